@@ -1,0 +1,65 @@
+// Threads and synchronisation: thread ids, critical sections, semaphores and handles.
+//
+// Named semaphores are shared by every process of the user. Those of maximum count 1 (the
+// only kind the system uses by name) are held as locks on a file in the user's private
+// runtime folder, so a process that dies while holding one releases it; a Windows
+// semaphore with no open handle disappears in the same way.
+#pragma once
+
+#include <memory>
+
+#include "win/types.h"
+
+QVT_WIN_API DWORD GetCurrentThreadId();
+QVT_WIN_API DWORD GetCurrentProcessId();
+
+// A recursive lock, as on Windows.
+struct CRITICAL_SECTION {
+    void* impl;
+};
+using LPCRITICAL_SECTION = CRITICAL_SECTION*;
+
+QVT_WIN_API void InitializeCriticalSection(LPCRITICAL_SECTION cs);
+QVT_WIN_API void DeleteCriticalSection(LPCRITICAL_SECTION cs);
+QVT_WIN_API void EnterCriticalSection(LPCRITICAL_SECTION cs);
+QVT_WIN_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
+QVT_WIN_API void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+
+// Semaphores. A null name makes one private to the process. With a name, an existing
+// semaphore is opened (GetLastError then answers ERROR_ALREADY_EXISTS) and the counts
+// given are ignored, as on Windows. Named semaphores need lMaximumCount 1.
+QVT_WIN_API HANDLE CreateSemaphore(const SECURITY_ATTRIBUTES* lpSemaphoreAttributes,
+                                   LONG lInitialCount, LONG lMaximumCount, LPCSTR lpName);
+QVT_WIN_API HANDLE OpenSemaphore(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
+QVT_WIN_API BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount,
+                                  LPLONG lpPreviousCount);
+
+// Events (manual or automatic reset), private to the process.
+QVT_WIN_API HANDLE CreateEvent(const SECURITY_ATTRIBUTES* lpEventAttributes, BOOL bManualReset,
+                               BOOL bInitialState, LPCSTR lpName);
+QVT_WIN_API BOOL SetEvent(HANDLE hEvent);
+QVT_WIN_API BOOL ResetEvent(HANDLE hEvent);
+
+// Waits on a semaphore, an event or a process handle.
+QVT_WIN_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+QVT_WIN_API BOOL CloseHandle(HANDLE hObject);
+
+inline constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x1F0003;
+inline constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+
+namespace qvt::win {
+
+// A kernel object behind a HANDLE. Handles are small numbers looked up in one table of the
+// process, never pointers; a closed or unknown handle gives ERROR_INVALID_HANDLE.
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED (with the last error set).
+    virtual DWORD Wait(DWORD milliseconds) = 0;
+};
+
+QVT_WIN_API HANDLE AddHandle(std::shared_ptr<KernelObject> object);
+QVT_WIN_API std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+
+}  // namespace qvt::win

@@ -1,0 +1,271 @@
+// Module loading over the dynamic linker, with Windows' entry-point protocol.
+//
+// An HMODULE is the loaded object's link map entry: unique while the object is loaded and
+// the same whether it was reached by LoadLibrary, as a link dependency or by an address.
+// The module table records the entry point's answer to DLL_PROCESS_ATTACH, which the
+// object's constructor (QVT_DLLMAIN) reports while the dynamic linker loads it.
+#include "win/module.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "win/paths.h"
+
+namespace {
+
+struct ModuleRecord {
+    bool hasEntry = false;  // the object declared an entry point
+    bool attached = false;  // the entry point accepted DLL_PROCESS_ATTACH
+    std::vector<void*> loads;  // dlopen handles taken by LoadLibrary, one per call
+};
+
+struct ModuleTable {
+    std::recursive_mutex mutex;
+    std::map<const link_map*, ModuleRecord> modules;
+};
+
+ModuleTable& Table() {
+    static ModuleTable* table = new ModuleTable;  // lives until the process ends
+    return *table;
+}
+
+HMODULE ToHandle(const link_map* map) {
+    return reinterpret_cast<HMODULE>(const_cast<link_map*>(map));
+}
+
+const link_map* FromHandle(HMODULE module) { return reinterpret_cast<const link_map*>(module); }
+
+const link_map* MapOfAddress(const void* address) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) {
+        return nullptr;
+    }
+    return map;
+}
+
+const link_map* MapOfHandle(void* handle) {
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) {
+        return nullptr;
+    }
+    return map;
+}
+
+// Whether an HMODULE names an object that is loaded now.
+bool IsLoaded(const link_map* wanted) {
+    void* self = dlopen(nullptr, RTLD_LAZY);
+    const link_map* map = self != nullptr ? MapOfHandle(self) : nullptr;
+    while (map != nullptr && map->l_prev != nullptr) {
+        map = map->l_prev;
+    }
+    bool found = false;
+    for (; map != nullptr; map = map->l_next) {
+        if (map == wanted) {
+            found = true;
+            break;
+        }
+    }
+    if (self != nullptr) {
+        dlclose(self);
+    }
+    return found;
+}
+
+std::string FileNameOf(const link_map* map) {
+    if (map->l_name == nullptr || map->l_name[0] == '\0') {
+        char path[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+    }
+    char resolved[PATH_MAX];
+    if (realpath(map->l_name, resolved) != nullptr) {
+        return resolved;
+    }
+    return map->l_name;
+}
+
+// A temporary dlopen handle for a loaded object, for dlsym.
+void* HandleFor(const link_map* map) {
+    if (map->l_name == nullptr || map->l_name[0] == '\0') {
+        return dlopen(nullptr, RTLD_LAZY);
+    }
+    return dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD);
+}
+
+}  // namespace
+
+namespace qvt::win {
+
+void AttachModule(const void* anchor, DllMainFunction entry) {
+    const link_map* map = MapOfAddress(anchor);
+    if (map == nullptr) {
+        return;
+    }
+    const BOOL accepted = entry(ToHandle(map), DLL_PROCESS_ATTACH, nullptr);
+    std::lock_guard lock(Table().mutex);
+    auto& record = Table().modules[map];
+    record.hasEntry = true;
+    record.attached = accepted != FALSE;
+}
+
+void DetachModule(const void* anchor, DllMainFunction entry) {
+    const link_map* map = MapOfAddress(anchor);
+    if (map == nullptr) {
+        return;
+    }
+    bool attached = false;
+    {
+        std::lock_guard lock(Table().mutex);
+        auto it = Table().modules.find(map);
+        if (it != Table().modules.end()) {
+            attached = it->second.attached;
+            Table().modules.erase(it);
+        }
+    }
+    if (attached) {
+        entry(ToHandle(map), DLL_PROCESS_DETACH, nullptr);
+    }
+}
+
+HMODULE ModuleFromAddress(const void* address) {
+    const link_map* map = MapOfAddress(address);
+    return map != nullptr ? ToHandle(map) : nullptr;
+}
+
+}  // namespace qvt::win
+
+// The module table's lock is never held across dlopen or dlclose: the dynamic linker takes
+// its own lock and runs constructors that report to the table.
+HMODULE LoadLibrary(LPCSTR lpLibFileName) {
+    if (lpLibFileName == nullptr || *lpLibFileName == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::string path = qvt::win::MapPath(lpLibFileName);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        if (std::getenv("QVT_TRACE_LOADS") != nullptr) {
+            std::fprintf(stderr, "LoadLibrary(%s): %s\n", path.c_str(), reason ? reason : "");
+        }
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    const link_map* map = MapOfHandle(handle);
+    {
+        std::lock_guard lock(Table().mutex);
+        auto& record = Table().modules[map];
+        if (!record.hasEntry || record.attached) {
+            // An object without an entry point counts as attached.
+            record.attached = true;
+            record.loads.push_back(handle);
+            return ToHandle(map);
+        }
+    }
+    // The entry point refused the process: unload again (its detach is not called).
+    dlclose(handle);
+    SetLastError(ERROR_DLL_INIT_FAILED);
+    return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE hLibModule) {
+    void* handle = nullptr;
+    {
+        std::lock_guard lock(Table().mutex);
+        auto it = Table().modules.find(FromHandle(hLibModule));
+        if (it == Table().modules.end() || it->second.loads.empty()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        handle = it->second.loads.back();
+        it->second.loads.pop_back();
+        // A record with an entry point goes when the object's destructor detaches it.
+        if (it->second.loads.empty() && !it->second.hasEntry) {
+            Table().modules.erase(it);
+        }
+    }
+    return dlclose(handle) == 0 ? TRUE : FALSE;
+}
+
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    // Names below 0x10000 are ordinals; modules publish no ordinal table yet.
+    if (hModule == nullptr || lpProcName == nullptr ||
+        reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
+        SetLastError(hModule == nullptr ? ERROR_INVALID_HANDLE : ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    const link_map* map = FromHandle(hModule);
+    if (!IsLoaded(map)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* handle = HandleFor(map);
+    if (handle == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* symbol = dlsym(handle, lpProcName);
+    dlclose(handle);
+    if (symbol == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+HMODULE GetModuleHandle(LPCSTR lpModuleName) {
+    void* handle = lpModuleName == nullptr
+                       ? dlopen(nullptr, RTLD_LAZY)
+                       : dlopen(qvt::win::MapPath(lpModuleName).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    const link_map* map = MapOfHandle(handle);
+    dlclose(handle);
+    return map != nullptr ? ToHandle(map) : nullptr;
+}
+
+DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    const link_map* map = nullptr;
+    if (hModule == nullptr) {
+        void* self = dlopen(nullptr, RTLD_LAZY);
+        map = self != nullptr ? MapOfHandle(self) : nullptr;
+        if (self != nullptr) {
+            dlclose(self);
+        }
+    } else if (IsLoaded(FromHandle(hModule))) {
+        map = FromHandle(hModule);
+    }
+    if (map == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    const std::string name = FileNameOf(map);
+    if (lpFilename == nullptr || nSize == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    // As on Windows: a short buffer gets the truncated, terminated name and the result is
+    // nSize with ERROR_INSUFFICIENT_BUFFER.
+    if (name.size() >= nSize) {
+        std::memcpy(lpFilename, name.data(), nSize - 1);
+        lpFilename[nSize - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    std::memcpy(lpFilename, name.c_str(), name.size() + 1);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(name.size());
+}

@@ -1,0 +1,145 @@
+// Starting programs from an argument vector, and process handles.
+#include "win/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "win/paths.h"
+#include "win/sync.h"
+
+extern char** environ;
+
+namespace {
+
+class ProcessObject final : public qvt::win::KernelObject {
+public:
+    explicit ProcessObject(pid_t pid) : pid_(pid) {}
+
+    ~ProcessObject() override {
+        // Reap a child that has already ended; a running one goes on by itself.
+        std::lock_guard lock(mutex_);
+        Poll();
+    }
+
+    DWORD Wait(DWORD milliseconds) override {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (Poll()) {
+                    return WAIT_OBJECT_0;
+                }
+            }
+            if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) {
+                return WAIT_TIMEOUT;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    DWORD ExitCode() {
+        std::lock_guard lock(mutex_);
+        return Poll() ? exitCode_ : STILL_ACTIVE;
+    }
+
+private:
+    // Whether the child has ended; reaps it the first time.
+    bool Poll() {
+        if (ended_) {
+            return true;
+        }
+        int status = 0;
+        const pid_t result = waitpid(pid_, &status, WNOHANG);
+        if (result == pid_) {
+            ended_ = true;
+            if (WIFEXITED(status)) {
+                exitCode_ = static_cast<DWORD>(WEXITSTATUS(status));
+            } else if (WIFSIGNALED(status)) {
+                // As Windows reports a crashed process: a status code with the high bit set.
+                exitCode_ = 0xC0000000u | static_cast<DWORD>(WTERMSIG(status));
+            }
+        } else if (result < 0 && errno == ECHILD) {
+            ended_ = true;
+        }
+        return ended_;
+    }
+
+    std::mutex mutex_;
+    pid_t pid_;
+    bool ended_ = false;
+    DWORD exitCode_ = 0;
+};
+
+}  // namespace
+
+namespace qvt::win {
+
+HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    if (argv.empty() || argv[0].empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string program = argv[0];
+    const bool windowsPath = program.find('\\') != std::string::npos ||
+                             (program.size() >= 2 && program[1] == ':');
+    if (windowsPath) {
+        program = MapPath(program);
+    }
+
+    std::vector<std::string> arguments(argv);
+    arguments[0] = program;
+    std::vector<char*> args;
+    for (auto& a : arguments) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        environment.emplace_back(*e);
+    }
+    environment.insert(environment.end(), options.extraEnvironment.begin(),
+                       options.extraEnvironment.end());
+    std::vector<char*> env;
+    for (auto& e : environment) {
+        env.push_back(e.data());
+    }
+    env.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!options.workingDirectory.empty()) {
+        const std::string folder = MapPath(options.workingDirectory);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    }
+    pid_t pid = 0;
+    const bool searchPath = program.find('/') == std::string::npos;
+    const int rc = searchPath
+                       ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), env.data())
+                       : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        SetLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(rc));
+        return nullptr;
+    }
+    return AddHandle(std::make_shared<ProcessObject>(pid));
+}
+
+}  // namespace qvt::win
+
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+    auto process = std::dynamic_pointer_cast<ProcessObject>(qvt::win::LookupHandle(hProcess));
+    if (!process || lpExitCode == nullptr) {
+        SetLastError(process ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *lpExitCode = process->ExitCode();
+    return TRUE;
+}

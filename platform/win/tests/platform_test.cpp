@@ -1,0 +1,349 @@
+// Texts, the path map, temporary files, time conversion, semaphores and processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "win/windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+            hadOld_ = true;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (hadOld_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+// A fresh folder under the build's temporary area, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "qvt_test_XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(Strings, Utf8AndUtf16RoundTrip) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"plain", u"plain"},
+        {"Gr\xC3\xBC\xC3\x9F" "e", u"Gr\u00FC\u00DFe"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9F\x94\x91", u"\U0001F511"},  // a surrogate pair
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvt::win::Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+        EXPECT_EQ(qvt::win::Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+    }
+}
+
+TEST(Strings, InvalidInputIsReplacedOrRefused) {
+    const std::string invalid[] = {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "abc\xE2\x82"};
+    for (const auto& text : invalid) {
+        EXPECT_FALSE(qvt::win::IsValidUtf8(text));
+        EXPECT_NE(qvt::win::Utf8ToUtf16(text).find(u'\uFFFD'), std::u16string::npos);
+        WCHAR out[16];
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                                      static_cast<int>(text.size()), out, 16),
+                  0);
+        EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    }
+    // An unpaired surrogate.
+    const WCHAR lone[] = {u'a', 0xD800, u'b', 0};
+    EXPECT_EQ(qvt::win::Utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Strings, WindowsSizeProtocol) {
+    // -1 includes the terminator; size 0 asks for the size; a short buffer fails.
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xC3\xA9", -1, nullptr, 0), 3);
+    WCHAR wide[3];
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xC3\xA9", -1, wide, 3), 3);
+    EXPECT_EQ(std::u16string(wide), u"h\u00E9");
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xC3\xA9", -1, wide, 2), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"h\u00E9", -1, nullptr, 0, nullptr, nullptr), 4);
+    char narrow[4];
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"h\u00E9", 2, narrow, 4, nullptr, nullptr), 3);
+    EXPECT_EQ(std::string(narrow, 3), "h\xC3\xA9");
+}
+
+TEST(Paths, WindowsPathsMapIntoTheSystemRoot) {
+    TempDir root;
+    ScopedEnv env("QVT_ROOT", root.path().string());
+    const std::string r = root.path().string();
+    struct Case {
+        const char* in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"C:\\qvtlog.txt", r + "/drive_c/qvtlog.txt"},
+        {"c:/Program Files/QVT\\bin\\", r + "/drive_c/Program Files/QVT/bin/"},
+        {"D:\\data\\.\\x.qvt", r + "/drive_d/data/x.qvt"},
+        {"C:\\..\\..\\etc\\passwd", r + "/drive_c/etc/passwd"},
+        {"C:\\a\\b\\..\\..\\..\\c", r + "/drive_c/c"},
+        {"C:", r + "/drive_c"},
+        {"/usr/lib/x.so", "/usr/lib/x.so"},
+        {"/odd\\name", "/odd\\name"},
+        {"sub\\file.txt", "sub/file.txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvt::win::MapPath(c.in), c.out) << c.in;
+    }
+    EXPECT_TRUE(fs::is_directory(r + "/drive_c"));
+}
+
+TEST(Paths, TempFolderIsPrivate) {
+    TempDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path().string());
+    char buffer[MAX_PATH];
+    const DWORD length = GetTempPath(sizeof buffer, buffer);
+    ASSERT_GT(length, 0u);
+    const std::string folder(buffer, length);
+    EXPECT_EQ(folder, tmp.path().string() + "/qvt-" + std::to_string(geteuid()) + "/");
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A short buffer gets the size needed.
+    EXPECT_EQ(GetTempPath(3, buffer), length + 1);
+}
+
+TEST(Paths, TempFolderThatIsALinkIsRefused) {
+    TempDir tmp;
+    TempDir elsewhere;
+    ScopedEnv env("TMPDIR", tmp.path().string());
+    fs::create_directory_symlink(elsewhere.path(),
+                                 tmp.path() / ("qvt-" + std::to_string(geteuid())));
+    char buffer[MAX_PATH];
+    EXPECT_EQ(GetTempPath(sizeof buffer, buffer), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(Paths, TempFileNamesAreCreatedOnceAndUnique) {
+    TempDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path().string());
+    char folder[MAX_PATH];
+    ASSERT_GT(GetTempPath(sizeof folder, folder), 0u);
+    std::set<std::string> names;
+    for (int i = 0; i < 50; ++i) {
+        char name[MAX_PATH];
+        const UINT number = GetTempFileName(folder, "Zulu", 0, name);
+        ASSERT_NE(number, 0u);
+        const fs::path file(name);
+        EXPECT_EQ(file.parent_path().string() + "/", folder);
+        EXPECT_EQ(file.filename().string().substr(0, 3), "Zul");
+        EXPECT_EQ(file.extension(), ".tmp");
+        struct stat st {};
+        ASSERT_EQ(stat(name, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_TRUE(names.insert(name).second);
+    }
+    // With a number given, only the name is made.
+    char name[MAX_PATH];
+    EXPECT_EQ(GetTempFileName(folder, "Zul", 0xABC, name), 0xABCu);
+    EXPECT_EQ(std::string(name), std::string(folder) + "ZulABC.tmp");
+    EXPECT_TRUE(DeleteFile(names.begin()->c_str()));
+    EXPECT_FALSE(DeleteFile(names.begin()->c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Time, SystemTimeAndFileTimeConvert) {
+    struct Case {
+        SYSTEMTIME st;
+        int64_t unixSeconds;
+    };
+    const Case cases[] = {
+        {{1601, 1, 1, 1, 0, 0, 0, 0}, -11644473600LL},
+        {{1970, 1, 4, 1, 0, 0, 0, 0}, 0},
+        {{2000, 2, 2, 29, 12, 34, 56, 0}, 951827696},
+        {{2038, 1, 2, 19, 3, 14, 8, 0}, 2147483648LL},
+        {{2100, 3, 1, 1, 0, 0, 0, 0}, 4107542400LL},
+    };
+    for (const auto& c : cases) {
+        FILETIME ft{};
+        ASSERT_TRUE(SystemTimeToFileTime(&c.st, &ft)) << c.st.wYear;
+        EXPECT_EQ(qvt::win::FileTimeToUnixTime(ft), c.unixSeconds) << c.st.wYear;
+        SYSTEMTIME back{};
+        ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+        EXPECT_EQ(back.wYear, c.st.wYear);
+        EXPECT_EQ(back.wMonth, c.st.wMonth);
+        EXPECT_EQ(back.wDay, c.st.wDay);
+        EXPECT_EQ(back.wDayOfWeek, c.st.wDayOfWeek) << c.st.wYear;
+        EXPECT_EQ(back.wHour, c.st.wHour);
+        EXPECT_EQ(back.wSecond, c.st.wSecond);
+    }
+    const SYSTEMTIME invalid[] = {
+        {2001, 2, 0, 29, 0, 0, 0, 0}, {1600, 12, 0, 31, 0, 0, 0, 0}, {2000, 13, 0, 1, 0, 0, 0, 0},
+        {2000, 1, 0, 1, 24, 0, 0, 0}, {2000, 1, 0, 1, 0, 0, 0, 1000},
+    };
+    for (const auto& st : invalid) {
+        FILETIME ft{};
+        EXPECT_FALSE(SystemTimeToFileTime(&st, &ft));
+    }
+}
+
+TEST(Time, LocalTimeFollowsTheZoneAtTheInstant) {
+    ScopedEnv tz("TZ", "Europe/Berlin");
+    tzset();
+    struct Case {
+        int64_t utc;
+        int64_t offsetHours;
+    };
+    const Case cases[] = {
+        {1704067200, 1},  // 2024-01-01 winter
+        {1719792000, 2},  // 2024-07-01 summer
+        {1711846799, 1},  // 2024-03-31 00:59:59 UTC, just before the change
+        {1711846800, 2},  // 2024-03-31 01:00:00 UTC, just after
+    };
+    for (const auto& c : cases) {
+        FILETIME utc = qvt::win::UnixTimeToFileTime(c.utc);
+        FILETIME local{};
+        ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &local));
+        EXPECT_EQ(qvt::win::FileTimeToUnixTime(local) - c.utc, c.offsetHours * 3600) << c.utc;
+        FILETIME back{};
+        ASSERT_TRUE(LocalFileTimeToFileTime(&local, &back));
+        EXPECT_EQ(qvt::win::FileTimeToUnixTime(back), c.utc);
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(Time, ClockCanBeFixed) {
+    qvt::win::SetClockOverride(951827696);
+    SYSTEMTIME st{};
+    GetSystemTime(&st);
+    EXPECT_EQ(st.wYear, 2000);
+    EXPECT_EQ(st.wDay, 29);
+    EXPECT_EQ(qvt::win::CurrentUnixTime(), 951827696);
+    qvt::win::SetClockOverride(std::nullopt);
+    EXPECT_GT(qvt::win::CurrentUnixTime(), 1700000000);
+}
+
+TEST(Sync, LocalSemaphoreCounts) {
+    HANDLE s = CreateSemaphore(nullptr, 1, 2, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 10), WAIT_TIMEOUT);
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(s, 2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+    EXPECT_TRUE(CloseHandle(s));
+    EXPECT_FALSE(CloseHandle(s));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_FAILED);
+}
+
+TEST(Sync, NamedSemaphoreExcludesOtherHandlesAndThreads) {
+    TempDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path().string());
+    HANDLE first = CreateSemaphore(nullptr, 1, 1, "QVTTestSema");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE second = CreateSemaphore(nullptr, 1, 1, "QVTTestSema");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(second, 20), WAIT_TIMEOUT);
+    // Another thread through the same handle waits too.
+    DWORD threadResult = 0;
+    std::thread other([&] { threadResult = WaitForSingleObject(first, 20); });
+    other.join();
+    EXPECT_EQ(threadResult, WAIT_TIMEOUT);
+
+    EXPECT_TRUE(ReleaseSemaphore(first, 1, nullptr));
+    EXPECT_FALSE(ReleaseSemaphore(first, 1, nullptr));
+    EXPECT_EQ(WaitForSingleObject(second, 1000), WAIT_OBJECT_0);
+    // Closing a handle that holds the count gives it back.
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_EQ(WaitForSingleObject(first, 1000), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(first));
+
+    EXPECT_EQ(OpenSemaphore(SEMAPHORE_ALL_ACCESS, FALSE, "QVTTestSema"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Sync, EventsSignal) {
+    HANDLE automatic = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    std::thread setter([&] { SetEvent(automatic); });
+    EXPECT_EQ(WaitForSingleObject(automatic, 5000), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
+    HANDLE manual = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    ResetEvent(manual);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+    CloseHandle(automatic);
+    CloseHandle(manual);
+}
+
+TEST(Process, ArgumentsArriveVerbatimWithoutAShell) {
+    // Each argument reaches the program as one word, shell characters and all.
+    struct Case {
+        std::string argument;
+    };
+    const Case cases[] = {{"a b;c"}, {"$(touch /tmp/qvt_never)"}, {"'\"|&>x"}, {""}};
+    for (const auto& c : cases) {
+        HANDLE process = qvt::win::StartProcess(
+            {"/bin/sh", "-c", "test \"$1\" = \"$2\"", "sh", c.argument, c.argument});
+        ASSERT_NE(process, nullptr);
+        EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+        DWORD code = 99;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code));
+        EXPECT_EQ(code, 0u) << c.argument;
+        CloseHandle(process);
+    }
+    EXPECT_FALSE(fs::exists("/tmp/qvt_never"));
+}
+
+TEST(Process, ExitCodeAndMissingProgram) {
+    HANDLE process = qvt::win::StartProcess({"sh", "-c", "sleep 0.2; exit 7"});
+    ASSERT_NE(process, nullptr);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 7u);
+    CloseHandle(process);
+    EXPECT_EQ(qvt::win::StartProcess({"/nonexistent/program"}), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

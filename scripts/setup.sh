@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs, idempotently, every Debian package that the build and the tests need.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential
+    cmake
+    ninja-build
+    pkg-config
+    clang
+    libclang-rt-14-dev      # sanitizer and libFuzzer runtimes for clang
+    llvm                    # llvm-symbolizer, for readable sanitizer reports
+    googletest
+    libgtest-dev
+    libgmock-dev
+    libbenchmark-dev
+    libssl-dev
+    openssl
+    python3
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all packages present"
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
