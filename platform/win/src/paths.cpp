@@ -71,14 +71,14 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 namespace qvt::win {
 
 std::string SystemRoot() {
-    const std::string root =
+    std::string root =
         StripTrailingSlashes(EnvOr("QVT_ROOT", HomeFolder() + "/.local/share/qvt"));
     MakeFolders(root, 0700);
     return root;
 }
 
 std::string MachineRoot() {
-    const std::string root = StripTrailingSlashes(EnvOr("QVT_MACHINE_ROOT", SystemRoot()));
+    std::string root = StripTrailingSlashes(EnvOr("QVT_MACHINE_ROOT", SystemRoot()));
     MakeFolders(root, 0700);
     return root;
 }
