@@ -1,0 +1,94 @@
+// Private helpers shared by the runtime's sources: temporary files, file records, raw file
+// descriptors and byte copies in fixed blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "asn1rt/pe.h"
+
+namespace asn1rt::detail {
+
+// Files are copied and compared in blocks of this size.
+inline constexpr size_t kBlock = 4096;
+
+// Messages of the last-error record.
+inline constexpr const char* kMsgNoMem = "Out of memory";
+inline constexpr const char* kMsgParam = "Invalid parameters";
+inline constexpr const char* kMsgFile = "Error in file operation";
+
+void note_nomem();
+void note_file_error();
+void note_param();
+
+// An open descriptor, closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closes now and reports whether close succeeded (written data reached the file).
+    bool close();
+
+private:
+    int fd_;
+};
+
+int open_read(const char* path);
+// Creates or truncates, mode 0600.
+int open_write(const char* path);
+
+// Reads or writes exactly `n` bytes (retrying short transfers). False on error or early end.
+bool read_full(int fd, uint8_t* buf, size_t n, size_t* got = nullptr);
+bool write_full(int fd, const uint8_t* buf, size_t n);
+
+// Creates a new, empty "Zul" file in the private temporary folder; its path goes to
+// `path`. False (nothing created) when the folder or the file cannot be made.
+bool make_temp_file(char (&path)[256]);
+
+// A runtime-created temporary file that is deleted when this object goes out of scope,
+// unless it is released to an owner first.
+class TempFile {
+public:
+    TempFile() { path_[0] = '\0'; }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    ~TempFile();
+    bool create() { return make_temp_file(path_); }
+    const char* path() const { return path_; }
+    bool valid() const { return path_[0] != '\0'; }
+    // Hands the file over: it is no longer deleted by this object.
+    void release() { path_[0] = '\0'; }
+
+private:
+    char path_[256];
+};
+
+// The size of a file, or -1.
+int64_t file_size(const char* path);
+// Deletes a file (ignoring failures).
+void remove_file(const char* path);
+
+// A new file record (users 0) for `path`; null with "Out of memory", or with "Invalid
+// parameters" when the path does not fit the record.
+FileRecord* file_record_new(const char* path, bool temporary);
+// One user less; at the last one deletes the file when the runtime created it and
+// releases the record.
+void file_record_release(FileRecord* rec);
+
+// Streams the bytes of `path` to `sink` in blocks, starting at `skip`. False when the file
+// cannot be read or the sink refuses.
+bool file_for_each_block(const char* path, uint64_t skip,
+                         const std::function<bool(const uint8_t*, size_t)>& sink);
+
+// A malloc'd copy of n bytes (n may be 0: a 1-byte allocation); null when memory is short.
+uint8_t* dup_bytes(const uint8_t* src, size_t n);
+
+}  // namespace asn1rt::detail

@@ -1,0 +1,23 @@
+// Stream helpers shared by the reader and the writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "asn1rt/ps.h"
+
+namespace asn1rt::detail {
+
+enum class Moved { kAll, kEnd, kFailed };
+
+// Reads exactly n bytes through the stream's read operation (adding to `total`).
+Moved ps_read_exact(PS* ps, uint8_t* buf, size_t n);
+// Writes all n bytes through the stream's write operation (adding to `total`); on failure
+// the stream error is set (4 when nothing could be moved, else what the operation set or 10).
+bool ps_write_all(PS* ps, const uint8_t* buf, size_t n);
+// Adds to the stream's byte count; the count wraps at 2^32 (files beyond 2 GiB).
+void add_total(PS* ps, uint32_t n);
+// Whether the stream is a memory stream (reads may then be checked against `remaining`).
+bool ps_is_memory(const PS* ps);
+
+}  // namespace asn1rt::detail
