@@ -1,0 +1,9 @@
+// The component runtime in one include.
+#pragma once
+
+#include "com/bstr.h"
+#include "com/dispatch.h"
+#include "com/guid.h"
+#include "com/server.h"
+#include "com/unknown.h"
+#include "com/variant.h"

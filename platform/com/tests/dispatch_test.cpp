@@ -1,0 +1,349 @@
+// Objects made with the server helpers, called directly and through IDispatch.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "com/com.h"
+
+namespace {
+
+using qvt::com::Bstr;
+using qvt::com::Variant;
+
+inline constexpr IID IID_IGreeter = qvt::com::MakeGuid("{6A1F0C10-2B7D-4E55-9C3A-1D2E3F405161}");
+inline constexpr IID IID_IOther = qvt::com::MakeGuid("{6A1F0C11-2B7D-4E55-9C3A-1D2E3F405161}");
+
+struct IGreeter : IDispatch {
+    STDMETHOD(Greet)(BSTR name, BSTR* greeting) PURE;
+};
+
+// Members in the styles of a control (plain results) and of a dual interface (HRESULTs).
+class CGreeter : public qvt::com::DispatchImpl<CGreeter, IGreeter>,
+                 public qvt::com::SupportErrorInfoImpl<IID_IGreeter> {
+public:
+    using Interfaces = qvt::com::InterfaceMap<
+        qvt::com::InterfaceEntry<IID_IGreeter, IGreeter>,
+        qvt::com::InterfaceEntry<IID_IDispatch, IGreeter>,
+        qvt::com::InterfaceEntry<IID_ISupportErrorInfo, ISupportErrorInfo>>;
+
+    static std::span<const qvt::com::DispatchEntry<CGreeter>> DispatchMap() {
+        static const qvt::com::DispatchEntry<CGreeter> map[] = {
+            qvt::com::DispMethodHr<&CGreeter::Greet>(1, "Greet"),
+            qvt::com::DispMethod<&CGreeter::Add>(2, "Add"),
+            qvt::com::DispMethod<&CGreeter::ByteLength>(3, "ByteLength"),
+            qvt::com::DispMethod<&CGreeter::Narrow>(4, "Narrow"),
+            qvt::com::DispMethod<&CGreeter::FillBlob>(5, "FillBlob"),
+            qvt::com::DispMethod<&CGreeter::SumArray>(6, "SumArray"),
+            qvt::com::DispMethod<&CGreeter::MakeArray>(7, "MakeArray"),
+            qvt::com::DispMethod<&CGreeter::Echo>(8, "Echo"),
+            qvt::com::DispProperty<&CGreeter::GetCount, &CGreeter::SetCount>(9, "Count"),
+            qvt::com::DispProperty<&CGreeter::GetCount>(10, "ReadOnlyCount"),
+            qvt::com::DispMethod<&CGreeter::SetOut>(11, "SetOut"),
+        };
+        return map;
+    }
+
+    STDMETHODIMP Greet(BSTR name, BSTR* greeting) override {
+        if (greeting == nullptr) {
+            return E_POINTER;
+        }
+        *greeting = qvt::com::AllocBstrFromUtf8("Hello, " + qvt::com::BstrToUtf8(name));
+        return S_OK;
+    }
+    LONG Add(LONG a, LONG b) { return a + b; }
+    LONG ByteLength(BSTR blob) { return static_cast<LONG>(SysStringByteLen(blob)); }
+    LONG Narrow(LPCSTR text) { return text == nullptr ? -1 : static_cast<LONG>(std::string(text).size()); }
+    LONG FillBlob(BSTR* blob) {
+        SysFreeString(*blob);
+        *blob = SysAllocStringByteLen("\x00\x01\x02", 3);
+        return 0;
+    }
+    LONG SumArray(SAFEARRAY* numbers) {
+        LONG lower = 0, upper = -1, sum = 0;
+        SafeArrayGetLBound(numbers, 1, &lower);
+        SafeArrayGetUBound(numbers, 1, &upper);
+        for (LONG i = lower; i <= upper; ++i) {
+            LONG value = 0;
+            SafeArrayGetElement(numbers, &i, &value);
+            sum += value;
+        }
+        return sum;
+    }
+    SAFEARRAY* MakeArray(LONG count) {
+        SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(count));
+        for (LONG i = 0; i < count; ++i) {
+            Bstr item = Bstr::FromUtf8(std::to_string(i));
+            SafeArrayPutElement(array, &i, item.get());
+        }
+        return array;
+    }
+    VARIANT Echo(const VARIANT& value) {
+        VARIANT copy;
+        VariantInit(&copy);
+        VariantCopy(&copy, &value);
+        return copy;
+    }
+    LONG GetCount() { return count_; }
+    void SetCount(LONG count) { count_ = count; }
+    void SetOut(VARIANT* out) {
+        VariantClear(out);
+        out->vt = VT_I4;
+        out->lVal = 99;
+    }
+
+private:
+    LONG count_ = 0;
+};
+
+// A second class, with one custom interface, for identity and interface-table checks.
+struct IOther : IUnknown {
+    STDMETHOD_(LONG, Value)() PURE;
+};
+class COther : public IOther {
+public:
+    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IOther, IOther>>;
+    explicit COther(LONG value) : value_(value) {}
+    HRESULT FinalConstruct() { return value_ < 0 ? E_INVALIDARG : S_OK; }
+    STDMETHODIMP_(LONG) Value() override { return value_; }
+
+private:
+    LONG value_;
+};
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(qvt::com::ComObject<CGreeter>::CreateInstance(
+                      nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch_)),
+                  S_OK);
+    }
+    void TearDown() override {
+        if (dispatch_ != nullptr) {
+            EXPECT_EQ(dispatch_->Release(), 0u);
+        }
+        EXPECT_EQ(qvt::com::ModuleLockCount(), 0);
+    }
+    HRESULT Call(DISPID id, WORD flags, std::initializer_list<VARIANT> args, VARIANT* result,
+                 UINT* argErr = nullptr) {
+        std::vector<VARIANT> reversed(args.begin(), args.end());
+        std::reverse(reversed.begin(), reversed.end());
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        if (flags == DISPATCH_PROPERTYPUT) {
+            params.rgdispidNamedArgs = &named;
+            params.cNamedArgs = 1;
+        }
+        if (result != nullptr) {
+            VariantClear(result);  // Invoke treats the result as an out parameter
+        }
+        return dispatch_->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, argErr);
+    }
+    IDispatch* dispatch_ = nullptr;
+};
+
+VARIANT Ref(int vt, void* pointer) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = static_cast<VARTYPE>(VT_BYREF | vt);
+    v.byref = pointer;
+    return v;
+}
+
+TEST_F(DispatchTest, NamesResolveWithoutRegardToCase) {
+    struct Case {
+        const char16_t* name;
+        HRESULT hr;
+        DISPID id;
+    } cases[] = {{u"Greet", S_OK, 1}, {u"gREET", S_OK, 1}, {u"readonlycount", S_OK, 10},
+                 {u"Gree", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+                 {u"Greets", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}};
+    for (const Case& c : cases) {
+        LPOLESTR name = const_cast<LPOLESTR>(c.name);
+        DISPID id = 12345;
+        EXPECT_EQ(dispatch_->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), c.hr);
+        EXPECT_EQ(id, c.id);
+    }
+}
+
+TEST_F(DispatchTest, InvokesMethodsWithConvertedArgumentsAndResults) {
+    Variant result;
+    // Texts convert to numbers, as scripts pass them.
+    ASSERT_EQ(Call(2, DISPATCH_METHOD, {Variant(40), Variant(std::string_view("2"))}, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 42);
+
+    // The [out, retval] of a dual method becomes the result.
+    ASSERT_EQ(Call(1, DISPATCH_METHOD, {Variant(std::string_view("Ada"))}, &result), S_OK);
+    ASSERT_EQ(result.vt, VT_BSTR);
+    EXPECT_EQ(qvt::com::BstrToUtf8(result.bstrVal), "Hello, Ada");
+
+    // A byte string keeps its odd length across the call.
+    Variant blob = Variant::OwnBstr(SysAllocStringByteLen("\x01\x02\x03\x04\x05", 5));
+    ASSERT_EQ(Call(3, DISPATCH_METHOD, {blob}, &result), S_OK);
+    EXPECT_EQ(result.lVal, 5);
+
+    // BSTR parameters received as narrow text; a null BSTR is a null string.
+    ASSERT_EQ(Call(4, DISPATCH_METHOD, {Variant(std::string_view("Grüße"))}, &result), S_OK);
+    EXPECT_EQ(result.lVal, 7);
+    ASSERT_EQ(Call(4, DISPATCH_METHOD, {Variant::OwnBstr(nullptr)}, &result), S_OK);
+    EXPECT_EQ(result.lVal, -1);
+}
+
+TEST_F(DispatchTest, ByReferenceArgumentsAreWrittenBack) {
+    BSTR blob = SysAllocString(u"old");
+    Variant result;
+    ASSERT_EQ(Call(5, DISPATCH_METHOD, {Ref(VT_BSTR, &blob)}, &result), S_OK);
+    EXPECT_EQ(SysStringByteLen(blob), 3u);
+    EXPECT_EQ(qvt::com::BstrBytes(blob), std::string("\x00\x01\x02", 3));
+    SysFreeString(blob);
+
+    Variant out(std::string_view("replaced"));
+    ASSERT_EQ(Call(11, DISPATCH_METHOD, {Ref(VT_VARIANT, &out)}, nullptr), S_OK);
+    EXPECT_EQ(out.vt, VT_I4);
+    EXPECT_EQ(out.lVal, 99);
+
+    // A BSTR* parameter given by value is a type mismatch, reported at its position.
+    UINT argErr = 77;
+    EXPECT_EQ(Call(5, DISPATCH_METHOD, {Variant(std::string_view("x"))}, &result, &argErr),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr, 0u);
+}
+
+TEST_F(DispatchTest, ArraysAndVariantsPassBothWays) {
+    qvt::com::SafeArray numbers(VT_I4, 3, 1);
+    for (LONG i = 1; i <= 3; ++i) {
+        LONG value = i * 10;
+        ASSERT_EQ(SafeArrayPutElement(numbers.get(), &i, &value), S_OK);
+    }
+    VARIANT arrayArg;
+    VariantInit(&arrayArg);
+    arrayArg.vt = VT_ARRAY | VT_I4;
+    arrayArg.parray = numbers.get();
+    Variant result;
+    ASSERT_EQ(Call(6, DISPATCH_METHOD, {arrayArg}, &result), S_OK);
+    EXPECT_EQ(result.lVal, 60);
+
+    ASSERT_EQ(Call(7, DISPATCH_METHOD, {Variant(2)}, &result), S_OK);
+    ASSERT_EQ(result.vt, VT_ARRAY | VT_BSTR);
+    LONG index = 1;
+    BSTR item = nullptr;
+    ASSERT_EQ(SafeArrayGetElement(result.parray, &index, &item), S_OK);
+    EXPECT_EQ(qvt::com::BstrToUtf8(item), "1");
+    SysFreeString(item);
+
+    Variant sent(std::string_view("echo"));
+    ASSERT_EQ(Call(8, DISPATCH_METHOD, {sent}, &result), S_OK);
+    EXPECT_EQ(qvt::com::BstrToUtf8(result.bstrVal), "echo");
+    // Without a result slot, the result is freed (ASan watches).
+    ASSERT_EQ(Call(7, DISPATCH_METHOD, {Variant(3)}, nullptr), S_OK);
+}
+
+TEST_F(DispatchTest, PropertiesGetAndPut) {
+    Variant result;
+    ASSERT_EQ(Call(9, DISPATCH_PROPERTYPUT, {Variant(7)}, nullptr), S_OK);
+    ASSERT_EQ(Call(9, DISPATCH_PROPERTYGET, {}, &result), S_OK);
+    EXPECT_EQ(result.lVal, 7);
+    ASSERT_EQ(Call(10, DISPATCH_PROPERTYGET, {}, &result), S_OK);
+    EXPECT_EQ(result.lVal, 7);
+    EXPECT_EQ(Call(10, DISPATCH_PROPERTYPUT, {Variant(1)}, nullptr), DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(DispatchTest, ReportsCallErrors) {
+    struct Case {
+        const char* name;
+        DISPID id;
+        WORD flags;
+        std::vector<Variant> args;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"unknown member", 99, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND},
+        {"too few", 2, DISPATCH_METHOD, {Variant(1)}, DISP_E_BADPARAMCOUNT},
+        {"too many", 2, DISPATCH_METHOD, {Variant(1), Variant(2), Variant(3)}, DISP_E_BADPARAMCOUNT},
+        {"not a number", 2, DISPATCH_METHOD, {Variant(1), Variant(std::string_view("x"))},
+         DISP_E_TYPEMISMATCH},
+        {"overflow", 2, DISPATCH_METHOD, {Variant(1), Variant(std::string_view("9999999999"))},
+         DISP_E_OVERFLOW},
+        {"dual: two less", 1, DISPATCH_METHOD, {}, DISP_E_BADPARAMCOUNT},
+        {"method put", 2, DISPATCH_PROPERTYPUT, {Variant(1)}, DISP_E_MEMBERNOTFOUND},
+        {"not an array", 6, DISPATCH_METHOD, {Variant(1)}, DISP_E_TYPEMISMATCH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<VARIANT> reversed(c.args.rbegin(), c.args.rend());
+        DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        Variant result;
+        EXPECT_EQ(dispatch_->Invoke(c.id, IID_NULL, 0, c.flags, &params, &result, nullptr, nullptr),
+                  c.expected);
+    }
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(dispatch_->Invoke(2, IID_IUnknown, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
+                                nullptr),
+              DISP_E_UNKNOWNINTERFACE);
+}
+
+TEST(ComObject, InterfaceTableIdentityAndLockCount) {
+    IGreeter* greeter = nullptr;
+    ASSERT_EQ(qvt::com::ComObject<CGreeter>::CreateInstance(nullptr, IID_IGreeter,
+                                                            reinterpret_cast<void**>(&greeter)),
+              S_OK);
+    EXPECT_EQ(qvt::com::ModuleLockCount(), 1);
+
+    IUnknown* first = nullptr;
+    IUnknown* second = nullptr;
+    ASSERT_EQ(greeter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&first)), S_OK);
+    ISupportErrorInfo* errorInfo = nullptr;
+    ASSERT_EQ(greeter->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&errorInfo)),
+              S_OK);
+    ASSERT_EQ(errorInfo->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&second)), S_OK);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(errorInfo->InterfaceSupportsErrorInfo(IID_IGreeter), S_OK);
+    EXPECT_EQ(errorInfo->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(greeter->QueryInterface(IID_IOther, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+
+    Bstr greeting;
+    ASSERT_EQ(greeter->Greet(Bstr(u"you").get(), greeting.out()), S_OK);
+    EXPECT_EQ(greeting.Utf8(), "Hello, you");
+
+    errorInfo->Release();
+    first->Release();
+    second->Release();
+    EXPECT_EQ(greeter->Release(), 0u);
+    EXPECT_EQ(qvt::com::ModuleLockCount(), 0);
+}
+
+TEST(ComObject, FactoryCreatesRefusesAggregationAndLocksTheServer) {
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(qvt::com::GetClassFactory<CGreeter>(IID_IClassFactory,
+                                                  reinterpret_cast<void**>(&factory)),
+              S_OK);
+    EXPECT_EQ(qvt::com::ModuleLockCount(), 0);  // a factory alone does not hold the module
+
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)),
+              S_OK);
+    EXPECT_EQ(qvt::com::ModuleLockCount(), 1);
+    void* aggregated = nullptr;
+    EXPECT_EQ(factory->CreateInstance(dispatch, IID_IUnknown, &aggregated), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(aggregated, nullptr);
+    dispatch->Release();
+
+    factory->LockServer(TRUE);
+    EXPECT_EQ(qvt::com::ModuleLockCount(), 1);
+    factory->LockServer(FALSE);
+    EXPECT_EQ(qvt::com::ModuleLockCount(), 0);
+    factory->Release();
+
+    // FinalConstruct may refuse; nothing is left behind.
+    IOther* other = nullptr;
+    EXPECT_EQ(qvt::com::ComObject<COther>::CreateInstance(nullptr, IID_IOther,
+                                                          reinterpret_cast<void**>(&other), -1),
+              E_INVALIDARG);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(qvt::com::ModuleLockCount(), 0);
+}
+
+}  // namespace
