@@ -1,0 +1,391 @@
+#include "hive_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "win/paths.h"
+#include "win/types.h"
+
+namespace qvt::win::reg {
+
+namespace {
+
+// Hives cached at once; tests switch QVT_ROOT often, so old roots must not pile up.
+constexpr size_t kMaxCachedHives = 16;
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int Get() const { return fd_; }
+    void Reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static FileIdentity Of(const struct stat& st) {
+        return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    }
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+FILETIME FileTimeOf(const timespec& t) {
+    const int64_t ticks =
+        static_cast<int64_t>(t.tv_sec) * 10000000LL + t.tv_nsec / 100 + 116444736000000000LL;
+    return FILETIME{static_cast<DWORD>(static_cast<uint64_t>(ticks)),
+                    static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+}
+
+LONG ErrorFromErrno(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        default:
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+// A parsed file: tree is null when the text does not parse.
+struct LoadedHive {
+    FileIdentity identity;
+    FileDescriptor file;  // keeps the inode alive while cached
+    std::shared_ptr<const HiveKey> tree;
+    FILETIME lastWrite{};
+};
+
+class HiveCache {
+public:
+    static HiveCache& Instance() {
+        static HiveCache* cache = new HiveCache;  // lives until exit, used by any thread
+        return *cache;
+    }
+
+    // The cached hive of path when its identity is still that one.
+    bool Lookup(const std::string& path, const FileIdentity& identity,
+                std::shared_ptr<const HiveKey>& tree, FILETIME& lastWrite, bool& corrupt) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = entries_.find(path);
+        if (it == entries_.end() || !(it->second.identity == identity)) {
+            return false;
+        }
+        tree = it->second.tree;
+        lastWrite = it->second.lastWrite;
+        corrupt = tree == nullptr;
+        return true;
+    }
+
+    void Store(const std::string& path, LoadedHive hive) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (entries_.size() >= kMaxCachedHives && entries_.find(path) == entries_.end()) {
+            entries_.erase(entries_.begin());
+        }
+        entries_[path] = std::move(hive);
+    }
+
+    void Clear() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        entries_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, LoadedHive> entries_;
+};
+
+std::shared_ptr<const HiveKey> EmptyTree() {
+    static const auto* empty = new std::shared_ptr<const HiveKey>(std::make_shared<HiveKey>());
+    return *empty;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void MakeFolders(const std::string& folder) {
+    for (size_t i = 1; i <= folder.size(); ++i) {
+        if (i == folder.size() || folder[i] == '/') {
+            ::mkdir(folder.substr(0, i).c_str(), 0700);
+        }
+    }
+}
+
+// Opens, reads and parses the file. ERROR_FILE_NOT_FOUND when it does not exist.
+LONG LoadHiveFile(const std::string& path, RegRoot root, LoadedHive& hive) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0) {
+        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
+    }
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0) {
+        return ErrorFromErrno(errno);
+    }
+    std::string text;
+    text.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    auto tree = std::make_shared<HiveKey>();
+    Regedit4Error error;
+    if (ParseHive(text, root, *tree, error)) {
+        hive.tree = std::move(tree);
+    } else {
+        std::fprintf(stderr, "qvt registry: %s:%u: %s; the hive is damaged and left unchanged\n",
+                     path.c_str(), error.line, error.message.c_str());
+        hive.tree = nullptr;
+    }
+    // The identity of what was read: a change while reading shows as a new mtime or size.
+    hive.identity = FileIdentity::Of(st);
+    hive.lastWrite = FileTimeOf(st.st_mtim);
+    hive.file = std::move(file);
+    return ERROR_SUCCESS;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes text to a temporary file beside path, flushes it, renames it over path and
+// flushes the folder, so that path holds either the old or the whole new text, even after a
+// crash. A file that exists keeps its permissions. The new file stays open in file.
+LONG ReplaceFileKeepingOpen(const std::string& path, std::string_view text, FileDescriptor& file,
+                            struct stat& written) {
+    const std::string folder = FolderOf(path);
+    MakeFolders(folder);
+    std::string temporary = folder + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
+    FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (out.Get() < 0) {
+        return ErrorFromErrno(errno);
+    }
+    auto fail = [&](int err) {
+        ::unlink(temporary.c_str());
+        return ErrorFromErrno(err);
+    };
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0) {
+        ::fchmod(out.Get(), old.st_mode & 07777);
+    }
+    if (!WriteAll(out.Get(), text) || ::fsync(out.Get()) != 0 ||
+        ::fstat(out.Get(), &written) != 0) {
+        return fail(errno);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return fail(errno);
+    }
+    // The rename itself must reach the disk before the change counts as made.
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.Get() >= 0) {
+        ::fsync(directory.Get());
+    }
+    file = std::move(out);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG ReplaceFile(const std::string& path, std::string_view text) {
+    FileDescriptor file;
+    struct stat written {};
+    return ReplaceFileKeepingOpen(path, text, file, written);
+}
+
+HiveLock::HiveLock(const std::string& hivePath) {
+    MakeFolders(FolderOf(hivePath));
+    const std::string lockPath = hivePath + ".lock";
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        status_ = ErrorFromErrno(errno);
+        return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            status_ = ErrorFromErrno(errno);
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+    status_ = ERROR_SUCCESS;
+}
+
+HiveLock::~HiveLock() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+HiveFile HiveFile::ForRoot(RegRoot root) {
+    if (root == RegRoot::CurrentUser) {
+        return HiveFile(SystemRoot() + "/user.reg", RegRoot::CurrentUser);
+    }
+    return HiveFile(MachineRoot() + "/machine.reg", RegRoot::LocalMachine);
+}
+
+LONG HiveFile::Read(HiveSnapshot& snapshot) const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            snapshot.tree = EmptyTree();
+            snapshot.lastWrite = FILETIME{};
+            return ERROR_SUCCESS;
+        }
+        return ErrorFromErrno(errno);
+    }
+    HiveCache& cache = HiveCache::Instance();
+    bool corrupt = false;
+    if (cache.Lookup(path_, FileIdentity::Of(st), snapshot.tree, snapshot.lastWrite, corrupt)) {
+        return corrupt ? ERROR_REGISTRY_CORRUPT : ERROR_SUCCESS;
+    }
+    LoadedHive hive;
+    const LONG status = LoadHiveFile(path_, root_, hive);
+    if (status == ERROR_FILE_NOT_FOUND) {  // removed since the stat
+        snapshot.tree = EmptyTree();
+        snapshot.lastWrite = FILETIME{};
+        return ERROR_SUCCESS;
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    snapshot.tree = hive.tree;
+    snapshot.lastWrite = hive.lastWrite;
+    cache.Store(path_, std::move(hive));
+    return snapshot.tree ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+}
+
+LONG HiveFile::ReadLocked(HiveKey& tree) const {
+    // A file already found damaged (and still the same file) is neither read nor reported
+    // again; a good one is always read afresh, as the lock now excludes other writers.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) {
+        std::shared_ptr<const HiveKey> cached;
+        FILETIME lastWrite{};
+        bool corrupt = false;
+        if (HiveCache::Instance().Lookup(path_, FileIdentity::Of(st), cached, lastWrite, corrupt) &&
+            corrupt) {
+            return ERROR_REGISTRY_CORRUPT;
+        }
+    }
+    LoadedHive hive;
+    const LONG status = LoadHiveFile(path_, root_, hive);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        tree = HiveKey();
+        return ERROR_SUCCESS;
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (!hive.tree) {
+        HiveCache::Instance().Store(path_, std::move(hive));
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    tree = *hive.tree;
+    HiveCache::Instance().Store(path_, std::move(hive));
+    return ERROR_SUCCESS;
+}
+
+LONG HiveFile::WriteLocked(const HiveKey& tree) const {
+    LoadedHive hive;
+    struct stat st {};
+    const LONG status = ReplaceFileKeepingOpen(path_, FormatHive(tree, root_), hive.file, st);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    hive.identity = FileIdentity::Of(st);
+    hive.lastWrite = FileTimeOf(st.st_mtim);
+    hive.tree = std::make_shared<const HiveKey>(tree);
+    HiveCache::Instance().Store(path_, std::move(hive));
+    return ERROR_SUCCESS;
+}
+
+LONG HiveFile::Update(const Change& change) const {
+    HiveLock lock(path_);
+    if (lock.Status() != ERROR_SUCCESS) {
+        return lock.Status();
+    }
+    HiveKey tree;
+    LONG status = ReadLocked(tree);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    bool changed = false;
+    status = change(tree, changed);
+    if (status != ERROR_SUCCESS || !changed) {
+        return status;
+    }
+    return WriteLocked(tree);
+}
+
+void HiveFile::DropCache() {
+    HiveCache::Instance().Clear();
+}
+
+}  // namespace qvt::win::reg
