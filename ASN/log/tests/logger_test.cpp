@@ -1,0 +1,199 @@
+// The diagnostic logger: settings, line format and concurrent appends.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "log/QvtLog.h"
+#include "win/windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Format(DWORD threadId, int level, const char* file, int line, const char* tag,
+                   const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = LogFormatLine(threadId, level, file, line, tag, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each test gets its own system root (registry, drive C:) and temporary folder.
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qvt_log_XXXXXX").string();
+        root_ = mkdtemp(pattern.data());
+        setenv("QVT_ROOT", root_.c_str(), 1);
+        setenv("QVT_MACHINE_ROOT", root_.c_str(), 1);
+        setenv("TMPDIR", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("QVT_ROOT");
+        unsetenv("QVT_MACHINE_ROOT");
+        unsetenv("TMPDIR");
+        fs::remove_all(root_);
+        g_dwLogLevel = 0;
+    }
+    void Seed(const std::string& values) {
+        const std::string text =
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenda Technologies\\Quenda QVT]\n" +
+            values;
+        ASSERT_EQ(qvt::win::RegImportText(text), ERROR_SUCCESS);
+    }
+    fs::path DefaultLog() const { return root_ / "drive_c" / "qvtlog.txt"; }
+
+    fs::path root_;
+};
+
+TEST(LogFormat, LevelNamesByTheLowFourBits) {
+    const char* expected[16] = {"DBG", "DBG", "INF", "INF", "WRN", "WRN", "WRN", "WRN",
+                                "ERR", "ERR", "ERR", "ERR", "ERR", "ERR", "ERR", "ERR"};
+    for (int level = 0; level < 16; ++level) {
+        EXPECT_STREQ(LogLevelName(level), expected[level]) << level;
+        EXPECT_STREQ(LogLevelName(level | 0x70), expected[level]) << level;
+    }
+}
+
+TEST(LogFormat, LineLayout) {
+    struct Case {
+        DWORD threadId;
+        int level;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {123, 2, "123   INF:src\\file.cpp(42) ASN: value 7 \n"},
+        {1, 8, "1     ERR:src\\file.cpp(42) ASN: value 7 \n"},
+        {123456, 4, "123456 WRN:src\\file.cpp(42) ASN: value 7 \n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Format(c.threadId, c.level, "src\\file.cpp", 42, "ASN", "value %d", 7),
+                  c.expected);
+    }
+}
+
+TEST(LogFormat, HeaderIsNeverAFormat) {
+    // A '%' in the source path or tag is printed as it stands and consumes no argument.
+    EXPECT_EQ(Format(9, 2, "dir%s\\f%n.cpp", 1, "T%d", "%s=%d", "x", 5),
+              "9     INF:dir%s\\f%n.cpp(1) T%d: x=5 \n");
+}
+
+TEST(LogFormat, LongLineIsCutButKeepsItsLineBreak) {
+    const std::string message(3000, 'm');
+    const std::string line = Format(5, 2, "f.cpp", 1, "T", "%s", message.c_str());
+    EXPECT_EQ(line.size(), 2047u);
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.substr(0, 18), "5     INF:f.cpp(1)");
+}
+
+TEST_F(LoggerTest, SettingsFromTheRegistry) {
+    struct Case {
+        const char* values;
+        DWORD mask;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"", 0, "C:\\qvtlog.txt"},
+        {"\"LogLevel\"=dword:0000000e\n", 0xE, "C:\\qvtlog.txt"},
+        // Only a DWORD counts as the mask.
+        {"\"LogLevel\"=\"14\"\n", 0, "C:\\qvtlog.txt"},
+        {"\"LogLevel\"=hex:0e,00,00,00\n", 0, "C:\\qvtlog.txt"},
+        {"\"LogLevel\"=dword:00000002\n\"LogFile\"=\"D:\\\\logs\\\\q.txt\"\n", 2, "D:\\logs\\q.txt"},
+        // Only a plain string counts as the path.
+        {"\"LogFile\"=hex(2):44,3a,5c,78,00\n", 0, "C:\\qvtlog.txt"},
+    };
+    for (const auto& c : cases) {
+        qvt::win::RegImportText(
+            "REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenda Technologies\\Quenda QVT]\n");
+        Seed(c.values);
+        g_dwLogLevel = 0xFFFF;
+        LogReadSettings();
+        EXPECT_EQ(g_dwLogLevel, c.mask) << c.values;
+        EXPECT_EQ(std::string(g_szLogFile), c.path) << c.values;
+    }
+}
+
+TEST_F(LoggerTest, MissingKeyKeepsDefaultsAndLogsNothing) {
+    LogReadSettings();
+    EXPECT_EQ(g_dwLogLevel, 0u);
+    if (g_dwLogLevel & 2) {
+        LogMessage(2, "f.cpp", 1, "T", "never");
+    }
+    EXPECT_FALSE(fs::exists(DefaultLog()));
+}
+
+TEST_F(LoggerTest, AppendsToTheDefaultFile) {
+    Seed("\"LogLevel\"=dword:0000000e\n");
+    LogReadSettings();
+    LogMessage(8, "a.cpp", 3, "TAG", "failed with 0x%x", 0x80004005u);
+    LogMessage(4, "a.cpp", 4, "TAG", "warned");
+    const std::string tid = std::to_string(GetCurrentThreadId());
+    const std::string pad(tid.size() < 5 ? 5 - tid.size() : 0, ' ');
+    EXPECT_EQ(ReadFile(DefaultLog()), tid + pad + " ERR:a.cpp(3) TAG: failed with 0x80004005 \n" +
+                                          tid + pad + " WRN:a.cpp(4) TAG: warned \n");
+}
+
+TEST_F(LoggerTest, UnwritablePathDropsTheLineQuietly) {
+    Seed("\"LogLevel\"=dword:00000002\n\"LogFile\"=\"/nonexistent/dir/log.txt\"\n");
+    LogReadSettings();
+    LogMessage(2, "a.cpp", 1, "T", "dropped");
+    // The semaphore was given back: the next line in a good place is written.
+    strcpy(g_szLogFile, (root_ / "ok.txt").c_str());
+    LogMessage(2, "a.cpp", 2, "T", "kept");
+    EXPECT_NE(ReadFile(root_ / "ok.txt").find("kept"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ConcurrentProcessesWriteWholeLines) {
+    Seed("\"LogLevel\"=dword:00000002\n");
+    constexpr int kLines = 2000;
+    HANDLE a = qvt::win::StartProcess({LOG_WRITER, std::to_string(kLines), "WA"});
+    HANDLE b = qvt::win::StartProcess({LOG_WRITER, std::to_string(kLines), "WB"});
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (HANDLE process : {a, b}) {
+        ASSERT_EQ(WaitForSingleObject(process, 120000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(process, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(process);
+    }
+
+    std::ifstream in(DefaultLog(), std::ios::binary);
+    std::string line;
+    std::map<std::string, int> next{{"WA", 0}, {"WB", 0}};
+    int total = 0;
+    while (std::getline(in, line)) {
+        // Rebuild the exact line from its thread id and tag, and compare.
+        const auto space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        const DWORD tid = static_cast<DWORD>(std::stoul(line.substr(0, space)));
+        const auto tagAt = line.find(") W");
+        ASSERT_NE(tagAt, std::string::npos) << line;
+        const std::string tag = line.substr(tagAt + 2, 2);
+        ASSERT_TRUE(next.count(tag)) << line;
+        const std::string expected = Format(tid, 2, "log_writer.cpp", 17, tag.c_str(),
+                                            "line %d of %s", next[tag], tag.c_str());
+        ASSERT_EQ(line + "\n", expected);
+        ++next[tag];
+        ++total;
+    }
+    EXPECT_EQ(total, 2 * kLines);
+    EXPECT_EQ(next["WA"], kLines);
+    EXPECT_EQ(next["WB"], kLines);
+}
+
+}  // namespace
