@@ -1,0 +1,1 @@
+"""Schema compiler: ASN.1 module text to the codec's constant tables and C++ records."""
