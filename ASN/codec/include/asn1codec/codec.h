@@ -1,0 +1,73 @@
+// The table-driven BER/DER codec: turns a typed value (a record laid out as schema.h says)
+// into an element tree and back, and releases such values, by walking a schema table.
+//
+// Values are C records: allocated zero-filled with calloc (asn_alloc), owned by the caller
+// of the entry that produced them, released with asn_free_value by the same descriptor.
+// Element trees from encoding belong to the caller until written and released.
+//
+// Failures record the runtime's last-error record (asn1rt::last_error) with the codes and
+// messages below and make the entry return -1; nothing partial is handed out.
+//
+// Not thread-safe: the recovery frames and the last-error record are per process (per copy
+// of the codec); callers hold their library's lock. Entries may nest on one thread up to
+// kMaxFrames; an entry called while all frames are in use fails at once with -1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "asn1codec/schema.h"
+#include "asn1rt/oid.h"
+#include "asn1rt/pe.h"
+#include "asn1rt/qbuf.h"
+
+namespace asn1codec {
+
+inline constexpr int kMaxFrames = 20;
+
+// Encodes a top-level value (a pointer to the record, list node, choice record, PE, qbuf or
+// OID of the type, or to a separately allocated scalar) into a new element tree.
+// 0, or -1 with *out null and the last error set.
+int asn_encode_value(const TypeDesc* type, asn1rt::PE** out, const void* value);
+
+// Decodes an element into a new top-level value. With check_tag set the element's class and
+// tag number must be the type's. 0, or -1 with *out null (the partial value released) and
+// the last error set. Elements kept in ANY slots gain an owner and outlive `pe`.
+int asn_decode_value(const TypeDesc* type, asn1rt::PE* pe, int check_tag, void** out);
+
+// Releases a top-level value and everything it owns. 0 for null or on success; -1 after an
+// error (the walk stops there).
+int asn_free_value(const TypeDesc* type, void* value);
+
+// Size of the allocation that holds a top-level value of the type: the record, first list
+// node, choice record or scalar; 0 for types whose values are runtime objects (PE, qbuf,
+// OID) or whose reference has no target.
+size_t asn_value_size(const TypeDesc* type);
+
+// A zero-filled allocation, the only kind the codec releases (null when memory is short).
+inline void* asn_alloc(size_t size) { return std::calloc(1, size == 0 ? 1 : size); }
+template <class T>
+T* asn_new() {
+    return static_cast<T*>(asn_alloc(sizeof(T)));
+}
+
+// Recovery frames in use (0 outside any entry).
+int asn_frames_in_use();
+
+// Holds one recovery frame for its lifetime, as an entry does; used by callers that run
+// several codec calls as one operation, and by tests. acquired() is false when all frames
+// were in use.
+class FrameHold {
+public:
+    FrameHold();
+    ~FrameHold();
+    FrameHold(const FrameHold&) = delete;
+    FrameHold& operator=(const FrameHold&) = delete;
+    bool acquired() const { return acquired_; }
+
+private:
+    bool acquired_;
+};
+
+}  // namespace asn1codec

@@ -1,0 +1,920 @@
+// The codec's three walks (encode, decode, release) over the schema tables.
+//
+// Errors: a walk records the last error and throws Raised; the entry that started the walk
+// (the innermost recovery frame) catches it, releases what was built and returns -1. No
+// exception leaves an entry. Partial values are kept consistent while they are built (every
+// allocation is stored in its slot at once, a choice record gets its number before its
+// alternative is decoded), so the release walk can always take them apart.
+#include "asn1codec/codec.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "asn1rt/last_error.h"
+
+namespace asn1codec {
+
+using asn1rt::OID;
+using asn1rt::PE;
+using asn1rt::qbuf;
+
+namespace {
+
+// ---- Recovery frames and errors ---------------------------------------------------------
+
+int g_frames = 0;
+
+struct Raised {};
+
+enum class Walk { Encode, Decode, Release };
+
+enum class Msg {
+    BadClassId,
+    IncorrectValue,
+    ExtraMembers,
+    UnknownChoice,
+    MissingElement,
+    TooManyElements,
+    NonOptionalNull,
+    ChoiceOffset,
+    ComponentsNotSequence,
+    ComponentsNotSet,
+    UndefinedType,
+};
+
+// Message texts, and the code each carries on encoding, decoding and releasing.
+struct MsgInfo {
+    const char* text;
+    int32_t codes[3];
+};
+constexpr int32_t kEnc = asn1rt::ASN_ERR_ENCODE;
+constexpr int32_t kDec = asn1rt::ASN_ERR_DECODE;
+constexpr int32_t kRel = asn1rt::ASN_ERR_RELEASE;
+constexpr MsgInfo kMessages[] = {
+    {"Bad class / id", {kDec, kDec, kDec}},
+    {"Incorrect value specified", {kEnc, kDec, kDec}},
+    {"Extra or duplicate members", {kDec, kDec, kDec}},
+    {"Unknown choice", {kDec, kDec, kDec}},
+    {"Missing element", {kDec, kDec, kDec}},
+    {"Too many elements", {kDec, kDec, kDec}},
+    {"Non-optional element NULL", {kEnc, kEnc, kEnc}},
+    {"CHOICE:Invalid offset", {kEnc, kEnc, kRel}},
+    {"COMPONENTS type not SEQUENCE", {kEnc, kDec, kRel}},
+    {"COMPONENTS type not SET", {kEnc, kDec, kRel}},
+    {"Undefined Type", {kEnc, kDec, kRel}},
+};
+
+[[noreturn]] void raise(Walk walk, Msg msg, unsigned a, unsigned b, unsigned c) {
+    const MsgInfo& info = kMessages[static_cast<int>(msg)];
+    asn1rt::set_last_error(info.codes[static_cast<int>(walk)],
+                           "%s: code=0x%x, class=0x%x, id=0x%x", info.text, a, b, c);
+    throw Raised{};
+}
+
+// The entry's kind, class and tag number fill the message.
+[[noreturn]] void raise(Walk walk, Msg msg, const Entry* e) {
+    raise(walk, msg, static_cast<unsigned>(e->kind), e->cls, e->tag);
+}
+
+[[noreturn]] void raise_plain(int32_t code, const char* text) {
+    asn1rt::set_last_error(code, "%s", text);
+    throw Raised{};
+}
+
+[[noreturn]] void raise_nomem() { raise_plain(asn1rt::ASN_ERR_NOMEM, "Out of memory"); }
+
+// A runtime operation failed and has recorded why.
+[[noreturn]] void raise_recorded() {
+    if (asn1rt::last_error().code == 0) raise_nomem();
+    throw Raised{};
+}
+
+void* alloc_or_raise(size_t size) {
+    void* p = asn_alloc(size);
+    if (p == nullptr) raise_nomem();
+    return p;
+}
+
+struct PeRelease {
+    void operator()(PE* pe) const { asn1rt::pe_free(pe); }
+};
+using PePtr = std::unique_ptr<PE, PeRelease>;
+
+// ---- Table helpers ----------------------------------------------------------------------
+
+// Chains of references longer than this can only come from a broken table.
+constexpr int kMaxChain = 64;
+
+bool is_tagged(const Entry* e) { return (e->flags & F_TAGGED) != 0; }
+bool is_explicit(const Entry* e) { return is_tagged(e) && (e->flags & F_IMPLICIT) == 0; }
+bool is_optional(const Entry* e) { return (e->flags & (F_OPTIONAL | F_DEFAULT)) != 0; }
+bool is_skipped(const Entry* e) { return (e->flags & F_SKIPPED) != 0; }
+
+bool same_tag(const PE* pe, const Entry* e) {
+    return asn1rt::pe_same_tag(pe->cls, pe->tag, e->cls, e->tag);
+}
+
+uint16_t universal_tag(int32_t kind) {
+    switch (kind) {
+        case K_BOOLEAN: return 1;
+        case K_INTEGER:
+        case K_NAMED_INTEGER:
+        case K_INTEGER2:
+        case K_BIG_INTEGER: return 2;
+        case K_BIT_STRING:
+        case K_NAMED_BIT_STRING: return 3;
+        case K_OCTET_STRING: return 4;
+        case K_NULL: return 5;
+        case K_OID: return 6;
+        case K_REAL: return 9;
+        case K_ENUMERATED: return 10;
+        case K_SEQUENCE_OF:
+        case K_SEQUENCE: return 16;
+        case K_SET_OF:
+        case K_SET: return 17;
+        default: return 0;
+    }
+}
+
+// The first entry of a type that is not a reference; null when a reference has no target.
+const Entry* resolve(const TypeDesc* type) {
+    for (int i = 0; type != nullptr && i < kMaxChain; ++i) {
+        const Entry* e = type->top;
+        if (e == nullptr) return nullptr;
+        if (e->kind != K_TYPEREF) return e;
+        type = e->ref.type;
+    }
+    return nullptr;
+}
+
+bool is_scalar_type(const TypeDesc* type) {
+    const Entry* e = resolve(type);
+    return e != nullptr && is_scalar_kind(e->kind);
+}
+
+// The CHOICE or ANY entry that an untagged entry stands for through untagged references.
+const Entry* untagged_choice_or_any(const Entry* e) {
+    for (int i = 0; e != nullptr && i < kMaxChain; ++i) {
+        if (is_tagged(e)) return nullptr;
+        if (e->kind == K_CHOICE || e->kind == K_ANY) return e;
+        if (e->kind != K_TYPEREF || e->ref.type == nullptr) return nullptr;
+        e = e->ref.type->top;
+    }
+    return nullptr;
+}
+
+bool leads_to_untagged_choice_or_any(const TypeDesc* type) {
+    return type != nullptr && untagged_choice_or_any(type->top) != nullptr;
+}
+
+// Whether an element with this tag is one the entry can produce: its own tag, or for an
+// untagged CHOICE the tag of one of its alternatives; an untagged ANY takes any element.
+bool matches(const Entry* e, uint8_t cls, uint16_t tag, int depth = 0) {
+    if (depth > kMaxChain) return false;
+    const Entry* inner = untagged_choice_or_any(e);
+    if (inner == nullptr) return asn1rt::pe_same_tag(e->cls, e->tag, cls, tag);
+    if (inner->kind == K_ANY) return true;
+    for (const Entry* alt = inner->ref.entry; alt != nullptr; alt = alt->next) {
+        if (!is_skipped(alt) && matches(alt, cls, tag, depth + 1)) return true;
+    }
+    return false;
+}
+
+bool in_named_values(const Entry* e, int32_t v) {
+    for (const ValueRecord* r = e->ref.values; r != nullptr; r = r->next) {
+        if (r->value == v) return true;
+    }
+    return false;
+}
+
+void* read_pointer(const void* slot) {
+    void* p;
+    std::memcpy(&p, slot, sizeof p);
+    return p;
+}
+void write_pointer(void* slot, const void* p) { std::memcpy(slot, &p, sizeof p); }
+
+// The value a slot holds, as the walks pass it on: the slot's address for the kinds kept in
+// the slot, else the pointer stored there.
+void* slot_value(const Entry* e, void* slot) {
+    return is_scalar_kind(e->kind) ? slot : read_pointer(slot);
+}
+const void* slot_value(const Entry* e, const void* slot) {
+    return is_scalar_kind(e->kind) ? slot : read_pointer(slot);
+}
+
+int32_t read_i32(const void* p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void write_i32(void* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
+
+// Walks the members of a record with their slot offsets.
+class Members {
+public:
+    explicit Members(const Entry* record) : m_(record->ref.entry) { place(); }
+    const Entry* entry() const { return m_; }
+    size_t offset() const { return off_; }
+    void advance() {
+        off_ += slot_layout(m_->kind).size;
+        m_ = m_->next;
+        place();
+    }
+
+private:
+    void place() {
+        if (m_ != nullptr) off_ = align_up(off_, slot_layout(m_->kind).align);
+    }
+    const Entry* m_;
+    size_t off_ = 0;
+};
+
+// The alternative that a choice number selects, or null.
+const Entry* alternative(const Entry* choice, int32_t number) {
+    int32_t n = 1;
+    for (const Entry* alt = choice->ref.entry; alt != nullptr; alt = alt->next, ++n) {
+        if (n == number) return is_skipped(alt) ? nullptr : alt;
+    }
+    return nullptr;
+}
+
+// ---- Encoding ---------------------------------------------------------------------------
+
+PePtr encode_entry(const Entry* e, const void* val);
+PePtr encode_type_value(const TypeDesc* type, const void* val);
+
+PePtr make_element(uint8_t cls, uint8_t form, uint16_t tag) {
+    PE* pe = asn1rt::pe_alloc(cls, form, tag);
+    if (pe == nullptr) raise_recorded();
+    return PePtr(pe);
+}
+
+void add_child(PE* parent, PePtr child, bool set) {
+    int rc = set ? asn1rt::pe_set_add(parent, child.get()) : asn1rt::pe_seq_add(parent, child.get());
+    if (rc != 0) raise_recorded();
+    child.release();
+}
+
+// An explicit tag: a constructed element with the entry's tag around the produced one.
+PePtr wrap(const Entry* e, PePtr inner) {
+    PePtr outer = make_element(e->cls, asn1rt::PE_FORM_CONS, e->tag);
+    add_child(outer.get(), std::move(inner), false);
+    return outer;
+}
+
+PePtr absent(const Entry* e) {
+    if (is_optional(e)) return nullptr;
+    raise(Walk::Encode, Msg::NonOptionalNull, e);
+}
+
+bool equals_default(const Entry* e, int32_t v) {
+    return (e->flags & F_DEFAULT) != 0 && e->def != nullptr && e->def->value == v;
+}
+
+void encode_members(const Entry* record, const void* rec, PE* parent, bool set, int depth) {
+    if (depth > kMaxChain) raise(Walk::Encode, Msg::UndefinedType, record);
+    const auto* base = static_cast<const uint8_t*>(rec);
+    for (Members it(record); it.entry() != nullptr; it.advance()) {
+        const Entry* m = it.entry();
+        if (is_skipped(m)) continue;
+        const uint8_t* slot = base + it.offset();
+        if (m->flags & F_COMPONENTS_OF) {
+            const Entry* target = m->kind == K_TYPEREF ? resolve(m->ref.type) : nullptr;
+            if (target == nullptr || target->kind != (set ? K_SET : K_SEQUENCE))
+                raise(Walk::Encode, set ? Msg::ComponentsNotSet : Msg::ComponentsNotSequence, m);
+            const void* sub = read_pointer(slot);
+            if (sub == nullptr) raise(Walk::Encode, Msg::NonOptionalNull, m);
+            encode_members(target, sub, parent, set, depth + 1);
+            continue;
+        }
+        PePtr child = encode_entry(m, slot_value(m, slot));
+        if (child) add_child(parent, std::move(child), set);
+    }
+}
+
+PePtr encode_list(const Entry* e, const void* first, uint8_t cls, uint16_t tag) {
+    if (first == nullptr && is_optional(e)) return nullptr;
+    PePtr el = make_element(cls, asn1rt::PE_FORM_CONS, tag);
+    const Entry* elem = e->ref.entry;
+    const size_t next_off = list_next_offset(e);
+    for (const void* node = first; node != nullptr;
+         node = read_pointer(static_cast<const uint8_t*>(node) + next_off)) {
+        PePtr child = encode_entry(elem, slot_value(elem, node));
+        if (child) add_child(el.get(), std::move(child), false);
+    }
+    return el;
+}
+
+// A kind with a universal tag, under the given tag.
+PePtr encode_builtin(const Entry* e, const void* val, uint8_t cls, uint16_t tag) {
+    PePtr el;
+    switch (e->kind) {
+        case K_BOOLEAN: {
+            if (val == nullptr) return absent(e);
+            char v = *static_cast<const char*>(val);
+            if (v != 0 && v != 1) raise(Walk::Encode, Msg::IncorrectValue, e);
+            if (equals_default(e, v)) return nullptr;
+            el.reset(asn1rt::bool2prim(v, cls, tag));
+            break;
+        }
+        case K_INTEGER:
+        case K_INTEGER2:
+        case K_NAMED_INTEGER:
+        case K_ENUMERATED: {
+            if (val == nullptr) return absent(e);
+            int32_t v = read_i32(val);
+            if ((e->kind == K_NAMED_INTEGER || e->kind == K_ENUMERATED) && !in_named_values(e, v))
+                raise(Walk::Encode, Msg::IncorrectValue, e);
+            if (equals_default(e, v)) return nullptr;
+            el.reset(asn1rt::int2prim(v, cls, tag));
+            break;
+        }
+        case K_BIT_STRING:
+        case K_NAMED_BIT_STRING: {
+            if (val == nullptr) return absent(e);
+            el.reset(asn1rt::pe_cpy(static_cast<const PE*>(val)));
+            if (!el || asn1rt::bit2prim(el.get()) == nullptr) raise_recorded();
+            el->cls = cls;
+            el->tag = tag;
+            break;
+        }
+        case K_OCTET_STRING:
+        case K_BIG_INTEGER:
+            if (val == nullptr) return absent(e);
+            el.reset(asn1rt::qb2prim(const_cast<qbuf*>(static_cast<const qbuf*>(val)), cls, tag));
+            break;
+        case K_NULL:
+            el = make_element(cls, asn1rt::PE_FORM_PRIM, tag);
+            break;
+        case K_OID:
+            if (val == nullptr) return absent(e);
+            el.reset(asn1rt::obj2prim(static_cast<const OID*>(val), cls, tag));
+            if (!el) raise_plain(asn1rt::ASN_ERR_ENCODE, "Bad object identifier");
+            break;
+        case K_SEQUENCE:
+        case K_SET:
+            if (val == nullptr) return absent(e);
+            el = make_element(cls, asn1rt::PE_FORM_CONS, tag);
+            encode_members(e, val, el.get(), e->kind == K_SET, 0);
+            break;
+        case K_SEQUENCE_OF:
+        case K_SET_OF:
+            el = encode_list(e, val, cls, tag);
+            if (!el) return nullptr;
+            break;
+        default:
+            raise(Walk::Encode, Msg::UndefinedType, e);
+    }
+    if (!el) raise_recorded();
+    el->kind = e->kind;
+    return el;
+}
+
+PePtr encode_choice(const Entry* e, const void* rec) {
+    if (rec == nullptr) return absent(e);
+    const Entry* alt = alternative(e, read_i32(rec));
+    if (alt == nullptr) raise(Walk::Encode, Msg::ChoiceOffset, e);
+    const void* slot = static_cast<const uint8_t*>(rec) + choice_value_offset(e);
+    return encode_entry(alt, slot_value(alt, slot));
+}
+
+PePtr encode_any(const Entry* e, const void* val) {
+    if (val == nullptr) return absent(e);
+    // The caller's element itself joins the tree, as one more owner.
+    PE* pe = const_cast<PE*>(static_cast<const PE*>(val));
+    ++pe->extra_owners;
+    pe->next = nullptr;
+    return PePtr(pe);
+}
+
+// The tag of a type-reference entry on the element its type produced.
+PePtr tag_reference(const Entry* e, const TypeDesc* target, PePtr inner) {
+    if (!inner || !is_tagged(e)) return inner;
+    if ((e->flags & F_IMPLICIT) && !leads_to_untagged_choice_or_any(target)) {
+        inner->cls = e->cls;
+        inner->tag = e->tag;
+        return inner;
+    }
+    return wrap(e, std::move(inner));
+}
+
+PePtr encode_reference(const Entry* e, const void* val) {
+    const TypeDesc* target = e->ref.type;
+    if (target == nullptr) {
+        if (is_optional(e)) return nullptr;
+        raise(Walk::Encode, Msg::UndefinedType, e);
+    }
+    if (val == nullptr && (is_optional(e) || is_scalar_type(target))) return absent(e);
+    return tag_reference(e, target, encode_type_value(target, val));
+}
+
+PePtr encode_entry(const Entry* e, const void* val) {
+    if (is_skipped(e)) return nullptr;
+    switch (e->kind) {
+        case K_TYPEREF:
+            return encode_reference(e, val);
+        case K_CHOICE:
+        case K_ANY: {
+            PePtr inner = e->kind == K_CHOICE ? encode_choice(e, val) : encode_any(e, val);
+            if (!inner || !is_tagged(e)) return inner;
+            return wrap(e, std::move(inner));
+        }
+        default: {
+            if (!is_explicit(e)) return encode_builtin(e, val, e->cls, e->tag);
+            PePtr inner = encode_builtin(e, val, asn1rt::PE_CLASS_UNIV, universal_tag(e->kind));
+            if (!inner) return inner;
+            return wrap(e, std::move(inner));
+        }
+    }
+}
+
+PePtr encode_type_value(const TypeDesc* type, const void* val) {
+    if (type->top == nullptr) raise_plain(kEnc, "Undefined Type");
+    return encode_entry(type->top, val);
+}
+
+// ---- Releasing --------------------------------------------------------------------------
+
+void free_entry(const Entry* e, void* val);
+
+void free_members(const Entry* record, void* rec, int depth) {
+    if (depth > kMaxChain) raise(Walk::Release, Msg::UndefinedType, record);
+    auto* base = static_cast<uint8_t*>(rec);
+    for (Members it(record); it.entry() != nullptr; it.advance()) {
+        const Entry* m = it.entry();
+        if (is_skipped(m)) continue;
+        uint8_t* slot = base + it.offset();
+        if (m->flags & F_COMPONENTS_OF) {
+            void* sub = read_pointer(slot);
+            if (sub == nullptr) continue;
+            const Entry* target = m->kind == K_TYPEREF ? resolve(m->ref.type) : nullptr;
+            if (target == nullptr || (target->kind != K_SEQUENCE && target->kind != K_SET))
+                raise(Walk::Release,
+                      record->kind == K_SET ? Msg::ComponentsNotSet : Msg::ComponentsNotSequence, m);
+            free_members(target, sub, depth + 1);
+            std::free(sub);
+            continue;
+        }
+        free_entry(m, slot_value(m, slot));
+    }
+}
+
+void free_type_value(const TypeDesc* type, void* val) {
+    if (val == nullptr) return;
+    if (is_scalar_type(type)) {
+        std::free(val);
+        return;
+    }
+    if (type->top == nullptr) raise_plain(kRel, "Undefined Type");
+    free_entry(type->top, val);
+}
+
+void free_entry(const Entry* e, void* val) {
+    if (is_skipped(e) || val == nullptr) return;
+    switch (e->kind) {
+        case K_BOOLEAN:
+        case K_INTEGER:
+        case K_NAMED_INTEGER:
+        case K_NULL:
+        case K_ENUMERATED:
+        case K_REAL:
+        case K_INTEGER2:
+            return;  // kept in the slot
+        case K_BIT_STRING:
+        case K_NAMED_BIT_STRING:
+        case K_ANY:
+            asn1rt::pe_free(static_cast<PE*>(val));
+            return;
+        case K_OCTET_STRING:
+        case K_BIG_INTEGER:
+            asn1rt::qb_free(static_cast<qbuf*>(val));
+            return;
+        case K_OID:
+            asn1rt::oid_free(static_cast<OID*>(val));
+            return;
+        case K_SEQUENCE:
+        case K_SET:
+            free_members(e, val, 0);
+            std::free(val);
+            return;
+        case K_SEQUENCE_OF:
+        case K_SET_OF: {
+            const Entry* elem = e->ref.entry;
+            const size_t next_off = list_next_offset(e);
+            for (void* node = val; node != nullptr;) {
+                void* next = read_pointer(static_cast<uint8_t*>(node) + next_off);
+                free_entry(elem, slot_value(elem, node));
+                std::free(node);
+                node = next;
+            }
+            return;
+        }
+        case K_CHOICE: {
+            const Entry* alt = alternative(e, read_i32(val));
+            if (alt == nullptr) raise(Walk::Release, Msg::ChoiceOffset, e);
+            free_entry(alt, slot_value(alt, static_cast<uint8_t*>(val) + choice_value_offset(e)));
+            std::free(val);
+            return;
+        }
+        case K_TYPEREF:
+            if (e->ref.type == nullptr) {
+                if (is_optional(e)) return;
+                raise(Walk::Release, Msg::UndefinedType, e);
+            }
+            free_type_value(e->ref.type, val);
+            return;
+        default:
+            raise(Walk::Release, Msg::UndefinedType, e);
+    }
+}
+
+// ---- Decoding ---------------------------------------------------------------------------
+//
+// `loc` is where the decoded value goes: the scalar itself for the kinds kept in a slot,
+// else the pointer slot that receives the new record, list, object or scalar pointer.
+
+void decode_entry(const Entry* e, PE* pe, bool check, void* loc);
+void decode_type_value(const TypeDesc* type, PE* pe, bool check, void* loc);
+
+// The one child of an explicitly tagged element.
+PE* single_child(PE* pe) {
+    if (pe->form != asn1rt::PE_FORM_CONS || pe->cons == nullptr || pe->cons->next != nullptr)
+        raise(Walk::Decode, Msg::TooManyElements, pe->cls, pe->form, pe->tag);
+    return pe->cons;
+}
+
+PE* children(const Entry* e, PE* pe) {
+    if (pe->form != asn1rt::PE_FORM_CONS) raise(Walk::Decode, Msg::BadClassId, e);
+    return pe->cons;
+}
+
+// Tag handling of a type-reference entry: returns the element that its type is decoded from.
+PE* untag_reference(const Entry* e, const TypeDesc* target, PE* pe, bool& check) {
+    if (!is_tagged(e)) return pe;
+    if (check && !same_tag(pe, e)) raise(Walk::Decode, Msg::BadClassId, e);
+    if (!(e->flags & F_IMPLICIT) || leads_to_untagged_choice_or_any(target)) return single_child(pe);
+    check = false;
+    return pe;
+}
+
+void decode_reference(const Entry* e, PE* pe, bool check, void* loc) {
+    const TypeDesc* target = e->ref.type;
+    if (target == nullptr) raise(Walk::Decode, Msg::UndefinedType, e);
+    pe = untag_reference(e, target, pe, check);
+    if (is_scalar_type(target)) {
+        void* scalar = alloc_or_raise(scalar_size(resolve(target)->kind));
+        write_pointer(loc, scalar);
+        decode_type_value(target, pe, check, scalar);
+    } else {
+        decode_type_value(target, pe, check, loc);
+    }
+}
+
+void decode_type_value(const TypeDesc* type, PE* pe, bool check, void* loc) {
+    for (int i = 0; i < kMaxChain; ++i) {
+        const Entry* top = type->top;
+        if (top == nullptr) raise_plain(kDec, "Undefined Type");
+        if (top->kind != K_TYPEREF) {
+            decode_entry(top, pe, check, loc);
+            return;
+        }
+        // A type that is another type, perhaps tagged: the value is that type's.
+        if (top->ref.type == nullptr) raise(Walk::Decode, Msg::UndefinedType, top);
+        pe = untag_reference(top, top->ref.type, pe, check);
+        type = top->ref.type;
+    }
+    raise_plain(kDec, "Undefined Type");
+}
+
+void set_default(const Entry* m, void* slot) {
+    if (!(m->flags & F_DEFAULT) || m->def == nullptr) return;
+    switch (m->kind) {
+        case K_BOOLEAN:
+            *static_cast<char*>(slot) = static_cast<char>(m->def->value);
+            break;
+        case K_INTEGER:
+        case K_NAMED_INTEGER:
+        case K_ENUMERATED:
+        case K_INTEGER2:
+            write_i32(slot, m->def->value);
+            break;
+        case K_REAL: {
+            double d = m->def->value;
+            std::memcpy(slot, &d, sizeof d);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void decode_sequence_members(const Entry* record, void* rec, PE*& child, int depth) {
+    if (depth > kMaxChain) raise(Walk::Decode, Msg::UndefinedType, record);
+    auto* base = static_cast<uint8_t*>(rec);
+    for (Members it(record); it.entry() != nullptr; it.advance()) {
+        const Entry* m = it.entry();
+        if (is_skipped(m)) continue;
+        uint8_t* slot = base + it.offset();
+        if (m->flags & F_COMPONENTS_OF) {
+            const Entry* target = m->kind == K_TYPEREF ? resolve(m->ref.type) : nullptr;
+            if (target == nullptr || target->kind != K_SEQUENCE)
+                raise(Walk::Decode, Msg::ComponentsNotSequence, m);
+            void* sub = alloc_or_raise(record_size(target));
+            write_pointer(slot, sub);
+            decode_sequence_members(target, sub, child, depth + 1);
+            continue;
+        }
+        if (m->kind == K_TYPEREF && m->ref.type == nullptr) {
+            if (is_optional(m)) continue;
+            raise(Walk::Decode, Msg::UndefinedType, m);
+        }
+        const Entry* open = untagged_choice_or_any(m);
+        if (open != nullptr && open->kind == K_CHOICE) {
+            if (is_optional(m) && (child == nullptr || !matches(m, child->cls, child->tag))) continue;
+            if (child == nullptr) raise(Walk::Decode, Msg::MissingElement, m);
+        } else if (open != nullptr) {
+            if (child == nullptr) {
+                if (is_optional(m)) continue;
+                raise(Walk::Decode, Msg::MissingElement, m);
+            }
+        } else if (child == nullptr || !same_tag(child, m)) {
+            if (!is_optional(m)) raise(Walk::Decode, Msg::MissingElement, m);
+            set_default(m, slot);
+            continue;
+        }
+        PE* taken = child;
+        child = child->next;
+        decode_entry(m, taken, true, slot);
+    }
+}
+
+void decode_set_members(const Entry* record, void* rec, PE* first, int& decoded, int depth) {
+    if (depth > kMaxChain) raise(Walk::Decode, Msg::UndefinedType, record);
+    auto* base = static_cast<uint8_t*>(rec);
+    for (Members it(record); it.entry() != nullptr; it.advance()) {
+        const Entry* m = it.entry();
+        if (is_skipped(m)) continue;
+        uint8_t* slot = base + it.offset();
+        if (m->flags & F_COMPONENTS_OF) {
+            const Entry* target = m->kind == K_TYPEREF ? resolve(m->ref.type) : nullptr;
+            if (target == nullptr || target->kind != K_SET)
+                raise(Walk::Decode, Msg::ComponentsNotSet, m);
+            void* sub = alloc_or_raise(record_size(target));
+            write_pointer(slot, sub);
+            decode_set_members(target, sub, first, decoded, depth + 1);
+            continue;
+        }
+        if (m->kind == K_TYPEREF && m->ref.type == nullptr) {
+            if (is_optional(m)) continue;
+            raise(Walk::Decode, Msg::UndefinedType, m);
+        }
+        PE* found = first;
+        while (found != nullptr && !matches(m, found->cls, found->tag)) found = found->next;
+        if (found == nullptr) {
+            if (!is_optional(m)) raise(Walk::Decode, Msg::MissingElement, m);
+            set_default(m, slot);
+            continue;
+        }
+        decode_entry(m, found, true, slot);
+        ++decoded;
+    }
+}
+
+void decode_choice(const Entry* e, PE* pe, void* loc) {
+    int32_t number = 1;
+    const Entry* alt = e->ref.entry;
+    for (; alt != nullptr; alt = alt->next, ++number) {
+        if (!is_skipped(alt) && matches(alt, pe->cls, pe->tag)) break;
+    }
+    if (alt == nullptr) raise(Walk::Decode, Msg::UnknownChoice, e);
+    void* rec = alloc_or_raise(choice_record_size(e));
+    write_i32(rec, number);
+    write_pointer(loc, rec);
+    decode_entry(alt, pe, true, static_cast<uint8_t*>(rec) + choice_value_offset(e));
+}
+
+void decode_builtin(const Entry* e, PE* pe, void* loc) {
+    switch (e->kind) {
+        case K_BOOLEAN: {
+            pe->error = 0;
+            int v = asn1rt::prim2bool(pe);
+            if (v < 0 || pe->error != 0) raise_plain(kDec, "Bad boolean");
+            if (v != 0 && v != 1) raise(Walk::Decode, Msg::IncorrectValue, e);
+            *static_cast<char*>(loc) = static_cast<char>(v);
+            return;
+        }
+        case K_INTEGER:
+        case K_INTEGER2:
+        case K_NAMED_INTEGER:
+        case K_ENUMERATED: {
+            pe->error = 0;
+            int32_t v = asn1rt::prim2num(pe);
+            if (pe->error != 0) raise_plain(kDec, "Bad number");
+            if ((e->kind == K_NAMED_INTEGER || e->kind == K_ENUMERATED) && !in_named_values(e, v))
+                raise(Walk::Decode, Msg::IncorrectValue, e);
+            write_i32(loc, v);
+            return;
+        }
+        case K_NULL:
+            *static_cast<char*>(loc) = 0;
+            return;
+        case K_BIT_STRING:
+        case K_NAMED_BIT_STRING: {
+            PePtr copy(asn1rt::pe_cpy(pe));
+            if (!copy || asn1rt::prim2bit(copy.get()) == nullptr) raise_recorded();
+            copy->cls = asn1rt::PE_CLASS_UNIV;
+            copy->tag = asn1rt::UNIV_BIT_STRING;
+            write_pointer(loc, copy.release());
+            return;
+        }
+        case K_OCTET_STRING:
+        case K_BIG_INTEGER: {
+            qbuf* qb = asn1rt::prim2qb(pe);
+            if (qb == nullptr) raise_recorded();
+            write_pointer(loc, qb);
+            return;
+        }
+        case K_OID: {
+            OID* oid = asn1rt::prim2oid(pe);
+            if (oid == nullptr) raise_plain(kDec, "Bad object identifier");
+            OID* copy = asn1rt::oid_cpy(oid);
+            if (copy == nullptr) raise_recorded();
+            write_pointer(loc, copy);
+            return;
+        }
+        case K_SEQUENCE: {
+            PE* child = children(e, pe);
+            void* rec = alloc_or_raise(record_size(e));
+            write_pointer(loc, rec);
+            decode_sequence_members(e, rec, child, 0);
+            if (child != nullptr) raise(Walk::Decode, Msg::ExtraMembers, e);
+            return;
+        }
+        case K_SET: {
+            PE* first = children(e, pe);
+            void* rec = alloc_or_raise(record_size(e));
+            write_pointer(loc, rec);
+            int decoded = 0;
+            decode_set_members(e, rec, first, decoded, 0);
+            int count = 0;
+            for (PE* c = first; c != nullptr; c = c->next) ++count;
+            if (decoded != count) raise(Walk::Decode, Msg::ExtraMembers, e);
+            return;
+        }
+        case K_SEQUENCE_OF:
+        case K_SET_OF: {
+            const Entry* elem = e->ref.entry;
+            const size_t node_size = list_node_size(e);
+            const size_t next_off = list_next_offset(e);
+            void* link = loc;  // where the next node's pointer goes
+            for (PE* child = children(e, pe); child != nullptr; child = child->next) {
+                void* node = alloc_or_raise(node_size);
+                write_pointer(link, node);
+                link = static_cast<uint8_t*>(node) + next_off;
+                decode_entry(elem, child, true, node);
+            }
+            return;
+        }
+        default:
+            raise(Walk::Decode, Msg::UndefinedType, e);
+    }
+}
+
+void decode_entry(const Entry* e, PE* pe, bool check, void* loc) {
+    if (is_skipped(e)) return;
+    switch (e->kind) {
+        case K_TYPEREF:
+            decode_reference(e, pe, check, loc);
+            return;
+        case K_CHOICE:
+        case K_ANY:
+            // A tag on a CHOICE or ANY is always explicit.
+            if (is_tagged(e)) {
+                if (check && !same_tag(pe, e)) raise(Walk::Decode, Msg::BadClassId, e);
+                pe = single_child(pe);
+            }
+            if (e->kind == K_CHOICE) {
+                decode_choice(e, pe, loc);
+            } else {
+                ++pe->extra_owners;
+                write_pointer(loc, pe);
+            }
+            return;
+        default:
+            if (check && !same_tag(pe, e)) raise(Walk::Decode, Msg::BadClassId, e);
+            if (is_explicit(e)) {
+                pe = single_child(pe);
+                if (pe->cls != asn1rt::PE_CLASS_UNIV ||
+                    (pe->tag & asn1rt::PE_TAG_MASK) != universal_tag(e->kind))
+                    raise(Walk::Decode, Msg::BadClassId, e);
+            }
+            decode_builtin(e, pe, loc);
+    }
+}
+
+size_t value_size(const TypeDesc* type) {
+    const Entry* e = resolve(type);
+    if (e == nullptr) return 0;
+    if (is_scalar_kind(e->kind)) return scalar_size(e->kind);
+    switch (e->kind) {
+        case K_SEQUENCE:
+        case K_SET:
+            return record_size(e);
+        case K_SEQUENCE_OF:
+        case K_SET_OF:
+            return list_node_size(e);
+        case K_CHOICE:
+            return choice_record_size(e);
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+// ---- Entries ----------------------------------------------------------------------------
+
+FrameHold::FrameHold() : acquired_(g_frames < kMaxFrames) {
+    if (acquired_) ++g_frames;
+}
+
+FrameHold::~FrameHold() {
+    if (acquired_) --g_frames;
+}
+
+int asn_frames_in_use() { return g_frames; }
+
+size_t asn_value_size(const TypeDesc* type) { return type == nullptr ? 0 : value_size(type); }
+
+int asn_encode_value(const TypeDesc* type, PE** out, const void* value) {
+    FrameHold frame;
+    if (!frame.acquired()) return -1;
+    if (out == nullptr || type == nullptr) {
+        asn1rt::set_last_error(asn1rt::ASN_ERR_PARAM, "Invalid parameters");
+        return -1;
+    }
+    *out = nullptr;
+    try {
+        PePtr pe = encode_type_value(type, value);
+        if (!pe) raise(Walk::Encode, Msg::NonOptionalNull, type->top);
+        *out = pe.release();
+        return 0;
+    } catch (const Raised&) {
+    } catch (const std::bad_alloc&) {
+        asn1rt::set_last_error(asn1rt::ASN_ERR_NOMEM, "Out of memory");
+    }
+    return -1;
+}
+
+int asn_decode_value(const TypeDesc* type, PE* pe, int check_tag, void** out) {
+    FrameHold frame;
+    if (!frame.acquired()) return -1;
+    if (out == nullptr || type == nullptr || pe == nullptr) {
+        asn1rt::set_last_error(asn1rt::ASN_ERR_PARAM, "Invalid parameters");
+        if (out != nullptr) *out = nullptr;
+        return -1;
+    }
+    *out = nullptr;
+    void* value = nullptr;
+    try {
+        if (is_scalar_type(type)) {
+            value = alloc_or_raise(scalar_size(resolve(type)->kind));
+            decode_type_value(type, pe, check_tag != 0, value);
+        } else {
+            decode_type_value(type, pe, check_tag != 0, &value);
+        }
+        *out = value;
+        return 0;
+    } catch (const Raised&) {
+    } catch (const std::bad_alloc&) {
+        asn1rt::set_last_error(asn1rt::ASN_ERR_NOMEM, "Out of memory");
+    }
+    // Release the partial value; the error being reported stays the recorded one.
+    asn1rt::LastError saved = asn1rt::last_error();
+    try {
+        free_type_value(type, value);
+    } catch (const Raised&) {
+    }
+    asn1rt::set_last_error(saved.code, "%s", saved.message);
+    return -1;
+}
+
+int asn_free_value(const TypeDesc* type, void* value) {
+    FrameHold frame;
+    if (!frame.acquired()) return -1;
+    if (value == nullptr) return 0;
+    if (type == nullptr) {
+        asn1rt::set_last_error(asn1rt::ASN_ERR_PARAM, "Invalid parameters");
+        return -1;
+    }
+    try {
+        free_type_value(type, value);
+        return 0;
+    } catch (const Raised&) {
+    }
+    return -1;
+}
+
+}  // namespace asn1codec

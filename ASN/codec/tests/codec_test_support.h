@@ -1,0 +1,65 @@
+// Helpers for the codec tests: hex bytes, encoding values to DER, decoding DER to values,
+// octet buffers and identifiers from literals, and values released by their type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "asn1codec/codec.h"
+#include "asn1rt/runtime.h"
+
+namespace codectest {
+
+using Bytes = std::vector<uint8_t>;
+
+// "30 03 02 01 05" (blanks optional) as bytes, and back.
+Bytes Hex(const std::string& text);
+std::string ToHex(const Bytes& bytes);
+
+// Encodes a value and writes the tree as DER. rc is the codec's result; der is empty on
+// failure.
+struct Encoded {
+    int rc;
+    Bytes der;
+};
+Encoded Encode(const asn1codec::TypeDesc* type, const void* value);
+
+// Reads the bytes as BER and decodes them with the tag check on; the input tree is
+// released before returning (values keep what they share through ANY slots).
+int Decode(const asn1codec::TypeDesc* type, const Bytes& ber, void** out);
+
+asn1rt::qbuf* Octets(const std::string& text);
+std::string Text(asn1rt::qbuf* qb);
+asn1rt::OID* Oid(const char* dotted);
+
+// A value released with its type's descriptor when the holder goes.
+template <class T>
+class Owned {
+public:
+    Owned(const asn1codec::TypeDesc* type, T* value = nullptr) : type_(type), value_(value) {}
+    ~Owned() { asn1codec::asn_free_value(type_, value_); }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    T* get() const { return value_; }
+    T* operator->() const { return value_; }
+    void** out() { return reinterpret_cast<void**>(&value_); }
+    T* release() {
+        T* v = value_;
+        value_ = nullptr;
+        return v;
+    }
+
+private:
+    const asn1codec::TypeDesc* type_;
+    T* value_;
+};
+
+// The last-error record as "code: message".
+std::string LastError();
+
+// Runs `openssl asn1parse -i` over DER bytes and returns its lines without the offset and
+// length columns ("d=1 prim: INTEGER :05"); empty on failure.
+std::vector<std::string> Asn1Parse(const Bytes& der);
+
+}  // namespace codectest
