@@ -24,7 +24,7 @@ TEST_F(DerTest, SetOfMembersAreOrderedByTheirEncodings) {
         PE* tree;
         const char* der;
     } cases[] = {
-        {"spec order", Cons(PE_CLASS_UNIV, UNIV_SET, {Octets("02"), Octets("01"), Int(5)}, PE_KIND_SET_OF),
+        {"given order", Cons(PE_CLASS_UNIV, UNIV_SET, {Octets("02"), Octets("01"), Int(5)}, PE_KIND_SET_OF),
          "31 09 02 01 05 04 01 01 04 01 02"},
         {"prefix is smaller", Cons(PE_CLASS_UNIV, UNIV_SET, {Octets("01 02"), Octets("01")}, PE_KIND_SET_OF),
          "31 07 04 01 01 04 02 01 02"},
