@@ -1,0 +1,120 @@
+// The resource-script reader of qvtrc: a subset of the Windows resource-script language
+// with its C preprocessor, read into a model that the emitter turns into C++ tables.
+//
+// Statements: STRINGTABLE; DIALOG and DIALOGEX with STYLE, EXSTYLE, CAPTION, FONT, MENU,
+// CLASS and the control statements (LTEXT, RTEXT, CTEXT, PUSHBUTTON, DEFPUSHBUTTON, PUSHBOX,
+// CHECKBOX, AUTOCHECKBOX, RADIOBUTTON, AUTORADIOBUTTON, STATE3, AUTO3STATE, GROUPBOX,
+// EDITTEXT, LISTBOX, COMBOBOX, SCROLLBAR, ICON, CONTROL); file resources
+// (`name BITMAP|ICON|CURSOR|RCDATA|<custom type> "file"`, e.g. REGISTRY); VERSIONINFO; and
+// the type-library block of this platform:
+//
+//   1 TYPELIB
+//   BEGIN
+//       LIBRARY "QVTFFLib", "{4E08CC02-...}", 1, 0, 0x409, "QVTFF 1.0 Type Library"
+//       INTERFACE "IQVTFileMgmt", "{4E08CC11-...}", CUSTOM      // or DUAL, DISPATCH,
+//   END                                                         //    OLEAUTOMATION
+//
+// Preprocessor: #include "file" (a .h or .c file contributes only its directives, as with
+// the Windows compiler; the Windows resource headers are built in and need not exist),
+// #define and #undef of object-like macros, #if/#ifdef/#ifndef/#elif/#else/#endif, and
+// #pragma (ignored). Texts are UTF-8; "" inside a string is a quote.
+//
+// Errors throw ParseError with the file and line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qvt::rc {
+
+class ParseError : public std::runtime_error {
+public:
+    ParseError(const std::string& file, int line, const std::string& message)
+        : std::runtime_error(file + ":" + std::to_string(line) + ": " + message) {}
+};
+
+struct ResourceName {
+    uint32_t id = 0;   // 0 when named by text
+    std::string name;  // the text name
+};
+
+struct StringEntry {
+    uint32_t id;
+    std::string text;
+};
+
+struct Control {
+    int id = 0;
+    std::string windowClass;
+    std::string text;
+    int textResource = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    uint32_t style = 0, exStyle = 0, helpId = 0;
+};
+
+struct Dialog {
+    ResourceName name;
+    bool extended = false;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    uint32_t style = 0, exStyle = 0, helpId = 0;
+    std::string caption;
+    std::string fontName;
+    int fontSize = 0, fontWeight = 0;
+    bool fontItalic = false;
+    std::string menu, windowClass;
+    std::vector<Control> controls;
+};
+
+struct FileResource {
+    uint32_t typeId = 0;   // standard types
+    std::string typeName;  // custom types
+    ResourceName name;
+    std::string file;     // as written in the script
+    std::string baseDir;  // the folder of the script that names it
+};
+
+struct TypeLibInterface {
+    std::string name, iid;
+    std::string kind;  // "Custom", "Dual", "Dispatch", "OleAutomation"
+};
+
+struct TypeLib {
+    uint32_t id = 0;
+    std::string name, libid, helpString;
+    int major = 1, minor = 0;
+    uint32_t lcid = 0;
+    std::vector<TypeLibInterface> interfaces;
+};
+
+struct VersionString {
+    std::string block, key, value;
+};
+
+struct Version {
+    uint16_t fileVersion[4] = {};
+    uint16_t productVersion[4] = {};
+    uint32_t fileFlagsMask = 0, fileFlags = 0, fileOS = 0, fileType = 0, fileSubtype = 0;
+    std::vector<VersionString> strings;
+    std::vector<uint32_t> translations;
+};
+
+struct Script {
+    std::vector<StringEntry> strings;  // ordered by id, ids unique
+    std::vector<Dialog> dialogs;
+    std::vector<FileResource> files;
+    std::vector<TypeLib> typeLibs;
+    std::optional<Version> version;
+    std::vector<std::string> includedFiles;  // for the build's dependency list
+};
+
+// Reads a file by path; nothing when it cannot be read.
+using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
+
+Script ParseScript(const std::string& text, const std::string& fileName,
+                   const std::vector<std::string>& includeDirs, const FileReader& reader);
+
+}  // namespace qvt::rc

@@ -1,0 +1,199 @@
+// The resource-script reader: statements, defaults, preprocessing and its errors.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "rc_script.h"
+
+namespace {
+
+using qvt::rc::ParseScript;
+using qvt::rc::Script;
+
+// Included files come from this table instead of the disk.
+Script Parse(const std::string& text, const std::map<std::string, std::string>& files = {}) {
+    return ParseScript(text, "/src/test.rc", {"/inc"},
+                       [&files](const std::string& path) -> std::optional<std::string> {
+                           auto it = files.find(path);
+                           if (it == files.end()) return std::nullopt;
+                           return it->second;
+                       });
+}
+
+TEST(RcScript, DialogTemplateCarriesTheFieldsDialogsNeed) {
+    const Script script = Parse(R"rc(
+#include "resource.h"
+#include <windows.h>
+IDD_PICK DIALOG DISCARDABLE 0, 0, 300, 148
+STYLE DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU
+CAPTION "Which certificate for this recipient do you want to use?"
+FONT 8, "MS Sans Serif"
+BEGIN
+    LTEXT           "Prompt",205,7,7,286,8
+    LISTBOX         IDC_LIST,7,20,140,100,LBS_SORT | WS_VSCROLL
+    EDITTEXT        203,153,20,140,100,ES_MULTILINE | ES_READONLY | WS_VSCROLL | NOT WS_TABSTOP
+    DEFPUSHBUTTON   "OK",IDOK,129,127,50,14
+    PUSHBUTTON      "Help",204,243,127,50,14,NOT WS_VISIBLE
+    CONTROL         "",2013,"SysListView32",LVS_REPORT | WS_BORDER,7,57,237,76
+    CONTROL         130,208,"Static",SS_BITMAP,7,7,44,44
+    CONTROL         "",-1,STATIC,SS_ETCHEDHORZ,0,36,308,1
+END
+)rc",
+                                {{"/src/resource.h", "#define IDD_PICK 201\n#define IDC_LIST 202\nint ignored;\n"}});
+    ASSERT_EQ(script.dialogs.size(), 1u);
+    const auto& d = script.dialogs[0];
+    EXPECT_EQ(d.name.id, 201u);
+    EXPECT_EQ(d.cx, 300);
+    EXPECT_EQ(d.cy, 148);
+    EXPECT_EQ(d.caption, "Which certificate for this recipient do you want to use?");
+    EXPECT_EQ(d.fontName, "MS Sans Serif");
+    EXPECT_EQ(d.fontSize, 8);
+    EXPECT_EQ(d.style, 0x80C80080u | 0x40u);  // the styles given, plus DS_SETFONT
+    ASSERT_EQ(d.controls.size(), 8u);
+
+    struct Expected {
+        int id;
+        const char* cls;
+        const char* text;
+        int textResource;
+        int x, y, cx, cy;
+        uint32_t style;
+    };
+    const Expected expected[] = {
+        {205, "STATIC", "Prompt", 0, 7, 7, 286, 8, 0x50020000},
+        {202, "LISTBOX", "", 0, 7, 20, 140, 100, 0x50A00003},
+        {203, "EDIT", "", 0, 153, 20, 140, 100, 0x50A00804},
+        {1, "BUTTON", "OK", 0, 129, 127, 50, 14, 0x50010001},
+        {204, "BUTTON", "Help", 0, 243, 127, 50, 14, 0x40010000},
+        {2013, "SysListView32", "", 0, 7, 57, 237, 76, 0x50800001},
+        {208, "STATIC", "", 130, 7, 7, 44, 44, 0x5000000E},
+        {-1, "STATIC", "", 0, 0, 36, 308, 1, 0x50000010},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = d.controls[i];
+        EXPECT_EQ(c.id, expected[i].id);
+        EXPECT_EQ(c.windowClass, expected[i].cls);
+        EXPECT_EQ(c.text, expected[i].text);
+        EXPECT_EQ(c.textResource, expected[i].textResource);
+        EXPECT_EQ(c.x, expected[i].x);
+        EXPECT_EQ(c.y, expected[i].y);
+        EXPECT_EQ(c.cx, expected[i].cx);
+        EXPECT_EQ(c.cy, expected[i].cy);
+        EXPECT_EQ(c.style, expected[i].style);
+    }
+}
+
+TEST(RcScript, StringsFilesVersionAndTypeLibrary) {
+    const Script script = Parse(R"rc(
+STRINGTABLE
+BEGIN
+    2, "second ""quoted"" \ttab"
+    1 "Grüße\n"
+END
+102 REGISTRY "server.rgs"
+183 BITMAP "res/header.bmp"
+1 TYPELIB
+BEGIN
+    LIBRARY "TESTLib", "{4e08cc02-09e0-11d3-8b44-444553540000}", 1, 0, 0x409, "Test 1.0 Type Library"
+    INTERFACE "ITest", "{4E08CC11-09E0-11D3-8B44-444553540000}", DUAL
+END
+VS_VERSION_INFO VERSIONINFO
+ FILEVERSION 1,2,3,4
+ FILEOS VOS__WINDOWS32
+ FILETYPE VFT_DLL
+BEGIN
+    BLOCK "StringFileInfo"
+    BEGIN
+        BLOCK "040904b0"
+        BEGIN
+            VALUE "CompanyName", "Quenda Technologies\0"
+        END
+    END
+    BLOCK "VarFileInfo"
+    BEGIN
+        VALUE "Translation", 0x409, 1200
+    END
+END
+)rc");
+    ASSERT_EQ(script.strings.size(), 2u);
+    EXPECT_EQ(script.strings[0].id, 1u);
+    EXPECT_EQ(script.strings[0].text, "Grüße\n");
+    EXPECT_EQ(script.strings[1].text, "second \"quoted\" \ttab");
+    ASSERT_EQ(script.files.size(), 2u);
+    EXPECT_EQ(script.files[0].typeName, "REGISTRY");
+    EXPECT_EQ(script.files[0].name.id, 102u);
+    EXPECT_EQ(script.files[1].typeId, 2u);
+    EXPECT_EQ(script.files[1].file, "res/header.bmp");
+    EXPECT_EQ(script.files[1].baseDir, "/src");
+    ASSERT_EQ(script.typeLibs.size(), 1u);
+    EXPECT_EQ(script.typeLibs[0].libid, "{4E08CC02-09E0-11D3-8B44-444553540000}");
+    EXPECT_EQ(script.typeLibs[0].lcid, 0x409u);
+    EXPECT_EQ(script.typeLibs[0].interfaces[0].kind, "Dual");
+    ASSERT_TRUE(script.version.has_value());
+    EXPECT_EQ(script.version->fileVersion[3], 4);
+    EXPECT_EQ(script.version->fileType, 2u);
+    ASSERT_EQ(script.version->strings.size(), 1u);
+    EXPECT_EQ(script.version->strings[0].value, "Quenda Technologies");
+    EXPECT_EQ(script.version->translations, std::vector<uint32_t>{0x040904B0});
+}
+
+TEST(RcScript, PreprocessorConditionsAndMacros) {
+    const Script script = Parse(R"rc(
+#define BASE 100
+#define NEXT (BASE + 1)
+#define FUNC(x) x
+#ifdef APSTUDIO_INVOKED
+this is not a statement
+#elif defined(BASE) && BASE > 50
+STRINGTABLE BEGIN NEXT "taken" END
+#else
+STRINGTABLE BEGIN 7 "not taken" END
+#endif
+#if 0
+#include "missing.h"
+#endif
+/* a comment
+   over lines */ STRINGTABLE BEGIN 5, "after comment" // trailing
+END
+)rc");
+    ASSERT_EQ(script.strings.size(), 2u);
+    EXPECT_EQ(script.strings[0].id, 5u);
+    EXPECT_EQ(script.strings[1].id, 101u);
+    EXPECT_EQ(script.strings[1].text, "taken");
+}
+
+TEST(RcScript, RefusesBadScriptsWithTheirLine) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"1 DIALOG 0,0,10,10\nBEGIN\n  LTEXT \"x\", 1, 0, 0\nEND\n", "test.rc:4: ',' expected"},
+        {"STRINGTABLE BEGIN 1 \"a\" 1 \"b\" END\n", "test.rc:1: string 1 defined twice"},
+        {"\n\nSTRINGTABLE BEGIN 1 \"open END\n", "test.rc:3: unterminated string"},
+        {"1 DIALOG 0,0,10,10\nSTYLE WS_BOGUS\nBEGIN END\n", "test.rc:2: unknown symbol 'WS_BOGUS'"},
+        {"#include \"nowhere.h\"\n", "test.rc:1: cannot open include file 'nowhere.h'"},
+        {"#if 1\nSTRINGTABLE BEGIN END\n", "#if without #endif"},
+        {"#endif\n", "test.rc:1: #endif without #if"},
+        {"1 MENU BEGIN END\n", "test.rc:1: MENU resources are not supported"},
+        {"0 BITMAP \"a.bmp\"\n", "test.rc:1: resource id out of range"},
+        {"1 TYPELIB BEGIN LIBRARY \"L\", \"{1234}\", 1, 0, 0, \"h\" END\n", "GUID in braces expected"},
+        {"1 DIALOG 0,0,99999,10 BEGIN END\n", "coordinate out of range"},
+        {"STRINGTABLE BEGIN 1/0 \"x\" END\n", "division by zero"},
+        {"1 DIALOG 0,0,10,10 BEGIN\n", "unexpected end of script"},
+        {"#define A A\nSTRINGTABLE BEGIN A \"x\" END\n", "unknown symbol 'A'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            Parse(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const qvt::rc::ParseError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+}  // namespace
