@@ -3,7 +3,10 @@
 
 #include "com/bstr.h"
 #include "com/dispatch.h"
+#include "com/dispatch_driver.h"
 #include "com/guid.h"
+#include "com/registrar.h"
+#include "com/runtime.h"
 #include "com/server.h"
 #include "com/unknown.h"
 #include "com/variant.h"

@@ -292,6 +292,9 @@ inline void SetResult(VARIANT* result, unsigned value) {
 inline void SetResult(VARIANT* result, short value) {
     if (result) { result->vt = VT_I2; result->iVal = value; }
 }
+inline void SetResult(VARIANT* result, unsigned char value) {
+    if (result) { result->vt = VT_UI1; result->bVal = value; }
+}
 inline void SetResult(VARIANT* result, bool value) {
     if (result) { result->vt = VT_BOOL; result->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; }
 }
@@ -381,14 +384,30 @@ HRESULT InvokePlain(typename MemberFunction<decltype(Fn)>::Class& object, DISPPA
                                  std::make_index_sequence<Traits::kArity>());
 }
 
+// The types an [out, retval] parameter may point at.
+template <class T>
+inline constexpr bool kIsRetval =
+    std::is_same_v<T, LONG> || std::is_same_v<T, ULONG> || std::is_same_v<T, SHORT> ||
+    std::is_same_v<T, BYTE> || std::is_same_v<T, BSTR> || std::is_same_v<T, VARIANT> ||
+    std::is_same_v<T, IDispatch*> || std::is_same_v<T, IUnknown*> || std::is_same_v<T, SAFEARRAY*>;
+
+template <class Params, size_t N>
+constexpr bool LastIsRetval() {
+    if constexpr (N == 0) {
+        return false;
+    } else {
+        using Last = std::tuple_element_t<N - 1, Params>;
+        return std::is_pointer_v<Last> && kIsRetval<std::remove_pointer_t<Last>>;
+    }
+}
+
 // HRESULT members: with all arguments given, a plain call whose return is the HRESULT; with
-// one less, the last parameter (a pointer) receives the result.
+// one less, the last parameter (a pointer to a result type) receives the result.
 template <auto Fn, class Traits, size_t... I>
 HRESULT CallWithRetval(typename Traits::Class& object, DISPPARAMS* params, VARIANT* result,
                        UINT* argErr, std::index_sequence<I...> seq) {
     using RetPtr = std::tuple_element_t<Traits::kArity - 1, typename Traits::Params>;
     using RetType = std::remove_pointer_t<RetPtr>;
-    static_assert(std::is_pointer_v<RetPtr>, "the last parameter must be the result pointer");
     std::tuple<ArgFor<std::tuple_element_t<I, typename Traits::Params>>...> binders;
     HRESULT hr = BindAll(binders, params, argErr, seq);
     if (FAILED(hr)) {
@@ -400,15 +419,7 @@ HRESULT CallWithRetval(typename Traits::Class& object, DISPPARAMS* params, VARIA
     }
     hr = (object.*Fn)(std::get<I>(binders).Value()..., &value);
     if (SUCCEEDED(hr)) {
-        if constexpr (std::is_same_v<RetType, LONG> || std::is_same_v<RetType, ULONG> ||
-                      std::is_same_v<RetType, SHORT> || std::is_same_v<RetType, BSTR> ||
-                      std::is_same_v<RetType, VARIANT> || std::is_same_v<RetType, IDispatch*> ||
-                      std::is_same_v<RetType, IUnknown*> || std::is_same_v<RetType, SAFEARRAY*> ||
-                      std::is_same_v<RetType, BYTE>) {
-            SetResult(result, value);
-        } else {
-            static_assert(sizeof(RetType) == 0, "unsupported result type");
-        }
+        SetResult(result, value);
     }
     return hr;
 }
@@ -425,7 +436,7 @@ HRESULT InvokeHr(typename MemberFunction<decltype(Fn)>::Class& object, DISPPARAM
         return CallBound<Fn, Traits>(object, params, nullptr, argErr,
                                      std::make_index_sequence<Traits::kArity>());
     }
-    if constexpr (Traits::kArity > 0) {
+    if constexpr (LastIsRetval<typename Traits::Params, Traits::kArity>()) {
         if (params->cArgs + 1 == Traits::kArity) {
             return CallWithRetval<Fn, Traits>(object, params, result, argErr,
                                               std::make_index_sequence<Traits::kArity - 1>());

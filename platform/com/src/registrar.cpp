@@ -1,0 +1,389 @@
+// Running registry scripts, type-library records and server registration.
+#include "com/registrar.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "com/server.h"
+#include "com/variant.h"
+#include "registry_script.h"
+#include "registry_text.h"
+#include "res/resources.h"
+#include "win/paths.h"
+#include "win/strings.h"
+
+namespace qvt::com {
+namespace {
+
+using detail::Key;
+using detail::KeyMode;
+using detail::ScriptKey;
+using detail::ScriptValue;
+
+HRESULT FromWin32(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
+
+bool Missing(LONG error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+LONG SetValue(HKEY key, const ScriptValue& value) {
+    return RegSetValueEx(key, value.name.c_str(), 0, value.type,
+                         reinterpret_cast<const BYTE*>(value.data.data()),
+                         static_cast<DWORD>(value.data.size()));
+}
+
+HRESULT RegisterKey(HKEY parent, const ScriptKey& key) {
+    if (key.mode == KeyMode::Delete || key.mode == KeyMode::ForceRemove) {
+        const LONG error = RegDeleteTree(parent, key.name.c_str());
+        if (error != ERROR_SUCCESS && !Missing(error)) {
+            return FromWin32(error);
+        }
+        if (key.mode == KeyMode::Delete) {
+            return S_OK;
+        }
+    }
+    Key opened;
+    LONG error = RegCreateKeyEx(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, opened.out(), nullptr);
+    if (error != ERROR_SUCCESS) {
+        return FromWin32(error);
+    }
+    if (key.defaultValue && (error = SetValue(opened.get(), *key.defaultValue)) != ERROR_SUCCESS) {
+        return FromWin32(error);
+    }
+    for (const ScriptValue& value : key.values) {
+        if ((error = SetValue(opened.get(), value)) != ERROR_SUCCESS) {
+            return FromWin32(error);
+        }
+    }
+    for (const ScriptKey& subkey : key.subkeys) {
+        const HRESULT hr = RegisterKey(opened.get(), subkey);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+// Whether a key holds nothing but (when allowDefault) a default value.
+bool IsEmptyKey(HKEY key, bool allowDefault) {
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    if (RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                        nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+        subkeys != 0) {
+        return false;
+    }
+    if (values == 0) {
+        return true;
+    }
+    if (values > 1 || !allowDefault) {
+        return false;
+    }
+    char name[2] = {};
+    DWORD length = sizeof name;
+    return RegEnumValue(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+               ERROR_SUCCESS &&
+           length == 0;
+}
+
+// Removal goes on past failures, and reports the first.
+HRESULT UnregisterKey(HKEY parent, const ScriptKey& key) {
+    if (key.mode == KeyMode::Delete) {
+        return S_OK;
+    }
+    if (key.mode == KeyMode::ForceRemove) {
+        const LONG error = RegDeleteTree(parent, key.name.c_str());
+        return error == ERROR_SUCCESS || Missing(error) ? S_OK : FromWin32(error);
+    }
+    Key opened;
+    LONG error = RegOpenKeyEx(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, opened.out());
+    if (error != ERROR_SUCCESS) {
+        return Missing(error) ? S_OK : FromWin32(error);
+    }
+    HRESULT result = S_OK;
+    for (const ScriptKey& subkey : key.subkeys) {
+        const HRESULT hr = UnregisterKey(opened.get(), subkey);
+        if (FAILED(hr) && SUCCEEDED(result)) {
+            result = hr;
+        }
+    }
+    for (const ScriptValue& value : key.values) {
+        error = RegDeleteValue(opened.get(), value.name.c_str());
+        if (error != ERROR_SUCCESS && !Missing(error) && SUCCEEDED(result)) {
+            result = FromWin32(error);
+        }
+    }
+    if (key.mode == KeyMode::NoRemove) {
+        return result;
+    }
+    const bool removable = IsEmptyKey(opened.get(), key.defaultValue.has_value());
+    opened = Key();
+    if (removable) {
+        error = RegDeleteKey(parent, key.name.c_str());
+        if (error != ERROR_SUCCESS && !Missing(error) && SUCCEEDED(result)) {
+            result = FromWin32(error);
+        }
+    }
+    return result;
+}
+
+HRESULT Unregister(const detail::RegistryScript& script) {
+    HRESULT result = S_OK;
+    for (const detail::ScriptRoot& root : script.roots) {
+        for (const ScriptKey& key : root.keys) {
+            const HRESULT hr = UnregisterKey(root.root, key);
+            if (FAILED(hr) && SUCCEEDED(result)) {
+                result = hr;
+            }
+        }
+    }
+    return result;
+}
+
+std::string ModulePath(HMODULE module) {
+    char path[4096];
+    const DWORD length = GetModuleFileName(module, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string VersionText(WORD major, WORD minor) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x.%x", major, minor);
+    return text;
+}
+
+std::string Hex(DWORD value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+// The marshallers that automation interfaces name.
+constexpr const char* kOleAutomationProxy = "{00020424-0000-0000-C000-000000000046}";
+constexpr const char* kDispatchProxy = "{00020420-0000-0000-C000-000000000046}";
+
+LONG WriteText(HKEY root, const std::string& subKey, const char* name, const std::string& text) {
+    Key key;
+    LONG error = RegCreateKeyEx(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    return RegSetValueEx(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>(text.size() + 1));
+}
+
+}  // namespace
+
+HRESULT RegistrarRunScript(std::string_view script,
+                           std::span<const RegistrarReplacement> replacements, bool registering) {
+    detail::RegistryScript parsed;
+    std::string error;
+    if (!detail::ParseRegistryScript(script, replacements, parsed, error)) {
+        std::fprintf(stderr, "registry script: %s\n", error.c_str());
+        return DISP_E_EXCEPTION;
+    }
+    if (!registering) {
+        return Unregister(parsed);
+    }
+    for (const detail::ScriptRoot& root : parsed.roots) {
+        for (const ScriptKey& key : root.keys) {
+            const HRESULT hr = RegisterKey(root.root, key);
+            if (FAILED(hr)) {
+                Unregister(parsed);
+                return hr;
+            }
+        }
+    }
+    return S_OK;
+}
+
+HRESULT RegistrarRunResource(HMODULE module, UINT resourceId,
+                             std::span<const RegistrarReplacement> replacements, bool registering) {
+    const std::string_view script = qvt::res::FindRegistryScript(module, resourceId);
+    if (script.data() == nullptr) {
+        return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+    }
+    const std::string path = ModulePath(module);
+    if (path.empty()) {
+        return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    }
+    std::vector<RegistrarReplacement> all(replacements.begin(), replacements.end());
+    all.push_back({"MODULE", path});
+    return RegistrarRunScript(script, all, registering);
+}
+
+HRESULT RegisterTypeLibrary(HMODULE module, UINT resourceId) {
+    const qvt::res::TypeLibrary* lib = qvt::res::FindTypeLibrary(module, resourceId);
+    const std::string path = ModulePath(module);
+    if (lib == nullptr || path.empty()) {
+        return TYPE_E_CANTLOADLIBRARY;
+    }
+    const std::string version = VersionText(lib->majorVersion, lib->minorVersion);
+    const std::string base = std::string("TypeLib\\") + lib->libid + "\\" + version;
+    const std::string help = *lib->helpString != '\0' ? lib->helpString : lib->name;
+    LONG error = WriteText(HKEY_CLASSES_ROOT, base, "", help);
+    if (error == ERROR_SUCCESS) {
+        error = WriteText(HKEY_CLASSES_ROOT, base + "\\" + Hex(lib->lcid) + "\\win32", "", path);
+    }
+    if (error == ERROR_SUCCESS) {
+        error = WriteText(HKEY_CLASSES_ROOT, base + "\\FLAGS", "", "0");
+    }
+    if (error == ERROR_SUCCESS) {
+        error = WriteText(HKEY_CLASSES_ROOT, base + "\\HELPDIR", "", FolderOf(path));
+    }
+    for (size_t i = 0; error == ERROR_SUCCESS && i < lib->interfaceCount; ++i) {
+        const qvt::res::TypeLibInterface& item = lib->interfaces[i];
+        if (item.kind == qvt::res::InterfaceKind::Custom) {
+            continue;
+        }
+        const std::string key = std::string("Interface\\") + item.iid;
+        const char* proxy =
+            item.kind == qvt::res::InterfaceKind::Dispatch ? kDispatchProxy : kOleAutomationProxy;
+        error = WriteText(HKEY_CLASSES_ROOT, key, "", item.name);
+        if (error == ERROR_SUCCESS) error = WriteText(HKEY_CLASSES_ROOT, key + "\\ProxyStubClsid", "", proxy);
+        if (error == ERROR_SUCCESS) error = WriteText(HKEY_CLASSES_ROOT, key + "\\ProxyStubClsid32", "", proxy);
+        if (error == ERROR_SUCCESS) error = WriteText(HKEY_CLASSES_ROOT, key + "\\TypeLib", "", lib->libid);
+        if (error == ERROR_SUCCESS) error = WriteText(HKEY_CLASSES_ROOT, key + "\\TypeLib", "Version", version);
+    }
+    return error == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
+}
+
+HRESULT UnregisterTypeLibrary(HMODULE module, UINT resourceId) {
+    const qvt::res::TypeLibrary* lib = qvt::res::FindTypeLibrary(module, resourceId);
+    if (lib == nullptr) {
+        return TYPE_E_CANTLOADLIBRARY;
+    }
+    const std::optional<GUID> libid = ParseGuid(lib->libid);
+    if (!libid) {
+        return TYPE_E_CANTLOADLIBRARY;
+    }
+    return UnRegisterTypeLib(*libid, lib->majorVersion, lib->minorVersion, lib->lcid, SYS_WIN32);
+}
+
+HRESULT ModuleRegisterServer(HMODULE module, std::span<const ObjectEntry> objectMap,
+                             UINT typeLibResource) {
+    HRESULT hr = S_OK;
+    size_t done = 0;
+    for (; done < objectMap.size() && SUCCEEDED(hr); ++done) {
+        if (objectMap[done].registryScript != 0) {
+            hr = RegistrarRunResource(module, objectMap[done].registryScript, {}, true);
+        }
+    }
+    if (SUCCEEDED(hr) && typeLibResource != 0) {
+        hr = RegisterTypeLibrary(module, typeLibResource);
+    }
+    if (FAILED(hr)) {
+        // Remove the classes that were registered before the failure.
+        for (size_t i = 0; i < done; ++i) {
+            if (objectMap[i].registryScript != 0) {
+                RegistrarRunResource(module, objectMap[i].registryScript, {}, false);
+            }
+        }
+    }
+    return hr;
+}
+
+HRESULT ModuleUnregisterServer(HMODULE module, std::span<const ObjectEntry> objectMap,
+                               UINT typeLibResource) {
+    HRESULT result = S_OK;
+    for (const ObjectEntry& entry : objectMap) {
+        if (entry.registryScript != 0) {
+            const HRESULT hr = RegistrarRunResource(module, entry.registryScript, {}, false);
+            if (FAILED(hr) && SUCCEEDED(result)) {
+                result = hr;
+            }
+        }
+    }
+    if (typeLibResource != 0) {
+        const HRESULT hr = UnregisterTypeLibrary(module, typeLibResource);
+        // A type library that is not (or no longer) registered is already gone.
+        if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && SUCCEEDED(result)) {
+            result = hr;
+        }
+    }
+    return result;
+}
+
+}  // namespace qvt::com
+
+HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid,
+                          SYSKIND syskind) {
+    using qvt::com::detail::Key;
+    const std::string libid = qvt::com::GuidToString(libID);
+    char text[16];
+    std::snprintf(text, sizeof text, "%x.%x", wVerMajor, wVerMinor);
+    const std::string version = text;
+    const std::string libKey = "TypeLib\\" + libid;
+    const std::string versionKey = libKey + "\\" + version;
+    Key opened;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_ALL_ACCESS, opened.out()) !=
+        ERROR_SUCCESS) {
+        return TYPE_E_REGISTRYACCESS;
+    }
+    std::snprintf(text, sizeof text, "%x", lcid);
+    const std::string localeKey = text;
+    const char* platform = syskind == SYS_WIN64 ? "win64" : syskind == SYS_WIN16 ? "win16" : "win32";
+    RegDeleteKey(opened.get(), (localeKey + "\\" + platform).c_str());
+    RegDeleteKey(opened.get(), localeKey.c_str());  // only when nothing else is under it
+
+    // The version goes when no locale is left under it (FLAGS and HELPDIR are its own).
+    bool otherLocale = false;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD length = sizeof name;
+        if (RegEnumKeyEx(opened.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        const std::string sub(name, length);
+        if (!qvt::win::EqualsNoCase(sub, "FLAGS") && !qvt::win::EqualsNoCase(sub, "HELPDIR")) {
+            otherLocale = true;
+        }
+    }
+    opened = Key();
+    if (!otherLocale) {
+        RegDeleteTree(HKEY_CLASSES_ROOT, versionKey.c_str());
+        Key lib;
+        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, libKey.c_str(), 0, KEY_ALL_ACCESS, lib.out()) ==
+            ERROR_SUCCESS) {
+            DWORD subkeys = 1;
+            RegQueryInfoKey(lib.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr);
+            lib = Key();
+            if (subkeys == 0) {
+                RegDeleteTree(HKEY_CLASSES_ROOT, libKey.c_str());
+            }
+        }
+
+        // The interfaces registered with this library version.
+        std::vector<std::string> interfaces;
+        Key all;
+        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, "Interface", 0, KEY_READ, all.out()) == ERROR_SUCCESS) {
+            for (DWORD index = 0;; ++index) {
+                char name[256];
+                DWORD length = sizeof name;
+                if (RegEnumKeyEx(all.get(), index, name, &length, nullptr, nullptr, nullptr,
+                                 nullptr) != ERROR_SUCCESS) {
+                    break;
+                }
+                const std::string key = "Interface\\" + std::string(name, length) + "\\TypeLib";
+                const auto owner = qvt::com::detail::ReadText(HKEY_CLASSES_ROOT, key, "");
+                const auto ownerVersion = qvt::com::detail::ReadText(HKEY_CLASSES_ROOT, key, "Version");
+                if (owner && qvt::win::EqualsNoCase(*owner, libid) &&
+                    (!ownerVersion || *ownerVersion == version)) {
+                    interfaces.push_back("Interface\\" + std::string(name, length));
+                }
+            }
+        }
+        all = Key();
+        for (const std::string& key : interfaces) {
+            RegDeleteTree(HKEY_CLASSES_ROOT, key.c_str());
+        }
+    }
+    return S_OK;
+}
