@@ -58,6 +58,26 @@ void Exercise(PE* pe, int depth) {
     }
 }
 
+int CountElements(const PE* pe) {
+    int n = 0;
+    for (; pe != nullptr; pe = pe->next) {
+        ++n;
+        if (pe->form == PE_FORM_CONS) n += CountElements(pe->cons);
+    }
+    return n;
+}
+
+// Marks constructed elements as the codec would (SET OF, SET, OCTET STRING, BIT STRING),
+// chosen by their tag numbers, so that the DER writer's orderings and joins run.
+void AssignKinds(PE* pe) {
+    static const int32_t kKinds[] = {0, PE_KIND_SET_OF, PE_KIND_SET, PE_KIND_OCTET_STRING, PE_KIND_BIT_STRING};
+    for (; pe != nullptr; pe = pe->next) {
+        if (pe->form != PE_FORM_CONS) continue;
+        pe->kind = kKinds[pe->tag % 5];
+        AssignKinds(pe->cons);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,6 +112,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::free(twice);
         std::free(der);
         std::free(der_twice);
+
+        // With kinds: the DER writer writes exactly the size it computed, and its output reads.
+        // Each SET OF member goes through a temporary file, so only small trees take part.
+        if (CountElements(pe) <= 64) {
+            PE* kinds = pe_cpy(pe);
+            Check(kinds != nullptr);
+            AssignKinds(kinds);
+            int64_t expected = ps_get_abs_der(kinds);
+            uint8_t* sorted = nullptr;
+            uint32_t sorted_len = 0;
+            Check(pe2der(kinds, &sorted, &sorted_len) == 0);
+            Check(expected == static_cast<int64_t>(sorted_len));
+            PE* reread = str2pe(sorted, static_cast<int32_t>(sorted_len));
+            Check(reread != nullptr);
+            pe_free(reread);
+            std::free(sorted);
+        }
 
         Exercise(pe, 0);
         pe_free(pe);
