@@ -193,13 +193,14 @@ void move_segments(qbuf* dst, qbuf* src, std::vector<qbuf*>& file_buffers) {
     std::free(src);
 }
 
-qbuf* prim2qb_at(PE* pe, int depth);
+qbuf* element_to_qb(PE* pe);
 
 // Converts a constructed string: its children from the first while they carry the first
 // child's tag, joined in order.
-qbuf* cons2qb(PE* pe, int depth) {
+qbuf* cons2qb(PE* pe) {
+    // Each child's buffer: in memory (segments not yet moved) or file-backed.
     struct Part {
-        qbuf* buffer;  // in-memory buffer (segments not yet moved) or a file-backed one
+        qbuf* buffer;
     };
     std::vector<Part> parts;
     auto release_parts = [&parts]() {
@@ -209,7 +210,7 @@ qbuf* cons2qb(PE* pe, int depth) {
         const PE* first = pe->cons;
         for (PE* child = pe->cons; child != nullptr; child = child->next) {
             if (!pe_same_tag(child->cls, child->tag, first->cls, first->tag)) break;
-            qbuf* part = prim2qb_at(child, depth + 1);
+            qbuf* part = element_to_qb(child);
             if (part == nullptr) {
                 release_parts();
                 return nullptr;
@@ -287,7 +288,7 @@ qbuf* cons2qb(PE* pe, int depth) {
     return result;
 }
 
-qbuf* prim2qb_at(PE* pe, int depth) {
+qbuf* element_to_qb(PE* pe) {
     if (pe == nullptr) {
         note_param();
         return nullptr;
@@ -301,7 +302,7 @@ qbuf* prim2qb_at(PE* pe, int depth) {
             if (pe->file == nullptr) break;
             return qb_new_file(pe->file);
         case PE_FORM_CONS:
-            return cons2qb(pe, depth);
+            return cons2qb(pe);
         default:
             break;
     }
@@ -312,7 +313,7 @@ qbuf* prim2qb_at(PE* pe, int depth) {
 
 }  // namespace
 
-qbuf* prim2qb(PE* pe) { return prim2qb_at(pe, 0); }
+qbuf* prim2qb(PE* pe) { return element_to_qb(pe); }
 
 PE* qb2prim(qbuf* qb, uint8_t cls, uint16_t tag) {
     if (qb == nullptr) {
