@@ -91,6 +91,51 @@ typedef struct qbuf qbuf;
 #define AUT_PRIM_NULL 0x0711
 #define AUT_PRIM_UTF8String 0x0712
 
+// Type codes of the object codec (AU_EncodeObject, AU_DecodeObject, AU_ReleaseObject,
+// AU_DeepCopy): the high byte names a group, the low byte a type. Decoded values are the
+// schema's records, released with AU_ReleaseObject and the same code. AUT_PRIM_OCTET_STRING
+// and AUT_PRIM_IA5String above are type codes too (an octet buffer as OCTET STRING, and as
+// IA5String for encoding only).
+#define AUT_X509_Cert 0x0101
+#define AUT_X509_AlgoId 0x0102
+#define AUT_X509_SubPKeyInfo 0x0103
+#define AUT_X509_CertLst 0x0104     // revocation dates must be UTCTime
+#define AUT_X509_CertSNo 0x0105     // an octet buffer holding the INTEGER's contents
+#define AUT_X509_CertPath 0x0106
+#define AUT_X509_ToSgnCert 0x0107
+#define AUT_X509_EXT_CRLDistPoints 0x0301
+#define AUT_X509_EXT_GeneralName 0x0302
+#define AUT_X509_EXT_SubjectAltName 0x0303
+// Decoding and releasing only:
+#define AUT_X509_EXT_KeyUsage 0x0304  // a BIT STRING element
+#define AUT_X509_EXT_PrivateKeyUsagePeriod 0x0305
+#define AUT_X509_EXT_CertPolicySet 0x0306
+#define AUT_X509_EXT_AuthorityKeyIdentifier 0x0307
+#define AUT_X509_EXT_BasicConstraints 0x0308  // pathLenConstraint -1 when absent
+#define AUT_X509_EXT_CertificatePolicies 0x0309
+#define AUT_X509_EXT_ExtendedKeyUsage 0x030A
+#define AUT_X509_EXT_AuthorityInfoAccessSyntax 0x030B
+#define AUT_X509_EXT_PolicyMappings 0x030D
+#define AUT_X509_EXT_PolicyConstraints 0x030E
+#define AUT_X509_EXT_SkipCerts 0x030F
+#define AUT_X501_AttrTypeVal 0x0401
+#define AUT_X501_Name 0x0402
+#define AUT_X501_Attribute 0x0403
+#define AUT_PKCS_1_RSAPrivateKey 0x0501
+#define AUT_PKCS_1_RSAPublicKey 0x0502
+#define AUT_RC2_RC2CBCParameter 0x0601
+// A 32-bit integer (a new allocation, released as such); decoding reads the contents of any
+// element of 1 to 4 bytes, and contents it cannot read give -1 with success.
+#define AUT_PRIM_INT32 0x070F
+// An OID, read from any element (encoding and decoding only; release with AU_oidFree).
+#define AUT_PRIM_OBJECT_IDENTIFIER 0x0710
+// A UTCtime record. Decoding returns the library's shared record (valid until the next time
+// conversion); releasing it does nothing.
+#define AUT_TIME_UTCTime 0x0901
+#define AUT_TIME_GeneralizedTime 0x0902
+#define AUT_PKCS_8_PrivateKeyInfo 0x0E00
+#define AUT_PKCS_8_EncryptedPrivateKeyInfo 0x0E01
+
 // ---- Allocation ----------------------------------------------------------------------------
 // A zero-filled allocation of `size` bytes, or null. (52)
 AU_API void* AU_Malloc(uint32_t size);
@@ -99,6 +144,26 @@ AU_API void* AU_Malloc(uint32_t size);
 AU_API int AU_Free(void* p);
 // Destroys the library's private heap, if one was made. (51)
 AU_API void AU_FreeLocalHeap(void);
+
+// ---- Object codec --------------------------------------------------------------------------
+// The DER of a value by type code: with `fileName` written into a new "Zul" temporary file
+// whose path is returned (the caller deletes the file; `length`, when given, gets its size);
+// otherwise as new bytes and their length, both required. 0; 1 encoding failed; 4; 10 code
+// not encodable. (13)
+AU_API int AU_EncodeObject(uint32_t code, const void* value, uint32_t* length,
+                           unsigned char** bytes, char** fileName);
+// A new value of the code's type from the first BER element of `fileName` (only read) or of
+// the bytes. 0; 1 (a failed conversion, and a failed decoding of AUT_X509_CertPath and
+// AUT_RC2_RC2CBCParameter); 2 decoding failed; 4 no out pointer; 10 code not decodable. (10)
+AU_API int AU_DecodeObject(uint32_t code, uint32_t length, const unsigned char* bytes,
+                           const char* fileName, void** value);
+// Releases a value that AU_DecodeObject handed out; null is ignored. 0, or 10. (29)
+AU_API int AU_ReleaseObject(uint32_t code, void* value);
+// A separate copy of a value through its encoding. The first failing step's result. (50)
+AU_API int AU_DeepCopy(uint32_t code, const void* value, void** copy);
+// The PKCS #8 PrivateKeyInfo (version 0, rsaEncryption without parameters) around the DER
+// of an RSAPrivateKey, as new bytes in `out`. 0; 1; 4; 5; 6. (56)
+AU_API int AU_EncodePrivateKey(const AU_BLOB* in, AU_BLOB* out);
 
 // ---- Base64 --------------------------------------------------------------------------------
 // Bytes to base64 text in lines of 72 characters, each ended by CR LF. The out blob gets a

@@ -1,0 +1,403 @@
+// The object codec exports by type code: which operations accept each code, the special
+// conversions (serial numbers, primitives, times) and the edge cases of the exports.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "asn1rt/runtime.h"
+#include "asnkit_schema/AuthenticationFramework.h"
+#include "asnkit_schema/CertificateExtensions.h"
+#include "asnkit_schema/PKCS8.h"
+#include "test_support.h"
+
+namespace asnkit::test {
+namespace {
+
+namespace ce = schema::CertificateExtensions;
+namespace fs = std::filesystem;
+
+class ObjectCodecTest : public TempDirTest {};
+
+constexpr uint8_t E = 1, D = 2, R = 4;
+
+struct CodeCase {
+    uint32_t code;
+    const char* name;
+    uint8_t accepts;
+    const char* der;  // a value of the type; decoding and re-encoding give it back
+};
+
+// Every code of the X.509, extension, name, PKCS #1, RC2, primitive, time and PKCS #8
+// groups. Certificates and CRLs are covered by the corpus made with openssl.
+const CodeCase kCodes[] = {
+    {0x0102, "AlgoId", E | D | R, "30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"},
+    {0x0103, "SubPKeyInfo", E | D | R,
+     "30 14 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 03 03 00 AB CD"},
+    {0x0105, "CertSNo", E | D | R, "02 02 00 8F"},
+    {0x0301, "CRLDistPoints", E | D | R,
+     "30 12 30 10 A0 0E A0 0C 86 0A 68 74 74 70 3A 2F 2F 61 2F 63"},
+    {0x0302, "GeneralName", E | D | R, "82 0B 65 78 61 6D 70 6C 65 2E 63 6F 6D"},
+    {0x0303, "SubjectAltName", E | D | R, "30 0D 82 0B 65 78 61 6D 70 6C 65 2E 63 6F 6D"},
+    {0x0304, "KeyUsage", D | R, "03 02 05 A0"},
+    {0x0305, "PrivateKeyUsagePeriod", D | R,
+     "30 11 80 0F 32 30 32 34 30 31 30 31 30 30 30 30 30 30 5A"},
+    {0x0306, "CertPolicySet", D | R, "30 05 06 03 2A 03 04"},
+    {0x0307, "AuthorityKeyIdentifier", D | R, "30 06 80 04 01 02 03 04"},
+    {0x0308, "BasicConstraints", D | R, "30 06 01 01 FF 02 01 00"},
+    {0x0309, "CertificatePolicies", D | R, "30 07 30 05 06 03 2A 03 04"},
+    {0x030A, "ExtendedKeyUsage", D | R, "30 0A 06 08 2B 06 01 05 05 07 03 01"},
+    {0x030B, "AuthorityInfoAccessSyntax", D | R,
+     "30 18 30 16 06 08 2B 06 01 05 05 07 30 01 86 0A 68 74 74 70 3A 2F 2F 61 2F 63"},
+    {0x030D, "PolicyMappings", D | R, "30 0C 30 0A 06 03 2A 03 04 06 03 2A 03 05"},
+    {0x030E, "PolicyConstraints", D | R, "30 03 80 01 00"},
+    {0x030F, "SkipCerts", D | R, "02 01 03"},
+    {0x0401, "AttrTypeVal", E | D | R, "30 09 06 03 55 04 03 0C 02 61 62"},
+    {0x0402, "Name", E | D | R, "30 0D 31 0B 30 09 06 03 55 04 03 0C 02 61 62"},
+    {0x0403, "Attribute", E | D | R, "30 0B 06 03 55 04 03 31 04 0C 02 61 62"},
+    {0x0501, "RSAPrivateKey", E | D | R,
+     "30 1C 02 01 00 02 02 00 C5 02 01 03 02 01 07 02 01 0B 02 01 0D 02 01 05 02 01 01 02 01 "
+     "02"},
+    {0x0502, "RSAPublicKey", E | D | R, "30 09 02 02 00 C5 02 03 01 00 01"},
+    {0x0601, "RC2CBCParameter", E | D | R, "30 0D 02 01 3A 04 08 01 02 03 04 05 06 07 08"},
+    {0x0702, "OCTET STRING", E | D | R, "04 03 61 62 63"},
+    {0x070F, "integer", E | D | R, "02 01 05"},
+    {0x0710, "OBJECT IDENTIFIER", E | D, "06 03 2A 03 04"},
+    {0x0901, "UTCTime", E | D | R, "17 0D 39 39 31 32 33 31 32 33 35 39 35 39 5A"},
+    {0x0902, "GeneralizedTime", E | D | R,
+     "18 13 31 39 39 39 31 32 33 31 32 33 35 39 35 39 2B 30 31 30 30"},
+    {0x0E00, "PrivateKeyInfo", E | D | R,
+     "30 16 02 01 00 30 0B 06 09 2A 86 48 86 F7 0D 01 01 01 04 04 01 02 03 04"},
+    {0x0E01, "EncryptedPrivateKeyInfo", E | D | R,
+     "30 13 30 0B 06 09 2A 86 48 86 F7 0D 01 05 0D 04 04 01 02 03 04"},
+};
+
+class CodeTableTest : public ObjectCodecTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(CodeTableTest, OperationsAcceptTheirCodes) {
+    const CodeCase& c = GetParam();
+    const Bytes der = Hex(c.der);
+    void* value = nullptr;
+    int rc = AU_DecodeObject(c.code, static_cast<uint32_t>(der.size()), der.data(), nullptr, &value);
+    ASSERT_EQ(rc, (c.accepts & D) ? AU_SUCCESS : AU_ERR_NOT_SUPPORTED);
+    ASSERT_NE(value, nullptr);
+
+    uint32_t len = 0;
+    unsigned char* out = nullptr;
+    rc = AU_EncodeObject(c.code, value, &len, &out, nullptr);
+    AuPtr<unsigned char> owned(out);
+    if (c.accepts & E) {
+        ASSERT_EQ(rc, AU_SUCCESS);
+        EXPECT_EQ(ToHex(out, len), ToHex(der));
+    } else {
+        EXPECT_EQ(rc, AU_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(out, nullptr);
+    }
+
+    if (c.accepts & R) {
+        EXPECT_EQ(AU_ReleaseObject(c.code, value), AU_SUCCESS);
+    } else {
+        EXPECT_EQ(AU_ReleaseObject(c.code, value), AU_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(AU_oidFree(static_cast<OID*>(value)), AU_SUCCESS);  // the OID code
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CodeTableTest, ::testing::ValuesIn(kCodes),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST_F(ObjectCodecTest, CodesOutsideTheTableAreRefusedByEveryExport) {
+    const Bytes der = Hex("04 03 61 62 63");
+    for (uint32_t code : {0x0000u, 0x0100u, 0x0108u, 0x030Cu, 0x0404u, 0x0701u, 0x0704u,
+                          0x0903u, 0x0E02u, 0x10101u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(code);
+        void* value = nullptr;
+        EXPECT_EQ(AU_DecodeObject(code, 5, der.data(), nullptr, &value), AU_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(value, nullptr);
+        uint32_t len = 0;
+        unsigned char* out = nullptr;
+        int dummy = 0;
+        EXPECT_EQ(AU_EncodeObject(code, &dummy, &len, &out, nullptr), AU_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(AU_ReleaseObject(code, &dummy), AU_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(AU_ReleaseObject(code, nullptr), AU_ERR_NOT_SUPPORTED);
+    }
+}
+
+TEST_F(ObjectCodecTest, IA5StringIsEncodeOnly) {
+    const Bytes der = Hex("04 03 61 62 63");
+    void* qb = nullptr;
+    ASSERT_EQ(AU_DecodeObject(AUT_PRIM_OCTET_STRING, 5, der.data(), nullptr, &qb), AU_SUCCESS);
+    uint32_t len = 0;
+    unsigned char* out = nullptr;
+    ASSERT_EQ(AU_EncodeObject(AUT_PRIM_IA5String, qb, &len, &out, nullptr), AU_SUCCESS);
+    AuPtr<unsigned char> owned(out);
+    EXPECT_EQ(ToHex(out, len), "16 03 61 62 63");
+    void* value = nullptr;
+    EXPECT_EQ(AU_DecodeObject(AUT_PRIM_IA5String, len, out, nullptr, &value),
+              AU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(AU_ReleaseObject(AUT_PRIM_IA5String, qb), AU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(AU_ReleaseObject(AUT_PRIM_OCTET_STRING, qb), AU_SUCCESS);
+}
+
+// Serial numbers, octet strings, integers and identifiers are read from any element's
+// contents, whatever its tag; certificates and the other table types check the tag.
+TEST_F(ObjectCodecTest, PrimitiveCodesIgnoreTheTag) {
+    struct Case {
+        uint32_t code;
+        const char* der;
+        const char* reencoded;
+    } cases[] = {
+        {AUT_X509_CertSNo, "84 02 00 8F", "02 02 00 8F"},
+        {AUT_PRIM_OCTET_STRING, "0C 02 68 69", "04 02 68 69"},
+        {AUT_PRIM_OCTET_STRING, "24 08 04 02 61 62 04 02 63 64", "04 04 61 62 63 64"},
+        {AUT_PRIM_INT32, "0A 02 FF 7F", "02 02 FF 7F"},
+        {AUT_PRIM_OBJECT_IDENTIFIER, "80 02 88 37", "06 02 88 37"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.der);
+        const Bytes der = Hex(c.der);
+        void* value = nullptr;
+        ASSERT_EQ(AU_DecodeObject(c.code, static_cast<uint32_t>(der.size()), der.data(), nullptr,
+                                  &value),
+                  AU_SUCCESS);
+        uint32_t len = 0;
+        unsigned char* out = nullptr;
+        ASSERT_EQ(AU_EncodeObject(c.code, value, &len, &out, nullptr), AU_SUCCESS);
+        AuPtr<unsigned char> owned(out);
+        EXPECT_EQ(ToHex(out, len), c.reencoded);
+        if (c.code == AUT_PRIM_OBJECT_IDENTIFIER)
+            AU_oidFree(static_cast<OID*>(value));
+        else
+            EXPECT_EQ(AU_ReleaseObject(c.code, value), AU_SUCCESS);
+    }
+    const Bytes wrongTag = Hex("31 0B 06 03 55 04 03 31 04 0C 02 61 62");
+    void* value = nullptr;
+    EXPECT_EQ(AU_DecodeObject(AUT_X501_Attribute, 13, wrongTag.data(), nullptr, &value),
+              AU_ERR_DECODE);
+    EXPECT_EQ(value, nullptr);
+}
+
+TEST_F(ObjectCodecTest, IntegerCodeReadsOneToFourBytesAndEncodesAnInteger) {
+    struct Case {
+        const char* der;
+        int32_t value;
+    } cases[] = {
+        {"02 01 05", 5},
+        {"02 01 80", -128},
+        {"02 04 7F FF FF FF", 0x7FFFFFFF},
+        {"02 04 80 00 00 00", INT32_MIN},
+        // Contents the integer conversion refuses read as -1, with success.
+        {"02 05 00 80 00 00 00", -1},
+        {"02 00", -1},
+        {"30 03 02 01 05", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.der);
+        const Bytes der = Hex(c.der);
+        void* value = nullptr;
+        ASSERT_EQ(AU_DecodeObject(AUT_PRIM_INT32, static_cast<uint32_t>(der.size()), der.data(),
+                                  nullptr, &value),
+                  AU_SUCCESS);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(*static_cast<int32_t*>(value), c.value);
+        EXPECT_EQ(AU_ReleaseObject(AUT_PRIM_INT32, value), AU_SUCCESS);
+    }
+    // Encoded as a universal INTEGER (tag 2) in its shortest form.
+    for (auto [number, expected] : {std::pair<int32_t, const char*>{0, "02 01 00"},
+                                    {128, "02 02 00 80"},
+                                    {-129, "02 02 FF 7F"},
+                                    {INT32_MIN, "02 04 80 00 00 00"}}) {
+        uint32_t len = 0;
+        unsigned char* out = nullptr;
+        ASSERT_EQ(AU_EncodeObject(AUT_PRIM_INT32, &number, &len, &out, nullptr), AU_SUCCESS);
+        AuPtr<unsigned char> owned(out);
+        EXPECT_EQ(ToHex(out, len), expected);
+    }
+}
+
+TEST_F(ObjectCodecTest, TimeCodesConvertRecordsAndText) {
+    UTCtime t{2007, 6, 19, 14, 5, 9, 0, 0, AU_UT_ZONE | AU_UT_SEC};
+    uint32_t len = 0;
+    unsigned char* out = nullptr;
+    ASSERT_EQ(AU_EncodeObject(AUT_TIME_UTCTime, &t, &len, &out, nullptr), AU_SUCCESS);
+    AuPtr<unsigned char> utc(out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + 2, len - 2), "070619140509Z");
+    EXPECT_EQ(out[0], 0x17);
+    ASSERT_EQ(AU_EncodeObject(AUT_TIME_GeneralizedTime, &t, &len, &out, nullptr), AU_SUCCESS);
+    AuPtr<unsigned char> gen(out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + 2, len - 2), "20070619140509Z");
+    EXPECT_EQ(out[0], 0x18);
+
+    // Decoding gives the library's shared record: the next conversion replaces it, and
+    // releasing it leaves it alone.
+    void* first = nullptr;
+    ASSERT_EQ(AU_DecodeObject(AUT_TIME_UTCTime, 15,
+                              Hex("17 0D 39 39 31 32 33 31 32 33 35 39 35 39 5A").data(), nullptr,
+                              &first),
+              AU_SUCCESS);
+    auto* rec = static_cast<UTCtime*>(first);
+    EXPECT_EQ(rec->year, 1999);
+    EXPECT_EQ(rec->flags, AU_UT_ZONE | AU_UT_SEC);
+    EXPECT_EQ(AU_ReleaseObject(AUT_TIME_UTCTime, first), AU_SUCCESS);
+    EXPECT_EQ(rec->year, 1999);
+    void* second = nullptr;
+    ASSERT_EQ(AU_DecodeObject(AUT_TIME_UTCTime, 15, utc.get(), nullptr, &second), AU_SUCCESS);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(rec->year, 2007);
+
+    // The tag is checked, and text that does not parse gives 1.
+    void* value = nullptr;
+    EXPECT_EQ(AU_DecodeObject(AUT_TIME_UTCTime, len, gen.get(), nullptr, &value), AU_ERR_DECODE);
+    const Bytes bad = Hex("17 04 39 39 31 32");
+    EXPECT_EQ(AU_DecodeObject(AUT_TIME_UTCTime, 6, bad.data(), nullptr, &value), AU_ERR_ENCODE);
+    EXPECT_EQ(value, nullptr);
+}
+
+TEST_F(ObjectCodecTest, BasicConstraintsDefaults) {
+    struct Case {
+        const char* der;
+        char cA;
+        int32_t pathLen;
+    } cases[] = {
+        {"30 06 01 01 FF 02 01 00", 1, 0},
+        {"30 00", 0, -1},
+        {"30 03 01 01 FF", 1, -1},
+        {"30 03 02 01 07", 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.der);
+        const Bytes der = Hex(c.der);
+        void* value = nullptr;
+        ASSERT_EQ(AU_DecodeObject(AUT_X509_EXT_BasicConstraints, static_cast<uint32_t>(der.size()),
+                                  der.data(), nullptr, &value),
+                  AU_SUCCESS);
+        auto* bc = static_cast<ce::BasicConstraints*>(value);
+        EXPECT_EQ(bc->cA, c.cA);
+        EXPECT_EQ(bc->pathLenConstraint, c.pathLen);
+        EXPECT_EQ(AU_ReleaseObject(AUT_X509_EXT_BasicConstraints, value), AU_SUCCESS);
+    }
+}
+
+TEST_F(ObjectCodecTest, KeyUsageDecodesToTheBitString) {
+    const Bytes der = Hex("03 02 05 A0");
+    void* value = nullptr;
+    ASSERT_EQ(AU_DecodeObject(AUT_X509_EXT_KeyUsage, 4, der.data(), nullptr, &value), AU_SUCCESS);
+    auto* pe = static_cast<asn1rt::PE*>(value);
+    EXPECT_EQ(pe->count, 3);
+    EXPECT_EQ(asn1rt::bit_test(pe, 0), 1);
+    EXPECT_EQ(asn1rt::bit_test(pe, 1), 0);
+    EXPECT_EQ(asn1rt::bit_test(pe, 2), 1);
+    EXPECT_EQ(AU_ReleaseObject(AUT_X509_EXT_KeyUsage, value), AU_SUCCESS);
+}
+
+TEST_F(ObjectCodecTest, DecodingFailures) {
+    struct Case {
+        uint32_t code;
+        const char* der;
+        int result;
+    } cases[] = {
+        {AUT_X509_Cert, "30 03 02 01 05", AU_ERR_DECODE},
+        {AUT_X509_CertLst, "30 03 02 01 05", AU_ERR_DECODE},
+        {AUT_X501_Name, "30 03 02 01 05", AU_ERR_DECODE},
+        {AUT_X509_CertPath, "30 03 02 01 05", AU_ERR_ENCODE},
+        {AUT_RC2_RC2CBCParameter, "02 01 05", AU_ERR_ENCODE},
+        {AUT_RC2_RC2CBCParameter, "30 03 02 01 3A", AU_ERR_ENCODE},
+        {AUT_PRIM_OBJECT_IDENTIFIER, "06 01 86", AU_ERR_DECODE},
+        {AUT_X509_Cert, "30 05 02 01", AU_ERR_DECODE},  // not readable BER
+        {AUT_X509_Cert, "", AU_ERR_DECODE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.code << ": " << c.der);
+        const Bytes der = Hex(c.der);
+        void* value = reinterpret_cast<void*>(1);
+        EXPECT_EQ(AU_DecodeObject(c.code, static_cast<uint32_t>(der.size()), der.data(), nullptr,
+                                  &value),
+                  c.result);
+        EXPECT_EQ(value, nullptr);
+    }
+    void* value = nullptr;
+    EXPECT_EQ(AU_DecodeObject(AUT_X509_Cert, 5, nullptr, nullptr, &value), AU_ERR_DECODE);
+    EXPECT_EQ(AU_DecodeObject(AUT_X509_Cert, 5, Hex("30 03 02 01 05").data(), nullptr, nullptr),
+              AU_ERR_INVALID_PARAM);
+    EXPECT_EQ(AU_DecodeObject(AUT_X509_Cert, 0, nullptr, (root_ / "missing.der").c_str(), &value),
+              AU_ERR_DECODE);
+}
+
+TEST_F(ObjectCodecTest, EncodingArgumentsAndFailures) {
+    const int32_t number = 5;
+    uint32_t len = 0;
+    unsigned char* out = nullptr;
+    EXPECT_EQ(AU_EncodeObject(AUT_PRIM_INT32, &number, &len, nullptr, nullptr),
+              AU_ERR_INVALID_PARAM);
+    EXPECT_EQ(AU_EncodeObject(AUT_PRIM_INT32, &number, nullptr, &out, nullptr),
+              AU_ERR_INVALID_PARAM);
+    EXPECT_EQ(AU_EncodeObject(AUT_X509_EXT_KeyUsage, &number, &len, &out, nullptr),
+              AU_ERR_NOT_SUPPORTED);
+    // A missing mandatory value fails the encoding and hands nothing out.
+    for (uint32_t code : {AUT_X509_Cert, AUT_X501_Name, AUT_PRIM_OCTET_STRING, AUT_PRIM_INT32,
+                          AUT_PRIM_OBJECT_IDENTIFIER, AUT_TIME_UTCTime}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(AU_EncodeObject(code, nullptr, &len, &out, nullptr), AU_ERR_ENCODE);
+        EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(AU_ReleaseObject(AUT_X509_Cert, nullptr), AU_SUCCESS);
+    EXPECT_EQ(AU_Free(nullptr), AU_SUCCESS);
+}
+
+TEST_F(ObjectCodecTest, DecodingReadsTheFileAndKeepsIt) {
+    const Bytes der = Hex("30 0D 31 0B 30 09 06 03 55 04 03 0C 02 61 62 FF FF");
+    const auto file = root_ / "name.der";
+    WriteFile(file, der);
+    void* value = nullptr;
+    ASSERT_EQ(AU_DecodeObject(AUT_X501_Name, 0, nullptr, file.c_str(), &value), AU_SUCCESS);
+    EXPECT_TRUE(fs::exists(file));
+    uint32_t len = 0;
+    unsigned char* out = nullptr;
+    ASSERT_EQ(AU_EncodeObject(AUT_X501_Name, value, &len, &out, nullptr), AU_SUCCESS);
+    AuPtr<unsigned char> owned(out);
+    EXPECT_EQ(ToHex(out, len), ToHex(Bytes(der.begin(), der.end() - 2)));
+    EXPECT_EQ(AU_ReleaseObject(AUT_X501_Name, value), AU_SUCCESS);
+}
+
+TEST_F(ObjectCodecTest, EncodePrivateKeyWrapsTheKeyInPkcs8) {
+    const Bytes key = Hex("30 09 02 02 00 C5 02 03 01 00 01");
+    AU_BLOB in{static_cast<uint32_t>(key.size()), const_cast<unsigned char*>(key.data())};
+    AU_BLOB out{};
+    ASSERT_EQ(AU_EncodePrivateKey(&in, &out), AU_SUCCESS);
+    AuPtr<unsigned char> owned(out.pbData);
+    EXPECT_EQ(ToHex(out.pbData, out.cbData),
+              "30 1D 02 01 00 30 0B 06 09 2A 86 48 86 F7 0D 01 01 01 04 0B " + ToHex(key));
+
+    // A key of more than 127 bytes takes long-form lengths.
+    Bytes big = SomeBytes(300, 7);
+    AU_BLOB bigIn{static_cast<uint32_t>(big.size()), big.data()};
+    ASSERT_EQ(AU_EncodePrivateKey(&bigIn, &out), AU_SUCCESS);
+    AuPtr<unsigned char> bigOwned(out.pbData);
+    EXPECT_EQ(ToHex(out.pbData, 24),
+              "30 82 01 40 02 01 00 30 0B 06 09 2A 86 48 86 F7 0D 01 01 01 04 82 01 2C");
+    EXPECT_EQ(out.cbData, 324u);
+
+    EXPECT_EQ(AU_EncodePrivateKey(nullptr, &out), AU_ERR_INVALID_PARAM);
+    EXPECT_EQ(AU_EncodePrivateKey(&in, nullptr), AU_ERR_INVALID_PARAM);
+    AU_BLOB none{3, nullptr};
+    EXPECT_EQ(AU_EncodePrivateKey(&none, &out), AU_ERR_INVALID_PARAM);
+}
+
+TEST_F(ObjectCodecTest, DeepCopyNeedsBothDirections) {
+    const Bytes der = Hex("30 06 01 01 FF 02 01 00");
+    void* value = nullptr;
+    ASSERT_EQ(AU_DecodeObject(AUT_X509_EXT_BasicConstraints, 8, der.data(), nullptr, &value),
+              AU_SUCCESS);
+    void* copy = reinterpret_cast<void*>(1);
+    EXPECT_EQ(AU_DeepCopy(AUT_X509_EXT_BasicConstraints, value, &copy), AU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(AU_DeepCopy(AUT_X509_EXT_BasicConstraints, value, nullptr), AU_ERR_INVALID_PARAM);
+    EXPECT_EQ(AU_ReleaseObject(AUT_X509_EXT_BasicConstraints, value), AU_SUCCESS);
+}
+
+}  // namespace
+}  // namespace asnkit::test

@@ -1,0 +1,542 @@
+// Decoding and re-encoding what the real `openssl` command makes, at test time so that
+// nothing in the corpus expires: self-signed and CA-issued certificates with many
+// extensions, version 1 certificates, CRLs with entry extensions, RSA keys in PKCS #1,
+// SubjectPublicKeyInfo and PKCS #8 form (plain and encrypted).
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "asn1rt/runtime.h"
+#include "asnkit_schema/AuthenticationFramework.h"
+#include "asnkit_schema/CertificateExtensions.h"
+#include "asnkit_schema/InformationFramework.h"
+#include "test_support.h"
+
+namespace asnkit::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace af = schema::AuthenticationFramework;
+namespace ce = schema::CertificateExtensions;
+namespace inf = schema::InformationFramework;
+
+const char* const kOpensslConfig = R"(
+[ req ]
+distinguished_name = dn
+prompt = no
+[ dn ]
+C = DE
+O = Example Org
+CN = Example Root
+
+[ root_ext ]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always,issuer
+
+[ inter_ext ]
+basicConstraints = critical,CA:TRUE,pathlen:2
+keyUsage = critical,keyCertSign,cRLSign,digitalSignature
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid,issuer
+nameConstraints = critical,permitted;DNS:.example.com,permitted;email:.example.com,permitted;IP:192.168.0.0/255.255.0.0,excluded;DNS:.bad.example.com,excluded;dirName:excluded_dn
+policyConstraints = requireExplicitPolicy:1,inhibitPolicyMapping:2
+policyMappings = 1.2.3.4:1.2.3.5,1.2.3.6:1.2.3.7
+certificatePolicies = 1.2.3.4,1.2.3.6
+crlDistributionPoints = URI:http://crl.example.com/root.crl
+authorityInfoAccess = OCSP;URI:http://ocsp.example.com/,caIssuers;URI:http://ca.example.com/root.cer
+
+[ ee_ext ]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature,nonRepudiation,keyEncipherment
+extendedKeyUsage = serverAuth,clientAuth,emailProtection,codeSigning,1.3.6.1.5.5.7.3.8
+subjectAltName = @san
+certificatePolicies = @policy,1.2.3.6
+crlDistributionPoints = crldp
+authorityInfoAccess = OCSP;URI:http://ocsp.example.com/,caIssuers;URI:http://ca.example.com/inter.cer
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid,issuer
+
+[ san ]
+DNS.1 = www.example.com
+DNS.2 = example.com
+email.1 = someone@example.com
+URI.1 = https://www.example.com/path
+IP.1 = 192.168.1.10
+IP.2 = 2001:db8::1
+otherName.1 = 1.3.6.1.4.1.311.20.2.3;UTF8:someone@example.com
+dirName.1 = san_dn
+RID.1 = 1.2.3.4.5
+
+[ san_dn ]
+C = DE
+O = Example Org
+CN = Directory Name
+
+[ excluded_dn ]
+O = Bad Org
+
+[ policy ]
+policyIdentifier = 1.2.3.4
+CPS.1 = http://www.example.com/cps
+userNotice.1 = @notice
+
+[ notice ]
+explicitText = "Explicit notice text"
+organization = "Example Org"
+noticeNumbers = 1, 2, 3
+
+[ crldp ]
+fullname = URI:http://crl.example.com/inter.crl
+reasons = keyCompromise, CACompromise
+CRLissuer = dirName:san_dn
+
+[ ca ]
+default_ca = ca_default
+[ ca_default ]
+database = index.txt
+crlnumber = crlnumber
+default_md = sha256
+crl_extensions = crl_ext
+[ crl_ext ]
+authorityKeyIdentifier = keyid:always
+)";
+
+// Revoked entries: reasons become entry extensions (reason code, hold instruction,
+// invalidity date); the last entry has none.
+const char* const kIndex =
+    "R\t300101000000Z\t240101000000Z,keyTime,20231231120000Z\t0A\tunknown\t/CN=a\n"
+    "R\t300101000000Z\t240102000000Z,holdInstruction,holdInstructionReject\t0B\tunknown\t/CN=b\n"
+    "R\t300101000000Z\t240103000000Z,superseded\t0C\tunknown\t/CN=c\n"
+    "R\t300101000000Z\t240104000000Z\t0D\tunknown\t/CN=d\n";
+
+// A CRL written element by element, whose one revoked entry has the date given.
+std::string CrlLayout(const std::string& revocationDate) {
+    return R"(asn1 = SEQUENCE:crl
+[ crl ]
+tbs = SEQUENCE:tbs
+alg = SEQUENCE:alg
+sig = FORMAT:HEX,BITSTRING:00112233
+[ alg ]
+oid = OID:sha256WithRSAEncryption
+null = NULL
+[ tbs ]
+version = INTEGER:1
+alg = SEQUENCE:alg
+issuer = SEQUENCE:issuer
+thisUpdate = UTCTIME:240101000000Z
+nextUpdate = UTCTIME:240201000000Z
+revoked = SEQUENCE:revoked
+[ issuer ]
+rdn = SET:rdn
+[ rdn ]
+cn = SEQUENCE:cn
+[ cn ]
+oid = OID:commonName
+value = UTF8:Example CA
+[ revoked ]
+entry = SEQUENCE:entry
+[ entry ]
+serial = INTEGER:0x0A
+date = )" + revocationDate + "\n";
+}
+
+class ObjectCorpusTest : public TempDirTest {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "asnkit_corpus_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        std::ofstream(dir_ / "openssl.cnf") << kOpensslConfig;
+        std::ofstream(dir_ / "index.txt") << kIndex;
+        std::ofstream(dir_ / "crlnumber") << "1000\n";
+        std::ofstream(dir_ / "crl_utc.cnf") << CrlLayout("UTCTIME:240101000000Z");
+        std::ofstream(dir_ / "crl_gen.cnf") << CrlLayout("GENTIME:20510101000000Z");
+        const char* script = R"(set -e
+cfg=openssl.cnf
+key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$1" 2>/dev/null; }
+der() { openssl x509 -in "$1" -outform DER -out "$2"; }
+key root.key; key inter.key; key ee.key
+openssl req -config $cfg -x509 -new -key root.key -days 3650 -set_serial 1 \
+    -extensions root_ext -out root.pem
+openssl req -config $cfg -new -key inter.key -subj "/C=DE/O=Example Org/OU=Issuing/CN=Example Issuing CA" -out inter.csr
+openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 0x00F1E2D3C4B5A69788 \
+    -days 365 -extfile $cfg -extensions inter_ext -out inter.pem 2>/dev/null
+openssl req -config $cfg -new -key ee.key -subj "/C=DE/ST=Berlin/L=Berlin/O=Example Org/CN=www.example.com/emailAddress=someone@example.com" -out ee.csr
+openssl x509 -req -in ee.csr -CA inter.pem -CAkey inter.key -set_serial 0x8F \
+    -days 30 -extfile $cfg -extensions ee_ext -out ee.pem 2>/dev/null
+openssl x509 -req -in ee.csr -CA root.pem -CAkey root.key -set_serial 5 -days 30 -out v1.pem 2>/dev/null
+openssl x509 -req -in ee.csr -signkey ee.key -days 30 -out v1self.pem 2>/dev/null
+for c in root inter ee v1 v1self; do der $c.pem $c.der; done
+openssl ca -config $cfg -gencrl -keyfile root.key -cert root.pem -crldays 30 -out crl.pem 2>/dev/null
+openssl crl -in crl.pem -outform DER -out crl.der
+openssl asn1parse -genconf crl_utc.cnf -noout -out crl_utc.der
+openssl asn1parse -genconf crl_gen.cnf -noout -out crl_gen.der
+openssl rsa -in ee.key -traditional -outform DER -out rsa_private.der 2>/dev/null
+openssl rsa -in ee.key -RSAPublicKey_out -outform DER -out rsa_public.der 2>/dev/null
+openssl pkey -in ee.key -pubout -outform DER -out spki.der
+openssl pkcs8 -topk8 -nocrypt -in ee.key -outform DER -out pkcs8.der
+openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:secret -in ee.key -outform DER -out pkcs8_encrypted.der
+)";
+        std::ofstream(dir_ / "make.sh") << script;
+        std::string output;
+        ASSERT_EQ(RunCommand("cd '" + dir_.string() + "' && sh make.sh 2>&1", &output), 0)
+            << output;
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    static Bytes File(const std::string& name) { return ReadFile(dir_ / name); }
+
+    static inline fs::path dir_;
+};
+
+// Decodes, or fails the test.
+void* Decode(uint32_t code, const Bytes& der) {
+    void* value = nullptr;
+    EXPECT_EQ(AU_DecodeObject(code, static_cast<uint32_t>(der.size()), der.data(), nullptr, &value),
+              AU_SUCCESS);
+    return value;
+}
+
+Bytes Encode(uint32_t code, const void* value) {
+    uint32_t len = 0;
+    unsigned char* out = nullptr;
+    EXPECT_EQ(AU_EncodeObject(code, value, &len, &out, nullptr), AU_SUCCESS);
+    AuPtr<unsigned char> owned(out);
+    return out == nullptr ? Bytes{} : Bytes(out, out + len);
+}
+
+Bytes Flatten(asn1rt::qbuf* qb) {
+    uint32_t len = 0;
+    char* text = asn1rt::qb2buf(qb, &len);
+    Bytes out(text, text + len);
+    std::free(text);
+    return out;
+}
+
+std::string Dotted(const asn1rt::OID* oid) { return asn1rt::sprintoid(oid); }
+
+std::string ToText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+struct CorpusFile {
+    const char* file;
+    uint32_t code;
+};
+
+const CorpusFile kCorpus[] = {
+    {"root.der", AUT_X509_Cert},
+    {"inter.der", AUT_X509_Cert},
+    {"ee.der", AUT_X509_Cert},
+    {"v1.der", AUT_X509_Cert},
+    {"v1self.der", AUT_X509_Cert},
+    {"crl.der", AUT_X509_CertLst},
+    {"crl_utc.der", AUT_X509_CertLst},
+    {"rsa_private.der", AUT_PKCS_1_RSAPrivateKey},
+    {"rsa_public.der", AUT_PKCS_1_RSAPublicKey},
+    {"spki.der", AUT_X509_SubPKeyInfo},
+    {"pkcs8.der", AUT_PKCS_8_PrivateKeyInfo},
+    {"pkcs8_encrypted.der", AUT_PKCS_8_EncryptedPrivateKeyInfo},
+};
+
+class CorpusRoundTripTest : public ObjectCorpusTest,
+                            public ::testing::WithParamInterface<CorpusFile> {};
+
+TEST_P(CorpusRoundTripTest, ReencodesByteForByte) {
+    const Bytes der = File(GetParam().file);
+    ASSERT_FALSE(der.empty());
+    void* value = Decode(GetParam().code, der);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(ToHex(Encode(GetParam().code, value)), ToHex(der));
+    EXPECT_EQ(AU_ReleaseObject(GetParam().code, value), AU_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Openssl, CorpusRoundTripTest, ::testing::ValuesIn(kCorpus),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
+
+TEST_F(ObjectCorpusTest, CertificateFieldsAndVersions) {
+    struct Case {
+        const char* file;
+        int32_t version;  // -1: absent
+        const char* serial;
+    } cases[] = {
+        {"root.der", 2, "01"},
+        {"inter.der", 2, "00 F1 E2 D3 C4 B5 A6 97 88"},
+        {"ee.der", 2, "00 8F"},
+        {"v1.der", -1, "05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto* cert = static_cast<af::Cert*>(Decode(AUT_X509_Cert, File(c.file)));
+        ASSERT_NE(cert, nullptr);
+        const af::ToSgnCert* tbs = cert->toBeSigned;
+        if (c.version < 0) {
+            EXPECT_EQ(tbs->version, nullptr);
+            EXPECT_EQ(tbs->extensions, nullptr);
+        } else {
+            ASSERT_NE(tbs->version, nullptr);
+            EXPECT_EQ(*tbs->version, c.version);
+        }
+        EXPECT_EQ(ToHex(Flatten(tbs->serialNumber)), c.serial);
+        EXPECT_EQ(Dotted(tbs->signature->algorithm), "1.2.840.113549.1.1.11");
+        EXPECT_EQ(tbs->validity->notBefore->choice, af::Time::alt_utcTime);
+        EXPECT_EQ(Dotted(cert->sIGNATURE->algorithmIdentifier->algorithm), "1.2.840.113549.1.1.11");
+        EXPECT_EQ(cert->sIGNATURE->encrypted->count, 1024);
+        EXPECT_EQ(AU_ReleaseObject(AUT_X509_Cert, cert), AU_SUCCESS);
+    }
+}
+
+TEST_F(ObjectCorpusTest, NameValuesStayUndecoded) {
+    auto* cert = static_cast<af::Cert*>(Decode(AUT_X509_Cert, File("ee.der")));
+    ASSERT_NE(cert, nullptr);
+    const inf::Name* subject = cert->toBeSigned->subject;
+    ASSERT_EQ(subject->choice, inf::Name::alt_rdnSeq);
+    std::vector<std::string> types;
+    for (const inf::RDNSeq* rdn = subject->rdnSeq; rdn != nullptr; rdn = rdn->next) {
+        const inf::AttrTypeVal* atv = rdn->element->element;
+        types.push_back(Dotted(atv->type) + ":" + std::to_string(atv->value->tag));
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"2.5.4.6:19", "2.5.4.8:12", "2.5.4.7:12",
+                                               "2.5.4.10:12", "2.5.4.3:12",
+                                               "1.2.840.113549.1.9.1:22"}));
+    // The subject alone encodes as a Name.
+    const Bytes name = Encode(AUT_X501_Name, subject);
+    void* again = Decode(AUT_X501_Name, name);
+    EXPECT_EQ(ToHex(Encode(AUT_X501_Name, again)), ToHex(name));
+    AU_ReleaseObject(AUT_X501_Name, again);
+    AU_ReleaseObject(AUT_X509_Cert, cert);
+}
+
+// Each extension of the certificates decodes with its code; those that encode come back
+// byte for byte.
+TEST_F(ObjectCorpusTest, ExtensionsDecodeWithTheirCodes) {
+    const std::map<std::string, uint32_t> codes = {
+        {"2.5.29.35", AUT_X509_EXT_AuthorityKeyIdentifier},
+        {"2.5.29.17", AUT_X509_EXT_SubjectAltName},
+        {"2.5.29.19", AUT_X509_EXT_BasicConstraints},
+        {"2.5.29.15", AUT_X509_EXT_KeyUsage},
+        {"2.5.29.32", AUT_X509_EXT_CertificatePolicies},
+        {"2.5.29.31", AUT_X509_EXT_CRLDistPoints},
+        {"2.5.29.36", AUT_X509_EXT_PolicyConstraints},
+        {"2.5.29.37", AUT_X509_EXT_ExtendedKeyUsage},
+        {"2.5.29.33", AUT_X509_EXT_PolicyMappings},
+        {"1.3.6.1.5.5.7.1.1", AUT_X509_EXT_AuthorityInfoAccessSyntax},
+        {"2.5.29.14", AUT_PRIM_OCTET_STRING},
+    };
+    std::map<std::string, int> seen;
+    for (const char* file : {"root.der", "inter.der", "ee.der"}) {
+        SCOPED_TRACE(file);
+        auto* cert = static_cast<af::Cert*>(Decode(AUT_X509_Cert, File(file)));
+        ASSERT_NE(cert, nullptr);
+        for (const af::Extensions* e = cert->toBeSigned->extensions; e != nullptr; e = e->next) {
+            const std::string oid = Dotted(e->element->extnId);
+            seen[oid]++;
+            auto it = codes.find(oid);
+            if (it == codes.end()) continue;  // name constraints: no code of their own
+            SCOPED_TRACE(oid);
+            const Bytes raw = Flatten(e->element->extnValue);
+            void* value = Decode(it->second, raw);
+            ASSERT_NE(value, nullptr);
+            if (it->second == AUT_X509_EXT_SubjectAltName || it->second == AUT_X509_EXT_CRLDistPoints)
+                EXPECT_EQ(ToHex(Encode(it->second, value)), ToHex(raw));
+            EXPECT_EQ(AU_ReleaseObject(it->second, value), AU_SUCCESS);
+        }
+        AU_ReleaseObject(AUT_X509_Cert, cert);
+    }
+    for (const char* oid : {"2.5.29.30", "2.5.29.36", "2.5.29.33", "2.5.29.17", "2.5.29.37",
+                            "2.5.29.31", "1.3.6.1.5.5.7.1.1", "2.5.29.32"})
+        EXPECT_GT(seen[oid], 0) << oid;
+}
+
+TEST_F(ObjectCorpusTest, SubjectAltNameForms) {
+    auto* cert = static_cast<af::Cert*>(Decode(AUT_X509_Cert, File("ee.der")));
+    ASSERT_NE(cert, nullptr);
+    const af::Extensions* e = cert->toBeSigned->extensions;
+    while (e != nullptr && Dotted(e->element->extnId) != "2.5.29.17") e = e->next;
+    ASSERT_NE(e, nullptr);
+    auto* san = static_cast<ce::SubjectAltName*>(
+        Decode(AUT_X509_EXT_SubjectAltName, Flatten(e->element->extnValue)));
+    ASSERT_NE(san, nullptr);
+    std::vector<std::string> names;
+    for (const ce::GeneralNames* n = san; n != nullptr; n = n->next) {
+        const ce::GeneralName* g = n->element;
+        switch (g->choice) {
+            case ce::GeneralName::alt_dNSName:
+                names.push_back("dns " + ToText(Flatten(g->dNSName)));
+                break;
+            case ce::GeneralName::alt_rfc822Name:
+                names.push_back("email " + ToText(Flatten(g->rfc822Name)));
+                break;
+            case ce::GeneralName::alt_uniformResourceIdentifier:
+                names.push_back("uri " + ToText(Flatten(g->uniformResourceIdentifier)));
+                break;
+            case ce::GeneralName::alt_iPAddress:
+                names.push_back("ip " + ToHex(Flatten(g->iPAddress)));
+                break;
+            case ce::GeneralName::alt_otherName:
+                names.push_back("other " + Dotted(g->otherName->type_id) + " " +
+                                std::to_string(g->otherName->value->tag));
+                break;
+            case ce::GeneralName::alt_directoryName:
+                names.push_back("dir " + std::to_string(g->directoryName->choice));
+                break;
+            case ce::GeneralName::alt_registeredID:
+                names.push_back("rid " + Dotted(g->registeredID));
+                break;
+            default:
+                names.push_back("other choice " + std::to_string(g->choice));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "dir 1", "dns example.com", "dns www.example.com",
+                         "email someone@example.com", "ip 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01",
+                         "ip C0 A8 01 0A", "other 1.3.6.1.4.1.311.20.2.3 12", "rid 1.2.3.4.5",
+                         "uri https://www.example.com/path"}));
+    AU_ReleaseObject(AUT_X509_EXT_SubjectAltName, san);
+    AU_ReleaseObject(AUT_X509_Cert, cert);
+}
+
+TEST_F(ObjectCorpusTest, CrlEntriesAndTheirExtensions) {
+    auto* crl = static_cast<af::CertLst*>(Decode(AUT_X509_CertLst, File("crl.der")));
+    ASSERT_NE(crl, nullptr);
+    const af::ToSgnCertLst* tbs = crl->toBeSigned;
+    ASSERT_NE(tbs->version, nullptr);
+    EXPECT_EQ(*tbs->version, 1);
+    std::vector<std::string> entries;
+    for (auto* r = tbs->revokedCertificates; r != nullptr; r = r->next) {
+        std::string line = ToHex(Flatten(r->element->userCertificate)) + " " +
+                           ToText(Flatten(r->element->revocationDate));
+        for (auto* x = r->element->crlEntryExtensions; x != nullptr; x = x->next)
+            line += " " + Dotted(x->element->extnId);
+        entries.push_back(line);
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{
+                           "0A 240101000000Z 2.5.29.21 2.5.29.24",
+                           "0B 240102000000Z 2.5.29.21 2.5.29.23",
+                           "0C 240103000000Z 2.5.29.21",
+                           "0D 240104000000Z"}));
+    ASSERT_NE(tbs->crlExtensions, nullptr);
+    AU_ReleaseObject(AUT_X509_CertLst, crl);
+}
+
+// Revoked entries carry their dates as UTCTime only: the same CRL with a GeneralizedTime
+// revocation date, which openssl reads, does not decode.
+TEST_F(ObjectCorpusTest, GeneralizedTimeRevocationDatesDoNotDecode) {
+    std::string text;
+    ASSERT_EQ(RunCommand("openssl crl -inform DER -noout -text -in '" + (dir_ / "crl_gen.der").string() +
+                             "'",
+                         &text),
+              0);
+    EXPECT_NE(text.find("2051"), std::string::npos) << text;
+    const Bytes gen = File("crl_gen.der");
+    void* value = reinterpret_cast<void*>(1);
+    EXPECT_EQ(AU_DecodeObject(AUT_X509_CertLst, static_cast<uint32_t>(gen.size()), gen.data(),
+                              nullptr, &value),
+              AU_ERR_DECODE);
+    EXPECT_EQ(value, nullptr);
+    value = Decode(AUT_X509_CertLst, File("crl_utc.der"));
+    EXPECT_NE(value, nullptr);
+    AU_ReleaseObject(AUT_X509_CertLst, value);
+}
+
+TEST_F(ObjectCorpusTest, EncodingToAFileGivesTheSameBytes) {
+    const Bytes der = File("ee.der");
+    void* cert = Decode(AUT_X509_Cert, der);
+    ASSERT_NE(cert, nullptr);
+    char* path = nullptr;
+    uint32_t size = 0;
+    unsigned char* untouched = nullptr;
+    ASSERT_EQ(AU_EncodeObject(AUT_X509_Cert, cert, &size, &untouched, &path), AU_SUCCESS);
+    AuPtr<char> owned(path);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(untouched, nullptr);
+    const fs::path file(path);
+    EXPECT_EQ(file.filename().string().rfind("Zul", 0), 0u) << path;
+    EXPECT_EQ(std::string(path).rfind(root_.string(), 0), 0u) << path;
+    EXPECT_EQ(size, der.size());
+    EXPECT_EQ(ToHex(ReadFile(file)), ToHex(der));
+    fs::remove(file);
+    // Without an out length the file is still written.
+    ASSERT_EQ(AU_EncodeObject(AUT_X509_Cert, cert, nullptr, nullptr, &path), AU_SUCCESS);
+    AuPtr<char> second(path);
+    EXPECT_EQ(ToHex(ReadFile(path)), ToHex(der));
+    fs::remove(path);
+    AU_ReleaseObject(AUT_X509_Cert, cert);
+}
+
+TEST_F(ObjectCorpusTest, DeepCopyIsSeparate) {
+    const Bytes der = File("inter.der");
+    void* cert = Decode(AUT_X509_Cert, der);
+    ASSERT_NE(cert, nullptr);
+    void* copy = nullptr;
+    ASSERT_EQ(AU_DeepCopy(AUT_X509_Cert, cert, &copy), AU_SUCCESS);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, cert);
+    EXPECT_NE(static_cast<af::Cert*>(copy)->toBeSigned, static_cast<af::Cert*>(cert)->toBeSigned);
+    EXPECT_EQ(AU_ReleaseObject(AUT_X509_Cert, cert), AU_SUCCESS);
+    EXPECT_EQ(ToHex(Encode(AUT_X509_Cert, copy)), ToHex(der));
+    EXPECT_EQ(AU_ReleaseObject(AUT_X509_Cert, copy), AU_SUCCESS);
+}
+
+TEST_F(ObjectCorpusTest, CertificationPathAndSignedPart) {
+    // CertPath: the user's certificate and, optionally, pairs of CA certificates.
+    const Bytes ee = File("ee.der");
+    const Bytes inter = File("inter.der");
+    auto header = [](uint8_t tag, size_t len) {
+        return Bytes{tag, 0x82, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    };
+    Bytes pair = header(0xA0, inter.size());
+    pair.insert(pair.end(), inter.begin(), inter.end());
+    Bytes pairSeq = header(0x30, pair.size());
+    pairSeq.insert(pairSeq.end(), pair.begin(), pair.end());
+    Bytes pairs = header(0x30, pairSeq.size());
+    pairs.insert(pairs.end(), pairSeq.begin(), pairSeq.end());
+    Bytes path = header(0x30, ee.size() + pairs.size());
+    path.insert(path.end(), ee.begin(), ee.end());
+    path.insert(path.end(), pairs.begin(), pairs.end());
+    void* value = Decode(AUT_X509_CertPath, path);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(ToHex(Encode(AUT_X509_CertPath, value)), ToHex(path));
+    AU_ReleaseObject(AUT_X509_CertPath, value);
+
+    // The signed part of a certificate alone.
+    auto* cert = static_cast<af::Cert*>(Decode(AUT_X509_Cert, ee));
+    ASSERT_NE(cert, nullptr);
+    const Bytes tbs = Encode(AUT_X509_ToSgnCert, cert->toBeSigned);
+    ASSERT_GT(tbs.size(), 4u);
+    EXPECT_EQ(ToHex(tbs), ToHex(Bytes(ee.begin() + 4, ee.begin() + 4 + tbs.size())));
+    void* again = Decode(AUT_X509_ToSgnCert, tbs);
+    EXPECT_EQ(ToHex(Encode(AUT_X509_ToSgnCert, again)), ToHex(tbs));
+    AU_ReleaseObject(AUT_X509_ToSgnCert, again);
+    AU_ReleaseObject(AUT_X509_Cert, cert);
+}
+
+// The PKCS #8 wrapping of an RSA key is read back by openssl as the same key.
+TEST_F(ObjectCorpusTest, EncodePrivateKeyIsReadByOpenssl) {
+    const Bytes key = File("rsa_private.der");
+    AU_BLOB in{static_cast<uint32_t>(key.size()), const_cast<unsigned char*>(key.data())};
+    AU_BLOB out{};
+    ASSERT_EQ(AU_EncodePrivateKey(&in, &out), AU_SUCCESS);
+    AuPtr<unsigned char> owned(out.pbData);
+    const fs::path p8 = root_ / "wrapped.der";
+    const fs::path back = root_ / "back.der";
+    WriteFile(p8, out.pbData, out.cbData);
+    ASSERT_EQ(RunCommand("openssl pkey -inform DER -in '" + p8.string() +
+                         "' -traditional -outform DER -out '" + back.string() + "' 2>&1"),
+              0);
+    EXPECT_EQ(ToHex(ReadFile(back)), ToHex(key));
+}
+
+}  // namespace
+}  // namespace asnkit::test
