@@ -363,6 +363,40 @@ TEST_F(ObjectCodecTest, DecodingReadsTheFileAndKeepsIt) {
     EXPECT_EQ(AU_ReleaseObject(AUT_X501_Name, value), AU_SUCCESS);
 }
 
+// Contents above 64 KiB stay in temporary files from the reader to the writer, and those
+// files go when the value is released.
+TEST_F(ObjectCodecTest, LargeOctetStringsTravelThroughFiles) {
+    const Bytes contents = SomeBytes(100000, 3);
+    Bytes der = Hex("04 83 01 86 A0");
+    der.insert(der.end(), contents.begin(), contents.end());
+    const auto input = root_ / "large.der";
+    WriteFile(input, der);
+
+    void* value = nullptr;
+    ASSERT_EQ(AU_DecodeObject(AUT_PRIM_OCTET_STRING, 0, nullptr, input.c_str(), &value),
+              AU_SUCCESS);
+    EXPECT_TRUE(asn1rt::qb_is_file(static_cast<asn1rt::qbuf*>(value)));
+    char* path = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(AU_EncodeObject(AUT_PRIM_OCTET_STRING, value, &size, nullptr, &path), AU_SUCCESS);
+    AuPtr<char> owned(path);
+    EXPECT_EQ(size, der.size());
+    EXPECT_TRUE(ReadFile(path) == der);
+    fs::remove(path);
+    uint32_t len = 0;
+    unsigned char* out = nullptr;
+    ASSERT_EQ(AU_EncodeObject(AUT_PRIM_OCTET_STRING, value, &len, &out, nullptr), AU_SUCCESS);
+    AuPtr<unsigned char> bytes(out);
+    EXPECT_TRUE(Bytes(out, out + len) == der);
+    EXPECT_EQ(AU_ReleaseObject(AUT_PRIM_OCTET_STRING, value), AU_SUCCESS);
+
+    int zulFiles = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+        if (entry.path().filename().string().rfind("Zul", 0) == 0) ++zulFiles;
+    EXPECT_EQ(zulFiles, 0);
+    EXPECT_TRUE(fs::exists(input));
+}
+
 TEST_F(ObjectCodecTest, EncodePrivateKeyWrapsTheKeyInPkcs8) {
     const Bytes key = Hex("30 09 02 02 00 C5 02 03 01 00 01");
     AU_BLOB in{static_cast<uint32_t>(key.size()), const_cast<unsigned char*>(key.data())};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asn1rt/runtime.h"
@@ -520,6 +521,38 @@ TEST_F(ObjectCorpusTest, CertificationPathAndSignedPart) {
     EXPECT_EQ(ToHex(Encode(AUT_X509_ToSgnCert, again)), ToHex(tbs));
     AU_ReleaseObject(AUT_X509_ToSgnCert, again);
     AU_ReleaseObject(AUT_X509_Cert, cert);
+}
+
+// The exports serialise on the library lock: threads coding certificates at once each get
+// their own exact results.
+TEST_F(ObjectCorpusTest, ThreadsCodeCertificatesAtOnce) {
+    const Bytes ee = File("ee.der");
+    const Bytes crl = File("crl.der");
+    std::vector<int> failures(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const uint32_t code = t % 2 ? AUT_X509_CertLst : AUT_X509_Cert;
+            const Bytes& der = t % 2 ? crl : ee;
+            for (int i = 0; i < 40; ++i) {
+                void* value = nullptr;
+                if (AU_DecodeObject(code, static_cast<uint32_t>(der.size()), der.data(), nullptr,
+                                    &value) != AU_SUCCESS) {
+                    ++failures[t];
+                    continue;
+                }
+                uint32_t len = 0;
+                unsigned char* out = nullptr;
+                if (AU_EncodeObject(code, value, &len, &out, nullptr) != AU_SUCCESS ||
+                    Bytes(out, out + len) != der)
+                    ++failures[t];
+                AU_Free(out);
+                AU_ReleaseObject(code, value);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, (std::vector<int>{0, 0, 0, 0}));
 }
 
 // The PKCS #8 wrapping of an RSA key is read back by openssl as the same key.
