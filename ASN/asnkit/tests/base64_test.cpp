@@ -142,7 +142,9 @@ TEST_F(Base64Test, DecodingRules) {
         SCOPED_TRACE(c.name);
         const Decoded d = Decode(c.text);
         EXPECT_EQ(d.rc, c.rc);
-        if (c.rc == AU_SUCCESS) EXPECT_EQ(Text(d.bytes), c.bytes);
+        if (c.rc == AU_SUCCESS) {
+            EXPECT_EQ(Text(d.bytes), c.bytes);
+        }
     }
 }
 

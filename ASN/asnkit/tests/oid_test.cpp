@@ -66,7 +66,10 @@ TEST_F(OidTest, DottedTextIsParsedExactly) {
     EXPECT_EQ(oid->arcs[3], 113549u);
 
     std::string nineteen = "1";
-    for (int i = 1; i < 19; ++i) nineteen += "." + std::to_string(i);
+    for (int i = 1; i < 19; ++i) {
+        nineteen += '.';
+        nineteen += std::to_string(i);
+    }
     EXPECT_EQ(Print(Parse(nineteen).get()), nineteen);
 
     OID sentinel{};
