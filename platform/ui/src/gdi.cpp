@@ -1399,15 +1399,19 @@ BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) {
 
 // ---- Images from files -------------------------------------------------------------------------------
 
-HANDLE LoadImage(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
-        const bool isNumber = (reinterpret_cast<uintptr_t>(name) >> 16) == 0;
-    if (!(flags & LR_LOADFROMFILE) || isNumber || type != IMAGE_BITMAP) return nullptr;
-    std::ifstream in(name, std::ios::binary);
+namespace qvt::ui::detail {
+
+HBITMAP LoadBitmapFile(const char* path, int cx, int cy) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return LoadBitmapBytes(bytes, cx, cy);
+}
+
+HBITMAP LoadBitmapBytes(std::span<const uint8_t> bytes, int cx, int cy) {
     DecodedBitmap decoded;
     if (DecodeBmpFile(bytes, decoded) != BmpStatus::Ok) {
         SetLastError(ERROR_BAD_FORMAT);
@@ -1418,6 +1422,8 @@ HANDLE LoadImage(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT flags) 
         image = image.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     return NewBitmap(std::move(image), decoded.bitCount);
 }
+
+}  // namespace qvt::ui::detail
 
 int MulDiv(int number, int numerator, int denominator) {
     if (denominator == 0) return -1;

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -59,6 +60,12 @@ HandleTable<IconObject>& Icons();
 HICON NewIcon(QImage color, QImage mask);
 // The icon as one image with transparency.
 QImage IconToImage(HICON icon);
+
+// Bitmaps from BMP files and BMP bytes, scaled when cx and cy are given.
+HBITMAP LoadBitmapFile(const char* path, int cx, int cy);
+HBITMAP LoadBitmapBytes(std::span<const uint8_t> bytes, int cx, int cy);
+// Icons from ICO bytes: the entry nearest the size asked for (0: the largest).
+HICON LoadIconBytes(std::span<const uint8_t> bytes, int cx, int cy);
 
 // Makes sure a Qt application object exists (fonts and widgets need one).
 void EnsureGuiApplication();

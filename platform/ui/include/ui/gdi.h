@@ -366,8 +366,12 @@ QVT_UI_API BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
 QVT_UI_API BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step,
                            HBRUSH flickerFree, UINT flags);
 
-// Images from files (LR_LOADFROMFILE; bitmaps from BMP files).
+// Bitmaps and icons from a module's resources (by MAKEINTRESOURCE id or "#id"), or with
+// LR_LOADFROMFILE from a BMP or ICO file. Icons are sized cx by cy (0: the size of
+// SM_CXICON, or with LR_DEFAULTSIZE too); bitmaps keep their size unless both are given.
 QVT_UI_API HANDLE LoadImage(HINSTANCE module, LPCSTR name, UINT type, int cx, int cy, UINT flags);
+QVT_UI_API HBITMAP LoadBitmap(HINSTANCE module, LPCSTR name);
+QVT_UI_API HICON LoadIcon(HINSTANCE module, LPCSTR name);
 
 QVT_UI_API int MulDiv(int number, int numerator, int denominator);
 

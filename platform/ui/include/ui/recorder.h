@@ -1,0 +1,32 @@
+// Help and started programs. WinHelp, HtmlHelp and ShellExecute are recorded, in order, for
+// tests to read. When real windows are shown (the Qt backend on a display), help files and
+// documents are also opened with the desktop's viewer (xdg-open, started without a shell);
+// otherwise nothing is started.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/windef.h"
+
+namespace qvt::ui {
+
+struct HelpCall {
+    std::string api;  // "WinHelp" or "HtmlHelp"
+    std::string file;
+    UINT command = 0;
+    ULONG_PTR data = 0;
+};
+
+struct StartedProgram {
+    std::string operation;
+    std::string file;
+    std::string parameters;
+    std::string directory;
+};
+
+QVT_UI_API const std::vector<HelpCall>& HelpCalls();
+QVT_UI_API const std::vector<StartedProgram>& StartedPrograms();
+QVT_UI_API void ClearRecorders();
+
+}  // namespace qvt::ui

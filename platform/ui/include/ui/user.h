@@ -1,0 +1,171 @@
+// Windows, dialogs, messages and message boxes: the Win32 user API over the control model.
+//
+// Every window lives in the model of the process (its class, id, style, text, state,
+// items, images and the image it paints into); the calls below read and change it, and a
+// change is passed to the backend that shows it. Messages are delivered synchronously by
+// SendMessage to the window's procedure (its MFC object's message map, a subclassing
+// procedure, or the control's default behaviour); PostMessage queues them until the modal
+// loop is idle. Modal loops run on the calling (user-interface) thread.
+//
+// Dialog units: templates are laid out with fixed base units of 6 x 13 pixels (the
+// "MS Sans Serif" 8 point of the templates), so x and width convert as du * 6 / 4 and y and
+// height as du * 13 / 8, rounded to the nearest.
+#pragma once
+
+#include <string>
+
+#include "ui/gdi.h"
+#include "ui/windef.h"
+
+namespace qvt::ui {
+inline constexpr int kDialogBaseUnitX = 6;
+inline constexpr int kDialogBaseUnitY = 13;
+}  // namespace qvt::ui
+
+// Message box types and icons.
+inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_OKCANCEL = 0x1;
+inline constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
+inline constexpr UINT MB_YESNOCANCEL = 0x3;
+inline constexpr UINT MB_YESNO = 0x4;
+inline constexpr UINT MB_RETRYCANCEL = 0x5;
+inline constexpr UINT MB_TYPEMASK = 0xF;
+inline constexpr UINT MB_ICONHAND = 0x10;
+inline constexpr UINT MB_ICONSTOP = 0x10;
+inline constexpr UINT MB_ICONERROR = 0x10;
+inline constexpr UINT MB_ICONQUESTION = 0x20;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
+inline constexpr UINT MB_ICONWARNING = 0x30;
+inline constexpr UINT MB_ICONASTERISK = 0x40;
+inline constexpr UINT MB_ICONINFORMATION = 0x40;
+inline constexpr UINT MB_ICONMASK = 0xF0;
+inline constexpr UINT MB_DEFBUTTON1 = 0x000;
+inline constexpr UINT MB_DEFBUTTON2 = 0x100;
+inline constexpr UINT MB_DEFBUTTON3 = 0x200;
+inline constexpr UINT MB_APPLMODAL = 0x0000;
+inline constexpr UINT MB_SYSTEMMODAL = 0x1000;
+inline constexpr UINT MB_TASKMODAL = 0x2000;
+inline constexpr UINT MB_SETFOREGROUND = 0x10000;
+inline constexpr UINT MB_TOPMOST = 0x40000;
+
+// WinHelp commands.
+inline constexpr UINT HELP_CONTEXT = 0x0001;
+inline constexpr UINT HELP_QUIT = 0x0002;
+inline constexpr UINT HELP_INDEX = 0x0003;
+inline constexpr UINT HELP_CONTENTS = 0x0003;
+inline constexpr UINT HELP_HELPONHELP = 0x0004;
+inline constexpr UINT HELP_FINDER = 0x000B;
+
+// Menus (the system menu of a window).
+inline constexpr UINT MF_BYCOMMAND = 0x0000;
+inline constexpr UINT MF_BYPOSITION = 0x0400;
+inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_ENABLED = 0x0000;
+inline constexpr UINT MF_GRAYED = 0x0001;
+inline constexpr UINT MF_DISABLED = 0x0002;
+inline constexpr UINT MF_SEPARATOR = 0x0800;
+
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+};
+using LPPAINTSTRUCT = PAINTSTRUCT*;
+
+// ---- Windows -------------------------------------------------------------------------------------
+// className: a control class ("Button", "Edit", "Static", "ComboBox", "ListBox",
+// "SysListView32", "SysTreeView32", "msctls_progress32", "msctls_trackbar32",
+// "msctls_updown32", "RichEdit20A", "#32770") or any other name for a window whose
+// object paints and handles itself.
+QVT_UI_API HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
+                               int x, int y, int width, int height, HWND parent, HMENU menuOrId,
+                               HINSTANCE instance, LPVOID param);
+QVT_UI_API BOOL DestroyWindow(HWND hwnd);
+QVT_UI_API BOOL IsWindow(HWND hwnd);
+QVT_UI_API HWND GetParent(HWND hwnd);
+QVT_UI_API HWND GetDesktopWindow();
+QVT_UI_API HWND GetActiveWindow();
+QVT_UI_API int GetClassName(HWND hwnd, LPSTR buffer, int size);
+
+QVT_UI_API BOOL SetWindowText(HWND hwnd, LPCSTR text);
+QVT_UI_API int GetWindowText(HWND hwnd, LPSTR buffer, int size);
+QVT_UI_API int GetWindowTextLength(HWND hwnd);
+QVT_UI_API BOOL EnableWindow(HWND hwnd, BOOL enable);
+QVT_UI_API BOOL IsWindowEnabled(HWND hwnd);
+QVT_UI_API BOOL ShowWindow(HWND hwnd, int command);
+QVT_UI_API BOOL IsWindowVisible(HWND hwnd);
+QVT_UI_API BOOL IsIconic(HWND hwnd);
+
+QVT_UI_API BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+QVT_UI_API BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags);
+QVT_UI_API BOOL GetWindowRect(HWND hwnd, LPRECT rect);
+QVT_UI_API BOOL GetClientRect(HWND hwnd, LPRECT rect);
+QVT_UI_API BOOL ClientToScreen(HWND hwnd, LPPOINT point);
+QVT_UI_API BOOL ScreenToClient(HWND hwnd, LPPOINT point);
+QVT_UI_API int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
+QVT_UI_API BOOL MapDialogRect(HWND dialog, LPRECT rect);
+QVT_UI_API LONG GetDialogBaseUnits();
+
+QVT_UI_API LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
+QVT_UI_API LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
+QVT_UI_API LONG GetWindowLong(HWND hwnd, int index);
+QVT_UI_API LONG SetWindowLong(HWND hwnd, int index, LONG value);
+
+QVT_UI_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+QVT_UI_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+QVT_UI_API LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+QVT_UI_API LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+QVT_UI_API HWND SetFocus(HWND hwnd);
+QVT_UI_API HWND GetFocus();
+QVT_UI_API BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+QVT_UI_API BOOL UpdateWindow(HWND hwnd);
+QVT_UI_API BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
+QVT_UI_API HDC GetDC(HWND hwnd);
+QVT_UI_API HDC GetWindowDC(HWND hwnd);
+QVT_UI_API int ReleaseDC(HWND hwnd, HDC hdc);
+QVT_UI_API HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint);
+QVT_UI_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+QVT_UI_API BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show);
+
+
+// ---- Dialogs ---------------------------------------------------------------------------------------
+QVT_UI_API HWND GetDlgItem(HWND dialog, int id);
+QVT_UI_API int GetDlgCtrlID(HWND hwnd);
+QVT_UI_API BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text);
+QVT_UI_API UINT GetDlgItemText(HWND dialog, int id, LPSTR buffer, int size);
+QVT_UI_API BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned);
+QVT_UI_API UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned);
+QVT_UI_API BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+QVT_UI_API UINT IsDlgButtonChecked(HWND dialog, int id);
+QVT_UI_API BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
+QVT_UI_API LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+QVT_UI_API BOOL EndDialog(HWND dialog, INT_PTR result);
+
+// A modal message box. Its text and caption are what the user reads; see ui/script.h for
+// how tests answer it.
+QVT_UI_API int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+QVT_UI_API BOOL MessageBeep(UINT type);
+
+// ---- System menu -------------------------------------------------------------------------------------
+QVT_UI_API HMENU GetSystemMenu(HWND hwnd, BOOL revert);
+QVT_UI_API BOOL InsertMenu(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCSTR text);
+QVT_UI_API BOOL AppendMenu(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text);
+QVT_UI_API UINT EnableMenuItem(HMENU menu, UINT item, UINT flags);
+QVT_UI_API int GetMenuItemCount(HMENU menu);
+QVT_UI_API int GetMenuString(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags);
+QVT_UI_API UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+
+// ---- Help and started programs -------------------------------------------------------------------------
+// See ui/recorder.h: these are recorded for tests, and on a desktop open the help file or
+// the document with the system's viewer.
+QVT_UI_API BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, ULONG_PTR data);
+inline constexpr UINT HH_DISPLAY_TOPIC = 0x0000;
+inline constexpr UINT HH_HELP_CONTEXT = 0x000F;
+inline constexpr UINT HH_CLOSE_ALL = 0x0012;
+QVT_UI_API HWND HtmlHelp(HWND caller, LPCSTR file, UINT command, DWORD_PTR data);
+QVT_UI_API HINSTANCE ShellExecute(HWND hwnd, LPCSTR operation, LPCSTR file, LPCSTR parameters,
+                                  LPCSTR directory, int showCommand);

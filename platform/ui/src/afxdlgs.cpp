@@ -1,0 +1,553 @@
+// Property sheets and pages, file dialogs, the colour dialog and the folder browser.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "backend.h"
+#include "gdi_internal.h"
+#include "res/resources.h"
+#include "ui/afxdlgs.h"
+
+using namespace qvt::ui;
+using namespace qvt::ui::detail;
+
+// ---- CPropertyPage --------------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CPropertyPage, CDialog)
+END_MESSAGE_MAP()
+
+CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId) {
+    m_psp.dwSize = sizeof(PROPSHEETPAGE);
+    m_psp.templateId = templateId;
+    if (captionId != 0 && m_strCaption.LoadString(captionId)) {
+        m_psp.dwFlags |= PSP_USETITLE;
+        m_psp.pszTitle = m_strCaption;
+    }
+}
+
+CPropertyPage::CPropertyPage(UINT templateId, UINT captionId, UINT headerTitleId, UINT headerSubTitleId)
+    : CPropertyPage(templateId, captionId) {
+    if (headerTitleId != 0 && m_strHeaderTitle.LoadString(headerTitleId)) {
+        m_psp.dwFlags |= PSP_USEHEADERTITLE;
+        m_psp.pszHeaderTitle = m_strHeaderTitle;
+    }
+    if (headerSubTitleId != 0 && m_strHeaderSubTitle.LoadString(headerSubTitleId)) {
+        m_psp.dwFlags |= PSP_USEHEADERSUBTITLE;
+        m_psp.pszHeaderSubTitle = m_strHeaderSubTitle;
+    }
+}
+
+CPropertyPage::~CPropertyPage() = default;
+
+BOOL CPropertyPage::OnSetActive() {
+    // The first activation follows OnInitDialog, which has exchanged the data already.
+    if (firstSetActive_) firstSetActive_ = false;
+    else UpdateData(FALSE);
+    return TRUE;
+}
+BOOL CPropertyPage::OnKillActive() { return UpdateData(TRUE); }
+LRESULT CPropertyPage::OnWizardBack() { return 0; }
+LRESULT CPropertyPage::OnWizardNext() { return 0; }
+BOOL CPropertyPage::OnWizardFinish() { return TRUE; }
+BOOL CPropertyPage::OnApply() {
+    OnOK();
+    modified_ = false;
+    return TRUE;
+}
+void CPropertyPage::OnReset() { OnCancel(); }
+BOOL CPropertyPage::OnQueryCancel() { return TRUE; }
+void CPropertyPage::OnOK() {}
+void CPropertyPage::OnCancel() {}
+
+void CPropertyPage::SetModified(BOOL changed) {
+    modified_ = changed != FALSE;
+    if (!sheet_ || !sheet_->m_hWnd) return;
+    bool any = false;
+    for (CPropertyPage* page : sheet_->pages_) any = any || page->modified_;
+    ::EnableWindow(::GetDlgItem(sheet_->m_hWnd, ID_APPLY_NOW), any);
+}
+
+void CPropertyPage::CancelToClose() {
+    if (!sheet_ || !sheet_->m_hWnd) return;
+    ::SetWindowText(::GetDlgItem(sheet_->m_hWnd, IDOK), "Close");
+    ::EnableWindow(::GetDlgItem(sheet_->m_hWnd, IDCANCEL), FALSE);
+}
+
+// ---- CPropertySheet -------------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CPropertySheet, CWnd)
+    ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
+END_MESSAGE_MAP()
+
+CPropertySheet::CPropertySheet(LPCSTR caption, CWnd* parent, UINT startPage)
+    : m_strCaption(caption), startPage_(startPage) {
+    m_psh.dwSize = sizeof(PROPSHEETHEADER);
+    m_psh.hwndParent = parent ? parent->m_hWnd : nullptr;
+    m_psh.nStartPage = startPage;
+}
+
+CPropertySheet::CPropertySheet(UINT captionId, CWnd* parent, UINT startPage) : CPropertySheet(static_cast<LPCSTR>(nullptr), parent, startPage) {
+    m_strCaption.LoadString(captionId);
+}
+
+CPropertySheet::CPropertySheet(LPCSTR caption, CWnd* parent, UINT startPage, HBITMAP watermark, HPALETTE palette,
+                               HBITMAP header)
+    : CPropertySheet(caption, parent, startPage) {
+    m_psh.hbmWatermark = watermark;
+    m_psh.hplWatermark = palette;
+    m_psh.hbmHeader = header;
+    if (watermark) m_psh.dwFlags |= PSH_WATERMARK;
+    if (header) m_psh.dwFlags |= PSH_HEADER;
+}
+
+CPropertySheet::~CPropertySheet() {
+    for (CPropertyPage* page : pages_) page->sheet_ = nullptr;
+}
+
+void CPropertySheet::AddPage(CPropertyPage* page) {
+    if (!page || std::find(pages_.begin(), pages_.end(), page) != pages_.end()) return;
+    page->sheet_ = this;
+    pages_.push_back(page);
+    if (m_hWnd) {
+        if (Window* tab = FindChild(m_hWnd, AFX_IDC_TAB_CONTROL)) {
+            tab->entries.push_back(ListEntry{page->m_strCaption.str(), 0});
+            NotifyChanged(tab->handle, Change::Items);
+        }
+    }
+}
+
+void CPropertySheet::RemovePage(CPropertyPage* page) { RemovePage(GetPageIndex(page)); }
+
+void CPropertySheet::RemovePage(int index) {
+    if (index < 0 || index >= GetPageCount()) return;
+    CPropertyPage* page = pages_[static_cast<size_t>(index)];
+    if (page->m_hWnd) DestroyWindowTree(page->m_hWnd);
+    page->sheet_ = nullptr;
+    pages_.erase(pages_.begin() + index);
+    if (active_ == index) active_ = -1;
+    else if (active_ > index) --active_;
+}
+
+CPropertyPage* CPropertySheet::GetPage(int index) const {
+    return index >= 0 && index < GetPageCount() ? pages_[static_cast<size_t>(index)] : nullptr;
+}
+
+int CPropertySheet::GetPageIndex(CPropertyPage* page) const {
+    auto it = std::find(pages_.begin(), pages_.end(), page);
+    return it == pages_.end() ? -1 : static_cast<int>(it - pages_.begin());
+}
+
+CPropertyPage* CPropertySheet::GetActivePage() const { return GetPage(active_); }
+
+void CPropertySheet::SetTitle(LPCSTR title, UINT) {
+    m_strCaption = title;
+    if (m_hWnd) ::SetWindowText(m_hWnd, title);
+}
+
+void CPropertySheet::SetWizardMode() { m_psh.dwFlags |= PSH_WIZARD; }
+BOOL CPropertySheet::IsWizard() const { return (m_psh.dwFlags & (PSH_WIZARD | PSH_WIZARD97)) ? TRUE : FALSE; }
+
+void CPropertySheet::SetWizardButtons(DWORD flags) {
+    if (!m_hWnd) return;
+    ::EnableWindow(::GetDlgItem(m_hWnd, ID_WIZBACK), (flags & PSWIZB_BACK) ? TRUE : FALSE);
+    const bool finish = (flags & (PSWIZB_FINISH | PSWIZB_DISABLEDFINISH)) != 0;
+    // Finish stands where Next stands; one of the two shows.
+    ::ShowWindow(::GetDlgItem(m_hWnd, ID_WIZNEXT), finish ? SW_HIDE : SW_SHOW);
+    ::EnableWindow(::GetDlgItem(m_hWnd, ID_WIZNEXT), (flags & PSWIZB_NEXT) ? TRUE : FALSE);
+    ::ShowWindow(::GetDlgItem(m_hWnd, ID_WIZFINISH), finish ? SW_SHOW : SW_HIDE);
+    ::EnableWindow(::GetDlgItem(m_hWnd, ID_WIZFINISH), (flags & PSWIZB_FINISH) ? TRUE : FALSE);
+}
+
+void CPropertySheet::SetFinishText(LPCSTR text) {
+    if (!m_hWnd) return;
+    HWND finish = ::GetDlgItem(m_hWnd, ID_WIZFINISH);
+    ::SetWindowText(finish, text);
+    ::ShowWindow(finish, SW_SHOW);
+    ::EnableWindow(finish, TRUE);
+    ::ShowWindow(::GetDlgItem(m_hWnd, ID_WIZNEXT), SW_HIDE);
+    ::ShowWindow(::GetDlgItem(m_hWnd, ID_WIZBACK), SW_HIDE);
+}
+
+BOOL CPropertySheet::PressButton(int button) {
+    static const int ids[] = {ID_WIZBACK, ID_WIZNEXT, ID_WIZFINISH, IDOK, ID_APPLY_NOW, IDCANCEL, IDHELP};
+    if (!m_hWnd || button < 0 || button > PSBTN_HELP) return FALSE;
+    const int id = ids[button];
+    PostMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(m_hWnd, id)));
+    return TRUE;
+}
+
+void CPropertySheet::EndDialog(int result) { Finish(result); }
+
+void CPropertySheet::Finish(int result) {
+    ended_ = true;
+    ::EndDialog(m_hWnd, result);
+}
+
+int CPropertySheet::IndexOfTemplate(UINT templateId) const {
+    for (size_t i = 0; i < pages_.size(); ++i)
+        if (pages_[i]->m_nIDHelp == templateId) return static_cast<int>(i);
+    return -1;
+}
+
+namespace {
+
+int DuX(int du) { return MulDiv(du, kDialogBaseUnitX, 4); }
+int DuY(int du) { return MulDiv(du, kDialogBaseUnitY, 8); }
+
+}  // namespace
+
+void CPropertySheet::CreateWindows() {
+    // The page area: the largest page.
+    int pageWidth = 0;
+    int pageHeight = 0;
+    for (CPropertyPage* page : pages_)
+        if (const auto* t = qvt::res::FindDialog(page->resourceModule_, page->m_nIDHelp)) {
+            pageWidth = std::max(pageWidth, DuX(t->cx));
+            pageHeight = std::max(pageHeight, DuY(t->cy));
+        }
+    const bool wizard = IsWizard();
+    const int margin = DuX(7);
+    const RECT pageArea = wizard ? RECT{0, 0, pageWidth, pageHeight}
+                                 : RECT{DuX(7) + 2, DuY(7) + DuY(14) + 2, DuX(7) + 2 + pageWidth, DuY(7) + DuY(14) + 2 + pageHeight};
+    struct ButtonSpec {
+        int id;
+        const char* text;
+        bool shown;
+    };
+    bool help = (m_psh.dwFlags & PSH_HASHELP) != 0;
+    for (CPropertyPage* page : pages_) help = help || (page->m_psp.dwFlags & PSP_HASHELP);
+    std::vector<ButtonSpec> buttons;
+    if (wizard) {
+        buttons = {{ID_WIZBACK, "< &Back", true}, {ID_WIZNEXT, "&Next >", true}, {IDCANCEL, "Cancel", true}};
+        if (help) buttons.push_back({IDHELP, "&Help", true});
+    } else {
+        buttons = {{IDOK, "OK", true}, {IDCANCEL, "Cancel", true}};
+        if (!(m_psh.dwFlags & PSH_NOAPPLYNOW)) buttons.push_back({ID_APPLY_NOW, "&Apply", true});
+        if (help) buttons.push_back({IDHELP, "&Help", true});
+    }
+    const int buttonWidth = DuX(50);
+    const int buttonHeight = DuY(14);
+    const int gap = DuX(4);
+    const int rowWidth = static_cast<int>(buttons.size()) * buttonWidth + (static_cast<int>(buttons.size()) - 1) * gap;
+    const int clientWidth = std::max<int>(pageArea.right + (wizard ? 0 : margin), rowWidth + 2 * margin);
+    const int buttonTop = pageArea.bottom + DuY(7);
+    const int clientHeight = buttonTop + buttonHeight + DuY(7);
+
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    const int frameX = 3;
+    const int frameY = 3 + GetSystemMetrics(SM_CYCAPTION);
+    const int width = clientWidth + 2 * frameX;
+    const int height = clientHeight + frameY + 3;
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    HWND parent = m_psh.hwndParent ? m_psh.hwndParent : GetActiveWindow();
+    HWND sheet = NewWindow(Kind::Dialog, "#32770", m_strCaption.str(), style, WS_EX_DLGMODALFRAME,
+                           RECT{x, y, x + width, y + height}, parent, 0);
+    Window* w = Find(sheet);
+    LOGFONT lf = DialogLogFont();
+    w->font = CreateFontIndirect(&lf);
+    w->ownsFont = true;
+    Attach(sheet);
+
+    if (!wizard) {
+        HWND tab = NewWindow(Kind::Tab, "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,
+                             RECT{margin, DuY(7), pageArea.right + 2, pageArea.bottom + 2}, sheet, AFX_IDC_TAB_CONTROL);
+        Window* t = Find(tab);
+        for (CPropertyPage* page : pages_) {
+            std::string caption = page->m_strCaption.str();
+            if (caption.empty())
+                if (const auto* tt = qvt::res::FindDialog(page->resourceModule_, page->m_nIDHelp)) caption = tt->caption;
+            t->entries.push_back(ListEntry{caption, 0});
+        }
+    }
+    int left = clientWidth - margin - rowWidth;
+    for (const ButtonSpec& b : buttons) {
+        const DWORD buttonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP |
+                                  ((b.id == IDOK || b.id == ID_WIZNEXT) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        NewWindow(Kind::Button, "Button", b.text, buttonStyle, 0, RECT{left, buttonTop, left + buttonWidth, buttonTop + buttonHeight},
+                  sheet, b.id);
+        if (b.id == ID_WIZNEXT)
+            NewWindow(Kind::Button, "Button", "Finish", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0,
+                      RECT{left, buttonTop, left + buttonWidth, buttonTop + buttonHeight}, sheet, ID_WIZFINISH);
+        left += buttonWidth + gap;
+    }
+    if (!(m_psh.dwFlags & PSH_NOAPPLYNOW) && !wizard) ::EnableWindow(::GetDlgItem(sheet, ID_APPLY_NOW), FALSE);
+    // The pages' places, for MakePage.
+    w->userData = 0;
+    w->rect = RECT{x, y, x + width, y + height};
+    pageAreaLeft_ = pageArea.left;
+    pageAreaTop_ = pageArea.top;
+}
+
+bool CPropertySheet::MakePage(int index) {
+    CPropertyPage* page = GetPage(index);
+    if (!page) return false;
+    if (page->m_hWnd) return true;
+    HWND hwnd = CreateDialogWindow(page->resourceModule_, page->m_nIDHelp, m_hWnd, page, true);
+    if (!hwnd) {
+        ReportFailure("property page template " + std::to_string(page->m_nIDHelp) + " not found in its module's resources");
+        return false;
+    }
+    Window* w = Find(hwnd);
+    // Page templates are disabled children; the sheet enables the page it makes.
+    w->style &= ~WS_DISABLED;
+    const LONG pw = w->rect.right - w->rect.left;
+    const LONG ph = w->rect.bottom - w->rect.top;
+    w->rect = RECT{pageAreaLeft_, pageAreaTop_, pageAreaLeft_ + pw, pageAreaTop_ + ph};
+    if (page->m_strCaption.IsEmpty()) page->m_strCaption = CString(w->text);
+    StartDialog(hwnd);
+    ::ShowWindow(hwnd, SW_HIDE);
+    return Find(hwnd) != nullptr;
+}
+
+BOOL CPropertySheet::SetActivePage(int index) {
+    if (index < 0 || index >= GetPageCount()) return FALSE;
+    if (!m_hWnd) {
+        startPage_ = static_cast<UINT>(index);
+        return TRUE;
+    }
+    if (index == active_) return TRUE;
+    if (CPropertyPage* current = GetActivePage(); current && current->m_hWnd && !current->OnKillActive()) return FALSE;
+    if (!MakePage(index)) return FALSE;
+    if (CPropertyPage* current = GetActivePage(); current && current->m_hWnd) ::ShowWindow(current->m_hWnd, SW_HIDE);
+    active_ = index;
+    CPropertyPage* page = pages_[static_cast<size_t>(index)];
+    if (Window* w = Find(m_hWnd)) w->activePage = page->m_hWnd;
+    if (Window* tab = FindChild(m_hWnd, AFX_IDC_TAB_CONTROL)) {
+        tab->curSel = index;
+        NotifyChanged(tab->handle, Change::Items);
+    }
+    ::ShowWindow(page->m_hWnd, SW_SHOW);
+    NotifyChanged(m_hWnd, Change::Children);
+    page->OnSetActive();
+    return TRUE;
+}
+
+BOOL CPropertySheet::SetActivePage(CPropertyPage* page) { return SetActivePage(GetPageIndex(page)); }
+
+LRESULT CPropertySheet::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+
+BOOL CPropertySheet::OnInitDialog() {
+    if (IsWizard()) SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+    const int start = static_cast<int>(std::min<UINT>(startPage_, static_cast<UINT>(std::max(0, GetPageCount() - 1))));
+    active_ = -1;
+    SetActivePage(start);
+    return TRUE;
+}
+
+BOOL CPropertySheet::Apply() {
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        CPropertyPage* page = pages_[i];
+        if (!page->m_hWnd) continue;
+        if (!page->OnApply()) {
+            SetActivePage(static_cast<int>(i));
+            return FALSE;
+        }
+    }
+    ::EnableWindow(::GetDlgItem(m_hWnd, ID_APPLY_NOW), FALSE);
+    return TRUE;
+}
+
+BOOL CPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam) {
+    // A derived sheet's own handlers come first.
+    if (CWnd::OnCommand(wParam, lParam)) return TRUE;
+    if (HIWORD(wParam) != BN_CLICKED) return FALSE;
+    CPropertyPage* page = GetActivePage();
+    switch (LOWORD(wParam)) {
+    case ID_WIZNEXT:
+    case ID_WIZBACK: {
+        if (!page) return TRUE;
+        const bool next = LOWORD(wParam) == ID_WIZNEXT;
+        const LRESULT answer = next ? page->OnWizardNext() : page->OnWizardBack();
+        if (answer == -1) return TRUE;
+        const int target = answer == 0 ? active_ + (next ? 1 : -1) : IndexOfTemplate(static_cast<UINT>(answer));
+        if (target >= 0 && target < GetPageCount()) SetActivePage(target);
+        return TRUE;
+    }
+    case ID_WIZFINISH:
+        if (page && page->OnWizardFinish()) Finish(ID_WIZFINISH);
+        return TRUE;
+    case IDOK:
+        if (page && !page->OnKillActive()) return TRUE;
+        if (Apply()) Finish(IDOK);
+        return TRUE;
+    case ID_APPLY_NOW:
+        if (page && !page->OnKillActive()) return TRUE;
+        Apply();
+        return TRUE;
+    case IDCANCEL:
+        if (page && !page->OnQueryCancel()) return TRUE;
+        for (CPropertyPage* p : pages_)
+            if (p->m_hWnd) p->OnReset();
+        Finish(IDCANCEL);
+        return TRUE;
+    case IDHELP:
+        if (page && page->m_hWnd)
+            ::SendMessage(page->m_hWnd, WM_COMMAND, MAKEWPARAM(IDHELP, BN_CLICKED), 0);
+        return TRUE;
+    default: return FALSE;
+    }
+}
+
+INT_PTR CPropertySheet::DoModal() {
+    if (m_hWnd) return -1;
+    ended_ = false;
+    active_ = -1;
+    CreateWindows();
+    const INT_PTR result = RunModalLoop(m_hWnd);
+    active_ = -1;
+    return result;
+}
+
+// ---- File dialogs --------------------------------------------------------------------------------------------
+
+namespace {
+
+// "a\0b\0c\0d\0\0" to "a|b|c|d|".
+std::string FilterToMfc(LPCSTR filter) {
+    std::string out;
+    if (!filter) return out;
+    for (const char* p = filter; *p; p += std::strlen(p) + 1) {
+        out += p;
+        out += '|';
+    }
+    return out;
+}
+
+std::optional<std::string> RunFileDialog(bool open, const OPENFILENAME& ofn) {
+    FileDialogRequest request;
+    request.open = open;
+    request.owner = ofn.hwndOwner;
+    request.title = ofn.lpstrTitle ? ofn.lpstrTitle : (open ? "Open" : "Save As");
+    request.filter = FilterToMfc(ofn.lpstrFilter);
+    request.defaultExtension = ofn.lpstrDefExt ? ofn.lpstrDefExt : "";
+    request.initialDirectory = ofn.lpstrInitialDir ? ofn.lpstrInitialDir : "";
+    request.fileName = ofn.lpstrFile ? std::string(ofn.lpstrFile, strnlen(ofn.lpstrFile, ofn.nMaxFile)) : "";
+    request.flags = ofn.Flags;
+    return ActiveBackend().FileDialog(request);
+}
+
+BOOL StoreAnswer(OPENFILENAME& ofn, const std::string& path) {
+    if (!ofn.lpstrFile || path.size() + 1 > ofn.nMaxFile) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(ofn.lpstrFile, path.c_str(), path.size() + 1);
+    const size_t slash = path.find_last_of("/\\");
+    ofn.nFileOffset = static_cast<WORD>(slash == std::string::npos ? 0 : slash + 1);
+    const size_t dot = path.rfind('.');
+    ofn.nFileExtension = static_cast<WORD>(dot == std::string::npos || dot < ofn.nFileOffset ? path.size() : dot + 1);
+    if (ofn.lpstrFileTitle && ofn.nMaxFileTitle > 0) {
+        const std::string title = path.substr(ofn.nFileOffset);
+        const size_t n = std::min<size_t>(title.size(), ofn.nMaxFileTitle - 1);
+        std::memcpy(ofn.lpstrFileTitle, title.data(), n);
+        ofn.lpstrFileTitle[n] = '\0';
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL GetOpenFileName(LPOPENFILENAME ofn) {
+    if (!ofn) return FALSE;
+    std::optional<std::string> answer = RunFileDialog(true, *ofn);
+    return answer ? StoreAnswer(*ofn, *answer) : FALSE;
+}
+
+BOOL GetSaveFileName(LPOPENFILENAME ofn) {
+    if (!ofn) return FALSE;
+    std::optional<std::string> answer = RunFileDialog(false, *ofn);
+    return answer ? StoreAnswer(*ofn, *answer) : FALSE;
+}
+
+CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension, LPCSTR fileName, DWORD flags, LPCSTR filter,
+                         CWnd* parent)
+    : open_(openFileDialog), defExt_(defaultExtension), file_(4096, '\0') {
+    if (filter) {
+        std::string f(filter);
+        // MFC form to the NUL-separated list; the list ends in two NULs.
+        for (char& c : f)
+            if (c == '|') c = '\0';
+        f.push_back('\0');
+        f.push_back('\0');
+        filter_ = CString(std::string_view(f));
+    }
+    if (fileName) std::strncpy(file_.data(), fileName, file_.size() - 1);
+    m_ofn.lStructSize = sizeof(OPENFILENAME);
+    m_ofn.hwndOwner = parent ? parent->m_hWnd : nullptr;
+    m_ofn.lpstrFilter = filter ? filter_.GetString() : nullptr;
+    m_ofn.lpstrFile = file_.data();
+    m_ofn.nMaxFile = static_cast<DWORD>(file_.size());
+    m_ofn.Flags = flags | OFN_EXPLORER;
+    m_ofn.lpstrDefExt = defaultExtension ? defExt_.GetString() : nullptr;
+    m_ofn.nFilterIndex = 1;
+}
+
+INT_PTR CFileDialog::DoModal() {
+    std::optional<std::string> answer = RunFileDialog(open_ != FALSE, m_ofn);
+    if (!answer) return IDCANCEL;
+    return StoreAnswer(m_ofn, *answer) ? IDOK : IDCANCEL;
+}
+
+CString CFileDialog::GetPathName() const { return CString(m_ofn.lpstrFile ? m_ofn.lpstrFile : ""); }
+CString CFileDialog::GetFileName() const {
+    const CString path = GetPathName();
+    return path.Mid(m_ofn.nFileOffset);
+}
+CString CFileDialog::GetFileExt() const {
+    const CString name = GetFileName();
+    const int dot = name.ReverseFind('.');
+    return dot < 0 ? CString() : name.Mid(dot + 1);
+}
+CString CFileDialog::GetFileTitle() const {
+    const CString name = GetFileName();
+    const int dot = name.ReverseFind('.');
+    return dot < 0 ? name : name.Left(dot);
+}
+CString CFileDialog::GetFolderPath() const {
+    const CString path = GetPathName();
+    return m_ofn.nFileOffset > 0 ? path.Left(m_ofn.nFileOffset - 1) : CString();
+}
+
+CColorDialog::CColorDialog(COLORREF initial, DWORD, CWnd* parent) : color_(initial), owner_(parent ? parent->m_hWnd : nullptr) {}
+
+INT_PTR CColorDialog::DoModal() {
+    std::optional<COLORREF> answer = ActiveBackend().ChooseColor(owner_, color_);
+    if (!answer) return IDCANCEL;
+    color_ = *answer & 0xFFFFFF;
+    return IDOK;
+}
+
+// ---- Folder browser ---------------------------------------------------------------------------------------------
+
+struct ITEMIDLIST {
+    size_t length;
+    char path[1];
+};
+
+LPITEMIDLIST SHBrowseForFolder(LPBROWSEINFO info) {
+    if (!info) return nullptr;
+    std::optional<std::string> answer = ActiveBackend().BrowseFolder(info->hwndOwner, info->lpszTitle ? info->lpszTitle : "");
+    if (!answer) return nullptr;
+    // One block from malloc, so CoTaskMemFree releases it as ILFree does.
+    auto* list = static_cast<ITEMIDLIST*>(std::malloc(sizeof(ITEMIDLIST) + answer->size()));
+    if (!list) return nullptr;
+    list->length = answer->size();
+    std::memcpy(list->path, answer->c_str(), answer->size() + 1);
+    if (info->pszDisplayName) {
+        const std::string name = std::filesystem::path(*answer).filename().string();
+        const size_t n = std::min<size_t>(name.size(), MAX_PATH - 1);
+        std::memcpy(info->pszDisplayName, name.data(), n);
+        info->pszDisplayName[n] = '\0';
+    }
+    return list;
+}
+
+BOOL SHGetPathFromIDList(LPCITEMIDLIST list, LPSTR path) {
+    if (!list || !path || list->length + 1 > MAX_PATH) return FALSE;
+    std::memcpy(path, list->path, list->length + 1);
+    return TRUE;
+}
+
+void ILFree(LPITEMIDLIST list) { std::free(list); }

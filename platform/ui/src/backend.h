@@ -1,0 +1,72 @@
+// The backends: what runs a modal loop and shows the standard dialogs. The scripted backend
+// answers from the test script; the Qt backend shows widgets and, when a script is queued,
+// plays it into them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "model.h"
+
+namespace qvt::ui::detail {
+
+struct FileDialogRequest {
+    bool open = true;
+    HWND owner = nullptr;
+    std::string title;
+    std::string filter;  // MFC form: "Name|*.a;*.b|...|"
+    std::string defaultExtension;
+    std::string initialDirectory;
+    std::string fileName;
+    DWORD flags = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Runs until the dialog has ended (Window::ended).
+    virtual void RunModal(HWND dialog) = 0;
+    virtual int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) = 0;
+    // The chosen path, or nothing when cancelled.
+    virtual std::optional<std::string> FileDialog(const FileDialogRequest& request) = 0;
+    virtual std::optional<std::string> BrowseFolder(HWND owner, const std::string& title) = 0;
+    virtual std::optional<COLORREF> ChooseColor(HWND owner, COLORREF initial) = 0;
+    // Whether a person sees real windows (help and documents then open in viewers).
+    virtual bool ShowsRealWindows() const = 0;
+};
+
+Backend& ActiveBackend();
+Backend& ScriptedBackend();
+Backend& QtBackend();
+
+// ---- What a person does, as model operations (the script player and the Qt view) --------------
+// Each moves the focus to the control and sends what Windows sends for the action.
+void UserClick(HWND control);
+void UserTypeText(HWND control, const std::string& text);
+void UserSelectRow(HWND control, int row, bool doubleClick);  // list views, list boxes, combos
+void UserSelectTreeItem(HWND tree, HTREEITEM item);
+void UserScroll(HWND slider, int pos);
+bool UserShowPage(HWND sheet, int index);
+
+// ---- The script player, shared by both backends ----------------------------------------------------
+enum class PlayResult { Played, Ended, Failed };
+// Takes the next action for a dialog that waits for input and performs it. Ended when the
+// dialog has ended; Failed after reporting a mismatch (the dialog is then ended).
+PlayResult PlayNextAction(HWND dialog);
+// Whether the script has anything queued (the Qt backend then plays it).
+bool ScriptHasActions();
+// True once a failure was reported: every further dialog ends at once.
+bool ScriptAborted();
+void ReportFailure(const std::string& message);
+
+// Scripted answers for the standard dialogs (used by both backends while a script runs).
+int ScriptedMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
+std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request);
+std::optional<std::string> ScriptedFolder(const std::string& title);
+std::optional<COLORREF> ScriptedColor();
+
+void RecordMessageBox(const std::string& caption, const std::string& text, UINT type, int answer);
+void RecordFileDialog(const FileDialogRequest& request, const std::optional<std::string>& answer);
+void RecordClosedDialog(HWND dialog, INT_PTR result);
+
+}  // namespace qvt::ui::detail

@@ -1,0 +1,489 @@
+// The controls' own behaviour: button checks, pictures of statics, edit selections, the
+// entries of combo and list boxes, list view items and their state notifications, tree
+// items and selection, and image lists.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "gdi_internal.h"
+#include "model.h"
+#include "win/strings.h"
+
+namespace qvt::ui::detail {
+
+namespace {
+
+// The radio buttons of the group that holds 'button': from the first sibling with
+// WS_GROUP at or before it up to the next WS_GROUP.
+std::vector<HWND> RadioGroup(HWND button) {
+    Window* w = Find(button);
+    Window* p = w ? Find(w->parent) : nullptr;
+    if (!p) return {};
+    auto it = std::find(p->children.begin(), p->children.end(), button);
+    auto start = it;
+    while (start != p->children.begin()) {
+        Window* c = Find(*start);
+        if (c && (c->style & WS_GROUP)) break;
+        --start;
+    }
+    std::vector<HWND> group;
+    for (auto i = start; i != p->children.end(); ++i) {
+        Window* c = Find(*i);
+        if (!c) continue;
+        if (i != start && (c->style & WS_GROUP)) break;
+        const DWORD type = c->style & BS_TYPEMASK;
+        if (c->kind == Kind::Button && (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON)) group.push_back(*i);
+    }
+    return group;
+}
+
+int SortedPosition(const Window& w, const std::string& text, bool descending) {
+    const int n = static_cast<int>(w.kind == Kind::ListView ? w.items.size() : w.entries.size());
+    for (int i = 0; i < n; ++i) {
+        const std::string& other = w.kind == Kind::ListView ? w.items[static_cast<size_t>(i)].cells[0]
+                                                             : w.entries[static_cast<size_t>(i)].text;
+        const int c = qvt::win::CompareNoCase(text, other);
+        if (descending ? c > 0 : c < 0) return i;
+    }
+    return n;
+}
+
+void SendItemChange(HWND list, int index, UINT oldState, UINT newState, UINT code) {
+    Window* w = Find(list);
+    if (!w) return;
+    NMLISTVIEW nm{};
+    nm.hdr.code = code;
+    nm.iItem = index;
+    nm.uOldState = oldState;
+    nm.uNewState = newState;
+    nm.uChanged = LVIF_STATE;
+    nm.lParam = w->items[static_cast<size_t>(index)].data;
+    NotifyParent(list, nm.hdr);
+}
+
+// One state change of one item, with its two notifications; false when refused.
+bool ChangeState(HWND list, int index, UINT newState) {
+    Window* w = Find(list);
+    if (!w || index < 0 || index >= static_cast<int>(w->items.size())) return false;
+    const UINT oldState = w->items[static_cast<size_t>(index)].state;
+    if (oldState == newState) return true;
+    NMLISTVIEW nm{};
+    nm.hdr.code = LVN_ITEMCHANGING;
+    nm.iItem = index;
+    nm.uOldState = oldState;
+    nm.uNewState = newState;
+    nm.uChanged = LVIF_STATE;
+    nm.lParam = w->items[static_cast<size_t>(index)].data;
+    if (NotifyParent(list, nm.hdr) != 0) return false;
+    if ((w = Find(list)) == nullptr || index >= static_cast<int>(w->items.size())) return false;
+    w->items[static_cast<size_t>(index)].state = newState;
+    if (newState & LVIS_SELECTED) w->selectionMark = index;
+    NotifyChanged(list, Change::Items);
+    SendItemChange(list, index, oldState, newState, LVN_ITEMCHANGED);
+    return true;
+}
+
+void CollectVisible(const Window& w, const std::vector<HTREEITEM>& level, std::vector<HTREEITEM>& out) {
+    for (HTREEITEM item : level) {
+        out.push_back(item);
+        auto it = w.tree.find(item);
+        if (it != w.tree.end() && (it->second.state & TVIS_EXPANDED)) CollectVisible(w, it->second.children, out);
+    }
+}
+
+}  // namespace
+
+bool SetListItemState(HWND list, int index, UINT state, UINT mask) {
+    Window* w = Find(list);
+    if (!w) return false;
+    const int count = static_cast<int>(w->items.size());
+    if (index < -1 || index >= count) return false;
+    if (index == -1) {
+        bool all = true;
+        for (int i = 0; i < count; ++i) all = SetListItemState(list, i, state, mask) && all;
+        return all;
+    }
+    const bool select = (mask & LVIS_SELECTED) && (state & LVIS_SELECTED);
+    const bool focus = (mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED);
+    // Selection first leaves the other items of a single-selection list, then focus leaves
+    // the item that had it; each step is its own notification.
+    if (select && (w->style & LVS_SINGLESEL)) {
+        for (int i = 0; i < count; ++i) {
+            if ((w = Find(list)) == nullptr) return false;
+            if (i != index && (w->items[static_cast<size_t>(i)].state & LVIS_SELECTED))
+                if (!ChangeState(list, i, w->items[static_cast<size_t>(i)].state & ~LVIS_SELECTED)) return false;
+        }
+    }
+    if (focus) {
+        for (int i = 0; i < count; ++i) {
+            if ((w = Find(list)) == nullptr) return false;
+            if (i != index && (w->items[static_cast<size_t>(i)].state & LVIS_FOCUSED))
+                if (!ChangeState(list, i, w->items[static_cast<size_t>(i)].state & ~LVIS_FOCUSED)) return false;
+        }
+    }
+    if ((w = Find(list)) == nullptr || index >= static_cast<int>(w->items.size())) return false;
+    const UINT old = w->items[static_cast<size_t>(index)].state;
+    return ChangeState(list, index, (old & ~mask) | (state & mask));
+}
+
+int InsertListItem(HWND list, int index, const std::string& text, LPARAM data, int image, UINT state) {
+    Window* w = Find(list);
+    if (!w || index < 0) return -1;
+    int at = std::min(index, static_cast<int>(w->items.size()));
+    if (w->style & (LVS_SORTASCENDING | LVS_SORTDESCENDING))
+        at = SortedPosition(*w, text, (w->style & LVS_SORTDESCENDING) != 0);
+    ListViewItem item;
+    item.cells.assign(std::max<size_t>(1, w->columns.size()), std::string());
+    item.cells[0] = text;
+    item.data = data;
+    item.image = image;
+    item.state = 0;
+    w->items.insert(w->items.begin() + at, std::move(item));
+    if (w->selectionMark >= at) ++w->selectionMark;
+    NotifyChanged(list, Change::Items);
+    NMLISTVIEW nm{};
+    nm.hdr.code = LVN_INSERTITEM;
+    nm.iItem = at;
+    nm.lParam = data;
+    NotifyParent(list, nm.hdr);
+    if (state) SetListItemState(list, at, state, state);
+    return at;
+}
+
+std::vector<HTREEITEM> VisibleTreeItems(const Window& w) {
+    std::vector<HTREEITEM> out;
+    CollectVisible(w, w.roots, out);
+    return out;
+}
+
+bool SelectTreeItem(HWND tree, HTREEITEM item, UINT action) {
+    Window* w = Find(tree);
+    if (!w) return false;
+    if (item && !w->tree.count(item)) return false;
+    HTREEITEM old = w->treeSelection;
+    if (old == item) return true;
+    auto fill = [&](TVITEM& tv, HTREEITEM h) {
+        tv = TVITEM{};
+        tv.mask = TVIF_HANDLE | TVIF_PARAM | TVIF_STATE | TVIF_TEXT | TVIF_IMAGE;
+        tv.hItem = h;
+        auto it = w->tree.find(h);
+        if (it != w->tree.end()) {
+            tv.state = it->second.state;
+            tv.lParam = it->second.data;
+            tv.iImage = it->second.image;
+            tv.iSelectedImage = it->second.selectedImage;
+        }
+    };
+    NMTREEVIEW nm{};
+    nm.hdr.code = TVN_SELCHANGING;
+    nm.action = action;
+    fill(nm.itemOld, old);
+    fill(nm.itemNew, item);
+    if (NotifyParent(tree, nm.hdr) != 0) return false;
+    if ((w = Find(tree)) == nullptr) return false;
+    if (auto it = w->tree.find(old); it != w->tree.end()) it->second.state &= ~TVIS_SELECTED;
+    if (auto it = w->tree.find(item); it != w->tree.end()) {
+        it->second.state |= TVIS_SELECTED;
+        // The selection is made visible: its ancestors open.
+        for (HTREEITEM p = it->second.parent; p; p = w->tree[p].parent) w->tree[p].state |= TVIS_EXPANDED;
+    }
+    w->treeSelection = item;
+    NotifyChanged(tree, Change::Items);
+    nm.hdr.code = TVN_SELCHANGED;
+    fill(nm.itemOld, old);
+    fill(nm.itemNew, item);
+    NotifyParent(tree, nm.hdr);
+    return true;
+}
+
+void SetComboSelection(HWND combo, int index) {
+    Window* w = Find(combo);
+    if (!w) return;
+    w->curSel = index >= 0 && index < static_cast<int>(w->entries.size()) ? index : -1;
+    if (w->kind == Kind::ComboBox) w->text = w->curSel >= 0 ? w->entries[static_cast<size_t>(w->curSel)].text : std::string();
+    NotifyChanged(combo, Change::Items);
+}
+
+}  // namespace qvt::ui::detail
+
+using namespace qvt::ui::detail;
+
+// The default behaviour of the control messages that plain Win32 code sends.
+LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    handled = true;
+    switch (message) {
+    case BM_GETCHECK: return w.check;
+    case BM_SETCHECK: {
+        const int check = static_cast<int>(wParam);
+        if (w.check != check) {
+            w.check = check;
+            NotifyChanged(hwnd, Change::State);
+        }
+        return 0;
+    }
+    case BM_CLICK:
+        if (w.kind == Kind::Button) {
+            const DWORD type = w.style & BS_TYPEMASK;
+            if (type == BS_AUTOCHECKBOX) SendMessage(hwnd, BM_SETCHECK, w.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
+            if (type == BS_AUTO3STATE) SendMessage(hwnd, BM_SETCHECK, (w.check + 1) % 3, 0);
+            if (type == BS_AUTORADIOBUTTON) {
+                for (HWND other : RadioGroup(hwnd)) SendMessage(other, BM_SETCHECK, other == hwnd ? BST_CHECKED : BST_UNCHECKED, 0);
+            }
+            CommandParent(hwnd, BN_CLICKED);
+        }
+        return 0;
+    case BM_SETIMAGE:
+    case STM_SETIMAGE: {
+        LRESULT previous = 0;
+        if (wParam == IMAGE_BITMAP) {
+            previous = reinterpret_cast<LRESULT>(w.bitmap);
+            w.bitmap = reinterpret_cast<HBITMAP>(lParam);
+        } else if (wParam == IMAGE_ICON) {
+            previous = reinterpret_cast<LRESULT>(w.icon);
+            w.icon = reinterpret_cast<HICON>(lParam);
+        }
+        NotifyChanged(hwnd, Change::Image);
+        return previous;
+    }
+    case STM_GETIMAGE:
+        return wParam == IMAGE_BITMAP ? reinterpret_cast<LRESULT>(w.bitmap) : reinterpret_cast<LRESULT>(w.icon);
+    case STM_SETICON: {
+        const auto previous = reinterpret_cast<LRESULT>(w.icon);
+        w.icon = reinterpret_cast<HICON>(wParam);
+        NotifyChanged(hwnd, Change::Image);
+        return previous;
+    }
+    case STM_GETICON: return reinterpret_cast<LRESULT>(w.icon);
+    case EM_SETSEL: {
+        const auto length = static_cast<LONG>(w.text.size());
+        LONG start = static_cast<LONG>(wParam);
+        LONG end = static_cast<LONG>(lParam);
+        if (start < 0) start = end = -1;
+        if (end < 0 || end > length) end = length;
+        if (start < 0) start = end;
+        if (start > length) start = length;
+        w.selStart = std::min(start, end);
+        w.selEnd = std::max(start, end);
+        NotifyChanged(hwnd, Change::State);
+        return 0;
+    }
+    case EM_GETSEL:
+        if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(w.selStart);
+        if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(w.selEnd);
+        return MAKELONG(static_cast<WORD>(w.selStart), static_cast<WORD>(w.selEnd));
+    case EM_REPLACESEL: {
+        const std::string text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+        const auto length = static_cast<LONG>(w.text.size());
+        const LONG start = std::clamp<LONG>(w.selStart, 0, length);
+        const LONG end = std::clamp<LONG>(w.selEnd, start, length);
+        w.text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), text);
+        w.selStart = w.selEnd = start + static_cast<LONG>(text.size());
+        NotifyChanged(hwnd, Change::Text);
+        return 0;
+    }
+    case EM_LIMITTEXT: w.limitText = static_cast<LONG>(wParam); return 0;
+    case EM_SETREADONLY:
+        if (wParam) w.style |= ES_READONLY;
+        else w.style &= ~ES_READONLY;
+        NotifyChanged(hwnd, Change::Style);
+        return TRUE;
+    case EM_GETLINECOUNT: return 1 + static_cast<LRESULT>(std::count(w.text.begin(), w.text.end(), '\n'));
+    case CB_GETCOUNT:
+    case LB_GETCOUNT: return static_cast<LRESULT>(w.entries.size());
+    case CB_GETCURSEL:
+    case LB_GETCURSEL: return w.curSel;
+    case CB_SETCURSEL:
+    case LB_SETCURSEL:
+        SetComboSelection(hwnd, static_cast<int>(wParam));
+        return w.curSel;
+    case CB_RESETCONTENT:
+    case LB_RESETCONTENT:
+        w.entries.clear();
+        w.curSel = -1;
+        NotifyChanged(hwnd, Change::Items);
+        return 0;
+    case CB_ADDSTRING:
+    case LB_ADDSTRING: {
+        const std::string text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+        int at = static_cast<int>(w.entries.size());
+        if (w.style & (w.kind == Kind::ComboBox ? CBS_SORT : LBS_SORT)) at = SortedPosition(w, text, false);
+        w.entries.insert(w.entries.begin() + at, ListEntry{text, 0});
+        if (w.curSel >= at) ++w.curSel;
+        NotifyChanged(hwnd, Change::Items);
+        return at;
+    }
+    case LVM_GETITEMCOUNT: return static_cast<LRESULT>(w.items.size());
+    case LVM_GETSELECTEDCOUNT:
+        return std::count_if(w.items.begin(), w.items.end(), [](const ListViewItem& i) { return i.state & LVIS_SELECTED; });
+    case LVM_GETNEXTITEM: {
+        const int start = static_cast<int>(wParam);
+        const UINT flags = static_cast<UINT>(lParam) & 0xFF;
+        for (int i = start + 1; i < static_cast<int>(w.items.size()); ++i)
+            if ((w.items[static_cast<size_t>(i)].state & flags) == flags) return i;
+        return -1;
+    }
+    case LVM_GETITEMSTATE: {
+        const auto index = static_cast<size_t>(wParam);
+        return index < w.items.size() ? static_cast<LRESULT>(w.items[index].state & static_cast<UINT>(lParam)) : 0;
+    }
+    case LVM_SETITEMSTATE: {
+        const auto* item = reinterpret_cast<const LVITEM*>(lParam);
+        return item && SetListItemState(hwnd, static_cast<int>(wParam), item->state, item->stateMask) ? TRUE : FALSE;
+    }
+    case LVM_DELETEALLITEMS:
+        w.items.clear();
+        w.selectionMark = -1;
+        NotifyChanged(hwnd, Change::Items);
+        return TRUE;
+    default: handled = false; return 0;
+    }
+}
+
+// ---- Image lists ---------------------------------------------------------------------------------------
+
+namespace qvt::ui::detail {
+
+struct ImageListObject {
+    int cx = 16;
+    int cy = 16;
+    COLORREF background = CLR_NONE;
+    std::vector<QImage> images;  // ARGB32, transparency from the masks
+};
+
+HandleTable<ImageListObject>& ImageLists() {
+    static HandleTable<ImageListObject> table;
+    return table;
+}
+
+QImage ImageListImage(HIMAGELIST list, int index) {
+    ImageListObject* l = ImageLists().Find(list);
+    if (!l || index < 0 || index >= static_cast<int>(l->images.size())) return {};
+    return l->images[static_cast<size_t>(index)];
+}
+
+}  // namespace qvt::ui::detail
+
+HIMAGELIST ImageList_Create(int cx, int cy, UINT, int, int) {
+    if (cx <= 0 || cy <= 0 || cx > 256 || cy > 256) return nullptr;
+    auto list = std::make_unique<ImageListObject>();
+    list->cx = cx;
+    list->cy = cy;
+    return ToHandle<HIMAGELIST>(ImageLists().Add(std::move(list)));
+}
+
+BOOL ImageList_Destroy(HIMAGELIST list) { return ImageLists().Remove(list) ? TRUE : FALSE; }
+
+int ImageList_GetImageCount(HIMAGELIST list) {
+    ImageListObject* l = ImageLists().Find(list);
+    return l ? static_cast<int>(l->images.size()) : 0;
+}
+
+int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon) {
+    ImageListObject* l = ImageLists().Find(list);
+    QImage image = IconToImage(icon);
+    if (!l || image.isNull()) return -1;
+    image = image.scaled(l->cx, l->cy, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (index < 0) {
+        l->images.push_back(std::move(image));
+        return static_cast<int>(l->images.size()) - 1;
+    }
+    if (index >= static_cast<int>(l->images.size())) return -1;
+    l->images[static_cast<size_t>(index)] = std::move(image);
+    return index;
+}
+
+int ImageList_AddIcon(HIMAGELIST list, HICON icon) { return ImageList_ReplaceIcon(list, -1, icon); }
+
+namespace {
+
+// Adds a strip of images (the bitmap may hold several side by side).
+int AddStrip(HIMAGELIST list, const QImage& strip, const QImage* mask, std::optional<QRgb> maskColor) {
+    ImageListObject* l = ImageLists().Find(list);
+    if (!l || strip.isNull()) return -1;
+    const int first = static_cast<int>(l->images.size());
+    for (int x0 = 0; x0 + l->cx <= std::max(strip.width(), l->cx); x0 += l->cx) {
+        QImage image(l->cx, l->cy, QImage::Format_ARGB32);
+        for (int y = 0; y < l->cy; ++y)
+            for (int x = 0; x < l->cx; ++x) {
+                if (x0 + x >= strip.width() || y >= strip.height()) {
+                    image.setPixel(x, y, 0);
+                    continue;
+                }
+                const QRgb p = strip.pixel(x0 + x, y) | 0xFF000000u;
+                bool transparent = false;
+                if (mask && x0 + x < mask->width() && y < mask->height()) transparent = (mask->pixel(x0 + x, y) & 0xFFFFFF) != 0;
+                if (maskColor) transparent = (p & 0xFFFFFF) == (*maskColor & 0xFFFFFF);
+                image.setPixel(x, y, transparent ? 0u : p);
+            }
+        l->images.push_back(std::move(image));
+        if (strip.width() < l->cx) break;
+    }
+    return first;
+}
+
+}  // namespace
+
+int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask) {
+    BitmapObject* b = FindBitmap(image);
+    BitmapObject* m = FindBitmap(mask);
+    if (!b) return -1;
+    return AddStrip(list, b->image, m ? &m->image : nullptr, std::nullopt);
+}
+
+int ImageList_AddMasked(HIMAGELIST list, HBITMAP image, COLORREF mask) {
+    BitmapObject* b = FindBitmap(image);
+    if (!b) return -1;
+    return AddStrip(list, b->image, nullptr, ToQColor(mask).rgb());
+}
+
+BOOL ImageList_Remove(HIMAGELIST list, int index) {
+    ImageListObject* l = ImageLists().Find(list);
+    if (!l) return FALSE;
+    if (index == -1) {
+        l->images.clear();
+        return TRUE;
+    }
+    if (index < 0 || index >= static_cast<int>(l->images.size())) return FALSE;
+    l->images.erase(l->images.begin() + index);
+    return TRUE;
+}
+
+HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT) {
+    QImage image = ImageListImage(list, index);
+    if (image.isNull()) return nullptr;
+    QImage color(image.size(), QImage::Format_RGB32);
+    QImage mask(image.size(), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const bool transparent = qAlpha(image.pixel(x, y)) < 128;
+            color.setPixel(x, y, transparent ? 0xFF000000u : (image.pixel(x, y) | 0xFF000000u));
+            mask.setPixel(x, y, transparent ? 0xFFFFFFFFu : 0xFF000000u);
+        }
+    return NewIcon(color, mask);
+}
+
+BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT) {
+    HICON icon = ImageList_GetIcon(list, index, 0);
+    if (!icon) return FALSE;
+    const BOOL ok = DrawIcon(dc, x, y, icon);
+    DestroyIcon(icon);
+    return ok;
+}
+
+COLORREF ImageList_SetBkColor(HIMAGELIST list, COLORREF color) {
+    ImageListObject* l = ImageLists().Find(list);
+    if (!l) return CLR_NONE;
+    const COLORREF previous = l->background;
+    l->background = color;
+    return previous;
+}
+
+BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy) {
+    ImageListObject* l = ImageLists().Find(list);
+    if (!l) return FALSE;
+    if (cx) *cx = l->cx;
+    if (cy) *cy = l->cy;
+    return TRUE;
+}
+
+void InitCommonControls() {}

@@ -1,0 +1,206 @@
+// The control model: every window of the process with its whole state. The MFC-style
+// classes, the Win32 calls, the script player and the Qt view all read and change windows
+// here and nowhere else.
+//
+// Windows are owned by the table; a window's children are listed by handle. A window may
+// have an attached object (the CWnd that handles its messages; not owned) and a temporary
+// object (made by CWnd::FromHandle when nothing is attached; owned by the window).
+// User-interface thread only.
+#pragma once
+
+#include <QImage>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handle_table.h"
+#include "ui/commctrl.h"
+#include "ui/user.h"
+
+class CWnd;
+
+namespace qvt::ui::detail {
+
+enum class Kind { Dialog, Button, Edit, Static, ComboBox, ListBox, ListView, TreeView, Progress, Slider, Spin, RichEdit, Tab, Custom };
+
+struct ListEntry {  // combo box and list box entries
+    std::string text;
+    DWORD_PTR data = 0;
+};
+
+struct ListViewItem {
+    std::vector<std::string> cells;  // cell 0 is the item's text
+    LPARAM data = 0;
+    int image = -1;
+    UINT state = 0;
+};
+
+struct ListViewColumn {
+    std::string text;
+    int width = 0;
+    int format = LVCFMT_LEFT;
+};
+
+struct TreeNode {
+    std::string text;
+    int image = 0;
+    int selectedImage = 0;
+    LPARAM data = 0;
+    UINT state = 0;
+    HTREEITEM parent = nullptr;
+    std::vector<HTREEITEM> children;
+};
+
+struct TextRun {  // a rich edit's characters [start, end) with one format
+    LONG start = 0;
+    LONG end = 0;
+    CHARFORMAT format{};
+};
+
+struct MenuItem {
+    UINT_PTR id = 0;
+    std::string text;
+    UINT flags = 0;
+};
+
+// What a view is told when a window changes.
+enum class Change { Text, State, Geometry, Items, Image, Surface, Style, Children };
+
+struct Window {
+    HWND handle = nullptr;
+    HWND parent = nullptr;
+    std::vector<HWND> children;
+    Kind kind = Kind::Custom;
+    std::string className;
+    int id = 0;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::string text;
+    int check = BST_UNCHECKED;
+    RECT rect{};  // the window rectangle, in the parent's client coordinates (top level: screen)
+    HFONT font = nullptr;
+    DWORD helpId = 0;
+
+    WNDPROC subclassProc = nullptr;  // set through SetWindowLongPtr(GWLP_WNDPROC)
+    LONG_PTR userData = 0;
+    CWnd* object = nullptr;
+    std::unique_ptr<CWnd> temporary;
+
+    // Combo and list boxes.
+    std::vector<ListEntry> entries;
+    int curSel = -1;
+    // List views.
+    std::vector<ListViewItem> items;
+    std::vector<ListViewColumn> columns;
+    DWORD listExStyle = 0;
+    HIMAGELIST imageLists[3] = {nullptr, nullptr, nullptr};
+    int selectionMark = -1;
+    // Tree views.
+    std::map<HTREEITEM, TreeNode> tree;
+    std::vector<HTREEITEM> roots;
+    HTREEITEM treeSelection = nullptr;
+    // Progress bars, sliders, spin buttons.
+    int rangeMin = 0;
+    int rangeMax = 100;
+    int pos = 0;
+    int step = 10;
+    HWND buddy = nullptr;
+    // Statics and buttons with pictures (not owned: their owner deletes them).
+    HBITMAP bitmap = nullptr;
+    HICON icon = nullptr;
+    // Edits and rich edits.
+    LONG selStart = 0;
+    LONG selEnd = 0;
+    LONG limitText = 0;
+    std::vector<TextRun> runs;
+    CHARFORMAT defaultFormat{};
+    COLORREF richBackground = CLR_DEFAULT;
+    DWORD eventMask = 0;
+    bool showHScroll = false;
+    bool showVScroll = false;
+
+    // Top-level windows and dialogs.
+    UINT templateId = 0;
+    bool modal = false;
+    bool ended = false;
+    INT_PTR result = 0;
+    HWND focus = nullptr;
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
+    std::vector<MenuItem> systemMenu;
+    bool systemMenuMade = false;
+    bool minimized = false;
+    HWND activePage = nullptr;     // property sheets: the page shown
+    bool ownsFont = false;              // the template's font, made for this dialog
+    std::vector<HBITMAP> ownedBitmaps;  // pictures loaded from the template
+    std::vector<HICON> ownedIcons;
+
+    // Painting: the client area's image, and whether it needs a WM_PAINT.
+    QImage surface;
+    bool invalid = true;
+    bool drawnOn = false;  // something painted into the surface (the views show it)
+    bool destroying = false;
+};
+
+HandleTable<Window>& Windows();
+// The modal dialogs running, innermost last.
+std::vector<HWND>& ModalStack();
+void SetActiveWindowHandle(HWND hwnd);
+Window* Find(HWND hwnd);
+Window* FindChild(HWND parent, int id);  // searches children and their descendants
+Kind KindOfClass(const std::string& className);
+RECT ClientRectOf(const Window& w);   // client coordinates: origin 0,0
+RECT ClientAreaInWindow(const Window& w);  // the client area inside the window rectangle
+std::string Caption(HWND hwnd);       // the caption of the top-level window of hwnd
+std::string Describe(HWND dialog);    // caption, template and texts, for failure messages
+
+// Observer of the model: the backend that shows windows.
+class ModelObserver {
+public:
+    virtual ~ModelObserver() = default;
+    virtual void WindowChanged(HWND hwnd, Change change) = 0;
+    virtual void WindowDestroyed(HWND hwnd) = 0;
+};
+void AddObserver(ModelObserver* observer);
+void RemoveObserver(ModelObserver* observer);
+void NotifyChanged(HWND hwnd, Change change);
+
+// Sends a notification (WM_NOTIFY) or command (WM_COMMAND) from a control to its parent.
+LRESULT NotifyParent(HWND control, NMHDR& header);
+void CommandParent(HWND control, UINT code);
+
+// Painting: runs WM_PAINT for windows that need it (the window and its descendants).
+void PaintIfInvalid(HWND hwnd);
+// Delivers posted messages and paints, as an idle message loop does.
+void PumpMessages();
+
+// Colours of a control as its parent answers WM_CTLCOLOR...: text, background.
+struct ControlColors {
+    COLORREF text;
+    COLORREF background;
+};
+ControlColors ColorsOf(HWND control);
+
+// List view and tree view operations shared by CListCtrl, CTreeCtrl, the script and views.
+// A state change notifies the parent (LVN_ITEMCHANGING, LVN_ITEMCHANGED) with the old and
+// new states; selection and focus change separately, each with its own notification.
+bool SetListItemState(HWND list, int index, UINT state, UINT mask);
+int InsertListItem(HWND list, int index, const std::string& text, LPARAM data, int image, UINT state);
+bool SelectTreeItem(HWND tree, HTREEITEM item, UINT action);
+std::vector<HTREEITEM> VisibleTreeItems(const Window& w);
+void SetComboSelection(HWND combo, int index);
+
+// A window of the model (no messages sent).
+HWND NewWindow(Kind kind, const std::string& className, const std::string& text, DWORD style, DWORD exStyle,
+               RECT rect, HWND parent, int id);
+// Dialogs from templates.
+HWND CreateDialogWindow(HMODULE module, UINT templateId, HWND parent, CWnd* object, bool child);
+void DestroyWindowTree(HWND hwnd);
+// Sends WM_INITDIALOG, shows the dialog and gives the focus to its first control.
+void StartDialog(HWND dialog);
+// Runs a made dialog modally (start, backend loop, record, destroy); the EndDialog value.
+INT_PTR RunModalLoop(HWND dialog);
+
+}  // namespace qvt::ui::detail

@@ -1,0 +1,717 @@
+// The Qt backend: real widgets that mirror the control model. Each window of a modal dialog
+// gets a widget at its model rectangle; model changes update the widgets (with their
+// signals blocked), and what a person does with a widget becomes the same model operation
+// the script player performs. Painted windows (dialogs, statics drawn on, custom windows)
+// show their model surface. With a script queued, the script is played in the dialog's own
+// event loop; without one, a person answers.
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstring>
+#include <unordered_map>
+
+#include "../backend.h"
+#include "../gdi_internal.h"
+#include "ui/afxdlgs.h"
+#include "ui/script.h"
+
+namespace qvt::ui::detail {
+
+QImage ImageListImage(HIMAGELIST list, int index);
+
+namespace {
+
+QString Text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+// Windows marks mnemonics with '&'; labels show the text without the marks.
+QString LabelText(const std::string& text, bool noPrefix) {
+    if (noPrefix) return Text(text);
+    QString out;
+    const QString in = Text(text);
+    for (int i = 0; i < in.size(); ++i) {
+        if (in[i] == '&' && i + 1 < in.size()) {
+            out += in[++i];
+        } else if (in[i] != '&') {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+QRect Geometry(const Window& w) {
+    return QRect(w.rect.left, w.rect.top, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top);
+}
+
+// A widget that shows a window's painted surface and passes mouse input to its procedure.
+class SurfaceWidget : public QWidget {
+public:
+    SurfaceWidget(HWND hwnd, QWidget* parent) : QWidget(parent), hwnd_(hwnd) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        Window* w = Find(hwnd_);
+        if (!w) return;
+        if (w->invalid) PaintIfInvalid(hwnd_);
+        if ((w = Find(hwnd_)) == nullptr || w->surface.isNull()) return;
+        QPainter painter(this);
+        const RECT area = ClientAreaInWindow(*w);
+        painter.drawImage(QPoint(area.left, area.top), w->surface);
+    }
+    void mousePressEvent(QMouseEvent* e) override { Send(e, e->button() == Qt::LeftButton ? WM_LBUTTONDOWN : WM_RBUTTONDOWN); }
+    void mouseReleaseEvent(QMouseEvent* e) override { Send(e, e->button() == Qt::LeftButton ? WM_LBUTTONUP : WM_RBUTTONUP); }
+    void mouseMoveEvent(QMouseEvent* e) override { Send(e, WM_MOUSEMOVE); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { Send(e, WM_LBUTTONDBLCLK); }
+
+private:
+    void Send(QMouseEvent* e, UINT message) {
+        UINT keys = 0;
+        if (e->buttons() & Qt::LeftButton) keys |= MK_LBUTTON;
+        if (e->buttons() & Qt::RightButton) keys |= MK_RBUTTON;
+        if (e->modifiers() & Qt::ShiftModifier) keys |= MK_SHIFT;
+        if (e->modifiers() & Qt::ControlModifier) keys |= MK_CONTROL;
+        const QPoint p = e->position().toPoint();
+        SendMessage(hwnd_, message, keys, MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())));
+    }
+    HWND hwnd_;
+};
+
+// A static: its text, picture, frame, or what was drawn into it.
+class StaticWidget : public QLabel {
+public:
+    StaticWidget(HWND hwnd, QWidget* parent) : QLabel(parent), hwnd_(hwnd) {}
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        Window* w = Find(hwnd_);
+        if (w && w->drawnOn && !w->surface.isNull()) {
+            QPainter painter(this);
+            const RECT area = ClientAreaInWindow(*w);
+            painter.drawImage(QPoint(area.left, area.top), w->surface);
+            return;
+        }
+        const DWORD type = w ? (w->style & SS_TYPEMASK) : SS_LEFT;
+        if (type == SS_ETCHEDHORZ || type == SS_ETCHEDVERT || type == SS_ETCHEDFRAME || type == SS_GRAYFRAME ||
+            type == SS_BLACKFRAME || type == SS_WHITEFRAME) {
+            QPainter painter(this);
+            painter.setPen(QColor(128, 128, 128));
+            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            return;
+        }
+        QLabel::paintEvent(e);
+    }
+
+private:
+    HWND hwnd_;
+};
+
+// The dialog: paints its surface behind its controls; closing goes through the model.
+class DialogWidget : public QDialog {
+public:
+    explicit DialogWidget(HWND hwnd) : hwnd_(hwnd) {}
+    void reject() override {
+        // Escape and the close box act as WM_CLOSE, which the dialog may refuse.
+        if (Find(hwnd_)) SendMessage(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
+        else QDialog::reject();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        Window* w = Find(hwnd_);
+        if (!w) return;
+        if (w->invalid) PaintIfInvalid(hwnd_);
+        if ((w = Find(hwnd_)) == nullptr || w->surface.isNull()) return;
+        QPainter painter(this);
+        painter.drawImage(QPoint(0, 0), w->surface);
+    }
+
+private:
+    HWND hwnd_;
+};
+
+const LOGFONT& FontOr(HFONT font) {
+    static const LOGFONT fallback = DialogLogFont();
+    const LOGFONT* lf = FindFont(font);
+    return lf ? *lf : fallback;
+}
+
+class QtView : public ModelObserver {
+public:
+    QtView() { AddObserver(this); }
+    ~QtView() override { RemoveObserver(this); }
+
+    QWidget* WidgetOf(HWND hwnd) {
+        auto it = widgets_.find(hwnd);
+        return it == widgets_.end() ? nullptr : it->second.data();
+    }
+
+    // The dialog's widget tree. Qt owns the widgets: a widget is deleted with its parent, and
+    // the dialog widget when its window is destroyed.
+    DialogWidget* Build(HWND dialog) {
+        Window* w = Find(dialog);
+        auto* widget = new DialogWidget(dialog);
+        widget->setWindowTitle(Text(w->text));
+        const RECT client = ClientRectOf(*w);
+        widget->setFixedSize(client.right, client.bottom);
+        widget->setFont(MakeQFont(FontOr(w->font)));
+        widgets_[dialog] = widget;
+        BuildChildren(dialog, widget);
+        Sync(dialog);
+        return widget;
+    }
+
+    void WindowChanged(HWND hwnd, Change change) override {
+        if (!WidgetOf(hwnd)) return;
+        if (change == Change::Children) {
+            BuildChildren(hwnd, WidgetOf(hwnd));
+            return;
+        }
+        Sync(hwnd);
+    }
+
+    void WindowDestroyed(HWND hwnd) override {
+        auto it = widgets_.find(hwnd);
+        if (it == widgets_.end()) return;
+        QPointer<QWidget> widget = it->second;
+        widgets_.erase(it);
+        if (widget) {
+            widget->hide();
+            widget->deleteLater();
+        }
+    }
+
+private:
+    void BuildChildren(HWND parent, QWidget* parentWidget) {
+        Window* p = Find(parent);
+        if (!p || !parentWidget) return;
+        for (HWND child : std::vector<HWND>(p->children)) {
+            if (WidgetOf(child)) continue;
+            QWidget* widget = Create(child, parentWidget);
+            if (!widget) continue;
+            widgets_[child] = widget;
+            if (Window* c = Find(child); c && c->kind == Kind::Dialog) BuildChildren(child, widget);
+            Sync(child);
+        }
+    }
+
+    QWidget* Create(HWND hwnd, QWidget* parent) {
+        Window* w = Find(hwnd);
+        if (!w) return nullptr;
+        QWidget* widget = nullptr;
+        switch (w->kind) {
+        case Kind::Dialog: widget = new SurfaceWidget(hwnd, parent); break;
+        case Kind::Button: {
+            const DWORD type = w->style & BS_TYPEMASK;
+            if (type == BS_GROUPBOX) {
+                auto* box = new QGroupBox(parent);
+                box->setAttribute(Qt::WA_TransparentForMouseEvents);
+                widget = box;
+                break;
+            }
+            QAbstractButton* button = nullptr;
+            if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE) {
+                auto* check = new QCheckBox(parent);
+                check->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
+                button = check;
+            } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+                auto* radio = new QRadioButton(parent);
+                radio->setAutoExclusive(false);  // the model keeps the group
+                button = radio;
+            } else {
+                auto* push = new QPushButton(parent);
+                push->setAutoDefault(false);
+                button = push;
+            }
+            QObject::connect(button, &QAbstractButton::clicked, button, [this, hwnd] {
+                UserClick(hwnd);
+                Sync(hwnd);
+            });
+            widget = button;
+            break;
+        }
+        case Kind::Edit:
+            if (w->style & ES_MULTILINE) {
+                auto* edit = new QPlainTextEdit(parent);
+                QObject::connect(edit, &QPlainTextEdit::textChanged, edit,
+                                 [hwnd, edit] { UserTypeText(hwnd, Utf8(edit->toPlainText())); });
+                widget = edit;
+            } else {
+                auto* edit = new QLineEdit(parent);
+                QObject::connect(edit, &QLineEdit::textEdited, edit, [hwnd](const QString& text) { UserTypeText(hwnd, Utf8(text)); });
+                widget = edit;
+            }
+            break;
+        case Kind::RichEdit: widget = new QTextEdit(parent); break;
+        case Kind::Static: widget = new StaticWidget(hwnd, parent); break;
+        case Kind::ComboBox: {
+            auto* combo = new QComboBox(parent);
+            combo->setEditable((w->style & 0x3) != CBS_DROPDOWNLIST);
+            QObject::connect(combo, qOverload<int>(&QComboBox::activated), combo, [this, hwnd](int index) {
+                UserSelectRow(hwnd, index, false);
+                Sync(hwnd);
+            });
+            if (combo->lineEdit())
+                QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo,
+                                 [hwnd](const QString& text) { UserTypeText(hwnd, Utf8(text)); });
+            widget = combo;
+            break;
+        }
+        case Kind::ListBox: {
+            auto* list = new QListWidget(parent);
+            QObject::connect(list, &QListWidget::currentRowChanged, list, [this, hwnd](int row) {
+                if (row >= 0) UserSelectRow(hwnd, row, false);
+                Sync(hwnd);
+            });
+            QObject::connect(list, &QListWidget::itemDoubleClicked, list, [this, hwnd, list](QListWidgetItem* item) {
+                UserSelectRow(hwnd, list->row(item), true);
+                Sync(hwnd);
+            });
+            widget = list;
+            break;
+        }
+        case Kind::ListView: {
+            auto* list = new QTreeWidget(parent);
+            list->setRootIsDecorated(false);
+            list->setUniformRowHeights(true);
+            list->setIconSize(QSize(16, 16));
+            QObject::connect(list, &QTreeWidget::itemSelectionChanged, list, [this, hwnd, list] {
+                const QList<QTreeWidgetItem*> selected = list->selectedItems();
+                if (!selected.isEmpty()) UserSelectRow(hwnd, list->indexOfTopLevelItem(selected.front()), false);
+                Sync(hwnd);
+            });
+            QObject::connect(list, &QTreeWidget::itemDoubleClicked, list, [this, hwnd, list](QTreeWidgetItem* item, int) {
+                UserSelectRow(hwnd, list->indexOfTopLevelItem(item), true);
+                Sync(hwnd);
+            });
+            widget = list;
+            break;
+        }
+        case Kind::TreeView: {
+            auto* tree = new QTreeWidget(parent);
+            tree->setHeaderHidden(true);
+            tree->setIconSize(QSize(16, 16));
+            QObject::connect(tree, &QTreeWidget::currentItemChanged, tree, [this, hwnd](QTreeWidgetItem* item, QTreeWidgetItem*) {
+                if (item) {
+                    const auto value = static_cast<uintptr_t>(item->data(0, Qt::UserRole).value<qulonglong>());
+                    UserSelectTreeItem(hwnd, reinterpret_cast<HTREEITEM>(value));
+                }
+                Sync(hwnd);
+            });
+            widget = tree;
+            break;
+        }
+        case Kind::Progress: widget = new QProgressBar(parent); break;
+        case Kind::Slider: {
+            auto* slider = new QSlider((w->style & TBS_VERT) ? Qt::Vertical : Qt::Horizontal, parent);
+            QObject::connect(slider, &QSlider::valueChanged, slider, [hwnd](int value) { UserScroll(hwnd, value); });
+            widget = slider;
+            break;
+        }
+        case Kind::Spin: {
+            auto* bar = new QScrollBar(Qt::Vertical, parent);
+            QObject::connect(bar, &QScrollBar::valueChanged, bar, [hwnd](int value) {
+                Window* s = Find(hwnd);
+                if (!s) return;
+                // The bar runs top to bottom; up is the larger value.
+                s->pos = s->rangeMax - (value - s->rangeMin);
+                if ((s->style & UDS_SETBUDDYINT) && s->buddy) SetWindowText(s->buddy, std::to_string(s->pos).c_str());
+                SendMessage(s->parent, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(s->pos)),
+                            reinterpret_cast<LPARAM>(hwnd));
+            });
+            widget = bar;
+            break;
+        }
+        case Kind::Tab: {
+            auto* tabs = new QTabBar(parent);
+            QObject::connect(tabs, &QTabBar::currentChanged, tabs, [this, hwnd](int index) {
+                Window* t = Find(hwnd);
+                if (t && index >= 0) UserShowPage(t->parent, index);
+                Sync(hwnd);
+            });
+            widget = tabs;
+            break;
+        }
+        case Kind::Custom: widget = new SurfaceWidget(hwnd, parent); break;
+        }
+        widget->setObjectName(Text("control" + std::to_string(w->id)));
+        return widget;
+    }
+
+    void Sync(HWND hwnd) {
+        Window* w = Find(hwnd);
+        QWidget* widget = WidgetOf(hwnd);
+        if (!w || !widget) return;
+        const QSignalBlocker blocker(widget);
+        if (auto* dialog = dynamic_cast<DialogWidget*>(widget)) {
+            dialog->setWindowTitle(Text(w->text));
+            if (w->ended && dialog->isVisible()) dialog->done(static_cast<int>(w->result));
+            dialog->update();
+            return;
+        }
+        QRect geometry = Geometry(*w);
+        if (w->kind == Kind::ComboBox) geometry.setHeight(std::min(geometry.height(), 21));
+        widget->setGeometry(geometry);
+        widget->setVisible((w->style & WS_VISIBLE) != 0);
+        widget->setEnabled(!(w->style & WS_DISABLED));
+        if (w->font) widget->setFont(MakeQFont(FontOr(w->font)));
+        switch (w->kind) {
+        case Kind::Button: {
+            if (auto* box = dynamic_cast<QGroupBox*>(widget)) {
+                box->setTitle(LabelText(w->text, false));
+                break;
+            }
+            auto* button = static_cast<QAbstractButton*>(widget);
+            button->setText(Text(w->text));
+            if (auto* check = dynamic_cast<QCheckBox*>(button))
+                check->setCheckState(w->check == BST_CHECKED         ? Qt::Checked
+                                     : w->check == BST_INDETERMINATE ? Qt::PartiallyChecked
+                                                                     : Qt::Unchecked);
+            else if (auto* radio = dynamic_cast<QRadioButton*>(button)) radio->setChecked(w->check == BST_CHECKED);
+            else if (auto* push = dynamic_cast<QPushButton*>(button)) push->setDefault((w->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+            if (BitmapObject* b = FindBitmap(w->bitmap)) button->setIcon(QIcon(QPixmap::fromImage(b->image)));
+            ApplyColors(hwnd, widget);
+            break;
+        }
+        case Kind::Edit:
+            if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
+                if (edit->text() != Text(w->text)) edit->setText(Text(w->text));
+                edit->setReadOnly((w->style & ES_READONLY) != 0);
+                edit->setEchoMode((w->style & ES_PASSWORD) ? QLineEdit::Password : QLineEdit::Normal);
+                if (w->limitText > 0) edit->setMaxLength(w->limitText);
+            } else if (auto* text = dynamic_cast<QPlainTextEdit*>(widget)) {
+                if (text->toPlainText() != Text(w->text)) text->setPlainText(Text(w->text));
+                text->setReadOnly((w->style & ES_READONLY) != 0);
+                text->setVerticalScrollBarPolicy(w->showVScroll || (w->style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+                text->setHorizontalScrollBarPolicy(w->showHScroll || (w->style & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                                                            : Qt::ScrollBarAlwaysOff);
+            }
+            ApplyColors(hwnd, widget);
+            break;
+        case Kind::RichEdit: SyncRich(*w, static_cast<QTextEdit*>(widget)); break;
+        case Kind::Static: {
+            auto* label = static_cast<QLabel*>(widget);
+            const DWORD type = w->style & SS_TYPEMASK;
+            if (BitmapObject* b = FindBitmap(w->bitmap)) {
+                label->setPixmap(QPixmap::fromImage(b->image));
+            } else if (w->icon) {
+                label->setPixmap(QPixmap::fromImage(IconToImage(w->icon)));
+            } else if (type != SS_BITMAP && type != SS_ICON) {
+                label->setText(LabelText(w->text, (w->style & SS_NOPREFIX) != 0));
+                label->setWordWrap(type != SS_LEFTNOWORDWRAP && type != SS_SIMPLE);
+                label->setAlignment(Qt::AlignTop |
+                                    (type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft));
+            }
+            ApplyColors(hwnd, widget);
+            label->update();
+            break;
+        }
+        case Kind::ComboBox: {
+            auto* combo = static_cast<QComboBox*>(widget);
+            combo->clear();
+            for (const ListEntry& e : w->entries) combo->addItem(Text(e.text));
+            combo->setCurrentIndex(w->curSel);
+            if (combo->isEditable()) combo->setEditText(Text(w->text));
+            break;
+        }
+        case Kind::ListBox: {
+            auto* list = static_cast<QListWidget*>(widget);
+            list->clear();
+            for (const ListEntry& e : w->entries) list->addItem(Text(e.text));
+            list->setCurrentRow(w->curSel);
+            break;
+        }
+        case Kind::ListView: SyncListView(*w, static_cast<QTreeWidget*>(widget)); break;
+        case Kind::TreeView: SyncTree(*w, static_cast<QTreeWidget*>(widget)); break;
+        case Kind::Progress: {
+            auto* bar = static_cast<QProgressBar*>(widget);
+            bar->setRange(w->rangeMin, w->rangeMax);
+            bar->setValue(w->pos);
+            bar->setTextVisible(false);
+            break;
+        }
+        case Kind::Slider: {
+            auto* slider = static_cast<QSlider*>(widget);
+            slider->setRange(w->rangeMin, w->rangeMax);
+            slider->setValue(w->pos);
+            break;
+        }
+        case Kind::Spin: {
+            auto* bar = static_cast<QScrollBar*>(widget);
+            bar->setRange(w->rangeMin, w->rangeMax);
+            bar->setValue(w->rangeMax - (w->pos - w->rangeMin));
+            break;
+        }
+        case Kind::Tab: {
+            auto* tabs = static_cast<QTabBar*>(widget);
+            while (tabs->count() > static_cast<int>(w->entries.size())) tabs->removeTab(tabs->count() - 1);
+            for (size_t i = 0; i < w->entries.size(); ++i) {
+                if (static_cast<int>(i) < tabs->count()) tabs->setTabText(static_cast<int>(i), LabelText(w->entries[i].text, false));
+                else tabs->addTab(LabelText(w->entries[i].text, false));
+            }
+            tabs->setCurrentIndex(w->curSel);
+            break;
+        }
+        case Kind::Dialog:
+        case Kind::Custom: widget->update(); break;
+        }
+    }
+
+    // WM_CTLCOLOR answers become the widget's palette.
+    void ApplyColors(HWND hwnd, QWidget* widget) {
+        const ControlColors colors = ColorsOf(hwnd);
+        Window* w = Find(hwnd);
+        if (!w) return;
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::WindowText, ToQColor(colors.text));
+        palette.setColor(QPalette::Text, ToQColor(colors.text));
+        const bool ownBackground = colors.background != GetSysColor(COLOR_BTNFACE);
+        if (ownBackground || w->kind == Kind::Edit) {
+            palette.setColor(QPalette::Base, ToQColor(colors.background));
+            palette.setColor(QPalette::Window, ToQColor(colors.background));
+        }
+        widget->setAutoFillBackground(ownBackground && w->kind == Kind::Static);
+        widget->setPalette(palette);
+    }
+
+    void SyncListView(const Window& w, QTreeWidget* list) {
+        list->clear();
+        QStringList headers;
+        for (const ListViewColumn& c : w.columns) headers << Text(c.text);
+        list->setColumnCount(std::max<int>(1, static_cast<int>(w.columns.size())));
+        list->setHeaderLabels(headers);
+        list->setHeaderHidden((w.style & LVS_NOCOLUMNHEADER) || (w.style & LVS_TYPEMASK) != LVS_REPORT);
+        for (size_t i = 0; i < w.columns.size(); ++i) list->setColumnWidth(static_cast<int>(i), w.columns[i].width);
+        list->setSelectionMode((w.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
+        list->setSelectionBehavior((w.listExStyle & LVS_EX_FULLROWSELECT) ? QAbstractItemView::SelectRows
+                                                                          : QAbstractItemView::SelectItems);
+        for (const ListViewItem& item : w.items) {
+            auto* row = new QTreeWidgetItem(list);
+            for (size_t c = 0; c < item.cells.size(); ++c) row->setText(static_cast<int>(c), Text(item.cells[c]));
+            const QImage image = ImageListImage(w.imageLists[LVSIL_SMALL], item.image);
+            if (!image.isNull()) row->setIcon(0, QIcon(QPixmap::fromImage(image)));
+            row->setSelected((item.state & LVIS_SELECTED) != 0);
+        }
+    }
+
+    void AddTreeItems(const Window& w, const std::vector<HTREEITEM>& level, QTreeWidgetItem* parent, QTreeWidget* tree) {
+        for (HTREEITEM handle : level) {
+            auto it = w.tree.find(handle);
+            if (it == w.tree.end()) continue;
+            const TreeNode& node = it->second;
+            auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+            item->setText(0, Text(node.text));
+            item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<qulonglong>(reinterpret_cast<uintptr_t>(handle))));
+            const bool selected = w.treeSelection == handle;
+            const QImage image = ImageListImage(w.imageLists[TVSIL_NORMAL], selected ? node.selectedImage : node.image);
+            if (!image.isNull()) item->setIcon(0, QIcon(QPixmap::fromImage(image)));
+            AddTreeItems(w, node.children, item, tree);
+            item->setExpanded((node.state & TVIS_EXPANDED) != 0);
+            if (selected) tree->setCurrentItem(item);
+        }
+    }
+
+    void SyncTree(const Window& w, QTreeWidget* tree) {
+        tree->clear();
+        AddTreeItems(w, w.roots, nullptr, tree);
+    }
+
+    static QTextCharFormat QtFormat(const CHARFORMAT& cf) {
+        LOGFONT lf = DialogLogFont();
+        if (cf.szFaceName[0]) std::memcpy(lf.lfFaceName, cf.szFaceName, LF_FACESIZE);
+        if (cf.yHeight > 0) lf.lfHeight = -std::max(1, static_cast<int>(cf.yHeight) * 96 / 1440);
+        lf.lfWeight = (cf.dwEffects & CFE_BOLD) ? FW_BOLD : FW_NORMAL;
+        lf.lfItalic = (cf.dwEffects & CFE_ITALIC) ? 1 : 0;
+        lf.lfUnderline = (cf.dwEffects & CFE_UNDERLINE) ? 1 : 0;
+        QTextCharFormat format;
+        format.setFont(MakeQFont(lf));
+        if (!(cf.dwEffects & CFE_AUTOCOLOR) && (cf.dwMask & CFM_COLOR)) format.setForeground(ToQColor(cf.crTextColor));
+        return format;
+    }
+
+    void SyncRich(const Window& w, QTextEdit* edit) {
+        edit->clear();
+        edit->setReadOnly((w.style & ES_READONLY) != 0);
+        QTextCursor cursor(edit->document());
+        LONG at = 0;
+        std::vector<TextRun> runs = w.runs;
+        std::sort(runs.begin(), runs.end(), [](const TextRun& a, const TextRun& b) { return a.start < b.start; });
+        auto piece = [&](LONG from, LONG to) {
+            return Text(w.text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+        };
+        for (const TextRun& run : runs) {
+            if (run.start > at) cursor.insertText(piece(at, run.start), QtFormat(w.defaultFormat));
+            cursor.insertText(piece(run.start, run.end), QtFormat(run.format));
+            at = run.end;
+        }
+        if (at < static_cast<LONG>(w.text.size())) cursor.insertText(piece(at, static_cast<LONG>(w.text.size())), QtFormat(w.defaultFormat));
+        if (w.richBackground != CLR_DEFAULT) {
+            QPalette palette = edit->palette();
+            palette.setColor(QPalette::Base, ToQColor(w.richBackground));
+            edit->setPalette(palette);
+        }
+    }
+
+    std::unordered_map<HWND, QPointer<QWidget>> widgets_;
+};
+
+QtView& View() {
+    static QtView view;
+    return view;
+}
+
+QMessageBox::StandardButtons ButtonsOf(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_ABORTRETRYIGNORE: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case MB_YESNOCANCEL: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
+    case MB_RETRYCANCEL: return QMessageBox::Retry | QMessageBox::Cancel;
+    default: return QMessageBox::Ok;
+    }
+}
+
+int IdOf(int button) {
+    switch (button) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Abort: return IDABORT;
+    case QMessageBox::Retry: return IDRETRY;
+    case QMessageBox::Ignore: return IDIGNORE;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDCANCEL;
+    }
+}
+
+// "Name (*.a;*.b)|*.a;*.b|" to Qt's "Name (*.a *.b)" list.
+QString QtFilter(const std::string& mfc) {
+    const QStringList parts = Text(mfc).split('|', Qt::SkipEmptyParts);
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        QString name = parts[i];
+        const int open = name.indexOf('(');
+        if (open >= 0) name = name.left(open).trimmed();
+        filters << name + " (" + patterns + ")";
+    }
+    return filters.join(";;");
+}
+
+bool Scripted() { return ScriptHasActions() || ScriptAborted(); }
+
+class Qt6Backend : public Backend {
+public:
+    void RunModal(HWND dialog) override {
+        EnsureGuiApplication();
+        const QPointer<DialogWidget> widget(View().Build(dialog));
+        if (Scripted()) Play(dialog);
+        Window* w = Find(dialog);
+        if (w && !w->ended && widget) widget->exec();
+        if (widget) {
+            widget->hide();
+            widget->deleteLater();
+        }
+    }
+
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
+        if (Scripted() || !ShowsRealWindows()) return ScriptedMessageBox(owner, text, caption, type);
+        QMessageBox box(QMessageBox::NoIcon, Text(caption), Text(text), ButtonsOf(type), View().WidgetOf(owner));
+        switch (type & MB_ICONMASK) {
+        case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+        case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+        default: break;
+        }
+        const int answer = IdOf(box.exec());
+        RecordMessageBox(caption, text, type, answer);
+        return answer;
+    }
+
+    std::optional<std::string> FileDialog(const FileDialogRequest& request) override {
+        if (Scripted() || !ShowsRealWindows()) return ScriptedFileDialog(request);
+        QString start = Text(request.initialDirectory);
+        if (!request.fileName.empty()) start = start.isEmpty() ? Text(request.fileName) : start + "/" + Text(request.fileName);
+        QWidget* owner = View().WidgetOf(request.owner);
+        const QString chosen = request.open
+                                   ? QFileDialog::getOpenFileName(owner, Text(request.title), start, QtFilter(request.filter))
+                                   : QFileDialog::getSaveFileName(owner, Text(request.title), start, QtFilter(request.filter));
+        std::optional<std::string> answer;
+        if (!chosen.isEmpty()) answer = Utf8(chosen);
+        RecordFileDialog(request, answer);
+        return answer;
+    }
+
+    std::optional<std::string> BrowseFolder(HWND owner, const std::string& title) override {
+        if (Scripted() || !ShowsRealWindows()) return ScriptedFolder(title);
+        const QString chosen = QFileDialog::getExistingDirectory(View().WidgetOf(owner), Text(title));
+        if (chosen.isEmpty()) return std::nullopt;
+        return Utf8(chosen);
+    }
+
+    std::optional<COLORREF> ChooseColor(HWND owner, COLORREF initial) override {
+        if (Scripted() || !ShowsRealWindows()) return ScriptedColor();
+        const QColor chosen = QColorDialog::getColor(ToQColor(initial), View().WidgetOf(owner));
+        if (!chosen.isValid()) return std::nullopt;
+        return RGB(chosen.red(), chosen.green(), chosen.blue());
+    }
+
+    bool ShowsRealWindows() const override {
+        EnsureGuiApplication();
+        const QString platform = QGuiApplication::platformName();
+        return platform != "offscreen" && platform != "minimal";
+    }
+
+private:
+    // Plays the script one action per turn of the dialog's event loop, so the widgets see
+    // each change as they would see a person's.
+    void Play(HWND dialog) {
+        QTimer::singleShot(0, [this, dialog] {
+            Window* w = Find(dialog);
+            if (!w || w->ended) return;
+            if (PlayNextAction(dialog) == PlayResult::Played) Play(dialog);
+        });
+    }
+};
+
+}  // namespace
+
+Backend& QtBackend() {
+    static Qt6Backend backend;
+    return backend;
+}
+
+}  // namespace qvt::ui::detail
+
+bool qvt::ui::SaveScreenshot(HWND hwnd, const std::string& pngPath) {
+    using namespace qvt::ui::detail;
+    if (CurrentBackend() != BackendKind::Qt) return false;
+    QWidget* widget = View().WidgetOf(hwnd);
+    if (!widget) return false;
+    QCoreApplication::processEvents();
+    return widget->grab().save(QString::fromStdString(pngPath), "PNG");
+}

@@ -1,0 +1,823 @@
+// The test script, its player, the scripted backend, the records of what was shown, model
+// snapshots and the choice of backend.
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+
+#include "backend.h"
+#include "gdi_internal.h"
+#include "ui/afxdlgs.h"
+#include "ui/script.h"
+#include "win/strings.h"
+
+namespace qvt::ui {
+
+struct Script::Action {
+    enum class Type {
+        Click, Check, Type, SelectRow, DoubleClickRow, Pick, SelectTreeItem, Close, Help, ShowPage, Mouse, Scroll,
+        Inspect, Do, MessageBox, FileDialog, Folder, Color
+    };
+    Type type = Type::Click;
+    UINT dialog = 0;
+    int control = 0;
+    std::string text;
+    bool byText = false;
+    int index = -1;
+    bool flag = false;
+    int answer = 0;
+    UINT message = 0;
+    int x = 0;
+    int y = 0;
+    UINT keys = 0;
+    COLORREF color = 0;
+    std::function<void(const WindowSnapshot&)> probe;
+    std::function<void(HWND)> action;
+
+    std::string Describe() const {
+        auto where = [&] { return " in dialog " + std::to_string(dialog); };
+        auto what = [&] { return byText ? "\"" + text + "\"" : std::to_string(index); };
+        switch (type) {
+        case Type::Click: return "click " + std::to_string(control) + where();
+        case Type::Check: return std::string(flag ? "check " : "uncheck ") + std::to_string(control) + where();
+        case Type::Type: return "type \"" + text + "\" into " + std::to_string(control) + where();
+        case Type::SelectRow: return "select row " + what() + " of " + std::to_string(control) + where();
+        case Type::DoubleClickRow: return "double-click row " + what() + " of " + std::to_string(control) + where();
+        case Type::Pick: return "pick " + what() + " in " + std::to_string(control) + where();
+        case Type::SelectTreeItem: return "select tree item \"" + text + "\" of " + std::to_string(control) + where();
+        case Type::Close: return "close" + where();
+        case Type::Help: return "help on " + std::to_string(control) + where();
+        case Type::ShowPage: return "show page " + std::to_string(index) + where();
+        case Type::Mouse: return "mouse message " + std::to_string(message) + " on " + std::to_string(control) + where();
+        case Type::Scroll: return "scroll " + std::to_string(control) + " to " + std::to_string(index) + where();
+        case Type::Inspect: return "inspect" + where();
+        case Type::Do: return "run code" + where();
+        case Type::MessageBox: return "answer " + std::to_string(answer) + " to the message box \"" + text + "\"";
+        case Type::FileDialog: return flag ? "cancel a file dialog" : "answer a file dialog with \"" + text + "\"";
+        case Type::Folder: return flag ? "cancel the folder browser" : "answer the folder browser with \"" + text + "\"";
+        case Type::Color: return flag ? "cancel the colour dialog" : "answer the colour dialog";
+        }
+        return "?";
+    }
+};
+
+struct Script::State {
+    std::deque<Action> actions;
+    bool aborted = false;
+    int abortedDialogs = 0;
+};
+
+struct ScriptAccess {
+    static Script::State& Of(Script& s) { return *s.state_; }
+};
+
+Script::Script() : state_(std::make_unique<State>()) {}
+Script::~Script() = default;
+void Script::Add(Action action) { state_->actions.push_back(std::move(action)); }
+bool Script::Empty() const { return state_->actions.empty(); }
+std::vector<std::string> Script::Pending() const {
+    std::vector<std::string> out;
+    for (const Action& a : state_->actions) out.push_back(a.Describe());
+    return out;
+}
+void Script::Clear() {
+    state_->actions.clear();
+    state_->aborted = false;
+    state_->abortedDialogs = 0;
+}
+
+namespace {
+using A = Script::Action;
+using T = Script::Action::Type;
+A Make(T type, UINT dialog, int control) {
+    A a;
+    a.type = type;
+    a.dialog = dialog;
+    a.control = control;
+    return a;
+}
+}  // namespace
+
+Script::Steps& Script::Steps::Click(int id) { script_.Add(Make(T::Click, dialog_, id)); return *this; }
+Script::Steps& Script::Steps::Check(int id, bool checked) {
+    A a = Make(T::Check, dialog_, id);
+    a.flag = checked;
+    script_.Add(std::move(a));
+    return *this;
+}
+Script::Steps& Script::Steps::Type(int id, std::string text) {
+    A a = Make(T::Type, dialog_, id);
+    a.text = std::move(text);
+    script_.Add(std::move(a));
+    return *this;
+}
+#define QVT_INDEX_OR_TEXT(Name, TypeValue)                                   \
+    Script::Steps& Script::Steps::Name(int id, int index) {                  \
+        A a = Make(TypeValue, dialog_, id);                                  \
+        a.index = index;                                                     \
+        script_.Add(std::move(a));                                           \
+        return *this;                                                        \
+    }                                                                        \
+    Script::Steps& Script::Steps::Name(int id, std::string text) {           \
+        A a = Make(TypeValue, dialog_, id);                                  \
+        a.text = std::move(text);                                            \
+        a.byText = true;                                                     \
+        script_.Add(std::move(a));                                           \
+        return *this;                                                        \
+    }
+QVT_INDEX_OR_TEXT(SelectRow, T::SelectRow)
+QVT_INDEX_OR_TEXT(DoubleClickRow, T::DoubleClickRow)
+QVT_INDEX_OR_TEXT(Pick, T::Pick)
+#undef QVT_INDEX_OR_TEXT
+Script::Steps& Script::Steps::SelectTreeItem(int id, std::string text) {
+    A a = Make(T::SelectTreeItem, dialog_, id);
+    a.text = std::move(text);
+    a.byText = true;
+    script_.Add(std::move(a));
+    return *this;
+}
+Script::Steps& Script::Steps::Close() { script_.Add(Make(T::Close, dialog_, 0)); return *this; }
+Script::Steps& Script::Steps::Help(int id) { script_.Add(Make(T::Help, dialog_, id)); return *this; }
+Script::Steps& Script::Steps::Next() { return Click(ID_WIZNEXT); }
+Script::Steps& Script::Steps::Back() { return Click(ID_WIZBACK); }
+Script::Steps& Script::Steps::Finish() { return Click(ID_WIZFINISH); }
+Script::Steps& Script::Steps::ShowPage(int index) {
+    A a = Make(T::ShowPage, dialog_, 0);
+    a.index = index;
+    script_.Add(std::move(a));
+    return *this;
+}
+Script::Steps& Script::Steps::Mouse(int id, UINT message, int x, int y, UINT keys) {
+    A a = Make(T::Mouse, dialog_, id);
+    a.message = message;
+    a.x = x;
+    a.y = y;
+    a.keys = keys;
+    script_.Add(std::move(a));
+    return *this;
+}
+Script::Steps& Script::Steps::Scroll(int id, int pos) {
+    A a = Make(T::Scroll, dialog_, id);
+    a.index = pos;
+    script_.Add(std::move(a));
+    return *this;
+}
+Script::Steps& Script::Steps::Inspect(std::function<void(const WindowSnapshot&)> probe) {
+    A a = Make(T::Inspect, dialog_, 0);
+    a.probe = std::move(probe);
+    script_.Add(std::move(a));
+    return *this;
+}
+Script::Steps& Script::Steps::Do(std::function<void(HWND)> action) {
+    A a = Make(T::Do, dialog_, 0);
+    a.action = std::move(action);
+    script_.Add(std::move(a));
+    return *this;
+}
+
+void Script::ExpectMessageBox(std::string text, int answer) {
+    A a = Make(T::MessageBox, 0, 0);
+    a.text = std::move(text);
+    a.answer = answer;
+    Add(std::move(a));
+}
+void Script::AnswerFileDialog(std::string path) {
+    A a = Make(T::FileDialog, 0, 0);
+    a.text = std::move(path);
+    Add(std::move(a));
+}
+void Script::CancelFileDialog() {
+    A a = Make(T::FileDialog, 0, 0);
+    a.flag = true;
+    Add(std::move(a));
+}
+void Script::AnswerFolderBrowser(std::string path) {
+    A a = Make(T::Folder, 0, 0);
+    a.text = std::move(path);
+    Add(std::move(a));
+}
+void Script::CancelFolderBrowser() {
+    A a = Make(T::Folder, 0, 0);
+    a.flag = true;
+    Add(std::move(a));
+}
+void Script::AnswerColorDialog(COLORREF color) {
+    A a = Make(T::Color, 0, 0);
+    a.color = color;
+    Add(std::move(a));
+}
+void Script::CancelColorDialog() {
+    A a = Make(T::Color, 0, 0);
+    a.flag = true;
+    Add(std::move(a));
+}
+
+Script& TestScript() {
+    static Script script;
+    return script;
+}
+
+namespace {
+
+std::function<void(const std::string&)>& FailureHandler() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+struct Records {
+    std::vector<ShownMessageBox> messageBoxes;
+    std::vector<ShownFileDialog> fileDialogs;
+    std::vector<ClosedDialog> closedDialogs;
+};
+Records& TheRecords() {
+    static Records records;
+    return records;
+}
+
+}  // namespace
+
+void SetFailureHandler(std::function<void(const std::string&)> handler) { FailureHandler() = std::move(handler); }
+const std::vector<ShownMessageBox>& ShownMessageBoxes() { return TheRecords().messageBoxes; }
+const std::vector<ShownFileDialog>& ShownFileDialogs() { return TheRecords().fileDialogs; }
+const std::vector<ClosedDialog>& ClosedDialogs() { return TheRecords().closedDialogs; }
+void ClearRecords() { TheRecords() = Records{}; }
+
+// ---- Snapshots -------------------------------------------------------------------------------------------
+
+namespace {
+
+ImageCopy CopyOf(const QImage& source) {
+    ImageCopy copy;
+    if (source.isNull()) return copy;
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    copy.width = image.width();
+    copy.height = image.height();
+    copy.pixels.resize(static_cast<size_t>(copy.width) * copy.height);
+    for (int y = 0; y < copy.height; ++y)
+        for (int x = 0; x < copy.width; ++x) copy.pixels[static_cast<size_t>(y) * copy.width + x] = image.pixel(x, y);
+    return copy;
+}
+
+void FlattenTree(const detail::Window& w, const std::vector<HTREEITEM>& level, int depth, std::vector<TreeItemSnapshot>& out) {
+    for (HTREEITEM item : level) {
+        auto it = w.tree.find(item);
+        if (it == w.tree.end()) continue;
+        const detail::TreeNode& n = it->second;
+        out.push_back(TreeItemSnapshot{n.text, depth, n.image, n.selectedImage, n.data, w.treeSelection == item,
+                                       (n.state & TVIS_EXPANDED) != 0});
+        FlattenTree(w, n.children, depth + 1, out);
+    }
+}
+
+}  // namespace
+
+WindowSnapshot TakeSnapshot(HWND hwnd) {
+    using namespace detail;
+    WindowSnapshot s;
+    Window* w = Find(hwnd);
+    if (!w) return s;
+    s.className = w->className;
+    s.id = w->id;
+    s.templateId = w->templateId;
+    s.style = w->style;
+    s.text = w->text;
+    s.enabled = !(w->style & WS_DISABLED);
+    s.visible = (w->style & WS_VISIBLE) != 0;
+    s.focused = GetFocus() == hwnd;
+    s.check = w->check;
+    s.rect = w->rect;
+    for (const ListEntry& e : w->entries) s.entries.push_back(e.text);
+    s.curSel = w->curSel;
+    for (const ListViewColumn& c : w->columns) s.columns.push_back(c.text);
+    for (const ListViewItem& i : w->items) s.items.push_back(ItemSnapshot{i.cells, i.data, i.image, i.state});
+    FlattenTree(*w, w->roots, 0, s.treeItems);
+    s.pos = w->pos;
+    s.rangeMin = w->rangeMin;
+    s.rangeMax = w->rangeMax;
+    if (BitmapObject* b = FindBitmap(w->bitmap)) s.image = CopyOf(b->image);
+    else if (w->icon) s.image = CopyOf(IconToImage(w->icon));
+    if (w->drawnOn || (w->kind == Kind::Dialog && !w->surface.isNull())) s.surface = CopyOf(w->surface);
+    if (w->kind != Kind::Dialog || w->parent == nullptr || true) {
+        const ControlColors colors = ColorsOf(hwnd);
+        s.textColor = colors.text;
+        s.backgroundColor = colors.background;
+    }
+    if ((w = Find(hwnd)) == nullptr) return s;
+    for (HWND child : std::vector<HWND>(w->children)) s.children.push_back(TakeSnapshot(child));
+    return s;
+}
+
+const WindowSnapshot* WindowSnapshot::Find(int controlId) const {
+    for (const WindowSnapshot& c : children)
+        if (c.id == controlId && c.templateId == 0) return &c;
+    // Visible pages first, so a sheet finds the active page's controls.
+    for (const WindowSnapshot& c : children)
+        if (c.visible)
+            if (const WindowSnapshot* found = c.Find(controlId)) return found;
+    for (const WindowSnapshot& c : children)
+        if (!c.visible)
+            if (const WindowSnapshot* found = c.Find(controlId)) return found;
+    return nullptr;
+}
+
+const WindowSnapshot& WindowSnapshot::Control(int controlId) const {
+    static const WindowSnapshot none;
+    const WindowSnapshot* found = Find(controlId);
+    return found ? *found : none;
+}
+
+int WindowSnapshot::SelectedRow() const {
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].state & LVIS_SELECTED) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace qvt::ui
+
+// ---- The player ----------------------------------------------------------------------------------------------
+
+namespace qvt::ui::detail {
+
+namespace {
+
+Script::State& ScriptState() { return ScriptAccess::Of(TestScript()); }
+
+bool DialogMatches(HWND dialog, UINT templateId) {
+    Window* w = Find(dialog);
+    if (!w) return false;
+    if (w->templateId == templateId) return true;
+    Window* page = Find(w->activePage);
+    return page && page->templateId == templateId;
+}
+
+HWND Target(HWND dialog, int id) {
+    Window* w = Find(dialog);
+    if (!w) return nullptr;
+    if (w->activePage)
+        if (Window* c = FindChild(w->activePage, id)) return c->handle;
+    for (HWND child : w->children)
+        if (Window* c = Find(child); c && c->id == id && c->kind != Kind::Dialog) return child;
+    if (Window* c = FindChild(dialog, id)) return c->handle;
+    return nullptr;
+}
+
+std::string ControlName(int id, HWND dialog) {
+    return "control " + std::to_string(id) + " of " + Describe(dialog);
+}
+
+// The checks a person meets: a control must exist, be visible and enabled.
+bool Usable(HWND dialog, HWND control, int id, std::string& error) {
+    if (!control) {
+        error = ControlName(id, dialog) + " does not exist";
+        return false;
+    }
+    if (!IsWindowVisible(control)) {
+        error = ControlName(id, dialog) + " is hidden";
+        return false;
+    }
+    for (Window* w = Find(control); w; w = Find(w->parent)) {
+        if (w->style & WS_DISABLED) {
+            error = ControlName(id, dialog) + " is disabled";
+            return false;
+        }
+        if (w->handle == dialog) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+void UserClick(HWND control) {
+    Window* c = Find(control);
+    if (!c) return;
+    SetFocus(control);
+    if (!Find(control)) return;
+    if (c->kind == Kind::Static) CommandParent(control, STN_CLICKED);
+    else SendMessage(control, BM_CLICK, 0, 0);
+}
+
+void UserTypeText(HWND control, const std::string& typed) {
+    Window* c = Find(control);
+    if (!c) return;
+    std::string text = typed;
+    if (c->kind == Kind::Edit && (c->style & ES_UPPERCASE))
+        for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (c->kind == Kind::Edit && (c->style & ES_LOWERCASE))
+        for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (c->limitText > 0 && static_cast<LONG>(text.size()) > c->limitText) text.resize(static_cast<size_t>(c->limitText));
+    SetFocus(control);
+    if ((c = Find(control)) == nullptr) return;
+    const bool changed = c->text != text;
+    c->text = text;
+    c->selStart = c->selEnd = static_cast<LONG>(text.size());
+    if (c->kind == Kind::RichEdit) c->runs.clear();
+    if (c->kind == Kind::ComboBox) c->curSel = -1;
+    NotifyChanged(control, Change::Text);
+    if (!changed) return;
+    if (c->kind == Kind::ComboBox) {
+        CommandParent(control, CBN_EDITUPDATE);
+        CommandParent(control, CBN_EDITCHANGE);
+    } else {
+        CommandParent(control, EN_UPDATE);
+        CommandParent(control, EN_CHANGE);
+    }
+}
+
+void UserSelectRow(HWND control, int row, bool doubleClick) {
+    Window* c = Find(control);
+    if (!c) return;
+    SetFocus(control);
+    if ((c = Find(control)) == nullptr) return;
+    if (c->kind == Kind::ListView) {
+        SetListItemState(control, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        NMITEMACTIVATE nm{};
+        nm.hdr.code = NM_CLICK;
+        nm.iItem = row;
+        NotifyParent(control, nm.hdr);
+        if (doubleClick && Find(control)) {
+            nm.hdr.code = NM_DBLCLK;
+            NotifyParent(control, nm.hdr);
+        }
+        return;
+    }
+    SetComboSelection(control, row);
+    if (c->kind == Kind::ListBox) {
+        CommandParent(control, LBN_SELCHANGE);
+        if (doubleClick && Find(control)) CommandParent(control, LBN_DBLCLK);
+    } else {
+        CommandParent(control, CBN_SELCHANGE);
+        if (Find(control)) CommandParent(control, CBN_SELENDOK);
+    }
+}
+
+void UserSelectTreeItem(HWND tree, HTREEITEM item) {
+    SetFocus(tree);
+    SelectTreeItem(tree, item, TVC_BYMOUSE);
+}
+
+void UserScroll(HWND slider, int pos) {
+    Window* c = Find(slider);
+    if (!c) return;
+    c->pos = std::clamp(pos, std::min(c->rangeMin, c->rangeMax), std::max(c->rangeMin, c->rangeMax));
+    NotifyChanged(slider, Change::State);
+    const UINT message = (c->style & TBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+    const HWND parent = c->parent;
+    SendMessage(parent, message, MAKEWPARAM(TB_THUMBPOSITION, static_cast<WORD>(c->pos)), reinterpret_cast<LPARAM>(slider));
+    if (Find(slider)) SendMessage(parent, message, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(slider));
+}
+
+bool UserShowPage(HWND sheetWindow, int index) {
+    Window* w = Find(sheetWindow);
+    auto* sheet = w ? dynamic_cast<CPropertySheet*>(w->object) : nullptr;
+    if (!sheet || index < 0 || index >= sheet->GetPageCount()) return false;
+    sheet->SetActivePage(index);
+    return true;
+}
+
+namespace {
+
+int RowByText(const Window& w, const std::string& text) {
+    if (w.kind == Kind::ListView) {
+        for (size_t i = 0; i < w.items.size(); ++i)
+            if (w.items[i].cells[0] == text) return static_cast<int>(i);
+    } else {
+        for (size_t i = 0; i < w.entries.size(); ++i)
+            if (w.entries[i].text == text) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
+    if (a.type == T::Inspect) {
+        a.probe(TakeSnapshot(dialog));
+        return true;
+    }
+    if (a.type == T::Do) {
+        a.action(dialog);
+        return true;
+    }
+    if (a.type == T::Close) {
+        SendMessage(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return true;
+    }
+    if (a.type == T::ShowPage) {
+        if (!UserShowPage(dialog, a.index)) {
+            error = Describe(dialog) + " is not a property sheet with a page " + std::to_string(a.index);
+            return false;
+        }
+        return true;
+    }
+    if (a.type == T::Help && a.control == 0) {
+        HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, 0, dialog, 0, POINT{0, 0}};
+        SendMessage(dialog, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        return true;
+    }
+    HWND control = Target(dialog, a.control);
+    if (!Usable(dialog, control, a.control, error)) return false;
+    Window* c = Find(control);
+    switch (a.type) {
+    case T::Click:
+        if (c->kind != Kind::Button && !(c->kind == Kind::Static && (c->style & SS_NOTIFY))) {
+            error = ControlName(a.control, dialog) + " is not a button";
+            return false;
+        }
+        UserClick(control);
+        return true;
+    case T::Check: {
+        const DWORD type = c->style & BS_TYPEMASK;
+        if (c->kind != Kind::Button || type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_GROUPBOX) {
+            error = ControlName(a.control, dialog) + " is not a check box or radio button";
+            return false;
+        }
+        if ((c->check == BST_CHECKED) == a.flag) return true;
+        if (!a.flag && (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON)) {
+            error = ControlName(a.control, dialog) + " is a radio button: choose another one to clear it";
+            return false;
+        }
+        UserClick(control);
+        return true;
+    }
+    case T::Type: {
+        const bool editable = c->kind == Kind::Edit || c->kind == Kind::RichEdit ||
+                              (c->kind == Kind::ComboBox && (c->style & 0x3) != CBS_DROPDOWNLIST);
+        if (!editable) {
+            error = ControlName(a.control, dialog) + " takes no typing";
+            return false;
+        }
+        if (c->style & ES_READONLY && c->kind != Kind::ComboBox) {
+            error = ControlName(a.control, dialog) + " is read-only";
+            return false;
+        }
+        if (c->kind == Kind::Edit && (c->style & ES_NUMBER) &&
+            a.text.find_first_not_of("0123456789") != std::string::npos) {
+            error = ControlName(a.control, dialog) + " takes digits only";
+            return false;
+        }
+        UserTypeText(control, a.text);
+        return true;
+    }
+    case T::SelectRow:
+    case T::DoubleClickRow:
+    case T::Pick: {
+        const int row = a.byText ? RowByText(*c, a.text) : a.index;
+        const int count = static_cast<int>(c->kind == Kind::ListView ? c->items.size() : c->entries.size());
+        if (row < 0 || row >= count) {
+            error = ControlName(a.control, dialog) + " has no row " + (a.byText ? "\"" + a.text + "\"" : std::to_string(a.index));
+            return false;
+        }
+        if (c->kind != Kind::ListView && c->kind != Kind::ListBox && c->kind != Kind::ComboBox) {
+            error = ControlName(a.control, dialog) + " has no rows";
+            return false;
+        }
+        UserSelectRow(control, row, a.type == T::DoubleClickRow);
+        return true;
+    }
+    case T::SelectTreeItem: {
+        if (c->kind != Kind::TreeView) {
+            error = ControlName(a.control, dialog) + " is not a tree";
+            return false;
+        }
+        for (const auto& [handle, node] : c->tree)
+            if (node.text == a.text) {
+                UserSelectTreeItem(control, handle);
+                return true;
+            }
+        error = ControlName(a.control, dialog) + " has no item \"" + a.text + "\"";
+        return false;
+    }
+    case T::Help: {
+        HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, a.control, control, c->helpId, POINT{0, 0}};
+        SendMessage(control, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        return true;
+    }
+    case T::Mouse:
+        SendMessage(control, a.message, a.keys, MAKELPARAM(static_cast<WORD>(a.x), static_cast<WORD>(a.y)));
+        return true;
+    case T::Scroll: {
+        if (c->kind != Kind::Slider) {
+            error = ControlName(a.control, dialog) + " is not a slider";
+            return false;
+        }
+        UserScroll(control, a.index);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void Fail(const std::string& message) {
+    Script::State& state = ScriptState();
+    state.aborted = true;
+    ReportFailure(message);
+}
+
+bool IsDialogAction(T type) {
+    return type != T::MessageBox && type != T::FileDialog && type != T::Folder && type != T::Color;
+}
+
+}  // namespace
+
+void ReportFailure(const std::string& message) {
+    if (auto& handler = FailureHandler()) handler(message);
+    else std::fprintf(stderr, "qvt ui: %s\n", message.c_str());
+}
+
+bool ScriptHasActions() { return !ScriptState().actions.empty(); }
+bool ScriptAborted() { return ScriptState().aborted; }
+
+PlayResult PlayNextAction(HWND dialog) {
+    PumpMessages();
+    Window* w = Find(dialog);
+    if (!w || w->ended) return PlayResult::Ended;
+    Script::State& state = ScriptState();
+    if (state.aborted) {
+        EndDialog(dialog, IDCANCEL);
+        return PlayResult::Failed;
+    }
+    if (state.actions.empty()) {
+        Fail(Describe(dialog) + " waits for input, but the script has no more actions");
+        EndDialog(dialog, IDCANCEL);
+        return PlayResult::Failed;
+    }
+    Script::Action action = state.actions.front();
+    if (!IsDialogAction(action.type) || !DialogMatches(dialog, action.dialog)) {
+        Fail("unexpected " + Describe(dialog) + "; the script's next action is: " + action.Describe());
+        EndDialog(dialog, IDCANCEL);
+        return PlayResult::Failed;
+    }
+    state.actions.pop_front();
+    std::string error;
+    if (!Apply(dialog, action, error)) {
+        Fail("cannot " + action.Describe() + ": " + error);
+        if (Find(dialog)) EndDialog(dialog, IDCANCEL);
+        return PlayResult::Failed;
+    }
+    PumpMessages();
+    return Find(dialog) && !Find(dialog)->ended ? PlayResult::Played : PlayResult::Ended;
+}
+
+namespace {
+
+// The buttons of a message box type, as the ids it can answer.
+std::vector<int> Answers(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {IDOK};
+    }
+}
+
+// How a box answers when it cannot be shown: Cancel, No, or its only button.
+int Dismissal(UINT type) {
+    const std::vector<int> answers = Answers(type);
+    for (int preferred : {IDCANCEL, IDNO, IDOK})
+        if (std::find(answers.begin(), answers.end(), preferred) != answers.end()) return preferred;
+    return answers.back();
+}
+
+std::optional<Script::Action> TakeAnswer(T type, const std::string& what) {
+    Script::State& state = ScriptState();
+    if (state.aborted) return std::nullopt;
+    if (state.actions.empty()) {
+        Fail("unexpected " + what + "; the script has no more actions");
+        return std::nullopt;
+    }
+    Script::Action action = state.actions.front();
+    if (action.type != type) {
+        Fail("unexpected " + what + "; the script's next action is: " + action.Describe());
+        return std::nullopt;
+    }
+    state.actions.pop_front();
+    return action;
+}
+
+}  // namespace
+
+int ScriptedMessageBox(HWND, const std::string& text, const std::string& caption, UINT type) {
+    const std::string what = "message box \"" + caption + "\": \"" + text + "\"";
+    std::optional<Script::Action> action = TakeAnswer(T::MessageBox, what);
+    int answer = Dismissal(type);
+    if (action) {
+        if (action->text != text) {
+            Fail("unexpected " + what + "; the script expected the message box \"" + action->text + "\"");
+        } else {
+            const std::vector<int> answers = Answers(type);
+            if (std::find(answers.begin(), answers.end(), action->answer) == answers.end())
+                Fail(what + " has no button " + std::to_string(action->answer));
+            else answer = action->answer;
+        }
+    }
+    RecordMessageBox(caption, text, type, answer);
+    return answer;
+}
+
+std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) {
+    const std::string what = std::string(request.open ? "open" : "save") + " file dialog \"" + request.title + "\"";
+    std::optional<Script::Action> action = TakeAnswer(T::FileDialog, what);
+    std::optional<std::string> answer;
+    if (action && !action->flag) {
+        std::string path = action->text;
+        const std::filesystem::path p(path);
+        if (!request.defaultExtension.empty() && !p.has_extension()) path += "." + request.defaultExtension;
+        std::error_code ec;
+        if ((request.flags & OFN_FILEMUSTEXIST) && !std::filesystem::exists(path, ec)) {
+            Fail(what + ": \"" + path + "\" does not exist, and the dialog takes existing files only");
+        } else if ((request.flags & OFN_PATHMUSTEXIST) && std::filesystem::path(path).has_parent_path() &&
+                   !std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec)) {
+            Fail(what + ": the folder of \"" + path + "\" does not exist");
+        } else {
+            answer = path;
+        }
+    }
+    RecordFileDialog(request, answer);
+    return answer;
+}
+
+std::optional<std::string> ScriptedFolder(const std::string& title) {
+    std::optional<Script::Action> action = TakeAnswer(T::Folder, "folder browser \"" + title + "\"");
+    if (!action || action->flag) return std::nullopt;
+    return action->text;
+}
+
+std::optional<COLORREF> ScriptedColor() {
+    std::optional<Script::Action> action = TakeAnswer(T::Color, "colour dialog");
+    if (!action || action->flag) return std::nullopt;
+    return action->color;
+}
+
+void RecordMessageBox(const std::string& caption, const std::string& text, UINT type, int answer) {
+    TheRecords().messageBoxes.push_back(ShownMessageBox{caption, text, type, answer});
+}
+
+void RecordFileDialog(const FileDialogRequest& request, const std::optional<std::string>& answer) {
+    TheRecords().fileDialogs.push_back(ShownFileDialog{request.open, request.title, request.filter,
+                                                       request.defaultExtension, request.initialDirectory,
+                                                       request.fileName, request.flags, answer.value_or("")});
+}
+
+void RecordClosedDialog(HWND dialog, INT_PTR result) {
+    Window* w = Find(dialog);
+    if (!w) return;
+    TheRecords().closedDialogs.push_back(ClosedDialog{w->templateId, result, TakeSnapshot(dialog)});
+}
+
+// ---- The scripted backend -------------------------------------------------------------------------------------
+
+namespace {
+
+class Scripted : public Backend {
+public:
+    void RunModal(HWND dialog) override {
+        int guard = 0;
+        while (PlayNextAction(dialog) == PlayResult::Played) {
+            // A script cannot be longer than this; a loop this long is a dialog that keeps
+            // asking.
+            if (++guard > 100000) {
+                Fail(Describe(dialog) + " did not end");
+                EndDialog(dialog, IDCANCEL);
+            }
+        }
+        if (ScriptState().aborted && ++ScriptState().abortedDialogs > 1000) ScriptState().actions.clear();
+    }
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
+        return ScriptedMessageBox(owner, text, caption, type);
+    }
+    std::optional<std::string> FileDialog(const FileDialogRequest& request) override { return ScriptedFileDialog(request); }
+    std::optional<std::string> BrowseFolder(HWND, const std::string& title) override { return ScriptedFolder(title); }
+    std::optional<COLORREF> ChooseColor(HWND, COLORREF) override { return ScriptedColor(); }
+    bool ShowsRealWindows() const override { return false; }
+};
+
+std::optional<BackendKind>& ChosenBackend() {
+    static std::optional<BackendKind> chosen;
+    return chosen;
+}
+
+}  // namespace
+
+Backend& ScriptedBackend() {
+    static Scripted backend;
+    return backend;
+}
+
+Backend& ActiveBackend() { return CurrentBackend() == BackendKind::Qt ? QtBackend() : ScriptedBackend(); }
+
+}  // namespace qvt::ui::detail
+
+namespace qvt::ui {
+
+void SetBackend(BackendKind kind) { detail::ChosenBackend() = kind; }
+
+BackendKind CurrentBackend() {
+    if (detail::ChosenBackend()) return *detail::ChosenBackend();
+    if (const char* setting = std::getenv("QVT_UI_BACKEND")) {
+        if (qvt::win::EqualsNoCase(setting, "qt")) return BackendKind::Qt;
+        if (qvt::win::EqualsNoCase(setting, "scripted")) return BackendKind::Scripted;
+    }
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ? BackendKind::Qt : BackendKind::Scripted;
+}
+
+}  // namespace qvt::ui

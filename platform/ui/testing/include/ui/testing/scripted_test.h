@@ -1,0 +1,37 @@
+// A GoogleTest fixture for dialog tests: it selects a backend, reports script failures as
+// test failures, and fails the test for every action still queued at its end. Records of
+// shown dialogs, message boxes, help and started programs start empty in each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "ui/recorder.h"
+#include "ui/script.h"
+
+namespace qvt::ui::testing {
+
+class ScriptedTest : public ::testing::Test {
+protected:
+    explicit ScriptedTest(BackendKind backend = BackendKind::Scripted) : backend_(backend) {}
+
+    void SetUp() override {
+        SetBackend(backend_);
+        TestScript().Clear();
+        ClearRecords();
+        ClearRecorders();
+        SetFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
+    }
+
+    void TearDown() override {
+        for (const std::string& action : TestScript().Pending()) ADD_FAILURE() << "action left in the script: " << action;
+        TestScript().Clear();
+        SetFailureHandler(nullptr);
+    }
+
+    Script& script() { return TestScript(); }
+
+private:
+    BackendKind backend_;
+};
+
+}  // namespace qvt::ui::testing

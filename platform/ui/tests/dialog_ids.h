@@ -1,0 +1,34 @@
+// Ids shared by the test resource script and the tests.
+#define IDD_TEST 100
+#define IDC_LIST 1001
+#define IDC_COMBO 1002
+#define IDC_ENABLE_VIEW 1003
+#define IDC_DETAILS 1004
+#define IDC_VIEW 1005
+#define IDC_NAME 1006
+#define IDC_BAND 1007
+#define IDC_NOTE 1008
+#define IDC_PICTURE 1009
+#define IDC_TREE 1010
+
+#define IDD_PAGE_NAME 200
+#define IDD_PAGE_OPTIONS 201
+#define IDD_PAGE_DONE 202
+#define IDC_FIRST_NAME 1101
+#define IDC_OPTION_A 1102
+#define IDC_OPTION_B 1103
+#define IDC_OPTION_C 1104
+#define IDC_SUMMARY 1105
+
+#define IDD_DATA 300
+#define IDC_COUNT 1201
+#define IDC_LABEL 1202
+#define IDC_FLAG 1203
+#define IDC_MODE_0 1204
+#define IDC_MODE_1 1205
+#define IDC_MODE_2 1206
+#define IDC_KIND 1207
+#define IDC_DIGITS 1208
+
+#define IDB_STRIPE 400
+#define IDS_TITLE 500

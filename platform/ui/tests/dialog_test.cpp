@@ -1,0 +1,250 @@
+// Dialogs from the test resource script, driven by scripts through the scripted backend.
+#include <gtest/gtest.h>
+
+#include "test_dialog.h"
+#include "ui/afxdlgs.h"
+#include "ui/testing/scripted_test.h"
+
+using namespace qvt::ui;
+
+namespace {
+
+class DialogTest : public qvt::ui::testing::ScriptedTest {};
+
+constexpr UINT kSelected = LVIS_SELECTED;
+constexpr UINT kFocused = LVIS_FOCUSED;
+
+// A failure handler that collects instead of failing, for the tests of failures.
+class CollectFailures {
+public:
+    CollectFailures() {
+        SetFailureHandler([this](const std::string& m) { messages.push_back(m); });
+    }
+    ~CollectFailures() {
+        SetFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
+    }
+    std::vector<std::string> messages;
+};
+
+}  // namespace
+
+TEST_F(DialogTest, RowsSortByNameAndKeepTheirItemData) {
+    CTestDialog dialog;
+    script().On(IDD_TEST).Inspect([](const WindowSnapshot& s) {
+        const WindowSnapshot& list = s.Control(IDC_LIST);
+        ASSERT_EQ(list.items.size(), 3u);
+        const char* names[] = {"Alice", "Bob", "Carol"};
+        const LPARAM data[] = {1, 2, 0};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(list.items[i].cells[0], names[i]);
+            EXPECT_EQ(list.items[i].data, data[i]);
+            EXPECT_EQ(list.items[i].image, static_cast<int>(data[i] % 2));
+        }
+        EXPECT_EQ(list.items[2].cells[1], "reason 0");
+        EXPECT_EQ(list.columns, (std::vector<std::string>{"Signer", "Reason"}));
+        EXPECT_EQ(s.Control(IDC_COMBO).entries, (std::vector<std::string>{"SHA-1", "SHA-256", "MD5"}));
+        EXPECT_EQ(s.Control(IDC_COMBO).text, "SHA-1");
+        EXPECT_TRUE(s.Control(IDC_ENABLE_VIEW).focused);
+        EXPECT_FALSE(s.Control(IDC_VIEW).enabled);
+    }).Click(IDCANCEL);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+TEST_F(DialogTest, SelectionNotificationsCarryOldAndNewStates) {
+    CTestDialog dialog;
+    script().On(IDD_TEST).SelectRow(IDC_LIST, "Bob").SelectRow(IDC_LIST, "Alice").Click(IDOK);
+    ASSERT_EQ(dialog.DoModal(), IDOK);
+    // Selecting takes the selection from the other row, then the focus, each with its own
+    // notification; the newly chosen row gains both at once.
+    const std::vector<ItemChange> expected = {
+        {1, 0, kSelected | kFocused, 2, 1},
+        {1, kSelected | kFocused, kFocused, 2, -1},
+        {1, kFocused, 0, 2, -1},
+        {0, 0, kSelected | kFocused, 1, 0},
+    };
+    ASSERT_EQ(dialog.changes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(dialog.changes[i].item, expected[i].item) << i;
+        EXPECT_EQ(dialog.changes[i].oldState, expected[i].oldState) << i;
+        EXPECT_EQ(dialog.changes[i].newState, expected[i].newState) << i;
+        EXPECT_EQ(dialog.changes[i].data, expected[i].data) << i;
+        EXPECT_EQ(dialog.changes[i].selectedRow, expected[i].selectedRow) << i;
+    }
+    EXPECT_EQ(dialog.chosen, 1);
+}
+
+TEST_F(DialogTest, DoubleClickEndsTheDialog) {
+    CTestDialog dialog;
+    script().On(IDD_TEST).DoubleClickRow(IDC_LIST, "Carol");
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.chosen, 0);
+    // What the dialog showed when it closed can be read back.
+    ASSERT_EQ(ClosedDialogs().size(), 1u);
+    const WindowSnapshot& closed = ClosedDialogs()[0].snapshot;
+    EXPECT_EQ(ClosedDialogs()[0].templateId, static_cast<UINT>(IDD_TEST));
+    EXPECT_EQ(closed.text, "Choose a Signer");
+    EXPECT_EQ(closed.Control(IDC_LIST).SelectedRow(), 2);
+}
+
+TEST_F(DialogTest, ExpectedMessageBoxIsAnsweredAndRecorded) {
+    CTestDialog dialog;
+    script().On(IDD_TEST).SelectRow(IDC_LIST, 1).Check(IDC_ENABLE_VIEW).Click(IDC_VIEW);
+    script().ExpectMessageBox("You chose Bob (data 2)", IDOK);
+    script().On(IDD_TEST).Type(IDC_NAME, "Ann Lee").Pick(IDC_COMBO, "MD5").Click(IDOK);
+    ASSERT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.name, "Ann Lee");  // DDX on OK
+    EXPECT_EQ(dialog.comboChanges, 1);
+    ASSERT_EQ(ShownMessageBoxes().size(), 1u);
+    EXPECT_EQ(ShownMessageBoxes()[0].caption, "View");
+    EXPECT_EQ(ShownMessageBoxes()[0].type, MB_OK | MB_ICONINFORMATION);
+    EXPECT_EQ(ClosedDialogs().back().snapshot.Control(IDC_COMBO).curSel, 2);
+}
+
+TEST_F(DialogTest, UnexpectedMessageBoxFailsWithItsText) {
+    CollectFailures failures;
+    CTestDialog dialog;
+    // OK with nothing selected shows a message box the script does not expect.
+    script().On(IDD_TEST).Click(IDOK).Click(IDCANCEL);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    ASSERT_FALSE(failures.messages.empty());
+    EXPECT_NE(failures.messages[0].find("No row selected."), std::string::npos) << failures.messages[0];
+    EXPECT_NE(failures.messages[0].find("message box"), std::string::npos) << failures.messages[0];
+    script().Clear();
+}
+
+TEST_F(DialogTest, MessageBoxWithOtherTextFails) {
+    CollectFailures failures;
+    CTestDialog dialog;
+    script().On(IDD_TEST).Click(IDOK);
+    script().ExpectMessageBox("Please select a row.", IDOK);
+    dialog.DoModal();
+    ASSERT_FALSE(failures.messages.empty());
+    EXPECT_NE(failures.messages[0].find("No row selected."), std::string::npos);
+    EXPECT_NE(failures.messages[0].find("Please select a row."), std::string::npos);
+    script().Clear();
+}
+
+TEST_F(DialogTest, DialogWithoutScriptFailsNamingItsCaptionAndTexts) {
+    CollectFailures failures;
+    CTestDialog dialog;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);  // ends at once instead of waiting
+    ASSERT_EQ(failures.messages.size(), 1u);
+    EXPECT_NE(failures.messages[0].find("Choose a Signer"), std::string::npos) << failures.messages[0];
+    EXPECT_NE(failures.messages[0].find("Pick one."), std::string::npos) << failures.messages[0];
+}
+
+TEST_F(DialogTest, ActionsOnDisabledOrMissingControlsFail) {
+    struct Case {
+        const char* name;
+        std::function<void(Script::Steps&)> steps;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"disabled button", [](Script::Steps& s) { s.Click(IDC_VIEW); }, "is disabled"},
+        {"missing control", [](Script::Steps& s) { s.Click(4242); }, "does not exist"},
+        {"missing row", [](Script::Steps& s) { s.SelectRow(IDC_LIST, "Dave"); }, "has no row \"Dave\""},
+        {"typing into a list", [](Script::Steps& s) { s.Type(IDC_COMBO, "x"); }, "takes no typing"},
+    };
+    for (const Case& c : cases) {
+        CollectFailures failures;
+        CTestDialog dialog;
+        Script::Steps steps = script().On(IDD_TEST);
+        c.steps(steps);
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL) << c.name;
+        ASSERT_EQ(failures.messages.size(), 1u) << c.name;
+        EXPECT_NE(failures.messages[0].find(c.expected), std::string::npos) << c.name << ": " << failures.messages[0];
+        script().Clear();
+    }
+}
+
+TEST_F(DialogTest, ActionsLeftOverArePending) {
+    CTestDialog dialog;
+    script().On(IDD_TEST).Click(IDCANCEL).Click(IDOK);
+    dialog.DoModal();
+    EXPECT_EQ(script().Pending(), std::vector<std::string>{"click 1 in dialog 100"});
+    script().Clear();
+}
+
+TEST_F(DialogTest, PaintingColoursAndPicturesReadBack) {
+    CTestDialog dialog;
+    CBitmap stripe;
+    script().On(IDD_TEST).Do([&](HWND hwnd) {
+        AfxSetResourceHandle(nullptr);
+        ASSERT_TRUE(stripe.LoadBitmap(IDB_STRIPE));
+        reinterpret_cast<CStatic*>(CWnd::FromHandle(GetDlgItem(hwnd, IDC_PICTURE)))->SetBitmap(stripe);
+        InvalidateRect(hwnd, nullptr, TRUE);
+    }).Inspect([](const WindowSnapshot& s) {
+        // The band: painted by OnPaint into the dialog's surface.
+        RECT band = s.Control(IDC_BAND).rect;
+        ASSERT_FALSE(s.surface.Empty());
+        EXPECT_EQ(s.surface.At(band.left + 2, band.top + 2) & 0xFFFFFF, 0x000080u);
+        EXPECT_EQ(s.surface.At(band.left + 20, band.top + 2) & 0xFFFFFF, 0xFFFFFFu);
+        // The note: red on white, as OnCtlColor answers.
+        EXPECT_EQ(s.Control(IDC_NOTE).textColor, RGB(200, 0, 0));
+        EXPECT_EQ(s.Control(IDC_NOTE).backgroundColor, RGB(255, 255, 255));
+        // The picture: the bitmap from the resources, red left, blue right.
+        const ImageCopy& picture = s.Control(IDC_PICTURE).image;
+        ASSERT_EQ(picture.width, 16);
+        EXPECT_EQ(picture.At(2, 8) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(picture.At(12, 8) & 0xFFFFFF, 0x0000FFu);
+    }).Help(IDC_LIST).Click(IDCANCEL);
+    dialog.DoModal();
+    ASSERT_EQ(HelpCalls().size(), 1u);
+    EXPECT_EQ(HelpCalls()[0].file, "signers.hlp");
+    EXPECT_EQ(HelpCalls()[0].data, 1000u + IDC_LIST);
+}
+
+TEST_F(DialogTest, NestedModalsStack) {
+    // A dialog opened from a handler of another runs its own part of the script.
+    class COuter : public CTestDialog {
+    protected:
+        void OnOK() override {
+            CTestDialog inner;
+            inner.signers = {"Zed"};
+            innerResult = inner.DoModal();
+            innerChosen = inner.chosen;
+            EndDialog(IDOK);
+        }
+
+    public:
+        INT_PTR innerResult = 0;
+        LPARAM innerChosen = -1;
+    };
+    COuter outer;
+    script().On(IDD_TEST).Click(IDOK);
+    script().On(IDD_TEST).DoubleClickRow(IDC_LIST, "Zed");
+    EXPECT_EQ(outer.DoModal(), IDOK);
+    EXPECT_EQ(outer.innerResult, IDOK);
+    EXPECT_EQ(outer.innerChosen, 0);
+}
+
+TEST_F(DialogTest, FileDialogAnswersAndRules) {
+    const std::string folder = ::testing::TempDir();
+    const std::string existing = folder + "/qvt_ui_existing.p12";
+    FILE* f = std::fopen(existing.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+
+    CFileDialog open(TRUE, "p12", nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
+                     "P12/PFX files (*.p12;*.pfx)|*.p12;*.pfx|Credential files (*.eid)|*.eid|");
+    open.m_ofn.lpstrTitle = "Import Credential File";
+    script().AnswerFileDialog(folder + "/qvt_ui_existing");  // the default extension is added
+    ASSERT_EQ(open.DoModal(), IDOK);
+    EXPECT_EQ(open.GetPathName(), existing.c_str());
+    EXPECT_EQ(open.GetFileExt(), "p12");
+    EXPECT_EQ(open.GetFileTitle(), "qvt_ui_existing");
+    ASSERT_EQ(ShownFileDialogs().size(), 1u);
+    EXPECT_EQ(ShownFileDialogs()[0].title, "Import Credential File");
+    EXPECT_EQ(ShownFileDialogs()[0].filter, "P12/PFX files (*.p12;*.pfx)|*.p12;*.pfx|Credential files (*.eid)|*.eid|");
+
+    script().CancelFileDialog();
+    EXPECT_EQ(open.DoModal(), IDCANCEL);
+
+    CollectFailures failures;
+    script().AnswerFileDialog(folder + "/qvt_ui_missing.p12");
+    EXPECT_EQ(open.DoModal(), IDCANCEL);
+    ASSERT_EQ(failures.messages.size(), 1u);
+    EXPECT_NE(failures.messages[0].find("does not exist"), std::string::npos);
+    script().Clear();
+    std::remove(existing.c_str());
+}

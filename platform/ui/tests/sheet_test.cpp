@@ -1,0 +1,186 @@
+// Property sheets: a three-page wizard with Back, Next and Finish and a page that refuses to
+// be left, and a tabbed sheet that applies its pages.
+#include <gtest/gtest.h>
+
+#include "dialog_ids.h"
+#include "ui/afxdlgs.h"
+#include "ui/testing/scripted_test.h"
+
+using namespace qvt::ui;
+
+namespace {
+
+class SheetTest : public qvt::ui::testing::ScriptedTest {};
+
+// Page 1: a name that must not be empty.
+class CNamePage : public CPropertyPage {
+public:
+    CNamePage() : CPropertyPage(IDD_PAGE_NAME) {}
+    CString firstName;
+    int activations = 0;
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override { DDX_Text(dx, IDC_FIRST_NAME, firstName); }
+    BOOL OnSetActive() override {
+        ++activations;
+        static_cast<CPropertySheet*>(GetParent())->SetWizardButtons(PSWIZB_NEXT);
+        return CPropertyPage::OnSetActive();
+    }
+    LRESULT OnWizardNext() override {
+        UpdateData(TRUE);
+        if (firstName.Trim().IsEmpty()) {
+            MessageBox("Please enter your first name.", "Wizard", MB_ICONEXCLAMATION);
+            GetDlgItem(IDC_FIRST_NAME)->SetFocus();
+            return -1;
+        }
+        return 0;
+    }
+};
+
+// Page 2: one of three options; option C skips to the last page's template by id.
+class COptionsPage : public CPropertyPage {
+public:
+    COptionsPage() : CPropertyPage(IDD_PAGE_OPTIONS) {}
+    int option = 0;
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override { DDX_Radio(dx, IDC_OPTION_A, option); }
+    BOOL OnSetActive() override {
+        static_cast<CPropertySheet*>(GetParent())->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+        return CPropertyPage::OnSetActive();
+    }
+    LRESULT OnWizardNext() override {
+        UpdateData(TRUE);
+        return option == 2 ? IDD_PAGE_DONE : 0;
+    }
+};
+
+class CDonePage : public CPropertyPage {
+public:
+    CDonePage() : CPropertyPage(IDD_PAGE_DONE) {}
+    CString summary;
+    bool finished = false;
+
+protected:
+    BOOL OnSetActive() override {
+        static_cast<CPropertySheet*>(GetParent())->SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
+        SetDlgItemText(IDC_SUMMARY, summary);
+        return CPropertyPage::OnSetActive();
+    }
+    BOOL OnWizardFinish() override {
+        finished = true;
+        return TRUE;
+    }
+};
+
+struct Wizard {
+    CNamePage name;
+    COptionsPage options;
+    CDonePage done;
+    CPropertySheet sheet{"New Credential Wizard"};
+    Wizard() {
+        sheet.AddPage(&name);
+        sheet.AddPage(&options);
+        sheet.AddPage(&done);
+        sheet.SetWizardMode();
+    }
+};
+
+}  // namespace
+
+TEST_F(SheetTest, WizardRunsBackNextAndFinish) {
+    Wizard w;
+    w.done.summary = "Credential created successfully.";
+    script().On(IDD_PAGE_NAME).Inspect([](const WindowSnapshot& s) {
+        EXPECT_EQ(s.text, "New Credential Wizard");
+        EXPECT_FALSE(s.Control(ID_WIZBACK).enabled);
+        EXPECT_TRUE(s.Control(ID_WIZNEXT).visible);
+        EXPECT_FALSE(s.Control(ID_WIZFINISH).visible);
+    });
+    script().On(IDD_PAGE_NAME).Type(IDC_FIRST_NAME, "Ann").Next();
+    script().On(IDD_PAGE_OPTIONS).Check(IDC_OPTION_B).Back();
+    script().On(IDD_PAGE_NAME).Inspect([](const WindowSnapshot& s) {
+        // Back on page 1: the typed name is still there.
+        EXPECT_EQ(s.Control(IDC_FIRST_NAME).text, "Ann");
+    }).Next();
+    script().On(IDD_PAGE_OPTIONS).Next();
+    script().On(IDD_PAGE_DONE).Inspect([](const WindowSnapshot& s) {
+        EXPECT_EQ(s.Control(IDC_SUMMARY).text, "Credential created successfully.");
+        EXPECT_TRUE(s.Control(ID_WIZFINISH).visible);
+        EXPECT_TRUE(s.Control(ID_WIZFINISH).enabled);
+        EXPECT_FALSE(s.Control(ID_WIZNEXT).visible);
+    }).Finish();
+    EXPECT_EQ(w.sheet.DoModal(), ID_WIZFINISH);
+    EXPECT_TRUE(w.done.finished);
+    EXPECT_EQ(w.name.firstName, "Ann");
+    EXPECT_EQ(w.options.option, 1);
+    EXPECT_EQ(w.name.activations, 2);
+}
+
+TEST_F(SheetTest, PageThatRefusesToBeLeftStays) {
+    Wizard w;
+    script().On(IDD_PAGE_NAME).Type(IDC_FIRST_NAME, "   ").Next();
+    script().ExpectMessageBox("Please enter your first name.", IDOK);
+    script().On(IDD_PAGE_NAME).Inspect([](const WindowSnapshot& s) {
+        EXPECT_TRUE(s.Control(IDC_FIRST_NAME).focused);
+    });
+    script().On(IDD_PAGE_NAME).Type(IDC_FIRST_NAME, "Ann").Next();
+    // Option C jumps to the last page by its template id.
+    script().On(IDD_PAGE_OPTIONS).Check(IDC_OPTION_C).Next();
+    script().On(IDD_PAGE_DONE).Click(IDCANCEL);
+    EXPECT_EQ(w.sheet.DoModal(), IDCANCEL);
+    EXPECT_FALSE(w.done.finished);
+    EXPECT_EQ(w.options.option, 2);
+}
+
+TEST_F(SheetTest, ActionForAnotherPageFails) {
+    std::vector<std::string> failures;
+    SetFailureHandler([&](const std::string& m) { failures.push_back(m); });
+    Wizard w;
+    script().On(IDD_PAGE_OPTIONS).Next();  // the wizard starts on the name page
+    EXPECT_EQ(w.sheet.DoModal(), IDCANCEL);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("page 200"), std::string::npos) << failures[0];
+    script().Clear();
+    SetFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
+}
+
+TEST_F(SheetTest, TabbedSheetAppliesTheMadePagesOnOK) {
+    class CCountingPage : public CPropertyPage {
+    public:
+        explicit CCountingPage(UINT id) : CPropertyPage(id) {}
+        int applied = 0;
+        int initialized = 0;
+
+    protected:
+        BOOL OnInitDialog() override {
+            ++initialized;
+            return CPropertyPage::OnInitDialog();
+        }
+        BOOL OnApply() override {
+            ++applied;
+            return CPropertyPage::OnApply();
+        }
+    };
+    CCountingPage first(IDD_PAGE_NAME);
+    CCountingPage second(IDD_PAGE_OPTIONS);
+    CCountingPage third(IDD_PAGE_DONE);
+    CPropertySheet sheet("Settings");
+    sheet.AddPage(&first);
+    sheet.AddPage(&second);
+    sheet.AddPage(&third);
+    script().On(IDD_PAGE_NAME).Inspect([](const WindowSnapshot& s) {
+        EXPECT_EQ(s.Control(AFX_IDC_TAB_CONTROL).entries,
+                  (std::vector<std::string>{"Your Name", "Options", "Done"}));
+        EXPECT_FALSE(s.Control(ID_APPLY_NOW).enabled);
+    }).ShowPage(1);
+    script().On(IDD_PAGE_OPTIONS).Click(IDOK);
+    EXPECT_EQ(sheet.DoModal(), IDOK);
+    // A page is made when first shown; the page never shown is neither made nor applied.
+    EXPECT_EQ(first.initialized, 1);
+    EXPECT_EQ(second.initialized, 1);
+    EXPECT_EQ(third.initialized, 0);
+    EXPECT_EQ(first.applied, 1);
+    EXPECT_EQ(second.applied, 1);
+    EXPECT_EQ(third.applied, 0);
+}
