@@ -348,8 +348,10 @@ TEST_F(ObjectCorpusTest, ExtensionsDecodeWithTheirCodes) {
             const Bytes raw = Flatten(e->element->extnValue);
             void* value = Decode(it->second, raw);
             ASSERT_NE(value, nullptr);
-            if (it->second == AUT_X509_EXT_SubjectAltName || it->second == AUT_X509_EXT_CRLDistPoints)
+            if (it->second == AUT_X509_EXT_SubjectAltName ||
+                it->second == AUT_X509_EXT_CRLDistPoints) {
                 EXPECT_EQ(ToHex(Encode(it->second, value)), ToHex(raw));
+            }
             EXPECT_EQ(AU_ReleaseObject(it->second, value), AU_SUCCESS);
         }
         AU_ReleaseObject(AUT_X509_Cert, cert);
@@ -416,10 +418,13 @@ TEST_F(ObjectCorpusTest, CrlEntriesAndTheirExtensions) {
     EXPECT_EQ(*tbs->version, 1);
     std::vector<std::string> entries;
     for (auto* r = tbs->revokedCertificates; r != nullptr; r = r->next) {
-        std::string line = ToHex(Flatten(r->element->userCertificate)) + " " +
-                           ToText(Flatten(r->element->revocationDate));
-        for (auto* x = r->element->crlEntryExtensions; x != nullptr; x = x->next)
-            line += " " + Dotted(x->element->extnId);
+        std::string line = ToHex(Flatten(r->element->userCertificate));
+        line += ' ';
+        line += ToText(Flatten(r->element->revocationDate));
+        for (auto* x = r->element->crlEntryExtensions; x != nullptr; x = x->next) {
+            line += ' ';
+            line += Dotted(x->element->extnId);
+        }
         entries.push_back(line);
     }
     EXPECT_EQ(entries, (std::vector<std::string>{
