@@ -66,6 +66,8 @@ const CodeCase kCodes[] = {
     {0x0901, "UTCTime", E | D | R, "17 0D 39 39 31 32 33 31 32 33 35 39 35 39 5A"},
     {0x0902, "GeneralizedTime", E | D | R,
      "18 13 31 39 39 39 31 32 33 31 32 33 35 39 35 39 2B 30 31 30 30"},
+    {0x0902, "GeneralizedTime in UTC", E | D | R,
+     "18 0F 32 30 32 34 30 31 30 31 31 32 30 30 30 30 5A"},
     {0x0E00, "PrivateKeyInfo", E | D | R,
      "30 16 02 01 00 30 0B 06 09 2A 86 48 86 F7 0D 01 01 01 04 04 01 02 03 04"},
     {0x0E01, "EncryptedPrivateKeyInfo", E | D | R,
