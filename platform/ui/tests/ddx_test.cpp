@@ -10,7 +10,10 @@ using namespace qvt::ui;
 
 namespace {
 
-class DdxTest : public qvt::ui::testing::ScriptedTest {};
+class DdxTest : public qvt::ui::testing::ScriptedTest, public ::testing::WithParamInterface<BackendKind> {
+protected:
+    DdxTest() : ScriptedTest(GetParam()) {}
+};
 
 class CDataDialog : public CDialog {
 public:
@@ -42,7 +45,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DdxTest, RoundTrip) {
+TEST_P(DdxTest, RoundTrip) {
     CDataDialog dialog;
     script().On(IDD_DATA).Inspect([](const WindowSnapshot& s) {
         EXPECT_EQ(s.Control(IDC_COUNT).text, "7");
@@ -102,14 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"AboveRange", "16", "Please enter a whole number from 1 to 15.", 16}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
-TEST_F(DdxTest, MaxCharsLimitsTheEdit) {
+TEST_P(DdxTest, MaxCharsLimitsTheEdit) {
     CDataDialog dialog;
     script().On(IDD_DATA).Type(IDC_LABEL, "eleven chars").Click(IDOK);
     ASSERT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(dialog.label, "eleven cha");
 }
 
-TEST_F(DdxTest, DigitsOnlyEditRefusesLetters) {
+TEST_P(DdxTest, DigitsOnlyEditRefusesLetters) {
     std::vector<std::string> failures;
     SetFailureHandler([&](const std::string& m) { failures.push_back(m); });
     CDataDialog dialog;
@@ -120,3 +123,8 @@ TEST_F(DdxTest, DigitsOnlyEditRefusesLetters) {
     script().Clear();
     SetFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, DdxTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
+                         [](const ::testing::TestParamInfo<BackendKind>& info) {
+                             return info.param == BackendKind::Qt ? "Qt" : "Scripted";
+                         });

@@ -9,7 +9,12 @@ using namespace qvt::ui;
 
 namespace {
 
-class DialogTest : public qvt::ui::testing::ScriptedTest {};
+// Every dialog test runs in both backends: the model alone, and the model shown by Qt widgets
+// (offscreen) with the script played in their event loop.
+class DialogTest : public qvt::ui::testing::ScriptedTest, public ::testing::WithParamInterface<BackendKind> {
+protected:
+    DialogTest() : ScriptedTest(GetParam()) {}
+};
 
 constexpr UINT kSelected = LVIS_SELECTED;
 constexpr UINT kFocused = LVIS_FOCUSED;
@@ -28,7 +33,7 @@ public:
 
 }  // namespace
 
-TEST_F(DialogTest, RowsSortByNameAndKeepTheirItemData) {
+TEST_P(DialogTest, RowsSortByNameAndKeepTheirItemData) {
     CTestDialog dialog;
     script().On(IDD_TEST).Inspect([](const WindowSnapshot& s) {
         const WindowSnapshot& list = s.Control(IDC_LIST);
@@ -50,7 +55,7 @@ TEST_F(DialogTest, RowsSortByNameAndKeepTheirItemData) {
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
-TEST_F(DialogTest, SelectionNotificationsCarryOldAndNewStates) {
+TEST_P(DialogTest, SelectionNotificationsCarryOldAndNewStates) {
     CTestDialog dialog;
     script().On(IDD_TEST).SelectRow(IDC_LIST, "Bob").SelectRow(IDC_LIST, "Alice").Click(IDOK);
     ASSERT_EQ(dialog.DoModal(), IDOK);
@@ -73,7 +78,7 @@ TEST_F(DialogTest, SelectionNotificationsCarryOldAndNewStates) {
     EXPECT_EQ(dialog.chosen, 1);
 }
 
-TEST_F(DialogTest, DoubleClickEndsTheDialog) {
+TEST_P(DialogTest, DoubleClickEndsTheDialog) {
     CTestDialog dialog;
     script().On(IDD_TEST).DoubleClickRow(IDC_LIST, "Carol");
     EXPECT_EQ(dialog.DoModal(), IDOK);
@@ -86,7 +91,7 @@ TEST_F(DialogTest, DoubleClickEndsTheDialog) {
     EXPECT_EQ(closed.Control(IDC_LIST).SelectedRow(), 2);
 }
 
-TEST_F(DialogTest, ExpectedMessageBoxIsAnsweredAndRecorded) {
+TEST_P(DialogTest, ExpectedMessageBoxIsAnsweredAndRecorded) {
     CTestDialog dialog;
     script().On(IDD_TEST).SelectRow(IDC_LIST, 1).Check(IDC_ENABLE_VIEW).Click(IDC_VIEW);
     script().ExpectMessageBox("You chose Bob (data 2)", IDOK);
@@ -100,7 +105,7 @@ TEST_F(DialogTest, ExpectedMessageBoxIsAnsweredAndRecorded) {
     EXPECT_EQ(ClosedDialogs().back().snapshot.Control(IDC_COMBO).curSel, 2);
 }
 
-TEST_F(DialogTest, UnexpectedMessageBoxFailsWithItsText) {
+TEST_P(DialogTest, UnexpectedMessageBoxFailsWithItsText) {
     CollectFailures failures;
     CTestDialog dialog;
     // OK with nothing selected shows a message box the script does not expect.
@@ -112,7 +117,7 @@ TEST_F(DialogTest, UnexpectedMessageBoxFailsWithItsText) {
     script().Clear();
 }
 
-TEST_F(DialogTest, MessageBoxWithOtherTextFails) {
+TEST_P(DialogTest, MessageBoxWithOtherTextFails) {
     CollectFailures failures;
     CTestDialog dialog;
     script().On(IDD_TEST).Click(IDOK);
@@ -124,7 +129,7 @@ TEST_F(DialogTest, MessageBoxWithOtherTextFails) {
     script().Clear();
 }
 
-TEST_F(DialogTest, DialogWithoutScriptFailsNamingItsCaptionAndTexts) {
+TEST_P(DialogTest, DialogWithoutScriptFailsNamingItsCaptionAndTexts) {
     CollectFailures failures;
     CTestDialog dialog;
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);  // ends at once instead of waiting
@@ -133,7 +138,7 @@ TEST_F(DialogTest, DialogWithoutScriptFailsNamingItsCaptionAndTexts) {
     EXPECT_NE(failures.messages[0].find("Pick one."), std::string::npos) << failures.messages[0];
 }
 
-TEST_F(DialogTest, ActionsOnDisabledOrMissingControlsFail) {
+TEST_P(DialogTest, ActionsOnDisabledOrMissingControlsFail) {
     struct Case {
         const char* name;
         std::function<void(Script::Steps&)> steps;
@@ -157,7 +162,7 @@ TEST_F(DialogTest, ActionsOnDisabledOrMissingControlsFail) {
     }
 }
 
-TEST_F(DialogTest, ActionsLeftOverArePending) {
+TEST_P(DialogTest, ActionsLeftOverArePending) {
     CTestDialog dialog;
     script().On(IDD_TEST).Click(IDCANCEL).Click(IDOK);
     dialog.DoModal();
@@ -165,7 +170,7 @@ TEST_F(DialogTest, ActionsLeftOverArePending) {
     script().Clear();
 }
 
-TEST_F(DialogTest, PaintingColoursAndPicturesReadBack) {
+TEST_P(DialogTest, PaintingColoursAndPicturesReadBack) {
     CTestDialog dialog;
     CBitmap stripe;
     script().On(IDD_TEST).Do([&](HWND hwnd) {
@@ -194,7 +199,7 @@ TEST_F(DialogTest, PaintingColoursAndPicturesReadBack) {
     EXPECT_EQ(HelpCalls()[0].data, 1000u + IDC_LIST);
 }
 
-TEST_F(DialogTest, NestedModalsStack) {
+TEST_P(DialogTest, NestedModalsStack) {
     // A dialog opened from a handler of another runs its own part of the script.
     class COuter : public CTestDialog {
     protected:
@@ -218,7 +223,7 @@ TEST_F(DialogTest, NestedModalsStack) {
     EXPECT_EQ(outer.innerChosen, 0);
 }
 
-TEST_F(DialogTest, FileDialogAnswersAndRules) {
+TEST_P(DialogTest, FileDialogAnswersAndRules) {
     const std::string folder = ::testing::TempDir();
     const std::string existing = folder + "/qvt_ui_existing.p12";
     FILE* f = std::fopen(existing.c_str(), "w");
@@ -248,3 +253,8 @@ TEST_F(DialogTest, FileDialogAnswersAndRules) {
     script().Clear();
     std::remove(existing.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, DialogTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
+                         [](const ::testing::TestParamInfo<BackendKind>& info) {
+                             return info.param == BackendKind::Qt ? "Qt" : "Scripted";
+                         });

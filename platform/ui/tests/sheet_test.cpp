@@ -10,7 +10,10 @@ using namespace qvt::ui;
 
 namespace {
 
-class SheetTest : public qvt::ui::testing::ScriptedTest {};
+class SheetTest : public qvt::ui::testing::ScriptedTest, public ::testing::WithParamInterface<BackendKind> {
+protected:
+    SheetTest() : ScriptedTest(GetParam()) {}
+};
 
 // Page 1: a name that must not be empty.
 class CNamePage : public CPropertyPage {
@@ -88,7 +91,7 @@ struct Wizard {
 
 }  // namespace
 
-TEST_F(SheetTest, WizardRunsBackNextAndFinish) {
+TEST_P(SheetTest, WizardRunsBackNextAndFinish) {
     Wizard w;
     w.done.summary = "Credential created successfully.";
     script().On(IDD_PAGE_NAME).Inspect([](const WindowSnapshot& s) {
@@ -117,7 +120,7 @@ TEST_F(SheetTest, WizardRunsBackNextAndFinish) {
     EXPECT_EQ(w.name.activations, 2);
 }
 
-TEST_F(SheetTest, PageThatRefusesToBeLeftStays) {
+TEST_P(SheetTest, PageThatRefusesToBeLeftStays) {
     Wizard w;
     script().On(IDD_PAGE_NAME).Type(IDC_FIRST_NAME, "   ").Next();
     script().ExpectMessageBox("Please enter your first name.", IDOK);
@@ -133,7 +136,7 @@ TEST_F(SheetTest, PageThatRefusesToBeLeftStays) {
     EXPECT_EQ(w.options.option, 2);
 }
 
-TEST_F(SheetTest, ActionForAnotherPageFails) {
+TEST_P(SheetTest, ActionForAnotherPageFails) {
     std::vector<std::string> failures;
     SetFailureHandler([&](const std::string& m) { failures.push_back(m); });
     Wizard w;
@@ -145,7 +148,7 @@ TEST_F(SheetTest, ActionForAnotherPageFails) {
     SetFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
 }
 
-TEST_F(SheetTest, TabbedSheetAppliesTheMadePagesOnOK) {
+TEST_P(SheetTest, TabbedSheetAppliesTheMadePagesOnOK) {
     class CCountingPage : public CPropertyPage {
     public:
         explicit CCountingPage(UINT id) : CPropertyPage(id) {}
@@ -184,3 +187,8 @@ TEST_F(SheetTest, TabbedSheetAppliesTheMadePagesOnOK) {
     EXPECT_EQ(second.applied, 1);
     EXPECT_EQ(third.applied, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, SheetTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
+                         [](const ::testing::TestParamInfo<BackendKind>& info) {
+                             return info.param == BackendKind::Qt ? "Qt" : "Scripted";
+                         });

@@ -197,10 +197,12 @@ public:
         if (it == widgets_.end()) return;
         QPointer<QWidget> widget = it->second;
         widgets_.erase(it);
-        if (widget) {
-            widget->hide();
-            widget->deleteLater();
-        }
+        if (!widget) return;
+        widget->hide();
+        // A dialog goes when its modal run is over; a control may be destroyed from its own
+        // signal, so it goes when the event loop next turns.
+        if (dynamic_cast<DialogWidget*>(widget.data())) delete widget.data();
+        else widget->deleteLater();
     }
 
 private:
@@ -628,13 +630,12 @@ public:
     void RunModal(HWND dialog) override {
         EnsureGuiApplication();
         const QPointer<DialogWidget> widget(View().Build(dialog));
-        if (Scripted()) Play(dialog);
+        // Without a person to answer (no script, no real screen) the player reports the
+        // dialog as unexpected, as the scripted backend does.
+        if (Scripted() || !ShowsRealWindows()) Play(dialog);
         Window* w = Find(dialog);
         if (w && !w->ended && widget) widget->exec();
-        if (widget) {
-            widget->hide();
-            widget->deleteLater();
-        }
+        if (widget) widget->hide();
     }
 
     int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {

@@ -1,9 +1,11 @@
-// A GoogleTest fixture for dialog tests: it selects a backend, reports script failures as
+// A GoogleTest fixture for dialog tests: it selects a backend (Qt on the offscreen platform), reports script failures as
 // test failures, and fails the test for every action still queued at its end. Records of
 // shown dialogs, message boxes, help and started programs start empty in each test.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "ui/recorder.h"
 #include "ui/script.h"
@@ -15,6 +17,8 @@ protected:
     explicit ScriptedTest(BackendKind backend = BackendKind::Scripted) : backend_(backend) {}
 
     void SetUp() override {
+        // Tests never show windows on a desktop: Qt renders offscreen unless told otherwise.
+        if (backend_ == BackendKind::Qt) setenv("QT_QPA_PLATFORM", "offscreen", 0);
         SetBackend(backend_);
         TestScript().Clear();
         ClearRecords();

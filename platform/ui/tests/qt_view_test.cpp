@@ -1,0 +1,116 @@
+// The Qt view of a dialog, offscreen: widgets stand where the dialog units put them, the
+// picture of the dialog shows what the model painted, and input on the widgets reaches the
+// dialog's handlers as the same model operations the script performs.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QTreeWidget>
+#include <QWidget>
+#include <filesystem>
+
+#include "res/resources.h"
+#include "test_dialog.h"
+#include "ui/testing/scripted_test.h"
+
+using namespace qvt::ui;
+
+namespace {
+
+class QtViewTest : public qvt::ui::testing::ScriptedTest {
+protected:
+    QtViewTest() : ScriptedTest(BackendKind::Qt) {}
+};
+
+QWidget* DialogWidget(const char* caption) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == caption) return w;
+    return nullptr;
+}
+
+template <typename T = QWidget>
+T* Control(QWidget* dialog, int id) {
+    return dialog->findChild<T*>(QString("control%1").arg(id));
+}
+
+}  // namespace
+
+TEST_F(QtViewTest, ControlsStandAtTheirDialogUnitRectanglesAndThePictureShowsThePainting) {
+    const qvt::res::DialogTemplate* t = qvt::res::FindDialog(nullptr, IDD_TEST);
+    ASSERT_NE(t, nullptr);
+    const std::string png = (std::filesystem::path(::testing::TempDir()) / "qvt_ui_choose_signer.png").string();
+    std::filesystem::remove(png);
+    CTestDialog dialog;
+    script().On(IDD_TEST).SelectRow(IDC_LIST, "Bob").Do([&](HWND hwnd) {
+        QWidget* widget = DialogWidget("Choose a Signer");
+        ASSERT_NE(widget, nullptr);
+        RECT client{0, 0, t->cx, t->cy};
+        MapDialogRect(hwnd, &client);
+        EXPECT_EQ(widget->size(), QSize(client.right, client.bottom));
+        EXPECT_EQ(client.right, 360);  // 240 dialog units at 6 / 4
+        EXPECT_EQ(client.bottom, 276);  // 170 dialog units at 13 / 8
+        int checked = 0;
+        for (const qvt::res::DialogControl& c : t->Controls()) {
+            if (c.id <= 0) continue;
+            QWidget* control = Control(widget, c.id);
+            ASSERT_NE(control, nullptr) << c.id;
+            RECT r{c.x, c.y, c.x + c.cx, c.y + c.cy};
+            MapDialogRect(hwnd, &r);
+            const QRect g = control->geometry();
+            EXPECT_EQ(g.left(), r.left) << c.id;
+            EXPECT_EQ(g.top(), r.top) << c.id;
+            EXPECT_EQ(g.width(), r.right - r.left) << c.id;
+            // A combo shows its closed height; its template height is the open list's.
+            if (c.id != IDC_COMBO) EXPECT_EQ(g.height(), r.bottom - r.top) << c.id;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 11);
+        // The list shows the model's rows, sorted, with Bob selected.
+        auto* list = Control<QTreeWidget>(widget, IDC_LIST);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->topLevelItemCount(), 3);
+        EXPECT_EQ(list->topLevelItem(1)->text(0), "Bob");
+        EXPECT_TRUE(list->topLevelItem(1)->isSelected());
+        EXPECT_FALSE(list->topLevelItem(1)->icon(0).isNull());
+        EXPECT_FALSE(Control(widget, IDC_VIEW)->isEnabled());
+        ASSERT_TRUE(SaveScreenshot(hwnd, png));
+    }).Click(IDOK);
+    ASSERT_EQ(dialog.DoModal(), IDOK);
+
+    QImage picture(QString::fromStdString(png));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(360, 276));
+    // The header band OnPaint drew: the dark blue bar at the left, white after it.
+    EXPECT_EQ(picture.pixel(3, 10) & 0xFFFFFF, 0x000080u);
+    EXPECT_EQ(picture.pixel(100, 10) & 0xFFFFFF, 0xFFFFFFu);
+    // Below the band the dialog's face colour.
+    EXPECT_EQ(picture.pixel(355, 200) & 0xFFFFFF, 0xD4D0C8u);
+}
+
+TEST_F(QtViewTest, InputOnWidgetsReachesTheHandlers) {
+    CTestDialog dialog;
+    script().On(IDD_TEST).Do([&](HWND) {
+        QWidget* widget = DialogWidget("Choose a Signer");
+        ASSERT_NE(widget, nullptr);
+        // A click on the check box: the model checks it and the dialog enables View.
+        Control<QAbstractButton>(widget, IDC_ENABLE_VIEW)->click();
+        EXPECT_TRUE(Control(widget, IDC_VIEW)->isEnabled());
+        // Choosing a row: LVN_ITEMCHANGED reaches the dialog with the row's item data.
+        auto* list = Control<QTreeWidget>(widget, IDC_LIST);
+        list->setCurrentItem(list->topLevelItem(2));
+        ASSERT_FALSE(dialog.changes.empty());
+        EXPECT_EQ(dialog.changes.back().data, 0);
+        EXPECT_EQ(dialog.changes.back().newState, LVIS_SELECTED | LVIS_FOCUSED);
+        // A combo choice: CBN_SELCHANGE.
+        auto* combo = Control<QComboBox>(widget, IDC_COMBO);
+        combo->activated(2);
+        EXPECT_EQ(dialog.comboChanges, 1);
+    }).Click(IDC_VIEW);
+    script().ExpectMessageBox("You chose Carol (data 0)", IDOK);
+    script().On(IDD_TEST).Click(IDOK);
+    ASSERT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.chosen, 0);
+}
