@@ -23,7 +23,9 @@ class Token:
 
 _PUNCT = ["::=", "...", "..", "{", "}", "(", ")", "[", "]", ",", ";", ".", "|", "<", ">",
           "!", "^", ":", "@", "&", "-"]
-_IDENT = re.compile(r"[A-Za-z](?:[A-Za-z0-9]|-(?=[A-Za-z0-9]))*")
+# Underscores are not X.680 but occur in the system's own modules (SIGN_PROFILE_IN_POLICY,
+# a_priory_exec); they pass through to the C++ names unchanged.
+_IDENT = re.compile(r"[A-Za-z](?:[A-Za-z0-9_]|-(?=[A-Za-z0-9]))*")
 _NUMBER = re.compile(r"[0-9]+")
 
 

@@ -179,6 +179,18 @@ class EntryTest(unittest.TestCase):
         self.assertIn("    Mark* mark;", header)
         self.assertIn("    Base* base;  // COMPONENTS OF", header)
 
+    def test_underscores_in_names(self):
+        mods = compile_text("""
+            T DEFINITIONS ::= BEGIN
+            SIGN_PROFILE ::= SEQUENCE { a_priory_exec BOOLEAN DEFAULT FALSE, pre-text OCTET STRING }
+            END
+        """)
+        self.assertEqual(mods[0].types[0].name, "SIGN_PROFILE")
+        header = emit(mods, "ns", "p")["T.h"]
+        self.assertIn("struct SIGN_PROFILE {", header)
+        self.assertIn("    char a_priory_exec;", header)
+        self.assertIn("    ::asn1rt::qbuf* pre_text;", header)
+
     def test_oid_and_integer_values(self):
         mods = compile_text("""
             T DEFINITIONS ::= BEGIN
