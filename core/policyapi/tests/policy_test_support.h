@@ -1,0 +1,76 @@
+// Helpers for the policy library's tests: a small independent DER writer (to make policies
+// the way another implementation would, including first-version ones), the two-call
+// protocols as plain functions, temporary folders, and running the real `openssl` command.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "policyapi/QvtPolicyAPI.h"
+
+namespace policytest {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- DER -------------------------------------------------------------------------------------
+Bytes Tlv(uint8_t tag, const Bytes& contents);
+Bytes Cat(std::initializer_list<Bytes> parts);
+Bytes Seq(std::initializer_list<Bytes> members);
+Bytes Int(int64_t value);
+Bytes Enum(int64_t value);
+Bytes Bool(bool value);
+Bytes Oct(const std::string& text);
+Bytes Oct(const Bytes& bytes);
+Bytes Printable(const std::string& text);
+Bytes Oid(const std::string& dotted);
+// [n] explicit (constructed context-specific) around one element.
+Bytes Ctx(int n, const Bytes& inner);
+Bytes B(const std::string& text);
+
+// Identifiers under the system's arc.
+std::string Arc(const std::string& suffix);
+
+// ---- Two-call protocols -----------------------------------------------------------------------
+// Each asserts the first call's POLICY_E_BUFFER_TOO_SMALL and the second call's success.
+Bytes TbsBytes(POLICY_HANDLE policy, bool asStored);
+Bytes Encoded(POLICY_HANDLE policy);
+Bytes Signature(POLICY_HANDLE policy);
+std::vector<POLICY_HANDLE> Statements(POLICY_HANDLE policy);
+std::vector<POLICY_HANDLE> Rules(POLICY_HANDLE statement);
+std::vector<POLICY_HANDLE> Conditionals(POLICY_HANDLE rule);
+std::vector<POLICY_HANDLE> Actions(POLICY_HANDLE conditional);
+std::string StmtOperation(POLICY_HANDLE statement);
+
+struct OperandInfo {
+    std::string type;
+    std::string relation;
+    Bytes value;
+};
+OperandInfo Operand(POLICY_HANDLE operandOrExpression);
+
+struct ExpressionInfo {
+    std::string oper;
+    std::vector<POLICY_HANDLE> operands;  // the first and the further ones
+};
+ExpressionInfo Expression(POLICY_HANDLE expression);
+
+// ---- Files and commands -----------------------------------------------------------------------
+Bytes ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+// Runs a command through the shell; its exit code, and its standard output in `out`.
+int RunCommand(const std::string& command, std::string* out = nullptr);
+
+// A private temporary folder per test.
+class PolicyTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::filesystem::path dir_;
+};
+
+}  // namespace policytest
