@@ -506,4 +506,73 @@ std::vector<uint8_t> EncodeBmpFile(int width, int height, const uint32_t* pixels
     return out;
 }
 
+BmpStatus DecodeIconFile(std::span<const uint8_t> file, int cx, int cy, DecodedIcon& out) {
+    out = DecodedIcon{};
+    if (file.size() < 6) return BmpStatus::TooShort;
+    if (Le16(file.data()) != 0 || Le16(file.data() + 2) != 1) return BmpStatus::NotBitmap;
+    const uint16_t count = Le16(file.data() + 4);
+    if (count == 0) return BmpStatus::BadHeader;
+    if ((file.size() - 6) / 16 < count) return BmpStatus::TooShort;
+    int best = -1;
+    int64_t bestScore = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* e = file.data() + 6 + i * 16;
+        const int w = e[0] == 0 ? 256 : e[0];
+        const int h = e[1] == 0 ? 256 : e[1];
+        const int depth = Le16(e + 6);
+        const int64_t distance = cx > 0 ? std::abs(w - cx) + std::abs(h - (cy > 0 ? cy : cx)) : -(static_cast<int64_t>(w) * h);
+        const int64_t score = distance * 1000 - depth;
+        if (best < 0 || score < bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    const uint8_t* e = file.data() + 6 + best * 16;
+    const uint32_t size = Le32(e + 8);
+    const uint32_t offset = Le32(e + 12);
+    if (offset > file.size() || size > file.size() - offset) return BmpStatus::Truncated;
+    const std::span<const uint8_t> image = file.subspan(offset, size);
+    if (image.size() >= 8 && image[0] == 0x89 && image[1] == 'P' && image[2] == 'N' && image[3] == 'G') {
+        out.png = image;
+        return BmpStatus::Ok;
+    }
+    // The entry's header gives the height of colour and mask together.
+    if (image.size() < 40) return BmpStatus::TooShort;
+    std::vector<uint8_t> dib(image.begin(), image.end());
+    const auto height2 = static_cast<int32_t>(Le32(dib.data() + 8));
+    if (height2 <= 0 || height2 % 2 != 0) return BmpStatus::BadHeader;
+    const auto height = static_cast<uint32_t>(height2 / 2);
+    for (int k = 0; k < 4; ++k) dib[8 + k] = static_cast<uint8_t>(height >> (8 * k));
+    std::memset(dib.data() + 20, 0, 4);  // biSizeImage covers both parts; not needed
+    if (Le32(dib.data() + 16) != BI_RGB) return BmpStatus::Unsupported;
+    BmpStatus status = DecodePackedDib(dib, out.color);
+    if (status != BmpStatus::Ok) return status;
+    const int width = out.color.width;
+    const int h = out.color.height;
+    const size_t colorAt = Le32(dib.data()) + out.color.colors.size() * 4;
+    const size_t xorBytes = static_cast<size_t>(DibStride(width, out.color.bitCount)) * h;
+    const size_t maskAt = colorAt + xorBytes;
+    const size_t maskStride = DibStride(width, 1);
+    out.mask.assign(static_cast<size_t>(width) * h, 0);
+    const bool haveMask = dib.size() >= maskAt && (dib.size() - maskAt) / maskStride >= static_cast<size_t>(h);
+    bool anyAlpha = false;
+    if (out.color.bitCount == 32)
+        for (int y = 0; y < h && !anyAlpha; ++y)
+            for (int x = 0; x < width && !anyAlpha; ++x)
+                anyAlpha = dib[colorAt + static_cast<size_t>(y) * DibStride(width, 32) + static_cast<size_t>(x) * 4 + 3] != 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t transparent = 0;
+            if (anyAlpha) {
+                // 32-bit icons may carry their transparency as alpha instead of the mask.
+                transparent = dib[colorAt + static_cast<size_t>(h - 1 - y) * DibStride(width, 32) + static_cast<size_t>(x) * 4 + 3] < 128;
+            } else if (haveMask) {
+                const uint8_t* row = dib.data() + maskAt + static_cast<size_t>(h - 1 - y) * maskStride;
+                transparent = (row[x / 8] >> (7 - x % 8)) & 1;
+            }
+            out.mask[static_cast<size_t>(y) * width + x] = transparent;
+        }
+    return BmpStatus::Ok;
+}
+
 }  // namespace qvt::ui

@@ -269,6 +269,36 @@ TEST(Bmp, RleThatRunsOutsideTheImageIsRefused) {
     EXPECT_EQ(DecodeRle8(literalCut, 4, 2, indices), BmpStatus::Truncated);
 }
 
+TEST(Icon, FileEntryWithMaskDrawsOnlyItsOpaquePixels) {
+    // A 4x4 8-bit icon: all red, the left column masked out.
+    std::vector<uint8_t> entry = {40, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0, 1, 0, 8, 0};
+    entry.resize(40, 0);
+    entry[32] = 2;  // two colours
+    for (uint8_t c : {0, 0, 0, 0, 0, 0, 255, 0}) entry.push_back(c);
+    for (int row = 0; row < 4; ++row) entry.insert(entry.end(), {1, 1, 1, 1});
+    for (int row = 0; row < 4; ++row) entry.insert(entry.end(), {0x80, 0, 0, 0});
+    std::vector<uint8_t> file = {0, 0, 1, 0, 1, 0, 4, 4, 0, 0, 1, 0, 8, 0};
+    const auto size = static_cast<uint32_t>(entry.size());
+    for (int k = 0; k < 4; ++k) file.push_back(static_cast<uint8_t>(size >> (8 * k)));
+    file.insert(file.end(), {22, 0, 0, 0});
+    file.insert(file.end(), entry.begin(), entry.end());
+    const auto path = std::filesystem::temp_directory_path() / "qvt_ui_red.ico";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    auto icon = static_cast<HICON>(LoadImage(nullptr, path.c_str(), IMAGE_ICON, 4, 4, LR_LOADFROMFILE));
+    std::filesystem::remove(path);
+    ASSERT_NE(icon, nullptr);
+    Canvas canvas(4, 4, RGB(255, 255, 255));
+    ASSERT_TRUE(DrawIcon(canvas.dc(), 0, 0, icon));
+    EXPECT_EQ(canvas.At(0, 2), RGB(255, 255, 255));
+    EXPECT_EQ(canvas.At(1, 2), RGB(255, 0, 0));
+    EXPECT_EQ(canvas.At(3, 0), RGB(255, 0, 0));
+    DestroyIcon(icon);
+    // A directory that points past its end is refused.
+    file[18] = 0xFF;
+    DecodedIcon decoded;
+    EXPECT_EQ(DecodeIconFile(file, 0, 0, decoded), BmpStatus::Truncated);
+}
+
 // ---- Blits ---------------------------------------------------------------------------------------
 
 struct RopCase {

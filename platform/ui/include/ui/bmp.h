@@ -79,4 +79,16 @@ QVT_UI_API std::vector<uint8_t> EncodeRle8(const uint8_t* indices, int width, in
 QVT_UI_API BmpStatus DecodeRle8(std::span<const uint8_t> data, int width, int height,
                                 std::vector<uint8_t>& indices);
 
+// ---- Icon files ---------------------------------------------------------------------------------
+// An ICO file: a directory of images, each a BMP-style image (colour bits, then a 1-bit AND
+// mask, the header giving twice the height) or a PNG. The entry chosen is the one nearest
+// cx by cy (0: the largest), the deeper among equals. A BMP-style entry is decoded with
+// the same checks as a BMP file; a PNG entry is handed back as its bytes.
+struct DecodedIcon {
+    DecodedBitmap color;          // empty for a PNG entry
+    std::vector<uint8_t> mask;    // one byte per pixel, rows top first: 1 transparent
+    std::span<const uint8_t> png; // a PNG entry's bytes, inside the input
+};
+QVT_UI_API BmpStatus DecodeIconFile(std::span<const uint8_t> file, int cx, int cy, DecodedIcon& out);
+
 }  // namespace qvt::ui
