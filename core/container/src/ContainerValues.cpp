@@ -1,0 +1,1166 @@
+// Value types: what GetQVTObjectValues and SetQVTObjectValues read and write for each kind,
+// as one table of routines, and the routines themselves.
+//
+// Rules common to all routines: a field to be read that is absent gives "value not set"; a
+// conversion between bytes and a library value that fails gives the conversion code (the
+// decoding code where DER is decoded, the encoding code where a value is encoded); a failed
+// write leaves the field as it was. Buffers handed out are C-heap allocations that the
+// client frees with QVTFree.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ContainerRules.h"
+#include "win/paths.h"
+
+namespace qvtff {
+namespace {
+
+using M = CQVTFileMgmt;
+
+// ---- The table -----------------------------------------------------------------------------
+
+const std::vector<ValueRule>& Rules() {
+    static const std::vector<ValueRule> rules = {
+        // File.
+        {QVTOBJ_FILE, 0x101, &M::GetText, nullptr, false},
+        {QVTOBJ_FILE, 0x111, nullptr, &M::SetText, false},
+        {QVTOBJ_FILE, 0x121, nullptr, &M::SetText, false},
+        {QVTOBJ_FILE, 0x131, nullptr, &M::SetText, false},
+        {QVTOBJ_FILE, 0x102, &M::GetText, nullptr, false},
+        {QVTOBJ_FILE, 0x112, nullptr, &M::SetText, false},
+        {QVTOBJ_FILE, 0x122, nullptr, &M::SetText, false},
+        {QVTOBJ_FILE, 0x132, nullptr, &M::SetText, false},
+        {QVTOBJ_FILE, 0x103, &M::FileGetPolicy, &M::FileSetPolicy, false},
+        {QVTOBJ_FILE, 0x104, &M::FileGetData, &M::FileSetData, true},
+        {QVTOBJ_FILE, 0x115, &M::FileGetCerts, &M::FileSetCerts, false},
+        {QVTOBJ_FILE, 0x116, &M::FileGetAppAuthAttrs, nullptr, false},
+        {QVTOBJ_FILE, 0x118, &M::FileGetCertStatusList, &M::FileSetCertStatusList, false},
+        // Operation.
+        {QVTOBJ_OPERATION, 0x401, &M::OperationGetValue, nullptr, false},
+        {QVTOBJ_OPERATION, 0x411, nullptr, &M::OperationSetValue, false},
+        {QVTOBJ_OPERATION, 0x421, nullptr, &M::OperationSetValue, false},
+        {QVTOBJ_OPERATION, 0x431, nullptr, &M::OperationSetValue, false},
+        {QVTOBJ_OPERATION, 0x441, nullptr, &M::OperationSetValue, false},
+        {QVTOBJ_OPERATION, 0x451, nullptr, &M::OperationSetValue, false},
+        {QVTOBJ_OPERATION, 0x461, nullptr, &M::OperationSetValue, false},
+        {QVTOBJ_OPERATION, 0x471, nullptr, &M::OperationSetValue, false},
+        // Datum.
+        {QVTOBJ_DATUM, 0x501, &M::GetText, nullptr, false},
+        {QVTOBJ_DATUM, 0x511, nullptr, &M::SetText, false},
+        {QVTOBJ_DATUM, 0x521, nullptr, &M::SetText, false},
+        {QVTOBJ_DATUM, 0x531, nullptr, &M::SetText, false},
+        {QVTOBJ_DATUM, 0x502, &M::GetText, nullptr, false},
+        {QVTOBJ_DATUM, 0x512, nullptr, &M::SetText, false},
+        {QVTOBJ_DATUM, 0x522, nullptr, &M::SetText, false},
+        {QVTOBJ_DATUM, 0x532, nullptr, &M::SetText, false},
+        {QVTOBJ_DATUM, 0x503, &M::DatumGetValue, nullptr, false},
+        {QVTOBJ_DATUM, 0x505, &M::DatumGetValueFile, nullptr, false},
+        {QVTOBJ_DATUM, 0x513, nullptr, &M::DatumSetValue, false},
+        {QVTOBJ_DATUM, 0x523, nullptr, &M::DatumSetValue, false},
+        {QVTOBJ_DATUM, 0x533, nullptr, &M::DatumSetValue, false},
+        {QVTOBJ_DATUM, 0x543, nullptr, &M::DatumSetValue, true},
+        {QVTOBJ_DATUM, 0x553, nullptr, &M::DatumSetValue, true},
+        {QVTOBJ_DATUM, 0x563, nullptr, &M::DatumSetValue, false},
+        {QVTOBJ_DATUM, 0x573, nullptr, &M::DatumSetValue, false},
+        {QVTOBJ_DATUM, 0x506, &M::DatumGetSectionId, &M::DatumSetSectionId, false},
+        {QVTOBJ_DATUM, 0x507, &M::DatumGetSectionDescription, &M::DatumSetSectionDescription, false},
+        {QVTOBJ_DATUM, 0x508, &M::DatumGetAppAuthAttrs, nullptr, false},
+        {QVTOBJ_DATUM, 0x509, &M::DatumGetModified, &M::DatumSetModified, false},
+        // Event token, certificate, certificate status.
+        {QVTOBJ_EVENT_TOKEN, 0x601, &M::EventTokenGetValue, &M::EventTokenSetValue, false},
+        {QVTOBJ_CERT, 0x701, &M::CertGetValue, &M::CertSetValue, false},
+        {QVTOBJ_CERT_STATUS, 0x801, &M::CertStatusGetValue, nullptr, false},
+        {QVTOBJ_CERT_STATUS, 0x811, nullptr, &M::CertStatusSetValue, false},
+        {QVTOBJ_CERT_STATUS, 0x821, nullptr, &M::CertStatusSetValue, false},
+        // Attributes.
+        {QVTOBJ_AUTH_ATTR, 0x901, &M::AttributeGetValues, nullptr, false},
+        {QVTOBJ_AUTH_ATTR, 0x911, nullptr, &M::AttributeSetValues, false},
+        {QVTOBJ_AUTH_ATTR, 0x921, nullptr, &M::AttributeSetValues, false},
+        {QVTOBJ_AUTH_ATTR, 0x931, nullptr, &M::AttributeSetValues, false},
+        {QVTOBJ_AUTH_ATTR, 0x941, nullptr, &M::AttributeSetValues, false},
+        {QVTOBJ_AUTH_ATTR, 0x951, nullptr, &M::AttributeSetValues, false},
+        {QVTOBJ_AUTH_ATTR, 0x961, nullptr, &M::AttributeSetValues, false},
+        {QVTOBJ_AUTH_ATTR, 0x971, nullptr, &M::AttributeSetValues, false},
+        {QVTOBJ_AUTH_ATTR, 0x981, nullptr, &M::AttributeSetValues, false},
+        {QVTOBJ_AUTH_ATTR, 0x991, nullptr, &M::AttributeSetValues, false},
+        {QVTOBJ_AUTH_ATTR, 0x9A1, nullptr, &M::AttributeSetValues, false},
+        {QVTOBJ_UNAUTH_ATTR, 0xA01, &M::AttributeGetValues, nullptr, false},
+        {QVTOBJ_UNAUTH_ATTR, 0xA11, nullptr, &M::AttributeSetValues, false},
+        // Signature, TBS value, application attribute.
+        {QVTOBJ_SIGNATURE, 0xB03, &M::SignatureGetDigSig, &M::SignatureSetDigSig, false},
+        {QVTOBJ_TBS_VALUE, 0xC01, nullptr, &M::TbsSetValue, false},
+        {QVTOBJ_TBS_VALUE, 0xC02, nullptr, &M::TbsSetValue, false},
+        {QVTOBJ_APP_AUTH_ATTR, 0xD01, &M::AppAttrGetOid, &M::AppAttrSetOid, false},
+        {QVTOBJ_APP_AUTH_ATTR, 0xD02, &M::AppAttrGetString, nullptr, false},
+        {QVTOBJ_APP_AUTH_ATTR, 0xD11, nullptr, &M::AppAttrSetString, false},
+        {QVTOBJ_APP_AUTH_ATTR, 0xD21, nullptr, &M::AppAttrSetString, false},
+        {QVTOBJ_APP_AUTH_ATTR, 0xD31, nullptr, &M::AppAttrSetString, false},
+        {QVTOBJ_APP_AUTH_ATTR, 0xD03, &M::AppAttrGetValue, &M::AppAttrSetValue, false},
+    };
+    return rules;
+}
+
+// Identifiers of the private arc.
+struct OidRow {
+    DWORD code;
+    DWORD kind;
+    const char* oid;
+};
+constexpr OidRow kOperationOids[] = {
+    {0x411, QVTOBJ_OPERATION, "1.3.6.1.4.1.32473.0.4.0"},
+    {0x421, QVTOBJ_OPERATION, "1.3.6.1.4.1.32473.0.4.1"},
+    {0x431, QVTOBJ_OPERATION, "1.3.6.1.4.1.32473.0.4.2"},
+    {0x441, QVTOBJ_OPERATION, "1.3.6.1.4.1.32473.0.4.3"},
+    {0x451, QVTOBJ_OPERATION, "1.3.6.1.4.1.32473.0.4.4"},
+    {0x461, QVTOBJ_OPERATION, "1.3.6.1.4.1.32473.0.4.5"},
+    {0x471, QVTOBJ_OPERATION, "1.3.6.1.4.1.32473.0.4.6"},
+};
+constexpr OidRow kAttributeOids[] = {
+    {0x911, QVTOBJ_AUTH_ATTR, "1.3.6.1.4.1.32473.0.3.2"},
+    {0x921, QVTOBJ_AUTH_ATTR, "1.2.840.113549.1.9.5"},
+    {0x931, QVTOBJ_AUTH_ATTR, "1.3.6.1.4.1.32473.0.3.1"},
+    {0x941, QVTOBJ_AUTH_ATTR, "1.3.6.1.4.1.32473.0.3.0"},
+    {0x951, QVTOBJ_AUTH_ATTR, "1.3.6.1.4.1.32473.0.3.3"},
+    {0x961, QVTOBJ_AUTH_ATTR, "1.3.6.1.4.1.32473.0.3.4"},
+    {0x971, QVTOBJ_AUTH_ATTR, "1.3.6.1.4.1.32473.0.3.5"},
+    {0x981, QVTOBJ_AUTH_ATTR, "1.3.6.1.4.1.32473.0.3.6"},
+    {0x991, QVTOBJ_AUTH_ATTR, "1.3.6.1.4.1.32473.0.3.7"},
+    {0x9A1, QVTOBJ_AUTH_ATTR, "1.3.6.1.4.1.32473.0.3.8"},
+    {0xA11, QVTOBJ_UNAUTH_ATTR, "1.2.840.113549.1.9.1"},
+};
+
+// ---- Small helpers -------------------------------------------------------------------------
+
+bool OutputsGiven(BYTE** ppbData, DWORD* pdwDataSize) {
+    return ppbData != nullptr && pdwDataSize != nullptr;
+}
+
+// A new QVTString of the form (1 ansi, 2 unicode, 3 univ) holding a copy of the bytes.
+HRESULT NewText(DWORD form, const BYTE* bytes, size_t size, schema::QVTString** out) {
+    asn::qbuf* qb = nullptr;
+    if (asn::Convert2qb(bytes, static_cast<uint32_t>(size), nullptr, &qb) != asn::kSuccess) {
+        return QVT_E_ASN_CONVERSION;
+    }
+    auto* text = static_cast<schema::QVTString*>(std::calloc(1, sizeof(schema::QVTString)));
+    if (text == nullptr) {
+        asn::qbFree(qb);
+        return QVT_E_NO_MEMORY;
+    }
+    text->choice = static_cast<int32_t>(form);
+    text->ansi = qb;  // the alternatives share one slot
+    *out = text;
+    return S_OK;
+}
+
+void FreeText(schema::QVTString* text) {
+    if (text == nullptr) return;
+    if (text->ansi != nullptr) asn::qbFree(text->ansi);
+    std::free(text);
+}
+
+void FreeAppAttrId(schema::QVTAppAuthAttrId* id) {
+    if (id == nullptr) return;
+    if (id->choice == schema::QVTAppAuthAttrId::alt_objID) {
+        if (id->objID != nullptr) asn::oidFree(id->objID);
+    } else if (id->choice == schema::QVTAppAuthAttrId::alt_strID) {
+        FreeText(id->strID);
+    }
+    std::free(id);
+}
+
+// Replaces an octet-buffer field with a copy of the bytes, or clears it for null bytes.
+HRESULT ReplaceBuffer(asn::qbuf** field, const BYTE* bytes, DWORD size) {
+    asn::qbuf* made = nullptr;
+    if (bytes != nullptr &&
+        asn::Convert2qb(bytes, size, nullptr, &made) != asn::kSuccess) {
+        return QVT_E_ASN_CONVERSION;
+    }
+    if (*field != nullptr) asn::qbFree(*field);
+    *field = made;
+    return S_OK;
+}
+
+// One DER element made from the bytes (or read from a file), which must be a SEQUENCE: the
+// check that stands for decoding a structure kept as an undecoded element.
+HRESULT SequenceElement(const BYTE* bytes, DWORD size, const char* fileName, asn::PE** out) {
+    asn::PE* pe = nullptr;
+    if (asn::Convert2PE(bytes, size, fileName, &pe) != asn::kSuccess) return QVT_E_ASN_DECODE;
+    if (pe->cls != asn1rt::PE_CLASS_UNIV || pe->tag != asn1rt::UNIV_SEQUENCE ||
+        pe->form != asn1rt::PE_FORM_CONS) {
+        asn::peFree(pe);
+        return QVT_E_ASN_DECODE;
+    }
+    *out = pe;
+    return S_OK;
+}
+
+// A new "Zul" file in the temporary folder.
+std::string NewTempFile() {
+    char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
+    if (GetTempPath(sizeof folder, folder) == 0) return {};
+    if (GetTempFileName(folder, "Zul", 0, name) == 0) return {};
+    return name;
+}
+
+HRESULT ReturnHandle(QVT_HANDLE handle, BYTE** ppbData, DWORD* pdwDataSize) {
+    BYTE* out = CopyOut(&handle, sizeof handle);
+    if (out == nullptr) return QVT_E_NO_MEMORY;
+    *ppbData = out;
+    *pdwDataSize = sizeof handle;
+    return S_OK;
+}
+
+HRESULT ReturnText(const std::string& text, BYTE** ppbData, DWORD* pdwDataSize) {
+    BYTE* out = CopyOut(text.data(), text.size());
+    if (out == nullptr) return QVT_E_NO_MEMORY;
+    *ppbData = out;
+    *pdwDataSize = static_cast<DWORD>(text.size() + 1);
+    return S_OK;
+}
+
+template <class List>
+size_t Count(const List* list) {
+    size_t n = 0;
+    for (; list != nullptr; list = list->next) ++n;
+    return n;
+}
+
+// The application attributes of a list, each as its DER, in a blob array.
+HRESULT AppAttrsOut(const schema::QVTAppAuthAttrList* list, BYTE** ppbData, DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    if (list == nullptr) return QVT_E_VALUE_NOT_SET;
+    const size_t count = Count(list);
+    auto* blobs = static_cast<QVT_BLOB*>(std::calloc(count, sizeof(QVT_BLOB)));
+    if (blobs == nullptr) return QVT_E_NO_MEMORY;
+    size_t i = 0;
+    for (; list != nullptr; list = list->next, ++i) {
+        unsigned char* der = nullptr;
+        uint32_t length = 0;
+        if (asn::EncodeObject(asn::AUT_QVTFF_QVTAppAuthAttr, list->element, &length, &der,
+                              nullptr) != asn::kSuccess) {
+            FreeBlobArray(blobs, count);
+            return QVT_E_ASN_ENCODE;
+        }
+        blobs[i].pbData = CopyOut(der, length);
+        blobs[i].cbData = length;
+        asn::Free(der);
+        if (blobs[i].pbData == nullptr) {
+            FreeBlobArray(blobs, count);
+            return QVT_E_NO_MEMORY;
+        }
+    }
+    *ppbData = reinterpret_cast<BYTE*>(blobs);
+    *pdwDataSize = static_cast<DWORD>(count);
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- Shared helpers ------------------------------------------------------------------------
+
+const ValueRule* FindValueRule(DWORD kind, DWORD valueType) {
+    for (const ValueRule& rule : Rules()) {
+        if (rule.kind == kind && rule.valueType == valueType) return &rule;
+    }
+    return nullptr;
+}
+
+bool KindHasValues(DWORD kind, bool reading) {
+    for (const ValueRule& rule : Rules()) {
+        if (rule.kind == kind && (reading ? rule.get != nullptr : rule.set != nullptr)) return true;
+    }
+    return false;
+}
+
+const char* OperationOid(DWORD code) {
+    for (const OidRow& row : kOperationOids) {
+        if (row.code == code) return row.oid;
+    }
+    return nullptr;
+}
+
+DWORD OperationCodeOf(const char* dottedOid) {
+    for (const OidRow& row : kOperationOids) {
+        if (std::strcmp(row.oid, dottedOid) == 0) return row.code;
+    }
+    return 0;
+}
+
+const char* AttributeOid(DWORD code, DWORD* kind) {
+    for (const OidRow& row : kAttributeOids) {
+        if (row.code == code) {
+            *kind = row.kind;
+            return row.oid;
+        }
+    }
+    return nullptr;
+}
+
+DWORD AttributeCodeOf(const char* dottedOid, DWORD kind) {
+    for (const OidRow& row : kAttributeOids) {
+        if (row.kind == kind && std::strcmp(row.oid, dottedOid) == 0) return row.code;
+    }
+    return 0;
+}
+
+std::string OidText(const asn::OID* oid) {
+    if (oid == nullptr) return {};
+    char* text = nullptr;
+    if (asn::oid2str(oid, &text) != asn::kSuccess) return {};
+    std::string result(text);
+    asn::Free(text);
+    return result;
+}
+
+HRESULT BufferOut(asn::qbuf* qb, BYTE** ppbData, DWORD* pdwDataSize) {
+    unsigned char* bytes = nullptr;
+    uint32_t length = 0;
+    if (asn::qb2strl(qb, &length, &bytes, nullptr) != asn::kSuccess) return QVT_E_ASN_CONVERSION;
+    BYTE* out = CopyOut(bytes, length);
+    asn::Free(bytes);
+    if (out == nullptr) return QVT_E_NO_MEMORY;
+    *ppbData = out;
+    *pdwDataSize = length;
+    return S_OK;
+}
+
+HRESULT ElementOut(asn::PE* pe, BYTE** ppbData, DWORD* pdwDataSize) {
+    unsigned char* bytes = nullptr;
+    uint32_t length = 0;
+    if (asn::pe2str(pe, &length, &bytes) != asn::kSuccess) return QVT_E_ASN_CONVERSION;
+    BYTE* out = CopyOut(bytes, length);
+    asn::Free(bytes);
+    if (out == nullptr) return QVT_E_NO_MEMORY;
+    *ppbData = out;
+    *pdwDataSize = length;
+    return S_OK;
+}
+
+void FreeBlobArray(QVT_BLOB* blobs, size_t count) {
+    if (blobs == nullptr) return;
+    for (size_t i = 0; i < count; ++i) std::free(blobs[i].pbData);
+    std::free(blobs);
+}
+
+HRESULT CQVTFileMgmt::HandleToAdopt(const BYTE* pbData, DWORD kind, const void* into,
+                                    HandleRecord** child) {
+    QVT_HANDLE handle = 0;
+    std::memcpy(&handle, pbData, sizeof handle);
+    HandleRecord* record = handles_.Find(handle);
+    if (record == nullptr) return QVT_E_INVALID_PARAMETER;
+    if (record->kind != kind) return QVT_E_UNEXPECTED_CHILD;
+    if (!record->owns || Contains(kind, record->owned, into)) return QVT_E_ALREADY_MEMBER;
+    *child = record;
+    return S_OK;
+}
+
+// ---- Texts ---------------------------------------------------------------------------------
+
+namespace {
+
+schema::QVTString** TextField(HandleRecord& object, DWORD valueType) {
+    const bool first = (valueType & 0xF) == 1;
+    if (object.kind == QVTOBJ_FILE) {
+        auto* file = object.as<schema::QVTFile>();
+        return first ? &file->fileName : &file->fileDescription;
+    }
+    auto* datum = object.as<schema::QVTDatum>();
+    return first ? &datum->datumDescription : &datum->datumType;
+}
+
+}  // namespace
+
+HRESULT CQVTFileMgmt::GetText(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                              DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const schema::QVTString* text = *TextField(object, *pdwValueType);
+    if (text == nullptr) return QVT_E_VALUE_NOT_SET;
+    // The utf8 alternative is kept but neither read nor written.
+    if (text->choice < schema::QVTString::alt_ansi || text->choice > schema::QVTString::alt_univ) {
+        return QVT_E_ASN_CONVERSION;
+    }
+    const HRESULT hr = BufferOut(text->ansi, ppbData, pdwDataSize);
+    if (FAILED(hr)) return hr;
+    *pdwValueType = object.kind | static_cast<DWORD>(text->choice) << 4 | (*pdwValueType & 0xF);
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::SetText(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                              DWORD dwDataSize) {
+    schema::QVTString** field = TextField(object, dwValueType);
+    schema::QVTString* made = nullptr;
+    if (pbData != nullptr) {
+        const HRESULT hr = NewText((dwValueType >> 4) & 0xF, pbData, dwDataSize, &made);
+        if (FAILED(hr)) return hr;
+    }
+    FreeText(*field);
+    *field = made;
+    return S_OK;
+}
+
+// ---- File ----------------------------------------------------------------------------------
+
+HRESULT CQVTFileMgmt::FileGetPolicy(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                    DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    asn::PE* policy = object.as<schema::QVTFile>()->policy;
+    if (policy == nullptr) return QVT_E_VALUE_NOT_SET;
+    return ElementOut(policy, ppbData, pdwDataSize);
+}
+
+HRESULT CQVTFileMgmt::FileSetPolicy(HandleRecord& object, DWORD, BYTE* pbData, DWORD dwDataSize) {
+    auto* file = object.as<schema::QVTFile>();
+    asn::PE* made = nullptr;
+    if (pbData != nullptr && asn::Convert2PE(pbData, dwDataSize, nullptr, &made) != asn::kSuccess) {
+        return QVT_E_ASN_CONVERSION;
+    }
+    if (file->policy != nullptr) asn::peFree(file->policy);
+    file->policy = made;
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::FileGetData(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                  DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    auto* file = object.as<schema::QVTFile>();
+    if (file->data == nullptr) return QVT_E_VALUE_NOT_SET;
+    QVT_HANDLE data = 0;
+    NewMemberHandle(QVTOBJ_DATA, 2, reinterpret_cast<void**>(&file->data), &data);
+    const HRESULT hr = ReturnHandle(data, ppbData, pdwDataSize);
+    if (FAILED(hr)) handles_.Take(data);
+    return hr;
+}
+
+HRESULT CQVTFileMgmt::FileSetData(HandleRecord& object, DWORD, BYTE* pbData, DWORD) {
+    auto* file = object.as<schema::QVTFile>();
+    if (pbData == nullptr) {
+        asn::ReleaseObject(asn::AUT_QVTFF_QVTData, file->data);
+        file->data = nullptr;
+        return S_OK;
+    }
+    HandleRecord* data = nullptr;
+    const HRESULT hr = HandleToAdopt(pbData, QVTOBJ_DATA, file, &data);
+    if (FAILED(hr)) return hr;
+    if (data->owned == nullptr) return QVT_E_EMPTY_DATA;
+    asn::ReleaseObject(asn::AUT_QVTFF_QVTData, file->data);
+    file->data = static_cast<schema::QVTData*>(data->owned);
+    data->Refer(reinterpret_cast<void**>(&file->data));
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::FileGetCerts(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                   DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const schema::QVTCertList* list = object.as<schema::QVTFile>()->certList;
+    if (list == nullptr) return QVT_E_VALUE_NOT_SET;
+    const size_t count = Count(list);
+    auto* blobs = static_cast<QVT_BLOB*>(std::calloc(count, sizeof(QVT_BLOB)));
+    if (blobs == nullptr) return QVT_E_NO_MEMORY;
+    size_t i = 0;
+    for (; list != nullptr; list = list->next, ++i) {
+        BYTE* bytes = nullptr;
+        DWORD size = 0;
+        const HRESULT hr = list->element != nullptr ? BufferOut(list->element, &bytes, &size)
+                                                    : QVT_E_VALUE_NOT_SET;
+        if (FAILED(hr)) {
+            FreeBlobArray(blobs, count);
+            return hr;
+        }
+        blobs[i] = QVT_BLOB{size, bytes};
+    }
+    *ppbData = reinterpret_cast<BYTE*>(blobs);
+    *pdwDataSize = static_cast<DWORD>(count);
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::FileSetCerts(HandleRecord& object, DWORD, BYTE* pbData, DWORD dwDataSize) {
+    if (pbData == nullptr) return S_OK;
+    auto* file = object.as<schema::QVTFile>();
+    const auto* blobs = reinterpret_cast<const QVT_BLOB*>(pbData);
+    for (DWORD i = 0; i < dwDataSize; ++i) {
+        if (blobs[i].pbData == nullptr || blobs[i].cbData == 0) return QVT_E_INVALID_PARAMETER;
+    }
+    // The certificates not yet in the list (nor earlier in this array), as new buffers.
+    std::vector<asn::qbuf*> fresh;
+    auto dropFresh = [&] {
+        for (asn::qbuf* qb : fresh) asn::qbFree(qb);
+    };
+    for (DWORD i = 0; i < dwDataSize; ++i) {
+        asn::qbuf* qb = nullptr;
+        if (asn::Convert2qb(blobs[i].pbData, blobs[i].cbData, nullptr, &qb) != asn::kSuccess) {
+            dropFresh();
+            return QVT_E_ASN_CONVERSION;
+        }
+        bool present = false;
+        for (const schema::QVTCertList* n = file->certList; n != nullptr && !present; n = n->next) {
+            present = n->element != nullptr && asn::qbCmp(n->element, qb) == asn::kSuccess;
+        }
+        for (asn::qbuf* f : fresh) present = present || asn::qbCmp(f, qb) == asn::kSuccess;
+        if (present) {
+            asn::qbFree(qb);
+        } else {
+            fresh.push_back(qb);
+        }
+    }
+    std::vector<schema::QVTCertList*> nodes;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        auto* node = static_cast<schema::QVTCertList*>(std::calloc(1, sizeof(schema::QVTCertList)));
+        if (node == nullptr) {
+            for (auto* n : nodes) std::free(n);
+            dropFresh();
+            return QVT_E_NO_MEMORY;
+        }
+        node->element = fresh[i];
+        nodes.push_back(node);
+    }
+    schema::QVTCertList** end = &file->certList;
+    while (*end != nullptr) end = &(*end)->next;
+    for (auto* node : nodes) {
+        *end = node;
+        end = &node->next;
+    }
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::FileGetAppAuthAttrs(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                          DWORD* pdwDataSize) {
+    return AppAttrsOut(object.as<schema::QVTFile>()->appAuthAttrs, ppbData, pdwDataSize);
+}
+
+HRESULT CQVTFileMgmt::FileGetCertStatusList(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                            DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const schema::QVTCertStatusList* list = object.as<schema::QVTFile>()->certStatusList;
+    if (list == nullptr) return QVT_E_VALUE_NOT_SET;
+    unsigned char* der = nullptr;
+    uint32_t length = 0;
+    if (asn::EncodeObject(asn::AUT_QVTFF_QVTCertStatusList, list, &length, &der, nullptr) !=
+        asn::kSuccess) {
+        return QVT_E_ASN_ENCODE;
+    }
+    BYTE* out = CopyOut(der, length);
+    asn::Free(der);
+    if (out == nullptr) return QVT_E_NO_MEMORY;
+    *ppbData = out;
+    *pdwDataSize = length;
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::FileSetCertStatusList(HandleRecord& object, DWORD, BYTE* pbData,
+                                            DWORD dwDataSize) {
+    if (pbData == nullptr) return S_OK;
+    void* decoded = nullptr;
+    if (asn::DecodeObject(asn::AUT_QVTFF_QVTCertStatusList, dwDataSize, pbData, nullptr,
+                          &decoded) != asn::kSuccess) {
+        return QVT_E_ASN_DECODE;
+    }
+    auto* file = object.as<schema::QVTFile>();
+    schema::QVTCertStatusList** end = &file->certStatusList;
+    while (*end != nullptr) end = &(*end)->next;
+    *end = static_cast<schema::QVTCertStatusList*>(decoded);
+    return S_OK;
+}
+
+// ---- Operation -----------------------------------------------------------------------------
+
+HRESULT CQVTFileMgmt::OperationGetValue(HandleRecord& object, DWORD* pdwValueType,
+                                        BYTE** ppbData, DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const auto* op = object.as<schema::QVTOperation>();
+    if (op->value == nullptr) return QVT_E_VALUE_NOT_SET;
+    const HRESULT hr = ElementOut(op->value, ppbData, pdwDataSize);
+    if (FAILED(hr)) return hr;
+    const DWORD code = OperationCodeOf(OidText(op->opId).c_str());
+    *pdwValueType = code != 0 ? code : QVTOP_VALUE;
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::OperationSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                                        DWORD dwDataSize) {
+    // The earlier form of a time stamp is read, never written.
+    if (dwValueType == QVTOPLIST_OP_441) return QVT_E_VERSION;
+    auto* op = object.as<schema::QVTOperation>();
+    asn::PE* value = nullptr;
+    asn::OID* opId = nullptr;
+    if (pbData != nullptr) {
+        if (asn::Convert2PE(pbData, dwDataSize, nullptr, &value) != asn::kSuccess) {
+            return QVT_E_ASN_CONVERSION;
+        }
+        if (asn::str2oid(OperationOid(dwValueType), &opId) != asn::kSuccess) {
+            asn::peFree(value);
+            return QVT_E_NO_MEMORY;
+        }
+    }
+    if (op->value != nullptr) asn::peFree(op->value);
+    if (op->opId != nullptr) asn::oidFree(op->opId);
+    op->value = value;
+    op->opId = opId;
+    return S_OK;
+}
+
+// ---- Datum ---------------------------------------------------------------------------------
+
+HRESULT CQVTFileMgmt::DatumGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                    DWORD* pdwDataSize) {
+    schema::QVTValue* value = object.as<schema::QVTDatum>()->value;
+    if (value == nullptr || value->choice < schema::QVTValue::alt_applicationData ||
+        value->choice > schema::QVTValue::alt_qvtFile) {
+        return QVT_E_VALUE_NOT_SET;
+    }
+    const DWORD alternative = QVTOBJ_DATUM | static_cast<DWORD>(value->choice) << 4 | 3;
+    if (ppbData == nullptr) {
+        *pdwValueType = alternative;
+        return S_OK;
+    }
+    if (pdwDataSize == nullptr) return QVT_E_INVALID_PARAMETER;
+    HRESULT hr = S_OK;
+    switch (value->choice) {
+        case schema::QVTValue::alt_applicationData:
+            hr = BufferOut(value->applicationData, ppbData, pdwDataSize);
+            break;
+        case schema::QVTValue::alt_encryptedData:
+            hr = ElementOut(value->encryptedData, ppbData, pdwDataSize);
+            break;
+        case schema::QVTValue::alt_compressedData:
+            return QVT_E_NOT_IMPLEMENTED;
+        default: {
+            const bool data = value->choice == schema::QVTValue::alt_qvtData;
+            QVT_HANDLE nested = 0;
+            NewMemberHandle(data ? QVTOBJ_DATA : QVTOBJ_FILE, 2,
+                            data ? reinterpret_cast<void**>(&value->qvtData)
+                                 : reinterpret_cast<void**>(&value->qvtFile),
+                            &nested);
+            hr = ReturnHandle(nested, ppbData, pdwDataSize);
+            if (FAILED(hr)) handles_.Take(nested);
+            break;
+        }
+    }
+    if (SUCCEEDED(hr)) *pdwValueType = alternative;
+    return hr;
+}
+
+HRESULT CQVTFileMgmt::DatumGetValueFile(HandleRecord& object, DWORD* pdwValueType,
+                                        BYTE** ppbData, DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    schema::QVTValue* value = object.as<schema::QVTDatum>()->value;
+    if (value == nullptr) return QVT_E_VALUE_NOT_SET;
+    if (value->choice == schema::QVTValue::alt_applicationData) {
+        // Into the caller's file when one is named, else into a new temporary file.
+        const char* named = reinterpret_cast<const char*>(*ppbData);
+        const std::string path = named != nullptr ? LocalPath(named) : NewTempFile();
+        if (path.empty()) return QVT_E_INVALID_PARAMETER;
+        if (asn::qb2strl(value->applicationData, nullptr, nullptr, path.c_str()) != asn::kSuccess) {
+            if (named == nullptr) DeleteFile(path.c_str());
+            return QVT_E_ASN_CONVERSION;
+        }
+        if (named != nullptr) {
+            *pdwDataSize = static_cast<DWORD>(std::strlen(named) + 1);
+        } else {
+            const HRESULT hr = ReturnText(path, ppbData, pdwDataSize);
+            if (FAILED(hr)) {
+                DeleteFile(path.c_str());
+                return hr;
+            }
+        }
+        *pdwValueType = QVTDATUM_VALUE_BYTES_FILE;
+        return S_OK;
+    }
+    if (value->choice == schema::QVTValue::alt_encryptedData) {
+        BYTE* der = nullptr;
+        DWORD size = 0;
+        HRESULT hr = ElementOut(value->encryptedData, &der, &size);
+        if (FAILED(hr)) return hr;
+        const std::string path = NewTempFile();
+        bool written = false;
+        if (!path.empty()) {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(der), size);
+            written = static_cast<bool>(out.flush());
+        }
+        std::free(der);
+        if (!written) {
+            if (!path.empty()) DeleteFile(path.c_str());
+            return QVT_E_ASN_CONVERSION;
+        }
+        hr = ReturnText(path, ppbData, pdwDataSize);
+        if (FAILED(hr)) {
+            DeleteFile(path.c_str());
+            return hr;
+        }
+        *pdwValueType = QVTDATUM_VALUE_ENCRYPTED_FILE;
+        return S_OK;
+    }
+    return DatumGetValue(object, pdwValueType, ppbData, pdwDataSize);
+}
+
+HRESULT CQVTFileMgmt::DatumSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                                    DWORD dwDataSize) {
+    auto* datum = object.as<schema::QVTDatum>();
+    if (dwValueType == QVTDATUM_VALUE_COMPRESSED) return QVT_E_NOT_IMPLEMENTED;
+    if (pbData == nullptr) {
+        asn::ReleaseObject(asn::AUT_QVTFF_QVTValue, datum->value);
+        datum->value = nullptr;
+        return S_OK;
+    }
+
+    HandleRecord* adopted = nullptr;
+    asn::qbuf* bytes = nullptr;
+    asn::PE* element = nullptr;
+    HRESULT hr = S_OK;
+    const char* path = reinterpret_cast<const char*>(pbData);
+    switch (dwValueType) {
+        case QVTDATUM_VALUE_BYTES:
+            if (asn::Convert2qb(pbData, dwDataSize, nullptr, &bytes) != asn::kSuccess) {
+                hr = QVT_E_ASN_CONVERSION;
+            }
+            break;
+        case QVTDATUM_VALUE_BYTES_FILE:
+            // The value names the caller's file; releasing it leaves the file in place.
+            if (asn::Convert2qb(nullptr, 0, LocalPath(path).c_str(), &bytes) != asn::kSuccess) {
+                hr = QVT_E_ASN_CONVERSION;
+            }
+            break;
+        case QVTDATUM_VALUE_ENCRYPTED:
+            hr = SequenceElement(pbData, dwDataSize, nullptr, &element);
+            break;
+        case QVTDATUM_VALUE_ENCRYPTED_FILE:
+            hr = SequenceElement(nullptr, 0, LocalPath(path).c_str(), &element);
+            break;
+        case QVTDATUM_VALUE_DATA:
+            hr = HandleToAdopt(pbData, QVTOBJ_DATA, datum, &adopted);
+            break;
+        default:
+            hr = HandleToAdopt(pbData, QVTOBJ_FILE, datum, &adopted);
+            break;
+    }
+    if (FAILED(hr)) return hr;
+    auto* value = static_cast<schema::QVTValue*>(std::calloc(1, sizeof(schema::QVTValue)));
+    if (value == nullptr) {
+        if (bytes != nullptr) asn::qbFree(bytes);
+        if (element != nullptr) asn::peFree(element);
+        return QVT_E_NO_MEMORY;
+    }
+    value->choice = static_cast<int32_t>((dwValueType >> 4) & 0xF);
+    if (value->choice > schema::QVTValue::alt_qvtFile) value->choice -= 5;  // the file forms
+    switch (value->choice) {
+        case schema::QVTValue::alt_applicationData: value->applicationData = bytes; break;
+        case schema::QVTValue::alt_encryptedData: value->encryptedData = element; break;
+        case schema::QVTValue::alt_qvtData:
+            value->qvtData = static_cast<schema::QVTData*>(adopted->owned);
+            adopted->Refer(reinterpret_cast<void**>(&value->qvtData));
+            break;
+        default:
+            value->qvtFile = static_cast<schema::QVTFile*>(adopted->owned);
+            adopted->Refer(reinterpret_cast<void**>(&value->qvtFile));
+            break;
+    }
+    asn::ReleaseObject(asn::AUT_QVTFF_QVTValue, datum->value);
+    datum->value = value;
+    return S_OK;
+}
+
+namespace {
+
+// The datum's section, made (with an empty identifier and the empty text as description)
+// when it has none.
+HRESULT SectionOf(schema::QVTDatum* datum, schema::QVTSection** section) {
+    if (datum->datumSection != nullptr) {
+        *section = datum->datumSection;
+        return S_OK;
+    }
+    auto* made = static_cast<schema::QVTSection*>(std::calloc(1, sizeof(schema::QVTSection)));
+    if (made == nullptr) return QVT_E_NO_MEMORY;
+    const BYTE terminator = 0;
+    HRESULT hr = NewText(schema::QVTString::alt_ansi, &terminator, 1, &made->description);
+    if (SUCCEEDED(hr) && asn::Convert2qb(&terminator, 0, nullptr, &made->identifier) != asn::kSuccess) {
+        hr = QVT_E_ASN_CONVERSION;
+    }
+    if (FAILED(hr)) {
+        FreeText(made->description);
+        std::free(made);
+        return hr;
+    }
+    datum->datumSection = made;
+    *section = made;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CQVTFileMgmt::DatumGetSectionId(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                        DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const schema::QVTSection* section = object.as<schema::QVTDatum>()->datumSection;
+    if (section == nullptr || section->identifier == nullptr) return QVT_E_VALUE_NOT_SET;
+    return BufferOut(section->identifier, ppbData, pdwDataSize);
+}
+
+HRESULT CQVTFileMgmt::DatumSetSectionId(HandleRecord& object, DWORD, BYTE* pbData,
+                                        DWORD dwDataSize) {
+    auto* datum = object.as<schema::QVTDatum>();
+    if (pbData == nullptr && datum->datumSection == nullptr) return S_OK;
+    schema::QVTSection* section = nullptr;
+    HRESULT hr = SectionOf(datum, &section);
+    if (FAILED(hr)) return hr;
+    // The identifier is required, so clearing leaves an empty one.
+    const BYTE none = 0;
+    return ReplaceBuffer(&section->identifier, pbData != nullptr ? pbData : &none,
+                         pbData != nullptr ? dwDataSize : 0);
+}
+
+HRESULT CQVTFileMgmt::DatumGetSectionDescription(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                                 DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const schema::QVTSection* section = object.as<schema::QVTDatum>()->datumSection;
+    if (section == nullptr || section->description == nullptr) return QVT_E_VALUE_NOT_SET;
+    if (section->description->choice != schema::QVTString::alt_ansi) {
+        *ppbData = nullptr;
+        *pdwDataSize = 0;
+        return S_OK;
+    }
+    BYTE* text = nullptr;
+    DWORD size = 0;
+    const HRESULT hr = BufferOut(section->description->ansi, &text, &size);
+    if (FAILED(hr)) return hr;
+    // The text up to its terminator, counting the terminator.
+    *ppbData = text;
+    *pdwDataSize = static_cast<DWORD>(strnlen(reinterpret_cast<const char*>(text), size) + 1);
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::DatumSetSectionDescription(HandleRecord& object, DWORD, BYTE* pbData,
+                                                 DWORD) {
+    auto* datum = object.as<schema::QVTDatum>();
+    if (pbData == nullptr && datum->datumSection == nullptr) return S_OK;
+    // The text is stored with its terminating zero.
+    const BYTE empty = 0;
+    const BYTE* text = pbData != nullptr ? pbData : &empty;
+    const size_t size = std::strlen(reinterpret_cast<const char*>(text)) + 1;
+    schema::QVTString* made = nullptr;
+    HRESULT hr = NewText(schema::QVTString::alt_ansi, text, size, &made);
+    if (FAILED(hr)) return hr;
+    schema::QVTSection* section = nullptr;
+    hr = SectionOf(datum, &section);
+    if (FAILED(hr)) {
+        FreeText(made);
+        return hr;
+    }
+    FreeText(section->description);
+    section->description = made;
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::DatumGetAppAuthAttrs(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                           DWORD* pdwDataSize) {
+    return AppAttrsOut(object.as<schema::QVTDatum>()->appAuthAttrs, ppbData, pdwDataSize);
+}
+
+HRESULT CQVTFileMgmt::DatumGetModified(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                       DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const BYTE flag = object.as<schema::QVTDatum>()->bModified != 0 ? 1 : 0;
+    BYTE* out = CopyOut(&flag, 1);
+    if (out == nullptr) return QVT_E_NO_MEMORY;
+    *ppbData = out;
+    *pdwDataSize = 1;
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::DatumSetModified(HandleRecord& object, DWORD, BYTE* pbData, DWORD) {
+    object.as<schema::QVTDatum>()->bModified = pbData != nullptr && pbData[0] != 0 ? 1 : 0;
+    return S_OK;
+}
+
+// ---- Event token, certificate, certificate status ------------------------------------------
+
+HRESULT CQVTFileMgmt::EventTokenGetValue(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                         DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    auto* token = object.as<asn::PE>();
+    if (token == nullptr) return QVT_E_VALUE_NOT_SET;
+    return ElementOut(token, ppbData, pdwDataSize);
+}
+
+HRESULT CQVTFileMgmt::EventTokenSetValue(HandleRecord& object, DWORD, BYTE* pbData,
+                                         DWORD dwDataSize) {
+    asn::PE* made = nullptr;
+    if (pbData != nullptr && asn::Convert2PE(pbData, dwDataSize, nullptr, &made) != asn::kSuccess) {
+        return QVT_E_ASN_CONVERSION;
+    }
+    if (object.value() != nullptr) asn::peFree(object.as<asn::PE>());
+    *object.slot = made;
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::CertGetValue(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                   DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    auto* cert = object.as<asn::qbuf>();
+    if (cert == nullptr) return QVT_E_VALUE_NOT_SET;
+    return BufferOut(cert, ppbData, pdwDataSize);
+}
+
+HRESULT CQVTFileMgmt::CertSetValue(HandleRecord& object, DWORD, BYTE* pbData, DWORD dwDataSize) {
+    return ReplaceBuffer(reinterpret_cast<asn::qbuf**>(object.slot), pbData, dwDataSize);
+}
+
+namespace {
+
+void ClearStatus(schema::QVTCertStatus* status) {
+    if (status->choice == schema::QVTCertStatus::alt_ocspResponse) {
+        if (status->ocspResponse != nullptr) asn::peFree(status->ocspResponse);
+    } else if (status->choice != 0 && status->crl != nullptr) {
+        asn::qbFree(status->crl);
+    }
+    status->choice = 0;
+    status->crl = nullptr;
+}
+
+}  // namespace
+
+HRESULT CQVTFileMgmt::CertStatusGetValue(HandleRecord& object, DWORD* pdwValueType,
+                                         BYTE** ppbData, DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const auto* status = object.as<schema::QVTCertStatus>();
+    HRESULT hr = QVT_E_VALUE_NOT_SET;
+    switch (status->choice) {
+        case schema::QVTCertStatus::alt_ocspResponse:
+            if (status->ocspResponse == nullptr) return QVT_E_VALUE_NOT_SET;
+            hr = ElementOut(status->ocspResponse, ppbData, pdwDataSize);
+            if (SUCCEEDED(hr)) *pdwValueType = QVTCERT_STATUS_OCSP;
+            return hr;
+        case schema::QVTCertStatus::alt_crl:
+            if (status->crl == nullptr) return QVT_E_VALUE_NOT_SET;
+            hr = BufferOut(status->crl, ppbData, pdwDataSize);
+            if (SUCCEEDED(hr)) *pdwValueType = QVTCERT_STATUS_CRL;
+            return hr;
+        case schema::QVTCertStatus::alt_cam:
+            return QVT_E_UNEXPECTED_OBJECT;
+        default:
+            return QVT_E_VALUE_NOT_SET;
+    }
+}
+
+HRESULT CQVTFileMgmt::CertStatusSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                                         DWORD dwDataSize) {
+    auto* status = object.as<schema::QVTCertStatus>();
+    if (pbData == nullptr) {
+        ClearStatus(status);
+        return S_OK;
+    }
+    if (dwValueType == QVTCERT_STATUS_OCSP) {
+        asn::PE* response = nullptr;
+        const HRESULT hr = SequenceElement(pbData, dwDataSize, nullptr, &response);
+        if (FAILED(hr)) return hr;
+        ClearStatus(status);
+        status->choice = schema::QVTCertStatus::alt_ocspResponse;
+        status->ocspResponse = response;
+        return S_OK;
+    }
+    asn::qbuf* crl = nullptr;
+    if (asn::Convert2qb(pbData, dwDataSize, nullptr, &crl) != asn::kSuccess) {
+        return QVT_E_ASN_CONVERSION;
+    }
+    ClearStatus(status);
+    status->choice = schema::QVTCertStatus::alt_crl;
+    status->crl = crl;
+    return S_OK;
+}
+
+// ---- Attributes, signature, TBS value ------------------------------------------------------
+
+namespace {
+
+void FreeAttributeValues(schema::QVTAttribute_values* values) {
+    while (values != nullptr) {
+        schema::QVTAttribute_values* next = values->next;
+        if (values->element != nullptr) asn::peFree(values->element);
+        std::free(values);
+        values = next;
+    }
+}
+
+}  // namespace
+
+HRESULT CQVTFileMgmt::AttributeGetValues(HandleRecord& object, DWORD* pdwValueType,
+                                         BYTE** ppbData, DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const auto* attribute = object.as<schema::QVTAttribute>();
+    if (attribute->values == nullptr) return QVT_E_VALUE_NOT_SET;
+    const size_t count = Count(attribute->values);
+    auto* blobs = static_cast<QVT_BLOB*>(std::calloc(count, sizeof(QVT_BLOB)));
+    if (blobs == nullptr) return QVT_E_NO_MEMORY;
+    size_t i = 0;
+    for (const auto* v = attribute->values; v != nullptr; v = v->next, ++i) {
+        BYTE* bytes = nullptr;
+        DWORD size = 0;
+        const HRESULT hr = ElementOut(v->element, &bytes, &size);
+        if (FAILED(hr)) {
+            FreeBlobArray(blobs, count);
+            return hr;
+        }
+        blobs[i] = QVT_BLOB{size, bytes};
+    }
+    *ppbData = reinterpret_cast<BYTE*>(blobs);
+    *pdwDataSize = static_cast<DWORD>(count);
+    const DWORD code = AttributeCodeOf(OidText(attribute->type).c_str(), object.kind);
+    if (code != 0) *pdwValueType = code;
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::AttributeSetValues(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                                         DWORD dwDataSize) {
+    auto* attribute = object.as<schema::QVTAttribute>();
+    asn::OID* type = nullptr;
+    schema::QVTAttribute_values* values = nullptr;
+    if (pbData != nullptr) {
+        const auto* blobs = reinterpret_cast<const QVT_BLOB*>(pbData);
+        for (DWORD i = 0; i < dwDataSize; ++i) {
+            if (blobs[i].pbData == nullptr || blobs[i].cbData == 0) return QVT_E_INVALID_PARAMETER;
+        }
+        schema::QVTAttribute_values** end = &values;
+        for (DWORD i = 0; i < dwDataSize; ++i) {
+            auto* node = static_cast<schema::QVTAttribute_values*>(
+                std::calloc(1, sizeof(schema::QVTAttribute_values)));
+            if (node == nullptr) {
+                FreeAttributeValues(values);
+                return QVT_E_NO_MEMORY;
+            }
+            *end = node;
+            end = &node->next;
+            if (asn::Convert2PE(blobs[i].pbData, blobs[i].cbData, nullptr, &node->element) !=
+                asn::kSuccess) {
+                FreeAttributeValues(values);
+                return QVT_E_ASN_CONVERSION;
+            }
+        }
+        DWORD kind = 0;
+        if (asn::str2oid(AttributeOid(dwValueType, &kind), &type) != asn::kSuccess) {
+            FreeAttributeValues(values);
+            return QVT_E_NO_MEMORY;
+        }
+    }
+    FreeAttributeValues(attribute->values);
+    if (attribute->type != nullptr) asn::oidFree(attribute->type);
+    attribute->values = values;
+    attribute->type = type;
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::SignatureGetDigSig(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                         DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    asn::qbuf* digSig = object.as<schema::QVTSignature>()->dig_sig;
+    if (digSig == nullptr) return QVT_E_VALUE_NOT_SET;
+    return BufferOut(digSig, ppbData, pdwDataSize);
+}
+
+HRESULT CQVTFileMgmt::SignatureSetDigSig(HandleRecord& object, DWORD, BYTE* pbData,
+                                         DWORD dwDataSize) {
+    return ReplaceBuffer(&object.as<schema::QVTSignature>()->dig_sig, pbData, dwDataSize);
+}
+
+HRESULT CQVTFileMgmt::TbsSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                                  DWORD dwDataSize) {
+    auto* tbs = object.as<schema::QVTTBSValue>();
+    if (dwValueType == QVTTBS_VALUE_BYTES || pbData == nullptr) {
+        return ReplaceBuffer(&tbs->value, pbData, dwDataSize);
+    }
+    // The value names the caller's file, which must be readable and not empty; releasing the
+    // value leaves the file in place.
+    const std::string path = LocalPath(reinterpret_cast<const char*>(pbData));
+    struct stat info {};
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+        return QVT_E_INVALID_PARAMETER;
+    }
+    asn::qbuf* made = nullptr;
+    if (asn::Convert2qb(nullptr, 0, path.c_str(), &made) != asn::kSuccess) {
+        return QVT_E_ASN_CONVERSION;
+    }
+    if (tbs->value != nullptr) asn::qbFree(tbs->value);
+    tbs->value = made;
+    return S_OK;
+}
+
+// ---- Application attribute -----------------------------------------------------------------
+
+HRESULT CQVTFileMgmt::AppAttrGetOid(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                    DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const schema::QVTAppAuthAttrId* id = object.as<schema::QVTAppAuthAttr>()->id;
+    if (id == nullptr || id->choice != schema::QVTAppAuthAttrId::alt_objID || id->objID == nullptr) {
+        return QVT_E_VALUE_NOT_SET;
+    }
+    return ReturnText(OidText(id->objID), ppbData, pdwDataSize);
+}
+
+HRESULT CQVTFileMgmt::AppAttrSetOid(HandleRecord& object, DWORD, BYTE* pbData, DWORD) {
+    if (pbData == nullptr) return S_OK;
+    auto* id = static_cast<schema::QVTAppAuthAttrId*>(std::calloc(1, sizeof(schema::QVTAppAuthAttrId)));
+    if (id == nullptr) return QVT_E_NO_MEMORY;
+    if (asn::str2oid(reinterpret_cast<const char*>(pbData), &id->objID) != asn::kSuccess) {
+        std::free(id);
+        return QVT_E_ASN_CONVERSION;
+    }
+    id->choice = schema::QVTAppAuthAttrId::alt_objID;
+    auto* attr = object.as<schema::QVTAppAuthAttr>();
+    FreeAppAttrId(attr->id);
+    attr->id = id;
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::AppAttrGetString(HandleRecord& object, DWORD* pdwValueType,
+                                       BYTE** ppbData, DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    const schema::QVTAppAuthAttrId* id = object.as<schema::QVTAppAuthAttr>()->id;
+    if (id == nullptr || id->choice != schema::QVTAppAuthAttrId::alt_strID || id->strID == nullptr) {
+        return QVT_E_VALUE_NOT_SET;
+    }
+    const schema::QVTString* text = id->strID;
+    if (text->choice < schema::QVTString::alt_ansi || text->choice > schema::QVTString::alt_univ) {
+        return QVT_E_ASN_CONVERSION;
+    }
+    const HRESULT hr = BufferOut(text->ansi, ppbData, pdwDataSize);
+    if (SUCCEEDED(hr)) *pdwValueType = QVTOBJ_APP_AUTH_ATTR | static_cast<DWORD>(text->choice) << 4 | 1;
+    return hr;
+}
+
+HRESULT CQVTFileMgmt::AppAttrSetString(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                                       DWORD dwDataSize) {
+    if (pbData == nullptr) return S_OK;
+    auto* id = static_cast<schema::QVTAppAuthAttrId*>(std::calloc(1, sizeof(schema::QVTAppAuthAttrId)));
+    if (id == nullptr) return QVT_E_NO_MEMORY;
+    const HRESULT hr = NewText((dwValueType >> 4) & 0xF, pbData, dwDataSize, &id->strID);
+    if (FAILED(hr)) {
+        std::free(id);
+        return hr;
+    }
+    id->choice = schema::QVTAppAuthAttrId::alt_strID;
+    auto* attr = object.as<schema::QVTAppAuthAttr>();
+    FreeAppAttrId(attr->id);
+    attr->id = id;
+    return S_OK;
+}
+
+HRESULT CQVTFileMgmt::AppAttrGetValue(HandleRecord& object, DWORD*, BYTE** ppbData,
+                                      DWORD* pdwDataSize) {
+    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
+    asn::qbuf* value = object.as<schema::QVTAppAuthAttr>()->value;
+    if (value == nullptr) return QVT_E_VALUE_NOT_SET;
+    return BufferOut(value, ppbData, pdwDataSize);
+}
+
+HRESULT CQVTFileMgmt::AppAttrSetValue(HandleRecord& object, DWORD, BYTE* pbData,
+                                      DWORD dwDataSize) {
+    if (pbData == nullptr) return S_OK;
+    return ReplaceBuffer(&object.as<schema::QVTAppAuthAttr>()->value, pbData, dwDataSize);
+}
+
+}  // namespace qvtff

@@ -1,0 +1,161 @@
+// CQVTFileMgmt: the container file object behind IQVTFileMgmt.
+//
+// The object keeps a table of handle records (HandleTable.h) over values of the container
+// module (QVTFFModule.h). The methods check their arguments and handles, then act through
+// two rule tables: the child lists that each kind of parent has (ContainerLists.cpp) and the
+// value types that each kind reads and writes (ContainerValues.cpp).
+//
+// Ownership: a value belongs to exactly one owner, either a handle (made by creating or
+// decoding, until inserted into a parent) or its parent's value. Releasing an owning handle
+// releases its value with everything below it; releasing a member handle releases only the
+// record. When the object goes, every record it still holds goes with it.
+//
+// Threading: every method holds the object's critical section, so one instance may be called
+// from several threads; the ASN.1 operations serialise on the library's own lock.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "HandleTable.h"
+#include "com/server.h"
+#include "qvtff/QVTFF.h"
+#include "win/sync.h"
+
+namespace qvtff {
+
+struct ListRule;
+struct ListInfo;
+struct ValueRule;
+
+class CQVTFileMgmt : public qvt::com::SupportErrorInfoImpl<IID_IQVTFileMgmt>,
+                     public IQVTFileMgmt {
+public:
+    using Interfaces = qvt::com::InterfaceMap<
+        qvt::com::InterfaceEntry<IID_ISupportErrorInfo, ISupportErrorInfo>,
+        qvt::com::InterfaceEntry<IID_IQVTFileMgmt, IQVTFileMgmt>>;
+
+    CQVTFileMgmt();
+    virtual ~CQVTFileMgmt();
+    CQVTFileMgmt(const CQVTFileMgmt&) = delete;
+    CQVTFileMgmt& operator=(const CQVTFileMgmt&) = delete;
+
+    STDMETHODIMP CreateQVTObject(DWORD dwObjectType, DWORD dwVersion,
+                                 QVT_HANDLE* phObject) override;
+    STDMETHODIMP EncodeQVTObject(DWORD dwObjectType, QVT_HANDLE hObject, char** pszEncFileName,
+                                 BYTE** ppbEncoded, DWORD* pdwEncodedSize) override;
+    STDMETHODIMP DecodeQVTObject(DWORD dwObjectType, const char* szEncFile, BYTE* pbEncoded,
+                                 DWORD dwEncodedSize, QVT_HANDLE* phObject) override;
+    STDMETHODIMP EnumerateQVTObjects(QVT_HANDLE hParentObject, DWORD dwChildObjectType,
+                                     QVT_HANDLE hPrevChildObject, QVT_HANDLE* phCurrChildObject,
+                                     signed char bFreePrevObj) override;
+    STDMETHODIMP AddBeforeQVTObject(QVT_HANDLE hParentObject, DWORD dwChildObjectType,
+                                    QVT_HANDLE hCurrChildObject, QVT_HANDLE* phChildObjects,
+                                    DWORD dwNoOfChildObjects) override;
+    STDMETHODIMP AddAfterQVTObject(QVT_HANDLE hParentObject, DWORD dwChildObjectType,
+                                   QVT_HANDLE hCurrChildObject, QVT_HANDLE* phChildObjects,
+                                   DWORD dwNoOfChildObjects) override;
+    STDMETHODIMP RemoveQVTObject(QVT_HANDLE hParentObject, QVT_HANDLE hChildObject,
+                                 QVT_HANDLE* phNextChildObject) override;
+    STDMETHODIMP ReleaseQVTObject(QVT_HANDLE hObject) override;
+    STDMETHODIMP GetQVTObjectVersion(QVT_HANDLE hObject, DWORD* pdwVersion) override;
+    STDMETHODIMP GetQVTObjectValues(QVT_HANDLE hObject, DWORD* pdwValueType, BYTE** ppbData,
+                                    DWORD* pdwDataSize) override;
+    STDMETHODIMP SetQVTObjectValues(QVT_HANDLE hObject, DWORD dwValueType, BYTE* pbData,
+                                    DWORD dwDataSize) override;
+    STDMETHODIMP QVTFree(BYTE* pbData) override;
+    STDMETHODIMP FormatQVTError(HRESULT hrError, char** pszErrorMsg) override;
+    STDMETHODIMP EnvelopQVTObject(QVT_HANDLE hQVTObject) override;
+    STDMETHODIMP IsSameQVTObjects(QVT_HANDLE hObject1, QVT_HANDLE hObject2) override;
+
+    // ---- Per-kind routines, used by the rule tables ---------------------------------------
+    using Getter = HRESULT (CQVTFileMgmt::*)(HandleRecord& object, DWORD* pdwValueType,
+                                             BYTE** ppbData, DWORD* pdwDataSize);
+    using Setter = HRESULT (CQVTFileMgmt::*)(HandleRecord& object, DWORD dwValueType,
+                                             BYTE* pbData, DWORD dwDataSize);
+
+    // Texts of files and datums (QVTString fields), selected by the value type's field.
+    HRESULT GetText(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT SetText(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    // File.
+    HRESULT FileGetPolicy(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT FileSetPolicy(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT FileGetData(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT FileSetData(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT FileGetCerts(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT FileSetCerts(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT FileGetAppAuthAttrs(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT FileGetCertStatusList(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT FileSetCertStatusList(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    // Operation.
+    HRESULT OperationGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT OperationSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    // Datum.
+    HRESULT DatumGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT DatumGetValueFile(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT DatumSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT DatumGetSectionId(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT DatumSetSectionId(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT DatumGetSectionDescription(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT DatumSetSectionDescription(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT DatumGetAppAuthAttrs(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT DatumGetModified(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT DatumSetModified(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    // Event token, certificate, certificate status.
+    HRESULT EventTokenGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT EventTokenSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT CertGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT CertSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT CertStatusGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT CertStatusSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    // Attributes, signature, TBS value, application attribute.
+    HRESULT AttributeGetValues(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT AttributeSetValues(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT SignatureGetDigSig(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT SignatureSetDigSig(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT TbsSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT AppAttrGetOid(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT AppAttrSetOid(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT AppAttrGetString(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT AppAttrSetString(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT AppAttrGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT AppAttrSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+
+private:
+    // Holds the object's critical section for a method's run.
+    class Lock {
+    public:
+        explicit Lock(CQVTFileMgmt& object) : cs_(&object.lock_) { EnterCriticalSection(cs_); }
+        ~Lock() { LeaveCriticalSection(cs_); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        CRITICAL_SECTION* cs_;
+    };
+
+    HRESULT AddChildren(bool before, QVT_HANDLE hParentObject, DWORD dwChildObjectType,
+                        QVT_HANDLE hCurrChildObject, QVT_HANDLE* phChildObjects,
+                        DWORD dwNoOfChildObjects);
+    // A new handle over a member value held at `where`.
+    HRESULT NewMemberHandle(DWORD kind, DWORD version, void** where, QVT_HANDLE* handle);
+    // The version of a handle's object as GetQVTObjectVersion reports it.
+    static DWORD VersionOf(const HandleRecord& object);
+    // Releases a value of a kind (and what it owns).
+    static void ReleaseValue(DWORD kind, void* value);
+    // The owning handle of a data or file object whose number `pbData` holds, checked for
+    // being stored into the value `into` of a parent (it must own its value, and that value
+    // must not hold the parent).
+    HRESULT HandleToAdopt(const BYTE* pbData, DWORD kind, const void* into, HandleRecord** child);
+public:
+    // Whether `inner` is the value of `outer`, lies below it (a datum inside a file, ...) or
+    // is the field of a nested list below it.
+    static bool Contains(DWORD outerKind, const void* outer, const void* inner, int depth = 0);
+
+private:
+    CRITICAL_SECTION lock_;
+    HandleTable handles_;
+};
+
+}  // namespace qvtff
