@@ -643,6 +643,7 @@ void CWnd::Invalidate(BOOL erase) { ::InvalidateRect(m_hWnd, nullptr, erase); }
 void CWnd::InvalidateRect(LPCRECT rect, BOOL erase) { ::InvalidateRect(m_hWnd, rect, erase); }
 void CWnd::UpdateWindow() { ::UpdateWindow(m_hWnd); }
 BOOL CWnd::RedrawWindow(LPCRECT rect, void*, UINT flags) { return ::RedrawWindow(m_hWnd, rect, nullptr, flags); }
+// Redraw suppression only spares flicker; the views keep up with the model either way.
 void CWnd::SetRedraw(BOOL) {}
 CDC* CWnd::GetDC() {
     HDC hdc = ::GetDC(m_hWnd);
@@ -1247,8 +1248,13 @@ int CEdit::LineIndex(int line) const {
     }
     return static_cast<int>(at);
 }
-BOOL CEdit::GetModify() const { return FALSE; }
-void CEdit::SetModify(BOOL) {}
+BOOL CEdit::GetModify() const {
+    Window* w = Find(m_hWnd);
+    return w && w->modified ? TRUE : FALSE;
+}
+void CEdit::SetModify(BOOL modified) {
+    if (Window* w = Find(m_hWnd)) w->modified = modified != FALSE;
+}
 
 BOOL CComboBox::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CreateControl(*this, WC_COMBOBOX, "", style, rect, parent, id);

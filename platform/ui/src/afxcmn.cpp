@@ -594,7 +594,7 @@ int CSliderCtrl::GetPos() const {
     Window* w = Ranged(m_hWnd);
     return w ? w->pos : 0;
 }
-void CSliderCtrl::SetTicFreq(int) {}
+void CSliderCtrl::SetTicFreq(int) {}  // tick marks are drawing only; the views draw none
 int CSliderCtrl::SetLineSize(int size) {
     Window* w = Ranged(m_hWnd);
     if (!w) return 0;
@@ -602,7 +602,13 @@ int CSliderCtrl::SetLineSize(int size) {
     w->step = size;
     return previous;
 }
-int CSliderCtrl::SetPageSize(int size) { return size; }
+int CSliderCtrl::SetPageSize(int size) {
+    Window* w = Ranged(m_hWnd);
+    if (!w) return 0;
+    const int previous = w->pageSize;
+    w->pageSize = size;
+    return previous;
+}
 
 BOOL CSpinButtonCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CreateControl(*this, UPDOWN_CLASS, style, rect, parent, id);

@@ -118,6 +118,8 @@ struct Window {
     CHARFORMAT defaultFormat{};
     COLORREF richBackground = CLR_DEFAULT;
     DWORD eventMask = 0;
+    bool modified = false;  // edits: typed into since SetModify(FALSE)
+    int pageSize = 0;       // sliders
     bool showHScroll = false;
     bool showVScroll = false;
 
@@ -175,6 +177,8 @@ void CommandParent(HWND control, UINT code);
 void PaintIfInvalid(HWND hwnd);
 // Delivers posted messages and paints, as an idle message loop does.
 void PumpMessages();
+// Called when a message is posted, so that a backend with its own event loop can pump.
+void SetPostHook(void (*hook)());
 
 // Colours of a control as its parent answers WM_CTLCOLOR...: text, background.
 struct ControlColors {

@@ -410,6 +410,7 @@ void UserTypeText(HWND control, const std::string& typed) {
     const bool changed = c->text != text;
     c->text = text;
     c->selStart = c->selEnd = static_cast<LONG>(text.size());
+    if (changed) c->modified = true;
     if (c->kind == Kind::RichEdit) c->runs.clear();
     if (c->kind == Kind::ComboBox) c->curSel = -1;
     NotifyChanged(control, Change::Text);

@@ -30,6 +30,8 @@ struct PostedMessage {
     WPARAM wParam;
     LPARAM lParam;
 };
+void (*g_postHook)() = nullptr;
+
 std::deque<PostedMessage>& PostedQueue() {
     static std::deque<PostedMessage> queue;
     return queue;
@@ -262,6 +264,8 @@ void PaintIfInvalid(HWND hwnd) {
     if ((w = Find(hwnd)) == nullptr) return;
     for (HWND child : std::vector<HWND>(w->children)) PaintIfInvalid(child);
 }
+
+void SetPostHook(void (*hook)()) { g_postHook = hook; }
 
 void PumpMessages() {
     auto& queue = PostedQueue();
@@ -671,7 +675,7 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!Find(hwnd)) return FALSE;
     PostedQueue().push_back(PostedMessage{hwnd, message, wParam, lParam});
-    NotifyChanged(hwnd, Change::State);
+    if (g_postHook) g_postHook();
     return TRUE;
 }
 

@@ -223,6 +223,121 @@ TEST_P(DialogTest, NestedModalsStack) {
     EXPECT_EQ(outer.innerChosen, 0);
 }
 
+// A dialog whose tree and rich text are made in OnInitDialog, as the certificate pages do.
+class CTreeDialog : public CTestDialog {
+public:
+    CTreeCtrl m_tree;
+    CRichEditCtrl m_rich;
+    std::vector<std::pair<std::string, std::string>> selections;  // old, new
+    HTREEITEM leaf = nullptr;
+
+protected:
+    BOOL OnInitDialog() override {
+        CTestDialog::OnInitDialog();
+        CRect area(7, 130, 160, 200);
+        m_tree.Create(WS_CHILD | WS_VISIBLE | TVS_HASLINES | TVS_SHOWSELALWAYS, area, this, IDC_TREE);
+        HTREEITEM root = m_tree.InsertItem("Root CA", 0, 0);
+        HTREEITEM middle = m_tree.InsertItem("Issuing CA", 1, 1, root);
+        leaf = m_tree.InsertItem("Ann Lee", 2, 2, middle);
+        // Open the chain down to the end-entity certificate and select it.
+        HTREEITEM item = m_tree.GetRootItem();
+        for (int i = 0; i < 2; ++i) {
+            m_tree.Expand(item, TVE_EXPAND);
+            item = m_tree.GetNextVisibleItem(item);
+        }
+        m_tree.SelectItem(item);
+        m_rich.Create(WS_CHILD | WS_VISIBLE | ES_READONLY, CRect(170, 130, 350, 160), this, 2019);
+        m_rich.SetWindowText("Issued To: Ann Lee");
+        CHARFORMAT cf{};
+        cf.cbSize = sizeof cf;
+        cf.dwMask = CFM_BOLD | CFM_SIZE | CFM_COLOR;
+        cf.dwEffects = CFE_BOLD;
+        cf.yHeight = 180;
+        cf.crTextColor = RGB(0, 64, 128);
+        m_rich.SetSel(0, 10);
+        m_rich.SetSelectionCharFormat(cf);
+        return FALSE;
+    }
+    afx_msg void OnSelChanged(NMHDR* header, LRESULT* result) {
+        auto* nm = reinterpret_cast<NMTREEVIEW*>(header);
+        selections.emplace_back(m_tree.GetItemText(nm->itemOld.hItem).str(), m_tree.GetItemText(nm->itemNew.hItem).str());
+        *result = 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTreeDialog, CTestDialog)
+    ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, OnSelChanged)
+END_MESSAGE_MAP()
+
+TEST_P(DialogTest, TreeSelectionAndRichTextFormats) {
+    CTreeDialog dialog;
+    script().On(IDD_TEST).Inspect([](const WindowSnapshot& s) {
+        const std::vector<TreeItemSnapshot>& items = s.Control(IDC_TREE).treeItems;
+        ASSERT_EQ(items.size(), 3u);
+        EXPECT_EQ(items[2].text, "Ann Lee");
+        EXPECT_EQ(items[2].depth, 2);
+        EXPECT_TRUE(items[2].selected);
+        EXPECT_TRUE(items[0].expanded);
+    }).SelectTreeItem(IDC_TREE, "Issuing CA").Do([&](HWND) {
+        CHARFORMAT cf{};
+        dialog.m_rich.SetSel(3, 3);
+        dialog.m_rich.GetSelectionCharFormat(cf);
+        EXPECT_TRUE(cf.dwEffects & CFE_BOLD);
+        EXPECT_EQ(cf.yHeight, 180);
+        EXPECT_EQ(cf.crTextColor, RGB(0, 64, 128));
+        dialog.m_rich.SetSel(12, 12);
+        dialog.m_rich.GetSelectionCharFormat(cf);
+        EXPECT_FALSE(cf.dwEffects & CFE_BOLD);
+    }).Click(IDCANCEL);
+    dialog.DoModal();
+    const std::vector<std::pair<std::string, std::string>> expected = {{"", "Ann Lee"}, {"Ann Lee", "Issuing CA"}};
+    EXPECT_EQ(dialog.selections, expected);
+}
+
+// A child posts an error code to its dialog, which keeps the last one.
+class CPostingDialog : public CTestDialog {
+public:
+    std::vector<WPARAM> codes;
+
+protected:
+    BOOL OnInitDialog() override {
+        CTestDialog::OnInitDialog();
+        PostMessage(WM_USER + 5, 0x83ff0c04, 0);
+        PostMessage(WM_USER + 5, 0x83ff0c05, 0);
+        EXPECT_TRUE(codes.empty());  // posted, not sent
+        return TRUE;
+    }
+    afx_msg LRESULT OnError(WPARAM code, LPARAM) {
+        codes.push_back(code);
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CPostingDialog, CTestDialog)
+    ON_MESSAGE(WM_USER + 5, OnError)
+END_MESSAGE_MAP()
+
+TEST_P(DialogTest, PostedMessagesArriveInOrderWhenTheLoopIsIdle) {
+    CPostingDialog dialog;
+    script().On(IDD_TEST).Click(IDCANCEL);
+    dialog.DoModal();
+    EXPECT_EQ(dialog.codes, (std::vector<WPARAM>{0x83ff0c04, 0x83ff0c05}));
+}
+
+TEST_P(DialogTest, ModuleStateSelectsTheResourceModule) {
+    ASSERT_EQ(AfxGetResourceHandle(), nullptr);
+    {
+        AFX_MANAGE_STATE(AfxGetStaticModuleState());
+        EXPECT_EQ(AfxGetResourceHandle(), qvt::win::ModuleFromAddress(reinterpret_cast<const void*>(&MakeIcon)));
+        CString title;
+        EXPECT_TRUE(title.LoadString(IDS_TITLE));
+        EXPECT_EQ(title, "Test Application");
+    }
+    EXPECT_EQ(AfxGetResourceHandle(), nullptr);
+}
+
 TEST_P(DialogTest, FileDialogAnswersAndRules) {
     const std::string folder = ::testing::TempDir();
     const std::string existing = folder + "/qvt_ui_existing.p12";

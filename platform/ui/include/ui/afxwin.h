@@ -29,6 +29,7 @@
 #include "ui/cstring.h"
 #include "ui/gdi.h"
 #include "ui/user.h"
+#include "win/module.h"
 
 #ifndef afx_msg
 #define afx_msg
@@ -683,6 +684,32 @@ QVT_UI_API CWinApp* AfxGetApp();
 QVT_UI_API HINSTANCE AfxGetResourceHandle();
 QVT_UI_API void AfxSetResourceHandle(HINSTANCE module);
 QVT_UI_API HINSTANCE AfxGetInstanceHandle();
+
+// Module state: AFX_MANAGE_STATE(AfxGetStaticModuleState()) at the top of a function makes
+// the calling module the resource module until the function returns, so that dialogs,
+// pages and strings made meanwhile come from that module's resources. Each module (shared
+// object or executable) has its own state, since the inline function below is instantiated
+// privately in each (hidden visibility).
+struct AFX_MODULE_STATE {
+    HMODULE module;
+};
+inline AFX_MODULE_STATE* AfxGetStaticModuleState() {
+    static AFX_MODULE_STATE state{qvt::win::ModuleFromAddress(reinterpret_cast<const void*>(&AfxGetStaticModuleState))};
+    return &state;
+}
+class AFX_MAINTAIN_STATE2 {
+public:
+    explicit AFX_MAINTAIN_STATE2(AFX_MODULE_STATE* state) : previous_(AfxGetResourceHandle()) {
+        AfxSetResourceHandle(state->module);
+    }
+    ~AFX_MAINTAIN_STATE2() { AfxSetResourceHandle(previous_); }
+    AFX_MAINTAIN_STATE2(const AFX_MAINTAIN_STATE2&) = delete;
+    AFX_MAINTAIN_STATE2& operator=(const AFX_MAINTAIN_STATE2&) = delete;
+
+private:
+    HINSTANCE previous_;
+};
+#define AFX_MANAGE_STATE(state) AFX_MAINTAIN_STATE2 afxManagedState_(state)
 // A message box captioned with the application's name (the executable's name without one).
 QVT_UI_API int AfxMessageBox(LPCSTR text, UINT type = MB_OK, UINT helpId = 0);
 QVT_UI_API int AfxMessageBox(UINT stringId, UINT type = MB_OK, UINT helpId = 0);

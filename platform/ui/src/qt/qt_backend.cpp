@@ -629,6 +629,8 @@ class Qt6Backend : public Backend {
 public:
     void RunModal(HWND dialog) override {
         EnsureGuiApplication();
+        // Posted messages are delivered when the dialog's event loop next turns.
+        SetPostHook([] { QTimer::singleShot(0, [] { PumpMessages(); }); });
         const QPointer<DialogWidget> widget(View().Build(dialog));
         // Without a person to answer (no script, no real screen) the player reports the
         // dialog as unexpected, as the scripted backend does.
