@@ -1270,6 +1270,10 @@ int GetDIBits(HDC, HBITMAP handle, UINT start, UINT lines, LPVOID bits, LPBITMAP
     if (dib.empty()) return 0;
     const DWORD colors = bitCount <= 8 ? (1u << bitCount) : 0u;
     const size_t tableBytes = colors * 4;
+    // A compressed image has no size the caller can know beforehand: its buffer is the size
+    // the caller states in biSizeImage (from a first call without bits), and an image that
+    // does not fit is refused rather than written past the buffer.
+    const DWORD callerBufferSize = h.biSizeImage;
     const uint8_t* encodedBits = dib.data() + 40 + tableBytes;
     const size_t encodedSize = dib.size() - 40 - tableBytes;
 
@@ -1285,6 +1289,7 @@ int GetDIBits(HDC, HBITMAP handle, UINT start, UINT lines, LPVOID bits, LPBITMAP
     if (start >= height) return 0;
     lines = std::min(lines, height - start);
     if (h.biCompression == BI_RLE8) {
+        if (callerBufferSize < encodedSize) return 0;
         std::memcpy(bits, encodedBits, encodedSize);
         return static_cast<int>(height);
     }

@@ -9,6 +9,7 @@
 #include "gdi_internal.h"
 #include "res/resources.h"
 #include "ui/bmp.h"
+#include "win/paths.h"
 
 namespace qvt::ui::detail {
 
@@ -85,9 +86,11 @@ HANDLE LoadImage(HINSTANCE module, LPCSTR name, UINT type, int cx, int cy, UINT 
     }
     if (flags & LR_LOADFROMFILE) {
         if (IsNumber(name)) return nullptr;
-        if (type == IMAGE_BITMAP) return LoadBitmapFile(name, cx, cy);
+        // Windows paths ("C:\\...") name files through the path map.
+        const std::string path = qvt::win::MapPath(name);
+        if (type == IMAGE_BITMAP) return LoadBitmapFile(path.c_str(), cx, cy);
         if (type != IMAGE_ICON) return nullptr;
-        std::ifstream in(name, std::ios::binary);
+        std::ifstream in(path, std::ios::binary);
         if (!in) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;

@@ -116,6 +116,23 @@ TEST(Bmp, GetDIBitsGivesTheSameEightBitFileAsTheEncoder) {
     bi->bmiHeader.biCompression = BI_RGB;
     ASSERT_NE(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, nullptr, bi, DIB_RGB_COLORS), 0);
     ASSERT_EQ(bi->bmiHeader.biSizeImage, 25200u);
+    {
+        // RLE8: the first call gives the size; a buffer stated smaller is refused.
+        std::vector<uint8_t> rleInfo(info);
+        auto* ri = reinterpret_cast<BITMAPINFO*>(rleInfo.data());
+        ri->bmiHeader.biCompression = BI_RLE8;
+        ASSERT_NE(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, nullptr, ri, DIB_RGB_COLORS), 0);
+        const DWORD needed = ri->bmiHeader.biSizeImage;
+        ASSERT_GT(needed, 0u);
+        std::vector<uint8_t> rle(needed);
+        ri->bmiHeader.biSizeImage = needed - 1;
+        EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, rle.data(), ri, DIB_RGB_COLORS), 0);
+        ri->bmiHeader.biSizeImage = needed;
+        EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, rle.data(), ri, DIB_RGB_COLORS), 100);
+        std::vector<uint8_t> decoded;
+        ASSERT_EQ(DecodeRle8(rle, 250, 100, decoded), BmpStatus::Ok);
+        EXPECT_EQ(decoded[0], FixedColorIndex(0xFFFFFF));
+    }
     std::vector<uint8_t> bits(bi->bmiHeader.biSizeImage);
     ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, bits.data(), bi, DIB_RGB_COLORS), 100);
 

@@ -17,8 +17,9 @@ protected:
     explicit ScriptedTest(BackendKind backend = BackendKind::Scripted) : backend_(backend) {}
 
     void SetUp() override {
-        // Tests never show windows on a desktop: Qt renders offscreen unless told otherwise.
-        if (backend_ == BackendKind::Qt) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // Tests never show windows on a desktop: Qt (which the drawing layer starts too)
+        // renders offscreen unless told otherwise.
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         SetBackend(backend_);
         TestScript().Clear();
         ClearRecords();
