@@ -30,6 +30,7 @@ constexpr uint8_t EDR = kEncode | kDecode | kRelease;
 constexpr uint8_t DR = kDecode | kRelease;
 constexpr uint8_t ED = kEncode | kDecode;
 constexpr uint8_t E = kEncode;
+constexpr uint8_t R = kRelease;
 
 constexpr TypeCode Row(uint32_t code, const asn1codec::TypeDesc* type, uint8_t accepts,
                        Conversion conversion = Conversion::Table, bool checkTag = true,
@@ -63,6 +64,17 @@ constexpr auto kTypeCodes = std::to_array<TypeCode>({
     Row(AUT_X509_EXT_PolicyMappings, ce::PolicyMappings_desc, DR),
     Row(AUT_X509_EXT_PolicyConstraints, ce::PolicyConstraints_desc, DR),
     Row(AUT_X509_EXT_SkipCerts, ce::SkipCerts_desc, DR),
+    // The remaining extension types that the extension lookup decodes: releasing only.
+    Row(AUT_X509_EXT_IssuerAltName, ce::IssuerAltName_desc, R),
+    Row(AUT_X509_EXT_CRLNumber, ce::CRLNumber_desc, R),
+    Row(AUT_X509_EXT_SubjectKeyIdentifier, ce::SubjectKeyIdentifier_desc, R),
+    Row(AUT_X509_EXT_CRLReason, ce::CRLReason_desc, R),
+    Row(AUT_X509_EXT_HoldInstruction, ce::HoldInstruction_desc, R),
+    Row(AUT_X509_EXT_IssuingDistPointSyntax, ce::IssuingDistPointSyntax_desc, R),
+    Row(AUT_X509_EXT_NameConstraints, ce::NameConstraints_desc, R),
+    Row(AUT_X509_EXT_SubjectDirectoryAttributes, ce::SubjectDirectoryAttributes_desc, R),
+    Row(AUT_X509_EXT_CPSuri, ce::CPSuri_desc, R),
+    Row(AUT_X509_EXT_UserNotice, ce::UserNotice_desc, R),
     // Names.
     Row(AUT_X501_AttrTypeVal, inf::AttrTypeVal_desc, EDR),
     Row(AUT_X501_Name, inf::Name_desc, EDR),

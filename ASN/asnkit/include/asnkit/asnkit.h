@@ -118,6 +118,18 @@ typedef struct qbuf qbuf;
 #define AUT_X509_EXT_PolicyMappings 0x030D
 #define AUT_X509_EXT_PolicyConstraints 0x030E
 #define AUT_X509_EXT_SkipCerts 0x030F
+// Releasing only: the types of the certificate extensions that AU_GetCertExtValue decodes
+// and that have no code above, so that every decoded extension can be released.
+#define AUT_X509_EXT_IssuerAltName 0x0310               // 2.5.29.8, 2.5.29.18
+#define AUT_X509_EXT_CRLNumber 0x0311                   // 2.5.29.20
+#define AUT_X509_EXT_SubjectKeyIdentifier 0x0312        // 2.5.29.14
+#define AUT_X509_EXT_CRLReason 0x0313                   // 2.5.29.21
+#define AUT_X509_EXT_HoldInstruction 0x0314             // 2.5.29.23
+#define AUT_X509_EXT_IssuingDistPointSyntax 0x0315      // 2.5.29.28
+#define AUT_X509_EXT_NameConstraints 0x0316             // 2.5.29.30
+#define AUT_X509_EXT_SubjectDirectoryAttributes 0x0317  // 2.5.29.9
+#define AUT_X509_EXT_CPSuri 0x0318                      // 1.3.6.1.5.5.7.2.1
+#define AUT_X509_EXT_UserNotice 0x0319                  // 1.3.6.1.5.5.7.2.2
 #define AUT_X501_AttrTypeVal 0x0401
 #define AUT_X501_Name 0x0402
 #define AUT_X501_Attribute 0x0403
@@ -253,6 +265,128 @@ AU_API int AU_tm2ut(const struct tm* in, UTCtime* time);
 // A zero-terminated GeneralizedTime text in UTC as a new C calendar record; 0 with an
 // absent record when the text does not parse. 0; 4; 6. (30)
 AU_API int AU_gen2tm(const char* text, struct tm** out);
+
+// ---- Certificates --------------------------------------------------------------------------
+// An AU certificate context: a certificate decoded once (AU_CreateCertContext) and asked
+// several questions. The cell holds the decoded AUT_X509_Cert value; only
+// AU_DestroyCertContext frees it.
+typedef struct AU_CERT_CONTEXT {
+    void* cert;
+} AU_CERT_CONTEXT;
+
+// Selectors of AU_GetCertValues and AU_GetSignerCertInfoFromCertificate.
+#define AUCV_ISSUER_NAME 0xD00               // DER of the issuer Name (also AUT_X501_Name)
+#define AUCV_SIGNATURE_ALGORITHM 0xD01       // DER of the signature AlgoId (also AUT_X509_AlgoId)
+#define AUCV_SUBJECT_PUBLIC_KEY_INFO 0xD02   // DER (also AUT_X509_SubPKeyInfo)
+#define AUCV_SERIAL_NUMBER 0xD03             // the INTEGER's content octets, as stored
+#define AUCV_SUBJECT_NAME 0xD04              // DER of the subject Name
+#define AUCV_ISSUER_AND_SERIAL 0xD05         // DER of an IssuerAndSerialNumber
+
+// Validity states of AU_IsCertExpired and AU_IsCertExpired2.
+#define AU_CERT_NOT_YET_VALID (-1)
+#define AU_CERT_VALID 0
+#define AU_CERT_EXPIRED 1
+
+// A new context from DER bytes (which stay the caller's). 0; 2 not a certificate; 4 an
+// absent or empty argument. (9)
+AU_API int AU_CreateCertContext(const unsigned char* der, uint32_t length,
+                                AU_CERT_CONTEXT** context);
+// Releases the decoded certificate and the cell: the release's result, or 4 when absent. (11)
+AU_API int AU_DestroyCertContext(AU_CERT_CONTEXT* context);
+// One part of the certificate (AUCV_*) as new bytes. 0; 4; 6; 10 other selector; otherwise
+// the encoding's result. (20)
+AU_API int AU_GetCertValues(uint32_t selector, AU_CERT_CONTEXT* context, uint32_t* length,
+                            unsigned char** bytes);
+// The first extension with the identifier: its critical flag (written first, when asked)
+// and, when `length` is given, its raw value octets as new bytes; otherwise its value
+// decoded by extension type into `decoded` (release with AU_ReleaseObject and the
+// AUT_X509_EXT_ code of its type). 0; 2 the value does not decode; 3 no such extension, or
+// decoded form asked of a type the library does not know; 4; 12 no context. (57)
+AU_API int AU_GetCertExtValueAndCriticality(AU_CERT_CONTEXT* context, const OID* extnId,
+                                            uint32_t* length, unsigned char** bytes,
+                                            void** decoded, int32_t* critical);
+// The same without the critical flag. (17)
+AU_API int AU_GetCertExtValue(AU_CERT_CONTEXT* context, const OID* extnId, uint32_t* length,
+                              unsigned char** bytes, void** decoded);
+// The raw value of the suite's private policy extension (1.3.6.1.4.1.32473.0.2) of a DER
+// certificate. 0; 2 not a certificate; 3 no such extension; 4. (15)
+AU_API int AU_GetQVTPolicyExtFromCert(const AU_BLOB* cert, uint32_t* length,
+                                      unsigned char** bytes);
+// 0 when the certificate has exactly the issuer and serial number of a decoded
+// IssuerAndSerialNumber (byte-wise, no folding); 9 otherwise; 4; 12. (28)
+AU_API int AU_IsSameCert(AU_CERT_CONTEXT* context, const void* issuerAndSerial);
+// The validity state (AU_CERT_*) of a DER certificate at the current time; the bounds
+// themselves are within. 0; 2 not a certificate or unreadable validity (the state is not
+// written); 4. (26)
+AU_API int AU_IsCertExpired(const AU_BLOB* cert, int32_t* state);
+// The same on a context. (27)
+AU_API int AU_IsCertExpired2(AU_CERT_CONTEXT* context, int32_t* state);
+// The subjectPublicKey bits as whole octets (for RSA the DER of the RSAPublicKey) in `key`
+// (new bytes). 0; 2 not a certificate or no key bits; 4. (21, 22)
+AU_API int AU_GetPublicKeyBlob(const AU_BLOB* cert, AU_BLOB* key);
+AU_API int AU_GetPublicKeyBlob2(AU_CERT_CONTEXT* context, AU_BLOB* key);
+
+// ---- Names and display texts ---------------------------------------------------------------
+// Labelled parts of a Name ("CN = value", ...); each field absent or a new text. Freed with
+// AU_RDNFree.
+typedef struct AU_RDN_INFO {
+    char* CN;
+    char* T;
+    char* OU;
+    char* O;
+    char* STREET;
+    char* L;
+    char* P;
+    char* PostalCode;
+    char* E;
+    char* C;
+    char* G;
+    char* SN;
+} AU_RDN_INFO;
+
+// One extension of AU_CERT_INFO's list, in certificate order. The text, the blob, its bytes
+// and the node itself are freed with AU_Free.
+typedef struct AU_CERT_EXT {
+    unsigned char critical;
+    char* oid;  // dotted text
+    AU_BLOB* value;  // the raw extension value octets
+    struct AU_CERT_EXT* next;
+} AU_CERT_EXT;
+
+// The pieces of a certificate's description as separate texts, each absent or new (freed
+// with AU_Free).
+typedef struct AU_CERT_INFO {
+    char* issuer;  // multi-line, labelled
+    char* subject;
+    char* signatureAlgorithm;
+    char* version;  // "V1", "V2" or "V3"
+    char* serialNumber;
+    char* notBefore;  // local time
+    char* notAfter;
+    char* publicKeyAlgorithm;
+    char* publicKeyLength;  // bits, RSA keys only
+    AU_CERT_EXT* extensions;
+} AU_CERT_INFO;
+
+// The preferred single name of the subject (AUCV_SUBJECT_NAME) or issuer (AUCV_ISSUER_NAME)
+// of a DER certificate, or an absent text when the Name has none. 0; 2; 4 other selector.
+// (25)
+AU_API int AU_GetSignerCertInfoFromCertificate(const AU_BLOB* cert, uint32_t selector,
+                                               char** name);
+// The same for the subject. (18)
+AU_API int AU_GetCertSubjName(const AU_BLOB* cert, char** name);
+// The subject's multi-line name text without labels (values ended by CR LF). 0; 4. (19)
+AU_API int AU_GetCertSubjName2(AU_CERT_CONTEXT* context, char** text);
+// The labelled parts of a decoded AUT_X501_Name. All fields are cleared first. 0; 4. (23)
+AU_API int AU_GetRDNDisplayString(const void* name, AU_RDN_INFO* info);
+// Frees the texts of the record (and clears the fields). 0; 4. (58)
+AU_API int AU_RDNFree(AU_RDN_INFO* info);
+// The multi-line description of a DER certificate, or of a context. 0; 2; 4. (4, 5)
+AU_API int AU_CertDisplayString(const AU_BLOB* cert, char** text);
+AU_API int AU_CertDisplayString2(AU_CERT_CONTEXT* context, char** text);
+// The pieces of the description as a record. 0; 2 not a certificate (the record is left
+// untouched); 4; 6. (6)
+AU_API int AU_CertInfo(const AU_BLOB* cert, AU_CERT_INFO* info);
 
 #ifdef __cplusplus
 }
