@@ -3,6 +3,7 @@
 
 #include "test_dialog.h"
 #include "ui/afxdlgs.h"
+#include "ui/recorder.h"
 #include "ui/testing/scripted_test.h"
 
 using namespace qvt::ui;
@@ -324,6 +325,66 @@ TEST_P(DialogTest, PostedMessagesArriveInOrderWhenTheLoopIsIdle) {
     script().On(IDD_TEST).Click(IDCANCEL);
     dialog.DoModal();
     EXPECT_EQ(dialog.codes, (std::vector<WPARAM>{0x83ff0c04, 0x83ff0c05}));
+}
+
+TEST_P(DialogTest, FolderBrowserColourDialogAndRecorders) {
+    script().AnswerFolderBrowser("/srv/credentials");
+    char name[MAX_PATH] = {};
+    BROWSEINFO info{};
+    info.lpszTitle = "Choose the folder";
+    info.pszDisplayName = name;
+    LPITEMIDLIST list = SHBrowseForFolder(&info);
+    ASSERT_NE(list, nullptr);
+    char path[MAX_PATH] = {};
+    EXPECT_TRUE(SHGetPathFromIDList(list, path));
+    EXPECT_STREQ(path, "/srv/credentials");
+    EXPECT_STREQ(name, "credentials");
+    ILFree(list);
+    script().CancelFolderBrowser();
+    EXPECT_EQ(SHBrowseForFolder(&info), nullptr);
+
+    CColorDialog colors(RGB(0, 0, 0));
+    script().AnswerColorDialog(RGB(0, 0, 255));
+    ASSERT_EQ(colors.DoModal(), IDOK);
+    EXPECT_EQ(colors.GetColor(), RGB(0, 0, 255));
+
+    HtmlHelp(nullptr, "/opt/qvt/qvt.CHM>$global_show", HH_HELP_CONTEXT, 2104);
+    ShellExecute(nullptr, "open", "https://example.org/policy", nullptr, nullptr, SW_SHOWNORMAL);
+    ASSERT_EQ(HelpCalls().size(), 1u);
+    EXPECT_EQ(HelpCalls()[0].api, "HtmlHelp");
+    EXPECT_EQ(HelpCalls()[0].file, "/opt/qvt/qvt.CHM>$global_show");
+    EXPECT_EQ(HelpCalls()[0].command, HH_HELP_CONTEXT);
+    EXPECT_EQ(HelpCalls()[0].data, 2104u);
+    ASSERT_EQ(StartedPrograms().size(), 1u);
+    EXPECT_EQ(StartedPrograms()[0].file, "https://example.org/policy");
+}
+
+class CDestroyDialog : public CTestDialog {
+public:
+    std::string listAtDestroy;
+    bool attachedAfter = true;
+
+protected:
+    afx_msg void OnDestroy() {
+        // The controls still exist while the dialog is destroyed.
+        listAtDestroy = m_list.GetItemText(0, 0).str();
+        CTestDialog::OnDestroy();
+    }
+    void PostNcDestroy() override { attachedAfter = m_list.m_hWnd != nullptr; }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CDestroyDialog, CTestDialog)
+    ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+TEST_P(DialogTest, DestroyRunsBeforeTheWindowsGo) {
+    CDestroyDialog dialog;
+    script().On(IDD_TEST).Click(IDCANCEL);
+    dialog.DoModal();
+    EXPECT_EQ(dialog.listAtDestroy, "Alice");
+    EXPECT_FALSE(dialog.attachedAfter);
+    EXPECT_EQ(dialog.m_hWnd, nullptr);
 }
 
 TEST_P(DialogTest, ModuleStateSelectsTheResourceModule) {
