@@ -1,7 +1,9 @@
 // First-version policies, made here from the first-version module text, read and converted.
+#include <cstdlib>
 #include <filesystem>
 
 #include "policy_test_support.h"
+#include "win/registry.h"
 
 namespace policytest {
 namespace {
@@ -261,6 +263,34 @@ TEST_F(ImportTest, ImportOldPolicy) {
     EXPECT_EQ(POLICY_ImportOldPolicy(v2, &out), POLICY_E_INVALIDARG);
     uint8_t garbage[] = {0x04, 0x01, 0x00};
     EXPECT_EQ(POLICY_ImportOldPolicy(ZUL_DATA_BLOB{sizeof garbage, garbage}, &out), POLICY_E_DECODE_FAILED);
+}
+
+// What the second version has no place for is left out, with a warning in the log.
+TEST_F(ImportTest, WhatTheConversionLeavesOutIsLogged) {
+    Bytes sign = SignProfile({Prov("A"), Bitmap(2, "C:\\logo.bmp")});
+    // An action with details, and a second set of actions.
+    Bytes pca = Ctx(2, Seq({Seq({Int(1), Ctx(1, Seq({Seq({Ctx(0, Enum(2)), Ctx(1, Oct("d"))})}))}), Seq({Int(0)})}));
+    Bytes conditional = Seq({Ctx(0, Oct(sign)), pca});
+    auto policy = dir_ / "old.der", log = dir_ / "policy.log";
+    WriteFile(policy, V1Policy({Statement(1, 2, {conditional}), Statement(2, 3, {})}));
+
+    for (const char* name : {"QVT_ROOT", "QVT_MACHINE_ROOT"}) setenv(name, dir_.c_str(), 1);
+    std::string settings = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenda Technologies\\Quenda QVT]\n"
+                           "\"LogLevel\"=dword:00000004\n\"LogFile\"=\"" + log.string() + "\"\n";
+    ASSERT_EQ(qvt::win::RegImportText(settings), 0);
+    int rc = RunCommand(std::string("'") + POLICY_READER + "' '" + policy.string() + "'");
+    for (const char* name : {"QVT_ROOT", "QVT_MACHINE_ROOT"}) unsetenv(name);
+    ASSERT_EQ(rc, 0);
+
+    Bytes text = ReadFile(log);
+    std::string lines(text.begin(), text.end());
+    for (const char* expected : {"statement 2 has no conditionals and is left out",
+                                 "details of an action operation are left out",
+                                 "preconditions, log settings, audit servers and further action sets are left out",
+                                 "bitmap detail names a file; the path is kept, the file is not read"}) {
+        EXPECT_NE(lines.find(std::string("QvtPolicyAPI: ") + expected), std::string::npos) << expected << "\n" << lines;
+    }
+    EXPECT_NE(lines.find("WRN:"), std::string::npos);
 }
 
 TEST(CorpusTest, EverySeedOfTheFuzzCorpusReads) {
