@@ -387,6 +387,41 @@ TEST_P(DialogTest, DestroyRunsBeforeTheWindowsGo) {
     EXPECT_EQ(dialog.m_hWnd, nullptr);
 }
 
+// A hidden window whose procedure is replaced, as a helper window that collects what is
+// sent to it.
+namespace {
+WNDPROC g_previousProc = nullptr;
+std::vector<LPARAM> g_delivered;
+LRESULT CALLBACK Collect(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == 0x426) {
+        g_delivered.push_back(lParam);
+        return 0;
+    }
+    return CallWindowProc(g_previousProc, hwnd, message, wParam, lParam);
+}
+}  // namespace
+
+TEST_P(DialogTest, SubclassedWindowProcedureSeesMessagesFirst) {
+    HWND hidden = CreateWindowEx(0, "static", "collector", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_FALSE(IsWindowVisible(hidden));
+    g_delivered.clear();
+    g_previousProc = reinterpret_cast<WNDPROC>(SetWindowLongPtr(hidden, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Collect)));
+    ASSERT_NE(g_previousProc, nullptr);
+    SendMessage(hidden, 0x426, 0, 7);
+    SendMessage(hidden, 0x426, 0, 9);
+    // Other messages reach the window's own procedure through CallWindowProc.
+    SetWindowText(hidden, "renamed");
+    char text[16] = {};
+    GetWindowText(hidden, text, sizeof text);
+    EXPECT_STREQ(text, "renamed");
+    EXPECT_EQ(g_delivered, (std::vector<LPARAM>{7, 9}));
+    EXPECT_TRUE(DestroyWindow(hidden));
+    EXPECT_FALSE(IsWindow(hidden));
+    EXPECT_EQ(SendMessage(hidden, 0x426, 0, 11), 0);
+    EXPECT_EQ(g_delivered.size(), 2u);
+}
+
 TEST_P(DialogTest, ModuleStateSelectsTheResourceModule) {
     ASSERT_EQ(AfxGetResourceHandle(), nullptr);
     {

@@ -64,7 +64,9 @@ TEST_F(QtViewTest, ControlsStandAtTheirDialogUnitRectanglesAndThePictureShowsThe
             EXPECT_EQ(g.top(), r.top) << c.id;
             EXPECT_EQ(g.width(), r.right - r.left) << c.id;
             // A combo shows its closed height; its template height is the open list's.
-            if (c.id != IDC_COMBO) EXPECT_EQ(g.height(), r.bottom - r.top) << c.id;
+            if (c.id != IDC_COMBO) {
+                EXPECT_EQ(g.height(), r.bottom - r.top) << c.id;
+            }
             ++checked;
         }
         EXPECT_EQ(checked, 11);
