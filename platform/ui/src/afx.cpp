@@ -256,10 +256,19 @@ bool CCmdTarget::DispatchToMaps(MessageArgs& args, UINT) {
 
 namespace {
 
+// The wrappers never own their handles: they are detached before they go.
+template <typename T>
+struct TempGdiMap {
+    std::map<void*, std::unique_ptr<T>> map;
+    ~TempGdiMap() {
+        for (auto& [handle, wrapper] : map) wrapper->Detach();
+    }
+};
+
 template <typename T>
 std::map<void*, std::unique_ptr<T>>& TempGdi() {
-    static std::map<void*, std::unique_ptr<T>> map;
-    return map;
+    static TempGdiMap<T> wrappers;
+    return wrappers.map;
 }
 
 template <typename T>

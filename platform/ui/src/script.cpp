@@ -16,7 +16,7 @@ namespace qvt::ui {
 struct Script::Action {
     enum class Type {
         Click, Check, Type, SelectRow, DoubleClickRow, Pick, SelectTreeItem, Close, Help, ShowPage, Mouse, Scroll,
-        Inspect, Do, MessageBox, FileDialog, Folder, Color
+        Inspect, Do, MessageBox, FileDialog, Folder, Color, Escape, Enter
     };
     Type type = Type::Click;
     UINT dialog = 0;
@@ -46,6 +46,8 @@ struct Script::Action {
         case Type::Pick: return "pick " + what() + " in " + std::to_string(control) + where();
         case Type::SelectTreeItem: return "select tree item \"" + text + "\" of " + std::to_string(control) + where();
         case Type::Close: return "close" + where();
+        case Type::Escape: return "press Escape" + where();
+        case Type::Enter: return "press Enter" + where();
         case Type::Help: return "help on " + std::to_string(control) + where();
         case Type::ShowPage: return "show page " + std::to_string(index) + where();
         case Type::Mouse: return "mouse message " + std::to_string(message) + " on " + std::to_string(control) + where();
@@ -137,6 +139,8 @@ Script::Steps& Script::Steps::SelectTreeItem(int id, std::string text) {
     return *this;
 }
 Script::Steps& Script::Steps::Close() { script_.Add(Make(T::Close, dialog_, 0)); return *this; }
+Script::Steps& Script::Steps::Escape() { script_.Add(Make(T::Escape, dialog_, 0)); return *this; }
+Script::Steps& Script::Steps::Enter() { script_.Add(Make(T::Enter, dialog_, 0)); return *this; }
 Script::Steps& Script::Steps::Help(int id) { script_.Add(Make(T::Help, dialog_, id)); return *this; }
 Script::Steps& Script::Steps::Next() { return Click(ID_WIZNEXT); }
 Script::Steps& Script::Steps::Back() { return Click(ID_WIZBACK); }
@@ -499,6 +503,29 @@ bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
     }
     if (a.type == T::Close) {
         SendMessage(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return true;
+    }
+    if (a.type == T::Escape) {
+        // Escape is Cancel, whether or not the dialog shows a Cancel button.
+        SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(Target(dialog, IDCANCEL)));
+        return true;
+    }
+    if (a.type == T::Enter) {
+        // Enter presses the default push button (of the active page, else of the dialog).
+        auto defaultButton = [](HWND scope) {
+            if (Window* s = Find(scope))
+                for (HWND child : s->children)
+                    if (Window* c = Find(child); c && c->kind == Kind::Button &&
+                                                  (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && (c->style & WS_VISIBLE))
+                        return c->id;
+            return 0;
+        };
+        int id = defaultButton(Find(dialog)->activePage);
+        if (id == 0) id = defaultButton(dialog);
+        if (id == 0) id = IDOK;
+        HWND button = Target(dialog, id);
+        if (button && !IsWindowEnabled(button)) return true;  // a disabled default button ignores Enter
+        SendMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
         return true;
     }
     if (a.type == T::ShowPage) {

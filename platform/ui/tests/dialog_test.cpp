@@ -79,6 +79,16 @@ TEST_P(DialogTest, SelectionNotificationsCarryOldAndNewStates) {
     EXPECT_EQ(dialog.chosen, 1);
 }
 
+TEST_P(DialogTest, EnterPressesTheDefaultButtonAndEscapeCancels) {
+    CTestDialog first;
+    script().On(IDD_TEST).SelectRow(IDC_LIST, "Alice").Enter();
+    EXPECT_EQ(first.DoModal(), IDOK);
+    EXPECT_EQ(first.chosen, 1);
+    CTestDialog second;
+    script().On(IDD_TEST).Escape();
+    EXPECT_EQ(second.DoModal(), IDCANCEL);
+}
+
 TEST_P(DialogTest, DoubleClickEndsTheDialog) {
     CTestDialog dialog;
     script().On(IDD_TEST).DoubleClickRow(IDC_LIST, "Carol");

@@ -115,6 +115,8 @@ public:
         Steps& Pick(int controlId, std::string text);
         Steps& SelectTreeItem(int controlId, std::string text);
         Steps& Close();                  // the caption's close box
+        Steps& Escape();                 // the Escape key: IDCANCEL
+        Steps& Enter();                  // the Enter key: the default button
         Steps& Help(int controlId = 0);  // F1 on a control (0: the dialog)
         Steps& Next();
         Steps& Back();
