@@ -192,6 +192,13 @@ int CPropertySheet::IndexOfTemplate(UINT templateId) const {
 
 namespace {
 
+// The header of a Wizard97 sheet.
+constexpr int kHeaderBandId = 0x3030;
+constexpr int kHeaderLineId = 0x3031;
+constexpr int kHeaderTitleId = 0x3032;
+constexpr int kHeaderSubTitleId = 0x3033;
+constexpr int kHeaderBitmapId = 0x3034;
+
 int DuX(int du) { return MulDiv(du, kDialogBaseUnitX, 4); }
 int DuY(int du) { return MulDiv(du, kDialogBaseUnitY, 8); }
 
@@ -208,7 +215,11 @@ void CPropertySheet::CreateWindows() {
         }
     const bool wizard = IsWizard();
     const int margin = DuX(7);
-    const RECT pageArea = wizard ? RECT{0, 0, pageWidth, pageHeight}
+    // A Wizard97 sheet with a header shows, above its pages, a white band with the active
+    // page's header title and subtitle and the sheet's header bitmap.
+    const bool header = wizard && (m_psh.dwFlags & PSH_WIZARD97) && (m_psh.dwFlags & PSH_HEADER);
+    const int headerHeight = header ? DuY(37) : 0;
+    const RECT pageArea = wizard ? RECT{0, headerHeight, pageWidth, headerHeight + pageHeight}
                                  : RECT{DuX(7) + 2, DuY(7) + DuY(14) + 2, DuX(7) + 2 + pageWidth, DuY(7) + DuY(14) + 2 + pageHeight};
     struct ButtonSpec {
         int id;
@@ -250,6 +261,25 @@ void CPropertySheet::CreateWindows() {
     w->ownsFont = true;
     Attach(sheet);
 
+    if (header) {
+        const int width = std::max(clientWidth, static_cast<int>(pageArea.right));
+        NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_WHITERECT, 0, RECT{0, 0, width, headerHeight - 1}, sheet,
+                  kHeaderBandId);
+        NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0,
+                  RECT{0, headerHeight - 1, width, headerHeight}, sheet, kHeaderLineId);
+        HWND title = NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
+                               RECT{DuX(22), DuY(6), width - DuX(60), DuY(16)}, sheet, kHeaderTitleId);
+        LOGFONT bold = DialogLogFont();
+        bold.lfWeight = FW_BOLD;
+        Window* t = Find(title);
+        t->font = CreateFontIndirect(&bold);
+        t->ownsFont = true;
+        NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
+                  RECT{DuX(30), DuY(16), width - DuX(60), DuY(34)}, sheet, kHeaderSubTitleId);
+        HWND picture = NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 0,
+                                 RECT{width - DuX(40), DuY(3), width - DuX(3), headerHeight - DuY(3)}, sheet, kHeaderBitmapId);
+        Find(picture)->bitmap = m_psh.hbmHeader;
+    }
     if (!wizard) {
         HWND tab = NewWindow(Kind::Tab, "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,
                              RECT{margin, DuY(7), pageArea.right + 2, pageArea.bottom + 2}, sheet, AFX_IDC_TAB_CONTROL);
@@ -319,6 +349,13 @@ BOOL CPropertySheet::SetActivePage(int index) {
         NotifyChanged(tab->handle, Change::Items);
     }
     ::ShowWindow(page->m_hWnd, SW_SHOW);
+    if (::GetDlgItem(m_hWnd, kHeaderBandId)) {
+        const bool hide = (page->m_psp.dwFlags & PSP_HIDEHEADER) != 0;
+        for (int id : {kHeaderBandId, kHeaderLineId, kHeaderTitleId, kHeaderSubTitleId, kHeaderBitmapId})
+            ::ShowWindow(::GetDlgItem(m_hWnd, id), hide ? SW_HIDE : SW_SHOW);
+        ::SetDlgItemText(m_hWnd, kHeaderTitleId, page->m_strHeaderTitle);
+        ::SetDlgItemText(m_hWnd, kHeaderSubTitleId, page->m_strHeaderSubTitle);
+    }
     NotifyChanged(m_hWnd, Change::Children);
     page->OnSetActive();
     return TRUE;

@@ -120,6 +120,36 @@ TEST_P(SheetTest, WizardRunsBackNextAndFinish) {
     EXPECT_EQ(w.name.activations, 2);
 }
 
+TEST_P(SheetTest, Wizard97HeaderShowsTheActivePagesTitles) {
+    CNamePage name;
+    name.m_strHeaderTitle = "Registration Information";
+    name.m_strHeaderSubTitle = "Please enter the following information to create your credential.";
+    CDonePage done;
+    done.m_psp.dwFlags |= PSP_HIDEHEADER;
+    CBitmap header;
+    header.CreateBitmap(8, 8, 1, 32, nullptr);
+    CPropertySheet sheet("New Credential Wizard", nullptr, 0, nullptr, nullptr, header);
+    sheet.AddPage(&name);
+    sheet.AddPage(&done);
+    sheet.m_psh.dwFlags |= PSH_WIZARD97;
+    script().On(IDD_PAGE_NAME).Inspect([](const WindowSnapshot& s) {
+        EXPECT_EQ(s.Control(0x3032).text, "Registration Information");
+        EXPECT_EQ(s.Control(0x3033).text, "Please enter the following information to create your credential.");
+        EXPECT_TRUE(s.Control(0x3032).visible);
+        EXPECT_EQ(s.Control(0x3034).image.width, 8);
+        // The page stands below the band.
+        const WindowSnapshot* page = nullptr;
+        for (const WindowSnapshot& c : s.children)
+            if (c.templateId == IDD_PAGE_NAME) page = &c;
+        ASSERT_NE(page, nullptr);
+        EXPECT_GE(page->rect.top, s.Control(0x3030).rect.bottom);
+    }).Type(IDC_FIRST_NAME, "Ann").Next();
+    script().On(IDD_PAGE_DONE).Inspect([](const WindowSnapshot& s) {
+        EXPECT_FALSE(s.Control(0x3032).visible);
+    }).Finish();
+    EXPECT_EQ(sheet.DoModal(), ID_WIZFINISH);
+}
+
 TEST_P(SheetTest, PageThatRefusesToBeLeftStays) {
     Wizard w;
     script().On(IDD_PAGE_NAME).Type(IDC_FIRST_NAME, "   ").Next();

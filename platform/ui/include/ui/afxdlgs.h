@@ -11,8 +11,11 @@
 // and ends with IDOK; Cancel asks OnQueryCancel, then OnCancel of every page made, and ends
 // with IDCANCEL. DoModal answers the ending button's id.
 //
-// The sheet is laid out from its largest page: the pages (below a tab row in a normal sheet),
-// then a row of buttons 50 x 14 dialog units at its bottom right.
+// The sheet is laid out from its largest page: the pages (below a tab row in a normal sheet,
+// below a header band in a Wizard97 sheet with PSH_HEADER), then a row of buttons 50 x 14
+// dialog units at its bottom right. The header band shows the active page's
+// m_strHeaderTitle (control 0x3032) and m_strHeaderSubTitle (0x3033) and the sheet's header
+// bitmap (0x3034); pages with PSP_HIDEHEADER hide it.
 #pragma once
 
 #include <vector>

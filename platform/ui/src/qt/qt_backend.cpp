@@ -114,6 +114,13 @@ protected:
             return;
         }
         const DWORD type = w ? (w->style & SS_TYPEMASK) : SS_LEFT;
+        if (type == SS_WHITERECT || type == SS_BLACKRECT || type == SS_GRAYRECT) {
+            QPainter painter(this);
+            painter.fillRect(rect(), type == SS_WHITERECT ? QColor(255, 255, 255)
+                                     : type == SS_BLACKRECT ? QColor(0, 0, 0)
+                                                            : QColor(128, 128, 128));
+            return;
+        }
         if (type == SS_ETCHEDHORZ || type == SS_ETCHEDVERT || type == SS_ETCHEDFRAME || type == SS_GRAYFRAME ||
             type == SS_BLACKFRAME || type == SS_WHITEFRAME) {
             QPainter painter(this);
