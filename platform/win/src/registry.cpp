@@ -327,6 +327,29 @@ LONG OpenView(RegRoot root, const std::vector<std::string>& path, KeyView& view)
     return ReadLayer(root, path, view.layers[0]);
 }
 
+// Resolves a handle and a subkey path below it to an existing key: `names` is the subkey
+// path as given, `path` the whole path below the root. A subkey that is missing answers
+// ERROR_FILE_NOT_FOUND, the handle's own key that has gone ERROR_KEY_DELETED.
+LONG OpenSubkey(HKEY hKey, LPCSTR subKey, KeyRef& ref, std::vector<std::string>& names,
+                std::vector<std::string>& path, KeyView& view) {
+    LONG status = Resolve(hKey, ref);
+    if (status == ERROR_SUCCESS) {
+        status = SplitPath(subKey, names);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    path = Join(ref.path, names);
+    status = OpenView(ref.root, path, view);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (!path.empty() && !view.Exists()) {
+        return names.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+    }
+    return ERROR_SUCCESS;
+}
+
 // Resolves a handle, checks its access and reads its key. A root always exists (empty when
 // its hive is); any other key that has gone answers ERROR_KEY_DELETED.
 LONG OpenHandle(HKEY hKey, REGSAM needed, KeyRef& ref, KeyView& view) {
@@ -739,22 +762,12 @@ LONG RegDeleteKey(HKEY hKey, LPCSTR lpSubKey) {
 LONG RegDeleteTree(HKEY hKey, LPCSTR lpSubKey) {
     return Guarded([&]() -> LONG {
         KeyRef ref;
-        LONG status = Resolve(hKey, ref);
         std::vector<std::string> names;
-        if (status == ERROR_SUCCESS) {
-            status = SplitPath(lpSubKey, names);
-        }
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        const std::vector<std::string> path = Join(ref.path, names);
+        std::vector<std::string> path;
         KeyView view;
-        status = OpenView(ref.root, path, view);
+        LONG status = OpenSubkey(hKey, lpSubKey, ref, names, path, view);
         if (status != ERROR_SUCCESS) {
             return status;
-        }
-        if (!path.empty() && !view.Exists()) {
-            return names.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
         }
         const bool emptyOnly = names.empty();
         const std::vector<std::string> at =
@@ -986,22 +999,12 @@ LONG RegImportText(std::string_view text, unsigned* errorLine) {
 LONG RegExportText(HKEY root, LPCSTR subKey, std::string& text) {
     return Guarded([&]() -> LONG {
         KeyRef ref;
-        LONG status = Resolve(root, ref);
         std::vector<std::string> names;
-        if (status == ERROR_SUCCESS) {
-            status = SplitPath(subKey, names);
-        }
-        if (status != ERROR_SUCCESS) {
-            return status;
-        }
-        const std::vector<std::string> path = Join(ref.path, names);
+        std::vector<std::string> path;
         KeyView view;
-        status = OpenView(ref.root, path, view);
+        LONG status = OpenSubkey(root, subKey, ref, names, path, view);
         if (status != ERROR_SUCCESS) {
             return status;
-        }
-        if (!path.empty() && !view.Exists()) {
-            return names.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
         }
         std::vector<const HiveKey*> layers;
         for (const auto& layer : view.layers) {
