@@ -12,6 +12,7 @@
 #include "asnkit_schema/InformationFramework.h"
 #include "asnkit_schema/PKCS1.h"
 #include "asnkit_schema/PKCS8.h"
+#include "asnkit_schema/QVTFFModule.h"
 #include "asnkit_schema/RC2Parameters.h"
 #include "asnkit_schema/UniversalTypes.h"
 
@@ -23,6 +24,7 @@ namespace ce = schema::CertificateExtensions;
 namespace inf = schema::InformationFramework;
 namespace p1 = schema::PKCS1;
 namespace p8 = schema::PKCS8;
+namespace qff = schema::QVTFFModule;
 namespace rc2 = schema::RC2Parameters;
 namespace ut = schema::UniversalTypes;
 
@@ -93,6 +95,27 @@ constexpr auto kTypeCodes = std::to_array<TypeCode>({
     // Times: the value is a UTCtime record.
     Row(AUT_TIME_UTCTime, ut::UTCTime_desc, EDR, Conversion::UTCTime),
     Row(AUT_TIME_GeneralizedTime, ut::GeneralizedTime_desc, EDR, Conversion::GeneralizedTime),
+    // The container module. Lists, attributes and operations are released only; an
+    // application attribute is encoded and decoded but not released by code.
+    Row(AUT_QVTFF_QVTFile, qff::QVTFile_desc, EDR),
+    Row(AUT_QVTFF_QVTData, qff::QVTData_desc, EDR),
+    Row(AUT_QVTFF_QVTDatum, qff::QVTDatum_desc, EDR),
+    Row(AUT_QVTFF_QVTTBSValue, qff::QVTTBSValue_desc, EDR),
+    Row(AUT_QVTFF_QVTSignature, qff::QVTSignature_desc, EDR),
+    Row(AUT_QVTFF_QVTValue, qff::QVTValue_desc, EDR),
+    Row(AUT_QVTFF_QVTAttribute, qff::QVTAttribute_desc, kRelease),
+    Row(AUT_QVTFF_QVTUnauthAttrs, qff::QVTUnauthAttrs_desc, kRelease),
+    Row(AUT_QVTFF_QVTAuthAttrs, qff::QVTAuthAttrs_desc, kRelease),
+    Row(AUT_QVTFF_QVTOperation, qff::QVTOperation_desc, kRelease),
+    Row(AUT_QVTFF_QVTCertStatus, qff::QVTCertStatus_desc, EDR),
+    Row(AUT_QVTFF_QVTCert, qff::QVTCert_desc, EDR),
+    Row(AUT_QVTFF_QVTCertStatusList, qff::QVTCertStatusList_desc, EDR),
+    Row(AUT_QVTFF_QVTCertList, qff::QVTCertList_desc, kRelease),
+    Row(AUT_QVTFF_QVTOperationList, qff::QVTOperationList_desc, kRelease),
+    Row(AUT_QVTFF_QVTOperationLists, qff::QVTOperationLists_desc, kRelease),
+    Row(AUT_QVTFF_QVTOperations, qff::QVTOperations_desc, kRelease),
+    Row(AUT_QVTFF_QVTAppAuthAttr, qff::QVTAppAuthAttr_desc, ED),
+    Row(AUT_QVTFF_TSTokenInfo, qff::TSTokenInfo_desc, EDR),
     // PKCS #8 private keys.
     Row(AUT_PKCS_8_PrivateKeyInfo, p8::PrivateKeyInfo_desc, EDR),
     Row(AUT_PKCS_8_EncryptedPrivateKeyInfo, p8::EncryptedPrivateKeyInfo_desc, EDR),

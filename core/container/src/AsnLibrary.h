@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "asnkit/asnkit.h"  // the AUT_QVTFF_ type codes
 #include "qvtff_schema/QVTFFModule.h"
 
 namespace qvtff::asn {
@@ -29,27 +30,6 @@ inline constexpr int kNoMemory = 6;
 inline constexpr int kConversionFailed = 7;
 inline constexpr int kDifferent = 9;
 inline constexpr int kNotSupported = 10;
-
-// Type codes of the container module (group 0x0A).
-inline constexpr uint32_t AUT_QVTFF_QVTFile = 0x0A01;
-inline constexpr uint32_t AUT_QVTFF_QVTData = 0x0A02;
-inline constexpr uint32_t AUT_QVTFF_QVTDatum = 0x0A03;
-inline constexpr uint32_t AUT_QVTFF_QVTTBSValue = 0x0A04;
-inline constexpr uint32_t AUT_QVTFF_QVTSignature = 0x0A05;
-inline constexpr uint32_t AUT_QVTFF_QVTValue = 0x0A06;
-inline constexpr uint32_t AUT_QVTFF_QVTAttribute = 0x0A07;
-inline constexpr uint32_t AUT_QVTFF_QVTUnauthAttrs = 0x0A08;
-inline constexpr uint32_t AUT_QVTFF_QVTAuthAttrs = 0x0A09;
-inline constexpr uint32_t AUT_QVTFF_QVTOperation = 0x0A0A;
-inline constexpr uint32_t AUT_QVTFF_QVTCertStatus = 0x0A0B;
-inline constexpr uint32_t AUT_QVTFF_QVTCert = 0x0A0C;
-inline constexpr uint32_t AUT_QVTFF_QVTCertStatusList = 0x0A0D;
-inline constexpr uint32_t AUT_QVTFF_QVTCertList = 0x0A0E;
-inline constexpr uint32_t AUT_QVTFF_QVTOperationList = 0x0A0F;
-inline constexpr uint32_t AUT_QVTFF_QVTOperationLists = 0x0A10;
-inline constexpr uint32_t AUT_QVTFF_QVTOperations = 0x0A11;
-inline constexpr uint32_t AUT_QVTFF_QVTAppAuthAttr = 0x0A12;
-inline constexpr uint32_t AUT_QVTFF_TSTokenInfo = 0x0A13;
 
 // The DER of a value: into a new "Zul" temporary file whose path is returned when
 // `fileName` is given, else as new bytes. 0; 1; 4; 10.

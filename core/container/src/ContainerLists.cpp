@@ -23,27 +23,27 @@ T* ValueOf(HandleRecord& r) {
 ListNode** Field(void* field) { return reinterpret_cast<ListNode**>(field); }
 
 // The lists. Cursor indexes are per parent kind.
-const ListInfo kFileCerts{QVTOBJ_FILE, QVTOBJ_CERT, 1, asn::AUT_QVTFF_QVTCertList, true,
+const ListInfo kFileCerts{QVTOBJ_FILE, QVTOBJ_CERT, 1, AUT_QVTFF_QVTCertList, true,
                           [](HandleRecord& p) { return Field(&ValueOf<schema::QVTFile>(p)->certList); }};
-const ListInfo kFileStatuses{QVTOBJ_FILE, QVTOBJ_CERT_STATUS, 0, asn::AUT_QVTFF_QVTCertStatusList, true,
+const ListInfo kFileStatuses{QVTOBJ_FILE, QVTOBJ_CERT_STATUS, 0, AUT_QVTFF_QVTCertStatusList, true,
                              [](HandleRecord& p) { return Field(&ValueOf<schema::QVTFile>(p)->certStatusList); }};
 const ListInfo kFileAppAttrs{QVTOBJ_FILE, QVTOBJ_APP_AUTH_ATTR, 2, 0, false,
                             [](HandleRecord& p) { return Field(&ValueOf<schema::QVTFile>(p)->appAuthAttrs); }};
-const ListInfo kDataDatums{QVTOBJ_DATA, QVTOBJ_DATUM, 0, asn::AUT_QVTFF_QVTData, true,
+const ListInfo kDataDatums{QVTOBJ_DATA, QVTOBJ_DATUM, 0, AUT_QVTFF_QVTData, true,
                            [](HandleRecord& p) { return Field(p.slot); }};
 const ListInfo kOpListTokens{QVTOBJ_OPERATION_LIST, QVTOBJ_EVENT_TOKEN, 0, 0, true,
                              [](HandleRecord& p) { return Field(&ValueOf<schema::QVTOperationList>(p)->eventTokens); }};
-const ListInfo kOpListOperations{QVTOBJ_OPERATION_LIST, QVTOBJ_OPERATION, 1, asn::AUT_QVTFF_QVTOperations, true,
+const ListInfo kOpListOperations{QVTOBJ_OPERATION_LIST, QVTOBJ_OPERATION, 1, AUT_QVTFF_QVTOperations, true,
                                  [](HandleRecord& p) { return Field(&ValueOf<schema::QVTOperationList>(p)->operations); }};
-const ListInfo kDatumOpLists{QVTOBJ_DATUM, QVTOBJ_OPERATION_LIST, 0, asn::AUT_QVTFF_QVTOperationLists, true,
+const ListInfo kDatumOpLists{QVTOBJ_DATUM, QVTOBJ_OPERATION_LIST, 0, AUT_QVTFF_QVTOperationLists, true,
                              [](HandleRecord& p) { return Field(&ValueOf<schema::QVTDatum>(p)->operationLists); }};
 const ListInfo kDatumAppAttrs{QVTOBJ_DATUM, QVTOBJ_APP_AUTH_ATTR, 1, 0, false,
                               [](HandleRecord& p) { return Field(&ValueOf<schema::QVTDatum>(p)->appAuthAttrs); }};
-const ListInfo kSignatureAuth{QVTOBJ_SIGNATURE, QVTOBJ_AUTH_ATTR, 0, asn::AUT_QVTFF_QVTAuthAttrs, true,
+const ListInfo kSignatureAuth{QVTOBJ_SIGNATURE, QVTOBJ_AUTH_ATTR, 0, AUT_QVTFF_QVTAuthAttrs, true,
                               [](HandleRecord& p) { return Field(&ValueOf<schema::QVTSignature>(p)->authAttrs); }};
-const ListInfo kSignatureUnauth{QVTOBJ_SIGNATURE, QVTOBJ_UNAUTH_ATTR, 1, asn::AUT_QVTFF_QVTUnauthAttrs, true,
+const ListInfo kSignatureUnauth{QVTOBJ_SIGNATURE, QVTOBJ_UNAUTH_ATTR, 1, AUT_QVTFF_QVTUnauthAttrs, true,
                                 [](HandleRecord& p) { return Field(&ValueOf<schema::QVTSignature>(p)->unauthAttrs); }};
-const ListInfo kTbsAuth{QVTOBJ_TBS_VALUE, QVTOBJ_AUTH_ATTR, 0, asn::AUT_QVTFF_QVTAuthAttrs, true,
+const ListInfo kTbsAuth{QVTOBJ_TBS_VALUE, QVTOBJ_AUTH_ATTR, 0, AUT_QVTFF_QVTAuthAttrs, true,
                         [](HandleRecord& p) { return Field(&ValueOf<schema::QVTTBSValue>(p)->authAttrs); }};
 const ListInfo kTbsAppAttrs{QVTOBJ_TBS_VALUE, QVTOBJ_APP_AUTH_ATTR, 1, 0, false,
                             [](HandleRecord& p) { return Field(&ValueOf<schema::QVTTBSValue>(p)->appAuthAttrs); }};

@@ -242,7 +242,7 @@ HRESULT AppAttrsOut(const schema::QVTAppAuthAttrList* list, BYTE** ppbData, DWOR
     for (; list != nullptr; list = list->next, ++i) {
         unsigned char* der = nullptr;
         uint32_t length = 0;
-        if (asn::EncodeObject(asn::AUT_QVTFF_QVTAppAuthAttr, list->element, &length, &der,
+        if (asn::EncodeObject(AUT_QVTFF_QVTAppAuthAttr, list->element, &length, &der,
                               nullptr) != asn::kSuccess) {
             FreeBlobArray(blobs, count);
             return QVT_E_ASN_ENCODE;
@@ -440,7 +440,7 @@ HRESULT CQVTFileMgmt::FileGetData(HandleRecord& object, DWORD*, BYTE** ppbData,
 HRESULT CQVTFileMgmt::FileSetData(HandleRecord& object, DWORD, BYTE* pbData, DWORD) {
     auto* file = object.as<schema::QVTFile>();
     if (pbData == nullptr) {
-        asn::ReleaseObject(asn::AUT_QVTFF_QVTData, file->data);
+        asn::ReleaseObject(AUT_QVTFF_QVTData, file->data);
         file->data = nullptr;
         return S_OK;
     }
@@ -448,7 +448,7 @@ HRESULT CQVTFileMgmt::FileSetData(HandleRecord& object, DWORD, BYTE* pbData, DWO
     const HRESULT hr = HandleToAdopt(pbData, QVTOBJ_DATA, file, &data);
     if (FAILED(hr)) return hr;
     if (data->owned == nullptr) return QVT_E_EMPTY_DATA;
-    asn::ReleaseObject(asn::AUT_QVTFF_QVTData, file->data);
+    asn::ReleaseObject(AUT_QVTFF_QVTData, file->data);
     file->data = static_cast<schema::QVTData*>(data->owned);
     data->Refer(reinterpret_cast<void**>(&file->data));
     return S_OK;
@@ -540,7 +540,7 @@ HRESULT CQVTFileMgmt::FileGetCertStatusList(HandleRecord& object, DWORD*, BYTE**
     if (list == nullptr) return QVT_E_VALUE_NOT_SET;
     unsigned char* der = nullptr;
     uint32_t length = 0;
-    if (asn::EncodeObject(asn::AUT_QVTFF_QVTCertStatusList, list, &length, &der, nullptr) !=
+    if (asn::EncodeObject(AUT_QVTFF_QVTCertStatusList, list, &length, &der, nullptr) !=
         asn::kSuccess) {
         return QVT_E_ASN_ENCODE;
     }
@@ -556,7 +556,7 @@ HRESULT CQVTFileMgmt::FileSetCertStatusList(HandleRecord& object, DWORD, BYTE* p
                                             DWORD dwDataSize) {
     if (pbData == nullptr) return S_OK;
     void* decoded = nullptr;
-    if (asn::DecodeObject(asn::AUT_QVTFF_QVTCertStatusList, dwDataSize, pbData, nullptr,
+    if (asn::DecodeObject(AUT_QVTFF_QVTCertStatusList, dwDataSize, pbData, nullptr,
                           &decoded) != asn::kSuccess) {
         return QVT_E_ASN_DECODE;
     }
@@ -704,7 +704,7 @@ HRESULT CQVTFileMgmt::DatumSetValue(HandleRecord& object, DWORD dwValueType, BYT
     auto* datum = object.as<schema::QVTDatum>();
     if (dwValueType == QVTDATUM_VALUE_COMPRESSED) return QVT_E_NOT_IMPLEMENTED;
     if (pbData == nullptr) {
-        asn::ReleaseObject(asn::AUT_QVTFF_QVTValue, datum->value);
+        asn::ReleaseObject(AUT_QVTFF_QVTValue, datum->value);
         datum->value = nullptr;
         return S_OK;
     }
@@ -760,7 +760,7 @@ HRESULT CQVTFileMgmt::DatumSetValue(HandleRecord& object, DWORD dwValueType, BYT
             adopted->Refer(reinterpret_cast<void**>(&value->qvtFile));
             break;
     }
-    asn::ReleaseObject(asn::AUT_QVTFF_QVTValue, datum->value);
+    asn::ReleaseObject(AUT_QVTFF_QVTValue, datum->value);
     datum->value = value;
     return S_OK;
 }

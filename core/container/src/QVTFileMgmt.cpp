@@ -24,14 +24,14 @@ struct CodecRow {
     DWORD decodedVersion;  // node version of a decoded handle (files and datums keep theirs)
 };
 constexpr CodecRow kCodecRows[] = {
-    {QVTOBJ_FILE, asn::AUT_QVTFF_QVTFile, true, 0},
-    {QVTOBJ_DATA, asn::AUT_QVTFF_QVTData, true, 0},
-    {QVTOBJ_DATUM, asn::AUT_QVTFF_QVTDatum, true, 0},
-    {QVTDATUM_VALUE, asn::AUT_QVTFF_QVTValue, false, 0},
-    {QVTOBJ_CERT, asn::AUT_QVTFF_QVTCert, true, 0},
-    {QVTOBJ_SIGNATURE, asn::AUT_QVTFF_QVTSignature, true, 2},
-    {QVTOBJ_TBS_VALUE, asn::AUT_QVTFF_QVTTBSValue, false, 0},
-    {QVTOBJ_APP_AUTH_ATTR, asn::AUT_QVTFF_QVTAppAuthAttr, true, 2},
+    {QVTOBJ_FILE, AUT_QVTFF_QVTFile, true, 0},
+    {QVTOBJ_DATA, AUT_QVTFF_QVTData, true, 0},
+    {QVTOBJ_DATUM, AUT_QVTFF_QVTDatum, true, 0},
+    {QVTDATUM_VALUE, AUT_QVTFF_QVTValue, false, 0},
+    {QVTOBJ_CERT, AUT_QVTFF_QVTCert, true, 0},
+    {QVTOBJ_SIGNATURE, AUT_QVTFF_QVTSignature, true, 2},
+    {QVTOBJ_TBS_VALUE, AUT_QVTFF_QVTTBSValue, false, 0},
+    {QVTOBJ_APP_AUTH_ATTR, AUT_QVTFF_QVTAppAuthAttr, true, 2},
 };
 
 const CodecRow* FindCodecRow(DWORD objectType) {
@@ -170,25 +170,25 @@ DWORD CQVTFileMgmt::VersionOf(const HandleRecord& object) {
 void CQVTFileMgmt::ReleaseValue(DWORD kind, void* value) {
     if (value == nullptr) return;
     switch (kind) {
-        case QVTOBJ_FILE: asn::ReleaseObject(asn::AUT_QVTFF_QVTFile, value); break;
-        case QVTOBJ_DATA: asn::ReleaseObject(asn::AUT_QVTFF_QVTData, value); break;
-        case QVTOBJ_OPERATION_LIST: asn::ReleaseObject(asn::AUT_QVTFF_QVTOperationList, value); break;
-        case QVTOBJ_OPERATION: asn::ReleaseObject(asn::AUT_QVTFF_QVTOperation, value); break;
-        case QVTOBJ_DATUM: asn::ReleaseObject(asn::AUT_QVTFF_QVTDatum, value); break;
+        case QVTOBJ_FILE: asn::ReleaseObject(AUT_QVTFF_QVTFile, value); break;
+        case QVTOBJ_DATA: asn::ReleaseObject(AUT_QVTFF_QVTData, value); break;
+        case QVTOBJ_OPERATION_LIST: asn::ReleaseObject(AUT_QVTFF_QVTOperationList, value); break;
+        case QVTOBJ_OPERATION: asn::ReleaseObject(AUT_QVTFF_QVTOperation, value); break;
+        case QVTOBJ_DATUM: asn::ReleaseObject(AUT_QVTFF_QVTDatum, value); break;
         case QVTOBJ_EVENT_TOKEN: asn::peFree(static_cast<asn::PE*>(value)); break;
-        case QVTOBJ_CERT: asn::ReleaseObject(asn::AUT_QVTFF_QVTCert, value); break;
+        case QVTOBJ_CERT: asn::ReleaseObject(AUT_QVTFF_QVTCert, value); break;
         case QVTOBJ_CERT_STATUS:
             // A status never given a value has no alternative for the codec to follow.
             if (static_cast<schema::QVTCertStatus*>(value)->choice == 0) {
                 std::free(value);
             } else {
-                asn::ReleaseObject(asn::AUT_QVTFF_QVTCertStatus, value);
+                asn::ReleaseObject(AUT_QVTFF_QVTCertStatus, value);
             }
             break;
         case QVTOBJ_AUTH_ATTR:
-        case QVTOBJ_UNAUTH_ATTR: asn::ReleaseObject(asn::AUT_QVTFF_QVTAttribute, value); break;
-        case QVTOBJ_SIGNATURE: asn::ReleaseObject(asn::AUT_QVTFF_QVTSignature, value); break;
-        case QVTOBJ_TBS_VALUE: asn::ReleaseObject(asn::AUT_QVTFF_QVTTBSValue, value); break;
+        case QVTOBJ_UNAUTH_ATTR: asn::ReleaseObject(AUT_QVTFF_QVTAttribute, value); break;
+        case QVTOBJ_SIGNATURE: asn::ReleaseObject(AUT_QVTFF_QVTSignature, value); break;
+        case QVTOBJ_TBS_VALUE: asn::ReleaseObject(AUT_QVTFF_QVTTBSValue, value); break;
         case QVTOBJ_APP_AUTH_ATTR: ReleaseAppAttr(static_cast<schema::QVTAppAuthAttr*>(value)); break;
         default: break;
     }
