@@ -88,10 +88,9 @@ std::string ValueText(asn1rt::PE* value) {
 
 // The parts a preferred name is chosen from, in order; PostalCode and other types never.
 constexpr NamePart kPreferredOrder[] = {
-    NamePart::CN, NamePart::G,      NamePart::SN, NamePart::T,
-    NamePart::SERIAL, NamePart::OU, NamePart::O,  NamePart::STREET,
-    NamePart::L,  NamePart::P,      NamePart::UnstructuredName,
-    NamePart::UnstructuredAddress,  NamePart::E,  NamePart::C,
+    NamePart::CN, NamePart::G, NamePart::SN, NamePart::T, NamePart::SERIAL, NamePart::OU,
+    NamePart::O, NamePart::STREET, NamePart::L, NamePart::P, NamePart::UnstructuredName,
+    NamePart::UnstructuredAddress, NamePart::E, NamePart::C,
 };
 
 struct LabelledPart {
@@ -99,8 +98,9 @@ struct LabelledPart {
     const char* label;
 };
 
-// The lines of the multi-line name text, in order. The organisation's label is "ON = "; the unstructured parts and the other slot (whose
-// text carries its own "type = value" pairs) have none.
+// The lines of the multi-line name text, in order. The organisation's label is "ON = "; the
+// unstructured parts and the other slot (whose text carries its own "type = value" pairs)
+// have none.
 constexpr LabelledPart kTextOrder[] = {
     {NamePart::CN, "CN = "},
     {NamePart::G, "G = "},

@@ -45,7 +45,8 @@ CertFactory::~CertFactory() {
 
 std::string CertFactory::Openssl(const std::string& arguments) {
     std::string out;
-    const std::string command = "cd '" + dir_.string() + "' && openssl " + arguments + " 2>/dev/null";
+    const std::string command =
+        "cd '" + dir_.string() + "' && openssl " + arguments + " 2>/dev/null";
     const int rc = RunCommand(command, &out);
     if (rc != 0) ADD_FAILURE() << "openssl failed (" << rc << "): " << arguments;
     return out;
@@ -65,7 +66,8 @@ fs::path CertFactory::Key(const std::string& type) {
 fs::path CertFactory::Make(const std::string& name, const CertOptions& options) {
     const fs::path key = Key(options.key);
     const std::string config = name + ".cnf";
-    const std::string section = options.extensions.empty() ? "" : "[ v3 ]\n" + options.extensions + "\n";
+    const std::string section =
+        options.extensions.empty() ? "" : "[ v3 ]\n" + options.extensions + "\n";
     WriteText(dir_ / config, std::string(kCaConfig) + section);
     // A fresh database for each certificate, so serials and subjects may repeat.
     WriteText(dir_ / "index.txt", "");

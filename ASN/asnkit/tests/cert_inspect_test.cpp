@@ -107,7 +107,8 @@ TEST_F(CertInspectTest, CreateContextRejectsWhatIsNotACertificate) {
 TEST_F(CertInspectTest, CertValuesEqualOpensslParts) {
     const Bytes der = ReadFile(full_);
     const std::vector<ParsedElement> tbs = TbsParts(factory_->Parse(full_));
-    ASSERT_GE(tbs.size(), 8u);  // version, serial, signature, issuer, validity, subject, key, extensions
+    // Version, serial, signature, issuer, validity, subject, key, extensions.
+    ASSERT_GE(tbs.size(), 8u);
     factory_->Openssl("x509 -in full.pem -noout -pubkey -out full.pub");
     factory_->Openssl("pkey -pubin -in full.pub -outform DER -out full.spki");
     const Bytes spki = ReadFile(factory_->Dir() / "full.spki");
@@ -272,7 +273,8 @@ TEST_F(CertInspectTest, DecodedExtensionsMatchOpensslText) {
                   AU_SUCCESS);
         return decoded;
     };
-    ASSERT_NE(factory_->Openssl("x509 -in full.pem -noout -ext basicConstraints").find("CA:TRUE, pathlen:3"),
+    ASSERT_NE(factory_->Openssl("x509 -in full.pem -noout -ext basicConstraints")
+                  .find("CA:TRUE, pathlen:3"),
               std::string::npos);
     auto* constraints = static_cast<ce::BasicConstraints*>(decode("2.5.29.19"));
     ASSERT_NE(constraints, nullptr);
