@@ -16,6 +16,7 @@
 #include "asn1rt/runtime.h"
 #include "asnkit/asnkit.h"
 #include "asnkit_schema/AuthenticationFramework.h"
+#include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "asnkit_schema/PKCS8.h"
 
 namespace asnkit {
@@ -36,6 +37,37 @@ struct CFree {
     void operator()(void* p) const { std::free(p); }
 };
 using CPtr = std::unique_ptr<char, CFree>;
+
+namespace cms = schema::CryptographicMessageSyntax;
+
+struct ContentInfoFree {
+    void operator()(cms::ContentInfo* p) const {
+        asn1codec::asn_free_value(cms::ContentInfo_desc, p);
+    }
+};
+using ContentInfoPtr = std::unique_ptr<cms::ContentInfo, ContentInfoFree>;
+
+// A ContentInfo of the given content type around an element, which the new tree shares.
+PE* WrapInContentInfo(const char* contentType, PE* inner) {
+    const asn1rt::OID* type = asn1rt::str2oid(contentType);
+    if (type == nullptr) return nullptr;
+    cms::ContentInfo ci{const_cast<asn1rt::OID*>(type), inner};
+    PE* pe = nullptr;
+    if (asn1codec::asn_encode_value(cms::ContentInfo_desc, &pe, &ci) != 0) return nullptr;
+    return pe;
+}
+
+// The content of a ContentInfo of the given content type, decoded as the code's type.
+int UnwrapContentInfo(const TypeCode& tc, PE* pe, void** out) {
+    void* decoded = nullptr;
+    if (asn1codec::asn_decode_value(cms::ContentInfo_desc, pe, 1, &decoded) != 0)
+        return tc.decodeFailure;
+    ContentInfoPtr ci(static_cast<cms::ContentInfo*>(decoded));
+    if (std::strcmp(asn1rt::sprintoid(ci->contentType), tc.contentType) != 0)
+        return AU_ERR_DECODE;
+    if (asn1codec::asn_decode_value(tc.type, ci->content, 1, out) != 0) return tc.decodeFailure;
+    return AU_SUCCESS;
+}
 
 // The element tree of a value: AU_SUCCESS with *out set, or AU_ERR_ENCODE.
 int BuildElement(const TypeCode& tc, const void* value, PE** out) {
@@ -74,6 +106,16 @@ int BuildElement(const TypeCode& tc, const void* value, PE** out) {
                 return AU_ERR_ENCODE;
             break;
         }
+        case Conversion::ContentInfo: {
+            PE* inner = nullptr;
+            if (asn1codec::asn_encode_value(tc.type, &inner, value) != 0) return AU_ERR_ENCODE;
+            // The ContentInfo's tree takes its own share of the inner tree.
+            PePtr own(inner);
+            pe = WrapInContentInfo(tc.contentType, inner);
+            break;
+        }
+        case Conversion::NoValue:
+            return AU_ERR_ENCODE;
     }
     if (pe == nullptr) return AU_ERR_ENCODE;
     *out = pe;
@@ -124,6 +166,10 @@ int ReadElement(const TypeCode& tc, PE* pe, void** out) {
             *out = t;
             return AU_SUCCESS;
         }
+        case Conversion::ContentInfo:
+            return UnwrapContentInfo(tc, pe, out);
+        case Conversion::NoValue:
+            break;
     }
     return tc.decodeFailure;
 }
@@ -131,7 +177,10 @@ int ReadElement(const TypeCode& tc, PE* pe, void** out) {
 void ReleaseValue(const TypeCode& tc, void* value) {
     switch (tc.conversion) {
         case Conversion::Table:
+        case Conversion::ContentInfo:
             asn1codec::asn_free_value(tc.type, value);
+            break;
+        case Conversion::NoValue:
             break;
         case Conversion::OctetString:
             asn1rt::qb_free(static_cast<qbuf*>(value));
@@ -174,7 +223,9 @@ int AU_EncodeObject(uint32_t code, const void* value, uint32_t* length, unsigned
         if (fileName != nullptr) {
             char* path = nullptr;
             uint32_t size = 0;
-            if (asn1rt::pe2tmpfile_der(pe, &path, &size) != 0) return AU_ERR_ENCODE;
+            int written = tc->plainFileWriter ? asn1rt::pe2tmpfile(pe, &path, &size)
+                                              : asn1rt::pe2tmpfile_der(pe, &path, &size);
+            if (written != 0) return AU_ERR_ENCODE;
             *fileName = path;
             if (length != nullptr) *length = size;
             return AU_SUCCESS;

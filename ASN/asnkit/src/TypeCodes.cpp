@@ -9,10 +9,23 @@
 #include "asnkit/asnkit.h"
 #include "asnkit_schema/AuthenticationFramework.h"
 #include "asnkit_schema/CertificateExtensions.h"
+#include "asnkit_schema/CryptographicMessageSyntax.h"
+#include "asnkit_schema/ExtendedSecurityServices.h"
 #include "asnkit_schema/InformationFramework.h"
+#include "asnkit_schema/OCSP.h"
 #include "asnkit_schema/PKCS1.h"
+#include "asnkit_schema/PKCS12.h"
+#include "asnkit_schema/PKCS7.h"
 #include "asnkit_schema/PKCS8.h"
+#include "asnkit_schema/PKIXTSP.h"
+#include "asnkit_schema/QVTEncrDetails.h"
 #include "asnkit_schema/QVTFFModule.h"
+#include "asnkit_schema/QVTPolicyBundle.h"
+#include "asnkit_schema/QVTPolicyModule.h"
+#include "asnkit_schema/QVTSignDetails.h"
+#include "asnkit_schema/QVTTBSData.h"
+#include "asnkit_schema/QVTTSDetails.h"
+#include "asnkit_schema/QVTValDetails.h"
 #include "asnkit_schema/RC2Parameters.h"
 #include "asnkit_schema/UniversalTypes.h"
 
@@ -21,12 +34,25 @@ namespace {
 
 namespace af = schema::AuthenticationFramework;
 namespace ce = schema::CertificateExtensions;
+namespace cms = schema::CryptographicMessageSyntax;
+namespace ess = schema::ExtendedSecurityServices;
+namespace ff = schema::QVTFFModule;
 namespace inf = schema::InformationFramework;
+namespace ocsp = schema::OCSP;
 namespace p1 = schema::PKCS1;
+namespace p7 = schema::PKCS7;
+namespace p12 = schema::PKCS12;
 namespace p8 = schema::PKCS8;
-namespace qff = schema::QVTFFModule;
+namespace pol = schema::QVTPolicyModule;
 namespace rc2 = schema::RC2Parameters;
+namespace tsp = schema::PKIXTSP;
 namespace ut = schema::UniversalTypes;
+namespace bundle = schema::QVTPolicyBundle;
+namespace encr = schema::QVTEncrDetails;
+namespace sign = schema::QVTSignDetails;
+namespace tbs = schema::QVTTBSData;
+namespace tsd = schema::QVTTSDetails;
+namespace val = schema::QVTValDetails;
 
 constexpr uint8_t EDR = kEncode | kDecode | kRelease;
 constexpr uint8_t DR = kDecode | kRelease;
@@ -40,6 +66,12 @@ constexpr TypeCode Row(uint32_t code, const asn1codec::TypeDesc* type, uint8_t a
     return {code, type, accepts, conversion, checkTag, decodeFailure};
 }
 
+// A CMS content inside a ContentInfo whose content type is `contentType`.
+constexpr TypeCode Wrapped(uint32_t code, const asn1codec::TypeDesc* type,
+                           const char* contentType) {
+    return {code, type, EDR, Conversion::ContentInfo, true, AU_ERR_DECODE, contentType};
+}
+
 // Sorted by code.
 constexpr auto kTypeCodes = std::to_array<TypeCode>({
     // X.509 authentication framework. A serial number is the INTEGER's contents, read from
@@ -51,6 +83,23 @@ constexpr auto kTypeCodes = std::to_array<TypeCode>({
     Row(AUT_X509_CertSNo, af::CertSNo_desc, EDR, Conversion::Table, false),
     Row(AUT_X509_CertPath, af::CertPath_desc, EDR, Conversion::Table, true, AU_ERR_ENCODE),
     Row(AUT_X509_ToSgnCert, af::ToSgnCert_desc, EDR),
+    // CMS. Encrypted content information goes to files under the plain writer, so that
+    // its strings and sets stay as the value built them.
+    Wrapped(AUT_PKCS_7_SignedDataCI, cms::SignedData_desc, "1.2.840.113549.1.7.2"),
+    Row(AUT_PKCS_7_SignedData, cms::SignedData_desc, EDR),
+    Wrapped(AUT_PKCS_7_EnvelopedDataCI, cms::EnvelopedData_desc, "1.2.840.113549.1.7.3"),
+    Row(AUT_PKCS_7_EnvelopedData, cms::EnvelopedData_desc, EDR),
+    Row(AUT_PKCS_7_SignedAttributes, cms::SignedAttributes_desc, EDR),
+    Row(AUT_PKCS_7_UnsignedAttributes, cms::UnsignedAttributes_desc, EDR),
+    Row(AUT_PKCS_7_RecipientInfos, cms::RecipientInfos_desc, EDR),
+    {AUT_PKCS_7_EncryptedContentInfo, cms::EncryptedContentInfo_desc, EDR, Conversion::Table,
+     true, AU_ERR_DECODE, nullptr, true},
+    Row(AUT_PKCS_7_IssuerAndSerialNumber, cms::IssuerAndSerialNumber_desc, EDR),
+    Row(AUT_PKCS_7_SignerInfo, cms::SignerInfo_desc, EDR),
+    Wrapped(AUT_PKCS_7_DigestedDataCI, cms::DigestedData_desc, "1.2.840.113549.1.7.5"),
+    Row(AUT_PKCS_7_DigestedData, cms::DigestedData_desc, EDR),
+    Row(AUT_PKCS_7_ContentInfo, cms::ContentInfo_desc, EDR),
+    Row(AUT_PKCS_7_EncryptedData, cms::EncryptedData_desc, EDR),
     // Certificate extensions: most are read only.
     Row(AUT_X509_EXT_CRLDistPoints, ce::CRLDistPoints_desc, EDR),
     Row(AUT_X509_EXT_GeneralName, ce::GeneralName_desc, EDR),
@@ -92,33 +141,77 @@ constexpr auto kTypeCodes = std::to_array<TypeCode>({
     Row(AUT_PRIM_IA5String, ut::IA5String_desc, E),
     Row(AUT_PRIM_INT32, nullptr, EDR, Conversion::Integer, false),
     Row(AUT_PRIM_OBJECT_IDENTIFIER, nullptr, ED, Conversion::ObjectIdentifier, false),
+    // The system's detail records.
+    Row(AUT_DETAILS_SignDetails, sign::SignDetails_desc, EDR),
+    Row(AUT_DETAILS_EncrDetails, encr::EncrDetails_desc, EDR),
+    Row(AUT_DETAILS_VerfResults, sign::VerfResults_desc, EDR),
+    Row(AUT_DETAILS_PolicyBundle, bundle::PolicyBundle_desc, EDR),
+    Row(AUT_DETAILS_TSDetails, tsd::TSDetails_desc, EDR),
+    Row(AUT_DETAILS_TIDDetails, tsd::TIDDetails_desc, EDR),
     // Times: the value is a UTCtime record.
     Row(AUT_TIME_UTCTime, ut::UTCTime_desc, EDR, Conversion::UTCTime),
     Row(AUT_TIME_GeneralizedTime, ut::GeneralizedTime_desc, EDR, Conversion::GeneralizedTime),
-    // The container module. Lists, attributes and operations are released only; an
-    // application attribute is encoded and decoded but not released by code.
-    Row(AUT_QVTFF_QVTFile, qff::QVTFile_desc, EDR),
-    Row(AUT_QVTFF_QVTData, qff::QVTData_desc, EDR),
-    Row(AUT_QVTFF_QVTDatum, qff::QVTDatum_desc, EDR),
-    Row(AUT_QVTFF_QVTTBSValue, qff::QVTTBSValue_desc, EDR),
-    Row(AUT_QVTFF_QVTSignature, qff::QVTSignature_desc, EDR),
-    Row(AUT_QVTFF_QVTValue, qff::QVTValue_desc, EDR),
-    Row(AUT_QVTFF_QVTAttribute, qff::QVTAttribute_desc, kRelease),
-    Row(AUT_QVTFF_QVTUnauthAttrs, qff::QVTUnauthAttrs_desc, kRelease),
-    Row(AUT_QVTFF_QVTAuthAttrs, qff::QVTAuthAttrs_desc, kRelease),
-    Row(AUT_QVTFF_QVTOperation, qff::QVTOperation_desc, kRelease),
-    Row(AUT_QVTFF_QVTCertStatus, qff::QVTCertStatus_desc, EDR),
-    Row(AUT_QVTFF_QVTCert, qff::QVTCert_desc, EDR),
-    Row(AUT_QVTFF_QVTCertStatusList, qff::QVTCertStatusList_desc, EDR),
-    Row(AUT_QVTFF_QVTCertList, qff::QVTCertList_desc, kRelease),
-    Row(AUT_QVTFF_QVTOperationList, qff::QVTOperationList_desc, kRelease),
-    Row(AUT_QVTFF_QVTOperationLists, qff::QVTOperationLists_desc, kRelease),
-    Row(AUT_QVTFF_QVTOperations, qff::QVTOperations_desc, kRelease),
-    Row(AUT_QVTFF_QVTAppAuthAttr, qff::QVTAppAuthAttr_desc, ED),
-    Row(AUT_QVTFF_TSTokenInfo, qff::TSTokenInfo_desc, EDR),
+    // The container file. The lists and parts that the container object handles inside
+    // larger values are released only; application attributes are never released alone.
+    Row(AUT_QVTFF_QVTFile, ff::QVTFile_desc, EDR),
+    Row(AUT_QVTFF_QVTData, ff::QVTData_desc, EDR),
+    Row(AUT_QVTFF_QVTDatum, ff::QVTDatum_desc, EDR),
+    Row(AUT_QVTFF_QVTTBSValue, ff::QVTTBSValue_desc, EDR),
+    Row(AUT_QVTFF_QVTSignature, ff::QVTSignature_desc, EDR),
+    Row(AUT_QVTFF_QVTValue, ff::QVTValue_desc, EDR),
+    Row(AUT_QVTFF_QVTAttribute, ff::QVTAttribute_desc, R),
+    Row(AUT_QVTFF_QVTUnauthAttrs, ff::QVTUnauthAttrs_desc, R),
+    Row(AUT_QVTFF_QVTAuthAttrs, ff::QVTAuthAttrs_desc, R),
+    Row(AUT_QVTFF_QVTOperation, ff::QVTOperation_desc, R),
+    Row(AUT_QVTFF_QVTCertStatus, ff::QVTCertStatus_desc, EDR),
+    Row(AUT_QVTFF_QVTCert, ff::QVTCert_desc, EDR),
+    Row(AUT_QVTFF_QVTCertStatusList, ff::QVTCertStatusList_desc, EDR),
+    Row(AUT_QVTFF_QVTCertList, ff::QVTCertList_desc, R),
+    Row(AUT_QVTFF_QVTOperationList, ff::QVTOperationList_desc, R),
+    Row(AUT_QVTFF_QVTOperationLists, ff::QVTOperationLists_desc, R),
+    Row(AUT_QVTFF_QVTOperations, ff::QVTOperations_desc, R),
+    Row(AUT_QVTFF_QVTAppAuthAttr, ff::QVTAppAuthAttr_desc, ED),
+    Row(AUT_QVTFF_TSTokenInfo, ff::TSTokenInfo_desc, EDR),
+    // OCSP.
+    Row(AUT_OCSP_ResponseBytes, ocsp::ResponseBytes_desc, EDR),
+    Row(AUT_OCSP_BasicOCSPResponse, ocsp::BasicOCSPResponse_desc, EDR),
+    Row(AUT_OCSP_OCSPResponse, ocsp::OCSPResponse_desc, EDR),
+    Row(AUT_OCSP_ResponseData, ocsp::ResponseData_desc, EDR),
+    Row(AUT_OCSP_OCSPRequest, ocsp::OCSPRequest_desc, EDR),
+    Row(AUT_OCSP_TBSRequest, ocsp::TBSRequest_desc, EDR),
+    Row(AUT_OCSP_Signature, ocsp::Signature_desc, EDR),
+    // Validation settings; the server certificates are the policy module's users.
+    Row(AUT_VAL_ValDetails, val::ValDetails_desc, EDR),
+    Row(AUT_VAL_ValMechanisms, val::ValMechanisms_desc, EDR),
+    Row(AUT_VAL_ValMechType, val::ValMechType_desc, EDR),
+    Row(AUT_VAL_ValMechanism, val::ValMechanism_desc, EDR),
+    Row(AUT_VAL_Servers, val::Servers_desc, EDR),
+    Row(AUT_VAL_IssuerAndServerURL, val::IssuerAndServerURL_desc, EDR),
+    Row(AUT_VAL_Users, pol::Users_desc, EDR),
     // PKCS #8 private keys.
     Row(AUT_PKCS_8_PrivateKeyInfo, p8::PrivateKeyInfo_desc, EDR),
     Row(AUT_PKCS_8_EncryptedPrivateKeyInfo, p8::EncryptedPrivateKeyInfo_desc, EDR),
+    // The signed-attribute record of the signature helpers: its fields are plain
+    // allocations that the caller releases, so releasing it by code does nothing.
+    Row(AUT_AUTH_ATTRS, nullptr, R, Conversion::NoValue),
+    // Time-stamping.
+    Row(AUT_TSP_TimeStampReq, tsp::TimeStampReq_desc, EDR),
+    Row(AUT_TSP_TimeStampResp, tsp::TimeStampResp_desc, EDR),
+    Row(AUT_TSP_TSTInfo, tsp::TSTInfo_desc, EDR),
+    Row(AUT_DIGEST_DigestInfo, p7::DigestInfo_desc, EDR),
+    Row(AUT_WEBFORM_TBSData, tbs::TBSData_desc, EDR),
+    Row(AUT_ESS_SigningCertificate, ess::SigningCertificate_desc, EDR),
+    // PKCS #12.
+    Row(AUT_PKCS_12_AuthenticatedSafe, p12::AuthenticatedSafe_desc, EDR),
+    Row(AUT_PKCS_12_SafeContents, p12::SafeContents_desc, EDR),
+    Row(AUT_PKCS_12_PFX, p12::PFX_desc, EDR),
+    Row(AUT_PKCS_12_SafeBag, p12::SafeBag_desc, EDR),
+    Row(AUT_PKCS_12_KeyBag, p12::KeyBag_desc, EDR),
+    Row(AUT_PKCS_12_PKCS8ShroudedKeyBag, p12::PKCS8ShroudedKeyBag_desc, EDR),
+    Row(AUT_PKCS_12_CertBag, p12::CertBag_desc, EDR),
+    Row(AUT_PKCS_12_CRLBag, p12::CRLBag_desc, EDR),
+    Row(AUT_PKCS_12_SecretBag, p12::SecretBag_desc, EDR),
+    Row(AUT_PKCS_12_PKCS12PbeParams, p12::PKCS12PbeParams_desc, EDR),
 });
 
 constexpr bool SortedByCode() {

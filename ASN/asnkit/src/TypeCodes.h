@@ -18,6 +18,8 @@ enum class Conversion {
     ObjectIdentifier,  // an OID as a universal OBJECT IDENTIFIER
     UTCTime,           // a UTCtime record as UTCTime text (the type is the text's table)
     GeneralizedTime,   // a UTCtime record as GeneralizedTime text
+    ContentInfo,       // the type's value inside a CMS ContentInfo of `contentType`
+    NoValue,           // accepted for releasing only, and releases nothing
 };
 
 // Operations that accept a code.
@@ -32,6 +34,8 @@ struct TypeCode {
     Conversion conversion;
     bool checkTag;       // decoding requires the element's tag to be the type's
     int decodeFailure;   // the result of a decoding that fails
+    const char* contentType = nullptr;  // ContentInfo: the dotted content type
+    bool plainFileWriter = false;       // written to files as built, not under DER
 };
 
 // The row of a code, or null for a code that no export accepts.

@@ -9,12 +9,14 @@
 #include "asnkit_schema/AuthenticationFramework.h"
 #include "asnkit_schema/CertificateExtensions.h"
 #include "asnkit_schema/PKCS8.h"
+#include "asnkit_schema/QVTFFModule.h"
 #include "test_support.h"
 
 namespace asnkit::test {
 namespace {
 
 namespace ce = schema::CertificateExtensions;
+namespace ff = schema::QVTFFModule;
 namespace fs = std::filesystem;
 
 class ObjectCodecTest : public TempDirTest {};
@@ -26,15 +28,58 @@ struct CodeCase {
     const char* name;
     uint8_t accepts;
     const char* der;  // a value of the type; decoding and re-encoding give it back
+    // For a code that does not decode: the type whose table makes the value here.
+    const asn1codec::TypeDesc* type = nullptr;
 };
 
-// Every code of the X.509, extension, name, PKCS #1, RC2, primitive, time and PKCS #8
-// groups. Certificates and CRLs are covered by the corpus made with openssl.
+// Every code of the table. Certificates, CRLs and the CMS, OCSP, time-stamp and PKCS #12
+// messages are also covered by the corpora made with openssl; the system's own records by
+// their own tests.
 const CodeCase kCodes[] = {
     {0x0102, "AlgoId", E | D | R, "30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"},
     {0x0103, "SubPKeyInfo", E | D | R,
      "30 14 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 03 03 00 AB CD"},
     {0x0105, "CertSNo", E | D | R, "02 02 00 8F"},
+    {0x0201, "SignedDataCI", E | D | R,
+     "30 23 06 09 2A 86 48 86 F7 0D 01 07 02 A0 16 30 14 02 01 01 31 00 30 0B 06 09 2A "
+     "86 48 86 F7 0D 01 07 01 31 00"},
+    {0x0202, "SignedData", E | D | R,
+     "30 14 02 01 01 31 00 30 0B 06 09 2A 86 48 86 F7 0D 01 07 01 31 00"},
+    {0x0203, "EnvelopedDataCI", E | D | R,
+     "30 32 06 09 2A 86 48 86 F7 0D 01 07 03 A0 25 30 23 02 01 00 31 00 30 1C 06 09 2A "
+     "86 48 86 F7 0D 01 07 01 30 0B 06 09 60 86 48 01 65 03 04 01 02 80 02 AB CD"},
+    {0x0204, "EnvelopedData", E | D | R,
+     "30 23 02 01 00 31 00 30 1C 06 09 2A 86 48 86 F7 0D 01 07 01 30 0B 06 09 60 86 48 "
+     "01 65 03 04 01 02 80 02 AB CD"},
+    {0x0205, "SignedAttributes", E | D | R,
+     "31 1A 30 18 06 09 2A 86 48 86 F7 0D 01 09 03 31 0B 06 09 2A 86 48 86 F7 0D 01 07 "
+     "01"},
+    {0x0206, "UnsignedAttributes", E | D | R,
+     "31 1A 30 18 06 09 2A 86 48 86 F7 0D 01 09 03 31 0B 06 09 2A 86 48 86 F7 0D 01 07 "
+     "01"},
+    {0x0207, "RecipientInfos", E | D | R,
+     "31 2C 30 2A 02 01 00 30 12 30 0D 31 0B 30 09 06 03 55 04 03 0C 02 61 62 02 01 05 "
+     "30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 04 02 AB CD"},
+    {0x0208, "EncryptedContentInfo", E | D | R,
+     "30 1C 06 09 2A 86 48 86 F7 0D 01 07 01 30 0B 06 09 60 86 48 01 65 03 04 01 02 80 "
+     "02 AB CD"},
+    {0x0209, "IssuerAndSerialNumber", E | D | R,
+     "30 12 30 0D 31 0B 30 09 06 03 55 04 03 0C 02 61 62 02 01 05"},
+    {0x020A, "SignerInfo", E | D | R,
+     "30 37 02 01 01 30 12 30 0D 31 0B 30 09 06 03 55 04 03 0C 02 61 62 02 01 05 30 0B "
+     "06 09 60 86 48 01 65 03 04 02 01 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 04 "
+     "02 AB CD"},
+    {0x020B, "DigestedDataCI", E | D | R,
+     "30 30 06 09 2A 86 48 86 F7 0D 01 07 05 A0 23 30 21 02 01 00 30 0B 06 09 60 86 48 "
+     "01 65 03 04 02 01 30 0B 06 09 2A 86 48 86 F7 0D 01 07 01 04 02 AB CD"},
+    {0x020C, "DigestedData", E | D | R,
+     "30 21 02 01 00 30 0B 06 09 60 86 48 01 65 03 04 02 01 30 0B 06 09 2A 86 48 86 F7 "
+     "0D 01 07 01 04 02 AB CD"},
+    {0x020D, "ContentInfo", E | D | R,
+     "30 14 06 09 2A 86 48 86 F7 0D 01 07 01 A0 07 04 05 61 62 63 64 65"},
+    {0x020E, "EncryptedData", E | D | R,
+     "30 21 02 01 00 30 1C 06 09 2A 86 48 86 F7 0D 01 07 01 30 0B 06 09 60 86 48 01 65 "
+     "03 04 01 02 80 02 AB CD"},
     {0x0301, "CRLDistPoints", E | D | R,
      "30 12 30 10 A0 0E A0 0C 86 0A 68 74 74 70 3A 2F 2F 61 2F 63"},
     {0x0302, "GeneralName", E | D | R, "82 0B 65 78 61 6D 70 6C 65 2E 63 6F 6D"},
@@ -63,15 +108,101 @@ const CodeCase kCodes[] = {
     {0x0702, "OCTET STRING", E | D | R, "04 03 61 62 63"},
     {0x070F, "integer", E | D | R, "02 01 05"},
     {0x0710, "OBJECT IDENTIFIER", E | D, "06 03 2A 03 04"},
+    {0x0801, "SignDetails", E | D | R, "BF 28 05 13 03 61 62 63"},
+    {0x0802, "EncrDetails", E | D | R, "BF 2A 04 02 02 00 80"},
+    {0x0803, "VerfResults", E | D | R, "30 06 02 01 00 02 01 05"},
+    {0x0804, "PolicyBundle", E | D | R,
+     "30 1A 30 08 30 06 04 01 61 04 01 01 30 00 30 00 A1 0A 30 08 30 06 04 01 62 04 01 02"},
+    {0x0805, "TSDetails", E | D | R, "A1 09 30 07 04 02 AB CD 0A 01 01"},
+    {0x0806, "TIDDetails", E | D | R, "30 03 0A 01 00"},
     {0x0901, "UTCTime", E | D | R, "17 0D 39 39 31 32 33 31 32 33 35 39 35 39 5A"},
     {0x0902, "GeneralizedTime", E | D | R,
      "18 13 31 39 39 39 31 32 33 31 32 33 35 39 35 39 2B 30 31 30 30"},
     {0x0902, "GeneralizedTime in UTC", E | D | R,
      "18 0F 32 30 32 34 30 31 30 31 31 32 30 30 30 30 5A"},
+    {0x0A01, "QVTFile", E | D | R, "30 03 0A 01 02"},
+    {0x0A02, "QVTData", E | D | R, "30 07 30 05 0A 01 02 30 00"},
+    {0x0A03, "QVTDatum", E | D | R, "30 05 0A 01 02 30 00"},
+    {0x0A04, "QVTTBSValue", E | D | R, "30 05 04 01 61 30 00"},
+    {0x0A05, "QVTSignature", E | D | R,
+     "30 15 A0 0F 30 0D 30 0B 06 03 55 04 03 31 04 0C 02 61 62 04 02 AB CD"},
+    {0x0A06, "QVTValue", E | D | R, "A1 03 04 01 61"},
+    {0x0A07, "QVTAttribute", R, "30 0B 06 03 55 04 03 31 04 0C 02 61 62", ff::QVTAttribute_desc},
+    {0x0A08, "QVTUnauthAttrs", R, "30 0D 30 0B 06 03 55 04 03 31 04 0C 02 61 62",
+     ff::QVTUnauthAttrs_desc},
+    {0x0A09, "QVTAuthAttrs", R, "30 0D 30 0B 06 03 55 04 03 31 04 0C 02 61 62",
+     ff::QVTAuthAttrs_desc},
+    {0x0A0A, "QVTOperation", R, "30 0A 06 03 2A 03 04 04 03 61 62 63", ff::QVTOperation_desc},
+    {0x0A0B, "QVTCertStatus", E | D | R, "A1 04 04 02 AB CD"},
+    {0x0A0C, "QVTCert", E | D | R, "04 02 AB CD"},
+    {0x0A0D, "QVTCertStatusList", E | D | R, "30 06 A1 04 04 02 AB CD"},
+    {0x0A0E, "QVTCertList", R, "30 04 04 02 AB CD", ff::QVTCertList_desc},
+    {0x0A0F, "QVTOperationList", R, "30 0E 30 0C 30 0A 06 03 2A 03 04 04 03 61 62 63",
+     ff::QVTOperationList_desc},
+    {0x0A10, "QVTOperationLists", R, "30 10 30 0E 30 0C 30 0A 06 03 2A 03 04 04 03 61 62 63",
+     ff::QVTOperationLists_desc},
+    {0x0A11, "QVTOperations", R, "30 0C 30 0A 06 03 2A 03 04 04 03 61 62 63",
+     ff::QVTOperations_desc},
+    {0x0A12, "QVTAppAuthAttr", E | D, "30 0A A0 05 06 03 2A 03 04 04 01 61",
+     ff::QVTAppAuthAttr_desc},
+    {0x0A13, "TSTokenInfo", E | D | R,
+     "30 0F 04 01 61 30 0A 13 01 61 30 03 0A 01 00 04 00"},
+    {0x0B01, "ResponseBytes", E | D | R,
+     "30 0F 06 09 2B 06 01 05 05 07 30 01 01 04 02 AB CD"},
+    {0x0B02, "BasicOCSPResponse", E | D | R,
+     "30 2E 30 19 A2 04 04 02 AB CD 18 0F 32 30 32 34 30 31 30 31 30 30 30 30 30 30 5A "
+     "30 00 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 03 02 00 AB"},
+    {0x0B03, "OCSPResponse", E | D | R, "30 03 0A 01 01"},
+    {0x0B04, "ResponseData", E | D | R,
+     "30 19 A2 04 04 02 AB CD 18 0F 32 30 32 34 30 31 30 31 30 30 30 30 30 30 5A 30 00"},
+    {0x0B05, "OCSPRequest", E | D | R, "30 04 30 02 30 00"},
+    {0x0B06, "TBSRequest", E | D | R, "30 02 30 00"},
+    {0x0B07, "Signature", E | D | R,
+     "30 13 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 03 02 00 AB"},
+    {0x0C00, "ValDetails", E | D | R, "A1 03 01 01 FF"},
+    {0x0C02, "ValMechanisms", E | D | R, "30 05 30 03 0A 01 01"},
+    {0x0C03, "ValMechType", E | D | R, "0A 01 02"},
+    {0x0C04, "ValMechanism", E | D | R, "30 03 0A 01 01"},
+    {0x0C05, "Servers", E | D | R, "30 05 30 03 16 01 61"},
+    {0x0C06, "IssuerAndServerURL", E | D | R, "A0 07 30 05 A4 03 02 01 50"},
+    {0x0C07, "Users", E | D | R, "30 05 A0 03 04 01 61"},
     {0x0E00, "PrivateKeyInfo", E | D | R,
      "30 16 02 01 00 30 0B 06 09 2A 86 48 86 F7 0D 01 01 01 04 04 01 02 03 04"},
     {0x0E01, "EncryptedPrivateKeyInfo", E | D | R,
      "30 13 30 0B 06 09 2A 86 48 86 F7 0D 01 05 0D 04 04 01 02 03 04"},
+    {0x0F00, "AuthAttrsRecord", R, "05 00"},
+    {0x1000, "TimeStampReq", E | D | R,
+     "30 16 02 01 01 30 11 30 0B 06 09 60 86 48 01 65 03 04 02 01 04 02 AB CD"},
+    {0x1001, "TimeStampResp", E | D | R, "30 05 30 03 02 01 02"},
+    {0x1002, "TSTInfo", E | D | R,
+     "30 2F 02 01 01 06 03 2A 03 04 30 11 30 0B 06 09 60 86 48 01 65 03 04 02 01 04 02 "
+     "AB CD 02 01 05 18 0F 32 30 32 34 30 31 30 31 30 30 30 30 30 30 5A"},
+    {0x1102, "DigestInfo", E | D | R,
+     "30 11 30 0B 06 09 60 86 48 01 65 03 04 02 01 04 02 AB CD"},
+    {0x1201, "TBSData", E | D | R,
+     "30 1D A0 0D 30 0B 06 09 60 86 48 01 65 03 04 02 01 A1 04 04 02 AB CD A2 06 30 04 "
+     "04 02 01 02"},
+    {0x2000, "SigningCertificate", E | D | R, "30 08 30 06 30 04 04 02 AB CD"},
+    {0x3000, "AuthenticatedSafe", E | D | R,
+     "30 16 30 14 06 09 2A 86 48 86 F7 0D 01 07 01 A0 07 04 05 61 62 63 64 65"},
+    {0x3001, "SafeContents", E | D | R,
+     "30 14 30 12 06 0B 2A 86 48 86 F7 0D 01 0C 0A 01 05 A0 03 04 01 61"},
+    {0x3002, "PFX", E | D | R,
+     "30 19 02 01 03 30 14 06 09 2A 86 48 86 F7 0D 01 07 01 A0 07 04 05 61 62 63 64 65"},
+    {0x3003, "SafeBag", E | D | R,
+     "30 12 06 0B 2A 86 48 86 F7 0D 01 0C 0A 01 05 A0 03 04 01 61"},
+    {0x3004, "KeyBag", E | D | R,
+     "30 16 02 01 00 30 0B 06 09 2A 86 48 86 F7 0D 01 01 01 04 04 01 02 03 04"},
+    {0x3005, "PKCS8ShroudedKeyBag", E | D | R,
+     "30 13 30 0B 06 09 2A 86 48 86 F7 0D 01 05 0D 04 04 01 02 03 04"},
+    {0x3006, "CertBag", E | D | R,
+     "30 12 06 0A 2A 86 48 86 F7 0D 01 09 16 01 A0 04 04 02 AB CD"},
+    {0x3007, "CRLBag", E | D | R,
+     "30 12 06 0A 2A 86 48 86 F7 0D 01 09 17 01 A0 04 04 02 AB CD"},
+    {0x3008, "SecretBag", E | D | R,
+     "30 13 06 0B 2B 06 01 04 01 81 FD 59 00 07 03 A0 04 04 02 AB CD"},
+    {0x3009, "PKCS12PbeParams", E | D | R,
+     "30 0E 04 08 01 02 03 04 05 06 07 08 02 02 07 D0"},
 };
 
 class CodeTableTest : public ObjectCodecTest, public ::testing::WithParamInterface<CodeCase> {};
@@ -82,6 +213,15 @@ TEST_P(CodeTableTest, OperationsAcceptTheirCodes) {
     void* value = nullptr;
     int rc = AU_DecodeObject(c.code, static_cast<uint32_t>(der.size()), der.data(), nullptr, &value);
     ASSERT_EQ(rc, (c.accepts & D) ? AU_SUCCESS : AU_ERR_NOT_SUPPORTED);
+    int32_t record[8] = {};  // a caller's own record, for the code that releases nothing
+    if (!(c.accepts & D) && c.type == nullptr) {
+        value = record;
+    } else if (!(c.accepts & D)) {
+        EXPECT_EQ(value, nullptr);
+        asn1rt::PE* pe = asn1rt::str2pe(der.data(), static_cast<int32_t>(der.size()));
+        ASSERT_EQ(asn1codec::asn_decode_value(c.type, pe, 1, &value), 0);
+        asn1rt::pe_free(pe);
+    }
     ASSERT_NE(value, nullptr);
 
     uint32_t len = 0;
@@ -100,7 +240,10 @@ TEST_P(CodeTableTest, OperationsAcceptTheirCodes) {
         EXPECT_EQ(AU_ReleaseObject(c.code, value), AU_SUCCESS);
     } else {
         EXPECT_EQ(AU_ReleaseObject(c.code, value), AU_ERR_NOT_SUPPORTED);
-        EXPECT_EQ(AU_oidFree(static_cast<OID*>(value)), AU_SUCCESS);  // the OID code
+        if (c.type != nullptr)
+            EXPECT_EQ(asn1codec::asn_free_value(c.type, value), 0);
+        else
+            EXPECT_EQ(AU_oidFree(static_cast<OID*>(value)), AU_SUCCESS);  // the OID code
     }
 }
 
@@ -114,8 +257,11 @@ INSTANTIATE_TEST_SUITE_P(Codes, CodeTableTest, ::testing::ValuesIn(kCodes),
 
 TEST_F(ObjectCodecTest, CodesOutsideTheTableAreRefusedByEveryExport) {
     const Bytes der = Hex("04 03 61 62 63");
-    for (uint32_t code : {0x0000u, 0x0100u, 0x0108u, 0x030Cu, 0x0404u, 0x0701u, 0x0704u,
-                          0x0903u, 0x0E02u, 0x10101u, 0xFFFFFFFFu}) {
+    for (uint32_t code : {0x0000u, 0x0100u, 0x0108u, 0x0200u, 0x020Fu, 0x030Cu, 0x0404u,
+                          0x0701u, 0x0704u, 0x0800u, 0x0807u, 0x0903u, 0x0A00u, 0x0A14u,
+                          0x0B00u, 0x0B08u, 0x0C01u, 0x0C08u, 0x0D00u, 0x0E02u, 0x0F01u,
+                          0x1003u, 0x1101u, 0x1103u, 0x1200u, 0x1202u, 0x2001u, 0x2100u,
+                          0x300Au, 0x10101u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(code);
         void* value = nullptr;
         EXPECT_EQ(AU_DecodeObject(code, 5, der.data(), nullptr, &value), AU_ERR_NOT_SUPPORTED);

@@ -145,29 +145,95 @@ typedef struct qbuf qbuf;
 // conversion); releasing it does nothing.
 #define AUT_TIME_UTCTime 0x0901
 #define AUT_TIME_GeneralizedTime 0x0902
-// The container module (QVTFF). Lists, attributes and operations are released only;
-// an application attribute is encoded and decoded only.
+#define AUT_PKCS_8_PrivateKeyInfo 0x0E00
+#define AUT_PKCS_8_EncryptedPrivateKeyInfo 0x0E01
+
+// CMS. The ...CI codes take and give the inner value, which travels inside a ContentInfo of
+// its content type (signedData, envelopedData, digestedData); decoding a ContentInfo of
+// another type gives 2.
+#define AUT_PKCS_7_SignedDataCI 0x0201
+#define AUT_PKCS_7_SignedData 0x0202
+#define AUT_PKCS_7_EnvelopedDataCI 0x0203
+#define AUT_PKCS_7_EnvelopedData 0x0204
+#define AUT_PKCS_7_SignedAttributes 0x0205
+#define AUT_PKCS_7_UnsignedAttributes 0x0206
+#define AUT_PKCS_7_RecipientInfos 0x0207
+// Written to a file as built (sets and strings in the order and form the value gives).
+#define AUT_PKCS_7_EncryptedContentInfo 0x0208
+#define AUT_PKCS_7_IssuerAndSerialNumber 0x0209
+#define AUT_PKCS_7_SignerInfo 0x020A
+#define AUT_PKCS_7_DigestedDataCI 0x020B
+#define AUT_PKCS_7_DigestedData 0x020C
+#define AUT_PKCS_7_ContentInfo 0x020D
+#define AUT_PKCS_7_EncryptedData 0x020E
+// The system's detail records.
+#define AUT_DETAILS_SignDetails 0x0801
+#define AUT_DETAILS_EncrDetails 0x0802
+#define AUT_DETAILS_VerfResults 0x0803
+#define AUT_DETAILS_PolicyBundle 0x0804
+#define AUT_DETAILS_TSDetails 0x0805
+#define AUT_DETAILS_TIDDetails 0x0806
+// The container file. The codes marked "release only" and "no release" are accepted by the
+// exports named.
 #define AUT_QVTFF_QVTFile 0x0A01
 #define AUT_QVTFF_QVTData 0x0A02
 #define AUT_QVTFF_QVTDatum 0x0A03
 #define AUT_QVTFF_QVTTBSValue 0x0A04
 #define AUT_QVTFF_QVTSignature 0x0A05
 #define AUT_QVTFF_QVTValue 0x0A06
-#define AUT_QVTFF_QVTAttribute 0x0A07
-#define AUT_QVTFF_QVTUnauthAttrs 0x0A08
-#define AUT_QVTFF_QVTAuthAttrs 0x0A09
-#define AUT_QVTFF_QVTOperation 0x0A0A
+#define AUT_QVTFF_QVTAttribute 0x0A07         // release only
+#define AUT_QVTFF_QVTUnauthAttrs 0x0A08       // release only
+#define AUT_QVTFF_QVTAuthAttrs 0x0A09         // release only
+#define AUT_QVTFF_QVTOperation 0x0A0A         // release only
 #define AUT_QVTFF_QVTCertStatus 0x0A0B
 #define AUT_QVTFF_QVTCert 0x0A0C
 #define AUT_QVTFF_QVTCertStatusList 0x0A0D
-#define AUT_QVTFF_QVTCertList 0x0A0E
-#define AUT_QVTFF_QVTOperationList 0x0A0F
-#define AUT_QVTFF_QVTOperationLists 0x0A10
-#define AUT_QVTFF_QVTOperations 0x0A11
-#define AUT_QVTFF_QVTAppAuthAttr 0x0A12
+#define AUT_QVTFF_QVTCertList 0x0A0E          // release only
+#define AUT_QVTFF_QVTOperationList 0x0A0F     // release only
+#define AUT_QVTFF_QVTOperationLists 0x0A10    // release only
+#define AUT_QVTFF_QVTOperations 0x0A11        // release only
+#define AUT_QVTFF_QVTAppAuthAttr 0x0A12       // encoding and decoding, no release
 #define AUT_QVTFF_TSTokenInfo 0x0A13
-#define AUT_PKCS_8_PrivateKeyInfo 0x0E00
-#define AUT_PKCS_8_EncryptedPrivateKeyInfo 0x0E01
+// OCSP.
+#define AUT_OCSP_ResponseBytes 0x0B01
+#define AUT_OCSP_BasicOCSPResponse 0x0B02
+#define AUT_OCSP_OCSPResponse 0x0B03
+#define AUT_OCSP_ResponseData 0x0B04
+#define AUT_OCSP_OCSPRequest 0x0B05
+#define AUT_OCSP_TBSRequest 0x0B06
+#define AUT_OCSP_Signature 0x0B07
+// Validation settings.
+#define AUT_VAL_ValDetails 0x0C00
+#define AUT_VAL_ValMechanisms 0x0C02
+#define AUT_VAL_ValMechType 0x0C03
+#define AUT_VAL_ValMechanism 0x0C04
+#define AUT_VAL_Servers 0x0C05
+#define AUT_VAL_IssuerAndServerURL 0x0C06
+#define AUT_VAL_Users 0x0C07
+// The signed-attribute record of AU_GetAuthAttrsFromSignature: releasing it with this code
+// does nothing (its fields are released with AU_Free). Release only.
+#define AUT_AUTH_ATTRS 0x0F00
+// Time-stamping.
+#define AUT_TSP_TimeStampReq 0x1000
+#define AUT_TSP_TimeStampResp 0x1001
+#define AUT_TSP_TSTInfo 0x1002
+// The digest and algorithm that an RSA signature encrypts.
+#define AUT_DIGEST_DigestInfo 0x1102
+// The web-form client's signed record.
+#define AUT_WEBFORM_TBSData 0x1201
+// ESS signing certificate.
+#define AUT_ESS_SigningCertificate 0x2000
+// PKCS #12.
+#define AUT_PKCS_12_AuthenticatedSafe 0x3000
+#define AUT_PKCS_12_SafeContents 0x3001
+#define AUT_PKCS_12_PFX 0x3002
+#define AUT_PKCS_12_SafeBag 0x3003
+#define AUT_PKCS_12_KeyBag 0x3004
+#define AUT_PKCS_12_PKCS8ShroudedKeyBag 0x3005
+#define AUT_PKCS_12_CertBag 0x3006
+#define AUT_PKCS_12_CRLBag 0x3007
+#define AUT_PKCS_12_SecretBag 0x3008
+#define AUT_PKCS_12_PKCS12PbeParams 0x3009
 
 // ---- Allocation ----------------------------------------------------------------------------
 // A zero-filled allocation of `size` bytes, or null. (52)
