@@ -12,12 +12,14 @@
 #include "Records.h"
 #include "asn1codec/codec.h"
 #include "asnkit_schema/CertificateExtensions.h"
+#include "asnkit_schema/CryptographicMessageSyntax.h"
 
 namespace asnkit {
 namespace {
 
 namespace af = schema::AuthenticationFramework;
 namespace ce = schema::CertificateExtensions;
+namespace cms = schema::CryptographicMessageSyntax;
 
 // The suite's private certificate-policy extension.
 constexpr const char* kPolicyExtensionOid = "1.3.6.1.4.1.32473.0.2";
@@ -120,40 +122,15 @@ int EncodePart(uint32_t code, const void* value, uint32_t* length, unsigned char
     return AU_EncodeObject(code, value, length, bytes, nullptr);
 }
 
-// The serial number and issuer of an IssuerAndSerialNumber, as the CMS module decodes it.
-struct IssuerSerial {
-    X501Name* issuer;
-    asn1rt::qbuf* serialNumber;
-};
-
-// The DER of an IssuerAndSerialNumber {issuer, serialNumber} taken from the certificate.
+// The DER of an IssuerAndSerialNumber whose issuer and serial number are the
+// certificate's own (the record borrows them).
 int EncodeIssuerAndSerial(const X509Tbs& tbs, uint32_t* length, unsigned char** bytes) {
-    if (tbs.issuer == nullptr || tbs.serialNumber == nullptr) return AU_ERR_ENCODE;
-    PePtr sequence(asn1rt::pe_alloc(asn1rt::PE_CLASS_UNIV, asn1rt::PE_FORM_CONS,
-                                    asn1rt::UNIV_SEQUENCE));
-    if (!sequence) return AU_ERR_NO_MEMORY;
-    asn1rt::PE* issuer = nullptr;
-    if (asn1codec::asn_encode_value(schema::InformationFramework::Name_desc, &issuer,
-                                    tbs.issuer) != 0)
-        return AU_ERR_ENCODE;
-    if (asn1rt::pe_seq_add(sequence.get(), issuer) != 0) {
-        asn1rt::pe_free(issuer);
-        return AU_ERR_ENCODE;
-    }
-    asn1rt::PE* serial = nullptr;
-    if (asn1codec::asn_encode_value(af::CertSNo_desc, &serial, tbs.serialNumber) != 0)
-        return AU_ERR_ENCODE;
-    if (asn1rt::pe_seq_add(sequence.get(), serial) != 0) {
-        asn1rt::pe_free(serial);
-        return AU_ERR_ENCODE;
-    }
-    // The writer releases the tree.
-    uint8_t* der = nullptr;
-    uint32_t size = 0;
-    if (asn1rt::pe2der(sequence.release(), &der, &size) != 0) return AU_ERR_ENCODE;
-    *bytes = der;
-    *length = size;
-    return AU_SUCCESS;
+    MallocPtr<cms::IssuerAndSerialNumber> record(
+        asn1codec::asn_new<cms::IssuerAndSerialNumber>());
+    if (!record) return AU_ERR_NO_MEMORY;
+    record->issuer = tbs.issuer;
+    record->serialNumber = tbs.serialNumber;
+    return AU_EncodeObject(AUT_PKCS_7_IssuerAndSerialNumber, record.get(), length, bytes, nullptr);
 }
 
 int ValidityState(AU_CERT_CONTEXT* context, int32_t* state) {
@@ -180,12 +157,12 @@ int ValidityState(AU_CERT_CONTEXT* context, int32_t* state) {
 int PublicKeyBytes(AU_CERT_CONTEXT* context, AU_BLOB* key) {
     const X509Tbs* tbs = TbsOf(context);
     if (tbs == nullptr) return AU_ERR_NO_CERT;
-    if (tbs->subjectPublicKeyInfo == nullptr || tbs->subjectPublicKeyInfo->subjectPublicKey == nullptr)
-        return AU_ERR_DECODE;
+    const schema::AuthenticationFramework::SubPKeyInfo* spki = tbs->subjectPublicKeyInfo;
+    if (spki == nullptr || spki->subjectPublicKey == nullptr) return AU_ERR_DECODE;
     uint32_t length = 0;
     unsigned char* bytes = nullptr;
-    if (AU_pe2str(AUT_PRIM_BIT_STRING, Pub(tbs->subjectPublicKeyInfo->subjectPublicKey), &length,
-                  &bytes, nullptr) != AU_SUCCESS)
+    if (AU_pe2str(AUT_PRIM_BIT_STRING, Pub(spki->subjectPublicKey), &length, &bytes, nullptr) !=
+        AU_SUCCESS)
         return AU_ERR_DECODE;
     key->cbData = length;
     key->pbData = bytes;
@@ -329,7 +306,8 @@ int AU_IsSameCert(AU_CERT_CONTEXT* context, const void* issuerAndSerial) {
         LibraryLock lock;
         const asnkit::X509Tbs* tbs = asnkit::TbsOf(context);
         if (tbs == nullptr) return AU_ERR_NO_CERT;
-        const auto* given = static_cast<const asnkit::IssuerSerial*>(issuerAndSerial);
+        const auto* given =
+            static_cast<const asnkit::cms::IssuerAndSerialNumber*>(issuerAndSerial);
         // Both issuers as DER: exact bytes, no folding or reordering.
         uint32_t ownLength = 0, givenLength = 0;
         unsigned char* ownBytes = nullptr;

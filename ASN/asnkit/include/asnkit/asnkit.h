@@ -400,7 +400,7 @@ AU_API int AU_GetCertExtValue(AU_CERT_CONTEXT* context, const OID* extnId, uint3
 AU_API int AU_GetQVTPolicyExtFromCert(const AU_BLOB* cert, uint32_t* length,
                                       unsigned char** bytes);
 // 0 when the certificate has exactly the issuer and serial number of a decoded
-// IssuerAndSerialNumber (byte-wise, no folding); 9 otherwise; 4; 12. (28)
+// AUT_PKCS_7_IssuerAndSerialNumber value (byte-wise, no folding); 9 otherwise; 4; 12. (28)
 AU_API int AU_IsSameCert(AU_CERT_CONTEXT* context, const void* issuerAndSerial);
 // The validity state (AU_CERT_*) of a DER certificate at the current time; the bounds
 // themselves are within. 0; 2 not a certificate or unreadable validity (the state is not
@@ -474,6 +474,41 @@ AU_API int AU_CertDisplayString2(AU_CERT_CONTEXT* context, char** text);
 // The pieces of the description as a record. 0; 2 not a certificate (the record is left
 // untouched); 4; 6. (6)
 AU_API int AU_CertInfo(const AU_BLOB* cert, AU_CERT_INFO* info);
+
+// ---- Signatures ----------------------------------------------------------------------------
+// The signing time and the suite's own signed attributes (1.3.6.1.4.1.32473.0.3.x) of a
+// signature's first signer. Each field is absent or a new allocation freed with AU_Free
+// (the digest record's blob and its bytes too); the image file is the caller's to delete.
+typedef struct AU_AUTH_ATTRS {
+    char* signingTime;  // UTC: "Tuesday 2007/6/19  14:5:9:0"
+    char* location;     // .4
+    char* reason;       // .0
+    char* comments;     // .3
+    char* imageFile;    // .1: a "Zul" temporary file holding the signature image
+    unsigned char* verifyResults;  // .5
+    uint32_t verifyResultsLength;
+    void* reserved;         // never written
+    AU_BLOB* digestRecord;  // .2
+} AU_AUTH_ATTRS;
+
+// Reads the signed attributes of the first signer of a DER ContentInfo holding a
+// SignedData into the record, which the caller clears first: only the fields of the
+// attributes found are written. 0; 2 not a signature; 3 no signer; 4; 6. (16)
+AU_API int AU_GetAuthAttrsFromSignature(const AU_BLOB* signature, AU_AUTH_ATTRS* attrs);
+// A copy of the candidate certificate (of candidates[0] to candidates[lastIndex]) that the
+// first signer of a DER SignedData (not inside a ContentInfo) names by issuer and serial
+// number. The out blob is cleared first. 0; 2 not a SignedData; 3 no such candidate, or no
+// signer; 4. (24)
+AU_API int AU_GetSignerCertFromSignature(const AU_BLOB* signature, const AU_BLOB* candidates,
+                                         int32_t lastIndex, AU_BLOB* signerCert);
+// The signature (a DER ContentInfo holding a SignedData, from `signatureFile` when given,
+// else from `signature`) with the certificate added to its certificate set: into a new
+// "Zul" temporary file whose name goes to `newFile` when that is given (the caller deletes
+// the file), else as new bytes in `newSignature`. 0; 2 the signature or the certificate
+// does not decode; 4; otherwise the encoding's result. (1)
+AU_API int AU_AddCertToSignatureBlob(const AU_BLOB* signature, const char* signatureFile,
+                                     const AU_BLOB* cert, AU_BLOB* newSignature,
+                                     char** newFile);
 
 #ifdef __cplusplus
 }
