@@ -36,7 +36,6 @@ namespace af = schema::AuthenticationFramework;
 namespace ce = schema::CertificateExtensions;
 namespace cms = schema::CryptographicMessageSyntax;
 namespace ess = schema::ExtendedSecurityServices;
-namespace ff = schema::QVTFFModule;
 namespace inf = schema::InformationFramework;
 namespace ocsp = schema::OCSP;
 namespace p1 = schema::PKCS1;
@@ -44,6 +43,7 @@ namespace p7 = schema::PKCS7;
 namespace p12 = schema::PKCS12;
 namespace p8 = schema::PKCS8;
 namespace pol = schema::QVTPolicyModule;
+namespace qff = schema::QVTFFModule;
 namespace rc2 = schema::RC2Parameters;
 namespace tsp = schema::PKIXTSP;
 namespace ut = schema::UniversalTypes;
@@ -151,27 +151,27 @@ constexpr auto kTypeCodes = std::to_array<TypeCode>({
     // Times: the value is a UTCtime record.
     Row(AUT_TIME_UTCTime, ut::UTCTime_desc, EDR, Conversion::UTCTime),
     Row(AUT_TIME_GeneralizedTime, ut::GeneralizedTime_desc, EDR, Conversion::GeneralizedTime),
-    // The container file. The lists and parts that the container object handles inside
-    // larger values are released only; application attributes are never released alone.
-    Row(AUT_QVTFF_QVTFile, ff::QVTFile_desc, EDR),
-    Row(AUT_QVTFF_QVTData, ff::QVTData_desc, EDR),
-    Row(AUT_QVTFF_QVTDatum, ff::QVTDatum_desc, EDR),
-    Row(AUT_QVTFF_QVTTBSValue, ff::QVTTBSValue_desc, EDR),
-    Row(AUT_QVTFF_QVTSignature, ff::QVTSignature_desc, EDR),
-    Row(AUT_QVTFF_QVTValue, ff::QVTValue_desc, EDR),
-    Row(AUT_QVTFF_QVTAttribute, ff::QVTAttribute_desc, R),
-    Row(AUT_QVTFF_QVTUnauthAttrs, ff::QVTUnauthAttrs_desc, R),
-    Row(AUT_QVTFF_QVTAuthAttrs, ff::QVTAuthAttrs_desc, R),
-    Row(AUT_QVTFF_QVTOperation, ff::QVTOperation_desc, R),
-    Row(AUT_QVTFF_QVTCertStatus, ff::QVTCertStatus_desc, EDR),
-    Row(AUT_QVTFF_QVTCert, ff::QVTCert_desc, EDR),
-    Row(AUT_QVTFF_QVTCertStatusList, ff::QVTCertStatusList_desc, EDR),
-    Row(AUT_QVTFF_QVTCertList, ff::QVTCertList_desc, R),
-    Row(AUT_QVTFF_QVTOperationList, ff::QVTOperationList_desc, R),
-    Row(AUT_QVTFF_QVTOperationLists, ff::QVTOperationLists_desc, R),
-    Row(AUT_QVTFF_QVTOperations, ff::QVTOperations_desc, R),
-    Row(AUT_QVTFF_QVTAppAuthAttr, ff::QVTAppAuthAttr_desc, ED),
-    Row(AUT_QVTFF_TSTokenInfo, ff::TSTokenInfo_desc, EDR),
+    // The container module. Lists, attributes and operations are released only; an
+    // application attribute is encoded and decoded but not released by code.
+    Row(AUT_QVTFF_QVTFile, qff::QVTFile_desc, EDR),
+    Row(AUT_QVTFF_QVTData, qff::QVTData_desc, EDR),
+    Row(AUT_QVTFF_QVTDatum, qff::QVTDatum_desc, EDR),
+    Row(AUT_QVTFF_QVTTBSValue, qff::QVTTBSValue_desc, EDR),
+    Row(AUT_QVTFF_QVTSignature, qff::QVTSignature_desc, EDR),
+    Row(AUT_QVTFF_QVTValue, qff::QVTValue_desc, EDR),
+    Row(AUT_QVTFF_QVTAttribute, qff::QVTAttribute_desc, kRelease),
+    Row(AUT_QVTFF_QVTUnauthAttrs, qff::QVTUnauthAttrs_desc, kRelease),
+    Row(AUT_QVTFF_QVTAuthAttrs, qff::QVTAuthAttrs_desc, kRelease),
+    Row(AUT_QVTFF_QVTOperation, qff::QVTOperation_desc, kRelease),
+    Row(AUT_QVTFF_QVTCertStatus, qff::QVTCertStatus_desc, EDR),
+    Row(AUT_QVTFF_QVTCert, qff::QVTCert_desc, EDR),
+    Row(AUT_QVTFF_QVTCertStatusList, qff::QVTCertStatusList_desc, EDR),
+    Row(AUT_QVTFF_QVTCertList, qff::QVTCertList_desc, kRelease),
+    Row(AUT_QVTFF_QVTOperationList, qff::QVTOperationList_desc, kRelease),
+    Row(AUT_QVTFF_QVTOperationLists, qff::QVTOperationLists_desc, kRelease),
+    Row(AUT_QVTFF_QVTOperations, qff::QVTOperations_desc, kRelease),
+    Row(AUT_QVTFF_QVTAppAuthAttr, qff::QVTAppAuthAttr_desc, ED),
+    Row(AUT_QVTFF_TSTokenInfo, qff::TSTokenInfo_desc, EDR),
     // OCSP.
     Row(AUT_OCSP_ResponseBytes, ocsp::ResponseBytes_desc, EDR),
     Row(AUT_OCSP_BasicOCSPResponse, ocsp::BasicOCSPResponse_desc, EDR),

@@ -145,6 +145,27 @@ typedef struct qbuf qbuf;
 // conversion); releasing it does nothing.
 #define AUT_TIME_UTCTime 0x0901
 #define AUT_TIME_GeneralizedTime 0x0902
+// The container module (QVTFF). Lists, attributes and operations are released only;
+// an application attribute is encoded and decoded only.
+#define AUT_QVTFF_QVTFile 0x0A01
+#define AUT_QVTFF_QVTData 0x0A02
+#define AUT_QVTFF_QVTDatum 0x0A03
+#define AUT_QVTFF_QVTTBSValue 0x0A04
+#define AUT_QVTFF_QVTSignature 0x0A05
+#define AUT_QVTFF_QVTValue 0x0A06
+#define AUT_QVTFF_QVTAttribute 0x0A07
+#define AUT_QVTFF_QVTUnauthAttrs 0x0A08
+#define AUT_QVTFF_QVTAuthAttrs 0x0A09
+#define AUT_QVTFF_QVTOperation 0x0A0A
+#define AUT_QVTFF_QVTCertStatus 0x0A0B
+#define AUT_QVTFF_QVTCert 0x0A0C
+#define AUT_QVTFF_QVTCertStatusList 0x0A0D
+#define AUT_QVTFF_QVTCertList 0x0A0E
+#define AUT_QVTFF_QVTOperationList 0x0A0F
+#define AUT_QVTFF_QVTOperationLists 0x0A10
+#define AUT_QVTFF_QVTOperations 0x0A11
+#define AUT_QVTFF_QVTAppAuthAttr 0x0A12
+#define AUT_QVTFF_TSTokenInfo 0x0A13
 #define AUT_PKCS_8_PrivateKeyInfo 0x0E00
 #define AUT_PKCS_8_EncryptedPrivateKeyInfo 0x0E01
 
@@ -173,27 +194,6 @@ typedef struct qbuf qbuf;
 #define AUT_DETAILS_PolicyBundle 0x0804
 #define AUT_DETAILS_TSDetails 0x0805
 #define AUT_DETAILS_TIDDetails 0x0806
-// The container file. The codes marked "release only" and "no release" are accepted by the
-// exports named.
-#define AUT_QVTFF_QVTFile 0x0A01
-#define AUT_QVTFF_QVTData 0x0A02
-#define AUT_QVTFF_QVTDatum 0x0A03
-#define AUT_QVTFF_QVTTBSValue 0x0A04
-#define AUT_QVTFF_QVTSignature 0x0A05
-#define AUT_QVTFF_QVTValue 0x0A06
-#define AUT_QVTFF_QVTAttribute 0x0A07         // release only
-#define AUT_QVTFF_QVTUnauthAttrs 0x0A08       // release only
-#define AUT_QVTFF_QVTAuthAttrs 0x0A09         // release only
-#define AUT_QVTFF_QVTOperation 0x0A0A         // release only
-#define AUT_QVTFF_QVTCertStatus 0x0A0B
-#define AUT_QVTFF_QVTCert 0x0A0C
-#define AUT_QVTFF_QVTCertStatusList 0x0A0D
-#define AUT_QVTFF_QVTCertList 0x0A0E          // release only
-#define AUT_QVTFF_QVTOperationList 0x0A0F     // release only
-#define AUT_QVTFF_QVTOperationLists 0x0A10    // release only
-#define AUT_QVTFF_QVTOperations 0x0A11        // release only
-#define AUT_QVTFF_QVTAppAuthAttr 0x0A12       // encoding and decoding, no release
-#define AUT_QVTFF_TSTokenInfo 0x0A13
 // OCSP.
 #define AUT_OCSP_ResponseBytes 0x0B01
 #define AUT_OCSP_BasicOCSPResponse 0x0B02
