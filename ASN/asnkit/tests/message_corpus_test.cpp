@@ -422,6 +422,25 @@ TEST_F(MessageCorpusTest, SignedDataFields) {
     }
 }
 
+// A copy made through the encoding outlives its source; the wrapped code copies the inner
+// value too.
+TEST_F(MessageCorpusTest, DeepCopyOfSignedDataIsSeparate) {
+    const Bytes file = File("signed_two.der");
+    for (uint32_t code : {AUT_PKCS_7_SignedData, AUT_PKCS_7_SignedDataCI}) {
+        SCOPED_TRACE(code);
+        void* source = nullptr;
+        ASSERT_EQ(AU_DecodeObject(AUT_PKCS_7_SignedDataCI, static_cast<uint32_t>(file.size()),
+                                  file.data(), nullptr, &source),
+                  AU_SUCCESS);
+        void* copy = nullptr;
+        ASSERT_EQ(AU_DeepCopy(code, source, &copy), AU_SUCCESS);
+        ASSERT_NE(copy, source);
+        EXPECT_EQ(AU_ReleaseObject(AUT_PKCS_7_SignedDataCI, source), AU_SUCCESS);
+        EXPECT_EQ(ToHex(Encode(AUT_PKCS_7_SignedDataCI, copy)), ToHex(file));
+        EXPECT_EQ(AU_ReleaseObject(code, copy), AU_SUCCESS);
+    }
+}
+
 // What a signer signs is its signed attributes as a SET OF (tag 0x31); inside the signer
 // information the same bytes carry the tag [0].
 TEST_F(MessageCorpusTest, SignedAttributesEncodeAsTheSignedSet) {
