@@ -165,7 +165,9 @@ TEST_P(ListRuleTest, Answers) {
     QVT_HANDLE out = 0xFFFF;
     if (c.op == 'E') {
         EXPECT_EQ(Next(parent, c.selector, 0, out), c.hr);
-        if (c.hr == S_OK) EXPECT_EQ(out, 0u);
+        if (c.hr == S_OK) {
+            EXPECT_EQ(out, 0u);
+        }
     } else if (c.op == 'R') {
         const QVT_HANDLE child = Create(c.selector);
         EXPECT_EQ(ff_->RemoveQVTObject(parent, child, &out), c.hr);

@@ -1049,6 +1049,14 @@ TEST_F(RegistryTest, MissingHiveIsEmptyAndReadsCreateNoFile) {
 
 // ---- Concurrency -----------------------------------------------------------------------------
 
+// "<letter><n>_", built step by step (g++ 12 warns falsely on "p" + std::to_string(n) + "_").
+std::string ValuePrefix(char letter, int writer) {
+    std::string prefix(1, letter);
+    prefix += std::to_string(writer);
+    prefix += '_';
+    return prefix;
+}
+
 TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNoValue) {
     constexpr int kProcesses = 4;
     constexpr int kValues = 200;
@@ -1056,7 +1064,7 @@ TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNoValue) {
     for (int p = 0; p < kProcesses; ++p) {
         HANDLE child =
             qvt::win::StartProcess({REGISTRY_TEST_HELPER, "write", "Software\\Concurrent",
-                                    "p" + std::to_string(p) + "_", std::to_string(kValues)});
+                                    ValuePrefix('p', p), std::to_string(kValues)});
         ASSERT_NE(child, nullptr);
         children.push_back(child);
     }
@@ -1078,7 +1086,7 @@ TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNoValue) {
     EXPECT_EQ(values, static_cast<DWORD>(kProcesses * kValues));
     for (int p = 0; p < kProcesses; ++p) {
         for (int i = 0; i < kValues; ++i) {
-            const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+            const std::string name = ValuePrefix('p', p) + std::to_string(i);
             DWORD data = 0xFFFFFFFF;
             DWORD size = sizeof data;
             DWORD type = 0;
@@ -1106,7 +1114,7 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNoValue) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([shared, t] {
             for (int i = 0; i < kValues; ++i) {
-                const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+                const std::string name = ValuePrefix('t', t) + std::to_string(i);
                 EXPECT_EQ(SetDword(shared, name.c_str(), static_cast<DWORD>(i)), ERROR_SUCCESS);
             }
         });
@@ -1127,7 +1135,7 @@ TEST_F(RegistryTest, ReadersRunAlongsideWriters) {
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([key, t] {
             for (int i = 0; i < 40; ++i) {
-                const std::string name = "w" + std::to_string(t) + "_" + std::to_string(i);
+                const std::string name = ValuePrefix('w', t) + std::to_string(i);
                 EXPECT_EQ(SetDword(key, name.c_str(), static_cast<DWORD>(i)), ERROR_SUCCESS);
             }
         });
@@ -1197,7 +1205,9 @@ TEST_F(RegistryTest, AWriterKilledMidwayLeavesAWholeHive) {
         const std::vector<std::string> names = ValueNames(key);
         roundsWithValues += names.empty() ? 0 : 1;
         for (size_t i = 0; i < names.size(); ++i) {
-            EXPECT_EQ(names[i], "v" + std::to_string(i));
+            std::string expected = "v";
+            expected += std::to_string(i);
+            EXPECT_EQ(names[i], expected);
         }
         RegCloseKey(key);
         ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software\\Killed"), ERROR_SUCCESS);

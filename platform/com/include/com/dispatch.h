@@ -330,7 +330,7 @@ inline void SetResult(VARIANT* result, SAFEARRAY* value) {
 template <class Tuple, size_t... I>
 HRESULT BindAll(Tuple& binders, DISPPARAMS* params, UINT* argErr, std::index_sequence<I...>) {
     HRESULT hr = S_OK;
-    auto bindOne = [&](auto& binder, size_t index) {
+    [[maybe_unused]] auto bindOne = [&](auto& binder, size_t index) {
         if (FAILED(hr)) {
             return;
         }
