@@ -61,7 +61,7 @@ authorityInfoAccess = OCSP;URI:http://ocsp.example.com/
 1.3.6.1.4.1.32473.0.2 = critical,DER:04:03:41:42:43)";
 
 // Shared by the tests of this file: made once, since key generation is slow.
-class CertInspectTest : public ::testing::Test {
+class CertContextTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         factory_ = std::make_unique<CertFactory>();
@@ -82,10 +82,10 @@ protected:
     static std::unique_ptr<CertFactory> factory_;
     static fs::path full_, plain_, odd_;
 };
-std::unique_ptr<CertFactory> CertInspectTest::factory_;
-fs::path CertInspectTest::full_, CertInspectTest::plain_, CertInspectTest::odd_;
+std::unique_ptr<CertFactory> CertContextTest::factory_;
+fs::path CertContextTest::full_, CertContextTest::plain_, CertContextTest::odd_;
 
-TEST_F(CertInspectTest, CreateContextRejectsWhatIsNotACertificate) {
+TEST_F(CertContextTest, CreateContextRejectsWhatIsNotACertificate) {
     const Bytes der = ReadFile(full_);
     AU_CERT_CONTEXT* context = nullptr;
     EXPECT_EQ(AU_CreateCertContext(nullptr, 10, &context), AU_ERR_INVALID_PARAM);
@@ -104,7 +104,7 @@ TEST_F(CertInspectTest, CreateContextRejectsWhatIsNotACertificate) {
 // Each selector's bytes equal what openssl shows of the same certificate: the parts of the
 // tbsCertificate as asn1parse delimits them, the SubjectPublicKeyInfo of -pubkey and the
 // serial of -serial.
-TEST_F(CertInspectTest, CertValuesEqualOpensslParts) {
+TEST_F(CertContextTest, CertValuesEqualOpensslParts) {
     const Bytes der = ReadFile(full_);
     const std::vector<ParsedElement> tbs = TbsParts(factory_->Parse(full_));
     // Version, serial, signature, issuer, validity, subject, key, extensions.
@@ -151,7 +151,7 @@ TEST_F(CertInspectTest, CertValuesEqualOpensslParts) {
               AU_ERR_INVALID_PARAM);
 }
 
-TEST_F(CertInspectTest, PublicKeyIsTheRsaPublicKeyOfOpenssl) {
+TEST_F(CertContextTest, PublicKeyIsTheRsaPublicKeyOfOpenssl) {
     factory_->Openssl("x509 -in full.pem -noout -pubkey -out full.pub");
     factory_->Openssl("rsa -pubin -in full.pub -RSAPublicKey_out -outform DER -out full.rsa");
     const Bytes expected = ReadFile(factory_->Dir() / "full.rsa");
@@ -220,7 +220,7 @@ OpensslExtension ReadOpensslExtension(CertFactory& factory, const fs::path& cert
 
 // Every extension of the certificate: raw value and critical flag as openssl reads them,
 // and a decoded value that its release code takes back.
-TEST_F(CertInspectTest, ExtensionsEqualOpenssl) {
+TEST_F(CertContextTest, ExtensionsEqualOpenssl) {
     const struct {
         const char* name;  // as `openssl x509 -ext` knows it
         const char* oid;
@@ -263,7 +263,7 @@ TEST_F(CertInspectTest, ExtensionsEqualOpenssl) {
 }
 
 // Decoded values say what openssl's text says.
-TEST_F(CertInspectTest, DecodedExtensionsMatchOpensslText) {
+TEST_F(CertContextTest, DecodedExtensionsMatchOpensslText) {
     ContextPtr context = MakeContext(ReadFile(full_));
     ASSERT_TRUE(context);
     auto decode = [&](const char* oidText) {
@@ -320,7 +320,7 @@ TEST_F(CertInspectTest, DecodedExtensionsMatchOpensslText) {
     AU_ReleaseObject(AUT_X509_EXT_SubjectAltName, names);
 }
 
-TEST_F(CertInspectTest, ExtensionLookupEdges) {
+TEST_F(CertContextTest, ExtensionLookupEdges) {
     ContextPtr full = MakeContext(ReadFile(full_));
     ContextPtr plain = MakeContext(ReadFile(plain_));
     ContextPtr odd = MakeContext(ReadFile(odd_));
@@ -370,7 +370,7 @@ TEST_F(CertInspectTest, ExtensionLookupEdges) {
               AU_ERR_INVALID_PARAM);
 }
 
-TEST_F(CertInspectTest, PrivatePolicyExtensionFromDer) {
+TEST_F(CertContextTest, PrivatePolicyExtensionFromDer) {
     const Bytes full = ReadFile(full_);
     const Bytes plain = ReadFile(plain_);
     const Bytes notCert = Hex("30 03 02 01 05");
@@ -390,7 +390,7 @@ struct IssuerSerial {
     ::qbuf* serialNumber;
 };
 
-TEST_F(CertInspectTest, SameCertComparesIssuerAndSerialExactly) {
+TEST_F(CertContextTest, SameCertComparesIssuerAndSerialExactly) {
     const Bytes der = ReadFile(full_);
     const std::vector<ParsedElement> tbs = TbsParts(factory_->Parse(full_));
     ASSERT_GE(tbs.size(), 4u);
@@ -443,7 +443,7 @@ int64_t UnixTime(int year, int month, int day, int hour, int minute, int second)
 
 // The certificate runs from 2030-01-01 00:00:00 to 2030-01-02 00:00:00 UTC; the clock is
 // fixed around both bounds. A certificate is valid at the very second of either bound.
-TEST_F(CertInspectTest, ExpiryStatesAroundTheBounds) {
+TEST_F(CertContextTest, ExpiryStatesAroundTheBounds) {
     const int64_t notBefore = UnixTime(2030, 1, 1, 0, 0, 0);
     const int64_t notAfter = UnixTime(2030, 1, 2, 0, 0, 0);
     const struct {
@@ -478,7 +478,7 @@ TEST_F(CertInspectTest, ExpiryStatesAroundTheBounds) {
 }
 
 // A notAfter in GeneralizedTime with an offset of +0100 counts an hour earlier in UTC.
-TEST_F(CertInspectTest, ExpiryTakesTheZoneOffsetOff) {
+TEST_F(CertContextTest, ExpiryTakesTheZoneOffsetOff) {
     namespace af = schema::AuthenticationFramework;
     const Bytes der = ReadFile(plain_);
     void* value = nullptr;
