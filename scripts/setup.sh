@@ -17,6 +17,7 @@ PACKAGES=(
     libssl-dev
     openssl
     python3
+    tzdata                  # zone rules for the local-time tests (TZ=Europe/Berlin)
     qt6-base-dev            # the dialog layer: widgets, images, text (offscreen plugin included)
     qt6-qpa-plugins         # Qt's desktop platform plugins, to show real windows
     fonts-liberation        # the faces dialog fonts map to
