@@ -387,6 +387,24 @@ LONG ModifyKey(const HiveTarget& target, bool create,
     });
 }
 
+// Runs a removal on the key at `path` in every layer that may hold it (both layers of
+// HKEY_CLASSES_ROOT); a layer where the key is missing is skipped. *removed tells whether
+// any layer changed.
+LONG RemoveInEachLayer(RegRoot root, const std::vector<std::string>& path, bool* removed,
+                       const std::function<LONG(HiveKey&, bool&)>& change) {
+    for (const auto& target : DeleteTargets(root, path)) {
+        const LONG status = ModifyKey(target, false, [&](HiveKey& key, bool& changed) -> LONG {
+            const LONG result = change(key, changed);
+            *removed = *removed || changed;
+            return result;
+        });
+        if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED) {
+            return status;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
 // The Win32 data protocol shared by RegQueryValueEx and RegEnumValue.
 LONG CopyData(const HiveValue& value, LPBYTE data, LPDWORD size) {
     if (size == nullptr) {
@@ -692,16 +710,12 @@ LONG RegDeleteValue(HKEY hKey, LPCSTR lpValueName) {
             return ERROR_FILE_NOT_FOUND;
         }
         bool found = false;
-        for (const auto& target : DeleteTargets(ref.root, ref.path)) {
-            status = ModifyKey(target, false, [&](HiveKey& key, bool& changed) -> LONG {
-                if (key.RemoveValue(name)) {
-                    changed = found = true;
-                }
-                return ERROR_SUCCESS;
-            });
-            if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED) {
-                return status;
-            }
+        status = RemoveInEachLayer(ref.root, ref.path, &found, [&](HiveKey& key, bool& changed) {
+            changed = key.RemoveValue(name);
+            return static_cast<LONG>(ERROR_SUCCESS);
+        });
+        if (status != ERROR_SUCCESS) {
+            return status;
         }
         return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
@@ -738,22 +752,21 @@ LONG RegDeleteKey(HKEY hKey, LPCSTR lpSubKey) {
         }
         bool found = false;
         const std::vector<std::string> parentPath(path.begin(), path.end() - 1);
-        for (const auto& target : DeleteTargets(ref.root, parentPath)) {
-            status = ModifyKey(target, false, [&](HiveKey& parent, bool& changed) -> LONG {
-                const HiveKey* key = parent.FindSubkey(path.back());
-                if (key == nullptr) {
-                    return ERROR_SUCCESS;
-                }
-                if (!key->Subkeys().empty()) {  // gained a subkey meanwhile
-                    return ERROR_ACCESS_DENIED;
-                }
-                parent.RemoveSubkey(path.back());
-                changed = found = true;
+        status = RemoveInEachLayer(ref.root, parentPath, &found,
+                                   [&](HiveKey& parent, bool& changed) -> LONG {
+            const HiveKey* key = parent.FindSubkey(path.back());
+            if (key == nullptr) {
                 return ERROR_SUCCESS;
-            });
-            if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED) {
-                return status;
             }
+            if (!key->Subkeys().empty()) {  // gained a subkey meanwhile
+                return ERROR_ACCESS_DENIED;
+            }
+            parent.RemoveSubkey(path.back());
+            changed = true;
+            return ERROR_SUCCESS;
+        });
+        if (status != ERROR_SUCCESS) {
+            return status;
         }
         return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
@@ -772,23 +785,18 @@ LONG RegDeleteTree(HKEY hKey, LPCSTR lpSubKey) {
         const bool emptyOnly = names.empty();
         const std::vector<std::string> at =
             emptyOnly ? path : std::vector<std::string>(path.begin(), path.end() - 1);
-        for (const auto& target : DeleteTargets(ref.root, at)) {
-            status = ModifyKey(target, false, [&](HiveKey& key, bool& changed) -> LONG {
-                if (emptyOnly) {
-                    if (!key.Values().empty() || !key.Subkeys().empty()) {
-                        key.Clear();
-                        changed = true;
-                    }
-                } else if (key.RemoveSubkey(path.back())) {
+        bool removed = false;
+        return RemoveInEachLayer(ref.root, at, &removed, [&](HiveKey& key, bool& changed) {
+            if (emptyOnly) {
+                if (!key.Values().empty() || !key.Subkeys().empty()) {
+                    key.Clear();
                     changed = true;
                 }
-                return ERROR_SUCCESS;
-            });
-            if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED) {
-                return status;
+            } else {
+                changed = key.RemoveSubkey(path.back());
             }
-        }
-        return ERROR_SUCCESS;
+            return static_cast<LONG>(ERROR_SUCCESS);
+        });
     });
 }
 
