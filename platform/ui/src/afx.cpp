@@ -1301,6 +1301,19 @@ int EntryText(HWND hwnd, int index, LPSTR buffer) {
     if (buffer) std::memcpy(buffer, e->text.c_str(), e->text.size() + 1);
     return static_cast<int>(e->text.size());
 }
+// Combo and list boxes answer CB_ERR (= LB_ERR) for an index outside their entries.
+CString EntryString(HWND hwnd, int index) {
+    const ListEntry* e = Entry(hwnd, index);
+    return e ? CString(e->text) : CString();
+}
+int EntryLength(HWND hwnd, int index) {
+    const ListEntry* e = Entry(hwnd, index);
+    return e ? static_cast<int>(e->text.size()) : CB_ERR;
+}
+DWORD_PTR EntryData(HWND hwnd, int index) {
+    const ListEntry* e = Entry(hwnd, index);
+    return e ? e->data : static_cast<DWORD_PTR>(CB_ERR);
+}
 int EntrySetData(HWND hwnd, int index, DWORD_PTR data) {
     Window* w = Find(hwnd);
     if (!w || index < 0 || index >= static_cast<int>(w->entries.size())) return CB_ERR;
@@ -1331,18 +1344,9 @@ int CComboBox::SelectString(int startAfter, LPCSTR text) {
     return i;
 }
 int CComboBox::GetLBText(int index, LPSTR buffer) const { return EntryText(m_hWnd, index, buffer); }
-void CComboBox::GetLBText(int index, CString& text) const {
-    const ListEntry* e = Entry(m_hWnd, index);
-    text = e ? CString(e->text) : CString();
-}
-int CComboBox::GetLBTextLen(int index) const {
-    const ListEntry* e = Entry(m_hWnd, index);
-    return e ? static_cast<int>(e->text.size()) : CB_ERR;
-}
-DWORD_PTR CComboBox::GetItemData(int index) const {
-    const ListEntry* e = Entry(m_hWnd, index);
-    return e ? e->data : static_cast<DWORD_PTR>(CB_ERR);
-}
+void CComboBox::GetLBText(int index, CString& text) const { text = EntryString(m_hWnd, index); }
+int CComboBox::GetLBTextLen(int index) const { return EntryLength(m_hWnd, index); }
+DWORD_PTR CComboBox::GetItemData(int index) const { return EntryData(m_hWnd, index); }
 int CComboBox::SetItemData(int index, DWORD_PTR data) { return EntrySetData(m_hWnd, index, data); }
 BOOL CComboBox::LimitText(int max) {
     Window* w = Find(m_hWnd);
@@ -1376,18 +1380,9 @@ int CListBox::SelectString(int startAfter, LPCSTR text) {
     return i;
 }
 int CListBox::GetText(int index, LPSTR buffer) const { return EntryText(m_hWnd, index, buffer); }
-void CListBox::GetText(int index, CString& text) const {
-    const ListEntry* e = Entry(m_hWnd, index);
-    text = e ? CString(e->text) : CString();
-}
-int CListBox::GetTextLen(int index) const {
-    const ListEntry* e = Entry(m_hWnd, index);
-    return e ? static_cast<int>(e->text.size()) : LB_ERR;
-}
-DWORD_PTR CListBox::GetItemData(int index) const {
-    const ListEntry* e = Entry(m_hWnd, index);
-    return e ? e->data : static_cast<DWORD_PTR>(LB_ERR);
-}
+void CListBox::GetText(int index, CString& text) const { text = EntryString(m_hWnd, index); }
+int CListBox::GetTextLen(int index) const { return EntryLength(m_hWnd, index); }
+DWORD_PTR CListBox::GetItemData(int index) const { return EntryData(m_hWnd, index); }
 int CListBox::SetItemData(int index, DWORD_PTR data) { return EntrySetData(m_hWnd, index, data); }
 
 CMenu* CMenu::FromHandle(HMENU menu) {
