@@ -6,6 +6,7 @@ PACKAGES=(
     build-essential
     cmake
     ninja-build
+    ccache                  # compiler cache; the build uses it when present
     pkg-config
     clang
     libclang-rt-14-dev      # sanitizer and libFuzzer runtimes for clang

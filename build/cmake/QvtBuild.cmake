@@ -12,6 +12,17 @@ option(QVT_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 
 add_compile_options(-Wall -Wextra)
 
+# Compiles go through ccache when it is installed. The base directory makes the cache keys
+# relative to the checkout, so a fresh clone on the same machine reuses the last build.
+option(QVT_CCACHE "Compile through ccache when it is installed" ON)
+find_program(QVT_CCACHE_PROGRAM ccache)
+if(QVT_CCACHE AND QVT_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    set(qvt_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+                     CCACHE_NOHASHDIR=true ${QVT_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${qvt_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${qvt_launcher})
+endif()
+
 if(QVT_SANITIZE)
     set(QVT_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
                             -fno-omit-frame-pointer)
