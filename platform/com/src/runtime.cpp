@@ -2,8 +2,11 @@
 #include "com/runtime.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+#include "com/com_ptr.h"
 
 #include "registry_text.h"
 #include "win/module.h"
@@ -47,16 +50,22 @@ struct Apartment {
 };
 thread_local Apartment t_apartment;
 
+// A loaded server. Its address stays fixed while it is in the table, so that a pin can
+// point at it.
 struct LoadedServer {
     std::string path;
     HMODULE module;
     DllGetClassObjectFunction getClassObject;
     DllCanUnloadNowFunction canUnloadNow;  // null: the server never unloads
+    size_t pins = 0;                       // creations under way through this server
 };
 
+// One lock covers loading, the unload decision (with the server's DllCanUnloadNow) and the
+// unloading itself, so no server leaves while a creation is between finding it and holding
+// an object of it. The lock is recursive: a server's start-up may create objects itself.
 struct ServerTable {
-    std::mutex mutex;
-    std::vector<LoadedServer> servers;
+    std::recursive_mutex mutex;
+    std::vector<std::unique_ptr<LoadedServer>> servers;
 };
 
 ServerTable& Servers() {
@@ -64,17 +73,37 @@ ServerTable& Servers() {
     return *table;
 }
 
-// The server loaded from a path, loading it on first use. The table's lock is not held
-// while the library loads: its constructors may create objects themselves.
-HRESULT ServerFor(const std::string& path, DllGetClassObjectFunction& getClassObject) {
+// Keeps a server loaded while a creation through it is under way.
+class ServerPin {
+public:
+    ServerPin() = default;
+    ServerPin(const ServerPin&) = delete;
+    ServerPin& operator=(const ServerPin&) = delete;
+    ~ServerPin() {
+        if (server_ != nullptr) {
+            std::lock_guard lock(Servers().mutex);
+            --server_->pins;
+        }
+    }
+    // Called with the table's lock held.
+    void Pin(LoadedServer& server) {
+        ++server.pins;
+        server_ = &server;
+    }
+    DllGetClassObjectFunction GetClassObject() const { return server_->getClassObject; }
+
+private:
+    LoadedServer* server_ = nullptr;
+};
+
+// The server loaded from a path, loading it on first use, pinned for the caller.
+HRESULT PinServer(const std::string& path, ServerPin& pin) {
     ServerTable& table = Servers();
-    {
-        std::lock_guard lock(table.mutex);
-        for (const LoadedServer& server : table.servers) {
-            if (server.path == path) {
-                getClassObject = server.getClassObject;
-                return S_OK;
-            }
+    std::lock_guard lock(table.mutex);
+    for (const auto& server : table.servers) {
+        if (server->path == path) {
+            pin.Pin(*server);
+            return S_OK;
         }
     }
     HMODULE module = LoadLibrary(path.c_str());
@@ -88,17 +117,16 @@ HRESULT ServerFor(const std::string& path, DllGetClassObjectFunction& getClassOb
         FreeLibrary(module);
         return CO_E_ERRORINDLL;
     }
-    std::lock_guard lock(table.mutex);
-    for (const LoadedServer& server : table.servers) {
-        if (server.path == path) {
-            // Loaded by another thread meanwhile: keep one load in the table.
+    // The server's start-up may have loaded it already (through a creation of its own).
+    for (const auto& server : table.servers) {
+        if (server->path == path) {
             FreeLibrary(module);
-            getClassObject = server.getClassObject;
+            pin.Pin(*server);
             return S_OK;
         }
     }
-    table.servers.push_back({path, module, get, canUnload});
-    getClassObject = get;
+    table.servers.push_back(std::make_unique<LoadedServer>(LoadedServer{path, module, get, canUnload}));
+    pin.Pin(*table.servers.back());
     return S_OK;
 }
 
@@ -130,7 +158,11 @@ void CoUninitialize() {
     }
 }
 
-HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv) {
+namespace {
+
+// The class factory of a class, with its server pinned until the pin goes.
+HRESULT GetClassObjectPinned(REFCLSID rclsid, DWORD dwClsContext, REFIID riid, LPVOID* ppv,
+                             ServerPin& pin) {
     if (ppv == nullptr) {
         return E_INVALIDARG;
     }
@@ -147,55 +179,54 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     if (!path || path->empty()) {
         return REGDB_E_CLASSNOTREG;
     }
-    DllGetClassObjectFunction getClassObject = nullptr;
-    const HRESULT hr = ServerFor(*path, getClassObject);
+    const HRESULT hr = PinServer(*path, pin);
     if (FAILED(hr)) {
         return hr;
     }
-    return getClassObject(rclsid, riid, ppv);
+    return pin.GetClassObject()(rclsid, riid, ppv);
 }
 
+}  // namespace
+
+// A factory handed out does not keep its server loaded: a caller that holds one across
+// CoFreeUnusedLibraries calls LockServer(TRUE) first, as with any server.
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv) {
+    ServerPin pin;
+    return GetClassObjectPinned(rclsid, dwClsContext, riid, ppv, pin);
+}
+
+// The server stays pinned until the object exists (and holds the server's lock count) and
+// the factory is released.
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv) {
     if (ppv == nullptr) {
         return E_POINTER;
     }
     *ppv = nullptr;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory));
+    ServerPin pin;
+    qvt::com::ComPtr<IClassFactory> factory;
+    const HRESULT hr =
+        GetClassObjectPinned(rclsid, dwClsContext, IID_IClassFactory, factory.OutVoid(), pin);
     if (FAILED(hr)) {
         return hr;
     }
-    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
-    return hr;
+    return factory->CreateInstance(pUnkOuter, riid, ppv);
 }
 
+// Unpinned servers whose DllCanUnloadNow answers S_OK leave, all under the table's lock.
 void CoFreeUnusedLibraries() {
     ServerTable& table = Servers();
-    std::vector<LoadedServer> candidates;
-    {
-        std::lock_guard lock(table.mutex);
-        candidates = table.servers;
-    }
-    for (const LoadedServer& candidate : candidates) {
-        if (candidate.canUnloadNow == nullptr || candidate.canUnloadNow() != S_OK) {
-            continue;
+    std::vector<HMODULE> unload;
+    std::lock_guard lock(table.mutex);
+    std::erase_if(table.servers, [&](const std::unique_ptr<LoadedServer>& server) {
+        if (server->pins != 0 || server->canUnloadNow == nullptr || server->canUnloadNow() != S_OK) {
+            return false;
         }
-        bool owned = false;
-        {
-            std::lock_guard lock(table.mutex);
-            auto it = std::find_if(table.servers.begin(), table.servers.end(),
-                                   [&](const LoadedServer& s) { return s.path == candidate.path; });
-            if (it != table.servers.end()) {
-                table.servers.erase(it);
-                owned = true;
-            }
-        }
-        if (owned) {
-            FreeLibrary(candidate.module);
-        }
+        unload.push_back(server->module);
+        return true;
+    });
+    for (HMODULE module : unload) {
+        FreeLibrary(module);
     }
 }
 

@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "com/com_ptr.h"
+#include "com/control_host.h"
 #include "com/dispatch_driver.h"
 #include "com/registrar.h"
 #include "com/runtime.h"
@@ -17,6 +20,7 @@
 namespace {
 
 using qvt::com::Bstr;
+using qvt::com::ComPtr;
 using qvt::com::Variant;
 
 using ServerFunction = HRESULT (*)();
@@ -126,16 +130,17 @@ TEST_F(ServerTest, RegistersWithTheModulePathAndTheTypeLibrary) {
 TEST_F(ServerTest, CreatesByClsidAndByProgId) {
     ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
 
-    ITestCalc* calc = nullptr;
+    ComPtr<ITestCalc> calc;
     ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc,
-                               reinterpret_cast<void**>(&calc)),
+                               calc.OutVoid()),
               S_OK);
     LONG sum = 0;
     EXPECT_EQ(calc->Add(2, 40, &sum), S_OK);
     EXPECT_EQ(sum, 42);
-    ITestPlain* wrong = nullptr;
-    EXPECT_EQ(calc->QueryInterface(IID_ITestPlain, reinterpret_cast<void**>(&wrong)), E_NOINTERFACE);
-    calc->Release();
+    ComPtr<ITestPlain> wrong;
+    EXPECT_EQ(calc.QueryInterface(IID_ITestPlain, wrong), E_NOINTERFACE);
+    EXPECT_FALSE(wrong);
+    calc.Reset();
 
     for (const char16_t* progId : {u"QvtTest.Calc.1", u"QvtTest.Calc"}) {
         CLSID clsid{};
@@ -151,16 +156,14 @@ TEST_F(ServerTest, CreatesByClsidAndByProgId) {
 
     CLSID plainClsid{};
     ASSERT_EQ(CLSIDFromProgID(u"QvtTest.Plain.1", &plainClsid), S_OK);
-    ITestPlain* plain = nullptr;
-    ASSERT_EQ(CoCreateInstance(plainClsid, nullptr, CLSCTX_ALL, IID_ITestPlain,
-                               reinterpret_cast<void**>(&plain)),
+    ComPtr<ITestPlain> plain;
+    ASSERT_EQ(CoCreateInstance(plainClsid, nullptr, CLSCTX_ALL, IID_ITestPlain, plain.OutVoid()),
               S_OK);
     LONG twice = 0;
     EXPECT_EQ(plain->Twice(21, &twice), S_OK);
     EXPECT_EQ(twice, 42);
-    IDispatch* dispatch = nullptr;
-    EXPECT_EQ(plain->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), E_NOINTERFACE);
-    plain->Release();
+    ComPtr<IDispatch> dispatch;
+    EXPECT_EQ(plain.QueryInterface(IID_IDispatch, dispatch), E_NOINTERFACE);
     // The server was loaded once for both classes.
     EXPECT_EQ(qvt::com::LoadedServerCount(), 1u);
 }
@@ -286,6 +289,79 @@ TEST_F(ServerTest, CanUnloadNowFollowsTheLockCount) {
     first->Release();
     CoFreeUnusedLibraries();
     EXPECT_EQ(qvt::com::LoadedServerCount(), 0u);
+}
+
+// One thread creates and uses objects while another keeps unloading unused servers: no
+// creation may find its server gone between loading it and holding an object of it.
+TEST_F(ServerTest, UnloadingNeverPullsAServerFromUnderACreation) {
+    ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
+    constexpr int kRounds = 3000;
+    std::atomic<bool> creating{true};
+    int created = 0;
+    std::thread creator([&] {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        for (int round = 0; round < kRounds; ++round) {
+            ComPtr<ITestCalc> calc;
+            if (CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc,
+                                 calc.OutVoid()) != S_OK) {
+                continue;
+            }
+            LONG sum = 0;
+            if (calc->Add(round, 1, &sum) == S_OK && sum == round + 1) {
+                ++created;
+            }
+        }
+        CoUninitialize();
+        creating = false;
+    });
+    std::thread freer([&] {
+        while (creating) {
+            CoFreeUnusedLibraries();
+        }
+    });
+    creator.join();
+    freer.join();
+    EXPECT_EQ(created, kRounds);
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(qvt::com::LoadedServerCount(), 0u);
+}
+
+// A host embeds any registered class; what the class lacks of a control gives its answer
+// instead of a failure to embed.
+TEST_F(ServerTest, ControlHostEmbedsByClassTextAndReportsMissingControlParts) {
+    ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
+    struct Case {
+        const char* classText;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"QvtTest.Calc.1", S_OK},
+        {"{5B0D2E51-7C1A-4F3B-9E64-2A8D0C1F3E71}", S_OK},
+        {"QvtTest.Missing", CO_E_CLASSSTRING},
+        {"{5B0D2E51-7C1A-4F3B}", CO_E_CLASSSTRING},
+        {"{5B0D2E5F-7C1A-4F3B-9E64-2A8D0C1F3E71}", REGDB_E_CLASSNOTREG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.classText);
+        qvt::com::ControlHost host;
+        ASSERT_EQ(host.Create(std::string_view(c.classText)), c.expected);
+        EXPECT_EQ(host.IsCreated(), c.expected == S_OK);
+    }
+
+    qvt::com::ControlHost host;
+    ASSERT_EQ(host.Create(CLSID_TestCalc), S_OK);
+    ASSERT_NE(host.Dispatch(), nullptr);
+    qvt::com::DispatchDriver driver(host.Dispatch(), false);
+    Variant result;
+    ASSERT_EQ(driver.InvokeMethod(1, &result, 20, 22), S_OK);
+    EXPECT_EQ(result.lVal, 42);
+    EXPECT_EQ(host.SetRect({0, 0, 40, 20}), S_OK);
+    EXPECT_EQ(host.Draw(nullptr), E_NOINTERFACE);
+    EXPECT_EQ(host.SetFocus(true), S_FALSE);
+    EXPECT_EQ(host.MiscStatus(), 0u);
+    host.Close();
+    EXPECT_FALSE(host.IsCreated());
+    EXPECT_EQ(host.Draw(nullptr), E_UNEXPECTED);
 }
 
 TEST_F(ServerTest, UnregistrationRemovesOnlyWhatRegistrationAdded) {

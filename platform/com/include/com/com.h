@@ -2,6 +2,7 @@
 #pragma once
 
 #include "com/bstr.h"
+#include "com/com_ptr.h"
 #include "com/dispatch.h"
 #include "com/dispatch_driver.h"
 #include "com/guid.h"
