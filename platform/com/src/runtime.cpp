@@ -2,6 +2,7 @@
 #include "com/runtime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -60,12 +61,24 @@ struct LoadedServer {
     size_t pins = 0;                       // creations under way through this server
 };
 
+// A server that has left the table, closed once its grace time has passed. The last
+// Release of a server's last object runs a few instructions of the server after its lock
+// count reached zero (the return from the object's destructor); the grace time lets those
+// finish before the code is unmapped. A creation meanwhile loads the server anew, which
+// only adds a reference to the mapping.
+struct PendingClose {
+    HMODULE module;
+    std::chrono::steady_clock::time_point due;
+};
+constexpr std::chrono::seconds kUnloadGrace{2};
+
 // One lock covers loading, the unload decision (with the server's DllCanUnloadNow) and the
 // unloading itself, so no server leaves while a creation is between finding it and holding
 // an object of it. The lock is recursive: a server's start-up may create objects itself.
 struct ServerTable {
     std::recursive_mutex mutex;
     std::vector<std::unique_ptr<LoadedServer>> servers;
+    std::vector<PendingClose> closing;
 };
 
 ServerTable& Servers() {
@@ -213,21 +226,30 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     return factory->CreateInstance(pUnkOuter, riid, ppv);
 }
 
-// Unpinned servers whose DllCanUnloadNow answers S_OK leave, all under the table's lock.
+// Unpinned servers whose DllCanUnloadNow answers S_OK leave the table at once and are
+// closed by a later call after their grace time, all under the table's lock.
 void CoFreeUnusedLibraries() {
     ServerTable& table = Servers();
-    std::vector<HMODULE> unload;
     std::lock_guard lock(table.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<HMODULE> close;
+    std::erase_if(table.closing, [&](const PendingClose& pending) {
+        if (pending.due > now) {
+            return false;
+        }
+        close.push_back(pending.module);
+        return true;
+    });
+    for (HMODULE module : close) {
+        FreeLibrary(module);
+    }
     std::erase_if(table.servers, [&](const std::unique_ptr<LoadedServer>& server) {
         if (server->pins != 0 || server->canUnloadNow == nullptr || server->canUnloadNow() != S_OK) {
             return false;
         }
-        unload.push_back(server->module);
+        table.closing.push_back({server->module, now + kUnloadGrace});
         return true;
     });
-    for (HMODULE module : unload) {
-        FreeLibrary(module);
-    }
 }
 
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {

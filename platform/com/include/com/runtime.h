@@ -16,7 +16,10 @@
 //   CO_E_ERRORINDLL                             the server has no DllGetClassObject
 //   anything else                               the server's own answer
 // Servers stay loaded until CoFreeUnusedLibraries finds that their DllCanUnloadNow answers
-// S_OK.
+// S_OK while no creation through them is under way. Such a server leaves the runtime's
+// table at once (a later creation loads it again); its code is unmapped by a
+// CoFreeUnusedLibraries call at least two seconds later, so that a thread still returning
+// from the release of its last object is never left in unmapped code.
 #pragma once
 
 #include "com/dispatch.h"
