@@ -1,5 +1,11 @@
-// One-dimensional SAFEARRAYs. Each array is allocated with a header that records its
-// element type; the element storage is one zeroed block.
+// SAFEARRAYs of one or more dimensions. Each array is allocated with a header that records
+// its element type and, after the descriptor, the bounds of its further dimensions; the
+// element storage is one zeroed block.
+//
+// The layout is the one automation clients expect: the descriptor keeps the bounds in
+// reverse order (rgsabound[0] is the last dimension), index vectors pair with the
+// descriptor's bounds (rgIndices[0] indexes the last dimension), and the first dimension
+// varies fastest in memory. A one-dimensional array is the plain vector.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +25,26 @@ struct ArrayBlock {
 ArrayBlock* BlockOf(SAFEARRAY* psa) {
     return reinterpret_cast<ArrayBlock*>(reinterpret_cast<char*>(psa) -
                                          offsetof(ArrayBlock, array));
+}
+
+// The descriptor's bounds, cDims of them (the block was allocated with room for all).
+SAFEARRAYBOUND* Bounds(SAFEARRAY* psa) { return psa->rgsabound; }
+
+// More dimensions than any caller of this system uses, and few enough that a block's size
+// cannot overflow.
+constexpr UINT kMaxDimensions = 32;
+
+size_t BlockSize(UINT dims) {
+    return sizeof(ArrayBlock) + (dims - 1) * sizeof(SAFEARRAYBOUND);
+}
+
+// The number of elements of all dimensions together.
+size_t ElementCount(SAFEARRAY* psa) {
+    size_t count = 1;
+    for (UINT i = 0; i < psa->cDims; ++i) {
+        count *= Bounds(psa)[i].cElements;
+    }
+    return count;
 }
 
 // The element size of the supported types, 0 for any other.
@@ -44,13 +70,26 @@ USHORT FeaturesOf(VARTYPE vt) {
     }
 }
 
-// The address of the element at an index, or null when the index is outside the bounds.
-void* ElementAt(SAFEARRAY* psa, LONG index) {
-    const long long offset = static_cast<long long>(index) - psa->rgsabound[0].lLbound;
-    if (offset < 0 || offset >= static_cast<long long>(psa->rgsabound[0].cElements)) {
-        return nullptr;
+// The address of the element at an index vector, or null when an index is outside its
+// bounds.
+void* ElementAt(SAFEARRAY* psa, const LONG* indices) {
+    size_t position = 0;
+    size_t stride = 1;
+    for (UINT i = psa->cDims; i-- > 0;) {
+        const SAFEARRAYBOUND& bound = Bounds(psa)[i];
+        const long long offset = static_cast<long long>(indices[i]) - bound.lLbound;
+        if (offset < 0 || offset >= static_cast<long long>(bound.cElements)) {
+            return nullptr;
+        }
+        position += static_cast<size_t>(offset) * stride;
+        stride *= bound.cElements;
     }
-    return static_cast<char*>(psa->pvData) + static_cast<size_t>(offset) * psa->cbElements;
+    return static_cast<char*>(psa->pvData) + position * psa->cbElements;
+}
+
+void FreeBlock(ArrayBlock* block) {
+    block->~ArrayBlock();
+    ::operator delete(block, std::align_val_t{alignof(ArrayBlock)});
 }
 
 // Releases what one element owns and zeroes it.
@@ -113,28 +152,40 @@ HRESULT CopyElement(VARTYPE vt, const void* from, void* to, ULONG size) {
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound) {
     const ULONG size = ElementSize(vt);
-    if (cDims != 1 || rgsabound == nullptr || size == 0) {
+    if (cDims == 0 || cDims > kMaxDimensions || rgsabound == nullptr || size == 0) {
         return nullptr;
     }
-    const ULONG count = rgsabound[0].cElements;
-    auto* block = new (std::nothrow) ArrayBlock{};
-    if (block == nullptr) {
+    size_t count = 1;
+    for (UINT i = 0; i < cDims; ++i) {
+        const size_t elements = rgsabound[i].cElements;
+        if (elements != 0 && count > std::numeric_limits<size_t>::max() / size / elements) {
+            return nullptr;
+        }
+        count *= elements;
+    }
+    void* memory = ::operator new(BlockSize(cDims), std::align_val_t{alignof(ArrayBlock)},
+                                  std::nothrow);
+    if (memory == nullptr) {
         return nullptr;
     }
+    std::memset(memory, 0, BlockSize(cDims));
+    auto* block = new (memory) ArrayBlock{};
     block->vt = vt;
     SAFEARRAY& array = block->array;
-    array.cDims = 1;
+    array.cDims = static_cast<USHORT>(cDims);
     array.fFeatures = FeaturesOf(vt);
     array.cbElements = size;
-    array.rgsabound[0] = rgsabound[0];
+    for (UINT i = 0; i < cDims; ++i) {
+        Bounds(&array)[cDims - 1 - i] = rgsabound[i];
+    }
     if (count != 0) {
         array.pvData = std::calloc(count, size);
         if (array.pvData == nullptr) {
-            delete block;
+            FreeBlock(block);
             return nullptr;
         }
         if (vt == VT_VARIANT) {
-            for (ULONG i = 0; i < count; ++i) {
+            for (size_t i = 0; i < count; ++i) {
                 VariantInit(static_cast<VARIANT*>(array.pvData) + i);
             }
         }
@@ -156,12 +207,13 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
     }
     ArrayBlock* block = BlockOf(psa);
     if (psa->pvData != nullptr) {
-        for (ULONG i = 0; i < psa->rgsabound[0].cElements; ++i) {
-            ClearElement(block->vt, static_cast<char*>(psa->pvData) + size_t{i} * psa->cbElements);
+        const size_t count = ElementCount(psa);
+        for (size_t i = 0; i < count; ++i) {
+            ClearElement(block->vt, static_cast<char*>(psa->pvData) + i * psa->cbElements);
         }
         std::free(psa->pvData);
     }
-    delete block;
+    FreeBlock(block);
     return S_OK;
 }
 
@@ -181,10 +233,10 @@ HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound) {
     if (psa == nullptr || plLbound == nullptr) {
         return E_INVALIDARG;
     }
-    if (nDim != 1) {
+    if (nDim == 0 || nDim > psa->cDims) {
         return DISP_E_BADINDEX;
     }
-    *plLbound = psa->rgsabound[0].lLbound;
+    *plLbound = Bounds(psa)[psa->cDims - nDim].lLbound;
     return S_OK;
 }
 
@@ -192,11 +244,11 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) {
     if (psa == nullptr || plUbound == nullptr) {
         return E_INVALIDARG;
     }
-    if (nDim != 1) {
+    if (nDim == 0 || nDim > psa->cDims) {
         return DISP_E_BADINDEX;
     }
-    const long long upper =
-        static_cast<long long>(psa->rgsabound[0].lLbound) + psa->rgsabound[0].cElements - 1;
+    const SAFEARRAYBOUND& bound = Bounds(psa)[psa->cDims - nDim];
+    const long long upper = static_cast<long long>(bound.lLbound) + bound.cElements - 1;
     *plUbound = static_cast<LONG>(upper);
     return S_OK;
 }
@@ -241,7 +293,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
     if (psa == nullptr || rgIndices == nullptr || pv == nullptr) {
         return E_INVALIDARG;
     }
-    const void* element = ElementAt(psa, rgIndices[0]);
+    const void* element = ElementAt(psa, rgIndices);
     if (element == nullptr) {
         return DISP_E_BADINDEX;
     }
@@ -256,7 +308,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
     if (psa == nullptr || rgIndices == nullptr) {
         return E_INVALIDARG;
     }
-    void* element = ElementAt(psa, rgIndices[0]);
+    void* element = ElementAt(psa, rgIndices);
     if (element == nullptr) {
         return DISP_E_BADINDEX;
     }
@@ -286,12 +338,17 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
         return S_OK;
     }
     const VARTYPE vt = BlockOf(psa)->vt;
-    SAFEARRAY* copy = SafeArrayCreate(vt, 1, psa->rgsabound);
+    SAFEARRAYBOUND bounds[kMaxDimensions];
+    for (UINT i = 0; i < psa->cDims; ++i) {
+        bounds[i] = Bounds(psa)[psa->cDims - 1 - i];
+    }
+    SAFEARRAY* copy = SafeArrayCreate(vt, psa->cDims, bounds);
     if (copy == nullptr) {
         return E_OUTOFMEMORY;
     }
-    for (ULONG i = 0; i < psa->rgsabound[0].cElements; ++i) {
-        const size_t offset = size_t{i} * psa->cbElements;
+    const size_t count = ElementCount(psa);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t offset = i * psa->cbElements;
         const HRESULT hr = CopyElement(vt, static_cast<char*>(psa->pvData) + offset,
                                        static_cast<char*>(copy->pvData) + offset, psa->cbElements);
         if (FAILED(hr)) {

@@ -1,7 +1,9 @@
 // GUIDs, BSTRs, VARIANTs and SAFEARRAYs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "com/com.h"
@@ -324,11 +326,77 @@ TEST(SafeArray, AccessLocksAgainstDestruction) {
     EXPECT_EQ(SafeArrayDestroy(array), S_OK);
 
     EXPECT_EQ(SafeArrayCreateVector(VT_R4 + 0x100, 0, 1), nullptr);
-    SAFEARRAYBOUND bounds[2] = {{1, 0}, {1, 0}};
-    EXPECT_EQ(SafeArrayCreate(VT_I4, 2, bounds), nullptr);
+    SAFEARRAYBOUND tooMany[33];
+    std::fill(std::begin(tooMany), std::end(tooMany), SAFEARRAYBOUND{1, 0});
+    EXPECT_EQ(SafeArrayCreate(VT_I4, 33, tooMany), nullptr);
+    SAFEARRAYBOUND huge[2] = {{0x80000000u, 0}, {0x80000000u, 0}};
+    EXPECT_EQ(SafeArrayCreate(VT_VARIANT, 2, huge), nullptr);
     SafeArray empty(VT_I4, 0);
     EXPECT_NE(empty.get(), nullptr);
     EXPECT_EQ(empty.Count(), 0u);
+}
+
+// A table of 2 rows (first dimension, from 1) by 3 columns (second dimension, from 0): the
+// index vector gives the column first, and rows vary fastest in the data.
+TEST(SafeArray, TwoDimensionsKeepTheirBoundsLayoutAndCopies) {
+    SAFEARRAYBOUND bounds[2] = {{2, 1}, {3, 0}};
+    SafeArray table(SafeArrayCreate(VT_BSTR, 2, bounds));
+    ASSERT_NE(table.get(), nullptr);
+    EXPECT_EQ(SafeArrayGetDim(table.get()), 2u);
+    struct Bound {
+        UINT dim;
+        LONG lower;
+        LONG upper;
+    };
+    for (const Bound& b : {Bound{1, 1, 2}, Bound{2, 0, 2}}) {
+        LONG lower = 0, upper = 0;
+        ASSERT_EQ(SafeArrayGetLBound(table.get(), b.dim, &lower), S_OK);
+        ASSERT_EQ(SafeArrayGetUBound(table.get(), b.dim, &upper), S_OK);
+        EXPECT_EQ(lower, b.lower) << b.dim;
+        EXPECT_EQ(upper, b.upper) << b.dim;
+    }
+    LONG none = 0;
+    EXPECT_EQ(SafeArrayGetLBound(table.get(), 3, &none), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayGetLBound(table.get(), 0, &none), DISP_E_BADINDEX);
+
+    for (LONG row = 1; row <= 2; ++row) {
+        for (LONG column = 0; column <= 2; ++column) {
+            LONG at[2] = {column, row};
+            Bstr text = Bstr::FromUtf8(std::to_string(row) + "," + std::to_string(column));
+            ASSERT_EQ(SafeArrayPutElement(table.get(), at, text.get()), S_OK);
+        }
+    }
+    // Data order: (1,0) (2,0) (1,1) (2,1) (1,2) (2,2).
+    void* data = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(table.get(), &data), S_OK);
+    EXPECT_EQ(qvt::com::BstrToUtf8(static_cast<BSTR*>(data)[1]), "2,0");
+    EXPECT_EQ(qvt::com::BstrToUtf8(static_cast<BSTR*>(data)[4]), "1,2");
+    SafeArrayUnaccessData(table.get());
+
+    struct Index {
+        LONG column;
+        LONG row;
+        HRESULT expected;
+    };
+    for (const Index& i : {Index{2, 2, S_OK}, Index{3, 1, DISP_E_BADINDEX},
+                           Index{0, 0, DISP_E_BADINDEX}, Index{0, 3, DISP_E_BADINDEX}}) {
+        LONG at[2] = {i.column, i.row};
+        BSTR read = nullptr;
+        EXPECT_EQ(SafeArrayGetElement(table.get(), at, &read), i.expected) << i.column << "," << i.row;
+        SysFreeString(read);
+    }
+
+    // A copy inside a VARIANT keeps the shape and owns its own texts.
+    Variant holder = Variant::OwnArray(table.Detach(), VT_BSTR);
+    Variant copy;
+    ASSERT_EQ(VariantCopy(&copy, &holder), S_OK);
+    holder.Clear();
+    ASSERT_EQ(SafeArrayGetDim(copy.parray), 2u);
+    LONG at[2] = {1, 2};
+    BSTR read = nullptr;
+    ASSERT_EQ(SafeArrayGetElement(copy.parray, at, &read), S_OK);
+    EXPECT_EQ(qvt::com::BstrToUtf8(read), "2,1");
+    SysFreeString(read);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // is set, in which case it only points at the caller's storage. VariantClear releases what
 // it owns; VariantCopy copies deeply (BSTRs keep their exact byte length).
 //
-// SAFEARRAYs are one-dimensional, of VT_UI1, VT_I1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_BOOL,
-// VT_BSTR, VT_VARIANT, VT_UNKNOWN or VT_DISPATCH elements. An array owns its elements:
+// SAFEARRAYs have 1 to 32 dimensions, of VT_UI1, VT_I1, VT_I2, VT_UI2, VT_I4, VT_UI4,
+// VT_BOOL, VT_BSTR, VT_VARIANT, VT_UNKNOWN or VT_DISPATCH elements. SafeArrayCreate takes
+// the bounds first dimension first; dimension n of SafeArrayGetLBound/UBound counts from 1;
+// index vectors of SafeArrayGet/PutElement give the last dimension first (rgIndices[0]),
+// and the first dimension varies fastest in the data. An array owns its elements:
 // SafeArrayPutElement stores a copy, SafeArrayGetElement hands out a copy, and
 // SafeArrayDestroy releases them all (refused while the data is accessed).
 //
@@ -265,6 +268,7 @@ public:
     }
     SAFEARRAY* get() const { return array_; }
     SAFEARRAY* Detach() { return std::exchange(array_, nullptr); }
+    // The elements of a one-dimensional array (of the last dimension of others).
     ULONG Count() const { return array_ ? array_->rgsabound[0].cElements : 0; }
 
 private:
