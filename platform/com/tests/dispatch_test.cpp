@@ -1,7 +1,9 @@
 // Objects made with the server helpers, called directly and through IDispatch.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "com/com.h"
 
@@ -109,6 +111,129 @@ public:
 private:
     LONG value_;
 };
+
+// A thin front: its dispatch table binds to parts of the object and to free functions.
+struct Counter {
+    LONG value = 0;
+    LONG Add(LONG amount) { return value += amount; }
+    LONG Get() { return value; }
+    void Set(LONG v) { value = v; }
+};
+struct Flags {
+    BOOL silent = FALSE;
+    BOOL IsSilent() { return silent; }
+    void SetSilent(BOOL value) { silent = value; }
+    HRESULT get_Level(LONG* level) {
+        *level = silent ? 0 : 3;
+        return S_OK;
+    }
+};
+
+class CFront;
+LONG Twice(CFront& front, LONG value);
+LONG CountBoth(Counter& counter, LONG extra) { return counter.value + extra; }
+SAFEARRAY* Table(CFront& front, LONG rows, LONG columns);
+
+class CFront : public qvt::com::DispatchImpl<CFront, IDispatch> {
+public:
+    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IDispatch, IDispatch>>;
+
+    static std::span<const qvt::com::DispatchEntry<CFront>> DispatchMap() {
+        using namespace qvt::com;
+        static const DispatchEntry<CFront> map[] = {
+            DispMethod<&Counter::Add, &CFront::counter_>(1, "Add"),
+            DispProperty<&Counter::Get, &Counter::Set, &CFront::counter_>(2, "Value"),
+            DispProperty<&Flags::IsSilent, &Flags::SetSilent, &CFront::flags_>(3, "Silent",
+                                                                                 VT_BOOL),
+            DispPropertyHr<&Flags::get_Level, nullptr, &CFront::flags_>(4, "Level"),
+            DispMethod<&Twice>(5, "Twice"),
+            DispMethod<&CountBoth, &CFront::counter_>(6, "CountBoth"),
+            DispMethod<&Table>(7, "Table"),
+            DispMethod<&CFront::Locked>(8, "Locked"),
+        };
+        return map;
+    }
+    BOOL IsInvokeAllowed(DISPID dispid) { return dispid != 8 || unlocked_; }
+    void Locked() {}
+
+    Counter counter_;
+    std::unique_ptr<Flags> flags_ = std::make_unique<Flags>();
+    bool unlocked_ = false;
+};
+
+LONG Twice(CFront& front, LONG value) { return 2 * value + front.counter_.value; }
+
+SAFEARRAY* Table(CFront&, LONG rows, LONG columns) {
+    SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(rows), 0}, {static_cast<ULONG>(columns), 0}};
+    SAFEARRAY* table = SafeArrayCreate(VT_I4, 2, bounds);
+    for (LONG r = 0; r < rows; ++r) {
+        for (LONG c = 0; c < columns; ++c) {
+            LONG at[2] = {c, r};
+            LONG value = 10 * r + c;
+            SafeArrayPutElement(table, at, &value);
+        }
+    }
+    return table;
+}
+
+TEST(DispatchFront, EntriesReachPartsFreeFunctionsAndDeclaredTypes) {
+    qvt::com::ComPtr<IDispatch> front;
+    ASSERT_EQ(qvt::com::ComObject<CFront>::CreateInstance(nullptr, IID_IDispatch, front.OutVoid()),
+              S_OK);
+    qvt::com::DispatchDriver driver(front.get(), false);
+    VARIANT boolTrue;
+    VariantInit(&boolTrue);
+    boolTrue.vt = VT_BOOL;
+    boolTrue.boolVal = VARIANT_TRUE;
+
+    struct Step {
+        const char* name;
+        DISPID id;
+        WORD flags;
+        std::vector<VARIANT> args;  // in call order
+        HRESULT hr;
+        VARTYPE vt;
+        LONG value;  // lVal, or boolVal for VT_BOOL
+    };
+    const Step steps[] = {
+        {"member of a part", 1, DISPATCH_METHOD, {Variant(5)}, S_OK, VT_I4, 5},
+        {"property of a part", 2, DISPATCH_PROPERTYGET, {}, S_OK, VT_I4, 5},
+        {"free function", 5, DISPATCH_METHOD, {Variant(10)}, S_OK, VT_I4, 25},
+        {"free function on a part", 6, DISPATCH_METHOD, {Variant(1)}, S_OK, VT_I4, 6},
+        {"BOOL declared VT_BOOL", 3, DISPATCH_PROPERTYGET, {}, S_OK, VT_BOOL, VARIANT_FALSE},
+        {"VT_BOOL into a BOOL", 3, DISPATCH_PROPERTYPUT, {boolTrue}, S_OK, VT_EMPTY, 0},
+        {"BOOL after the put", 3, DISPATCH_PROPERTYGET, {}, S_OK, VT_BOOL, VARIANT_TRUE},
+        {"retval of a part behind a pointer", 4, DISPATCH_PROPERTYGET, {}, S_OK, VT_I4, 0},
+        {"refused before it is allowed", 8, DISPATCH_METHOD, {}, E_UNEXPECTED, VT_EMPTY, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::vector<VARIANT> reversed(step.args.rbegin(), step.args.rend());
+        Variant result;
+        EXPECT_EQ(driver.InvokeArgs(step.id, step.flags, &result, reversed.data(),
+                                    static_cast<UINT>(reversed.size())),
+                  step.hr);
+        EXPECT_EQ(result.vt, step.vt);
+        EXPECT_EQ(step.vt == VT_BOOL ? result.boolVal : result.lVal, step.value);
+    }
+    auto* object = static_cast<CFront*>(front.get());
+    EXPECT_EQ(object->flags_->silent, TRUE);  // 1, not VARIANT_TRUE's -1
+    object->unlocked_ = true;
+    EXPECT_EQ(driver.InvokeMethod(8, nullptr), S_OK);
+
+    // A two-dimensional array comes back whole.
+    Variant table;
+    ASSERT_EQ(driver.InvokeMethod(7, &table, 2, 3), S_OK);
+    ASSERT_EQ(table.vt, VT_ARRAY | VT_I4);
+    ASSERT_EQ(SafeArrayGetDim(table.parray), 2u);
+    LONG upper = 0;
+    SafeArrayGetUBound(table.parray, 2, &upper);
+    EXPECT_EQ(upper, 2);
+    LONG at[2] = {2, 1};
+    LONG value = 0;
+    ASSERT_EQ(SafeArrayGetElement(table.parray, at, &value), S_OK);
+    EXPECT_EQ(value, 12);
+}
 
 class DispatchTest : public ::testing::Test {
 protected:

@@ -12,6 +12,14 @@
 //       return map;
 //   }
 //
+// A class with many members stays a thin front: an entry may bind to a member function of
+// a part of the object (a data member holding it, or a smart pointer to it), or to a free
+// function that takes the object or the part first:
+//
+//           qvt::com::DispMethod<&SignerSettings::SetProvType, &CCtrl::signer_>(1, "setProvType"),
+//           qvt::com::DispMethod<&VerifyAll>(40, "verifyAll"),     // LONG VerifyAll(CCtrl&, BSTR)
+//           qvt::com::DispMethod<&CCtrl::IsSilent>(9, "isSilent", VT_BOOL),   // BOOL IsSilent()
+//
 // DispMethod binds a member whose return value is the call's result (void for none), the way
 // control methods are written. DispMethodHr binds a member that returns an HRESULT and, when
 // the caller passes one argument less, whose last pointer parameter receives the result (an
@@ -26,6 +34,13 @@
 // Results: int VT_I4, unsigned VT_UI4, short VT_I2, bool VT_BOOL, BSTR VT_BSTR (handed over),
 // VARIANT / Variant (handed over), IDispatch* VT_DISPATCH, IUnknown* VT_UNKNOWN (the
 // reference is handed over), SAFEARRAY* an array of its own element type (handed over).
+//
+// A result declared with a VARTYPE (the last argument of an entry) is converted to it: a
+// BOOL declared VT_BOOL comes back as VT_BOOL. A VT_BOOL argument for an int parameter
+// arrives as TRUE (1) or FALSE (0).
+//
+// A class that has `BOOL IsInvokeAllowed(DISPID)` (controls) is asked before every call;
+// FALSE refuses the call with E_UNEXPECTED.
 //
 // Names match without regard to ASCII case. Missing or extra arguments give
 // DISP_E_BADPARAMCOUNT, unconvertible ones DISP_E_TYPEMISMATCH with *puArgErr set to the
@@ -102,21 +117,76 @@ template <class T>
 struct DispatchEntry {
     DISPID dispid;
     const char* name;
+    VARTYPE resultType;  // the declared automation type of the result; VT_EMPTY: as given
     // Runs the member for the flags given; DISP_E_MEMBERNOTFOUND when the entry has no such
     // kind (a put on a read-only property).
-    HRESULT (*invoke)(T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr);
+    HRESULT (*invoke)(T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr,
+                      VARTYPE resultType);
 };
 
 namespace detail {
 
+// The signature of what an entry calls: a member function R (C::*)(P...), or a free
+// function R (*)(C&, P...) that takes the object it works on first.
 template <class F>
-struct MemberFunction;
+struct Signature;
 template <class C, class R, class... P>
-struct MemberFunction<R (C::*)(P...)> {
-    using Class = C;
+struct Signature<R (C::*)(P...)> {
+    using Owner = C;
     using Result = R;
     using Params = std::tuple<P...>;
     static constexpr size_t kArity = sizeof...(P);
+};
+template <class C, class R, class... P>
+struct Signature<R (*)(C&, P...)> {
+    using Owner = C;
+    using Result = R;
+    using Params = std::tuple<P...>;
+    static constexpr size_t kArity = sizeof...(P);
+};
+
+template <class C>
+struct OwnClass {
+    using Class = C;
+};
+template <class M>
+struct DataMember;
+template <class C, class V>
+struct DataMember<V C::*> {
+    using Class = C;
+};
+
+// How an entry reaches its code from the object that answers IDispatch (Class): Fn on the
+// object itself (Part is nullptr), or Fn on the part the data member Part holds (an object
+// or a smart pointer to one).
+template <auto Fn, auto Part>
+struct Target {
+    using Sig = Signature<decltype(Fn)>;
+    using Class = typename std::conditional_t<std::is_same_v<decltype(Part), std::nullptr_t>,
+                                              OwnClass<typename Sig::Owner>,
+                                              DataMember<decltype(Part)>>::Class;
+    using Result = typename Sig::Result;
+    using Params = typename Sig::Params;
+    static constexpr size_t kArity = Sig::kArity;
+
+    static typename Sig::Owner& OwnerOf(Class& object) {
+        if constexpr (std::is_same_v<decltype(Part), std::nullptr_t>) {
+            return object;
+        } else if constexpr (std::is_same_v<std::remove_cvref_t<decltype(object.*Part)>,
+                                            typename Sig::Owner>) {
+            return object.*Part;
+        } else {
+            return *(object.*Part);
+        }
+    }
+    template <class... A>
+    static Result Call(Class& object, A&&... args) {
+        if constexpr (std::is_member_function_pointer_v<decltype(Fn)>) {
+            return (OwnerOf(object).*Fn)(std::forward<A>(args)...);
+        } else {
+            return Fn(OwnerOf(object), std::forward<A>(args)...);
+        }
+    }
 };
 
 // The variant an argument comes in, read through a VT_BYREF|VT_VARIANT.
@@ -137,9 +207,15 @@ struct ScalarArg {
     HRESULT Bind(VARIANT& arg) { return VariantChangeType(&converted, &Unwrap(arg), 0, Vt); }
 };
 
+// A VT_BOOL argument for an int (BOOL) parameter arrives as TRUE (1) or FALSE.
 template <>
 struct Arg<int> : ScalarArg<VT_I4> {
-    int Value() { return converted.lVal; }
+    bool fromBool = false;
+    HRESULT Bind(VARIANT& arg) {
+        fromBool = Unwrap(arg).vt == VT_BOOL;
+        return ScalarArg<VT_I4>::Bind(arg);
+    }
+    int Value() { return fromBool ? (converted.lVal != 0 ? 1 : 0) : converted.lVal; }
 };
 template <>
 struct Arg<unsigned> : ScalarArg<VT_UI4> {
@@ -354,34 +430,43 @@ inline HRESULT CheckPlainCall(DISPPARAMS* params, UINT expected) {
     return S_OK;
 }
 
-// Calls a member with all its parameters bound from the arguments.
-template <auto Fn, class Traits, size_t... I>
-HRESULT CallBound(typename Traits::Class& object, DISPPARAMS* params, VARIANT* result,
+// A result declared with another automation type than its C++ type gives (a BOOL, which is
+// an int, declared VT_BOOL) is converted to it; VT_EMPTY declares none.
+inline HRESULT DeclareResult(VARIANT* result, VARTYPE declared) {
+    if (result == nullptr || declared == VT_EMPTY || result->vt == declared) {
+        return S_OK;
+    }
+    return VariantChangeType(result, result, 0, declared);
+}
+
+// Calls the target with all its parameters bound from the arguments.
+template <class Target, size_t... I>
+HRESULT CallBound(typename Target::Class& object, DISPPARAMS* params, VARIANT* result,
                   UINT* argErr, std::index_sequence<I...> seq) {
-    std::tuple<ArgFor<std::tuple_element_t<I, typename Traits::Params>>...> binders;
+    std::tuple<ArgFor<std::tuple_element_t<I, typename Target::Params>>...> binders;
     HRESULT hr = BindAll(binders, params, argErr, seq);
     if (FAILED(hr)) {
         return hr;
     }
-    if constexpr (std::is_void_v<typename Traits::Result>) {
-        (object.*Fn)(std::get<I>(binders).Value()...);
+    if constexpr (std::is_void_v<typename Target::Result>) {
+        Target::Call(object, std::get<I>(binders).Value()...);
         return S_OK;
     } else {
-        SetResult(result, (object.*Fn)(std::get<I>(binders).Value()...));
+        SetResult(result, Target::Call(object, std::get<I>(binders).Value()...));
         return S_OK;
     }
 }
 
-template <auto Fn>
-HRESULT InvokePlain(typename MemberFunction<decltype(Fn)>::Class& object, DISPPARAMS* params,
-                    VARIANT* result, UINT* argErr) {
-    using Traits = MemberFunction<decltype(Fn)>;
-    const HRESULT hr = CheckPlainCall(params, Traits::kArity);
+template <class Target>
+HRESULT InvokePlain(typename Target::Class& object, DISPPARAMS* params, VARIANT* result,
+                    UINT* argErr, VARTYPE declared = VT_EMPTY) {
+    HRESULT hr = CheckPlainCall(params, Target::kArity);
     if (FAILED(hr)) {
         return hr;
     }
-    return CallBound<Fn, Traits>(object, params, result, argErr,
-                                 std::make_index_sequence<Traits::kArity>());
+    hr = CallBound<Target>(object, params, result, argErr,
+                           std::make_index_sequence<Target::kArity>());
+    return SUCCEEDED(hr) ? DeclareResult(result, declared) : hr;
 }
 
 // The types an [out, retval] parameter may point at.
@@ -403,12 +488,12 @@ constexpr bool LastIsRetval() {
 
 // HRESULT members: with all arguments given, a plain call whose return is the HRESULT; with
 // one less, the last parameter (a pointer to a result type) receives the result.
-template <auto Fn, class Traits, size_t... I>
-HRESULT CallWithRetval(typename Traits::Class& object, DISPPARAMS* params, VARIANT* result,
+template <class Target, size_t... I>
+HRESULT CallWithRetval(typename Target::Class& object, DISPPARAMS* params, VARIANT* result,
                        UINT* argErr, std::index_sequence<I...> seq) {
-    using RetPtr = std::tuple_element_t<Traits::kArity - 1, typename Traits::Params>;
+    using RetPtr = std::tuple_element_t<Target::kArity - 1, typename Target::Params>;
     using RetType = std::remove_pointer_t<RetPtr>;
-    std::tuple<ArgFor<std::tuple_element_t<I, typename Traits::Params>>...> binders;
+    std::tuple<ArgFor<std::tuple_element_t<I, typename Target::Params>>...> binders;
     HRESULT hr = BindAll(binders, params, argErr, seq);
     if (FAILED(hr)) {
         return hr;
@@ -417,29 +502,29 @@ HRESULT CallWithRetval(typename Traits::Class& object, DISPPARAMS* params, VARIA
     if constexpr (std::is_same_v<RetType, VARIANT>) {
         VariantInit(&value);
     }
-    hr = (object.*Fn)(std::get<I>(binders).Value()..., &value);
+    hr = Target::Call(object, std::get<I>(binders).Value()..., &value);
     if (SUCCEEDED(hr)) {
         SetResult(result, value);
     }
     return hr;
 }
 
-template <auto Fn>
-HRESULT InvokeHr(typename MemberFunction<decltype(Fn)>::Class& object, DISPPARAMS* params,
-                 VARIANT* result, UINT* argErr) {
-    using Traits = MemberFunction<decltype(Fn)>;
-    static_assert(std::is_same_v<typename Traits::Result, HRESULT>, "member must return HRESULT");
+template <class Target>
+HRESULT InvokeHr(typename Target::Class& object, DISPPARAMS* params, VARIANT* result,
+                 UINT* argErr, VARTYPE declared = VT_EMPTY) {
+    static_assert(std::is_same_v<typename Target::Result, HRESULT>, "member must return HRESULT");
     if (params->cNamedArgs != 0) {
         return DISP_E_NONAMEDARGS;
     }
-    if (params->cArgs == Traits::kArity) {
-        return CallBound<Fn, Traits>(object, params, nullptr, argErr,
-                                     std::make_index_sequence<Traits::kArity>());
+    if (params->cArgs == Target::kArity) {
+        return CallBound<Target>(object, params, nullptr, argErr,
+                                 std::make_index_sequence<Target::kArity>());
     }
-    if constexpr (LastIsRetval<typename Traits::Params, Traits::kArity>()) {
-        if (params->cArgs + 1 == Traits::kArity) {
-            return CallWithRetval<Fn, Traits>(object, params, result, argErr,
-                                              std::make_index_sequence<Traits::kArity - 1>());
+    if constexpr (LastIsRetval<typename Target::Params, Target::kArity>()) {
+        if (params->cArgs + 1 == Target::kArity) {
+            const HRESULT hr = CallWithRetval<Target>(
+                object, params, result, argErr, std::make_index_sequence<Target::kArity - 1>());
+            return SUCCEEDED(hr) ? DeclareResult(result, declared) : hr;
         }
     }
     return DISP_E_BADPARAMCOUNT;
@@ -463,39 +548,49 @@ inline DISPPARAMS Unnamed(const DISPPARAMS* params) {
 
 }  // namespace detail
 
-template <auto Fn>
-constexpr DispatchEntry<typename detail::MemberFunction<decltype(Fn)>::Class> DispMethod(
-    DISPID dispid, const char* name) {
-    using T = typename detail::MemberFunction<decltype(Fn)>::Class;
-    return {dispid, name, [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result,
-                             UINT* argErr) -> HRESULT {
+// Each entry binds a DISPID to a member function of the object, to a member function of a
+// part of it (Part: a data member holding that part, or a smart pointer to it), or to a free
+// function that takes the object (or the part) first. `declared` names the automation type
+// of the result when it differs from what the C++ type gives (VT_BOOL for a BOOL).
+template <auto Fn, auto Part = nullptr>
+constexpr DispatchEntry<typename detail::Target<Fn, Part>::Class> DispMethod(
+    DISPID dispid, const char* name, VARTYPE declared = VT_EMPTY) {
+    using Target = detail::Target<Fn, Part>;
+    using T = typename Target::Class;
+    return {dispid, name, declared,
+            [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr,
+               VARTYPE type) -> HRESULT {
                 if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) {
                     return DISP_E_MEMBERNOTFOUND;
                 }
-                return detail::InvokePlain<Fn>(object, params, result, argErr);
+                return detail::InvokePlain<Target>(object, params, result, argErr, type);
             }};
 }
 
-template <auto Fn>
-constexpr DispatchEntry<typename detail::MemberFunction<decltype(Fn)>::Class> DispMethodHr(
-    DISPID dispid, const char* name) {
-    using T = typename detail::MemberFunction<decltype(Fn)>::Class;
-    return {dispid, name, [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result,
-                             UINT* argErr) -> HRESULT {
+template <auto Fn, auto Part = nullptr>
+constexpr DispatchEntry<typename detail::Target<Fn, Part>::Class> DispMethodHr(
+    DISPID dispid, const char* name, VARTYPE declared = VT_EMPTY) {
+    using Target = detail::Target<Fn, Part>;
+    using T = typename Target::Class;
+    return {dispid, name, declared,
+            [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr,
+               VARTYPE type) -> HRESULT {
                 if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) {
                     return DISP_E_MEMBERNOTFOUND;
                 }
-                return detail::InvokeHr<Fn>(object, params, result, argErr);
+                return detail::InvokeHr<Target>(object, params, result, argErr, type);
             }};
 }
 
 // Getter R Get(); setter void Set(V) (nullptr for a read-only property).
-template <auto Get, auto Set = nullptr>
-constexpr DispatchEntry<typename detail::MemberFunction<decltype(Get)>::Class> DispProperty(
-    DISPID dispid, const char* name) {
-    using T = typename detail::MemberFunction<decltype(Get)>::Class;
-    return {dispid, name, [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result,
-                             UINT* argErr) -> HRESULT {
+template <auto Get, auto Set = nullptr, auto Part = nullptr>
+constexpr DispatchEntry<typename detail::Target<Get, Part>::Class> DispProperty(
+    DISPID dispid, const char* name, VARTYPE declared = VT_EMPTY) {
+    using Getter = detail::Target<Get, Part>;
+    using T = typename Getter::Class;
+    return {dispid, name, declared,
+            [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr,
+               VARTYPE type) -> HRESULT {
                 if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
                     if constexpr (std::is_same_v<decltype(Set), std::nullptr_t>) {
                         return DISP_E_MEMBERNOTFOUND;
@@ -505,20 +600,23 @@ constexpr DispatchEntry<typename detail::MemberFunction<decltype(Get)>::Class> D
                             return hr;
                         }
                         DISPPARAMS plain = detail::Unnamed(params);
-                        return detail::InvokePlain<Set>(object, &plain, nullptr, argErr);
+                        return detail::InvokePlain<detail::Target<Set, Part>>(object, &plain,
+                                                                              nullptr, argErr);
                     }
                 }
-                return detail::InvokePlain<Get>(object, params, result, argErr);
+                return detail::InvokePlain<Getter>(object, params, result, argErr, type);
             }};
 }
 
 // Getter HRESULT get_X(R*); setter HRESULT put_X(V) (nullptr for a read-only property).
-template <auto Get, auto Put = nullptr>
-constexpr DispatchEntry<typename detail::MemberFunction<decltype(Get)>::Class> DispPropertyHr(
-    DISPID dispid, const char* name) {
-    using T = typename detail::MemberFunction<decltype(Get)>::Class;
-    return {dispid, name, [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result,
-                             UINT* argErr) -> HRESULT {
+template <auto Get, auto Put = nullptr, auto Part = nullptr>
+constexpr DispatchEntry<typename detail::Target<Get, Part>::Class> DispPropertyHr(
+    DISPID dispid, const char* name, VARTYPE declared = VT_EMPTY) {
+    using Getter = detail::Target<Get, Part>;
+    using T = typename Getter::Class;
+    return {dispid, name, declared,
+            [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr,
+               VARTYPE type) -> HRESULT {
                 if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
                     if constexpr (std::is_same_v<decltype(Put), std::nullptr_t>) {
                         return DISP_E_MEMBERNOTFOUND;
@@ -528,13 +626,14 @@ constexpr DispatchEntry<typename detail::MemberFunction<decltype(Get)>::Class> D
                             return hr;
                         }
                         DISPPARAMS plain = detail::Unnamed(params);
-                        return detail::InvokeHr<Put>(object, &plain, nullptr, argErr);
+                        return detail::InvokeHr<detail::Target<Put, Part>>(object, &plain,
+                                                                           nullptr, argErr);
                     }
                 }
                 if (params->cArgs != 0) {
                     return DISP_E_BADPARAMCOUNT;
                 }
-                return detail::InvokeHr<Get>(object, params, result, argErr);
+                return detail::InvokeHr<Getter>(object, params, result, argErr, type);
             }};
 }
 
@@ -596,6 +695,11 @@ public:
             pDispParams->cNamedArgs > pDispParams->cArgs) {
             return E_INVALIDARG;
         }
+        if constexpr (requires(T& t) { t.IsInvokeAllowed(dispIdMember); }) {
+            if (!static_cast<T&>(*this).IsInvokeAllowed(dispIdMember)) {
+                return E_UNEXPECTED;
+            }
+        }
         for (const auto& entry : T::DispatchMap()) {
             if (entry.dispid != dispIdMember) {
                 continue;
@@ -605,7 +709,7 @@ public:
             }
             try {
                 return entry.invoke(static_cast<T&>(*this), wFlags, pDispParams, pVarResult,
-                                    puArgErr);
+                                    puArgErr, entry.resultType);
             } catch (const std::bad_alloc&) {
                 return E_OUTOFMEMORY;
             } catch (...) {
