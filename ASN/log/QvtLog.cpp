@@ -125,3 +125,16 @@ void LogWriteLine(const char* text) {
         CloseHandle(semaphore);
     }
 }
+
+void LogBoundaryFailure(const char* tag, const qvt::win::GuardSite& where,
+                        const char* what) noexcept {
+    if ((g_dwLogLevel & kLogError) == 0) {
+        return;
+    }
+    try {
+        LogMessage(kLogError, where.file, where.line, tag, "%s: %s",
+                   where.function != nullptr ? where.function : "", what != nullptr ? what : "");
+    } catch (...) {
+        // Out of memory while reporting a failure: the caller's code still says what happened.
+    }
+}

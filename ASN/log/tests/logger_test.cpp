@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -197,3 +199,71 @@ TEST_F(LoggerTest, ConcurrentProcessesWriteWholeLines) {
 }
 
 }  // namespace
+
+// Each named macro writes only when its bit is in the mask, and evaluates its arguments
+// only then.
+TEST_F(LoggerTest, MacrosTestTheMaskBeforeFormatting) {
+    struct Case {
+        DWORD mask;
+        bool traceWritten, warningWritten, errorWritten;
+    };
+    const Case cases[] = {
+        {0, false, false, false},
+        {kLogTrace, true, false, false},
+        {kLogWarning, false, true, false},
+        {kLogError, false, false, true},
+        {kLogTrace | kLogWarning | kLogError, true, true, true},
+    };
+    const fs::path path = root_ / "macros.txt";
+    for (const Case& c : cases) {
+        fs::remove(path);
+        std::strcpy(g_szLogFile, path.c_str());
+        g_dwLogLevel = c.mask;
+        int evaluated = 0;
+        QVT_LOG_TRACE("TAG", "trace %d", ++evaluated);
+        QVT_LOG_WARNING("TAG", "warning %d", ++evaluated);
+        QVT_LOG_ERROR("TAG", "error %d", ++evaluated);
+        const std::string text = fs::exists(path) ? ReadFile(path) : std::string();
+        EXPECT_EQ(text.find(" TAG: trace ") != std::string::npos, c.traceWritten) << c.mask;
+        EXPECT_EQ(text.find(" TAG: warning ") != std::string::npos, c.warningWritten) << c.mask;
+        EXPECT_EQ(text.find(" TAG: error ") != std::string::npos, c.errorWritten) << c.mask;
+        EXPECT_EQ(evaluated, int{c.traceWritten} + int{c.warningWritten} + int{c.errorWritten})
+            << c.mask;
+    }
+}
+
+TEST_F(LoggerTest, MacroNamesTheCallSite) {
+    const fs::path path = root_ / "site.txt";
+    std::strcpy(g_szLogFile, path.c_str());
+    g_dwLogLevel = kLogError;
+    const int line = __LINE__ + 1;
+    QVT_LOG_ERROR("SITE", "code %u", 5u);
+    const std::string expected =
+        std::string(" ERR:") + __FILE__ + "(" + std::to_string(line) + ") SITE: code 5 \n";
+    const std::string text = ReadFile(path);
+    ASSERT_GE(text.size(), expected.size());
+    EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
+}
+
+constexpr char kGuardTag[] = "GUARDED";
+
+// The guard reporter logs an error line at the guard's call site under the tag, and only
+// when errors are logged.
+TEST_F(LoggerTest, GuardReporterLogsWhatEscapedAsAnError) {
+    const fs::path path = root_ / "guard.txt";
+    std::strcpy(g_szLogFile, path.c_str());
+    constexpr qvt::win::GuardCodes<int> kCodes{2, 1, LogGuardFailure<kGuardTag>};
+
+    g_dwLogLevel = kLogTrace | kLogWarning;
+    EXPECT_EQ(qvt::win::Guard(kCodes, []() -> int { throw std::runtime_error("hidden"); }), 1);
+    EXPECT_FALSE(fs::exists(path));
+
+    g_dwLogLevel = kLogError;
+    const int line = __LINE__ + 1;
+    EXPECT_EQ(qvt::win::Guard(kCodes, []() -> int { throw std::runtime_error("bad input"); }), 1);
+    const std::string text = ReadFile(path);
+    const std::string site = std::string(" ERR:") + __FILE__ + "(" + std::to_string(line) +
+                             ") GUARDED: ";
+    EXPECT_NE(text.find(site), std::string::npos) << text;
+    EXPECT_NE(text.find("TestBody: bad input \n"), std::string::npos) << text;
+}

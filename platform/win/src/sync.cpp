@@ -1,4 +1,4 @@
-// Thread ids, critical sections, semaphores, events and the handle table.
+// Thread ids, critical sections, semaphores, events and the kernel handle table.
 #include "win/sync.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "win/handle_table.h"
 #include "win/paths.h"
 
 namespace {
@@ -22,44 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // ---- Handle table --------------------------------------------------------------------------
-// Handle values are multiples of 4 starting at 4, never reused within a process run, so a
-// stale handle cannot reach a newer object.
-class HandleTable {
-public:
-    HANDLE Add(std::shared_ptr<qvt::win::KernelObject> object) {
-        std::lock_guard lock(mutex_);
-        next_ += 4;
-        objects_.emplace(next_, std::move(object));
-        return reinterpret_cast<HANDLE>(next_);
-    }
-    std::shared_ptr<qvt::win::KernelObject> Find(HANDLE handle) {
-        std::lock_guard lock(mutex_);
-        auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-        return it == objects_.end() ? nullptr : it->second;
-    }
-    bool Remove(HANDLE handle) {
-        std::shared_ptr<qvt::win::KernelObject> doomed;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-            if (it == objects_.end()) {
-                return false;
-            }
-            doomed = std::move(it->second);
-            objects_.erase(it);
-        }
-        // The object goes when its last user (a wait in progress, say) lets go of it.
-        return true;
-    }
+using KernelHandles = qvt::win::HandleTable<qvt::win::KernelObject, HANDLE>;
 
-private:
-    std::mutex mutex_;
-    uintptr_t next_ = 0;
-    std::map<uintptr_t, std::shared_ptr<qvt::win::KernelObject>> objects_;
-};
-
-HandleTable& Handles() {
-    static HandleTable* table = new HandleTable;  // lives until the process ends
+KernelHandles& Handles() {
+    static KernelHandles* table = new KernelHandles;  // lives until the process ends
     return *table;
 }
 
@@ -251,6 +218,14 @@ private:
     bool signalled_;
 };
 
+// A new handle for the object, with the last error set for the caller: `success`, or
+// ERROR_TOO_MANY_OPEN_FILES (and null) when the handle numbers are used up.
+HANDLE Register(std::shared_ptr<qvt::win::KernelObject> object, DWORD success) {
+    HANDLE handle = Handles().Add(std::move(object));
+    SetLastError(handle != nullptr ? success : ERROR_TOO_MANY_OPEN_FILES);
+    return handle;
+}
+
 template <typename T>
 std::shared_ptr<T> Lookup(HANDLE handle) {
     auto object = std::dynamic_pointer_cast<T>(Handles().Find(handle));
@@ -264,7 +239,13 @@ std::shared_ptr<T> Lookup(HANDLE handle) {
 
 namespace qvt::win {
 
-HANDLE AddHandle(std::shared_ptr<KernelObject> object) { return Handles().Add(std::move(object)); }
+HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
+    HANDLE handle = Handles().Add(std::move(object));
+    if (handle == nullptr) {
+        SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    }
+    return handle;
+}
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) { return Handles().Find(handle); }
 
@@ -302,8 +283,8 @@ HANDLE CreateSemaphore(const SECURITY_ATTRIBUTES* /*attributes*/, LONG lInitialC
         return nullptr;
     }
     if (lpName == nullptr || *lpName == '\0') {
-        SetLastError(ERROR_SUCCESS);
-        return Handles().Add(std::make_shared<LocalSemaphore>(lInitialCount, lMaximumCount));
+        return Register(std::make_shared<LocalSemaphore>(lInitialCount, lMaximumCount),
+                        ERROR_SUCCESS);
     }
     if (lMaximumCount != 1) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -314,9 +295,7 @@ HANDLE CreateSemaphore(const SECURITY_ATTRIBUTES* /*attributes*/, LONG lInitialC
     if (!semaphore->Open(lpName, true, lInitialCount, &created)) {
         return nullptr;
     }
-    HANDLE handle = Handles().Add(std::move(semaphore));
-    SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-    return handle;
+    return Register(std::move(semaphore), created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
 }
 
 HANDLE OpenSemaphore(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, LPCSTR lpName) {
@@ -334,7 +313,7 @@ HANDLE OpenSemaphore(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, LPCSTR 
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    return Handles().Add(std::move(semaphore));
+    return Register(std::move(semaphore), ERROR_SUCCESS);
 }
 
 BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
@@ -355,8 +334,8 @@ HANDLE CreateEvent(const SECURITY_ATTRIBUTES* /*attributes*/, BOOL bManualReset,
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    SetLastError(ERROR_SUCCESS);
-    return Handles().Add(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE));
+    return Register(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE),
+                    ERROR_SUCCESS);
 }
 
 BOOL SetEvent(HANDLE hEvent) {

@@ -7,15 +7,38 @@
 //
 // LogReadSettings reads the level mask (DWORD `LogLevel`) and the file path (string
 // `LogFile`, default "C:\qvtlog.txt", through the path map) once, from HKEY_LOCAL_MACHINE
-// "SOFTWARE\Quenda Technologies\Quenda QVT". Callers test the mask before they call:
-//   if (g_dwLogLevel & 2) LogMessage(2, __FILE__, __LINE__, "TAG", "entered, %d", n);
+// "SOFTWARE\Quenda Technologies\Quenda QVT". Call sites log through the macros below,
+// which test the mask first, so nothing is formatted (and no argument is evaluated) when
+// the level is off:
+//   QVT_LOG_TRACE(kLogTag, "entered, %d", n);
 // Level bits: 2 trace, 4 warning, 8 error. Never pass secrets.
+//
+// LogGuardFailure<kLogTag> is the reporter that a deliverable gives its boundary guard
+// (win/guard.h): what escaped an export is logged as an error under the deliverable's tag.
 #pragma once
 
 #include <cstdarg>
 #include <string>
 
+#include "win/guard.h"
 #include "win/types.h"
+
+// The named level bits.
+inline constexpr int kLogTrace = 2;
+inline constexpr int kLogWarning = 4;
+inline constexpr int kLogError = 8;
+
+// Logs one line at `level` under `tag` when the mask holds the level; the format and its
+// arguments are evaluated only then.
+#define QVT_LOG(level, tag, ...)                                            \
+    do {                                                                    \
+        if ((g_dwLogLevel & static_cast<DWORD>(level)) != 0) {              \
+            LogMessage((level), __FILE__, __LINE__, (tag), __VA_ARGS__);    \
+        }                                                                   \
+    } while (false)
+#define QVT_LOG_TRACE(tag, ...) QVT_LOG(kLogTrace, tag, __VA_ARGS__)
+#define QVT_LOG_WARNING(tag, ...) QVT_LOG(kLogWarning, tag, __VA_ARGS__)
+#define QVT_LOG_ERROR(tag, ...) QVT_LOG(kLogError, tag, __VA_ARGS__)
 
 // The level mask; 0 (nothing logged) until LogReadSettings finds a DWORD `LogLevel`.
 extern DWORD g_dwLogLevel;
@@ -33,3 +56,17 @@ const char* LogLevelName(int level);
 std::string LogFormatLine(DWORD threadId, int level, const char* sourceFile, int line,
                           const char* tag, const char* format, va_list args)
     __attribute__((format(printf, 6, 0)));
+
+// Logs what escaped a guarded body as an error line at the guard's call site:
+//   "<file>(<line>) <tag>: <function>: <text>". Never throws (a line that cannot be made
+// is dropped).
+void LogBoundaryFailure(const char* tag, const qvt::win::GuardSite& where,
+                        const char* what) noexcept;
+
+// The guard reporter of a deliverable whose tag is `Tag` (a constexpr char array):
+//   constexpr char kLogTag[] = "ASNKIT";
+//   constexpr qvt::win::GuardCodes<int> kGuard{2, 1, LogGuardFailure<kLogTag>};
+template <const char* Tag>
+void LogGuardFailure(const qvt::win::GuardSite& where, const char* what) noexcept {
+    LogBoundaryFailure(Tag, where, what);
+}

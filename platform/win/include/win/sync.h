@@ -50,8 +50,9 @@ inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 
 namespace qvt::win {
 
-// A kernel object behind a HANDLE. Handles are small numbers looked up in one table of the
-// process, never pointers; a closed or unknown handle gives ERROR_INVALID_HANDLE.
+// A kernel object behind a HANDLE. Handles are numbers looked up in the process's kernel
+// handle table (win/handle_table.h has the rules), never pointers; a closed or unknown
+// handle gives ERROR_INVALID_HANDLE.
 class KernelObject {
 public:
     virtual ~KernelObject() = default;
@@ -59,6 +60,8 @@ public:
     virtual DWORD Wait(DWORD milliseconds) = 0;
 };
 
+// A new handle for the object; null, with ERROR_TOO_MANY_OPEN_FILES, when the process has
+// used up its handle numbers.
 QVT_WIN_API HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 QVT_WIN_API std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 
