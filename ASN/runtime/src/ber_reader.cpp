@@ -2,9 +2,17 @@
 //
 // Definite and indefinite lengths are accepted. Primitive contents up to 64 KiB are read
 // into memory (or, from a borrowed memory stream, left in the caller's buffer); larger ones
-// are copied block by block into a temporary file and never held in memory. Nesting is
-// limited to PS_MAX_DEPTH levels so that hostile input cannot exhaust the stack.
+// are copied block by block into a temporary file and never held in memory. The same holds
+// for a constructed string as a whole: once its segments have brought more than 64 KiB into
+// memory, its further small segments are joined into temporary files, one for each run of
+// them, so that a streamed content of any size costs little memory.
+//
+// A decode keeps a memory budget: the memory its elements hold (element records and the
+// contents they keep in memory) may not pass PS_HELD_FLOOR plus PS_HELD_PER_BYTE for each
+// byte of input read. Nesting is limited to PS_MAX_DEPTH levels so that hostile input
+// cannot exhaust the stack.
 #include <cstdlib>
+#include <cstring>
 
 #include "asn1rt/last_error.h"
 #include "asn1rt/pe.h"
@@ -18,7 +26,43 @@ using namespace detail;
 
 namespace {
 
-constexpr uint32_t kIndefinite = 0xFFFFFFFFu;
+// What a decode has read and what its elements hold.
+struct Decode {
+    PS* ps;
+    uint32_t last_total;  // the stream's byte count when `consumed` was last brought up to date
+    uint64_t consumed;    // input bytes read by this decode
+    int64_t held;         // memory held by the elements read so far (an estimate)
+};
+
+// Allocator bookkeeping beside each allocation, counted into what an element holds.
+constexpr int64_t kAllocOverhead = 16;
+
+int64_t element_cost(const PE* pe) {
+    int64_t cost = static_cast<int64_t>(sizeof(PE)) + kAllocOverhead;
+    // Contents in the element's own allocation (see read_contents) count with it.
+    if (pe->form == PE_FORM_PRIM && pe->borrowed && pe->prim == reinterpret_cast<const uint8_t*>(pe + 1))
+        cost += pe->len;
+    return cost;
+}
+
+void catch_up(Decode& d) {
+    auto total = static_cast<uint32_t>(d.ps->total);
+    d.consumed += total - d.last_total;  // the stream's count wraps at 2^32
+    d.last_total = total;
+}
+
+// Takes `cost` bytes into the budget; false (stream and last error set) when the decode
+// would hold more than its input allows. `ahead` is input about to be read for the cost.
+bool take(Decode& d, int64_t cost, uint64_t ahead) {
+    catch_up(d);
+    d.held += cost;
+    auto allowed = static_cast<double>(PS_HELD_FLOOR) +
+                   static_cast<double>(PS_HELD_PER_BYTE) * static_cast<double>(d.consumed + ahead);
+    if (static_cast<double>(d.held) <= allowed) return true;
+    d.ps->error = PS_ERR_NOMEM;
+    set_last_error(ASN_ERR_NOMEM, "Too many elements");
+    return false;
+}
 
 // Maps a read that did not move everything onto the stream error `on_end`.
 bool read_or(PS* ps, uint8_t* buf, size_t n, int32_t on_end) {
@@ -35,39 +79,28 @@ bool read_or(PS* ps, uint8_t* buf, size_t n, int32_t on_end) {
     return false;
 }
 
-bool read_contents_to_file(PS* ps, PE* pe, uint32_t len) {
-    if (ps_is_memory(ps) && static_cast<int64_t>(ps->remaining) < len) {
-        ps->error = PS_ERR_EOF;  // cannot hold that many bytes: no file needed to find out
-        return false;
-    }
-    TempFile tmp;
-    if (!tmp.create()) {
-        ps->error = PS_ERR_FILE;
-        note_file_error();
-        return false;
-    }
-    Fd out(open_write(tmp.path()));
-    if (!out.ok()) {
-        ps->error = PS_ERR_FILE;
-        note_file_error();
-        return false;
-    }
+void fail_file(PS* ps) {
+    ps->error = PS_ERR_FILE;
+    note_file_error();
+}
+
+// Copies `len` bytes of the stream to the open file.
+bool copy_to_file(PS* ps, int fd, uint32_t len) {
     uint8_t block[kBlock];
     for (uint32_t left = len; left > 0;) {
         size_t n = left < kBlock ? left : kBlock;
         if (!read_or(ps, block, n, PS_ERR_EOF)) return false;
-        if (!write_full(out.get(), block, n)) {
-            ps->error = PS_ERR_FILE;
-            note_file_error();
+        if (!write_full(fd, block, n)) {
+            fail_file(ps);
             return false;
         }
         left -= static_cast<uint32_t>(n);
     }
-    if (!out.close()) {
-        ps->error = PS_ERR_FILE;
-        note_file_error();
-        return false;
-    }
+    return true;
+}
+
+// Turns a finished temporary file into the file form of `pe`.
+bool adopt_file(PS* ps, PE* pe, TempFile& tmp) {
     FileRecord* rec = file_record_new(tmp.path(), true);
     if (rec == nullptr) {
         ps->error = PS_ERR_NOMEM;
@@ -80,52 +113,227 @@ bool read_contents_to_file(PS* ps, PE* pe, uint32_t len) {
     return true;
 }
 
-bool read_contents(PS* ps, PE* pe, uint32_t len) {
-    if (len == 0) return true;
-    if (len > PE_INLINE_MAX) return read_contents_to_file(ps, pe, len);
-    if (ps_is_memory(ps) && ps->borrowed) {
-        if (ps->remaining < static_cast<int64_t>(len)) {
-            ps->error = PS_ERR_SHORT;
-            set_last_error(ASN_ERR_STREAM, "Invalid inline constructor");
-            return false;
-        }
-        pe->prim = ps->cursor;
-        pe->borrowed = 1;
-        pe->len = len;
-        ps->cursor += len;
-        ps->remaining -= static_cast<int32_t>(len);
-        add_total(ps, len);
-        return true;
-    }
-    if (ps_is_memory(ps) && ps->remaining < static_cast<int64_t>(len)) {
-        ps->error = PS_ERR_EOF;
+bool read_contents_to_file(PS* ps, PE* pe, uint32_t len) {
+    int64_t left = ps_bytes_left(ps);
+    if (left >= 0 && left < len) {
+        ps->error = PS_ERR_EOF;  // cannot hold that many bytes: no file needed to find out
         return false;
     }
-    pe->prim = static_cast<uint8_t*>(std::malloc(len));
-    if (pe->prim == nullptr) {
-        ps->error = PS_ERR_NOMEM;
-        note_nomem();
+    TempFile tmp;
+    Fd out;
+    if (!open_new_temp(tmp, out)) {
+        fail_file(ps);
         return false;
     }
-    pe->len = len;
-    return read_or(ps, pe->prim, len, PS_ERR_EOF);
+    if (!copy_to_file(ps, out.get(), len)) return false;
+    if (!out.close()) {
+        fail_file(ps);
+        return false;
+    }
+    return adopt_file(ps, pe, tmp);
 }
 
-PE* read_element(PS* ps, bool top_level, int depth);
+// A new primitive element with its contents: in a temporary file above 64 KiB, in the
+// caller's buffer for a borrowed stream, else in the element's own allocation (one
+// allocation for both; `borrowed` tells that the contents are not freed on their own).
+PE* read_primitive(Decode& d, uint8_t cls, uint16_t tag, uint32_t len) {
+    PS* ps = d.ps;
+    const bool in_place = ps_is_memory(ps) && ps->borrowed && !ps->copy_contents;
+    const bool to_file = len > PE_INLINE_MAX;
+    const bool inline_bytes = !to_file && !in_place && len > 0;
+    if (!to_file && ps_is_memory(ps) && ps->remaining < static_cast<int64_t>(len)) {
+        if (in_place) {
+            ps->error = PS_ERR_SHORT;
+            set_last_error(ASN_ERR_STREAM, "Invalid inline constructor");
+        } else {
+            ps->error = PS_ERR_EOF;
+        }
+        return nullptr;
+    }
+    size_t extra = inline_bytes ? len : 0;
+    auto* pe = static_cast<PE*>(std::calloc(1, sizeof(PE) + extra));
+    if (pe == nullptr) {
+        ps->error = PS_ERR_NOMEM;
+        note_nomem();
+        return nullptr;
+    }
+    pe->cls = cls;
+    pe->form = PE_FORM_PRIM;
+    pe->tag = tag;
+    bool ok = true;
+    if (to_file) {
+        ok = take(d, element_cost(pe), 0) && read_contents_to_file(ps, pe, len);
+    } else if (in_place) {
+        ok = take(d, element_cost(pe), len);
+        if (ok && len > 0) {
+            pe->prim = ps->cursor;
+            pe->borrowed = 1;
+            pe->len = len;
+            ps->cursor += len;
+            ps->remaining -= static_cast<int32_t>(len);
+            add_total(ps, len);
+        }
+    } else if (inline_bytes) {
+        pe->prim = reinterpret_cast<uint8_t*>(pe + 1);
+        pe->borrowed = 1;
+        pe->len = len;
+        ok = take(d, element_cost(pe), len) && read_or(ps, pe->prim, len, PS_ERR_EOF);
+    } else {
+        ok = take(d, element_cost(pe), 0);
+    }
+    if (!ok) {
+        pe_free(pe);
+        return nullptr;
+    }
+    return pe;
+}
+
+PE* read_element(Decode& d, bool top_level, int depth);
+
+// Universal string types whose segments the reader may join into one temporary file.
+// BIT STRING segments each carry their own unused-bits count and are left apart.
+bool joinable_string(const PE* pe) {
+    if (pe->cls != PE_CLASS_UNIV) return false;
+    switch (pe->tag) {
+        case 4:   // OCTET STRING
+        case 12:  // UTF8String
+        case 18: case 19: case 20: case 21: case 22:  // Numeric, Printable, T61, Videotex, IA5
+        case 25: case 26: case 27: case 28: case 29: case 30:  // Graphic ... BMPString
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The segments of a constructed string being joined into temporary files. Small primitive
+// segments with one tag in a row form a run; while a run holds up to 64 KiB it stays in
+// memory as it is. A segment that would take it beyond goes, with the run's earlier
+// segments, into a temporary file, as do the run's later segments: one file element stands
+// in the child list in place of the whole run.
+class SegmentJoin {
+public:
+    explicit SegmentJoin(bool allowed) : allowed_(allowed) {}
+
+    // Offers the next child, before it is linked in. True when the child went into the
+    // run's file (and was released); false when the caller links it in, or on a file
+    // failure (`failed` set).
+    bool take(Decode& d, PE* parent, PE* child, bool& failed) {
+        failed = false;
+        const bool joinable = allowed_ && child->form == PE_FORM_PRIM;
+        if (file_ != nullptr) {
+            if (joinable && pe_same_tag(child->cls, child->tag, file_->cls, file_->tag))
+                return append(d, child, failed);
+            if (!end_run(d, failed)) return false;
+        }
+        if (!joinable) {
+            first_ = nullptr;
+            return false;
+        }
+        if (first_ != nullptr && !pe_same_tag(child->cls, child->tag, first_->cls, first_->tag)) first_ = nullptr;
+        if (first_ == nullptr) {
+            first_ = child;
+            link_ = parent->last != nullptr ? &parent->last->next : &parent->cons;
+            bytes_ = 0;
+        }
+        bytes_ += child->len;
+        if (bytes_ <= PE_INLINE_MAX) return false;
+        if (!start_file(d, parent, child)) {
+            failed = true;
+            return false;
+        }
+        return append(d, child, failed);
+    }
+
+    // Ends the current run, closing its file; false on a file failure (`failed` set).
+    bool end_run(Decode& d, bool& failed) {
+        first_ = nullptr;
+        if (file_ == nullptr) return true;
+        file_ = nullptr;
+        if (!out_.close()) {
+            fail_file(d.ps);
+            failed = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool append(Decode& d, PE* child, bool& failed) {
+        if (child->len > 0 && !write_full(out_.get(), child->prim, child->len)) {
+            fail_file(d.ps);
+            failed = true;
+            return false;
+        }
+        d.held -= element_cost(child);
+        pe_free(child);
+        return true;
+    }
+
+    // Opens the run's file, moves the run's segments so far into it and puts the file
+    // element in their place at the end of the parent's children.
+    bool start_file(Decode& d, PE* parent, PE* model) {
+        TempFile tmp;
+        Fd out;
+        if (!open_new_temp(tmp, out)) {
+            fail_file(d.ps);
+            return false;
+        }
+        PE* file = pe_alloc(model->cls, PE_FORM_PRIM, model->tag);
+        if (file == nullptr) {
+            d.ps->error = PS_ERR_NOMEM;
+            return false;
+        }
+        if (!adopt_file(d.ps, file, tmp)) {
+            pe_free(file);
+            return false;
+        }
+        // The run's earlier segments are the last children (the offered one is not linked).
+        for (PE* seg = *link_; seg != nullptr; seg = seg->next) {
+            if (seg->len > 0 && !write_full(out.get(), seg->prim, seg->len)) {
+                pe_free(file);
+                fail_file(d.ps);
+                return false;
+            }
+        }
+        file->position = *link_ != nullptr ? (*link_)->position : parent->count;
+        for (PE* seg = *link_; seg != nullptr;) {
+            PE* next = seg->next;
+            d.held -= element_cost(seg);
+            pe_free(seg);
+            seg = next;
+        }
+        *link_ = file;
+        parent->last = file;
+        parent->count = file->position + 1;
+        d.held += element_cost(file);
+        out_.reset(out.release());
+        file_ = file;
+        return true;
+    }
+
+    bool allowed_;
+    PE* first_ = nullptr;   // the run's first segment while it is in memory
+    PE** link_ = nullptr;   // the link that leads to the run's first segment
+    uint64_t bytes_ = 0;    // the run's bytes
+    PE* file_ = nullptr;    // the run's file element, once there is one (owned by the list)
+    Fd out_;
+};
 
 // Reads children into `pe` until `len` bytes are consumed, or up to end-of-contents.
-bool read_children(PS* ps, PE* pe, uint32_t len, int depth) {
+bool read_children(Decode& d, PE* pe, uint32_t len, bool indefinite, int depth) {
+    PS* ps = d.ps;
     // Consumed bytes are counted modulo 2^32, like the stream's total.
     auto start = static_cast<uint32_t>(ps->total);
     auto consumed = [ps, start]() { return static_cast<uint32_t>(ps->total) - start; };
-    PE** tail = &pe->cons;
-    int32_t children = 0;
+    SegmentJoin join(joinable_string(pe));
+    bool failed = false;
     for (;;) {
-        if (len != kIndefinite && consumed() >= len) break;
-        PE* child = read_element(ps, false, depth + 1);
+        if (!indefinite && consumed() >= len) break;
+        PE* child = read_element(d, false, depth + 1);
         if (child == nullptr) return false;
-        if (len == kIndefinite) {
+        if (indefinite) {
             if (child->cls == PE_CLASS_UNIV && child->tag == UNIV_EOC) {
+                d.held -= element_cost(child);
                 pe_free(child);
                 break;
             }
@@ -134,16 +342,26 @@ bool read_children(PS* ps, PE* pe, uint32_t len, int depth) {
             ps->error = PS_ERR_OVERRUN;
             return false;
         }
-        child->position = children++;
-        *tail = child;
-        tail = &child->next;
+        if (join.take(d, pe, child, failed)) continue;
+        if (failed) {
+            pe_free(child);
+            return false;
+        }
+        child->position = pe->count++;
+        if (pe->last != nullptr) {
+            pe->last->next = child;
+        } else {
+            pe->cons = child;
+        }
+        pe->last = child;
     }
-    pe->count = children;
+    if (!join.end_run(d, failed)) return false;
     pe->len = consumed();
     return true;
 }
 
-PE* read_element(PS* ps, bool top_level, int depth) {
+PE* read_element(Decode& d, bool top_level, int depth) {
+    PS* ps = d.ps;
     if (depth > PS_MAX_DEPTH) {
         ps->error = PS_ERR_DEPTH;
         set_last_error(ASN_ERR_STREAM, "Elements nested too deeply");
@@ -157,8 +375,7 @@ PE* read_element(PS* ps, bool top_level, int depth) {
         } else if (m == Moved::kEnd) {
             ps->error = PS_ERR_EOF_ID;
         } else {
-            ps->error = PS_ERR_FILE;
-            note_file_error();
+            fail_file(ps);
         }
         return nullptr;
     }
@@ -180,9 +397,9 @@ PE* read_element(PS* ps, bool top_level, int depth) {
     uint8_t first = 0;
     if (!read_or(ps, &first, 1, PS_ERR_EOF_LEN)) return nullptr;
     uint32_t len = first;
-    if (first == 0x80) {
-        len = kIndefinite;
-    } else if (first > 0x80) {
+    // The indefinite form is its own flag: every 32-bit length, 0xFFFFFFFF too, is definite.
+    const bool indefinite = first == 0x80;
+    if (first > 0x80) {
         int n = first & 0x7F;
         if (n > 4) {
             ps->error = PS_ERR_LENGTH;
@@ -193,21 +410,20 @@ PE* read_element(PS* ps, bool top_level, int depth) {
         len = 0;
         for (int i = 0; i < n; ++i) len = (len << 8) | bytes[i];
     }
-    PE* pe = pe_alloc(cls, constructed ? PE_FORM_CONS : PE_FORM_PRIM, static_cast<uint16_t>(tag));
+    if (!constructed) {
+        if (indefinite) {
+            ps->error = PS_ERR_INDEF_PRIM;
+            set_last_error(ASN_ERR_STREAM, "Indefinite length form used for primitive");
+            return nullptr;
+        }
+        return read_primitive(d, cls, static_cast<uint16_t>(tag), len);
+    }
+    PE* pe = pe_alloc(cls, PE_FORM_CONS, static_cast<uint16_t>(tag));
     if (pe == nullptr) {
         ps->error = PS_ERR_NOMEM;
         return nullptr;
     }
-    bool ok = false;
-    if (constructed) {
-        ok = read_children(ps, pe, len, depth);
-    } else if (len == kIndefinite) {
-        ps->error = PS_ERR_INDEF_PRIM;
-        set_last_error(ASN_ERR_STREAM, "Indefinite length form used for primitive");
-    } else {
-        ok = read_contents(ps, pe, len);
-    }
-    if (!ok) {
+    if (!take(d, element_cost(pe), 0) || !read_children(d, pe, len, indefinite, depth)) {
         pe_free(pe);
         return nullptr;
     }
@@ -222,7 +438,11 @@ PE* ps2pe(PS* ps, int top_level) {
         note_param();
         return nullptr;
     }
-    PE* pe = read_element(ps, top_level != 0, 1);
+    // Files that a killed process left behind may hold copies of its input: they go before
+    // this process reads anything.
+    sweep_stale_temp_files();
+    Decode d{ps, static_cast<uint32_t>(ps->total), 0, 0};
+    PE* pe = read_element(d, top_level != 0, 1);
     // A clean end leaves the error at 0 only for a top-level read that found no element.
     bool clean_end = pe == nullptr && top_level && ps->error == 0;
     if (pe == nullptr && ps->error == 0 && !clean_end) ps->error = PS_ERR_EOF;

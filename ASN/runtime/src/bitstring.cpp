@@ -291,21 +291,101 @@ PE* strb2bitstr(const uint8_t* bytes, int nbits, uint8_t cls, uint16_t tag) {
 
 namespace {
 
+// Bits copied, most significant first, into a zeroed byte array: one pass over the
+// element's segments, each segment's bytes shifted into place a byte at a time.
+class BitSink {
+public:
+    BitSink(uint8_t* out, int64_t bits) : out_(out), bits_(bits) {}
+
+    // Copies `count` bits of `src` (most significant first) to bit `at` of the output,
+    // dropping what falls at or beyond `end` or the output's own end.
+    void put(int64_t at, int64_t end, const uint8_t* src, int64_t count) {
+        if (end > bits_) end = bits_;
+        if (at >= end || count <= 0) return;
+        if (count > end - at) count = end - at;
+        const int shift = static_cast<int>(at % 8);
+        uint8_t* dst = out_ + at / 8;
+        const int64_t whole = count / 8;
+        for (int64_t i = 0; i < whole; ++i) {
+            dst[i] |= static_cast<uint8_t>(src[i] >> shift);
+            if (shift != 0) dst[i + 1] |= static_cast<uint8_t>(src[i] << (8 - shift));
+        }
+        if (const int rest = static_cast<int>(count % 8); rest != 0) {
+            auto last = static_cast<uint8_t>(src[whole] & (0xFF00 >> rest));
+            dst[whole] |= static_cast<uint8_t>(last >> shift);
+            if (shift + rest > 8) dst[whole + 1] |= static_cast<uint8_t>(last << (8 - shift));
+        }
+    }
+
+private:
+    uint8_t* out_;
+    int64_t bits_;
+};
+
+// Copies the significant bits of `pe` to bit `at` of the sink, keeping below `end`. A
+// segment gives its first `count` bits (as far as its contents reach); the segments of a
+// constructed string follow one another by their counts. False when a file cannot be read.
+bool emit_bits(const PE* pe, BitSink& sink, int64_t at, int64_t end) {
+    const int64_t count = pe->count > 0 ? pe->count : 0;
+    if (at + count < end) end = at + count;
+    switch (pe->form) {
+        case PE_FORM_PRIM:
+            if (pe->prim != nullptr && pe->len > 1) {
+                int64_t available = 8 * (static_cast<int64_t>(pe->len) - 1);
+                sink.put(at, end, pe->prim + 1, count < available ? count : available);
+            }
+            return true;
+        case PE_FORM_FILE: {
+            if (pe->file == nullptr || count == 0) return true;
+            int64_t pos = at;
+            bool read = file_for_each_block(pe->file->path, 1, [&](const uint8_t* p, size_t n) {
+                sink.put(pos, end, p, 8 * static_cast<int64_t>(n));
+                pos += 8 * static_cast<int64_t>(n);
+                return pos < end;  // stops reading once the bits are all there
+            });
+            return read || pos >= end;
+        }
+        case PE_FORM_CONS: {
+            int64_t pos = at;
+            for (const PE* seg = pe->cons; seg != nullptr && pos < end; seg = seg->next) {
+                if (!emit_bits(seg, sink, pos, end)) return false;
+                pos += seg->count > 0 ? seg->count : 0;
+            }
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+uint8_t reverse_bits(uint8_t b) {
+    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
 uint8_t* bits_to_bytes(PE* pe, int* nbytes, bool lsb_first) {
     if (pe == nullptr || pe->count < 0) {
         note_param();
         return nullptr;
     }
     int bits = pe->count;
-    size_t size = lsb_first ? static_cast<size_t>(bits) / 8 + 4 : (static_cast<size_t>(bits) + 7) / 8;
-    auto* out = static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
+    size_t used = (static_cast<size_t>(bits) + 7) / 8;
+    size_t size = lsb_first ? static_cast<size_t>(bits) / 8 + 4 : used;
+    // One spare byte: a segment starting mid-byte spills into the byte after its last.
+    auto* out = static_cast<uint8_t*>(std::calloc(size + 1, 1));
     if (out == nullptr) {
         note_nomem();
         return nullptr;
     }
-    for (int n = 0; n < bits; ++n) {
-        if (!bit_test(pe, n)) continue;
-        out[n / 8] |= static_cast<uint8_t>(lsb_first ? (1 << (n % 8)) : (0x80 >> (n % 8)));
+    BitSink sink(out, bits);
+    if (!emit_bits(pe, sink, 0, bits)) {
+        std::free(out);
+        note_file_error();
+        return nullptr;
+    }
+    if (lsb_first) {
+        for (size_t i = 0; i < used; ++i) out[i] = reverse_bits(out[i]);
     }
     if (nbytes != nullptr) *nbytes = (bits + 7) / 8;
     return out;

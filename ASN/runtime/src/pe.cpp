@@ -100,6 +100,7 @@ PE* pe_cpy(const PE* pe) {
                 }
                 *tail = c;
                 tail = &c->next;
+                copy->last = c;
             }
             break;
         }
@@ -135,15 +136,25 @@ int pe_seq_add(PE* parent, PE* child) {
         note_param();
         return -1;
     }
-    int32_t position = 0;
-    PE** tail = &parent->cons;
-    while (*tail != nullptr) {
-        tail = &(*tail)->next;
-        ++position;
+    // The remembered last child makes appending constant time; a list built some other
+    // way (no remembered child, or one that is no longer last) is walked once.
+    PE* last = parent->last;
+    if (last == nullptr || last->next != nullptr) {
+        last = parent->cons;
+        int32_t position = 0;
+        for (PE* c = parent->cons; c != nullptr; c = c->next) {
+            c->position = position++;
+            last = c;
+        }
     }
     child->next = nullptr;
-    child->position = position;
-    *tail = child;
+    child->position = last != nullptr ? last->position + 1 : 0;
+    if (last != nullptr) {
+        last->next = child;
+    } else {
+        parent->cons = child;
+    }
+    parent->last = child;
     return 0;
 }
 
@@ -163,6 +174,7 @@ int pe_set_add(PE* parent, PE* child) {
             child->next = old->next;
             child->position = old->position;
             *link = child;
+            if (parent->last == old) parent->last = child;
             old->next = nullptr;
             pe_free(old);
             return 0;

@@ -114,7 +114,8 @@ PE* str2pe(const uint8_t* bytes, int32_t len) {
         return nullptr;
     }
     StreamGuard stream{ps_alloc(ps_mem_open)};
-    if (stream.ps == nullptr || ps_mem_setup(stream.ps, bytes, len, false) != 0) return nullptr;
+    if (stream.ps == nullptr || ps_mem_setup(stream.ps, bytes, len, true) != 0) return nullptr;
+    stream.ps->copy_contents = 1;
     return ps2pe(stream.ps, 1);
 }
 

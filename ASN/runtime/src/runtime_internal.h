@@ -34,6 +34,16 @@ public:
     bool ok() const { return fd_ >= 0; }
     // Closes now and reports whether close succeeded (written data reached the file).
     bool close();
+    // Hands the descriptor over (no longer closed here), or takes one over.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd) {
+        close();
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -48,8 +58,12 @@ bool read_full(int fd, uint8_t* buf, size_t n, size_t* got = nullptr);
 bool write_full(int fd, const uint8_t* buf, size_t n);
 
 // Creates a new, empty "Zul" file in the private temporary folder; its path goes to
-// `path`. False (nothing created) when the folder or the file cannot be made.
+// `path`. False (nothing created) when the folder or the file cannot be made. The first
+// file made in a folder also removes what processes that died left there.
 bool make_temp_file(char (&path)[256]);
+// Removes the temporary files that dead processes left in the private temporary folder
+// (once per process; later calls do nothing).
+void sweep_stale_temp_files();
 
 // A runtime-created temporary file that is deleted when this object goes out of scope,
 // unless it is released to an owner first.
@@ -70,6 +84,9 @@ public:
 private:
     char path_[256];
 };
+
+// Creates a temporary file and opens it for writing into `out`; false when either fails.
+bool open_new_temp(TempFile& tmp, Fd& out);
 
 // The size of a file, or -1.
 int64_t file_size(const char* path);

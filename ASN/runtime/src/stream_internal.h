@@ -19,5 +19,8 @@ bool ps_write_all(PS* ps, const uint8_t* buf, size_t n);
 void add_total(PS* ps, uint32_t n);
 // Whether the stream is a memory stream (reads may then be checked against `remaining`).
 bool ps_is_memory(const PS* ps);
+// Bytes the stream can still give: a memory stream's remaining bytes, a regular file's
+// bytes after the read position; -1 when it cannot be told (a pipe, say).
+int64_t ps_bytes_left(PS* ps);
 
 }  // namespace asn1rt::detail

@@ -1,4 +1,5 @@
 // Presentation streams over memory buffers and file descriptors.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,23 +67,88 @@ int mem_close(PS* ps) {
     return 0;
 }
 
-int file_read(PS* ps, uint8_t* buf, int count) {
+// File streams move bytes through the descriptor in blocks of this size.
+constexpr int32_t kIoBlock = 64 * 1024;
+
+int fd_of(const PS* ps) { return static_cast<int>(ps->fd); }
+
+int raw_read(int fd, uint8_t* buf, size_t count) {
     for (;;) {
-        ssize_t r = ::read(static_cast<int>(ps->fd), buf, static_cast<size_t>(count));
+        ssize_t r = ::read(fd, buf, count);
         if (r < 0 && errno == EINTR) continue;
         return r < 0 ? -1 : static_cast<int>(r);
     }
 }
 
-int file_write(PS* ps, const uint8_t* buf, int count) {
-    for (;;) {
-        ssize_t w = ::write(static_cast<int>(ps->fd), buf, static_cast<size_t>(count));
-        if (w < 0 && errno == EINTR) continue;
-        return w < 0 ? -1 : static_cast<int>(w);
+// Passes on the writes held in the buffer. 0, or -1 (stream error set).
+int file_flush(PS* ps) {
+    if (ps->io_mode != 2) return 0;
+    bool ok = write_full(fd_of(ps), ps->io_buf, static_cast<size_t>(ps->io_len));
+    ps->io_len = 0;
+    ps->io_mode = 0;
+    if (!ok) {
+        if (ps->error == 0) ps->error = PS_ERR_FILE;
+        note_file_error();
+        return -1;
     }
+    return 0;
 }
 
-int file_flush(PS*) { return 0; }
+// Gives up the read-ahead: a seekable descriptor goes back to just after the bytes handed
+// out, so that its position is where the reader stopped.
+void drop_read_ahead(PS* ps) {
+    if (ps->io_mode != 1) return;
+    if (ps->io_pos < ps->io_len) ::lseek(fd_of(ps), -static_cast<off_t>(ps->io_len - ps->io_pos), SEEK_CUR);
+    ps->io_len = ps->io_pos = 0;
+    ps->io_mode = 0;
+}
+
+bool has_buffer(PS* ps) {
+    if (ps->io_buf == nullptr) ps->io_buf = static_cast<uint8_t*>(std::malloc(kIoBlock));
+    return ps->io_buf != nullptr;
+}
+
+int file_read(PS* ps, uint8_t* buf, int count) {
+    if (count <= 0) return 0;
+    if (ps->io_mode == 2 && file_flush(ps) != 0) return -1;
+    if (ps->io_mode == 1 && ps->io_pos < ps->io_len) {
+        int n = count < ps->io_len - ps->io_pos ? count : ps->io_len - ps->io_pos;
+        std::memcpy(buf, ps->io_buf + ps->io_pos, static_cast<size_t>(n));
+        ps->io_pos += n;
+        return n;
+    }
+    // A large read goes straight into the caller's buffer.
+    if (count >= kIoBlock || !has_buffer(ps)) return raw_read(fd_of(ps), buf, static_cast<size_t>(count));
+    int r = raw_read(fd_of(ps), ps->io_buf, kIoBlock);
+    if (r <= 0) return r;
+    ps->io_mode = 1;
+    ps->io_len = r;
+    int n = count < r ? count : r;
+    std::memcpy(buf, ps->io_buf, static_cast<size_t>(n));
+    ps->io_pos = n;
+    return n;
+}
+
+int file_write(PS* ps, const uint8_t* buf, int count) {
+    if (count <= 0) return 0;
+    drop_read_ahead(ps);
+    if (ps->io_mode == 2 && ps->io_len + count > kIoBlock && file_flush(ps) != 0) return -1;
+    if (count >= kIoBlock || !has_buffer(ps)) {
+        return write_full(fd_of(ps), buf, static_cast<size_t>(count)) ? count : -1;
+    }
+    std::memcpy(ps->io_buf + ps->io_len, buf, static_cast<size_t>(count));
+    ps->io_len += count;
+    ps->io_mode = 2;
+    return count;
+}
+
+int file_close(PS* ps) {
+    int rc = file_flush(ps);
+    drop_read_ahead(ps);
+    std::free(ps->io_buf);
+    ps->io_buf = nullptr;
+    return rc;
+}
 
 }  // namespace
 
@@ -93,6 +159,17 @@ void add_total(PS* ps, uint32_t n) {
 }
 
 bool ps_is_memory(const PS* ps) { return ps->read == mem_read; }
+
+int64_t ps_bytes_left(PS* ps) {
+    if (ps_is_memory(ps)) return ps->remaining;
+    if (ps->read != file_read) return -1;
+    struct stat st{};
+    if (::fstat(fd_of(ps), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    off_t at = ::lseek(fd_of(ps), 0, SEEK_CUR);
+    if (at < 0) return -1;
+    int64_t ahead = ps->io_mode == 1 ? ps->io_len - ps->io_pos : 0;
+    return static_cast<int64_t>(st.st_size) - at + ahead;
+}
 
 Moved ps_read_exact(PS* ps, uint8_t* buf, size_t n) {
     while (n > 0) {
@@ -189,7 +266,7 @@ int ps_file_open(PS* ps) {
     ps->read = file_read;
     ps->write = file_write;
     ps->flush = file_flush;
-    ps->close = nullptr;
+    ps->close = file_close;
     return 0;
 }
 

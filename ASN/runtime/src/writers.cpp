@@ -265,67 +265,134 @@ int compare_files(const char* a, const char* b, bool& ok) {
     }
 }
 
-// SET OF under DER: each member is encoded into a temporary file of its own; the files are
-// kept sorted by their bytes (a new one goes after every one that is less or equal, so
-// equal encodings keep their order), then copied out in that order and deleted.
-bool write_set_of(PS* ps, PE* pe) {
+// Orders encodings as DER sorts SET OF members: unsigned bytes, a prefix before the longer.
+template <typename Bytes>
+bool encoding_less(const Bytes& a, const Bytes& b) {
+    size_t n = a.len < b.len ? a.len : b.len;
+    int c = std::memcmp(a.data, b.data, n);
+    return c != 0 ? c < 0 : a.len < b.len;
+}
+
+// SET OF under DER, contents up to 64 KiB: every member is encoded once into one memory
+// block, the encodings are sorted (equal ones keep their order) and written in that order.
+bool write_set_of_in_memory(PS* ps, PE* pe) {
+    struct Span {
+        const uint8_t* data;
+        size_t len;
+    };
+    PS mem{};
+    ps_mem_open(&mem);
+    // Room for the contents as sized; the stream still grows if the members need more.
+    mem.base = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pe->len) + 1));
+    if (mem.base == nullptr) {
+        ps->error = PS_ERR_NOMEM;
+        note_nomem();
+        return false;
+    }
+    mem.cursor = mem.base;
+    mem.size = mem.remaining = static_cast<int32_t>(pe->len) + 1;
+    std::vector<size_t> ends;
+    bool ok = true;
+    try {
+        for (PE* child = pe->cons; ok && child != nullptr; child = child->next) {
+            ok = write_element(&mem, child, true);
+            ends.push_back(static_cast<size_t>(mem.cursor - mem.base));
+        }
+        if (!ok) {
+            ps->error = mem.error != 0 ? mem.error : PS_ERR_NOMEM;
+        } else {
+            std::vector<Span> spans;
+            spans.reserve(ends.size());
+            size_t from = 0;
+            for (size_t end : ends) {
+                spans.push_back(Span{mem.base + from, end - from});
+                from = end;
+            }
+            std::stable_sort(spans.begin(), spans.end(), encoding_less<Span>);
+            for (const Span& span : spans) {
+                if (!(ok = ps_write_all(ps, span.data, span.len))) break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ps->error = PS_ERR_NOMEM;
+        note_nomem();
+        ok = false;
+    }
+    mem.close(&mem);
+    return ok;
+}
+
+// Encodes an element into a new temporary file.
+bool write_member_file(PS* ps, PE* child, TempFile& tmp) {
+    Fd out;
+    if (!open_new_temp(tmp, out)) {
+        fail_file(ps);
+        return false;
+    }
+    PS member{};
+    ps_file_open(&member);
+    ps_file_setup(&member, out.get());
+    bool ok = write_element(&member, child, true) && member.flush(&member) == 0;
+    member.close(&member);
+    if (!ok) {
+        ps->error = member.error != 0 ? member.error : PS_ERR_FILE;
+        return false;
+    }
+    if (!out.close()) {
+        fail_file(ps);
+        return false;
+    }
+    return true;
+}
+
+// SET OF under DER with larger contents: each member is encoded into a temporary file of
+// its own; the files are sorted by their bytes (equal encodings keep their order), then
+// copied out in that order and deleted.
+bool write_set_of_through_files(PS* ps, PE* pe) {
     std::vector<TempFile> files;
     try {
         for (PE* child = pe->cons; child != nullptr; child = child->next) {
             TempFile tmp;
-            if (!tmp.create()) {
-                fail_file(ps);
+            if (!write_member_file(ps, child, tmp)) return false;
+            files.push_back(std::move(tmp));
+        }
+        bool ok = true;
+        std::vector<size_t> order(files.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return ok && compare_files(files[a].path(), files[b].path(), ok) < 0;
+        });
+        if (!ok) {
+            fail_file(ps);
+            return false;
+        }
+        for (size_t i : order) {
+            int64_t n = file_size(files[i].path());
+            if (n < 0 || !copy_file(ps, files[i].path(), 0, n)) {
+                if (ps->error == 0) fail_file(ps);
                 return false;
             }
-            Fd out(open_write(tmp.path()));
-            if (!out.ok()) {
-                fail_file(ps);
-                return false;
-            }
-            PS member{};
-            ps_file_open(&member);
-            ps_file_setup(&member, out.get());
-            if (!write_element(&member, child, true)) {
-                ps->error = member.error != 0 ? member.error : PS_ERR_FILE;
-                return false;
-            }
-            if (!out.close()) {
-                fail_file(ps);
-                return false;
-            }
-            size_t at = files.size();
-            bool ok = true;
-            for (size_t i = 0; i < files.size(); ++i) {
-                if (compare_files(files[i].path(), tmp.path(), ok) > 0) {
-                    at = i;
-                    break;
-                }
-                if (!ok) break;
-            }
-            if (!ok) {
-                fail_file(ps);
-                return false;
-            }
-            files.insert(files.begin() + static_cast<std::ptrdiff_t>(at), std::move(tmp));
         }
     } catch (const std::bad_alloc&) {
         ps->error = PS_ERR_NOMEM;
         note_nomem();
         return false;
     }
-    for (const TempFile& f : files) {
-        int64_t n = file_size(f.path());
-        if (n < 0 || !copy_file(ps, f.path(), 0, n)) {
-            if (ps->error == 0) fail_file(ps);
-            return false;
-        }
-    }
     return true;
+}
+
+bool write_set_of(PS* ps, PE* pe) {
+    if (pe->cons == nullptr) return true;
+    if (pe->cons->next == nullptr) return write_element(ps, pe->cons, true);  // nothing to order
+    if (pe->len <= PE_INLINE_MAX) return write_set_of_in_memory(ps, pe);
+    return write_set_of_through_files(ps, pe);
 }
 
 // SET under DER: members in ascending order of their tags (class first, then number);
 // members with equal tags keep their order.
 bool write_set(PS* ps, PE* pe) {
+    if (pe->cons == nullptr) return true;
+    if (pe->cons->next == nullptr) return write_element(ps, pe->cons, true);
     std::vector<PE*> members;
     try {
         for (PE* child = pe->cons; child != nullptr; child = child->next) members.push_back(child);
@@ -390,7 +457,10 @@ int write_tree(PS* ps, PE* pe, int size_first, bool der) {
         if (ps->error == 0) ps->error = PS_ERR_EOF;
         return -1;
     }
-    if (ps->flush != nullptr) ps->flush(ps);
+    if (ps->flush != nullptr && ps->flush(ps) != 0) {
+        if (ps->error == 0) ps->error = PS_ERR_FILE;
+        return -1;
+    }
     return 0;
 }
 

@@ -1,9 +1,11 @@
 // The BER reader and the plain writer: identifiers, lengths, definite and indefinite
 // forms, refusals, streams and nesting.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "test_support.h"
@@ -78,6 +80,9 @@ const Refusal kRefusals[] = {
     {"1F 81", PS_ERR_EOF_ID},                    // tag cut short
     {"30 80 02 01 05", PS_ERR_EOF_ID},           // no end-of-contents
     {"04 83 01 00 01 61 62", PS_ERR_EOF},        // large contents promised, not given
+    // The largest definite length is a length, not the indefinite form.
+    {"30 84 FF FF FF FF 02 01 05 00 00", PS_ERR_EOF_ID},
+    {"04 84 FF FF FF FF 61", PS_ERR_EOF},
 };
 
 TEST_F(BerTest, MalformedInputIsRefused) {
@@ -216,6 +221,105 @@ TEST_F(BerTest, FileStreamsReadAndWrite) {
     EXPECT_EQ(ToHex(ReadFile(name)), "30 03 04 01 41");
     ::unlink(name);
     std::free(name);
+}
+
+TEST_F(BerTest, FileStreamReadsAheadAndGivesBackWhatItDidNotUse) {
+    // Three elements, the middle one larger than the stream's block.
+    Bytes ber = Hex("02 01 01");
+    Bytes big = Hex("04 83 01 86 A0");
+    big.resize(big.size() + 100000, 0x33);
+    ber.insert(ber.end(), big.begin(), big.end());
+    Bytes tail = Hex("30 03 02 01 07");
+    ber.insert(ber.end(), tail.begin(), tail.end());
+    std::string path = (root_ / "three.ber").string();
+    WriteFile(path, ber);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    PS* ps = ps_alloc(ps_file_open);
+    ASSERT_EQ(ps_file_setup(ps, fd), 0);
+    PE* first = ps2pe(ps, 1);
+    PE* second = ps2pe(ps, 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(prim2num(first), 1);
+    EXPECT_EQ(second->form, PE_FORM_FILE);
+    EXPECT_TRUE(Plain(second) == big);
+    ps_free(ps);
+    // The descriptor stands just after the second element, where the reader stopped.
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(3 + big.size()));
+    ::close(fd);
+    pe_free(first);
+    pe_free(second);
+}
+
+TEST_F(BerTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    // A FIFO nobody writes to would block a reader for ever, and one nobody reads from a
+    // writer; a directory or a device is no file either.
+    std::string fifo = (root_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, root_.string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        clear_last_error();
+        EXPECT_EQ(file2pe(path.c_str()), nullptr);
+        EXPECT_EQ(last_error().code, ASN_ERR_FILE);
+        qbuf* qb = file2qb(path.c_str());
+        ASSERT_NE(qb, nullptr);  // names the file only
+        EXPECT_EQ(qb2str(qb), nullptr);
+        qb_free(qb);
+    }
+    qbuf* bytes = str2qb("abc", 3, 1);
+    EXPECT_EQ(qb2file(bytes, fifo.c_str()), -1);
+    qb_free(bytes);
+}
+
+// A SEQUENCE (definite length) of `count` copies of `member`.
+Bytes SequenceOf(const Bytes& member, size_t count) {
+    size_t n = member.size() * count;
+    Bytes ber = {0x30, 0x84, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                 static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    ber.reserve(ber.size() + n);
+    for (size_t i = 0; i < count; ++i) ber.insert(ber.end(), member.begin(), member.end());
+    return ber;
+}
+
+TEST_F(BerTest, ADecodeHoldsAtMostASmallMultipleOfItsInput) {
+    struct Case {
+        const char* name;
+        Bytes ber;
+        bool refused;
+        int32_t members;
+    } cases[] = {
+        // A million empty certificates in 2 MB: each two-byte element would cost a record.
+        {"empty elements", SequenceOf(Hex("30 00"), 1000000), true, 0},
+        {"empty elements, indefinite", SequenceOf(Hex("30 80 00 00"), 500000), true, 0},
+        // Revocation entries: serial, time, reason extension.
+        {"revocation entries",
+         SequenceOf(Hex("30 2C 02 10 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 17 0D 32 36 30 31 30 31 30 30 "
+                        "30 30 30 30 5A 30 09 30 07 06 03 55 1D 15 04 00"),
+                    20000),
+         false, 20000},
+        {"a few empty elements", SequenceOf(Hex("30 00"), 1000), false, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool borrowed : {false, true}) {
+            PS* ps = ps_alloc(ps_mem_open);
+            ASSERT_EQ(ps_mem_setup(ps, c.ber.data(), static_cast<int32_t>(c.ber.size()), borrowed), 0);
+            clear_last_error();
+            PE* pe = ps2pe(ps, 1);
+            if (c.refused) {
+                EXPECT_EQ(pe, nullptr);
+                EXPECT_EQ(ps->error, PS_ERR_NOMEM);
+                EXPECT_EQ(last_error().code, ASN_ERR_NOMEM);
+                EXPECT_STREQ(last_error().message, "Too many elements");
+            } else {
+                ASSERT_NE(pe, nullptr) << last_error().message;
+                EXPECT_EQ(pe->count, c.members);
+            }
+            pe_free(pe);
+            ps_free(ps);
+        }
+    }
 }
 
 TEST_F(BerTest, MemoryWriterGrowsUnlessBorrowed) {

@@ -1,5 +1,6 @@
 // Bit strings: unused-bits bookkeeping, single bits and the byte and integer conversions.
 #include <cstdlib>
+#include <vector>
 
 #include "test_support.h"
 
@@ -100,6 +101,92 @@ TEST_F(BitStringTest, BytesAndBitStrings) {
     PE* none = strb2bitstr(nullptr, 0, PE_CLASS_UNIV, UNIV_BIT_STRING);
     EXPECT_EQ(ToHex(Plain(none)), "03 01 00");
     pe_free(none);
+}
+
+// A BIT STRING's BER with the significant bits it holds, in order.
+struct Bits {
+    Bytes ber;
+    std::vector<bool> bits;
+};
+
+// The bits packed into bytes, bit n at 0x80 >> (n % 8) or at 1 << (n % 8) of byte n / 8.
+Bytes Pack(const std::vector<bool>& bits, bool lsb_first) {
+    Bytes out(lsb_first ? bits.size() / 8 + 4 : (bits.size() + 7) / 8);
+    for (size_t n = 0; n < bits.size(); ++n) {
+        if (bits[n]) out[n / 8] |= static_cast<uint8_t>(lsb_first ? 1 << (n % 8) : 0x80 >> (n % 8));
+    }
+    return out;
+}
+
+// A primitive segment with `bytes` contents bytes after the unused-bits byte, in a
+// pattern, its unused bits set too (they must not show).
+Bits Segment(size_t bytes, int unused) {
+    Bits out;
+    Bytes contents = {static_cast<uint8_t>(unused)};
+    for (size_t i = 0; i < bytes; ++i) contents.push_back(static_cast<uint8_t>(i * 37 + 11));
+    if (bytes > 0) contents.back() |= static_cast<uint8_t>((1 << unused) - 1);
+    for (size_t n = 0; bytes > 0 && n < 8 * bytes - static_cast<size_t>(unused); ++n)
+        out.bits.push_back((contents[1 + n / 8] & (0x80 >> (n % 8))) != 0);
+    out.ber = {0x03};
+    size_t n = contents.size();
+    if (n < 128) {
+        out.ber.push_back(static_cast<uint8_t>(n));
+    } else {
+        out.ber.insert(out.ber.end(), {0x83, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                                       static_cast<uint8_t>(n)});
+    }
+    out.ber.insert(out.ber.end(), contents.begin(), contents.end());
+    return out;
+}
+
+// Segments wrapped into an indefinite-length constructed BIT STRING.
+Bits Constructed(const std::vector<Bits>& parts) {
+    Bits out;
+    out.ber = {0x23, 0x80};
+    for (const Bits& p : parts) {
+        out.ber.insert(out.ber.end(), p.ber.begin(), p.ber.end());
+        out.bits.insert(out.bits.end(), p.bits.begin(), p.bits.end());
+    }
+    out.ber.insert(out.ber.end(), {0x00, 0x00});
+    return out;
+}
+
+TEST_F(BitStringTest, ByteConversionsTakeEveryBitOnce) {
+    std::vector<Bits> many;
+    for (int i = 0; i < 3000; ++i) many.push_back(Segment(static_cast<size_t>(1 + i % 5), i % 8));
+    struct Case {
+        const char* name;
+        Bits value;
+    } cases[] = {
+        {"primitive", Segment(5, 3)},
+        {"empty", Segment(0, 0)},
+        {"segments off byte boundaries", Constructed({Segment(2, 3), Segment(3, 5), Segment(1, 7), Segment(4, 1)})},
+        {"nested segments", Constructed({Segment(1, 2), Constructed({Segment(2, 6), Segment(0, 0)}), Segment(3, 4)})},
+        {"in a temporary file", Segment(70000, 5)},
+        {"file between memory segments", Constructed({Segment(3, 1), Segment(70000, 3), Segment(2, 2)})},
+        {"many segments", Constructed(many)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PE* pe = Read(c.value.ber);
+        ASSERT_NE(pe, nullptr);
+        ASSERT_NE(prim2bit(pe), nullptr);
+        ASSERT_EQ(static_cast<size_t>(pe->count), c.value.bits.size());
+        for (bool lsb : {false, true}) {
+            int n = -1;
+            uint8_t* bytes = lsb ? bitstr2strb_lsb(pe, &n) : bitstr2strb(pe, &n);
+            ASSERT_NE(bytes, nullptr);
+            EXPECT_EQ(n, (pe->count + 7) / 8);
+            Bytes expected = Pack(c.value.bits, lsb);
+            EXPECT_TRUE(Bytes(bytes, bytes + expected.size()) == expected) << (lsb ? "lsb" : "msb");
+            std::free(bytes);
+        }
+        // bit_test agrees where it is cheap to ask.
+        if (pe->form != PE_FORM_FILE && c.value.bits.size() < 1000) {
+            for (size_t i = 0; i < c.value.bits.size(); ++i) EXPECT_EQ(bit_test(pe, static_cast<int>(i)), c.value.bits[i] ? 1 : 0);
+        }
+        pe_free(pe);
+    }
 }
 
 TEST_F(BitStringTest, IntegersAndBitStrings) {

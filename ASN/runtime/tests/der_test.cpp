@@ -124,7 +124,7 @@ TEST_F(DerTest, OpensslParsesTheOrderedSets) {
 
 // Signs a file with `openssl cms -sign -stream` (indefinite lengths, a constructed
 // eContent), reads it back and writes it under DER: the result must equal openssl's own
-// DER re-encoding of the same message.
+// DER re-encoding of the same message, for a small and a large content.
 TEST_F(DerTest, StreamedCmsMessageRewrittenAsDerMatchesOpenssl) {
     const std::string ossl = OPENSSL_COMMAND;
     const std::string dir = root_.string();
@@ -134,41 +134,47 @@ TEST_F(DerTest, StreamedCmsMessageRewrittenAsDerMatchesOpenssl) {
                   &log),
               0)
         << log;
-    Bytes content(20000);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + 3);
-    WriteFile(root_ / "content.bin", content);
-    ASSERT_EQ(RunCommand(ossl + " cms -sign -binary -nodetach -stream -outform DER -in " + dir + "/content.bin -signer " +
-                      dir + "/cert.pem -inkey " + dir + "/key.pem -out " + dir + "/streamed.der 2>&1",
-                  &log),
-              0)
-        << log;
-    ASSERT_EQ(RunCommand(ossl + " cms -cmsout -inform DER -in " + dir + "/streamed.der -outform DER -out " + dir +
-                      "/reference.der 2>&1",
-                  &log),
-              0)
-        << log;
-    Bytes streamed = ReadFile(root_ / "streamed.der");
-    ASSERT_GE(streamed.size(), 2u);
-    ASSERT_EQ(streamed[1], 0x80) << "expected an indefinite-length message";
+    // A small content, and one of some megabytes in 4 KiB segments.
+    for (size_t size : {size_t{20000}, size_t{3} << 20}) {
+        SCOPED_TRACE(size);
+        Bytes content(size);
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + 3);
+        WriteFile(root_ / "content.bin", content);
+        ASSERT_EQ(RunCommand(ossl + " cms -sign -binary -nodetach -stream -outform DER -in " + dir + "/content.bin -signer " +
+                          dir + "/cert.pem -inkey " + dir + "/key.pem -out " + dir + "/streamed.der 2>&1",
+                      &log),
+                  0)
+            << log;
+        ASSERT_EQ(RunCommand(ossl + " cms -cmsout -inform DER -in " + dir + "/streamed.der -outform DER -out " + dir +
+                          "/reference.der 2>&1",
+                      &log),
+                  0)
+            << log;
+        Bytes streamed = ReadFile(root_ / "streamed.der");
+        ASSERT_GE(streamed.size(), 2u);
+        ASSERT_EQ(streamed[1], 0x80) << "expected an indefinite-length message";
 
-    PE* pe = file2pe((root_ / "streamed.der").c_str());
-    ASSERT_NE(pe, nullptr) << last_error().message;
-    uint8_t* der = nullptr;
-    uint32_t len = 0;
-    ASSERT_EQ(pe2der(pe, &der, &len), 0);
-    Bytes ours(der, der + len);
-    std::free(der);
-    Bytes reference = ReadFile(root_ / "reference.der");
-    EXPECT_EQ(ours.size(), reference.size());
-    EXPECT_TRUE(ours == reference);
-    // And openssl accepts it as a valid signed message.
-    WriteFile(root_ / "ours.der", ours);
-    EXPECT_EQ(RunCommand(ossl + " cms -verify -noverify -inform DER -in " + dir + "/ours.der -out " + dir +
-                      "/verified.bin 2>&1",
-                  &log),
-              0)
-        << log;
-    EXPECT_TRUE(ReadFile(root_ / "verified.bin") == content);
+        PE* pe = file2pe((root_ / "streamed.der").c_str());
+        ASSERT_NE(pe, nullptr) << last_error().message;
+        // A content beyond 64 KiB is held in one temporary file, however many segments.
+        EXPECT_EQ(ZulFiles().size(), size > PE_INLINE_MAX ? 1u : 0u);
+        uint8_t* der = nullptr;
+        uint32_t len = 0;
+        ASSERT_EQ(pe2der(pe, &der, &len), 0);
+        Bytes ours(der, der + len);
+        std::free(der);
+        Bytes reference = ReadFile(root_ / "reference.der");
+        EXPECT_EQ(ours.size(), reference.size());
+        EXPECT_TRUE(ours == reference);
+        // And openssl accepts it as a valid signed message.
+        WriteFile(root_ / "ours.der", ours);
+        EXPECT_EQ(RunCommand(ossl + " cms -verify -noverify -inform DER -in " + dir + "/ours.der -out " + dir +
+                          "/verified.bin 2>&1",
+                      &log),
+                  0)
+            << log;
+        EXPECT_TRUE(ReadFile(root_ / "verified.bin") == content);
+    }
 }
 
 }  // namespace

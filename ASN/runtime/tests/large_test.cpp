@@ -1,12 +1,17 @@
 // Contents above 64 KiB: held in "Zul" temporary files from reading to writing, shared
 // through file records, and deleted with their last user.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "test_support.h"
+#include "win/paths.h"
 
 namespace asn1rt::test {
 namespace {
@@ -130,6 +135,131 @@ TEST_F(LargeTest, LargeSegmentsOfAConstructedStringMergeIntoOneFile) {
     qb_free(qb);
     pe_free(pe);
     EXPECT_TRUE(ZulFiles().empty());
+}
+
+// A streamed OCTET STRING: indefinite length, `segments` segments of 4 KiB each.
+Bytes StreamedOctetString(size_t segments) {
+    Bytes ber = {0x24, 0x80};
+    for (size_t s = 0; s < segments; ++s) {
+        ber.insert(ber.end(), {0x04, 0x82, 0x10, 0x00});
+        for (size_t i = 0; i < 4096; ++i) ber.push_back(static_cast<uint8_t>(s * 7 + i));
+    }
+    ber.insert(ber.end(), {0x00, 0x00});
+    return ber;
+}
+
+TEST_F(LargeTest, StreamedSegmentsBeyondTheThresholdGoIntoOneFile) {
+    struct Case {
+        size_t segments;
+        size_t children;  // after reading
+        size_t files;
+    } cases[] = {
+        {16, 16, 0},    // exactly 64 KiB: held in memory as read
+        {17, 1, 1},     // one byte more: the whole run in one file
+        {1000, 1, 1},   // about 4 MB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.segments);
+        Bytes ber = StreamedOctetString(c.segments);
+        Bytes contents;
+        for (size_t s = 0; s < c.segments; ++s) contents.insert(contents.end(), ber.begin() + 2 + 4100 * s + 4, ber.begin() + 2 + 4100 * (s + 1));
+        // From memory and from a file, where the stream reads ahead.
+        fs::path input = root_ / "streamed.ber";
+        WriteFile(input, ber);
+        for (bool from_file : {false, true}) {
+            SCOPED_TRACE(from_file);
+            PE* pe = from_file ? file2pe(input.c_str()) : Read(ber);
+            ASSERT_NE(pe, nullptr);
+            EXPECT_EQ(pe->form, PE_FORM_CONS);
+            size_t children = 0;
+            for (PE* child = pe->cons; child != nullptr; child = child->next) ++children;
+            EXPECT_EQ(children, c.children);
+            EXPECT_EQ(static_cast<size_t>(pe->count), c.children);
+            EXPECT_EQ(ZulFiles().size(), c.files);
+            // The bytes are all there, in order, for the buffers and under DER.
+            qbuf* qb = prim2qb(pe);
+            ASSERT_NE(qb, nullptr);
+            EXPECT_EQ(qb_size(qb), static_cast<int64_t>(contents.size()));
+            EXPECT_EQ(ZulFiles().size(), c.files);  // the buffer shares the file
+            uint32_t len = 0;
+            char* flat = qb2buf(qb, &len);
+            EXPECT_TRUE(Bytes(flat, flat + len) == contents);
+            std::free(flat);
+            qb_free(qb);
+            Bytes der = Der(pe);
+            ASSERT_GT(der.size(), contents.size());
+            EXPECT_TRUE(Bytes(der.end() - static_cast<long>(contents.size()), der.end()) == contents);
+            EXPECT_EQ(der[0], 0x04);
+            pe_free(pe);
+            EXPECT_TRUE(ZulFiles().empty());
+        }
+    }
+}
+
+// Runs `body` in a child process; returns the child's pid once `body` has signalled
+// through the pipe (the child then waits for the pipe to close, or is killed).
+pid_t RunChild(const std::function<void()>& body, bool die_at_once) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        body();
+        if (die_at_once) ::raise(SIGKILL);
+        char c = 1;
+        (void)!::write(fds[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (!die_at_once) {
+        char c = 0;
+        (void)!::read(fds[0], &c, 1);
+    }
+    ::close(fds[0]);
+    return pid;
+}
+
+TEST_F(LargeTest, FilesOfAKilledProcessAreRemovedByTheNextOne) {
+    Bytes ber = OctetString(70000);
+    auto read_and_keep = [&ber]() {
+        PE* pe = Read(ber);  // its file stays: the process ends without letting go
+        (void)pe;
+    };
+    auto owned_by = [this](pid_t pid) {
+        size_t n = 0;
+        std::string prefix = "Zul" + std::to_string(pid) + "_";
+        for (const fs::path& f : ZulFiles()) n += f.filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    // One process is killed holding a file.
+    pid_t killed = RunChild(read_and_keep, true);
+    ASSERT_GT(killed, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(owned_by(killed), 1u);
+    // The next process to make a file removes it, and keeps its own.
+    pid_t alive = RunChild(read_and_keep, false);
+    ASSERT_GT(alive, 0);
+    EXPECT_EQ(owned_by(killed), 0u);
+    EXPECT_EQ(owned_by(alive), 1u);
+    // A live process's file stays when another one starts.
+    PE* pe = Read(ber);
+    ASSERT_NE(pe, nullptr);
+    EXPECT_EQ(owned_by(alive), 1u);
+    EXPECT_EQ(owned_by(::getpid()), 1u);
+    // The files are made in the private temporary folder.
+    char folder[260] = {};
+    ASSERT_GT(GetTempPath(sizeof folder, folder), 0u);
+    EXPECT_EQ(fs::path(pe->file->path).parent_path(), fs::path(folder).parent_path());
+    pe_free(pe);
+
+    ::kill(alive, SIGKILL);
+    ::waitpid(alive, &status, 0);
+    // A dead owner's lock went with its files; the live ones' stay.
+    EXPECT_FALSE(fs::exists(fs::path(folder) / ("zul-owner-" + std::to_string(killed) + ".lock")));
+    EXPECT_TRUE(fs::exists(fs::path(folder) / ("zul-owner-" + std::to_string(::getpid()) + ".lock")));
 }
 
 TEST_F(LargeTest, LargeFileReadAndWrittenToATemporaryFile) {

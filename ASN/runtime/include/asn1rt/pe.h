@@ -93,11 +93,14 @@ struct PE {
         FileRecord* file;  // file form
     };
     int32_t count;         // bit strings: significant bits; constructed read from BER: children
-    int32_t borrowed;      // contents not owned (point into a caller's buffer or a shared record)
+    int32_t borrowed;      // contents not owned (point into a caller's buffer, a shared record,
+                           // or the element's own allocation): never freed or written in place
     int32_t position;      // index among the siblings
     PE* next;              // next sibling
     int32_t extra_owners;  // reference count less one
     int32_t kind;          // schema kind of the producing table entry; 0 when read from BER
+    PE* last;              // constructed: the last child, where pe_seq_add appends (kept by
+                           // the runtime's list operations; null when there are no children)
 };
 
 // ---- Life cycle -----------------------------------------------------------------------------

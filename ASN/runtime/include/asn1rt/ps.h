@@ -26,6 +26,14 @@ inline constexpr int32_t PS_ERR_FILE = 10;       // file error
 inline constexpr int32_t PS_ERR_SHORT = 11;      // borrowed input too short for a primitive's contents
 inline constexpr int32_t PS_ERR_DEPTH = 12;      // elements nested deeper than PS_MAX_DEPTH
 
+// The reader's memory budget: one decode may hold (in element records and the contents
+// they keep in memory) at most PS_HELD_FLOOR bytes plus PS_HELD_PER_BYTE bytes for each byte
+// of input it has read. Real structures hold a few bytes per input byte; input made of
+// empty elements would hold about 32. A decode that would pass the budget is refused with
+// stream error PS_ERR_NOMEM and the last error "Too many elements" (code ASN_ERR_NOMEM).
+inline constexpr int64_t PS_HELD_FLOOR = 1 << 20;
+inline constexpr int64_t PS_HELD_PER_BYTE = 16;
+
 // Deepest nesting the reader accepts (the top element is level 1). Real structures stay far
 // below; the limit keeps hostile input from exhausting the stack.
 inline constexpr int PS_MAX_DEPTH = 200;
@@ -46,6 +54,12 @@ struct PS {
     int (*write)(PS* ps, const uint8_t* buf, int count);  // bytes written, 0 no room, -1 failure
     int (*flush)(PS* ps);
     int (*close)(PS* ps);
+    int32_t copy_contents;  // memory, borrowed: elements read copy their contents instead of
+                            // pointing into the caller's buffer (the buffer is still read in place)
+    uint8_t* io_buf;        // file: block of read-ahead or of writes not yet passed on
+    int32_t io_len;         // file: bytes in io_buf
+    int32_t io_pos;         // file: next byte of io_buf to hand out (reading)
+    int32_t io_mode;        // file: 0 idle, 1 reading, 2 writing
 };
 
 // A new zeroed stream on which `open` (ps_mem_open or ps_file_open) installs the
@@ -60,7 +74,10 @@ int ps_mem_open(PS* ps);
 // bytes (reading) or starts empty and grows as written when `buf` is null (writing).
 int ps_mem_setup(PS* ps, const uint8_t* buf, int32_t len, bool borrowed);
 int ps_file_open(PS* ps);
-// File stream over an open descriptor, which stays the caller's to close.
+// File stream over an open descriptor, which stays the caller's to close. Reads and writes
+// go through a block buffer: written bytes reach the descriptor at flush (the writers flush
+// when done) or when the stream is freed; reading takes a block ahead, and freeing the
+// stream moves a seekable descriptor back to just after the bytes read.
 int ps_file_setup(PS* ps, int fd);
 
 // The next element of the stream, or null (stream error set, or 0 at a clean end of a
@@ -75,9 +92,11 @@ int pe2ps_der(PS* ps, PE* pe, int size_first);
 int64_t ps_get_abs(PE* pe);
 int64_t ps_get_abs_der(PE* pe);
 
-// The first element of BER bytes (copied first); bytes after it are ignored.
+// The first element of BER bytes, read in place; the element copies the contents it keeps,
+// so the bytes may go once it is read. Bytes after it are ignored.
 PE* str2pe(const uint8_t* bytes, int32_t len);
-// The first element of a file; null with "Error in file operation" when it cannot be opened.
+// The first element of a file; null with "Error in file operation" when it cannot be opened
+// or is not a regular file (a FIFO or a device is refused, never waited on).
 PE* file2pe(const char* path);
 // The element's encoding (plain or DER) as one new malloc'd allocation of exactly its
 // size. The element is released in every case. 0 or -1 (nothing handed out).
