@@ -889,9 +889,12 @@ HRESULT CQVTFileMgmt::EventTokenGetValue(HandleRecord& object, DWORD*, BYTE** pp
 
 HRESULT CQVTFileMgmt::EventTokenSetValue(HandleRecord& object, DWORD, BYTE* pbData,
                                          DWORD dwDataSize) {
+    // An event token is a SEQUENCE (eventId, docId, policyIdList), checked as the other
+    // values kept as undecoded elements are.
     asn::PE* made = nullptr;
-    if (pbData != nullptr && asn::Convert2PE(pbData, dwDataSize, nullptr, &made) != asn::kSuccess) {
-        return QVT_E_ASN_CONVERSION;
+    if (pbData != nullptr) {
+        const HRESULT hr = SequenceElement(pbData, dwDataSize, nullptr, &made);
+        if (FAILED(hr)) return hr;
     }
     if (object.value() != nullptr) asn::peFree(object.as<asn::PE>());
     *object.slot = made;

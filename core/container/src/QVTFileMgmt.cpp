@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ContainerRules.h"
 #include "log/QvtLog.h"
@@ -194,35 +195,46 @@ void CQVTFileMgmt::ReleaseValue(DWORD kind, void* value) {
     }
 }
 
-bool CQVTFileMgmt::Contains(DWORD outerKind, const void* outer, const void* inner, int depth) {
-    // Deeper than any value that can be encoded: nothing to compare there.
-    if (outer == nullptr || depth > 4 * kMaxNesting) return false;
-    if (outer == inner) return true;
-    auto inList = [&](const schema::QVTData* list) {
-        for (; list != nullptr; list = list->next) {
-            if (Contains(QVTOBJ_DATUM, list->element, inner, depth + 1)) return true;
-        }
-        return false;
+bool CQVTFileMgmt::Contains(DWORD outerKind, const void* outer, const void* inner) {
+    // A walk with its own stack, so that it reaches every level however deep the values
+    // are nested: a bounded walk would let a value into its own descendant below the bound.
+    struct Place {
+        DWORD kind;
+        const void* value;
     };
-    switch (outerKind) {
-        case QVTOBJ_FILE: {
-            const auto* file = static_cast<const schema::QVTFile*>(outer);
-            return &file->data == inner || inList(file->data);
-        }
-        case QVTOBJ_DATA: return inList(static_cast<const schema::QVTData*>(outer));
-        case QVTOBJ_DATUM: {
-            const schema::QVTValue* value = static_cast<const schema::QVTDatum*>(outer)->value;
-            if (value == nullptr) return false;
-            if (value->choice == schema::QVTValue::alt_qvtData) {
-                return &value->qvtData == inner || inList(value->qvtData);
+    std::vector<Place> pending{{outerKind, outer}};
+    auto pushList = [&](const schema::QVTData* list) {
+        for (; list != nullptr; list = list->next) pending.push_back({QVTOBJ_DATUM, list->element});
+    };
+    while (!pending.empty()) {
+        const Place place = pending.back();
+        pending.pop_back();
+        if (place.value == nullptr) continue;
+        if (place.value == inner) return true;
+        switch (place.kind) {
+            case QVTOBJ_FILE: {
+                const auto* file = static_cast<const schema::QVTFile*>(place.value);
+                if (&file->data == inner) return true;
+                pushList(file->data);
+                break;
             }
-            if (value->choice == schema::QVTValue::alt_qvtFile) {
-                return Contains(QVTOBJ_FILE, value->qvtFile, inner, depth + 1);
+            case QVTOBJ_DATA: pushList(static_cast<const schema::QVTData*>(place.value)); break;
+            case QVTOBJ_DATUM: {
+                const schema::QVTValue* value =
+                    static_cast<const schema::QVTDatum*>(place.value)->value;
+                if (value == nullptr) break;
+                if (value->choice == schema::QVTValue::alt_qvtData) {
+                    if (&value->qvtData == inner) return true;
+                    pushList(value->qvtData);
+                } else if (value->choice == schema::QVTValue::alt_qvtFile) {
+                    pending.push_back({QVTOBJ_FILE, value->qvtFile});
+                }
+                break;
             }
-            return false;
+            default: break;
         }
-        default: return false;
     }
+    return false;
 }
 
 int NestingDepth(DWORD kind, const void* value, int limit) {
@@ -429,8 +441,9 @@ STDMETHODIMP CQVTFileMgmt::FormatQVTError(HRESULT hrError, char** pszErrorMsg) {
 STDMETHODIMP CQVTFileMgmt::EnvelopQVTObject(QVT_HANDLE hQVTObject) {
     Lock lock(*this);
     HandleRecord* object = handles_.Find(hQVTObject);
-    if (object == nullptr || object->value() == nullptr) return QVT_E_INVALID_PARAMETER;
+    if (object == nullptr) return QVT_E_INVALID_PARAMETER;
     if (object->kind != QVTOBJ_DATUM) return QVT_E_UNEXPECTED_OBJECT;
+    if (object->value() == nullptr) return QVT_E_INVALID_PARAMETER;
     auto* datum = object->as<schema::QVTDatum>();
 
     auto* inner = static_cast<schema::QVTDatum*>(std::calloc(1, sizeof(schema::QVTDatum)));

@@ -151,7 +151,7 @@ private:
 public:
     // Whether `inner` is the value of `outer`, lies below it (a datum inside a file, ...) or
     // is the field of a nested list below it.
-    static bool Contains(DWORD outerKind, const void* outer, const void* inner, int depth = 0);
+    static bool Contains(DWORD outerKind, const void* outer, const void* inner);
 
 private:
     CRITICAL_SECTION lock_;

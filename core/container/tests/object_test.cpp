@@ -284,6 +284,41 @@ TEST_F(ObjectTest, SectionsModifiedFlagAndVersions) {
     EXPECT_EQ(ff_->GetQVTObjectVersion(token, &version), QVT_E_UNEXPECTED_OBJECT);
 }
 
+// Only a datum is enveloped; any other kind is refused as such, whether or not it holds a
+// value yet.
+TEST_F(ObjectTest, EnvelopingTakesOnlyADatum) {
+    for (DWORD kind : {QVTOBJ_DATA, QVTOBJ_EVENT_TOKEN, QVTOBJ_CERT, QVTOBJ_FILE, QVTOBJ_OPERATION}) {
+        EXPECT_EQ(ff_->EnvelopQVTObject(Create(kind)), QVT_E_UNEXPECTED_OBJECT) << std::hex << kind;
+    }
+    EXPECT_EQ(ff_->EnvelopQVTObject(0), QVT_E_INVALID_PARAMETER);
+}
+
+// An event token holds one SEQUENCE element; anything else is refused and the old value
+// stays.
+TEST_F(ObjectTest, AnEventTokenIsASequence) {
+    const QVT_HANDLE token = Create(QVTOBJ_EVENT_TOKEN);
+    const Bytes sequence = {0x30, 0x06, 0x04, 0x01, 0x01, 0x04, 0x01, 0x02};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case refused[] = {
+        {"an octet string", {0x04, 0x01, 'x'}},
+        {"a set", {0x31, 0x03, 0x02, 0x01, 0x05}},
+        {"a truncated sequence", {0x30, 0x05, 0x04}},
+        {"no element", {0xFF}},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(Set(token, QVTEVENT_TOKEN_VALUE, c.bytes), QVT_E_ASN_DECODE) << c.what;
+    }
+    DWORD type = QVTEVENT_TOKEN_VALUE;
+    Bytes out;
+    EXPECT_EQ(Get(token, type, out), QVT_E_VALUE_NOT_SET);
+    ASSERT_EQ(Set(token, QVTEVENT_TOKEN_VALUE, sequence), S_OK);
+    EXPECT_EQ(Set(token, QVTEVENT_TOKEN_VALUE, refused[0].bytes), QVT_E_ASN_DECODE);
+    EXPECT_EQ(Get(token, QVTEVENT_TOKEN_VALUE), sequence);
+}
+
 TEST_F(ObjectTest, OperationsAttributesAndApplicationAttributes) {
     // An operation's value and type.
     const QVT_HANDLE op = Create(QVTOBJ_OPERATION);
