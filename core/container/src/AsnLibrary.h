@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "asnkit/asnkit.h"  // the AUT_QVTFF_ type codes
 #include "qvtff_schema/QVTFFModule.h"
@@ -63,5 +64,26 @@ int oidFree(OID* oid);
 
 // Releases bytes and texts handed out above.
 void Free(void* p);
+
+// ---- Owners --------------------------------------------------------------------------------
+// The library's buffers, elements, identifiers and bytes live in its own runtime, so they
+// are released through the functions above, never by the codec's owners of this process.
+
+template <auto Release>
+struct ReleaseWith {
+    template <class T>
+    void operator()(T* p) const noexcept {
+        if (p != nullptr) Release(p);
+    }
+};
+// An owner that releases its pointer with `Release` (null is left alone).
+template <class T, auto Release>
+using Owned = std::unique_ptr<T, ReleaseWith<Release>>;
+
+using QbufPtr = Owned<qbuf, &qbFree>;
+using PePtr = Owned<PE, &peFree>;
+using OidPtr = Owned<OID, &oidFree>;
+using BytesPtr = Owned<unsigned char, &Free>;
+using TextPtr = Owned<char, &Free>;
 
 }  // namespace qvtff::asn

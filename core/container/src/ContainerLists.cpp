@@ -128,17 +128,17 @@ bool OperationMatches(const ListNode* node, const char* oid) {
     return op != nullptr && OidText(op->opId) == oid;
 }
 
-// Releases one unlinked element of a list with everything it holds.
+// Releases one unlinked element of a list with everything it holds. Only event tokens
+// are removed from a list without a type code; their node holds one element.
 void ReleaseElement(const ListInfo& list, ListNode* node) {
     node->next = nullptr;
     if (list.releaseCode != 0) {
         asn::ReleaseObject(list.releaseCode, node);
         return;
     }
-    if (list.childKind == QVTOBJ_EVENT_TOKEN && node->element != nullptr) {
-        asn::peFree(static_cast<asn::PE*>(node->element));
-    }
-    std::free(node);
+    const RecordPtr<ListNode> record(node);
+    const asn::PePtr token(list.childKind == QVTOBJ_EVENT_TOKEN ? static_cast<asn::PE*>(node->element)
+                                                                : nullptr);
 }
 
 bool SameCertificate(asn::qbuf* a, asn::qbuf* b) {
@@ -271,7 +271,7 @@ HRESULT CQVTFileMgmt::AddChildren(bool before, QVT_HANDLE hParentObject, DWORD d
         if (child == nullptr) return QVT_E_INVALID_PARAMETER;
         if (child->kind != list.childKind) return QVT_E_UNEXPECTED_CHILD;
         // A handle given twice would link one value twice.
-        if (!child->owns || std::find(children.begin(), children.end(), child) != children.end()) {
+        if (!child->owns() || std::find(children.begin(), children.end(), child) != children.end()) {
             return QVT_E_ALREADY_MEMBER;
         }
         // A value may not be put inside itself (a datum into a list that lies in that datum).
@@ -308,19 +308,17 @@ HRESULT CQVTFileMgmt::AddChildren(bool before, QVT_HANDLE hParentObject, DWORD d
         children = std::move(fresh);
     }
 
-    // The new chain, in array order.
-    std::vector<ListNode*> nodes;
+    // The new chain, in array order; nothing fails once it is made.
+    std::vector<RecordPtr<ListNode>> made;
     for (size_t i = 0; i < children.size(); ++i) {
-        auto* node = static_cast<ListNode*>(std::calloc(1, sizeof(ListNode)));
-        if (node == nullptr) {
-            for (ListNode* n : nodes) std::free(n);
-            return QVT_E_NO_MEMORY;
-        }
-        nodes.push_back(node);
+        made.push_back(NewRecord<ListNode>());
+        if (made.back() == nullptr) return QVT_E_NO_MEMORY;
     }
+    std::vector<ListNode*> nodes;
+    for (RecordPtr<ListNode>& node : made) nodes.push_back(node.release());
     for (size_t i = 0; i < nodes.size(); ++i) {
-        nodes[i]->element = children[i]->owned;
         nodes[i]->next = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
+        children[i]->MoveTo(&nodes[i]->element);
     }
     ListNode* first = nodes.front();
     ListNode* last = nodes.back();
@@ -343,7 +341,6 @@ HRESULT CQVTFileMgmt::AddChildren(bool before, QVT_HANDLE hParentObject, DWORD d
         last->next = cursor.current->next;
         cursor.current->next = first;
     }
-    for (size_t i = 0; i < nodes.size(); ++i) children[i]->Refer(&nodes[i]->element);
     CheckedCursor(*parent, list);
     return S_OK;
 }
@@ -370,7 +367,7 @@ STDMETHODIMP CQVTFileMgmt::RemoveQVTObject(QVT_HANDLE hParentObject, QVT_HANDLE 
     ListNode** head = list->head(*parent);
     Cursor& cursor = CheckedCursor(*parent, *list);
     ListNode* target = nullptr;
-    if (!child->owns) {
+    if (!child->owns()) {
         for (ListNode* n = *head; n != nullptr; n = n->next) {
             if (&n->element == child->slot) {
                 target = n;

@@ -5,12 +5,11 @@
 #include <span>
 
 #include "AsnLibrary.h"
+#include "ContainerRecords.h"
 #include "HandleTable.h"
 #include "QVTFileMgmt.h"
 
 namespace qvtff {
-
-namespace schema = ::qvtffasn::QVTFFModule;
 
 // ---- Child lists ---------------------------------------------------------------------------
 
@@ -54,6 +53,7 @@ struct ValueRule {
     CQVTFileMgmt::Getter get;  // null: not readable
     CQVTFileMgmt::Setter set;  // null: not writable
     bool takesHandle;          // pbData holds a handle; dwDataSize is not looked at
+    bool readsTypeOnly = false;  // read without buffers, it answers the value type alone
 };
 
 const ValueRule* FindValueRule(DWORD kind, DWORD valueType);
@@ -76,14 +76,23 @@ DWORD AttributeCodeOf(const char* dottedOid, DWORD kind);
 
 // The dotted text of an OID ("" for none).
 std::string OidText(const asn::OID* oid);
-// A new C-heap copy of the bytes (size + 1 bytes, the last one zero), or null.
+// Buffers handed to the caller are C-heap copies (size + 1 bytes, the last one zero) that
+// QVTFree releases.
+//
+// A new copy of the bytes, or null.
 BYTE* CopyOut(const void* bytes, size_t size);
-// The octets of a buffer as a new C-heap copy; QVT_E_ASN_CONVERSION when they can't be read.
+// A copy of the bytes into the caller's buffer, `size` of them counted in *pdwDataSize.
+HRESULT CopyOut(const void* bytes, size_t size, DWORD counted, BYTE** ppbData,
+                DWORD* pdwDataSize);
+// A copy of bytes the library made, which go with their owner.
+HRESULT HandOut(asn::BytesPtr bytes, uint32_t length, BYTE** ppbData, DWORD* pdwDataSize);
+// The octets of a buffer; QVT_E_VALUE_NOT_SET for none, QVT_E_ASN_CONVERSION when they
+// can't be read.
 HRESULT BufferOut(asn::qbuf* qb, BYTE** ppbData, DWORD* pdwDataSize);
-// The DER of an element as a new C-heap copy.
+// The DER of an element; QVT_E_VALUE_NOT_SET for none.
 HRESULT ElementOut(asn::PE* pe, BYTE** ppbData, DWORD* pdwDataSize);
-// Frees a blob array that the object made.
-void FreeBlobArray(QVT_BLOB* blobs, size_t count);
+// The DER of a value of a type code; QVT_E_ASN_ENCODE when it does not encode.
+HRESULT EncodedOut(uint32_t code, const void* value, BYTE** ppbData, DWORD* pdwDataSize);
 
 // A path as the caller gave it, mapped to a local one.
 std::string LocalPath(const char* path);

@@ -58,7 +58,7 @@ const std::vector<ValueRule>& Rules() {
         {QVTOBJ_DATUM, 0x512, nullptr, &M::SetText, false},
         {QVTOBJ_DATUM, 0x522, nullptr, &M::SetText, false},
         {QVTOBJ_DATUM, 0x532, nullptr, &M::SetText, false},
-        {QVTOBJ_DATUM, 0x503, &M::DatumGetValue, nullptr, false},
+        {QVTOBJ_DATUM, 0x503, &M::DatumGetValue, nullptr, false, true},
         {QVTOBJ_DATUM, 0x505, &M::DatumGetValueFile, nullptr, false},
         {QVTOBJ_DATUM, 0x513, nullptr, &M::DatumSetValue, false},
         {QVTOBJ_DATUM, 0x523, nullptr, &M::DatumSetValue, false},
@@ -136,66 +136,62 @@ constexpr OidRow kAttributeOids[] = {
 
 // ---- Small helpers -------------------------------------------------------------------------
 
-bool OutputsGiven(BYTE** ppbData, DWORD* pdwDataSize) {
-    return ppbData != nullptr && pdwDataSize != nullptr;
-}
-
 // A new QVTString of the form (1 ansi, 2 unicode, 3 univ) holding a copy of the bytes.
-HRESULT NewText(DWORD form, const BYTE* bytes, size_t size, schema::QVTString** out) {
-    asn::qbuf* qb = nullptr;
-    if (asn::Convert2qb(bytes, static_cast<uint32_t>(size), nullptr, &qb) != asn::kSuccess) {
+HRESULT NewText(DWORD form, const BYTE* bytes, size_t size, StringPtr* out) {
+    asn::qbuf* made = nullptr;
+    if (asn::Convert2qb(bytes, static_cast<uint32_t>(size), nullptr, &made) != asn::kSuccess) {
         return QVT_E_ASN_CONVERSION;
     }
-    auto* text = static_cast<schema::QVTString*>(std::calloc(1, sizeof(schema::QVTString)));
-    if (text == nullptr) {
-        asn::qbFree(qb);
-        return QVT_E_NO_MEMORY;
-    }
+    asn::QbufPtr qb(made);
+    RecordPtr<schema::QVTString> text = NewRecord<schema::QVTString>();
+    if (text == nullptr) return QVT_E_NO_MEMORY;
     text->choice = static_cast<int32_t>(form);
-    text->ansi = qb;  // the alternatives share one slot
-    *out = text;
+    text->ansi = qb.release();  // the alternatives share one slot
+    out->reset(text.release());
     return S_OK;
 }
 
-void FreeText(schema::QVTString* text) {
-    if (text == nullptr) return;
-    if (text->ansi != nullptr) asn::qbFree(text->ansi);
-    std::free(text);
-}
-
-void FreeAppAttrId(schema::QVTAppAuthAttrId* id) {
-    if (id == nullptr) return;
-    if (id->choice == schema::QVTAppAuthAttrId::alt_objID) {
-        if (id->objID != nullptr) asn::oidFree(id->objID);
-    } else if (id->choice == schema::QVTAppAuthAttrId::alt_strID) {
-        FreeText(id->strID);
+// An octet buffer holding a copy of the bytes, or naming a file; none for null bytes and
+// no file.
+HRESULT NewBuffer(const BYTE* bytes, DWORD size, const char* fileName, asn::QbufPtr* out) {
+    asn::qbuf* made = nullptr;
+    if ((bytes != nullptr || fileName != nullptr) &&
+        asn::Convert2qb(bytes, size, fileName, &made) != asn::kSuccess) {
+        return QVT_E_ASN_CONVERSION;
     }
-    std::free(id);
+    out->reset(made);
+    return S_OK;
 }
 
 // Replaces an octet-buffer field with a copy of the bytes, or clears it for null bytes.
 HRESULT ReplaceBuffer(asn::qbuf** field, const BYTE* bytes, DWORD size) {
-    asn::qbuf* made = nullptr;
-    if (bytes != nullptr &&
-        asn::Convert2qb(bytes, size, nullptr, &made) != asn::kSuccess) {
-        return QVT_E_ASN_CONVERSION;
-    }
-    if (*field != nullptr) asn::qbFree(*field);
-    *field = made;
-    return S_OK;
+    asn::QbufPtr made;
+    const HRESULT hr = NewBuffer(bytes, size, nullptr, &made);
+    if (SUCCEEDED(hr)) Store(*field, std::move(made));
+    return hr;
 }
 
 // One DER element made from the bytes (or read from a file), which must be a SEQUENCE: the
 // check that stands for decoding a structure kept as an undecoded element.
-HRESULT SequenceElement(const BYTE* bytes, DWORD size, const char* fileName, asn::PE** out) {
-    asn::PE* pe = nullptr;
-    if (asn::Convert2PE(bytes, size, fileName, &pe) != asn::kSuccess) return QVT_E_ASN_DECODE;
+HRESULT SequenceElement(const BYTE* bytes, DWORD size, const char* fileName, asn::PePtr* out) {
+    asn::PE* made = nullptr;
+    if (asn::Convert2PE(bytes, size, fileName, &made) != asn::kSuccess) return QVT_E_ASN_DECODE;
+    asn::PePtr pe(made);
     if (pe->cls != asn1rt::PE_CLASS_UNIV || pe->tag != asn1rt::UNIV_SEQUENCE ||
         pe->form != asn1rt::PE_FORM_CONS) {
-        asn::peFree(pe);
         return QVT_E_ASN_DECODE;
     }
-    *out = pe;
+    *out = std::move(pe);
+    return S_OK;
+}
+
+// One DER element made from the bytes, whatever it is; none for null bytes.
+HRESULT AnyElement(const BYTE* bytes, DWORD size, asn::PePtr* out) {
+    asn::PE* made = nullptr;
+    if (bytes != nullptr && asn::Convert2PE(bytes, size, nullptr, &made) != asn::kSuccess) {
+        return QVT_E_ASN_CONVERSION;
+    }
+    out->reset(made);
     return S_OK;
 }
 
@@ -209,19 +205,13 @@ std::string NewTempFile() {
 }
 
 HRESULT ReturnHandle(QVT_HANDLE handle, BYTE** ppbData, DWORD* pdwDataSize) {
-    BYTE* out = CopyOut(&handle, sizeof handle);
-    if (out == nullptr) return QVT_E_NO_MEMORY;
-    *ppbData = out;
-    *pdwDataSize = sizeof handle;
-    return S_OK;
+    return CopyOut(&handle, sizeof handle, sizeof handle, ppbData, pdwDataSize);
 }
 
+// A text with its terminator, counted.
 HRESULT ReturnText(const std::string& text, BYTE** ppbData, DWORD* pdwDataSize) {
-    BYTE* out = CopyOut(text.data(), text.size());
-    if (out == nullptr) return QVT_E_NO_MEMORY;
-    *ppbData = out;
-    *pdwDataSize = static_cast<DWORD>(text.size() + 1);
-    return S_OK;
+    return CopyOut(text.data(), text.size(), static_cast<DWORD>(text.size() + 1), ppbData,
+                   pdwDataSize);
 }
 
 template <class List>
@@ -231,33 +221,68 @@ size_t Count(const List* list) {
     return n;
 }
 
-// The application attributes of a list, each as its DER, in a blob array.
-HRESULT AppAttrsOut(const schema::QVTAppAuthAttrList* list, BYTE** ppbData, DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
-    if (list == nullptr) return QVT_E_VALUE_NOT_SET;
-    const size_t count = Count(list);
-    auto* blobs = static_cast<QVT_BLOB*>(std::calloc(count, sizeof(QVT_BLOB)));
-    if (blobs == nullptr) return QVT_E_NO_MEMORY;
-    size_t i = 0;
-    for (; list != nullptr; list = list->next, ++i) {
-        unsigned char* der = nullptr;
-        uint32_t length = 0;
-        if (asn::EncodeObject(AUT_QVTFF_QVTAppAuthAttr, list->element, &length, &der,
-                              nullptr) != asn::kSuccess) {
-            FreeBlobArray(blobs, count);
-            return QVT_E_ASN_ENCODE;
-        }
-        blobs[i].pbData = CopyOut(der, length);
-        blobs[i].cbData = length;
-        asn::Free(der);
-        if (blobs[i].pbData == nullptr) {
-            FreeBlobArray(blobs, count);
-            return QVT_E_NO_MEMORY;
-        }
+// A blob array on its way to the caller: its items and the array go with it unless it is
+// handed out.
+class BlobArray {
+public:
+    explicit BlobArray(size_t count)
+        : blobs_(static_cast<QVT_BLOB*>(std::calloc(count, sizeof(QVT_BLOB)))), count_(count) {}
+    ~BlobArray() {
+        if (blobs_ == nullptr) return;
+        for (size_t i = 0; i < count_; ++i) std::free(blobs_[i].pbData);
+        std::free(blobs_);
     }
-    *ppbData = reinterpret_cast<BYTE*>(blobs);
-    *pdwDataSize = static_cast<DWORD>(count);
+    BlobArray(const BlobArray&) = delete;
+    BlobArray& operator=(const BlobArray&) = delete;
+
+    bool Made() const { return blobs_ != nullptr; }
+    QVT_BLOB& operator[](size_t i) { return blobs_[i]; }
+    void HandOut(BYTE** ppbData, DWORD* pdwDataSize) {
+        *ppbData = reinterpret_cast<BYTE*>(std::exchange(blobs_, nullptr));
+        *pdwDataSize = static_cast<DWORD>(count_);
+    }
+
+private:
+    QVT_BLOB* blobs_;
+    size_t count_;
+};
+
+// The elements of a list, each turned into bytes by `out`, as a blob array; "value not set"
+// for an empty list.
+template <class List, class Out>
+HRESULT BlobsOut(const List* list, Out out, BYTE** ppbData, DWORD* pdwDataSize) {
+    if (list == nullptr) return QVT_E_VALUE_NOT_SET;
+    BlobArray blobs(Count(list));
+    if (!blobs.Made()) return QVT_E_NO_MEMORY;
+    for (size_t i = 0; list != nullptr; list = list->next, ++i) {
+        const HRESULT hr = out(list->element, &blobs[i].pbData, &blobs[i].cbData);
+        if (FAILED(hr)) return hr;
+    }
+    blobs.HandOut(ppbData, pdwDataSize);
     return S_OK;
+}
+
+// The application attributes of a list, each as its DER.
+HRESULT AppAttrsOut(const schema::QVTAppAuthAttrList* list, BYTE** ppbData, DWORD* pdwDataSize) {
+    auto encoded = [](const schema::QVTAppAuthAttr* attr, BYTE** bytes, DWORD* size) {
+        return EncodedOut(AUT_QVTFF_QVTAppAuthAttr, attr, bytes, size);
+    };
+    return BlobsOut(list, encoded, ppbData, pdwDataSize);
+}
+
+// Blobs that must all hold bytes.
+bool AllBlobsHoldBytes(const QVT_BLOB* blobs, DWORD count) {
+    for (DWORD i = 0; i < count; ++i) {
+        if (blobs[i].pbData == nullptr || blobs[i].cbData == 0) return false;
+    }
+    return true;
+}
+
+// Appends a chain to a list.
+template <class List>
+void Append(List** list, List* chain) {
+    while (*list != nullptr) list = &(*list)->next;
+    *list = chain;
 }
 
 }  // namespace
@@ -311,41 +336,35 @@ DWORD AttributeCodeOf(const char* dottedOid, DWORD kind) {
 
 std::string OidText(const asn::OID* oid) {
     if (oid == nullptr) return {};
-    char* text = nullptr;
-    if (asn::oid2str(oid, &text) != asn::kSuccess) return {};
-    std::string result(text);
-    asn::Free(text);
-    return result;
+    char* made = nullptr;
+    if (asn::oid2str(oid, &made) != asn::kSuccess) return {};
+    const asn::TextPtr text(made);
+    return std::string(text.get());
 }
 
 HRESULT BufferOut(asn::qbuf* qb, BYTE** ppbData, DWORD* pdwDataSize) {
+    if (qb == nullptr) return QVT_E_VALUE_NOT_SET;
     unsigned char* bytes = nullptr;
     uint32_t length = 0;
     if (asn::qb2strl(qb, &length, &bytes, nullptr) != asn::kSuccess) return QVT_E_ASN_CONVERSION;
-    BYTE* out = CopyOut(bytes, length);
-    asn::Free(bytes);
-    if (out == nullptr) return QVT_E_NO_MEMORY;
-    *ppbData = out;
-    *pdwDataSize = length;
-    return S_OK;
+    return HandOut(asn::BytesPtr(bytes), length, ppbData, pdwDataSize);
 }
 
 HRESULT ElementOut(asn::PE* pe, BYTE** ppbData, DWORD* pdwDataSize) {
+    if (pe == nullptr) return QVT_E_VALUE_NOT_SET;
     unsigned char* bytes = nullptr;
     uint32_t length = 0;
     if (asn::pe2str(pe, &length, &bytes) != asn::kSuccess) return QVT_E_ASN_CONVERSION;
-    BYTE* out = CopyOut(bytes, length);
-    asn::Free(bytes);
-    if (out == nullptr) return QVT_E_NO_MEMORY;
-    *ppbData = out;
-    *pdwDataSize = length;
-    return S_OK;
+    return HandOut(asn::BytesPtr(bytes), length, ppbData, pdwDataSize);
 }
 
-void FreeBlobArray(QVT_BLOB* blobs, size_t count) {
-    if (blobs == nullptr) return;
-    for (size_t i = 0; i < count; ++i) std::free(blobs[i].pbData);
-    std::free(blobs);
+HRESULT EncodedOut(uint32_t code, const void* value, BYTE** ppbData, DWORD* pdwDataSize) {
+    unsigned char* der = nullptr;
+    uint32_t length = 0;
+    if (asn::EncodeObject(code, value, &length, &der, nullptr) != asn::kSuccess) {
+        return QVT_E_ASN_ENCODE;
+    }
+    return HandOut(asn::BytesPtr(der), length, ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::HandleToAdopt(const BYTE* pbData, DWORD kind, const void* into,
@@ -355,7 +374,7 @@ HRESULT CQVTFileMgmt::HandleToAdopt(const BYTE* pbData, DWORD kind, const void* 
     HandleRecord* record = handles_.Find(handle);
     if (record == nullptr) return QVT_E_INVALID_PARAMETER;
     if (record->kind != kind) return QVT_E_UNEXPECTED_CHILD;
-    if (!record->owns || Contains(kind, record->owned, into)) return QVT_E_ALREADY_MEMBER;
+    if (!record->owns() || Contains(kind, record->value(), into)) return QVT_E_ALREADY_MEMBER;
     *child = record;
     return S_OK;
 }
@@ -378,7 +397,6 @@ schema::QVTString** TextField(HandleRecord& object, DWORD valueType) {
 
 HRESULT CQVTFileMgmt::GetText(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
                               DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     const schema::QVTString* text = *TextField(object, *pdwValueType);
     if (text == nullptr) return QVT_E_VALUE_NOT_SET;
     // The utf8 alternative is kept but neither read nor written.
@@ -393,14 +411,12 @@ HRESULT CQVTFileMgmt::GetText(HandleRecord& object, DWORD* pdwValueType, BYTE** 
 
 HRESULT CQVTFileMgmt::SetText(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
                               DWORD dwDataSize) {
-    schema::QVTString** field = TextField(object, dwValueType);
-    schema::QVTString* made = nullptr;
+    StringPtr made;
     if (pbData != nullptr) {
         const HRESULT hr = NewText((dwValueType >> 4) & 0xF, pbData, dwDataSize, &made);
         if (FAILED(hr)) return hr;
     }
-    FreeText(*field);
-    *field = made;
+    Store(*TextField(object, dwValueType), std::move(made));
     return S_OK;
 }
 
@@ -408,26 +424,18 @@ HRESULT CQVTFileMgmt::SetText(HandleRecord& object, DWORD dwValueType, BYTE* pbD
 
 HRESULT CQVTFileMgmt::FileGetPolicy(HandleRecord& object, DWORD*, BYTE** ppbData,
                                     DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
-    asn::PE* policy = object.as<schema::QVTFile>()->policy;
-    if (policy == nullptr) return QVT_E_VALUE_NOT_SET;
-    return ElementOut(policy, ppbData, pdwDataSize);
+    return ElementOut(object.as<schema::QVTFile>()->policy, ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::FileSetPolicy(HandleRecord& object, DWORD, BYTE* pbData, DWORD dwDataSize) {
-    auto* file = object.as<schema::QVTFile>();
-    asn::PE* made = nullptr;
-    if (pbData != nullptr && asn::Convert2PE(pbData, dwDataSize, nullptr, &made) != asn::kSuccess) {
-        return QVT_E_ASN_CONVERSION;
-    }
-    if (file->policy != nullptr) asn::peFree(file->policy);
-    file->policy = made;
-    return S_OK;
+    asn::PePtr made;
+    const HRESULT hr = AnyElement(pbData, dwDataSize, &made);
+    if (SUCCEEDED(hr)) Store(object.as<schema::QVTFile>()->policy, std::move(made));
+    return hr;
 }
 
 HRESULT CQVTFileMgmt::FileGetData(HandleRecord& object, DWORD*, BYTE** ppbData,
                                   DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     auto* file = object.as<schema::QVTFile>();
     if (file->data == nullptr) return QVT_E_VALUE_NOT_SET;
     QVT_HANDLE data = 0;
@@ -440,90 +448,55 @@ HRESULT CQVTFileMgmt::FileGetData(HandleRecord& object, DWORD*, BYTE** ppbData,
 HRESULT CQVTFileMgmt::FileSetData(HandleRecord& object, DWORD, BYTE* pbData, DWORD) {
     auto* file = object.as<schema::QVTFile>();
     if (pbData == nullptr) {
-        asn::ReleaseObject(AUT_QVTFF_QVTData, file->data);
-        file->data = nullptr;
+        Store(file->data, DataPtr());
         return S_OK;
     }
     HandleRecord* data = nullptr;
     const HRESULT hr = HandleToAdopt(pbData, QVTOBJ_DATA, file, &data);
     if (FAILED(hr)) return hr;
-    if (data->owned == nullptr) return QVT_E_EMPTY_DATA;
-    asn::ReleaseObject(AUT_QVTFF_QVTData, file->data);
-    file->data = static_cast<schema::QVTData*>(data->owned);
-    data->Refer(reinterpret_cast<void**>(&file->data));
+    if (data->value() == nullptr) return QVT_E_EMPTY_DATA;
+    const DataPtr replaced(file->data);
+    data->MoveTo(&file->data);
     return S_OK;
 }
 
 HRESULT CQVTFileMgmt::FileGetCerts(HandleRecord& object, DWORD*, BYTE** ppbData,
                                    DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
-    const schema::QVTCertList* list = object.as<schema::QVTFile>()->certList;
-    if (list == nullptr) return QVT_E_VALUE_NOT_SET;
-    const size_t count = Count(list);
-    auto* blobs = static_cast<QVT_BLOB*>(std::calloc(count, sizeof(QVT_BLOB)));
-    if (blobs == nullptr) return QVT_E_NO_MEMORY;
-    size_t i = 0;
-    for (; list != nullptr; list = list->next, ++i) {
-        BYTE* bytes = nullptr;
-        DWORD size = 0;
-        const HRESULT hr = list->element != nullptr ? BufferOut(list->element, &bytes, &size)
-                                                    : QVT_E_VALUE_NOT_SET;
-        if (FAILED(hr)) {
-            FreeBlobArray(blobs, count);
-            return hr;
-        }
-        blobs[i] = QVT_BLOB{size, bytes};
-    }
-    *ppbData = reinterpret_cast<BYTE*>(blobs);
-    *pdwDataSize = static_cast<DWORD>(count);
-    return S_OK;
+    return BlobsOut(object.as<schema::QVTFile>()->certList, &BufferOut, ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::FileSetCerts(HandleRecord& object, DWORD, BYTE* pbData, DWORD dwDataSize) {
     if (pbData == nullptr) return S_OK;
     auto* file = object.as<schema::QVTFile>();
     const auto* blobs = reinterpret_cast<const QVT_BLOB*>(pbData);
-    for (DWORD i = 0; i < dwDataSize; ++i) {
-        if (blobs[i].pbData == nullptr || blobs[i].cbData == 0) return QVT_E_INVALID_PARAMETER;
-    }
+    if (!AllBlobsHoldBytes(blobs, dwDataSize)) return QVT_E_INVALID_PARAMETER;
     // The certificates not yet in the list (nor earlier in this array), as new buffers.
-    std::vector<asn::qbuf*> fresh;
-    auto dropFresh = [&] {
-        for (asn::qbuf* qb : fresh) asn::qbFree(qb);
-    };
+    std::vector<asn::QbufPtr> fresh;
     for (DWORD i = 0; i < dwDataSize; ++i) {
-        asn::qbuf* qb = nullptr;
-        if (asn::Convert2qb(blobs[i].pbData, blobs[i].cbData, nullptr, &qb) != asn::kSuccess) {
-            dropFresh();
-            return QVT_E_ASN_CONVERSION;
-        }
+        asn::QbufPtr qb;
+        const HRESULT hr = NewBuffer(blobs[i].pbData, blobs[i].cbData, nullptr, &qb);
+        if (FAILED(hr)) return hr;
         bool present = false;
         for (const schema::QVTCertList* n = file->certList; n != nullptr && !present; n = n->next) {
-            present = n->element != nullptr && asn::qbCmp(n->element, qb) == asn::kSuccess;
+            present = n->element != nullptr && asn::qbCmp(n->element, qb.get()) == asn::kSuccess;
         }
-        for (asn::qbuf* f : fresh) present = present || asn::qbCmp(f, qb) == asn::kSuccess;
-        if (present) {
-            asn::qbFree(qb);
-        } else {
-            fresh.push_back(qb);
+        for (const asn::QbufPtr& f : fresh) {
+            present = present || asn::qbCmp(f.get(), qb.get()) == asn::kSuccess;
         }
+        if (!present) fresh.push_back(std::move(qb));
     }
-    std::vector<schema::QVTCertList*> nodes;
+    std::vector<RecordPtr<schema::QVTCertList>> nodes;
     for (size_t i = 0; i < fresh.size(); ++i) {
-        auto* node = static_cast<schema::QVTCertList*>(std::calloc(1, sizeof(schema::QVTCertList)));
-        if (node == nullptr) {
-            for (auto* n : nodes) std::free(n);
-            dropFresh();
-            return QVT_E_NO_MEMORY;
-        }
-        node->element = fresh[i];
-        nodes.push_back(node);
+        nodes.push_back(NewRecord<schema::QVTCertList>());
+        if (nodes.back() == nullptr) return QVT_E_NO_MEMORY;
     }
+    // Nothing fails from here: the nodes take the buffers and join the list.
     schema::QVTCertList** end = &file->certList;
     while (*end != nullptr) end = &(*end)->next;
-    for (auto* node : nodes) {
-        *end = node;
-        end = &node->next;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i]->element = fresh[i].release();
+        *end = nodes[i].release();
+        end = &(*end)->next;
     }
     return S_OK;
 }
@@ -535,21 +508,9 @@ HRESULT CQVTFileMgmt::FileGetAppAuthAttrs(HandleRecord& object, DWORD*, BYTE** p
 
 HRESULT CQVTFileMgmt::FileGetCertStatusList(HandleRecord& object, DWORD*, BYTE** ppbData,
                                             DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     const schema::QVTCertStatusList* list = object.as<schema::QVTFile>()->certStatusList;
     if (list == nullptr) return QVT_E_VALUE_NOT_SET;
-    unsigned char* der = nullptr;
-    uint32_t length = 0;
-    if (asn::EncodeObject(AUT_QVTFF_QVTCertStatusList, list, &length, &der, nullptr) !=
-        asn::kSuccess) {
-        return QVT_E_ASN_ENCODE;
-    }
-    BYTE* out = CopyOut(der, length);
-    asn::Free(der);
-    if (out == nullptr) return QVT_E_NO_MEMORY;
-    *ppbData = out;
-    *pdwDataSize = length;
-    return S_OK;
+    return EncodedOut(AUT_QVTFF_QVTCertStatusList, list, ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::FileSetCertStatusList(HandleRecord& object, DWORD, BYTE* pbData,
@@ -560,10 +521,8 @@ HRESULT CQVTFileMgmt::FileSetCertStatusList(HandleRecord& object, DWORD, BYTE* p
                           &decoded) != asn::kSuccess) {
         return QVT_E_ASN_DECODE;
     }
-    auto* file = object.as<schema::QVTFile>();
-    schema::QVTCertStatusList** end = &file->certStatusList;
-    while (*end != nullptr) end = &(*end)->next;
-    *end = static_cast<schema::QVTCertStatusList*>(decoded);
+    Append(&object.as<schema::QVTFile>()->certStatusList,
+           static_cast<schema::QVTCertStatusList*>(decoded));
     return S_OK;
 }
 
@@ -571,9 +530,7 @@ HRESULT CQVTFileMgmt::FileSetCertStatusList(HandleRecord& object, DWORD, BYTE* p
 
 HRESULT CQVTFileMgmt::OperationGetValue(HandleRecord& object, DWORD* pdwValueType,
                                         BYTE** ppbData, DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     const auto* op = object.as<schema::QVTOperation>();
-    if (op->value == nullptr) return QVT_E_VALUE_NOT_SET;
     const HRESULT hr = ElementOut(op->value, ppbData, pdwDataSize);
     if (FAILED(hr)) return hr;
     const DWORD code = OperationCodeOf(OidText(op->opId).c_str());
@@ -586,21 +543,17 @@ HRESULT CQVTFileMgmt::OperationSetValue(HandleRecord& object, DWORD dwValueType,
     // The earlier form of a time stamp is read, never written.
     if (dwValueType == QVTOPLIST_OP_441) return QVT_E_VERSION;
     auto* op = object.as<schema::QVTOperation>();
-    asn::PE* value = nullptr;
-    asn::OID* opId = nullptr;
+    asn::PePtr value;
+    asn::OidPtr opId;
     if (pbData != nullptr) {
-        if (asn::Convert2PE(pbData, dwDataSize, nullptr, &value) != asn::kSuccess) {
-            return QVT_E_ASN_CONVERSION;
-        }
-        if (asn::str2oid(OperationOid(dwValueType), &opId) != asn::kSuccess) {
-            asn::peFree(value);
-            return QVT_E_NO_MEMORY;
-        }
+        const HRESULT hr = AnyElement(pbData, dwDataSize, &value);
+        if (FAILED(hr)) return hr;
+        asn::OID* made = nullptr;
+        if (asn::str2oid(OperationOid(dwValueType), &made) != asn::kSuccess) return QVT_E_NO_MEMORY;
+        opId.reset(made);
     }
-    if (op->value != nullptr) asn::peFree(op->value);
-    if (op->opId != nullptr) asn::oidFree(op->opId);
-    op->value = value;
-    op->opId = opId;
+    Store(op->value, std::move(value));
+    Store(op->opId, std::move(opId));
     return S_OK;
 }
 
@@ -647,7 +600,6 @@ HRESULT CQVTFileMgmt::DatumGetValue(HandleRecord& object, DWORD* pdwValueType, B
 
 HRESULT CQVTFileMgmt::DatumGetValueFile(HandleRecord& object, DWORD* pdwValueType,
                                         BYTE** ppbData, DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     schema::QVTValue* value = object.as<schema::QVTDatum>()->value;
     if (value == nullptr) return QVT_E_VALUE_NOT_SET;
     if (value->choice == schema::QVTValue::alt_applicationData) {
@@ -672,23 +624,25 @@ HRESULT CQVTFileMgmt::DatumGetValueFile(HandleRecord& object, DWORD* pdwValueTyp
         return S_OK;
     }
     if (value->choice == schema::QVTValue::alt_encryptedData) {
-        BYTE* der = nullptr;
-        DWORD size = 0;
-        HRESULT hr = ElementOut(value->encryptedData, &der, &size);
-        if (FAILED(hr)) return hr;
+        unsigned char* bytes = nullptr;
+        uint32_t size = 0;
+        if (value->encryptedData == nullptr) return QVT_E_VALUE_NOT_SET;
+        if (asn::pe2str(value->encryptedData, &size, &bytes) != asn::kSuccess) {
+            return QVT_E_ASN_CONVERSION;
+        }
+        const asn::BytesPtr der(bytes);
         const std::string path = NewTempFile();
         bool written = false;
         if (!path.empty()) {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(der), size);
+            out.write(reinterpret_cast<const char*>(der.get()), size);
             written = static_cast<bool>(out.flush());
         }
-        std::free(der);
         if (!written) {
             if (!path.empty()) DeleteFile(path.c_str());
             return QVT_E_ASN_CONVERSION;
         }
-        hr = ReturnText(path, ppbData, pdwDataSize);
+        const HRESULT hr = ReturnText(path, ppbData, pdwDataSize);
         if (FAILED(hr)) {
             DeleteFile(path.c_str());
             return hr;
@@ -704,27 +658,20 @@ HRESULT CQVTFileMgmt::DatumSetValue(HandleRecord& object, DWORD dwValueType, BYT
     auto* datum = object.as<schema::QVTDatum>();
     if (dwValueType == QVTDATUM_VALUE_COMPRESSED) return QVT_E_NOT_IMPLEMENTED;
     if (pbData == nullptr) {
-        asn::ReleaseObject(AUT_QVTFF_QVTValue, datum->value);
-        datum->value = nullptr;
+        Store(datum->value, ValuePtr());
         return S_OK;
     }
 
     HandleRecord* adopted = nullptr;
-    asn::qbuf* bytes = nullptr;
-    asn::PE* element = nullptr;
+    asn::QbufPtr bytes;
+    asn::PePtr element;
     HRESULT hr = S_OK;
     const char* path = reinterpret_cast<const char*>(pbData);
     switch (dwValueType) {
-        case QVTDATUM_VALUE_BYTES:
-            if (asn::Convert2qb(pbData, dwDataSize, nullptr, &bytes) != asn::kSuccess) {
-                hr = QVT_E_ASN_CONVERSION;
-            }
-            break;
+        case QVTDATUM_VALUE_BYTES: hr = NewBuffer(pbData, dwDataSize, nullptr, &bytes); break;
         case QVTDATUM_VALUE_BYTES_FILE:
             // The value names the caller's file; releasing it leaves the file in place.
-            if (asn::Convert2qb(nullptr, 0, LocalPath(path).c_str(), &bytes) != asn::kSuccess) {
-                hr = QVT_E_ASN_CONVERSION;
-            }
+            hr = NewBuffer(nullptr, 0, LocalPath(path).c_str(), &bytes);
             break;
         case QVTDATUM_VALUE_ENCRYPTED:
             hr = SequenceElement(pbData, dwDataSize, nullptr, &element);
@@ -740,28 +687,17 @@ HRESULT CQVTFileMgmt::DatumSetValue(HandleRecord& object, DWORD dwValueType, BYT
             break;
     }
     if (FAILED(hr)) return hr;
-    auto* value = static_cast<schema::QVTValue*>(std::calloc(1, sizeof(schema::QVTValue)));
-    if (value == nullptr) {
-        if (bytes != nullptr) asn::qbFree(bytes);
-        if (element != nullptr) asn::peFree(element);
-        return QVT_E_NO_MEMORY;
-    }
+    RecordPtr<schema::QVTValue> value = NewRecord<schema::QVTValue>();
+    if (value == nullptr) return QVT_E_NO_MEMORY;
     value->choice = static_cast<int32_t>((dwValueType >> 4) & 0xF);
     if (value->choice > schema::QVTValue::alt_qvtFile) value->choice -= 5;  // the file forms
     switch (value->choice) {
-        case schema::QVTValue::alt_applicationData: value->applicationData = bytes; break;
-        case schema::QVTValue::alt_encryptedData: value->encryptedData = element; break;
-        case schema::QVTValue::alt_qvtData:
-            value->qvtData = static_cast<schema::QVTData*>(adopted->owned);
-            adopted->Refer(reinterpret_cast<void**>(&value->qvtData));
-            break;
-        default:
-            value->qvtFile = static_cast<schema::QVTFile*>(adopted->owned);
-            adopted->Refer(reinterpret_cast<void**>(&value->qvtFile));
-            break;
+        case schema::QVTValue::alt_applicationData: value->applicationData = bytes.release(); break;
+        case schema::QVTValue::alt_encryptedData: value->encryptedData = element.release(); break;
+        case schema::QVTValue::alt_qvtData: adopted->MoveTo(&value->qvtData); break;
+        default: adopted->MoveTo(&value->qvtFile); break;
     }
-    asn::ReleaseObject(AUT_QVTFF_QVTValue, datum->value);
-    datum->value = value;
+    Store(datum->value, ValuePtr(value.release()));
     return S_OK;
 }
 
@@ -774,20 +710,19 @@ HRESULT SectionOf(schema::QVTDatum* datum, schema::QVTSection** section) {
         *section = datum->datumSection;
         return S_OK;
     }
-    auto* made = static_cast<schema::QVTSection*>(std::calloc(1, sizeof(schema::QVTSection)));
+    SectionPtr made(NewRecord<schema::QVTSection>().release());
     if (made == nullptr) return QVT_E_NO_MEMORY;
     const BYTE terminator = 0;
-    HRESULT hr = NewText(schema::QVTString::alt_ansi, &terminator, 1, &made->description);
-    if (SUCCEEDED(hr) && asn::Convert2qb(&terminator, 0, nullptr, &made->identifier) != asn::kSuccess) {
-        hr = QVT_E_ASN_CONVERSION;
-    }
-    if (FAILED(hr)) {
-        FreeText(made->description);
-        std::free(made);
-        return hr;
-    }
-    datum->datumSection = made;
-    *section = made;
+    StringPtr description;
+    HRESULT hr = NewText(schema::QVTString::alt_ansi, &terminator, 1, &description);
+    if (FAILED(hr)) return hr;
+    made->description = description.release();
+    asn::QbufPtr identifier;
+    hr = NewBuffer(&terminator, 0, nullptr, &identifier);
+    if (FAILED(hr)) return hr;
+    made->identifier = identifier.release();
+    datum->datumSection = made.release();
+    *section = datum->datumSection;
     return S_OK;
 }
 
@@ -795,9 +730,8 @@ HRESULT SectionOf(schema::QVTDatum* datum, schema::QVTSection** section) {
 
 HRESULT CQVTFileMgmt::DatumGetSectionId(HandleRecord& object, DWORD*, BYTE** ppbData,
                                         DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     const schema::QVTSection* section = object.as<schema::QVTDatum>()->datumSection;
-    if (section == nullptr || section->identifier == nullptr) return QVT_E_VALUE_NOT_SET;
+    if (section == nullptr) return QVT_E_VALUE_NOT_SET;
     return BufferOut(section->identifier, ppbData, pdwDataSize);
 }
 
@@ -816,7 +750,6 @@ HRESULT CQVTFileMgmt::DatumSetSectionId(HandleRecord& object, DWORD, BYTE* pbDat
 
 HRESULT CQVTFileMgmt::DatumGetSectionDescription(HandleRecord& object, DWORD*, BYTE** ppbData,
                                                  DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     const schema::QVTSection* section = object.as<schema::QVTDatum>()->datumSection;
     if (section == nullptr || section->description == nullptr) return QVT_E_VALUE_NOT_SET;
     if (section->description->choice != schema::QVTString::alt_ansi) {
@@ -842,17 +775,13 @@ HRESULT CQVTFileMgmt::DatumSetSectionDescription(HandleRecord& object, DWORD, BY
     const BYTE empty = 0;
     const BYTE* text = pbData != nullptr ? pbData : &empty;
     const size_t size = std::strlen(reinterpret_cast<const char*>(text)) + 1;
-    schema::QVTString* made = nullptr;
+    StringPtr made;
     HRESULT hr = NewText(schema::QVTString::alt_ansi, text, size, &made);
     if (FAILED(hr)) return hr;
     schema::QVTSection* section = nullptr;
     hr = SectionOf(datum, &section);
-    if (FAILED(hr)) {
-        FreeText(made);
-        return hr;
-    }
-    FreeText(section->description);
-    section->description = made;
+    if (FAILED(hr)) return hr;
+    Store(section->description, std::move(made));
     return S_OK;
 }
 
@@ -863,13 +792,8 @@ HRESULT CQVTFileMgmt::DatumGetAppAuthAttrs(HandleRecord& object, DWORD*, BYTE** 
 
 HRESULT CQVTFileMgmt::DatumGetModified(HandleRecord& object, DWORD*, BYTE** ppbData,
                                        DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     const BYTE flag = object.as<schema::QVTDatum>()->bModified != 0 ? 1 : 0;
-    BYTE* out = CopyOut(&flag, 1);
-    if (out == nullptr) return QVT_E_NO_MEMORY;
-    *ppbData = out;
-    *pdwDataSize = 1;
-    return S_OK;
+    return CopyOut(&flag, 1, 1, ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::DatumSetModified(HandleRecord& object, DWORD, BYTE* pbData, DWORD) {
@@ -881,29 +805,25 @@ HRESULT CQVTFileMgmt::DatumSetModified(HandleRecord& object, DWORD, BYTE* pbData
 
 HRESULT CQVTFileMgmt::EventTokenGetValue(HandleRecord& object, DWORD*, BYTE** ppbData,
                                          DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
-    auto* token = object.as<asn::PE>();
-    if (token == nullptr) return QVT_E_VALUE_NOT_SET;
-    return ElementOut(token, ppbData, pdwDataSize);
+    return ElementOut(object.as<asn::PE>(), ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::EventTokenSetValue(HandleRecord& object, DWORD, BYTE* pbData,
                                          DWORD dwDataSize) {
-    asn::PE* made = nullptr;
-    if (pbData != nullptr && asn::Convert2PE(pbData, dwDataSize, nullptr, &made) != asn::kSuccess) {
-        return QVT_E_ASN_CONVERSION;
+    // An event token is a SEQUENCE (eventId, docId, policyIdList), checked as the other
+    // values kept as undecoded elements are.
+    asn::PePtr made;
+    if (pbData != nullptr) {
+        const HRESULT hr = SequenceElement(pbData, dwDataSize, nullptr, &made);
+        if (FAILED(hr)) return hr;
     }
-    if (object.value() != nullptr) asn::peFree(object.as<asn::PE>());
-    *object.slot = made;
+    Store(*reinterpret_cast<asn::PE**>(object.slot), std::move(made));
     return S_OK;
 }
 
 HRESULT CQVTFileMgmt::CertGetValue(HandleRecord& object, DWORD*, BYTE** ppbData,
                                    DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
-    auto* cert = object.as<asn::qbuf>();
-    if (cert == nullptr) return QVT_E_VALUE_NOT_SET;
-    return BufferOut(cert, ppbData, pdwDataSize);
+    return BufferOut(object.as<asn::qbuf>(), ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::CertSetValue(HandleRecord& object, DWORD, BYTE* pbData, DWORD dwDataSize) {
@@ -914,29 +834,25 @@ namespace {
 
 void ClearStatus(schema::QVTCertStatus* status) {
     if (status->choice == schema::QVTCertStatus::alt_ocspResponse) {
-        if (status->ocspResponse != nullptr) asn::peFree(status->ocspResponse);
-    } else if (status->choice != 0 && status->crl != nullptr) {
-        asn::qbFree(status->crl);
+        Store(status->ocspResponse, asn::PePtr());
+    } else if (status->choice != 0) {
+        Store(status->crl, asn::QbufPtr());  // the other alternatives share the slot
     }
     status->choice = 0;
-    status->crl = nullptr;
 }
 
 }  // namespace
 
 HRESULT CQVTFileMgmt::CertStatusGetValue(HandleRecord& object, DWORD* pdwValueType,
                                          BYTE** ppbData, DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     const auto* status = object.as<schema::QVTCertStatus>();
     HRESULT hr = QVT_E_VALUE_NOT_SET;
     switch (status->choice) {
         case schema::QVTCertStatus::alt_ocspResponse:
-            if (status->ocspResponse == nullptr) return QVT_E_VALUE_NOT_SET;
             hr = ElementOut(status->ocspResponse, ppbData, pdwDataSize);
             if (SUCCEEDED(hr)) *pdwValueType = QVTCERT_STATUS_OCSP;
             return hr;
         case schema::QVTCertStatus::alt_crl:
-            if (status->crl == nullptr) return QVT_E_VALUE_NOT_SET;
             hr = BufferOut(status->crl, ppbData, pdwDataSize);
             if (SUCCEEDED(hr)) *pdwValueType = QVTCERT_STATUS_CRL;
             return hr;
@@ -955,60 +871,30 @@ HRESULT CQVTFileMgmt::CertStatusSetValue(HandleRecord& object, DWORD dwValueType
         return S_OK;
     }
     if (dwValueType == QVTCERT_STATUS_OCSP) {
-        asn::PE* response = nullptr;
+        asn::PePtr response;
         const HRESULT hr = SequenceElement(pbData, dwDataSize, nullptr, &response);
         if (FAILED(hr)) return hr;
         ClearStatus(status);
         status->choice = schema::QVTCertStatus::alt_ocspResponse;
-        status->ocspResponse = response;
+        status->ocspResponse = response.release();
         return S_OK;
     }
-    asn::qbuf* crl = nullptr;
-    if (asn::Convert2qb(pbData, dwDataSize, nullptr, &crl) != asn::kSuccess) {
-        return QVT_E_ASN_CONVERSION;
-    }
+    asn::QbufPtr crl;
+    const HRESULT hr = NewBuffer(pbData, dwDataSize, nullptr, &crl);
+    if (FAILED(hr)) return hr;
     ClearStatus(status);
     status->choice = schema::QVTCertStatus::alt_crl;
-    status->crl = crl;
+    status->crl = crl.release();
     return S_OK;
 }
 
 // ---- Attributes, signature, TBS value ------------------------------------------------------
 
-namespace {
-
-void FreeAttributeValues(schema::QVTAttribute_values* values) {
-    while (values != nullptr) {
-        schema::QVTAttribute_values* next = values->next;
-        if (values->element != nullptr) asn::peFree(values->element);
-        std::free(values);
-        values = next;
-    }
-}
-
-}  // namespace
-
 HRESULT CQVTFileMgmt::AttributeGetValues(HandleRecord& object, DWORD* pdwValueType,
                                          BYTE** ppbData, DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     const auto* attribute = object.as<schema::QVTAttribute>();
-    if (attribute->values == nullptr) return QVT_E_VALUE_NOT_SET;
-    const size_t count = Count(attribute->values);
-    auto* blobs = static_cast<QVT_BLOB*>(std::calloc(count, sizeof(QVT_BLOB)));
-    if (blobs == nullptr) return QVT_E_NO_MEMORY;
-    size_t i = 0;
-    for (const auto* v = attribute->values; v != nullptr; v = v->next, ++i) {
-        BYTE* bytes = nullptr;
-        DWORD size = 0;
-        const HRESULT hr = ElementOut(v->element, &bytes, &size);
-        if (FAILED(hr)) {
-            FreeBlobArray(blobs, count);
-            return hr;
-        }
-        blobs[i] = QVT_BLOB{size, bytes};
-    }
-    *ppbData = reinterpret_cast<BYTE*>(blobs);
-    *pdwDataSize = static_cast<DWORD>(count);
+    const HRESULT hr = BlobsOut(attribute->values, &ElementOut, ppbData, pdwDataSize);
+    if (FAILED(hr)) return hr;
     const DWORD code = AttributeCodeOf(OidText(attribute->type).c_str(), object.kind);
     if (code != 0) *pdwValueType = code;
     return S_OK;
@@ -1017,48 +903,43 @@ HRESULT CQVTFileMgmt::AttributeGetValues(HandleRecord& object, DWORD* pdwValueTy
 HRESULT CQVTFileMgmt::AttributeSetValues(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
                                          DWORD dwDataSize) {
     auto* attribute = object.as<schema::QVTAttribute>();
-    asn::OID* type = nullptr;
-    schema::QVTAttribute_values* values = nullptr;
+    asn::OidPtr type;
+    AttributeValuesPtr values;
     if (pbData != nullptr) {
         const auto* blobs = reinterpret_cast<const QVT_BLOB*>(pbData);
+        if (!AllBlobsHoldBytes(blobs, dwDataSize)) return QVT_E_INVALID_PARAMETER;
+        schema::QVTAttribute_values* last = nullptr;
         for (DWORD i = 0; i < dwDataSize; ++i) {
-            if (blobs[i].pbData == nullptr || blobs[i].cbData == 0) return QVT_E_INVALID_PARAMETER;
-        }
-        schema::QVTAttribute_values** end = &values;
-        for (DWORD i = 0; i < dwDataSize; ++i) {
-            auto* node = static_cast<schema::QVTAttribute_values*>(
-                std::calloc(1, sizeof(schema::QVTAttribute_values)));
-            if (node == nullptr) {
-                FreeAttributeValues(values);
-                return QVT_E_NO_MEMORY;
+            RecordPtr<schema::QVTAttribute_values> node = NewRecord<schema::QVTAttribute_values>();
+            if (node == nullptr) return QVT_E_NO_MEMORY;
+            // Linked at once: the chain's owner releases it from here on.
+            schema::QVTAttribute_values* linked = node.release();
+            if (last == nullptr) {
+                values.reset(linked);
+            } else {
+                last->next = linked;
             }
-            *end = node;
-            end = &node->next;
-            if (asn::Convert2PE(blobs[i].pbData, blobs[i].cbData, nullptr, &node->element) !=
+            last = linked;
+            if (asn::Convert2PE(blobs[i].pbData, blobs[i].cbData, nullptr, &linked->element) !=
                 asn::kSuccess) {
-                FreeAttributeValues(values);
                 return QVT_E_ASN_CONVERSION;
             }
         }
         DWORD kind = 0;
-        if (asn::str2oid(AttributeOid(dwValueType, &kind), &type) != asn::kSuccess) {
-            FreeAttributeValues(values);
+        asn::OID* made = nullptr;
+        if (asn::str2oid(AttributeOid(dwValueType, &kind), &made) != asn::kSuccess) {
             return QVT_E_NO_MEMORY;
         }
+        type.reset(made);
     }
-    FreeAttributeValues(attribute->values);
-    if (attribute->type != nullptr) asn::oidFree(attribute->type);
-    attribute->values = values;
-    attribute->type = type;
+    Store(attribute->values, std::move(values));
+    Store(attribute->type, std::move(type));
     return S_OK;
 }
 
 HRESULT CQVTFileMgmt::SignatureGetDigSig(HandleRecord& object, DWORD*, BYTE** ppbData,
                                          DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
-    asn::qbuf* digSig = object.as<schema::QVTSignature>()->dig_sig;
-    if (digSig == nullptr) return QVT_E_VALUE_NOT_SET;
-    return BufferOut(digSig, ppbData, pdwDataSize);
+    return BufferOut(object.as<schema::QVTSignature>()->dig_sig, ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::SignatureSetDigSig(HandleRecord& object, DWORD, BYTE* pbData,
@@ -1080,20 +961,16 @@ HRESULT CQVTFileMgmt::TbsSetValue(HandleRecord& object, DWORD dwValueType, BYTE*
     if (!probe || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         return QVT_E_INVALID_PARAMETER;
     }
-    asn::qbuf* made = nullptr;
-    if (asn::Convert2qb(nullptr, 0, path.c_str(), &made) != asn::kSuccess) {
-        return QVT_E_ASN_CONVERSION;
-    }
-    if (tbs->value != nullptr) asn::qbFree(tbs->value);
-    tbs->value = made;
-    return S_OK;
+    asn::QbufPtr made;
+    const HRESULT hr = NewBuffer(nullptr, 0, path.c_str(), &made);
+    if (SUCCEEDED(hr)) Store(tbs->value, std::move(made));
+    return hr;
 }
 
 // ---- Application attribute -----------------------------------------------------------------
 
 HRESULT CQVTFileMgmt::AppAttrGetOid(HandleRecord& object, DWORD*, BYTE** ppbData,
                                     DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     const schema::QVTAppAuthAttrId* id = object.as<schema::QVTAppAuthAttr>()->id;
     if (id == nullptr || id->choice != schema::QVTAppAuthAttrId::alt_objID || id->objID == nullptr) {
         return QVT_E_VALUE_NOT_SET;
@@ -1103,22 +980,18 @@ HRESULT CQVTFileMgmt::AppAttrGetOid(HandleRecord& object, DWORD*, BYTE** ppbData
 
 HRESULT CQVTFileMgmt::AppAttrSetOid(HandleRecord& object, DWORD, BYTE* pbData, DWORD) {
     if (pbData == nullptr) return S_OK;
-    auto* id = static_cast<schema::QVTAppAuthAttrId*>(std::calloc(1, sizeof(schema::QVTAppAuthAttrId)));
+    AppAttrIdPtr id(NewRecord<schema::QVTAppAuthAttrId>().release());
     if (id == nullptr) return QVT_E_NO_MEMORY;
     if (asn::str2oid(reinterpret_cast<const char*>(pbData), &id->objID) != asn::kSuccess) {
-        std::free(id);
         return QVT_E_ASN_CONVERSION;
     }
     id->choice = schema::QVTAppAuthAttrId::alt_objID;
-    auto* attr = object.as<schema::QVTAppAuthAttr>();
-    FreeAppAttrId(attr->id);
-    attr->id = id;
+    Store(object.as<schema::QVTAppAuthAttr>()->id, std::move(id));
     return S_OK;
 }
 
 HRESULT CQVTFileMgmt::AppAttrGetString(HandleRecord& object, DWORD* pdwValueType,
                                        BYTE** ppbData, DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
     const schema::QVTAppAuthAttrId* id = object.as<schema::QVTAppAuthAttr>()->id;
     if (id == nullptr || id->choice != schema::QVTAppAuthAttrId::alt_strID || id->strID == nullptr) {
         return QVT_E_VALUE_NOT_SET;
@@ -1135,26 +1008,20 @@ HRESULT CQVTFileMgmt::AppAttrGetString(HandleRecord& object, DWORD* pdwValueType
 HRESULT CQVTFileMgmt::AppAttrSetString(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
                                        DWORD dwDataSize) {
     if (pbData == nullptr) return S_OK;
-    auto* id = static_cast<schema::QVTAppAuthAttrId*>(std::calloc(1, sizeof(schema::QVTAppAuthAttrId)));
+    AppAttrIdPtr id(NewRecord<schema::QVTAppAuthAttrId>().release());
     if (id == nullptr) return QVT_E_NO_MEMORY;
-    const HRESULT hr = NewText((dwValueType >> 4) & 0xF, pbData, dwDataSize, &id->strID);
-    if (FAILED(hr)) {
-        std::free(id);
-        return hr;
-    }
+    StringPtr text;
+    const HRESULT hr = NewText((dwValueType >> 4) & 0xF, pbData, dwDataSize, &text);
+    if (FAILED(hr)) return hr;
     id->choice = schema::QVTAppAuthAttrId::alt_strID;
-    auto* attr = object.as<schema::QVTAppAuthAttr>();
-    FreeAppAttrId(attr->id);
-    attr->id = id;
+    id->strID = text.release();
+    Store(object.as<schema::QVTAppAuthAttr>()->id, std::move(id));
     return S_OK;
 }
 
 HRESULT CQVTFileMgmt::AppAttrGetValue(HandleRecord& object, DWORD*, BYTE** ppbData,
                                       DWORD* pdwDataSize) {
-    if (!OutputsGiven(ppbData, pdwDataSize)) return QVT_E_INVALID_PARAMETER;
-    asn::qbuf* value = object.as<schema::QVTAppAuthAttr>()->value;
-    if (value == nullptr) return QVT_E_VALUE_NOT_SET;
-    return BufferOut(value, ppbData, pdwDataSize);
+    return BufferOut(object.as<schema::QVTAppAuthAttr>()->value, ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::AppAttrSetValue(HandleRecord& object, DWORD, BYTE* pbData,

@@ -142,8 +142,6 @@ private:
     HRESULT NewMemberHandle(DWORD kind, DWORD version, void** where, QVT_HANDLE* handle);
     // The version of a handle's object as GetQVTObjectVersion reports it.
     static DWORD VersionOf(const HandleRecord& object);
-    // Releases a value of a kind (and what it owns).
-    static void ReleaseValue(DWORD kind, void* value);
     // The owning handle of a data or file object whose number `pbData` holds, checked for
     // being stored into the value `into` of a parent (it must own its value, and that value
     // must not hold the parent).
@@ -151,7 +149,7 @@ private:
 public:
     // Whether `inner` is the value of `outer`, lies below it (a datum inside a file, ...) or
     // is the field of a nested list below it.
-    static bool Contains(DWORD outerKind, const void* outer, const void* inner, int depth = 0);
+    static bool Contains(DWORD outerKind, const void* outer, const void* inner);
 
 private:
     CRITICAL_SECTION lock_;

@@ -212,22 +212,34 @@ TEST_F(QvtffTest, OperationsByTypeAndTheirMismatchCode) {
     EXPECT_EQ(ff_->ReleaseQVTObject(list), S_OK);
 }
 
-// A datum cannot be put into a list that lies inside it.
+// A datum cannot be put into a list that lies inside it, directly or far below it: the
+// check reaches every level.
 TEST_F(QvtffTest, AValueCannotContainItself) {
-    const QVT_HANDLE datum = Datum("D");
-    const QVT_HANDLE nested = Create(QVTOBJ_DATA);
-    ASSERT_EQ(SetHandle(datum, QVTDATUM_VALUE_DATA, nested), S_OK);
-    EXPECT_EQ(AddAfter(nested, QVTDATA_DATUM, 0, {datum}), QVT_E_ALREADY_MEMBER);
-    const QVT_HANDLE file = Create(QVTOBJ_FILE);
-    const QVT_HANDLE data = Create(QVTOBJ_DATA);
-    ASSERT_EQ(AddAfter(data, QVTDATA_DATUM, 0, {datum}), S_OK);
-    ASSERT_EQ(SetHandle(file, QVTFILE_DATA, data), S_OK);
-    EXPECT_EQ(SetHandle(datum, QVTDATUM_VALUE_QVTFILE, file), QVT_E_ALREADY_MEMBER);
-    // The data handle now names the file's data; an empty data object cannot be set.
-    const QVT_HANDLE empty = Create(QVTOBJ_DATA);
-    EXPECT_EQ(SetHandle(file, QVTFILE_DATA, empty), QVT_E_EMPTY_DATA);
-    EXPECT_EQ(Order(data), "D");
-    EXPECT_EQ(ff_->ReleaseQVTObject(file), S_OK);
+    for (int levels : {1, 140}) {
+        SCOPED_TRACE(levels);
+        const QVT_HANDLE top = Datum("T");
+        QVT_HANDLE datum = top;
+        QVT_HANDLE nested = 0;
+        for (int level = 0; level < levels; ++level) {
+            if (level != 0) {
+                datum = Datum("D");
+                ASSERT_EQ(AddAfter(nested, QVTDATA_DATUM, 0, {datum}), S_OK);
+            }
+            nested = Create(QVTOBJ_DATA);
+            ASSERT_EQ(SetHandle(datum, QVTDATUM_VALUE_DATA, nested), S_OK);
+        }
+        EXPECT_EQ(AddAfter(nested, QVTDATA_DATUM, 0, {top}), QVT_E_ALREADY_MEMBER);
+        const QVT_HANDLE file = Create(QVTOBJ_FILE);
+        const QVT_HANDLE data = Create(QVTOBJ_DATA);
+        ASSERT_EQ(AddAfter(data, QVTDATA_DATUM, 0, {top}), S_OK);
+        ASSERT_EQ(SetHandle(file, QVTFILE_DATA, data), S_OK);
+        EXPECT_EQ(SetHandle(datum, QVTDATUM_VALUE_QVTFILE, file), QVT_E_ALREADY_MEMBER);
+        // The data handle now names the file's data; an empty data object cannot be set.
+        const QVT_HANDLE empty = Create(QVTOBJ_DATA);
+        EXPECT_EQ(SetHandle(file, QVTFILE_DATA, empty), QVT_E_EMPTY_DATA);
+        EXPECT_EQ(Order(data), "T");
+        EXPECT_EQ(ff_->ReleaseQVTObject(file), S_OK);
+    }
 }
 
 }  // namespace

@@ -284,6 +284,74 @@ TEST_F(ObjectTest, SectionsModifiedFlagAndVersions) {
     EXPECT_EQ(ff_->GetQVTObjectVersion(token, &version), QVT_E_UNEXPECTED_OBJECT);
 }
 
+// Every value type is read into a buffer and its size, so both must be given; only a
+// datum's value (0x503) may be asked for its type alone.
+TEST_F(ObjectTest, ReadingNeedsBothOutputs) {
+    const std::pair<DWORD, DWORD> kReads[] = {
+        {QVTOBJ_FILE, QVTFILE_FILENAME},       {QVTOBJ_FILE, QVTFILE_POLICY},
+        {QVTOBJ_FILE, QVTFILE_DATA},           {QVTOBJ_FILE, QVTFILE_CERTS},
+        {QVTOBJ_FILE, QVTFILE_APP_AUTH_ATTRS}, {QVTOBJ_FILE, QVTFILE_CERT_STATUS_LIST},
+        {QVTOBJ_OPERATION, QVTOP_VALUE},       {QVTOBJ_DATUM, QVTDATUM_DESCRIPTION},
+        {QVTOBJ_DATUM, QVTDATUM_VALUE_FILE},   {QVTOBJ_DATUM, QVTDATUM_SECTION_ID},
+        {QVTOBJ_DATUM, QVTDATUM_MODIFIED},     {QVTOBJ_EVENT_TOKEN, QVTEVENT_TOKEN_VALUE},
+        {QVTOBJ_CERT, QVTCERT_VALUE},          {QVTOBJ_CERT_STATUS, QVTCERT_STATUS_VALUE},
+        {QVTOBJ_AUTH_ATTR, QVTAUTH_ATTR_VALUES}, {QVTOBJ_SIGNATURE, QVTSIGNATURE_DIGSIG},
+        {QVTOBJ_APP_AUTH_ATTR, QVTAPPATTR_OID}, {QVTOBJ_APP_AUTH_ATTR, QVTAPPATTR_VALUE},
+    };
+    for (const auto& [kind, valueType] : kReads) {
+        const QVT_HANDLE h = Create(kind);
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        DWORD type = valueType;
+        EXPECT_EQ(ff_->GetQVTObjectValues(h, &type, nullptr, &size), QVT_E_INVALID_PARAMETER)
+            << std::hex << valueType;
+        EXPECT_EQ(ff_->GetQVTObjectValues(h, &type, &data, nullptr), QVT_E_INVALID_PARAMETER)
+            << std::hex << valueType;
+        EXPECT_EQ(data, nullptr);
+    }
+    const QVT_HANDLE datum = Create(QVTOBJ_DATUM);
+    DWORD type = QVTDATUM_VALUE;
+    EXPECT_EQ(ff_->GetQVTObjectValues(datum, &type, nullptr, nullptr), QVT_E_VALUE_NOT_SET);
+    ASSERT_EQ(Set(datum, QVTDATUM_VALUE_BYTES, B("v")), S_OK);
+    EXPECT_EQ(ff_->GetQVTObjectValues(datum, &type, nullptr, nullptr), S_OK);
+    EXPECT_EQ(type, QVTDATUM_VALUE_BYTES);
+}
+
+// Only a datum is enveloped; any other kind is refused as such, whether or not it holds a
+// value yet.
+TEST_F(ObjectTest, EnvelopingTakesOnlyADatum) {
+    for (DWORD kind : {QVTOBJ_DATA, QVTOBJ_EVENT_TOKEN, QVTOBJ_CERT, QVTOBJ_FILE, QVTOBJ_OPERATION}) {
+        EXPECT_EQ(ff_->EnvelopQVTObject(Create(kind)), QVT_E_UNEXPECTED_OBJECT) << std::hex << kind;
+    }
+    EXPECT_EQ(ff_->EnvelopQVTObject(0), QVT_E_INVALID_PARAMETER);
+}
+
+// An event token holds one SEQUENCE element; anything else is refused and the old value
+// stays.
+TEST_F(ObjectTest, AnEventTokenIsASequence) {
+    const QVT_HANDLE token = Create(QVTOBJ_EVENT_TOKEN);
+    const Bytes sequence = {0x30, 0x06, 0x04, 0x01, 0x01, 0x04, 0x01, 0x02};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case refused[] = {
+        {"an octet string", {0x04, 0x01, 'x'}},
+        {"a set", {0x31, 0x03, 0x02, 0x01, 0x05}},
+        {"a truncated sequence", {0x30, 0x05, 0x04}},
+        {"no element", {0xFF}},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(Set(token, QVTEVENT_TOKEN_VALUE, c.bytes), QVT_E_ASN_DECODE) << c.what;
+    }
+    DWORD type = QVTEVENT_TOKEN_VALUE;
+    Bytes out;
+    EXPECT_EQ(Get(token, type, out), QVT_E_VALUE_NOT_SET);
+    ASSERT_EQ(Set(token, QVTEVENT_TOKEN_VALUE, sequence), S_OK);
+    EXPECT_EQ(Set(token, QVTEVENT_TOKEN_VALUE, refused[0].bytes), QVT_E_ASN_DECODE);
+    EXPECT_EQ(Get(token, QVTEVENT_TOKEN_VALUE), sequence);
+}
+
 TEST_F(ObjectTest, OperationsAttributesAndApplicationAttributes) {
     // An operation's value and type.
     const QVT_HANDLE op = Create(QVTOBJ_OPERATION);

@@ -607,12 +607,24 @@ void CPolicyApiImpl::ReleaseValue(uint32_t handle) {
 }
 
 int32_t CPolicyApiImpl::Release(uint32_t handle) {
+    // The subtree in pre-order, walked with its own stack so that any depth of objects is
+    // released; the values go in reverse, every object after the objects below it.
     std::vector<uint32_t> children;
     if (int32_t hr = handles_.GetChildHandles(handle, &children)) return hr;
-    for (uint32_t child : children) Release(child);
-    ReleaseValue(handle);
+    std::vector<uint32_t> subtree;
+    std::vector<uint32_t> pending{handle};
+    while (!pending.empty()) {
+        const uint32_t h = pending.back();
+        pending.pop_back();
+        subtree.push_back(h);
+        if (handles_.GetChildHandles(h, &children) != 0) continue;
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
+        ReleaseValue(*it);
+        v1map_.Erase(*it);
+    }
     handles_.RemoveHandle(handle);
-    v1map_.Erase(handle);
     return 0;
 }
 

@@ -10,9 +10,16 @@ int32_t CHandleManager::IsValid(uint32_t handle) const {
     return handle == 0 || live_.count(handle) != 0 ? 0 : POLICY_E_INVALID_HANDLE;
 }
 
+int32_t CHandleManager::Issue(uint32_t* handle) {
+    if (counter_ == 0 || counter_ > kLastHandle) return POLICY_E_OUTOFMEMORY;
+    *handle = counter_++;
+    return 0;
+}
+
 int32_t CHandleManager::CreateHandle(uint32_t parent, uint32_t* handle) {
     if (int32_t hr = IsValid(parent)) return hr;
-    uint32_t h = counter_++ & ~kReservedMask;
+    uint32_t h = 0;
+    if (int32_t hr = Issue(&h)) return hr;
     if (int32_t hr = tree_.InsertUnder(parent, h)) return hr;
     live_.insert(h);
     *handle = h;
@@ -42,7 +49,8 @@ int32_t CHandleManager::CheckAdoption(uint32_t parent, const uint32_t* children,
 
 int32_t CHandleManager::CreateParentHandle(const uint32_t* children, int count, uint32_t* handle) {
     if (int32_t hr = CheckAdoption(0, children, count)) return hr;
-    uint32_t h = counter_++ & ~kReservedMask;
+    uint32_t h = 0;
+    if (int32_t hr = Issue(&h)) return hr;
     int32_t hr = count < 1 ? tree_.InsertUnder(0, h) : tree_.CreateParentOf(children, count, h);
     if (hr != 0) return hr;
     live_.insert(h);

@@ -1,9 +1,10 @@
 // The process-wide handle manager: issues the 32-bit handles of policy objects, keeps each
 // one's kind, its value (behind the tree's data word) and its place in the object tree.
 //
-// Handles are issued 1, 2, 3, ... (bit 31 always clear) and never reused. 0 stands for "no
-// object": it passes validation and has no node, no kind and no value. Every operation
-// first validates the handles it is given.
+// Handles are issued 1, 2, 3, ... (bit 31 always clear) and never reused: once 0x7FFFFFFF
+// has been issued, creating answers POLICY_E_OUTOFMEMORY rather than hand out a number
+// again. 0 stands for "no object": it passes validation and has no node, no kind and no
+// value. Every operation first validates the handles it is given.
 //
 // Values are the library's own codec records; the manager only stores their addresses,
 // in a table whose 32-bit keys are what the tree's data word holds. Freeing values is the
@@ -24,6 +25,10 @@ namespace qvtpolicy {
 class CHandleManager {
 public:
     static constexpr uint32_t kReservedMask = 0x80000000u;
+    static constexpr uint32_t kLastHandle = kReservedMask - 1;
+
+    // `first` is the first handle to issue; other than 1 only in tests that reach the end.
+    explicit CHandleManager(uint32_t first = 1) : counter_(first) {}
 
     int32_t IsValid(uint32_t handle) const;
     // Issues a handle and makes its node: a root when parent is 0, else the parent's last
@@ -53,8 +58,10 @@ public:
 
 private:
     void Forget(uint32_t handle);
+    // The next handle number; POLICY_E_OUTOFMEMORY once every number has been issued.
+    int32_t Issue(uint32_t* handle);
 
-    uint32_t counter_ = 1;
+    uint32_t counter_;  // the next number to issue; past kLastHandle: none left
     std::set<uint32_t> live_;  // ordered by number, which is issue order
     std::unordered_map<uint32_t, uint32_t> kinds_;
     // Value addresses by data word. The word is a key issued here, so the tree stays a

@@ -3,6 +3,11 @@
 //
 // Every failure met while assembling, at any depth, fails the whole call: a policy is
 // never encoded without a part that its author created.
+//
+// Expressions may nest without limit while they are built; assembly stops at
+// kMaxExpressionDepth levels with POLICY_E_ENCODE_FAILED. Each level adds at least one
+// element to the encoding, so a deeper policy could never be read back (the reader accepts
+// PS_MAX_DEPTH levels), and the bound keeps assembly and encoding off an unbounded stack.
 #include <cstring>
 
 #include "PolicyApiImpl.h"
@@ -11,6 +16,8 @@
 namespace qvtpolicy {
 
 namespace {
+
+constexpr int kMaxExpressionDepth = asn1rt::PS_MAX_DEPTH;
 
 class Assembler {
 public:
@@ -135,6 +142,14 @@ private:
     // expression object's own assembled value, or an operand wrapped as the operand
     // alternative.
     int32_t ExpressionOf(uint32_t handle, pm::Expression** out) {
+        if (depth_ >= kMaxExpressionDepth) return POLICY_E_ENCODE_FAILED;
+        ++depth_;
+        const int32_t hr = ExpressionAt(handle, out);
+        --depth_;
+        return hr;
+    }
+
+    int32_t ExpressionAt(uint32_t handle, pm::Expression** out) {
         uint32_t kind = 0;
         if (int32_t hr = handles_.GetKind(handle, &kind)) return hr;
         void* raw = nullptr;
@@ -184,6 +199,7 @@ private:
 
     CHandleManager& handles_;
     CPolicyEncodeContext& ctx_;
+    int depth_ = 0;  // expressions entered and not yet left
 };
 
 pm::PolicyStatements* StatementBody(pm::QVTPolicy* policy) {

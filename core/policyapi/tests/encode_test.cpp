@@ -117,6 +117,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, AssemblyTest, ::testing::ValuesIn(kAssemblyCases
                              return name;
                          });
 
+// A chain of expressions, each joining the next, with an operand at the bottom.
+void ChainOfExpressions(POLICY_HANDLE parent, int levels) {
+    POLICY_HANDLE e = Expr(parent, kAnd.c_str(), POLICY_CreateCondition);
+    for (int level = 1; level < levels; ++level) e = Expr(e, kAnd.c_str());
+    AddOperand(e);
+}
+
+// Expressions nest as deep as the reader accepts; a deeper tree is refused with a code (it
+// could never be read back) rather than assembled on an unbounded stack, and is still
+// released whole.
+TEST(EncodeTest, DeeplyNestedExpressions) {
+    {
+        Skeleton s;
+        ChainOfExpressions(s.conditional, 60);
+        const Bytes der = Encoded(s.policy);
+        POLICY_HANDLE read = 0;
+        ASSERT_EQ(POLICY_ReadPolicy(static_cast<int>(der.size()), der.data(), &read), 0);
+        EXPECT_EQ(POLICY_Release(read), 0);
+    }
+    Skeleton s;
+    ChainOfExpressions(s.conditional, 100000);
+    uint32_t n = 0;
+    EXPECT_EQ(POLICY_GetTBSPolicyData(s.policy, &n, nullptr, false), POLICY_E_ENCODE_FAILED);
+    EXPECT_EQ(POLICY_EncodePolicy(s.policy, &n, nullptr), POLICY_E_ENCODE_FAILED);
+    EXPECT_EQ(POLICY_Release(s.policy), 0);
+    EXPECT_EQ(POLICY_IsValidHandle(s.conditional), POLICY_E_INVALID_HANDLE);
+    s.policy = 0;
+}
+
 TEST(EncodeTest, ByteBufferProtocol) {
     Skeleton s;
     EXPECT_EQ(POLICY_GetTBSPolicyData(0, nullptr, nullptr, false), POLICY_E_INVALIDARG);

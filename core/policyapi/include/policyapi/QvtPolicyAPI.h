@@ -8,7 +8,8 @@
 // (as stored) with POLICY_GetSignature. POLICY_Release on the policy handle releases every
 // handle issued below it.
 //
-// Handles are 32-bit numbers issued 1, 2, 3, ... and never reused; 0 names no object.
+// Handles are 32-bit numbers issued 1, 2, 3, ... and never reused (after 0x7FFFFFFF, creating
+// answers POLICY_E_OUTOFMEMORY); 0 names no object.
 // Objects made by the creating functions are "built" objects (kinds 0 to 8); objects
 // handed out by reading are "read" objects (the same kinds with bit 31 set). The creating
 // functions take built objects, the getters read ones.
