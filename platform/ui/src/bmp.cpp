@@ -138,9 +138,24 @@ uint32_t PaletteColor(const DecodedBitmap& bmp, unsigned index) {
     return index < bmp.colors.size() ? Pack(bmp.colors[index]) : 0xFF000000u;
 }
 
-BmpStatus DecodeRle4(std::span<const uint8_t> data, int width, int height,
-                     std::vector<uint8_t>& indices) {
+// The most pixels an RLE stream of 'bytes' bytes can code. Encoded mode is the densest: two
+// bytes give up to 255 pixels. Absolute mode spends at least one byte on every two pixels
+// (RLE4) or on every pixel (RLE8) after its two-byte escape, and end-of-line, delta and
+// end-of-bitmap code none (the pixels they pass over stay 0). So n bytes code at most
+// 255 * floor(n / 2) pixels: fewer than 128 per byte.
+uint64_t RleCodablePixels(size_t bytes) { return uint64_t{255} * (bytes / 2); }
+
+// Walks an RLE8 (bitsPerIndex 8) or RLE4 (4) stream into indices, rows top first. An image
+// larger than the stream can code is refused before anything is allocated for it: a few
+// bytes of header must not make the reader fill hundreds of megabytes.
+BmpStatus DecodeRle(std::span<const uint8_t> data, int width, int height, int bitsPerIndex,
+                    std::vector<uint8_t>& indices) {
+    indices.clear();
+    if (width <= 0 || height <= 0) return BmpStatus::BadHeader;
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > RleCodablePixels(data.size()))
+        return BmpStatus::Truncated;
     indices.assign(static_cast<size_t>(width) * height, 0);
+    const bool nibbles = bitsPerIndex == 4;
     int x = 0;
     int row = 0;  // counted from the bottom
     size_t i = 0;
@@ -150,31 +165,33 @@ BmpStatus DecodeRle4(std::span<const uint8_t> data, int width, int height,
         ++x;
         return true;
     };
+    // The k-th index of a run of 'source' bytes: whole bytes, or high then low nibbles.
+    auto index = [&](const uint8_t* source, int k) {
+        return nibbles ? static_cast<uint8_t>(k % 2 == 0 ? source[k / 2] >> 4 : source[k / 2] & 0x0F) : source[k];
+    };
     while (i + 1 < data.size()) {
         const uint8_t count = data[i];
         const uint8_t value = data[i + 1];
         i += 2;
-        if (count > 0) {
+        if (count > 0) {  // encoded mode: 'count' pixels of one byte's index (or two nibbles')
             for (int k = 0; k < count; ++k)
-                if (!put(static_cast<uint8_t>(k % 2 == 0 ? value >> 4 : value & 0x0F))) return BmpStatus::BadRle;
-        } else if (value == 0) {
+                if (!put(index(&value, nibbles ? k % 2 : 0))) return BmpStatus::BadRle;
+        } else if (value == 0) {  // end of line
             x = 0;
             ++row;
-        } else if (value == 1) {
+        } else if (value == 1) {  // end of bitmap
             return BmpStatus::Ok;
-        } else if (value == 2) {
+        } else if (value == 2) {  // delta: right and up
             if (i + 1 >= data.size()) return BmpStatus::Truncated;
             x += data[i];
             row += data[i + 1];
             i += 2;
             if (x > width || row > height) return BmpStatus::BadRle;
-        } else {
-            const size_t bytes = (static_cast<size_t>(value) + 1) / 2;
+        } else {  // absolute mode: 'value' indices follow, padded to a word
+            const size_t bytes = nibbles ? (static_cast<size_t>(value) + 1) / 2 : value;
             if (data.size() - i < bytes) return BmpStatus::Truncated;
-            for (int k = 0; k < value; ++k) {
-                uint8_t b = data[i + k / 2];
-                if (!put(static_cast<uint8_t>(k % 2 == 0 ? b >> 4 : b & 0x0F))) return BmpStatus::BadRle;
-            }
+            for (int k = 0; k < value; ++k)
+                if (!put(index(data.data() + i, k))) return BmpStatus::BadRle;
             i += (bytes + 1) & ~size_t{1};
         }
     }
@@ -184,15 +201,15 @@ BmpStatus DecodeRle4(std::span<const uint8_t> data, int width, int height,
 BmpStatus DecodeBits(std::span<const uint8_t> bits, DecodedBitmap& out) {
     const int w = out.width;
     const int h = out.height;
-    out.pixels.assign(static_cast<size_t>(w) * h, 0xFF000000u);
     if (out.compression == BI_RLE8 || out.compression == BI_RLE4) {
         std::vector<uint8_t> indices;
-        BmpStatus status = out.compression == BI_RLE8 ? DecodeRle8(bits, w, h, indices)
-                                                      : DecodeRle4(bits, w, h, indices);
+        const BmpStatus status = DecodeRle(bits, w, h, out.compression == BI_RLE8 ? 8 : 4, indices);
         if (status != BmpStatus::Ok) return status;
+        out.pixels.resize(indices.size());
         for (size_t i = 0; i < indices.size(); ++i) out.pixels[i] = PaletteColor(out, indices[i]);
         return BmpStatus::Ok;
     }
+    out.pixels.assign(static_cast<size_t>(w) * h, 0xFF000000u);
     const uint32_t stride = DibStride(w, out.bitCount);
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = bits.data() + static_cast<size_t>(h - 1 - y) * stride;
@@ -305,42 +322,7 @@ const std::array<RGBQUAD, 16>& Vga16ColorTable() {
 
 BmpStatus DecodeRle8(std::span<const uint8_t> data, int width, int height,
                      std::vector<uint8_t>& indices) {
-    indices.assign(static_cast<size_t>(width) * height, 0);
-    int x = 0;
-    int row = 0;  // counted from the bottom
-    size_t i = 0;
-    auto put = [&](uint8_t v) {
-        if (x >= width || row >= height) return false;
-        indices[static_cast<size_t>(height - 1 - row) * width + x] = v;
-        ++x;
-        return true;
-    };
-    while (i + 1 < data.size()) {
-        const uint8_t count = data[i];
-        const uint8_t value = data[i + 1];
-        i += 2;
-        if (count > 0) {
-            for (int k = 0; k < count; ++k)
-                if (!put(value)) return BmpStatus::BadRle;
-        } else if (value == 0) {
-            x = 0;
-            ++row;
-        } else if (value == 1) {
-            return BmpStatus::Ok;
-        } else if (value == 2) {
-            if (i + 1 >= data.size()) return BmpStatus::Truncated;
-            x += data[i];
-            row += data[i + 1];
-            i += 2;
-            if (x > width || row > height) return BmpStatus::BadRle;
-        } else {
-            if (data.size() - i < value) return BmpStatus::Truncated;
-            for (int k = 0; k < value; ++k)
-                if (!put(data[i + k])) return BmpStatus::BadRle;
-            i += (static_cast<size_t>(value) + 1) & ~size_t{1};
-        }
-    }
-    return BmpStatus::Ok;  // a stream without end-of-bitmap mark ends at its last byte
+    return DecodeRle(data, width, height, 8, indices);
 }
 
 std::vector<uint8_t> EncodeRle8(const uint8_t* indices, int width, int height) {

@@ -208,9 +208,15 @@ void SetComboSelection(HWND combo, int index) {
 
 using namespace qvt::ui::detail;
 
-// The default behaviour of the control messages that plain Win32 code sends.
-LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
-    handled = true;
+// The default behaviour of the control messages, one handler per family of controls. Every
+// change of a control's state goes through here: the MFC-style wrappers send these messages
+// and change nothing themselves.
+namespace {
+
+using MessageHandler = LRESULT (*)(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+
+// Buttons: checks, clicks and radio groups.
+LRESULT ButtonMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM, bool& handled) {
     switch (message) {
     case BM_GETCHECK: return w.check;
     case BM_SETCHECK: {
@@ -232,6 +238,13 @@ LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM
             CommandParent(hwnd, BN_CLICKED);
         }
         return 0;
+    default: handled = false; return 0;
+    }
+}
+
+// Pictures of statics and buttons (not owned: their owner deletes them).
+LRESULT PictureMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    switch (message) {
     case BM_SETIMAGE:
     case STM_SETIMAGE: {
         LRESULT previous = 0;
@@ -254,6 +267,13 @@ LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM
         return previous;
     }
     case STM_GETICON: return reinterpret_cast<LRESULT>(w.icon);
+    default: handled = false; return 0;
+    }
+}
+
+// Edits: selection, replacement, limit, read-only, modification flag.
+LRESULT EditMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    switch (message) {
     case EM_SETSEL: {
         const auto length = static_cast<LONG>(w.text.size());
         LONG start = static_cast<LONG>(wParam);
@@ -282,20 +302,49 @@ LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM
         return 0;
     }
     case EM_LIMITTEXT: w.limitText = static_cast<LONG>(wParam); return 0;
+    case CB_LIMITTEXT: w.limitText = static_cast<LONG>(wParam); return TRUE;
+    case EM_GETLIMITTEXT: return w.limitText;
+    case EM_GETMODIFY: return w.modified ? TRUE : FALSE;
+    case EM_SETMODIFY: w.modified = wParam != 0; return 0;
     case EM_SETREADONLY:
         if (wParam) w.style |= ES_READONLY;
         else w.style &= ~ES_READONLY;
         NotifyChanged(hwnd, Change::Style);
         return TRUE;
     case EM_GETLINECOUNT: return 1 + static_cast<LRESULT>(std::count(w.text.begin(), w.text.end(), '\n'));
+    default: handled = false; return 0;
+    }
+}
+
+// The entry searched for by CB_FINDSTRING(EXACT) and LB_FINDSTRING(EXACT): from the one after
+// 'startAfter' round to it, the whole text or its beginning, case ignored.
+int FindEntry(const Window& w, int startAfter, LPCSTR text, bool exact) {
+    if (!text || w.entries.empty()) return CB_ERR;
+    const int n = static_cast<int>(w.entries.size());
+    const std::string t(text);
+    for (int k = 1; k <= n; ++k) {
+        const int i = ((startAfter + k) % n + n) % n;
+        const std::string& e = w.entries[static_cast<size_t>(i)].text;
+        if (exact ? qvt::win::EqualsNoCase(e, t) : qvt::win::EqualsNoCase(e.substr(0, t.size()), t)) return i;
+    }
+    return CB_ERR;
+}
+
+// Combo and list boxes: the entries, their data and the current selection. Combo and list
+// boxes answer CB_ERR (= LB_ERR) for an index outside their entries.
+LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    const auto count = static_cast<int>(w.entries.size());
+    const auto index = static_cast<int>(wParam);
+    const bool inRange = index >= 0 && index < count;
+    switch (message) {
     case CB_GETCOUNT:
-    case LB_GETCOUNT: return static_cast<LRESULT>(w.entries.size());
+    case LB_GETCOUNT: return count;
     case CB_GETCURSEL:
     case LB_GETCURSEL: return w.curSel;
     case CB_SETCURSEL:
     case LB_SETCURSEL:
-        SetComboSelection(hwnd, static_cast<int>(wParam));
-        return w.curSel;
+        SetComboSelection(hwnd, index);
+        return Find(hwnd) ? Find(hwnd)->curSel : CB_ERR;
     case CB_RESETCONTENT:
     case LB_RESETCONTENT:
         w.entries.clear();
@@ -303,15 +352,62 @@ LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM
         NotifyChanged(hwnd, Change::Items);
         return 0;
     case CB_ADDSTRING:
-    case LB_ADDSTRING: {
+    case LB_ADDSTRING:
+    case CB_INSERTSTRING:
+    case LB_INSERTSTRING: {
         const std::string text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-        int at = static_cast<int>(w.entries.size());
-        if (w.style & (w.kind == Kind::ComboBox ? CBS_SORT : LBS_SORT)) at = SortedPosition(w, text, false);
+        int at = count;
+        if (message == CB_INSERTSTRING || message == LB_INSERTSTRING) {
+            if (index >= 0 && index <= count) at = index;
+        } else if (w.style & (w.kind == Kind::ComboBox ? CBS_SORT : LBS_SORT)) {
+            at = SortedPosition(w, text, false);
+        }
         w.entries.insert(w.entries.begin() + at, ListEntry{text, 0});
         if (w.curSel >= at) ++w.curSel;
         NotifyChanged(hwnd, Change::Items);
         return at;
     }
+    case CB_DELETESTRING:
+    case LB_DELETESTRING:
+        if (!inRange) return CB_ERR;
+        w.entries.erase(w.entries.begin() + index);
+        if (w.curSel == index) w.curSel = -1;
+        else if (w.curSel > index) --w.curSel;
+        NotifyChanged(hwnd, Change::Items);
+        return count - 1;
+    case CB_GETLBTEXT:
+    case LB_GETTEXT: {
+        if (!inRange) return CB_ERR;
+        const std::string& text = w.entries[static_cast<size_t>(index)].text;
+        if (lParam) std::memcpy(reinterpret_cast<char*>(lParam), text.c_str(), text.size() + 1);
+        return static_cast<LRESULT>(text.size());
+    }
+    case CB_GETLBTEXTLEN:
+    case LB_GETTEXTLEN: return inRange ? static_cast<LRESULT>(w.entries[static_cast<size_t>(index)].text.size()) : CB_ERR;
+    case CB_GETITEMDATA:
+    case LB_GETITEMDATA: return inRange ? static_cast<LRESULT>(w.entries[static_cast<size_t>(index)].data) : CB_ERR;
+    case CB_SETITEMDATA:
+    case LB_SETITEMDATA:
+        if (!inRange) return CB_ERR;
+        w.entries[static_cast<size_t>(index)].data = static_cast<DWORD_PTR>(lParam);
+        return 0;
+    case CB_FINDSTRING:
+    case LB_FINDSTRING: return FindEntry(w, index, reinterpret_cast<LPCSTR>(lParam), false);
+    case CB_FINDSTRINGEXACT:
+    case LB_FINDSTRINGEXACT: return FindEntry(w, index, reinterpret_cast<LPCSTR>(lParam), true);
+    case CB_SELECTSTRING:
+    case LB_SELECTSTRING: {
+        const int found = FindEntry(w, index, reinterpret_cast<LPCSTR>(lParam), false);
+        if (found != CB_ERR) SetComboSelection(hwnd, found);
+        return found;
+    }
+    default: handled = false; return 0;
+    }
+}
+
+// List views: counts, item states and the selection.
+LRESULT ListViewMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    switch (message) {
     case LVM_GETITEMCOUNT: return static_cast<LRESULT>(w.items.size());
     case LVM_GETSELECTEDCOUNT:
         return std::count_if(w.items.begin(), w.items.end(), [](const ListViewItem& i) { return i.state & LVIS_SELECTED; });
@@ -337,6 +433,19 @@ LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM
         return TRUE;
     default: handled = false; return 0;
     }
+}
+
+constexpr MessageHandler kHandlers[] = {ButtonMessage, PictureMessage, EditMessage, EntryMessage, ListViewMessage};
+
+}  // namespace
+
+LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    for (MessageHandler handler : kHandlers) {
+        handled = true;
+        const LRESULT result = handler(hwnd, w, message, wParam, lParam, handled);
+        if (handled) return result;
+    }
+    return 0;
 }
 
 // ---- Image lists ---------------------------------------------------------------------------------------

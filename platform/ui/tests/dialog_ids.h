@@ -32,3 +32,15 @@
 
 #define IDB_STRIPE 400
 #define IDS_TITLE 500
+
+#define IDD_CONTROLS 600
+#define IDC_C_COMBO 1601
+#define IDC_C_LIST 1602
+#define IDC_C_EDIT 1603
+#define IDC_C_CHECK 1604
+#define IDC_C_TRISTATE 1605
+#define IDC_C_RADIO_A 1606
+#define IDC_C_RADIO_B 1607
+#define IDC_C_RADIO_C 1608
+#define IDC_C_TAB 1609
+#define IDC_C_PRESET 1610

@@ -286,6 +286,53 @@ TEST(Bmp, RleThatRunsOutsideTheImageIsRefused) {
     EXPECT_EQ(DecodeRle8(literalCut, 4, 2, indices), BmpStatus::Truncated);
 }
 
+// A 64-byte RLE8 file whose header announces the largest image the reader takes: its six
+// bytes of stream can code at most 765 pixels, so it is refused before 256 MiB of pixels
+// are allocated and filled. A stream that codes every pixel of its image is still read.
+TEST(Bmp, RleImageLargerThanItsStreamCanCodeIsRefused) {
+    const std::vector<uint32_t> tiny(4 * 3, 0xFF0000FFu);
+    const std::vector<uint8_t> file = EncodeBmpFile(4, 3, tiny.data(), 8, BI_RLE8);
+    DecodedBitmap out;
+    ASSERT_EQ(DecodeBmpFile(file, out), BmpStatus::Ok);
+
+    // The hostile file: its header, one colour, then six bytes of stream (three end-of-line
+    // marks would do; here two and an end of bitmap).
+    std::vector<uint8_t> hostile(file.begin(), file.begin() + 54);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) hostile[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    put32(2, 64);       // file size
+    put32(10, 58);      // bits offset
+    put32(18, 16384);   // width
+    put32(22, 4096);    // height: 2^26 pixels, the reader's limit
+    put32(34, 0);       // image size
+    put32(46, 1);       // one colour
+    hostile.insert(hostile.end(), {0, 0, 255, 0, 0, 0, 0, 0, 0, 1});
+    ASSERT_EQ(hostile.size(), 64u);
+    EXPECT_EQ(DecodeBmpFile(hostile, out), BmpStatus::Truncated);
+    EXPECT_TRUE(out.pixels.empty());
+
+    struct Case {
+        const char* what;
+        int width, height;
+        std::vector<uint8_t> stream;
+        BmpStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {"one run codes 255 pixels", 255, 1, {255, 7}, BmpStatus::Ok},
+        {"two bytes cannot code 256", 256, 1, {255, 7}, BmpStatus::Truncated},
+        {"four bytes code 510", 510, 1, {255, 7, 255, 8}, BmpStatus::Ok},
+        {"end of bitmap alone codes none", 1, 1, {0, 1}, BmpStatus::Ok},
+        {"an empty stream codes nothing", 1, 1, {}, BmpStatus::Truncated},
+        {"deltas code nothing", 510, 4, {0, 2, 0, 3, 0, 0, 0, 1}, BmpStatus::Truncated},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> indices;
+        EXPECT_EQ(DecodeRle8(c.stream, c.width, c.height, indices), c.expected) << c.what;
+        if (c.expected != BmpStatus::Ok) EXPECT_TRUE(indices.empty()) << c.what;
+    }
+}
+
 TEST(Icon, FileEntryWithMaskDrawsOnlyItsOpaquePixels) {
     // A 4x4 8-bit icon: all red, the left column masked out.
     std::vector<uint8_t> entry = {40, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0, 1, 0, 8, 0};

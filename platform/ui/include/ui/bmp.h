@@ -7,6 +7,11 @@
 // a negative height (top-down rows are never written by this system), a side above
 // kMaxBitmapSide, more than kMaxBitmapPixels pixels, a colour table larger than the depth
 // allows or than the data holds, or bits that the data does not hold, is refused.
+// Compressed bits must be able to code the whole image: an RLE stream of n bytes codes at
+// most 255 * floor(n / 2) pixels (a two-byte encoded run is the densest command; absolute
+// runs spend a byte per pixel or per two, escapes code none), so a header announcing more
+// pixels is refused as Truncated before any pixel memory is taken. Output memory is thus
+// at most 5 * 128 bytes per byte of RLE input.
 //
 // Writing uses fixed colour tables, so equal pixels give equal files: 8 bits use
 // FixedColorTable() (a 6x6x6 colour cube, then 40 greys; black is index 0, white 215),
@@ -75,7 +80,8 @@ QVT_UI_API std::vector<uint8_t> EncodePackedDib(int width, int height, const uin
 // RLE8 of 8-bit indices (rows top first, unpadded), as stored: bottom row first, each row
 // ending in an end-of-line mark and the image in an end-of-bitmap mark.
 QVT_UI_API std::vector<uint8_t> EncodeRle8(const uint8_t* indices, int width, int height);
-// Decodes an RLE8 stream into indices (rows top first); pixels it skips stay 0.
+// Decodes an RLE8 stream into indices (rows top first); pixels it skips stay 0. Truncated
+// when width * height is more than the stream can code (see above).
 QVT_UI_API BmpStatus DecodeRle8(std::span<const uint8_t> data, int width, int height,
                                 std::vector<uint8_t>& indices);
 

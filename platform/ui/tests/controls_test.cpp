@@ -1,0 +1,230 @@
+// The standard controls' messages as tables, in both backends: entries and selection of combo
+// and list boxes, item data, searches, edit limits and modification, button checks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dialog_ids.h"
+#include "ui/afxdlgs.h"
+#include "ui/testing/scripted_test.h"
+
+using namespace qvt::ui;
+
+namespace {
+
+class ControlsTest : public qvt::ui::testing::ScriptedTest, public ::testing::WithParamInterface<BackendKind> {
+protected:
+    ControlsTest() : ScriptedTest(GetParam()) {}
+
+    // Shows IDD_CONTROLS and runs 'body' on it while it is up.
+    void WithControls(std::function<void(HWND)> body) {
+        script().On(IDD_CONTROLS).Do(std::move(body)).Click(IDCANCEL);
+        CDialog dialog(IDD_CONTROLS);
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    }
+};
+
+// The messages of one entry control; combo and list boxes have the same set under two names.
+struct EntryMessages {
+    int id;
+    UINT add, insert, remove, setSel, getSel, getText, getTextLen, getData, setData, find, findExact, select, count;
+};
+constexpr EntryMessages kCombo{IDC_C_COMBO,     CB_ADDSTRING,   CB_INSERTSTRING, CB_DELETESTRING, CB_SETCURSEL,
+                               CB_GETCURSEL,    CB_GETLBTEXT,   CB_GETLBTEXTLEN, CB_GETITEMDATA,  CB_SETITEMDATA,
+                               CB_FINDSTRING,   CB_FINDSTRINGEXACT, CB_SELECTSTRING, CB_GETCOUNT};
+constexpr EntryMessages kList{IDC_C_LIST,     LB_ADDSTRING,   LB_INSERTSTRING, LB_DELETESTRING, LB_SETCURSEL,
+                              LB_GETCURSEL,   LB_GETTEXT,     LB_GETTEXTLEN,   LB_GETITEMDATA,  LB_SETITEMDATA,
+                              LB_FINDSTRING,  LB_FINDSTRINGEXACT, LB_SELECTSTRING, LB_GETCOUNT};
+
+enum class Op { Add, Insert, Remove, SetSel, SetData, GetData, GetTextLen, Find, FindExact, Select };
+
+struct EntryStep {
+    const char* what;
+    Op op;
+    int index;         // wParam: the index, or the entry searches start after
+    const char* text;  // the text added or searched for
+    LRESULT expected;
+    std::vector<std::string> entries;  // afterwards
+    int selection;                     // afterwards
+};
+
+// One sequence, each step seeing the state the previous left: the selection follows its entry
+// through insertions and deletions, and anything outside the entries answers CB_ERR.
+const std::vector<EntryStep> kEntrySteps = {
+    {"added at the end", Op::Add, 0, "beta", 0, {"beta"}, -1},
+    {"added after it (not sorted)", Op::Add, 0, "alpha", 1, {"beta", "alpha"}, -1},
+    {"inserted at the front", Op::Insert, 0, "gamma", 0, {"gamma", "beta", "alpha"}, -1},
+    {"inserted at -1: the end", Op::Insert, -1, "delta", 3, {"gamma", "beta", "alpha", "delta"}, -1},
+    {"selected", Op::SetSel, 2, nullptr, 2, {"gamma", "beta", "alpha", "delta"}, 2},
+    {"insertion before the selection moves it", Op::Insert, 0, "eps", 0, {"eps", "gamma", "beta", "alpha", "delta"}, 3},
+    {"deletion before the selection moves it", Op::Remove, 1, nullptr, 4, {"eps", "beta", "alpha", "delta"}, 2},
+    {"deleting the selected entry clears it", Op::Remove, 2, nullptr, 3, {"eps", "beta", "delta"}, -1},
+    {"deleting beyond the entries fails", Op::Remove, 9, nullptr, CB_ERR, {"eps", "beta", "delta"}, -1},
+    {"selecting beyond the entries clears", Op::SetSel, 7, nullptr, CB_ERR, {"eps", "beta", "delta"}, -1},
+    {"prefix search ignores case", Op::Find, -1, "BE", 1, {"eps", "beta", "delta"}, -1},
+    {"prefix search wraps round past its start", Op::Find, 1, "bet", 1, {"eps", "beta", "delta"}, -1},
+    {"exact search needs the whole text", Op::FindExact, -1, "bet", CB_ERR, {"eps", "beta", "delta"}, -1},
+    {"exact search ignores case", Op::FindExact, -1, "DELTA", 2, {"eps", "beta", "delta"}, -1},
+    {"selecting by prefix", Op::Select, -1, "d", 2, {"eps", "beta", "delta"}, 2},
+    {"selecting a missing text keeps the selection", Op::Select, -1, "zeta", CB_ERR, {"eps", "beta", "delta"}, 2},
+    {"item data set", Op::SetData, 1, nullptr, 0, {"eps", "beta", "delta"}, 2},
+    {"item data read back", Op::GetData, 1, nullptr, 0x5EED, {"eps", "beta", "delta"}, 2},
+    {"item data beyond the entries", Op::GetData, 3, nullptr, CB_ERR, {"eps", "beta", "delta"}, 2},
+    {"text length", Op::GetTextLen, 0, nullptr, 3, {"eps", "beta", "delta"}, 2},
+    {"text length beyond the entries", Op::GetTextLen, -1, nullptr, CB_ERR, {"eps", "beta", "delta"}, 2},
+};
+
+std::vector<std::string> EntriesOf(HWND control, const EntryMessages& m) {
+    std::vector<std::string> out;
+    const auto count = static_cast<int>(SendMessage(control, m.count, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        std::string text(static_cast<size_t>(SendMessage(control, m.getTextLen, static_cast<WPARAM>(i), 0)) + 1, '\0');
+        SendMessage(control, m.getText, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+        text.resize(text.size() - 1);
+        out.push_back(text);
+    }
+    return out;
+}
+
+void RunEntrySteps(HWND control, const EntryMessages& m) {
+    for (const EntryStep& step : kEntrySteps) {
+        const auto w = static_cast<WPARAM>(step.index);
+        const auto text = reinterpret_cast<LPARAM>(step.text);
+        LRESULT result = 0;
+        switch (step.op) {
+        case Op::Add: result = SendMessage(control, m.add, 0, text); break;
+        case Op::Insert: result = SendMessage(control, m.insert, w, text); break;
+        case Op::Remove: result = SendMessage(control, m.remove, w, 0); break;
+        case Op::SetSel: result = SendMessage(control, m.setSel, w, 0); break;
+        case Op::SetData: result = SendMessage(control, m.setData, w, 0x5EED); break;
+        case Op::GetData: result = SendMessage(control, m.getData, w, 0); break;
+        case Op::GetTextLen: result = SendMessage(control, m.getTextLen, w, 0); break;
+        case Op::Find: result = SendMessage(control, m.find, w, text); break;
+        case Op::FindExact: result = SendMessage(control, m.findExact, w, text); break;
+        case Op::Select: result = SendMessage(control, m.select, w, text); break;
+        }
+        EXPECT_EQ(result, step.expected) << step.what;
+        EXPECT_EQ(EntriesOf(control, m), step.entries) << step.what;
+        EXPECT_EQ(SendMessage(control, m.getSel, 0, 0), step.selection) << step.what;
+    }
+}
+
+}  // namespace
+
+TEST_P(ControlsTest, ComboAndListBoxEntriesFollowOneTable) {
+    WithControls([](HWND hwnd) {
+        for (const EntryMessages& m : {kCombo, kList}) {
+            SCOPED_TRACE(m.id == IDC_C_COMBO ? "combo box" : "list box");
+            RunEntrySteps(GetDlgItem(hwnd, m.id), m);
+        }
+    });
+}
+
+TEST_P(ControlsTest, WrappersAgreeWithTheMessages) {
+    // The MFC-style members send the messages: their answers and effects are the messages'.
+    WithControls([](HWND hwnd) {
+        CComboBox combo;
+        CListBox list;
+        ASSERT_TRUE(combo.Attach(GetDlgItem(hwnd, IDC_C_COMBO)));
+        ASSERT_TRUE(list.Attach(GetDlgItem(hwnd, IDC_C_LIST)));
+        for (const char* text : {"one", "two", "three"}) {
+            combo.AddString(text);
+            list.AddString(text);
+        }
+        EXPECT_EQ(combo.SetCurSel(1), 1);
+        EXPECT_EQ(list.SetCurSel(1), 1);
+        EXPECT_EQ(list.SetCurSel(5), LB_ERR);
+        EXPECT_EQ(list.GetCurSel(), LB_ERR);
+        EXPECT_EQ(combo.SetCurSel(5), CB_ERR);
+        EXPECT_EQ(combo.InsertString(0, "zero"), 0);
+        EXPECT_EQ(combo.SelectString(-1, "TH"), 3);
+        CString text;
+        combo.GetLBText(3, text);
+        EXPECT_EQ(text, "three");
+        combo.GetLBText(9, text);
+        EXPECT_TRUE(text.IsEmpty());
+        EXPECT_EQ(combo.SetItemData(2, 77), 0);
+        EXPECT_EQ(combo.GetItemData(2), 77u);
+        EXPECT_EQ(list.DeleteString(0), 2);
+        EXPECT_EQ(list.FindStringExact(-1, "THREE"), 1);
+        list.GetText(1, text);
+        EXPECT_EQ(text, "three");
+        EXPECT_EQ(combo.LimitText(4), TRUE);
+        combo.Detach();
+        list.Detach();
+    });
+}
+
+TEST_P(ControlsTest, EditLimitAndModificationFlag) {
+    struct Case {
+        const char* what;
+        int limit;
+        const char* typed;
+        const char* kept;
+    };
+    const std::vector<Case> cases = {
+        {"no limit", 0, "a long line of text", "a long line of text"},
+        {"typing stops at the limit", 4, "abcdefgh", "abcd"},
+        {"a text within the limit", 10, "short", "short"},
+    };
+    for (const Case& c : cases) {
+        CDialog dialog(IDD_CONTROLS);
+        script()
+            .On(IDD_CONTROLS)
+            .Do([&](HWND hwnd) {
+                HWND edit = GetDlgItem(hwnd, IDC_C_EDIT);
+                SendMessage(edit, EM_LIMITTEXT, static_cast<WPARAM>(c.limit), 0);
+                EXPECT_EQ(SendMessage(edit, EM_GETLIMITTEXT, 0, 0), c.limit) << c.what;
+                SendMessage(edit, EM_SETMODIFY, FALSE, 0);
+            })
+            .Type(IDC_C_EDIT, c.typed)
+            .Do([&](HWND hwnd) {
+                HWND edit = GetDlgItem(hwnd, IDC_C_EDIT);
+                char text[64] = {};
+                GetWindowText(edit, text, sizeof text);
+                EXPECT_STREQ(text, c.kept) << c.what;
+                EXPECT_EQ(SendMessage(edit, EM_GETMODIFY, 0, 0), TRUE) << c.what;
+                SendMessage(edit, EM_SETMODIFY, FALSE, 0);
+                EXPECT_EQ(SendMessage(edit, EM_GETMODIFY, 0, 0), FALSE) << c.what;
+            })
+            .Click(IDCANCEL);
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    }
+}
+
+TEST_P(ControlsTest, ButtonChecksFollowTheirStyles) {
+    struct Step {
+        const char* what;
+        int clicked;
+        std::vector<int> checks;  // check, three-state, radio A, B, C afterwards
+    };
+    const std::vector<Step> steps = {
+        {"a check box checks", IDC_C_CHECK, {1, 0, 0, 0, 0}},
+        {"and unchecks", IDC_C_CHECK, {0, 0, 0, 0, 0}},
+        {"a three-state box goes to checked", IDC_C_TRISTATE, {0, 1, 0, 0, 0}},
+        {"then indeterminate", IDC_C_TRISTATE, {0, 2, 0, 0, 0}},
+        {"then unchecked", IDC_C_TRISTATE, {0, 0, 0, 0, 0}},
+        {"a radio button checks", IDC_C_RADIO_B, {0, 0, 0, 1, 0}},
+        {"and unchecks the rest of its group", IDC_C_RADIO_C, {0, 0, 0, 0, 1}},
+        {"clicking a checked radio keeps it", IDC_C_RADIO_C, {0, 0, 0, 0, 1}},
+    };
+    const int ids[] = {IDC_C_CHECK, IDC_C_TRISTATE, IDC_C_RADIO_A, IDC_C_RADIO_B, IDC_C_RADIO_C};
+    Script::Steps actions = script().On(IDD_CONTROLS);
+    for (const Step& step : steps) {
+        actions.Do([&step](HWND hwnd) { SendMessage(GetDlgItem(hwnd, step.clicked), BM_CLICK, 0, 0); });
+        actions.Inspect([&step, &ids](const WindowSnapshot& s) {
+            std::vector<int> checks;
+            for (int id : ids) checks.push_back(s.Control(id).check);
+            EXPECT_EQ(checks, step.checks) << step.what;
+        });
+    }
+    actions.Click(IDCANCEL);
+    CDialog dialog(IDD_CONTROLS);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ControlsTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
+                         [](const ::testing::TestParamInfo<BackendKind>& info) {
+                             return info.param == BackendKind::Qt ? "Qt" : "Scripted";
+                         });
