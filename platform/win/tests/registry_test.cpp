@@ -1183,18 +1183,23 @@ TEST_F(RegistryTest, AWriterKilledMidwayLeavesAWholeHive) {
                         const_cast<char*>("v"),
                         const_cast<char*>("100000"),
                         nullptr};
-        // Kill only once the writer has replaced the hive at least once (its start-up time
-        // varies a lot on a loaded machine), then a little later each round.
-        auto stamp = [&] {
-            std::error_code ec;
-            const auto time = fs::last_write_time(UserHive(), ec);
-            return ec ? fs::file_time_type::min() : time;
+        // Kill only once the writer has stored its first value (its start-up time varies a
+        // lot on a loaded machine), then a little later each round.
+        auto hasValue = [] {
+            RegDropCache();
+            HKEY probe = nullptr;
+            if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Killed", 0, KEY_READ, &probe) !=
+                ERROR_SUCCESS) {
+                return false;
+            }
+            const bool any = !ValueNames(probe).empty();
+            RegCloseKey(probe);
+            return any;
         };
-        const auto before = stamp();
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (stamp() == before && std::chrono::steady_clock::now() < deadline) {
+        while (!hasValue() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10 * round));
