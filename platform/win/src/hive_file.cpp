@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "win/files.h"
 #include "win/paths.h"
 #include "win/types.h"
 
@@ -21,31 +22,6 @@ namespace {
 
 // Hives cached at once; tests switch QVT_ROOT often, so old roots must not pile up.
 constexpr size_t kMaxCachedHives = 16;
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { Reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct FileIdentity {
     dev_t device = 0;
@@ -69,29 +45,16 @@ FILETIME FileTimeOf(const timespec& t) {
                     static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
 }
 
+// Registry calls report I/O failures without a closer Win32 code as registry I/O failures.
 LONG ErrorFromErrno(int err) {
-    switch (err) {
-        case ENOENT:
-        case ENOTDIR:
-            return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return ERROR_ACCESS_DENIED;
-        case ENOSPC:
-        case EDQUOT:
-            return ERROR_DISK_FULL;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        default:
-            return ERROR_REGISTRY_IO_FAILED;
-    }
+    const DWORD error = Win32ErrorFromErrno(err);
+    return static_cast<LONG>(error == ERROR_GEN_FAILURE ? ERROR_REGISTRY_IO_FAILED : error);
 }
 
 // A parsed file: tree is null when the text does not parse.
 struct LoadedHive {
     FileIdentity identity;
-    FileDescriptor file;  // keeps the inode alive while cached
+    UniqueFd file;  // keeps the inode alive while cached
     std::shared_ptr<const HiveKey> tree;
     FILETIME lastWrite{};
 };
@@ -140,25 +103,9 @@ std::shared_ptr<const HiveKey> EmptyTree() {
     return *empty;
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void MakeFolders(const std::string& folder) {
-    for (size_t i = 1; i <= folder.size(); ++i) {
-        if (i == folder.size() || folder[i] == '/') {
-            ::mkdir(folder.substr(0, i).c_str(), 0700);
-        }
-    }
-}
-
 // Opens, reads and parses the file. ERROR_FILE_NOT_FOUND when it does not exist.
 LONG LoadHiveFile(const std::string& path, RegRoot root, LoadedHive& hive) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0) {
         return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
     }
@@ -198,88 +145,29 @@ LONG LoadHiveFile(const std::string& path, RegRoot root, LoadedHive& hive) {
     return ERROR_SUCCESS;
 }
 
-bool WriteAll(int fd, std::string_view text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes text to a temporary file beside path, flushes it, renames it over path and
-// flushes the folder, so that path holds either the old or the whole new text, even after a
-// crash. A file that exists keeps its permissions. The new file stays open in file.
-LONG ReplaceFileKeepingOpen(const std::string& path, std::string_view text, FileDescriptor& file,
-                            struct stat& written) {
-    const std::string folder = FolderOf(path);
-    MakeFolders(folder);
-    std::string temporary = folder + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
-    FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (out.Get() < 0) {
-        return ErrorFromErrno(errno);
-    }
-    auto fail = [&](int err) {
-        ::unlink(temporary.c_str());
-        return ErrorFromErrno(err);
-    };
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) {
-        ::fchmod(out.Get(), old.st_mode & 07777);
-    }
-    if (!WriteAll(out.Get(), text) || ::fsync(out.Get()) != 0 ||
-        ::fstat(out.Get(), &written) != 0) {
-        return fail(errno);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return fail(errno);
-    }
-    // The rename itself must reach the disk before the change counts as made.
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.Get() >= 0) {
-        ::fsync(directory.Get());
-    }
-    file = std::move(out);
-    return ERROR_SUCCESS;
-}
-
 }  // namespace
 
-LONG ReplaceFile(const std::string& path, std::string_view text) {
-    FileDescriptor file;
-    struct stat written {};
-    return ReplaceFileKeepingOpen(path, text, file, written);
-}
-
 HiveLock::HiveLock(const std::string& hivePath) {
-    MakeFolders(FolderOf(hivePath));
+    MakeFolders(FolderOf(hivePath), 0700);
     const std::string lockPath = hivePath + ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) {
         status_ = ErrorFromErrno(errno);
         return;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
             status_ = ErrorFromErrno(errno);
-            ::close(fd_);
-            fd_ = -1;
             return;
         }
     }
+    fd_ = std::move(fd);
     status_ = ERROR_SUCCESS;
 }
 
 HiveLock::~HiveLock() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
+    if (fd_) {
+        ::flock(fd_.Get(), LOCK_UN);
     }
 }
 
@@ -354,10 +242,14 @@ LONG HiveFile::ReadLocked(HiveKey& tree) const {
 
 LONG HiveFile::WriteLocked(const HiveKey& tree) const {
     LoadedHive hive;
-    struct stat st {};
-    const LONG status = ReplaceFileKeepingOpen(path_, FormatHive(tree, root_), hive.file, st);
+    const LONG status =
+        static_cast<LONG>(ReplaceFile(path_, FormatHive(tree, root_), 0600, &hive.file));
     if (status != ERROR_SUCCESS) {
         return status;
+    }
+    struct stat st {};
+    if (::fstat(hive.file.Get(), &st) != 0) {
+        return ErrorFromErrno(errno);
     }
     hive.identity = FileIdentity::Of(st);
     hive.lastWrite = FileTimeOf(st.st_mtim);

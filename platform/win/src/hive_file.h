@@ -8,9 +8,10 @@
 // then really means the same file.
 //
 // Writers take an exclusive flock on "<hive>.lock" (the hive itself is replaced, so its
-// inode cannot carry the lock), read the file afresh, change a private copy, write
-// "<folder>/.<name>.XXXXXX", fsync it, rename it over the hive and fsync the folder. A hive
-// that does not parse is reported (stderr, with file and line) and never written over.
+// inode cannot carry the lock), read the file afresh, change a private copy and replace the
+// hive through ReplaceFile (win/files.h: a temporary file beside it, fsync, rename, fsync of
+// the folder; temporary files that killed writers left are removed then). A hive that does
+// not parse is reported (stderr, with file and line) and never written over.
 //
 // Thread-safe: the cache has its own mutex; the flock excludes other threads too, as every
 // writer opens the lock file itself.
@@ -23,13 +24,10 @@
 
 #include "hive_key.h"
 #include "regedit4.h"
+#include "win/files.h"
 #include "win/time.h"
 
 namespace qvt::win::reg {
-
-// Replaces the file at path by text atomically: a temporary file in the same folder,
-// fsync, rename over path, fsync of the folder. A file that exists keeps its permissions.
-LONG ReplaceFile(const std::string& path, std::string_view text);
 
 struct HiveSnapshot {
     std::shared_ptr<const HiveKey> tree;  // never null after a successful read
@@ -47,7 +45,7 @@ public:
     LONG Status() const { return status_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     LONG status_ = 0;
 };
 

@@ -22,6 +22,7 @@
 #include "hive_file.h"
 #include "hive_key.h"
 #include "regedit4.h"
+#include "win/files.h"
 #include "win/paths.h"
 #include "win/registry.h"
 
@@ -1049,7 +1050,9 @@ LONG RegExportFile(HKEY root, LPCSTR subKey, const std::string& path) {
         if (status != ERROR_SUCCESS) {
             return status;
         }
-        return ReplaceFile(MapPath(path), text);
+        const std::string file = MapPath(path);
+        MakeFolders(FolderOf(file), 0700);
+        return static_cast<LONG>(ReplaceFile(file, text));
     });
 }
 

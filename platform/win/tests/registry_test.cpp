@@ -15,12 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_text.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/sync.h"
@@ -28,6 +27,8 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using qvt::win::test::ReadFile;
+using qvt::win::test::WriteFile;
 using qvt::win::RegDropCache;
 using qvt::win::RegExportText;
 using qvt::win::RegImportText;
@@ -36,16 +37,6 @@ namespace {
 
 std::vector<BYTE> Bytes(std::string_view text) {
     return {text.begin(), text.end()};
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // The value's type and bytes. Without rc, a failure fails the test; with rc, it is told.
@@ -1104,6 +1095,21 @@ TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNoValue) {
         EXPECT_EQ(entry.path().filename().string().rfind(".user.reg.", 0), std::string::npos)
             << entry.path();
     }
+}
+
+TEST_F(RegistryTest, TemporaryFilesOfKilledWritersGoAtTheNextWrite) {
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Left");
+    // What a writer killed between creating and renaming its file leaves behind.
+    const fs::path stale = root_ / ".user.reg.k1ll3d";
+    const fs::path fresh = root_ / ".user.reg.n0wnow";
+    WriteFile(stale, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Soft");
+    WriteFile(fresh, "REGEDIT4\n");
+    const auto past = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    fs::last_write_time(stale, past);
+    ASSERT_EQ(SetDword(key, "v", 1), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));  // may belong to a writer at work
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNoValue) {

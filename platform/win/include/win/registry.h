@@ -18,7 +18,8 @@
 //
 // Writers lock the hive (flock on "<hive>.lock" beside it), read it afresh, and replace the
 // file atomically (temporary file in the same folder, fsync, rename, fsync of the folder),
-// so readers in any process see whole states and concurrent writers lose nothing. Readers
+// so readers in any process see whole states and concurrent writers lose nothing; the
+// temporary files of writers killed mid-write are removed at a later write. Readers
 // take no lock; each process caches the parsed hive and reads it again when the file's
 // device, inode, size or modification time change. Every hive file written ends with the
 // line "; end of hive": a file without it was cut short. A hive file that does not parse

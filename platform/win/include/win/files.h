@@ -1,0 +1,84 @@
+// Files: an owner for POSIX file descriptors, writing a whole buffer, making folders, and
+// replacing a file atomically.
+//
+// Every file the system rewrites (hives, containers, credentials, documents, caches) goes
+// through ReplaceFile, so that a crash, a kill or a full disk at any moment leaves either
+// the whole old file or the whole new one, never a mixture and never an empty file.
+//
+// Errors are Win32 codes made from errno by Win32ErrorFromErrno (win/types.h), the one
+// mapping of the platform layer. Everything here is thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "win/types.h"
+
+namespace qvt::win {
+
+// Owns a file descriptor and closes it when destroyed. Moves hand the descriptor over.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            Reset(other.Release());
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const noexcept { return fd_; }
+    bool Valid() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return Valid(); }
+
+    // Gives up ownership without closing.
+    int Release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor held (if any) and takes fd.
+    QVT_WIN_API void Reset(int fd = -1) noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all size bytes to fd, going on after short writes and interruptions. False (with
+// errno set; ENOSPC when the device took nothing) when the data could not all be written.
+QVT_WIN_API bool WriteAll(int fd, const void* data, size_t size);
+inline bool WriteAll(int fd, std::string_view text) {
+    return WriteAll(fd, text.data(), text.size());
+}
+
+// Creates folder and every missing folder above it with mode (umask applies, as to mkdir);
+// folders that exist are left as they are. ERROR_SUCCESS, or the Win32 error of the step that
+// failed (a path part that is a file gives ERROR_PATH_NOT_FOUND).
+QVT_WIN_API DWORD MakeFolders(const std::string& folder, mode_t mode = 0700);
+
+// The folder part of a path ("." for a bare name, "/" for a file in the root).
+QVT_WIN_API std::string FolderOf(const std::string& path);
+
+// Replaces the file at path by data, atomically and durably: data goes to a temporary file
+// ".<name>.XXXXXX" in the same folder, which is flushed to disk (fsync), renamed over path,
+// and the folder is flushed so that the rename itself is durable. A file that exists keeps
+// its permission bits; a new file gets newFileMode exactly (umask does not apply). The
+// folder must exist. On failure path is untouched and no temporary file is left.
+//
+// While writing, the temporary file is locked (flock), and temporary files of path that
+// writers killed mid-write left behind are removed: those older than a minute that no live
+// writer holds locked.
+//
+// With replacement, the new file is handed back open for reading (callers that cache what
+// they wrote use it to keep the file's identity). ERROR_SUCCESS or a Win32 error.
+QVT_WIN_API DWORD ReplaceFile(const std::string& path, std::string_view data,
+                              mode_t newFileMode = 0600, UniqueFd* replacement = nullptr);
+
+}  // namespace qvt::win

@@ -1,0 +1,170 @@
+// File descriptors, whole writes, folders and atomic replacement (win/files.h).
+#include "win/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace qvt::win {
+
+namespace {
+
+// A temporary file this old that no writer holds locked was left by a writer that died.
+constexpr time_t kStaleAfterSeconds = 60;
+
+constexpr size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
+
+std::string BaseNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ".<name>." followed by the six characters mkostemp puts there.
+bool IsTemporaryOf(std::string_view entry, std::string_view prefix) {
+    return entry.size() == prefix.size() + kTemporarySuffixLength &&
+           entry.substr(0, prefix.size()) == prefix;
+}
+
+// Removes the temporary files of one target that dead writers left in folder. A live
+// writer holds its temporary file locked from creation to rename, so a file that can be
+// locked without waiting has no writer; the age keeps a file that was only just created
+// (and not yet locked) out of reach.
+void RemoveStaleTemporaries(int folderFd, std::string_view prefix) {
+    const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scanFd < 0) {
+        return;
+    }
+    DIR* dir = ::fdopendir(scanFd);
+    if (dir == nullptr) {
+        ::close(scanFd);
+        return;
+    }
+    const time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (!IsTemporaryOf(name, prefix)) {
+            continue;
+        }
+        UniqueFd candidate(
+            ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!candidate || ::fstat(candidate.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || now - st.st_mtim.tv_sec < kStaleAfterSeconds) {
+            continue;
+        }
+        if (::flock(candidate.Get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(folderFd, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+void UniqueFd::Reset(int fd) noexcept {
+    if (fd_ >= 0 && fd_ != fd) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+DWORD MakeFolders(const std::string& folder, mode_t mode) {
+    for (size_t i = 1; i <= folder.size(); ++i) {
+        if (i != folder.size() && folder[i] != '/') {
+            continue;
+        }
+        if (folder[i - 1] == '/') {
+            continue;  // "a//b" or a trailing slash
+        }
+        const std::string step = folder.substr(0, i);
+        if (::mkdir(step.c_str(), mode) == 0) {
+            continue;
+        }
+        const int err = errno;
+        struct stat st {};
+        if (::stat(step.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        if (err == EEXIST) {
+            return ERROR_PATH_NOT_FOUND;  // a file stands where a folder should be
+        }
+        return Win32ErrorFromErrno(err);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+DWORD ReplaceFile(const std::string& path, std::string_view data, mode_t newFileMode,
+                  UniqueFd* replacement) {
+    const std::string folder = FolderOf(path);
+    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) {
+        return Win32ErrorFromErrno(errno);
+    }
+    const std::string prefix = "." + BaseNameOf(path) + ".";
+    RemoveStaleTemporaries(folderFd.Get(), prefix);
+
+    std::string temporary = folder + "/" + prefix + std::string(kTemporarySuffixLength, 'X');
+    UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!out) {
+        return Win32ErrorFromErrno(errno);
+    }
+    auto fail = [&](int err) {
+        ::unlink(temporary.c_str());
+        return Win32ErrorFromErrno(err);
+    };
+    // Held until the rename: the mark of a live writer (see RemoveStaleTemporaries).
+    if (::flock(out.Get(), LOCK_EX) != 0) {
+        return fail(errno);
+    }
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode;
+    if (::fchmod(out.Get(), mode) != 0 || !WriteAll(out.Get(), data) || ::fsync(out.Get()) != 0) {
+        return fail(errno);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return fail(errno);
+    }
+    // The rename must reach the disk before the change counts as made. The file is
+    // replaced already, so a folder that cannot be flushed is no failure of the replacement.
+    ::fsync(folderFd.Get());
+    ::flock(out.Get(), LOCK_UN);
+    if (replacement != nullptr) {
+        *replacement = std::move(out);
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace qvt::win

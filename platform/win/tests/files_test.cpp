@@ -1,0 +1,241 @@
+// Files: the descriptor owner, whole writes, folders, and atomic replacement with its
+// failures and the clean-up of temporary files that killed writers left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file_text.h"
+#include "win/files.h"
+
+namespace qvt::win::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// A fresh folder under $TMPDIR per test, with the target file named in it.
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qvt-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        target_ = folder_ / "data.bin";
+    }
+
+    void TearDown() override {
+        ::chmod(folder_.c_str(), 0700);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // The names in the folder other than the target: temporary files left behind.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            if (entry.path() != target_) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    fs::path folder_;
+    fs::path target_;
+};
+
+TEST(UniqueFdTest, ClosesOnDestructionResetAndMoveAssignment) {
+    int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int second = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    {
+        UniqueFd a(first);
+        UniqueFd b(std::move(a));
+        EXPECT_FALSE(a.Valid());
+        EXPECT_EQ(b.Get(), first);
+        b = UniqueFd(second);  // closes first
+        EXPECT_FALSE(IsOpen(first));
+        EXPECT_TRUE(IsOpen(second));
+    }
+    EXPECT_FALSE(IsOpen(second));
+    int third = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    UniqueFd c(third);
+    EXPECT_EQ(c.Release(), third);
+    EXPECT_TRUE(IsOpen(third));
+    c.Reset(third);
+    c.Reset();
+    EXPECT_FALSE(IsOpen(third));
+}
+
+TEST(WriteAllTest, WritesEverythingAndReportsAFullDevice) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    UniqueFd reader(fds[0]);
+    UniqueFd writer(fds[1]);
+    const std::string text(1000, 'x');
+    ASSERT_TRUE(WriteAll(writer.Get(), text));
+    writer.Reset();
+    std::string got(2000, '\0');
+    size_t total = 0;
+    ssize_t n = 0;
+    while ((n = ::read(reader.Get(), got.data() + total, got.size() - total)) > 0) {
+        total += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(got.substr(0, total), text);
+
+    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full.Valid());
+    errno = 0;
+    EXPECT_FALSE(WriteAll(full.Get(), text));
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST_F(FilesTest, MakeFoldersCreatesEveryMissingLevel) {
+    const fs::path deep = folder_ / "a" / "b" / "c";
+    EXPECT_EQ(MakeFolders(deep.string() + "/", 0750), ERROR_SUCCESS);
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(ModeOf(deep), ModeOf(folder_ / "a"));              // one mode for every level made
+    EXPECT_EQ(MakeFolders(deep.string(), 0700), ERROR_SUCCESS);  // already there
+    WriteFile(folder_ / "file", "x");
+    EXPECT_EQ(MakeFolders((folder_ / "file" / "below").string(), 0700), ERROR_PATH_NOT_FOUND);
+}
+
+struct ModeCase {
+    const char* name;
+    bool exists;         // a file is there before
+    mode_t oldMode;      // its permissions
+    mode_t newFileMode;  // the mode given for a new file
+    mode_t expected;
+};
+
+class ReplaceFileModeTest : public FilesTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ReplaceFileModeTest, ReplacesTheContentsAndKeepsOrSetsTheMode) {
+    const ModeCase& c = GetParam();
+    if (c.exists) {
+        WriteFile(target_, "the old contents, longer than the new ones");
+        ASSERT_EQ(::chmod(target_.c_str(), c.oldMode), 0);
+    }
+    ASSERT_EQ(ReplaceFile(target_.string(), "new", c.newFileMode), ERROR_SUCCESS);
+    EXPECT_EQ(ReadFile(target_), "new");
+    EXPECT_EQ(ModeOf(target_), c.expected);
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReplaceFileModeTest,
+    ::testing::Values(ModeCase{"NewFileDefault", false, 0, 0600, 0600},
+                      ModeCase{"NewFileWithModeGiven", false, 0, 0644, 0644},
+                      ModeCase{"ExistingFileKeepsItsMode", true, 0640, 0600, 0640},
+                      ModeCase{"ExistingFileIgnoresModeGiven", true, 0604, 0644, 0604}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+
+TEST_F(FilesTest, ReplacementIsHandedBackOpen) {
+    UniqueFd file;
+    ASSERT_EQ(ReplaceFile(target_.string(), "abc", 0600, &file), ERROR_SUCCESS);
+    ASSERT_TRUE(file.Valid());
+    struct stat opened {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(file.Get(), &opened), 0);
+    ASSERT_EQ(::stat(target_.c_str(), &named), 0);
+    EXPECT_EQ(opened.st_ino, named.st_ino);
+    EXPECT_EQ(opened.st_size, 3);
+}
+
+TEST_F(FilesTest, FailedWriteLeavesTheOriginalAndNoTemporaryFile) {
+    WriteFile(target_, "original");
+    // A file size limit makes the write fail part-way, as a full disk would.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const DWORD status = ReplaceFile(target_.string(), std::string(100000, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(status, ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(ReadFile(target_), "original");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(FilesTest, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
+    // A folder with contents in the target's place cannot be renamed over.
+    fs::create_directory(target_);
+    WriteFile(target_ / "inside", "kept");
+    EXPECT_NE(ReplaceFile(target_.string(), "new"), ERROR_SUCCESS);
+    EXPECT_EQ(ReadFile(target_ / "inside"), "kept");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(FilesTest, FolderThatCannotBeWrittenLeavesTheOriginal) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind root";
+    }
+    WriteFile(target_, "original");
+    ASSERT_EQ(::chmod(folder_.c_str(), 0500), 0);
+    EXPECT_EQ(ReplaceFile(target_.string(), "new"), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+    EXPECT_EQ(ReadFile(target_), "original");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(FilesTest, MissingFolderIsAnError) {
+    EXPECT_EQ(ReplaceFile((folder_ / "missing" / "x").string(), "new"), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(FilesTest, TemporaryFilesOfDeadWritersAreRemoved) {
+    struct Leftover {
+        const char* name;
+        bool old;      // modified two minutes ago
+        bool locked;   // held by a live writer
+        bool removed;  // what the next replacement does with it
+    };
+    const Leftover leftovers[] = {
+        {".data.bin.AAAAAA", true, false, true},    // a dead writer's
+        {".data.bin.BBBBBB", false, false, false},  // just made: its writer may not have locked
+        {".data.bin.CCCCCC", true, true, false},    // a slow live writer's
+        {".other.bin.DDDDDD", true, false, false},  // another file's
+        {".data.bin.EEEEEEE", true, false, false},  // not a name the writer makes
+    };
+    std::vector<UniqueFd> holders;
+    for (const Leftover& leftover : leftovers) {
+        const fs::path path = folder_ / leftover.name;
+        WriteFile(path, "partial");
+        if (leftover.old) {
+            struct timespec times[2];
+            ::clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec -= 120;
+            times[1] = times[0];
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        if (leftover.locked) {
+            UniqueFd holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+            holders.push_back(std::move(holder));
+        }
+    }
+    ASSERT_EQ(ReplaceFile(target_.string(), "new"), ERROR_SUCCESS);
+    for (const Leftover& leftover : leftovers) {
+        EXPECT_EQ(fs::exists(folder_ / leftover.name), !leftover.removed) << leftover.name;
+    }
+}
+
+}  // namespace
+}  // namespace qvt::win::test
