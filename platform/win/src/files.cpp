@@ -133,7 +133,9 @@ DWORD ReplaceFile(const std::string& path, std::string_view data, mode_t newFile
     if (!folderFd) {
         return Win32ErrorFromErrno(errno);
     }
-    const std::string prefix = "." + BaseNameOf(path) + ".";
+    std::string prefix(1, '.');  // step by step: g++ 12 warns falsely on "." + name
+    prefix += BaseNameOf(path);
+    prefix += '.';
     RemoveStaleTemporaries(folderFd.Get(), prefix);
 
     std::string temporary = folder + "/" + prefix + std::string(kTemporarySuffixLength, 'X');
