@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "win/paths.h"
-#include "win/registry.h"
+#include "win/reg_key.h"
 #include "win/sync.h"
 
 DWORD g_dwLogLevel = 0;
@@ -115,32 +115,18 @@ void LogReadSettings() {
     g_dwLogLevel = 0;
     std::strcpy(g_szLogFile, kDefaultLogFile);
 
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    qvt::win::RegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ) != ERROR_SUCCESS) {
         return;
     }
-    DWORD type = 0;
-    DWORD level = 0;
-    DWORD size = sizeof level;
-    if (RegQueryValueEx(key, "LogLevel", nullptr, &type, reinterpret_cast<BYTE*>(&level),
-                        &size) == ERROR_SUCCESS &&
-        type == REG_DWORD) {
-        g_dwLogLevel = level;
-    }
-    char path[MAX_PATH] = {};
-    size = sizeof path;
-    if (RegQueryValueEx(key, "LogFile", nullptr, &type, reinterpret_cast<BYTE*>(path), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ) {
-        // The stored text may lack its terminator; take it only if it ends inside the buffer.
-        if (size < sizeof path) {
-            path[size] = '\0';
-        }
-        if (std::memchr(path, '\0', sizeof path) != nullptr) {
-            std::strcpy(g_szLogFile, path);
+    g_dwLogLevel = key.ReadDword("LogLevel").ValueOr(0);
+    // A path is taken up to its first NUL, and only when it fits the buffer.
+    if (const auto path = key.ReadString("LogFile"); path && path.type == REG_SZ) {
+        const std::string text = path->substr(0, path->find('\0'));
+        if (text.size() < sizeof g_szLogFile) {
+            std::strcpy(g_szLogFile, text.c_str());
         }
     }
-    RegCloseKey(key);
 }
 
 // The header is written as data, never used as a format: a source path or tag with a '%'

@@ -10,24 +10,24 @@
 #include "registry_text.h"
 #include "res/resources.h"
 #include "win/paths.h"
+#include "win/reg_key.h"
 #include "win/strings.h"
 
 namespace qvt::com {
 namespace {
 
-using detail::Key;
 using detail::KeyMode;
 using detail::ScriptKey;
 using detail::ScriptValue;
+using qvt::win::RegKey;
 
 HRESULT FromWin32(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
 
 bool Missing(LONG error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-LONG SetValue(HKEY key, const ScriptValue& value) {
-    return RegSetValueEx(key, value.name.c_str(), 0, value.type,
-                         reinterpret_cast<const BYTE*>(value.data.data()),
-                         static_cast<DWORD>(value.data.size()));
+LONG SetValue(const RegKey& key, const ScriptValue& value) {
+    return key.WriteData(value.name.c_str(), value.type,
+                         {reinterpret_cast<const BYTE*>(value.data.data()), value.data.size()});
 }
 
 HRESULT RegisterKey(HKEY parent, const ScriptKey& key) {
@@ -40,22 +40,21 @@ HRESULT RegisterKey(HKEY parent, const ScriptKey& key) {
             return S_OK;
         }
     }
-    Key opened;
-    LONG error = RegCreateKeyEx(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                KEY_ALL_ACCESS, nullptr, opened.out(), nullptr);
+    RegKey opened;
+    LONG error = opened.Create(parent, key.name.c_str(), KEY_ALL_ACCESS);
     if (error != ERROR_SUCCESS) {
         return FromWin32(error);
     }
-    if (key.defaultValue && (error = SetValue(opened.get(), *key.defaultValue)) != ERROR_SUCCESS) {
+    if (key.defaultValue && (error = SetValue(opened, *key.defaultValue)) != ERROR_SUCCESS) {
         return FromWin32(error);
     }
     for (const ScriptValue& value : key.values) {
-        if ((error = SetValue(opened.get(), value)) != ERROR_SUCCESS) {
+        if ((error = SetValue(opened, value)) != ERROR_SUCCESS) {
             return FromWin32(error);
         }
     }
     for (const ScriptKey& subkey : key.subkeys) {
-        const HRESULT hr = RegisterKey(opened.get(), subkey);
+        const HRESULT hr = RegisterKey(opened.Get(), subkey);
         if (FAILED(hr)) {
             return hr;
         }
@@ -94,20 +93,20 @@ HRESULT UnregisterKey(HKEY parent, const ScriptKey& key) {
         const LONG error = RegDeleteTree(parent, key.name.c_str());
         return error == ERROR_SUCCESS || Missing(error) ? S_OK : FromWin32(error);
     }
-    Key opened;
-    LONG error = RegOpenKeyEx(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, opened.out());
+    RegKey opened;
+    LONG error = opened.Open(parent, key.name.c_str(), KEY_ALL_ACCESS);
     if (error != ERROR_SUCCESS) {
         return Missing(error) ? S_OK : FromWin32(error);
     }
     HRESULT result = S_OK;
     for (const ScriptKey& subkey : key.subkeys) {
-        const HRESULT hr = UnregisterKey(opened.get(), subkey);
+        const HRESULT hr = UnregisterKey(opened.Get(), subkey);
         if (FAILED(hr) && SUCCEEDED(result)) {
             result = hr;
         }
     }
     for (const ScriptValue& value : key.values) {
-        error = RegDeleteValue(opened.get(), value.name.c_str());
+        error = opened.DeleteValue(value.name.c_str());
         if (error != ERROR_SUCCESS && !Missing(error) && SUCCEEDED(result)) {
             result = FromWin32(error);
         }
@@ -115,8 +114,8 @@ HRESULT UnregisterKey(HKEY parent, const ScriptKey& key) {
     if (key.mode == KeyMode::NoRemove) {
         return result;
     }
-    const bool removable = IsEmptyKey(opened.get(), key.defaultValue.has_value());
-    opened = Key();
+    const bool removable = IsEmptyKey(opened.Get(), key.defaultValue.has_value());
+    opened.Close();
     if (removable) {
         error = RegDeleteKey(parent, key.name.c_str());
         if (error != ERROR_SUCCESS && !Missing(error) && SUCCEEDED(result)) {
@@ -167,14 +166,9 @@ constexpr const char* kOleAutomationProxy = "{00020424-0000-0000-C000-0000000000
 constexpr const char* kDispatchProxy = "{00020420-0000-0000-C000-000000000046}";
 
 LONG WriteText(HKEY root, const std::string& subKey, const char* name, const std::string& text) {
-    Key key;
-    LONG error = RegCreateKeyEx(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
-    if (error != ERROR_SUCCESS) {
-        return error;
-    }
-    return RegSetValueEx(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                         static_cast<DWORD>(text.size() + 1));
+    RegKey key;
+    const LONG error = key.Create(root, subKey.c_str(), KEY_ALL_ACCESS);
+    return error != ERROR_SUCCESS ? error : key.WriteString(name, text);
 }
 
 }  // namespace
@@ -313,30 +307,28 @@ HRESULT ModuleUnregisterServer(HMODULE module, std::span<const ObjectEntry> obje
 
 HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid,
                           SYSKIND syskind) {
-    using qvt::com::detail::Key;
     const std::string libid = qvt::com::GuidToString(libID);
     char text[16];
     std::snprintf(text, sizeof text, "%x.%x", wVerMajor, wVerMinor);
     const std::string version = text;
     const std::string libKey = "TypeLib\\" + libid;
     const std::string versionKey = libKey + "\\" + version;
-    Key opened;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_ALL_ACCESS, opened.out()) !=
-        ERROR_SUCCESS) {
+    qvt::win::RegKey opened;
+    if (opened.Open(HKEY_CLASSES_ROOT, versionKey.c_str(), KEY_ALL_ACCESS) != ERROR_SUCCESS) {
         return TYPE_E_REGISTRYACCESS;
     }
     std::snprintf(text, sizeof text, "%x", lcid);
     const std::string localeKey = text;
     const char* platform = syskind == SYS_WIN64 ? "win64" : syskind == SYS_WIN16 ? "win16" : "win32";
-    RegDeleteKey(opened.get(), (localeKey + "\\" + platform).c_str());
-    RegDeleteKey(opened.get(), localeKey.c_str());  // only when nothing else is under it
+    RegDeleteKey(opened.Get(), (localeKey + "\\" + platform).c_str());
+    RegDeleteKey(opened.Get(), localeKey.c_str());  // only when nothing else is under it
 
     // The version goes when no locale is left under it (FLAGS and HELPDIR are its own).
     bool otherLocale = false;
     for (DWORD index = 0;; ++index) {
         char name[256];
         DWORD length = sizeof name;
-        if (RegEnumKeyEx(opened.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyEx(opened.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS) {
             break;
         }
@@ -345,16 +337,15 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
             otherLocale = true;
         }
     }
-    opened = Key();
+    opened.Close();
     if (!otherLocale) {
         RegDeleteTree(HKEY_CLASSES_ROOT, versionKey.c_str());
-        Key lib;
-        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, libKey.c_str(), 0, KEY_ALL_ACCESS, lib.out()) ==
-            ERROR_SUCCESS) {
+        qvt::win::RegKey lib;
+        if (lib.Open(HKEY_CLASSES_ROOT, libKey.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS) {
             DWORD subkeys = 1;
-            RegQueryInfoKey(lib.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+            RegQueryInfoKey(lib.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
                             nullptr, nullptr, nullptr, nullptr, nullptr);
-            lib = Key();
+            lib.Close();
             if (subkeys == 0) {
                 RegDeleteTree(HKEY_CLASSES_ROOT, libKey.c_str());
             }
@@ -362,12 +353,12 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
 
         // The interfaces registered with this library version.
         std::vector<std::string> interfaces;
-        Key all;
-        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, "Interface", 0, KEY_READ, all.out()) == ERROR_SUCCESS) {
+        qvt::win::RegKey all;
+        if (all.Open(HKEY_CLASSES_ROOT, "Interface", KEY_READ) == ERROR_SUCCESS) {
             for (DWORD index = 0;; ++index) {
                 char name[256];
                 DWORD length = sizeof name;
-                if (RegEnumKeyEx(all.get(), index, name, &length, nullptr, nullptr, nullptr,
+                if (RegEnumKeyEx(all.Get(), index, name, &length, nullptr, nullptr, nullptr,
                                  nullptr) != ERROR_SUCCESS) {
                     break;
                 }
@@ -380,7 +371,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
                 }
             }
         }
-        all = Key();
+        all.Close();
         for (const std::string& key : interfaces) {
             RegDeleteTree(HKEY_CLASSES_ROOT, key.c_str());
         }

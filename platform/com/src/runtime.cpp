@@ -11,31 +11,21 @@
 
 #include "registry_text.h"
 #include "win/module.h"
+#include "win/reg_key.h"
 #include "win/strings.h"
 
 namespace qvt::com::detail {
 
 std::optional<std::string> ReadText(HKEY root, const std::string& subKey, const char* valueName) {
-    Key key;
-    if (RegOpenKeyEx(root, subKey.c_str(), 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) {
+    qvt::win::RegKey key;
+    if (key.Open(root, subKey.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) {
         return std::nullopt;
     }
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueEx(key.get(), valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    auto text = key.ReadString(valueName);
+    if (!text) {
         return std::nullopt;
     }
-    std::string text(size, '\0');
-    if (size != 0 && RegQueryValueEx(key.get(), valueName, nullptr, &type,
-                                     reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    text.resize(size);
-    while (!text.empty() && text.back() == '\0') {
-        text.pop_back();
-    }
-    return text;
+    return std::move(text.value);
 }
 
 }  // namespace qvt::com::detail

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "scratch_root.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/sync.h"
@@ -60,31 +61,8 @@ std::vector<BYTE> GetValue(HKEY key, const char* name, DWORD* type = nullptr, LO
     return data;
 }
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public qvt::win::test::ScratchRoot {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qvt-reg-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        machineRoot_ = root_ / "machine";
-        setenv("QVT_ROOT", root_.c_str(), 1);
-        setenv("QVT_MACHINE_ROOT", machineRoot_.c_str(), 1);
-        RegDropCache();
-    }
-
-    void TearDown() override {
-        RegDropCache();
-        unsetenv("QVT_ROOT");
-        unsetenv("QVT_MACHINE_ROOT");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    fs::path UserHive() const { return root_ / "user.reg"; }
-    fs::path MachineHive() const { return machineRoot_ / "machine.reg"; }
-
     static HKEY Create(HKEY parent, const char* subkey, DWORD* disposition = nullptr) {
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyEx(parent, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -175,9 +153,6 @@ protected:
         CloseHandle(process);
         return code;
     }
-
-    fs::path root_;
-    fs::path machineRoot_;
 };
 
 // ---- Keys and handles --------------------------------------------------------------------
