@@ -15,6 +15,7 @@ PACKAGES=(
     libgtest-dev
     libgmock-dev
     libbenchmark-dev
+    libsqlite3-dev          # the reference the registry's benchmark runs beside
     libssl-dev
     openssl
     python3
