@@ -8,7 +8,9 @@
 //     QVT_BENCH_CMS_MIB (default 32).
 //   ReadCertList: the same large certificate list read from memory and from a file;
 //   BitStringToBytes: a large BIT STRING, primitive and segmented, turned into bytes.
-// Inputs live in a temporary folder under TMPDIR, removed at the end.
+// Inputs live in a temporary folder under TMPDIR, removed at the end, or in the folder
+// QVT_BENCH_DIR names, kept and reused (so that one run can make the messages and another
+// measure one side alone, e.g. its peak memory under /usr/bin/time).
 #include <benchmark/benchmark.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -63,10 +65,18 @@ struct Corpus {
     fs::path cert_list;  // many certificates in one SEQUENCE, as a file
     Bytes cert_list_der;
 
+    bool keep = false;  // a folder named by QVT_BENCH_DIR: kept, and its messages reused
+
     Corpus() {
-        std::string base = (fs::temp_directory_path() / "asn1rt-bench-XXXXXX").string();
-        Check(::mkdtemp(base.data()) != nullptr, "temporary folder");
-        dir = base;
+        if (const char* named = std::getenv("QVT_BENCH_DIR")) {
+            dir = named;
+            fs::create_directories(dir);
+            keep = true;
+        } else {
+            std::string base = (fs::temp_directory_path() / "asn1rt-bench-XXXXXX").string();
+            Check(::mkdtemp(base.data()) != nullptr, "temporary folder");
+            dir = base;
+        }
         MakeCertificate();
         MakeCrl(20000);
         MakeCms();
@@ -76,7 +86,7 @@ struct Corpus {
         X509_free(cert);
         EVP_PKEY_free(key);
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        if (!keep) fs::remove_all(dir, ec);
     }
 
     void MakeCertificate() {
@@ -151,6 +161,9 @@ struct Corpus {
     void MakeCms() {
         const char* env = std::getenv("QVT_BENCH_CMS_MIB");
         size_t mib = env != nullptr ? std::strtoul(env, nullptr, 10) : 32;
+        cms_streamed = dir / "streamed.p7m";
+        cms_definite = dir / "definite.p7m";
+        if (keep && fs::exists(cms_streamed) && fs::exists(cms_definite)) return;
         fs::path content = dir / "content.bin";
         {
             std::ofstream out(content, std::ios::binary);
@@ -160,8 +173,6 @@ struct Corpus {
                 out.write(block.data(), static_cast<std::streamsize>(block.size()));
             }
         }
-        cms_streamed = dir / "streamed.p7m";
-        cms_definite = dir / "definite.p7m";
         const int flags = CMS_BINARY | CMS_STREAM;
         BIO* in = BIO_new_file(content.c_str(), "rb");
         CMS_ContentInfo* cms = CMS_sign(cert, key, nullptr, in, flags);
