@@ -1,6 +1,8 @@
 // The runtime beside OpenSSL on the same inputs, made with OpenSSL when the benchmark starts:
 //   RoundTrip/Certificate, RoundTrip/Crl20000: bytes read into elements and written back
 //     under DER (str2pe + pe2der), against d2i + i2d of the same bytes.
+//   Certificate_Ours_SortingSets: the same with the name's SETs marked as SET OFs, as the
+//     codec marks them, so that the DER writer orders their members.
 //   Cms/Streamed, Cms/Definite: a signed message file read and written under DER into
 //     another file (file2pe + pe2tmpfile_der), against d2i_CMS_bio + i2d_CMS_bio. The
 //     streamed one is what `openssl cms -sign -stream` writes (indefinite lengths, 4 KiB
@@ -8,7 +10,12 @@
 //     QVT_BENCH_CMS_MIB (default 32).
 //   ReadCertList: the same large certificate list read from memory and from a file;
 //   BitStringToBytes: a large BIT STRING, primitive and segmented, turned into bytes.
-// Inputs live in a temporary folder under TMPDIR, removed at the end.
+// The many small allocations of a large decode make glibc's heap trimming (and the page
+// faults after it) show; GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 takes that
+// out for both sides alike.
+// Inputs live in a temporary folder under TMPDIR, removed at the end, or in the folder
+// QVT_BENCH_DIR names, kept and reused (so that one run can make the messages and another
+// measure one side alone, e.g. its peak memory under /usr/bin/time).
 #include <benchmark/benchmark.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -63,10 +70,18 @@ struct Corpus {
     fs::path cert_list;  // many certificates in one SEQUENCE, as a file
     Bytes cert_list_der;
 
+    bool keep = false;  // a folder named by QVT_BENCH_DIR: kept, and its messages reused
+
     Corpus() {
-        std::string base = (fs::temp_directory_path() / "asn1rt-bench-XXXXXX").string();
-        Check(::mkdtemp(base.data()) != nullptr, "temporary folder");
-        dir = base;
+        if (const char* named = std::getenv("QVT_BENCH_DIR")) {
+            dir = named;
+            fs::create_directories(dir);
+            keep = true;
+        } else {
+            std::string base = (fs::temp_directory_path() / "asn1rt-bench-XXXXXX").string();
+            Check(::mkdtemp(base.data()) != nullptr, "temporary folder");
+            dir = base;
+        }
         MakeCertificate();
         MakeCrl(20000);
         MakeCms();
@@ -76,7 +91,7 @@ struct Corpus {
         X509_free(cert);
         EVP_PKEY_free(key);
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        if (!keep) fs::remove_all(dir, ec);
     }
 
     void MakeCertificate() {
@@ -151,6 +166,9 @@ struct Corpus {
     void MakeCms() {
         const char* env = std::getenv("QVT_BENCH_CMS_MIB");
         size_t mib = env != nullptr ? std::strtoul(env, nullptr, 10) : 32;
+        cms_streamed = dir / "streamed.p7m";
+        cms_definite = dir / "definite.p7m";
+        if (keep && fs::exists(cms_streamed) && fs::exists(cms_definite)) return;
         fs::path content = dir / "content.bin";
         {
             std::ofstream out(content, std::ios::binary);
@@ -160,8 +178,6 @@ struct Corpus {
                 out.write(block.data(), static_cast<std::streamsize>(block.size()));
             }
         }
-        cms_streamed = dir / "streamed.p7m";
-        cms_definite = dir / "definite.p7m";
         const int flags = CMS_BINARY | CMS_STREAM;
         BIO* in = BIO_new_file(content.c_str(), "rb");
         CMS_ContentInfo* cms = CMS_sign(cert, key, nullptr, in, flags);
@@ -205,9 +221,20 @@ Corpus& TheCorpus() {
 
 // ---- Certificate and CRL round trips -------------------------------------------------------
 
-void OursRoundTrip(benchmark::State& state, const Bytes& der) {
+// Marks every universal SET as a SET OF, as the codec does for schema SET OFs, so that the
+// DER writer sorts their members.
+void MarkSetsAsSetOf(asn1rt::PE* pe) {
+    if (pe->form != asn1rt::PE_FORM_CONS) return;
+    if (pe->cls == asn1rt::PE_CLASS_UNIV && pe->tag == asn1rt::UNIV_SET)
+        pe->kind = asn1rt::PE_KIND_SET_OF;
+    for (asn1rt::PE* child = pe->cons; child != nullptr; child = child->next)
+        MarkSetsAsSetOf(child);
+}
+
+void OursRoundTrip(benchmark::State& state, const Bytes& der, bool sort_sets = false) {
     for (auto _ : state) {
         asn1rt::PE* pe = asn1rt::str2pe(der.data(), static_cast<int32_t>(der.size()));
+        if (pe != nullptr && sort_sets) MarkSetsAsSetOf(pe);
         uint8_t* out = nullptr;
         uint32_t len = 0;
         if (pe == nullptr || asn1rt::pe2der(pe, &out, &len) != 0 || len != der.size()) {
@@ -240,6 +267,9 @@ void OpensslRoundTrip(benchmark::State& state, const Bytes& der,
 }
 
 void BM_Certificate_Ours(benchmark::State& state) { OursRoundTrip(state, TheCorpus().cert_der); }
+void BM_Certificate_Ours_SortingSets(benchmark::State& state) {
+    OursRoundTrip(state, TheCorpus().cert_der, true);
+}
 void BM_Certificate_OpenSSL(benchmark::State& state) {
     OpensslRoundTrip<X509>(state, TheCorpus().cert_der, d2i_X509, i2d_X509, X509_free);
 }
@@ -356,6 +386,7 @@ void BM_BitStringToBytes(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Certificate_Ours);
+BENCHMARK(BM_Certificate_Ours_SortingSets);
 BENCHMARK(BM_Certificate_OpenSSL);
 BENCHMARK(BM_Crl20000_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crl20000_OpenSSL)->Unit(benchmark::kMillisecond);

@@ -151,12 +151,13 @@ PE* read_primitive(Decode& d, uint8_t cls, uint16_t tag, uint32_t len) {
         return nullptr;
     }
     size_t extra = inline_bytes ? len : 0;
-    auto* pe = static_cast<PE*>(std::calloc(1, sizeof(PE) + extra));
+    auto* pe = static_cast<PE*>(std::malloc(sizeof(PE) + extra));
     if (pe == nullptr) {
         ps->error = PS_ERR_NOMEM;
         note_nomem();
         return nullptr;
     }
+    std::memset(pe, 0, sizeof(PE));  // the contents behind are filled by the read
     pe->cls = cls;
     pe->form = PE_FORM_PRIM;
     pe->tag = tag;
@@ -360,13 +361,43 @@ bool read_children(Decode& d, PE* pe, uint32_t len, bool indefinite, int depth) 
     return true;
 }
 
-PE* read_element(Decode& d, bool top_level, int depth) {
-    PS* ps = d.ps;
-    if (depth > PS_MAX_DEPTH) {
-        ps->error = PS_ERR_DEPTH;
-        set_last_error(ASN_ERR_STREAM, "Elements nested too deeply");
-        return nullptr;
+// An element's identifier and length.
+struct Header {
+    uint8_t cls = 0;
+    bool constructed = false;
+    uint32_t tag = 0;
+    uint32_t len = 0;
+    bool indefinite = false;  // its own flag: every 32-bit length, 0xFFFFFFFF too, is definite
+};
+
+// The common header (low tag number, length in at most 4 bytes) straight from a memory
+// stream's bytes; false, with nothing read, for anything else.
+bool read_header_in_memory(PS* ps, Header& h) {
+    if (!ps_is_memory(ps) || ps->remaining < 2) return false;
+    const uint8_t* p = ps->cursor;
+    if ((p[0] & 0x1F) == 0x1F) return false;
+    const uint8_t first = p[1];
+    const int n = first > 0x80 ? first & 0x7F : 0;
+    if (n > 4 || ps->remaining < 2 + n) return false;
+    h.cls = static_cast<uint8_t>(p[0] >> 6);
+    h.constructed = (p[0] & 0x20) != 0;
+    h.tag = p[0] & 0x1F;
+    h.indefinite = first == 0x80;
+    h.len = first;
+    if (n > 0) {
+        h.len = 0;
+        for (int i = 0; i < n; ++i) h.len = (h.len << 8) | p[2 + i];
     }
+    ps->cursor += 2 + n;
+    ps->remaining -= 2 + n;
+    add_total(ps, static_cast<uint32_t>(2 + n));
+    return true;
+}
+
+// Reads an element's header; false with the stream error set (0 for a clean end between
+// top-level elements).
+bool read_header(PS* ps, bool top_level, Header& h) {
+    if (read_header_in_memory(ps, h)) return true;
     uint8_t id = 0;
     Moved m = ps_read_exact(ps, &id, 1);
     if (m != Moved::kAll) {
@@ -377,39 +408,55 @@ PE* read_element(Decode& d, bool top_level, int depth) {
         } else {
             fail_file(ps);
         }
-        return nullptr;
+        return false;
     }
-    auto cls = static_cast<uint8_t>(id >> 6);
-    bool constructed = (id & 0x20) != 0;
-    uint32_t tag = id & 0x1F;
-    if (tag == 0x1F) {
-        tag = 0;
+    h.cls = static_cast<uint8_t>(id >> 6);
+    h.constructed = (id & 0x20) != 0;
+    h.tag = id & 0x1F;
+    if (h.tag == 0x1F) {
+        h.tag = 0;
         uint8_t b = 0;
         do {
-            if (!read_or(ps, &b, 1, PS_ERR_EOF_ID)) return nullptr;
-            tag = (tag << 7) | (b & 0x7F);
-            if (tag > PE_TAG_MAX) {
+            if (!read_or(ps, &b, 1, PS_ERR_EOF_ID)) return false;
+            h.tag = (h.tag << 7) | (b & 0x7F);
+            if (h.tag > PE_TAG_MAX) {
                 ps->error = PS_ERR_TAG;
-                return nullptr;
+                return false;
             }
         } while (b & 0x80);
     }
     uint8_t first = 0;
-    if (!read_or(ps, &first, 1, PS_ERR_EOF_LEN)) return nullptr;
-    uint32_t len = first;
-    // The indefinite form is its own flag: every 32-bit length, 0xFFFFFFFF too, is definite.
-    const bool indefinite = first == 0x80;
+    if (!read_or(ps, &first, 1, PS_ERR_EOF_LEN)) return false;
+    h.len = first;
+    h.indefinite = first == 0x80;
     if (first > 0x80) {
         int n = first & 0x7F;
         if (n > 4) {
             ps->error = PS_ERR_LENGTH;
-            return nullptr;
+            return false;
         }
         uint8_t bytes[4];
-        if (!read_or(ps, bytes, static_cast<size_t>(n), PS_ERR_EOF_LEN)) return nullptr;
-        len = 0;
-        for (int i = 0; i < n; ++i) len = (len << 8) | bytes[i];
+        if (!read_or(ps, bytes, static_cast<size_t>(n), PS_ERR_EOF_LEN)) return false;
+        h.len = 0;
+        for (int i = 0; i < n; ++i) h.len = (h.len << 8) | bytes[i];
     }
+    return true;
+}
+
+PE* read_element(Decode& d, bool top_level, int depth) {
+    PS* ps = d.ps;
+    if (depth > PS_MAX_DEPTH) {
+        ps->error = PS_ERR_DEPTH;
+        set_last_error(ASN_ERR_STREAM, "Elements nested too deeply");
+        return nullptr;
+    }
+    Header h;
+    if (!read_header(ps, top_level, h)) return nullptr;
+    const uint8_t cls = h.cls;
+    const bool constructed = h.constructed;
+    const uint32_t tag = h.tag;
+    const uint32_t len = h.len;
+    const bool indefinite = h.indefinite;
     if (!constructed) {
         if (indefinite) {
             ps->error = PS_ERR_INDEF_PRIM;

@@ -172,6 +172,13 @@ int64_t ps_bytes_left(PS* ps) {
 }
 
 Moved ps_read_exact(PS* ps, uint8_t* buf, size_t n) {
+    if (ps->read == mem_read && n <= static_cast<size_t>(ps->remaining > 0 ? ps->remaining : 0)) {
+        std::memcpy(buf, ps->cursor, n);  // all there: no need to go through the operation
+        ps->cursor += n;
+        ps->remaining -= static_cast<int32_t>(n);
+        add_total(ps, static_cast<uint32_t>(n));
+        return Moved::kAll;
+    }
     while (n > 0) {
         int chunk = n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
         int r = ps->read(ps, buf, chunk);
@@ -186,6 +193,13 @@ Moved ps_read_exact(PS* ps, uint8_t* buf, size_t n) {
 }
 
 bool ps_write_all(PS* ps, const uint8_t* buf, size_t n) {
+    if (ps->write == mem_write && n <= static_cast<size_t>(ps->remaining > 0 ? ps->remaining : 0)) {
+        std::memcpy(ps->cursor, buf, n);  // room enough: no need to go through the operation
+        ps->cursor += n;
+        ps->remaining -= static_cast<int32_t>(n);
+        add_total(ps, static_cast<uint32_t>(n));
+        return true;
+    }
     while (n > 0) {
         int chunk = n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
         int w = ps->write(ps, buf, chunk);

@@ -144,6 +144,19 @@ TEST_F(BerTest, BorrowedStreamElementsPointIntoTheInput) {
     EXPECT_EQ(ber[4], 0x61);
 }
 
+TEST_F(BerTest, BytesReadInPlaceStillGiveElementsOfTheirOwn) {
+    // str2pe reads the caller's bytes where they are, but what it returns must not depend
+    // on them afterwards.
+    Bytes ber = Hex("30 80 04 03 61 62 63 24 80 04 01 64 00 00 02 01 05 00 00");
+    const Bytes original = ber;
+    PE* pe = str2pe(ber.data(), static_cast<int32_t>(ber.size()));
+    ASSERT_NE(pe, nullptr);
+    std::memset(ber.data(), 0xEE, ber.size());
+    EXPECT_EQ(ToHex(Plain(pe)), "30 0D 04 03 61 62 63 24 03 04 01 64 02 01 05");
+    ber = original;
+    pe_free(pe);
+}
+
 TEST_F(BerTest, NestingDeeperThanTheLimitIsRefused) {
     for (int depth : {PS_MAX_DEPTH, PS_MAX_DEPTH + 1, 100000}) {
         SCOPED_TRACE(depth);
