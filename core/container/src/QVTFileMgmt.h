@@ -75,12 +75,16 @@ public:
     using Setter = HRESULT (CQVTFileMgmt::*)(HandleRecord& object, DWORD dwValueType,
                                              BYTE* pbData, DWORD dwDataSize);
 
+    // An octet-buffer or element field of the kind's record (`Field` names it), read as
+    // bytes or replaced by a copy of the caller's (null clears it).
+    template <auto Field>
+    HRESULT GetField(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    template <auto Field>
+    HRESULT SetField(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     // Texts of files and datums (QVTString fields), selected by the value type's field.
     HRESULT GetText(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT SetText(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     // File.
-    HRESULT FileGetPolicy(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT FileSetPolicy(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT FileGetData(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT FileSetData(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT FileGetCerts(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
@@ -112,14 +116,11 @@ public:
     // Attributes, signature, TBS value, application attribute.
     HRESULT AttributeGetValues(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT AttributeSetValues(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT SignatureGetDigSig(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT SignatureSetDigSig(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT TbsSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT AppAttrGetOid(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT AppAttrSetOid(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT AppAttrGetString(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT AppAttrSetString(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT AppAttrGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT AppAttrSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
 
 private:
