@@ -473,8 +473,9 @@ HRESULT CQVTFileMgmt::FileGetData(HandleRecord& object, DWORD*, BYTE** ppbData,
     auto* file = object.as<schema::QVTFile>();
     if (file->data == nullptr) return QVT_E_VALUE_NOT_SET;
     QVT_HANDLE data = 0;
-    NewMemberHandle(QVTOBJ_DATA, 2, reinterpret_cast<void**>(&file->data), &data);
-    const HRESULT hr = ReturnHandle(data, ppbData, pdwDataSize);
+    HRESULT hr = NewMemberHandle(QVTOBJ_DATA, 2, reinterpret_cast<void**>(&file->data), &data);
+    if (FAILED(hr)) return hr;
+    hr = ReturnHandle(data, ppbData, pdwDataSize);
     if (FAILED(hr)) handles_.Take(data);
     return hr;
 }
@@ -619,10 +620,11 @@ HRESULT CQVTFileMgmt::DatumGetValue(HandleRecord& object, DWORD* pdwValueType, B
         default: {
             const bool data = value->choice == schema::QVTValue::alt_qvtData;
             QVT_HANDLE nested = 0;
-            NewMemberHandle(data ? QVTOBJ_DATA : QVTOBJ_FILE, 2,
-                            data ? reinterpret_cast<void**>(&value->qvtData)
-                                 : reinterpret_cast<void**>(&value->qvtFile),
-                            &nested);
+            hr = NewMemberHandle(data ? QVTOBJ_DATA : QVTOBJ_FILE, 2,
+                                 data ? reinterpret_cast<void**>(&value->qvtData)
+                                      : reinterpret_cast<void**>(&value->qvtFile),
+                                 &nested);
+            if (FAILED(hr)) return hr;
             hr = ReturnHandle(nested, ppbData, pdwDataSize);
             if (FAILED(hr)) handles_.Take(nested);
             break;
