@@ -172,53 +172,54 @@ STDMETHODIMP CQVTFileMgmt::EnumerateQVTObjects(QVT_HANDLE hParentObject, DWORD d
                                                QVT_HANDLE hPrevChildObject,
                                                QVT_HANDLE* phCurrChildObject,
                                                signed char bFreePrevObj) {
-    Lock lock(*this);
-    HandleRecord* parent = handles_.Find(hParentObject);
-    if (parent == nullptr || phCurrChildObject == nullptr) return QVT_E_INVALID_PARAMETER;
-    if (!HasChildLists(parent->kind)) return QVT_E_UNEXPECTED_OBJECT;
-    const ListRule* rule = FindListRule(parent->kind, dwChildObjectType);
-    if (rule == nullptr || !rule->enumerate) return QVT_E_INVALID_OBJECT_TYPE;
-    const ListInfo& list = *rule->list;
-    HandleRecord* previousChild = nullptr;
-    if (hPrevChildObject != 0) {
-        previousChild = handles_.Find(hPrevChildObject);
-        if (previousChild == nullptr) return QVT_E_INVALID_PARAMETER;
-    }
+    return Locked([&]() -> HRESULT {
+        HandleRecord* parent = handles_.Find(hParentObject);
+        if (parent == nullptr || phCurrChildObject == nullptr) return QVT_E_INVALID_PARAMETER;
+        if (!HasChildLists(parent->kind)) return QVT_E_UNEXPECTED_OBJECT;
+        const ListRule* rule = FindListRule(parent->kind, dwChildObjectType);
+        if (rule == nullptr || !rule->enumerate) return QVT_E_INVALID_OBJECT_TYPE;
+        const ListInfo& list = *rule->list;
+        HandleRecord* previousChild = nullptr;
+        if (hPrevChildObject != 0) {
+            previousChild = handles_.Find(hPrevChildObject);
+            if (previousChild == nullptr) return QVT_E_INVALID_PARAMETER;
+        }
 
-    Cursor& cursor = CheckedCursor(*parent, list);
-    Cursor moved = cursor;
-    ListNode* head = *list.head(*parent);
-    if (previousChild == nullptr) {
-        if (head == nullptr) {
-            cursor = Cursor{};
-            *phCurrChildObject = 0;
-            return rule->emptyAnswer;
-        }
-        moved = Cursor{head, nullptr};
-    } else {
-        if (moved.current == nullptr || moved.current->element != previousChild->value()) {
-            return rule->enumerateMismatch;
-        }
-        moved = Cursor{moved.current->next, moved.current};
-    }
-    if (rule->opId != nullptr) {
-        while (moved.current != nullptr && !OperationMatches(moved.current, rule->opId)) {
+        Cursor& cursor = CheckedCursor(*parent, list);
+        Cursor moved = cursor;
+        ListNode* head = *list.head(*parent);
+        if (previousChild == nullptr) {
+            if (head == nullptr) {
+                cursor = Cursor{};
+                *phCurrChildObject = 0;
+                return rule->emptyAnswer;
+            }
+            moved = Cursor{head, nullptr};
+        } else {
+            if (moved.current == nullptr || moved.current->element != previousChild->value()) {
+                return rule->enumerateMismatch;
+            }
             moved = Cursor{moved.current->next, moved.current};
         }
-    }
+        if (rule->opId != nullptr) {
+            while (moved.current != nullptr && !OperationMatches(moved.current, rule->opId)) {
+                moved = Cursor{moved.current->next, moved.current};
+            }
+        }
 
-    QVT_HANDLE child = 0;
-    if (moved.current != nullptr) {
-        const HRESULT hr =
-            NewMemberHandle(list.childKind, VersionOf(*parent), &moved.current->element, &child);
-        if (FAILED(hr)) return hr;
-    }
-    cursor = moved;
-    *phCurrChildObject = child;
-    if (bFreePrevObj != 0 && previousChild != nullptr) {
-        handles_.Take(hPrevChildObject);  // a member handle: only the record goes
-    }
-    return S_OK;
+        QVT_HANDLE child = 0;
+        if (moved.current != nullptr) {
+            const HRESULT hr = NewMemberHandle(list.childKind, VersionOf(*parent),
+                                               &moved.current->element, &child);
+            if (FAILED(hr)) return hr;
+        }
+        cursor = moved;
+        *phCurrChildObject = child;
+        if (bFreePrevObj != 0 && previousChild != nullptr) {
+            handles_.Take(hPrevChildObject);  // a member handle: only the record goes
+        }
+        return S_OK;
+    });
 }
 
 // ---- Insertion -----------------------------------------------------------------------------
@@ -227,22 +228,25 @@ STDMETHODIMP CQVTFileMgmt::AddBeforeQVTObject(QVT_HANDLE hParentObject, DWORD dw
                                               QVT_HANDLE hCurrChildObject,
                                               QVT_HANDLE* phChildObjects,
                                               DWORD dwNoOfChildObjects) {
-    return AddChildren(true, hParentObject, dwChildObjectType, hCurrChildObject, phChildObjects,
-                       dwNoOfChildObjects);
+    return Locked([&] {
+        return AddChildren(true, hParentObject, dwChildObjectType, hCurrChildObject,
+                           phChildObjects, dwNoOfChildObjects);
+    });
 }
 
 STDMETHODIMP CQVTFileMgmt::AddAfterQVTObject(QVT_HANDLE hParentObject, DWORD dwChildObjectType,
                                              QVT_HANDLE hCurrChildObject,
                                              QVT_HANDLE* phChildObjects,
                                              DWORD dwNoOfChildObjects) {
-    return AddChildren(false, hParentObject, dwChildObjectType, hCurrChildObject, phChildObjects,
-                       dwNoOfChildObjects);
+    return Locked([&] {
+        return AddChildren(false, hParentObject, dwChildObjectType, hCurrChildObject,
+                           phChildObjects, dwNoOfChildObjects);
+    });
 }
 
 HRESULT CQVTFileMgmt::AddChildren(bool before, QVT_HANDLE hParentObject, DWORD dwChildObjectType,
                                   QVT_HANDLE hCurrChildObject, QVT_HANDLE* phChildObjects,
                                   DWORD dwNoOfChildObjects) {
-    Lock lock(*this);
     HandleRecord* parent = handles_.Find(hParentObject);
     if (parent == nullptr || parent->slot == nullptr || phChildObjects == nullptr ||
         dwNoOfChildObjects == 0) {
@@ -271,7 +275,8 @@ HRESULT CQVTFileMgmt::AddChildren(bool before, QVT_HANDLE hParentObject, DWORD d
         if (child == nullptr) return QVT_E_INVALID_PARAMETER;
         if (child->kind != list.childKind) return QVT_E_UNEXPECTED_CHILD;
         // A handle given twice would link one value twice.
-        if (!child->owns() || std::find(children.begin(), children.end(), child) != children.end()) {
+        if (!child->owns() ||
+            std::find(children.begin(), children.end(), child) != children.end()) {
             return QVT_E_ALREADY_MEMBER;
         }
         // A value may not be put inside itself (a datum into a list that lies in that datum).
@@ -349,51 +354,53 @@ HRESULT CQVTFileMgmt::AddChildren(bool before, QVT_HANDLE hParentObject, DWORD d
 
 STDMETHODIMP CQVTFileMgmt::RemoveQVTObject(QVT_HANDLE hParentObject, QVT_HANDLE hChildObject,
                                            QVT_HANDLE* phNextChildObject) {
-    Lock lock(*this);
-    HandleRecord* parent = handles_.Find(hParentObject);
-    HandleRecord* child = handles_.Find(hChildObject);
-    if (parent == nullptr || child == nullptr || phNextChildObject == nullptr) {
-        return QVT_E_INVALID_PARAMETER;
-    }
-    if (!HasChildLists(parent->kind)) return QVT_E_UNEXPECTED_OBJECT;
-    const ListInfo* list = FindListByChild(parent->kind, child->kind);
-    if (list == nullptr || !list->removable) {
-        return parent->kind == QVTOBJ_SIGNATURE || parent->kind == QVTOBJ_TBS_VALUE
-                   ? QVT_E_INVALID_OBJECT_TYPE
-                   : QVT_E_INVALID_CHILD_TYPE;
-    }
-    if (parent->kind != QVTOBJ_DATA && parent->value() == nullptr) return QVT_E_UNEXPECTED_OBJECT;
+    return Locked([&]() -> HRESULT {
+        HandleRecord* parent = handles_.Find(hParentObject);
+        HandleRecord* child = handles_.Find(hChildObject);
+        if (parent == nullptr || child == nullptr || phNextChildObject == nullptr) {
+            return QVT_E_INVALID_PARAMETER;
+        }
+        if (!HasChildLists(parent->kind)) return QVT_E_UNEXPECTED_OBJECT;
+        const ListInfo* list = FindListByChild(parent->kind, child->kind);
+        if (list == nullptr || !list->removable) {
+            return parent->kind == QVTOBJ_SIGNATURE || parent->kind == QVTOBJ_TBS_VALUE
+                       ? QVT_E_INVALID_OBJECT_TYPE
+                       : QVT_E_INVALID_CHILD_TYPE;
+        }
+        if (parent->kind != QVTOBJ_DATA && parent->value() == nullptr)
+            return QVT_E_UNEXPECTED_OBJECT;
 
-    ListNode** head = list->head(*parent);
-    Cursor& cursor = CheckedCursor(*parent, *list);
-    ListNode* target = nullptr;
-    if (!child->owns()) {
-        for (ListNode* n = *head; n != nullptr; n = n->next) {
-            if (&n->element == child->slot) {
-                target = n;
-                break;
+        ListNode** head = list->head(*parent);
+        Cursor& cursor = CheckedCursor(*parent, *list);
+        ListNode* target = nullptr;
+        if (!child->owns()) {
+            for (ListNode* n = *head; n != nullptr; n = n->next) {
+                if (&n->element == child->slot) {
+                    target = n;
+                    break;
+                }
             }
         }
-    }
-    if (target == nullptr) return QVT_E_UNEXPECTED_OBJECT;
+        if (target == nullptr) return QVT_E_UNEXPECTED_OBJECT;
 
-    QVT_HANDLE next = 0;
-    if (target->next != nullptr) {
-        const HRESULT hr =
-            NewMemberHandle(list->childKind, VersionOf(*parent), &target->next->element, &next);
-        if (FAILED(hr)) return hr;
-    }
-    ListNode* before = PredecessorOf(*head, target);
-    (before != nullptr ? before->next : *head) = target->next;
-    if (cursor.current == target) {
-        cursor.current = target->next;
-        if (cursor.current == nullptr) cursor = Cursor{};
-    }
-    ReleaseElement(*list, target);
-    handles_.Take(hChildObject);
-    CheckedCursor(*parent, *list);
-    *phNextChildObject = next;
-    return S_OK;
+        QVT_HANDLE next = 0;
+        if (target->next != nullptr) {
+            const HRESULT hr =
+                NewMemberHandle(list->childKind, VersionOf(*parent), &target->next->element, &next);
+            if (FAILED(hr)) return hr;
+        }
+        ListNode* before = PredecessorOf(*head, target);
+        (before != nullptr ? before->next : *head) = target->next;
+        if (cursor.current == target) {
+            cursor.current = target->next;
+            if (cursor.current == nullptr) cursor = Cursor{};
+        }
+        ReleaseElement(*list, target);
+        handles_.Take(hChildObject);
+        CheckedCursor(*parent, *list);
+        *phNextChildObject = next;
+        return S_OK;
+    });
 }
 
 }  // namespace qvtff

@@ -11,13 +11,6 @@ void ReleaseText(schema::QVTString* text) noexcept {
     FreeRecord(text);
 }
 
-void ReleaseSection(schema::QVTSection* section) noexcept {
-    if (section == nullptr) return;
-    ReleaseText(section->description);
-    if (section->identifier != nullptr) asn::qbFree(section->identifier);
-    FreeRecord(section);
-}
-
 void ReleaseAppAttrId(schema::QVTAppAuthAttrId* id) noexcept {
     if (id == nullptr) return;
     if (id->choice == schema::QVTAppAuthAttrId::alt_objID && id->objID != nullptr) {

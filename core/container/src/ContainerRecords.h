@@ -38,12 +38,10 @@ using ValuePtr = CodedPtr<schema::QVTValue, AUT_QVTFF_QVTValue>;
 
 // Records the library has no type code for, released member by member.
 void ReleaseText(schema::QVTString* text) noexcept;
-void ReleaseSection(schema::QVTSection* section) noexcept;
 void ReleaseAppAttrId(schema::QVTAppAuthAttrId* id) noexcept;
 void ReleaseAppAttr(schema::QVTAppAuthAttr* attr) noexcept;
 void ReleaseAttributeValues(schema::QVTAttribute_values* values) noexcept;
 using StringPtr = asn::Owned<schema::QVTString, &ReleaseText>;
-using SectionPtr = asn::Owned<schema::QVTSection, &ReleaseSection>;
 using AppAttrIdPtr = asn::Owned<schema::QVTAppAuthAttrId, &ReleaseAppAttrId>;
 using AttributeValuesPtr = asn::Owned<schema::QVTAttribute_values, &ReleaseAttributeValues>;
 

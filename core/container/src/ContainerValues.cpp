@@ -12,12 +12,14 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ContainerRules.h"
 #include "win/paths.h"
 
 namespace qvtff {
+
 namespace {
 
 using M = CQVTFileMgmt;
@@ -35,7 +37,8 @@ const std::vector<ValueRule>& Rules() {
         {QVTOBJ_FILE, 0x112, nullptr, &M::SetText, false},
         {QVTOBJ_FILE, 0x122, nullptr, &M::SetText, false},
         {QVTOBJ_FILE, 0x132, nullptr, &M::SetText, false},
-        {QVTOBJ_FILE, 0x103, &M::FileGetPolicy, &M::FileSetPolicy, false},
+        {QVTOBJ_FILE, 0x103, &M::GetField<&schema::QVTFile::policy>,
+         &M::SetField<&schema::QVTFile::policy>, false},
         {QVTOBJ_FILE, 0x104, &M::FileGetData, &M::FileSetData, true},
         {QVTOBJ_FILE, 0x115, &M::FileGetCerts, &M::FileSetCerts, false},
         {QVTOBJ_FILE, 0x116, &M::FileGetAppAuthAttrs, nullptr, false},
@@ -92,7 +95,8 @@ const std::vector<ValueRule>& Rules() {
         {QVTOBJ_UNAUTH_ATTR, 0xA01, &M::AttributeGetValues, nullptr, false},
         {QVTOBJ_UNAUTH_ATTR, 0xA11, nullptr, &M::AttributeSetValues, false},
         // Signature, TBS value, application attribute.
-        {QVTOBJ_SIGNATURE, 0xB03, &M::SignatureGetDigSig, &M::SignatureSetDigSig, false},
+        {QVTOBJ_SIGNATURE, 0xB03, &M::GetField<&schema::QVTSignature::dig_sig>,
+         &M::SetField<&schema::QVTSignature::dig_sig>, false},
         {QVTOBJ_TBS_VALUE, 0xC01, nullptr, &M::TbsSetValue, false},
         {QVTOBJ_TBS_VALUE, 0xC02, nullptr, &M::TbsSetValue, false},
         {QVTOBJ_APP_AUTH_ATTR, 0xD01, &M::AppAttrGetOid, &M::AppAttrSetOid, false},
@@ -100,7 +104,8 @@ const std::vector<ValueRule>& Rules() {
         {QVTOBJ_APP_AUTH_ATTR, 0xD11, nullptr, &M::AppAttrSetString, false},
         {QVTOBJ_APP_AUTH_ATTR, 0xD21, nullptr, &M::AppAttrSetString, false},
         {QVTOBJ_APP_AUTH_ATTR, 0xD31, nullptr, &M::AppAttrSetString, false},
-        {QVTOBJ_APP_AUTH_ATTR, 0xD03, &M::AppAttrGetValue, &M::AppAttrSetValue, false},
+        {QVTOBJ_APP_AUTH_ATTR, 0xD03, &M::GetField<&schema::QVTAppAuthAttr::value>,
+         &M::AppAttrSetValue, false},
     };
     return rules;
 }
@@ -285,7 +290,48 @@ void Append(List** list, List* chain) {
     *list = chain;
 }
 
+// ---- Fields read and written as they are -----------------------------------------------------
+
+template <class Member>
+struct FieldOf;
+template <class Record, class T>
+struct FieldOf<T* Record::*> {
+    using Owner = Record;
+    using Value = T;
+};
+
+// A new value for a field from the caller's bytes (none for null bytes): an element as it
+// is, or an octet buffer holding a copy.
+HRESULT NewField(const BYTE* bytes, DWORD size, asn::PePtr* out) {
+    return AnyElement(bytes, size, out);
+}
+HRESULT NewField(const BYTE* bytes, DWORD size, asn::QbufPtr* out) {
+    return NewBuffer(bytes, size, nullptr, out);
+}
+
+HRESULT FieldOut(asn::qbuf* qb, BYTE** ppbData, DWORD* pdwDataSize) {
+    return BufferOut(qb, ppbData, pdwDataSize);
+}
+HRESULT FieldOut(asn::PE* pe, BYTE** ppbData, DWORD* pdwDataSize) {
+    return ElementOut(pe, ppbData, pdwDataSize);
+}
+
 }  // namespace
+
+template <auto Field>
+HRESULT CQVTFileMgmt::GetField(HandleRecord& object, DWORD*, BYTE** ppbData, DWORD* pdwDataSize) {
+    using Record = typename FieldOf<decltype(Field)>::Owner;
+    return FieldOut(object.as<Record>()->*Field, ppbData, pdwDataSize);
+}
+
+template <auto Field>
+HRESULT CQVTFileMgmt::SetField(HandleRecord& object, DWORD, BYTE* pbData, DWORD dwDataSize) {
+    using Of = FieldOf<decltype(Field)>;
+    std::conditional_t<std::is_same_v<typename Of::Value, asn::PE>, asn::PePtr, asn::QbufPtr> made;
+    const HRESULT hr = NewField(pbData, dwDataSize, &made);
+    if (SUCCEEDED(hr)) Store(object.as<typename Of::Owner>()->*Field, std::move(made));
+    return hr;
+}
 
 // ---- Shared helpers ------------------------------------------------------------------------
 
@@ -422,25 +468,14 @@ HRESULT CQVTFileMgmt::SetText(HandleRecord& object, DWORD dwValueType, BYTE* pbD
 
 // ---- File ----------------------------------------------------------------------------------
 
-HRESULT CQVTFileMgmt::FileGetPolicy(HandleRecord& object, DWORD*, BYTE** ppbData,
-                                    DWORD* pdwDataSize) {
-    return ElementOut(object.as<schema::QVTFile>()->policy, ppbData, pdwDataSize);
-}
-
-HRESULT CQVTFileMgmt::FileSetPolicy(HandleRecord& object, DWORD, BYTE* pbData, DWORD dwDataSize) {
-    asn::PePtr made;
-    const HRESULT hr = AnyElement(pbData, dwDataSize, &made);
-    if (SUCCEEDED(hr)) Store(object.as<schema::QVTFile>()->policy, std::move(made));
-    return hr;
-}
-
 HRESULT CQVTFileMgmt::FileGetData(HandleRecord& object, DWORD*, BYTE** ppbData,
                                   DWORD* pdwDataSize) {
     auto* file = object.as<schema::QVTFile>();
     if (file->data == nullptr) return QVT_E_VALUE_NOT_SET;
     QVT_HANDLE data = 0;
-    NewMemberHandle(QVTOBJ_DATA, 2, reinterpret_cast<void**>(&file->data), &data);
-    const HRESULT hr = ReturnHandle(data, ppbData, pdwDataSize);
+    HRESULT hr = NewMemberHandle(QVTOBJ_DATA, 2, reinterpret_cast<void**>(&file->data), &data);
+    if (FAILED(hr)) return hr;
+    hr = ReturnHandle(data, ppbData, pdwDataSize);
     if (FAILED(hr)) handles_.Take(data);
     return hr;
 }
@@ -585,10 +620,11 @@ HRESULT CQVTFileMgmt::DatumGetValue(HandleRecord& object, DWORD* pdwValueType, B
         default: {
             const bool data = value->choice == schema::QVTValue::alt_qvtData;
             QVT_HANDLE nested = 0;
-            NewMemberHandle(data ? QVTOBJ_DATA : QVTOBJ_FILE, 2,
-                            data ? reinterpret_cast<void**>(&value->qvtData)
-                                 : reinterpret_cast<void**>(&value->qvtFile),
-                            &nested);
+            hr = NewMemberHandle(data ? QVTOBJ_DATA : QVTOBJ_FILE, 2,
+                                 data ? reinterpret_cast<void**>(&value->qvtData)
+                                      : reinterpret_cast<void**>(&value->qvtFile),
+                                 &nested);
+            if (FAILED(hr)) return hr;
             hr = ReturnHandle(nested, ppbData, pdwDataSize);
             if (FAILED(hr)) handles_.Take(nested);
             break;
@@ -710,16 +746,16 @@ HRESULT SectionOf(schema::QVTDatum* datum, schema::QVTSection** section) {
         *section = datum->datumSection;
         return S_OK;
     }
-    SectionPtr made(NewRecord<schema::QVTSection>().release());
-    if (made == nullptr) return QVT_E_NO_MEMORY;
     const BYTE terminator = 0;
     StringPtr description;
     HRESULT hr = NewText(schema::QVTString::alt_ansi, &terminator, 1, &description);
     if (FAILED(hr)) return hr;
-    made->description = description.release();
     asn::QbufPtr identifier;
     hr = NewBuffer(&terminator, 0, nullptr, &identifier);
     if (FAILED(hr)) return hr;
+    RecordPtr<schema::QVTSection> made = NewRecord<schema::QVTSection>();
+    if (made == nullptr) return QVT_E_NO_MEMORY;
+    made->description = description.release();
     made->identifier = identifier.release();
     datum->datumSection = made.release();
     *section = datum->datumSection;
@@ -937,16 +973,6 @@ HRESULT CQVTFileMgmt::AttributeSetValues(HandleRecord& object, DWORD dwValueType
     return S_OK;
 }
 
-HRESULT CQVTFileMgmt::SignatureGetDigSig(HandleRecord& object, DWORD*, BYTE** ppbData,
-                                         DWORD* pdwDataSize) {
-    return BufferOut(object.as<schema::QVTSignature>()->dig_sig, ppbData, pdwDataSize);
-}
-
-HRESULT CQVTFileMgmt::SignatureSetDigSig(HandleRecord& object, DWORD, BYTE* pbData,
-                                         DWORD dwDataSize) {
-    return ReplaceBuffer(&object.as<schema::QVTSignature>()->dig_sig, pbData, dwDataSize);
-}
-
 HRESULT CQVTFileMgmt::TbsSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
                                   DWORD dwDataSize) {
     auto* tbs = object.as<schema::QVTTBSValue>();
@@ -1017,11 +1043,6 @@ HRESULT CQVTFileMgmt::AppAttrSetString(HandleRecord& object, DWORD dwValueType, 
     id->strID = text.release();
     Store(object.as<schema::QVTAppAuthAttr>()->id, std::move(id));
     return S_OK;
-}
-
-HRESULT CQVTFileMgmt::AppAttrGetValue(HandleRecord& object, DWORD*, BYTE** ppbData,
-                                      DWORD* pdwDataSize) {
-    return BufferOut(object.as<schema::QVTAppAuthAttr>()->value, ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::AppAttrSetValue(HandleRecord& object, DWORD, BYTE* pbData,

@@ -1,7 +1,8 @@
 // The handle records of one QVTFileMgmt instance and the table that turns handles into them.
 //
-// A handle is a 32-bit number looked up here, never a pointer. Numbers come from one
-// process-wide counter, so a handle of another instance (or a released one) names nothing in
+// A handle is a 32-bit number looked up here, never a pointer. Numbers come from the
+// process's one handle number space (win/handle_table.h) and are never issued twice, so a
+// handle of another instance, of another kind of table, or a released one names nothing in
 // this table and is refused. Records live until released or until the instance goes.
 //
 // A record reaches its value through a slot: its own owner's field while the handle owns
@@ -13,10 +14,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "qvtff/QVTFF.h"
+#include "win/handle_table.h"
 
 namespace qvtff {
 
@@ -104,19 +105,20 @@ struct HandleRecord {
     }
 };
 
+// The records of one instance by handle. Records are taken out only by the instance's
+// methods under its lock, so a record found stays valid for the rest of the method's run.
 class HandleTable {
 public:
-    // A new record and its handle (never 0).
-    QVT_HANDLE Add(std::unique_ptr<HandleRecord> record);
+    // A new record's handle; 0 when the process has no handle numbers left (nothing is
+    // added then). Throws std::bad_alloc when memory is short.
+    QVT_HANDLE Add(std::unique_ptr<HandleRecord> record) { return table_.Add(std::move(record)); }
     // The record of a handle of this table, or null.
-    HandleRecord* Find(QVT_HANDLE handle) const;
-    // Takes the record out of the table (null when unknown).
-    std::unique_ptr<HandleRecord> Take(QVT_HANDLE handle);
-
-    size_t size() const { return records_.size(); }
+    HandleRecord* Find(QVT_HANDLE handle) const { return table_.Find(handle).get(); }
+    // Takes the record out of the table; an owning record releases its value as it goes.
+    void Take(QVT_HANDLE handle) { table_.Remove(handle); }
 
 private:
-    std::unordered_map<QVT_HANDLE, std::unique_ptr<HandleRecord>> records_;
+    qvt::win::HandleTable<HandleRecord, QVT_HANDLE> table_;
 };
 
 }  // namespace qvtff

@@ -66,7 +66,13 @@ HRESULT CQVTFileMgmt::NewMemberHandle(DWORD kind, DWORD version, void** where,
     record->kind = kind;
     record->version = version;
     record->Refer(where);
-    *handle = handles_.Add(std::move(record));
+    return AddRecord(std::move(record), handle);
+}
+
+HRESULT CQVTFileMgmt::AddRecord(std::unique_ptr<HandleRecord> record, QVT_HANDLE* handle) {
+    const QVT_HANDLE added = handles_.Add(std::move(record));
+    if (added == 0) return QVT_E_NO_MEMORY;
+    *handle = added;
     return S_OK;
 }
 
@@ -155,207 +161,218 @@ int NestingDepth(DWORD kind, const void* value, int limit) {
 
 STDMETHODIMP CQVTFileMgmt::CreateQVTObject(DWORD dwObjectType, DWORD dwVersion,
                                            QVT_HANDLE* phObject) {
-    Lock lock(*this);
-    if (phObject == nullptr) return QVT_E_INVALID_PARAMETER;
-    if (dwVersion != 2) return QVT_E_VERSION;
-    const KindRow* row = FindKind(dwObjectType);
-    if (row == nullptr) return QVT_E_INVALID_OBJECT_TYPE;
-    OwnedValue value;
-    if (!NewValue(*row, &value)) return QVT_E_NO_MEMORY;
-    auto record = std::make_unique<HandleRecord>();
-    record->kind = dwObjectType;
-    record->version = 2;
-    record->Own(std::move(value));
-    *phObject = handles_.Add(std::move(record));
-    return S_OK;
+    return Locked([&]() -> HRESULT {
+        if (phObject == nullptr) return QVT_E_INVALID_PARAMETER;
+        if (dwVersion != 2) return QVT_E_VERSION;
+        const KindRow* row = FindKind(dwObjectType);
+        if (row == nullptr) return QVT_E_INVALID_OBJECT_TYPE;
+        OwnedValue value;
+        if (!NewValue(*row, &value)) return QVT_E_NO_MEMORY;
+        auto record = std::make_unique<HandleRecord>();
+        record->kind = dwObjectType;
+        record->version = 2;
+        record->Own(std::move(value));
+        return AddRecord(std::move(record), phObject);
+    });
 }
 
 STDMETHODIMP CQVTFileMgmt::EncodeQVTObject(DWORD dwObjectType, QVT_HANDLE hObject,
                                            char** pszEncFileName, BYTE** ppbEncoded,
                                            DWORD* pdwEncodedSize) {
-    Lock lock(*this);
-    HandleRecord* object = handles_.Find(hObject);
-    if (object == nullptr || pdwEncodedSize == nullptr ||
-        (pszEncFileName == nullptr && ppbEncoded == nullptr)) {
-        return QVT_E_INVALID_PARAMETER;
-    }
-    // A datum's value alone is written as a QVTValue.
-    const bool datumValue = dwObjectType == QVTDATUM_VALUE && object->kind == QVTOBJ_DATUM;
-    if (dwObjectType != object->kind && !datumValue) return QVT_E_UNEXPECTED_OBJECT;
-    const KindRow* row = FindKind(object->kind);
-    if (row == nullptr || !row->encodes) return E_FAIL;
-    const uint32_t code = datumValue ? AUT_QVTFF_QVTValue : row->code;
-    const void* value = object->value();
-    if (datumValue) value = value != nullptr ? object->as<schema::QVTDatum>()->value : nullptr;
-
-    // What is written must read back: a container nested deeper than decoding accepts is
-    // refused here rather than stored.
-    if (NestingDepth(dwObjectType, value, kMaxNesting) > kMaxNesting) {
-        if (g_dwLogLevel & 8) {
-            LogMessage(8, __FILE__, __LINE__, "QVTFF",
-                       "EncodeQVTObject: datum values nested deeper than %d levels", kMaxNesting);
+    return Locked([&]() -> HRESULT {
+        HandleRecord* object = handles_.Find(hObject);
+        if (object == nullptr || pdwEncodedSize == nullptr ||
+            (pszEncFileName == nullptr && ppbEncoded == nullptr)) {
+            return QVT_E_INVALID_PARAMETER;
         }
-        return E_FAIL;
-    }
+        // A datum's value alone is written as a QVTValue.
+        const bool datumValue = dwObjectType == QVTDATUM_VALUE && object->kind == QVTOBJ_DATUM;
+        if (dwObjectType != object->kind && !datumValue) return QVT_E_UNEXPECTED_OBJECT;
+        const KindRow* row = FindKind(object->kind);
+        if (row == nullptr || !row->encodes) return E_FAIL;
+        const uint32_t code = datumValue ? AUT_QVTFF_QVTValue : row->code;
+        const void* value = object->value();
+        if (datumValue) value = value != nullptr ? object->as<schema::QVTDatum>()->value : nullptr;
 
-    uint32_t length = 0;
-    if (ppbEncoded != nullptr) {
-        unsigned char* der = nullptr;
-        if (asn::EncodeObject(code, value, &length, &der, nullptr) != asn::kSuccess) return E_FAIL;
-        return HandOut(asn::BytesPtr(der), length, ppbEncoded, pdwEncodedSize);
-    }
-    char* written = nullptr;
-    if (asn::EncodeObject(code, value, &length, nullptr, &written) != asn::kSuccess) return E_FAIL;
-    const asn::TextPtr path(written);
-    BYTE* out = CopyOut(path.get(), std::strlen(path.get()));
-    if (out == nullptr) {
-        DeleteFile(path.get());
-        return QVT_E_NO_MEMORY;
-    }
-    *pszEncFileName = reinterpret_cast<char*>(out);
-    *pdwEncodedSize = length;
-    return S_OK;
+        // What is written must read back: a container nested deeper than decoding accepts is
+        // refused here rather than stored.
+        if (NestingDepth(dwObjectType, value, kMaxNesting) > kMaxNesting) {
+            QVT_LOG_ERROR(kLogTag, "EncodeQVTObject: datum values nested deeper than %d levels",
+                          kMaxNesting);
+            return E_FAIL;
+        }
+
+        uint32_t length = 0;
+        if (ppbEncoded != nullptr) {
+            unsigned char* der = nullptr;
+            if (asn::EncodeObject(code, value, &length, &der, nullptr) != asn::kSuccess)
+                return E_FAIL;
+            return HandOut(asn::BytesPtr(der), length, ppbEncoded, pdwEncodedSize);
+        }
+        char* written = nullptr;
+        if (asn::EncodeObject(code, value, &length, nullptr, &written) != asn::kSuccess)
+            return E_FAIL;
+        const asn::TextPtr path(written);
+        BYTE* out = CopyOut(path.get(), std::strlen(path.get()));
+        if (out == nullptr) {
+            DeleteFile(path.get());
+            return QVT_E_NO_MEMORY;
+        }
+        *pszEncFileName = reinterpret_cast<char*>(out);
+        *pdwEncodedSize = length;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CQVTFileMgmt::DecodeQVTObject(DWORD dwObjectType, const char* szEncFile,
                                            BYTE* pbEncoded, DWORD dwEncodedSize,
                                            QVT_HANDLE* phObject) {
-    Lock lock(*this);
-    if (phObject == nullptr ||
-        (szEncFile == nullptr && (pbEncoded == nullptr || dwEncodedSize == 0))) {
-        return QVT_E_INVALID_PARAMETER;
-    }
-    const KindRow* row = FindKind(dwObjectType);
-    if (row == nullptr || !row->decodes) return QVT_E_INVALID_OBJECT_TYPE;
-
-    void* decoded = nullptr;
-    const std::string path = szEncFile != nullptr ? LocalPath(szEncFile) : std::string();
-    const int rc = szEncFile != nullptr
-                       ? asn::DecodeObject(row->code, 0, nullptr, path.c_str(), &decoded)
-                       : asn::DecodeObject(row->code, dwEncodedSize, pbEncoded, nullptr, &decoded);
-    if (rc != asn::kSuccess) return QVT_E_ASN_DECODE;
-    OwnedValue value = Owning(*row, decoded);
-    if (NestingDepth(dwObjectType, value.Get(), kMaxNesting) > kMaxNesting) {
-        if (g_dwLogLevel & 8) {
-            LogMessage(8, __FILE__, __LINE__, "QVTFF",
-                       "DecodeQVTObject: datum values nested deeper than %d levels", kMaxNesting);
+    return Locked([&]() -> HRESULT {
+        if (phObject == nullptr ||
+            (szEncFile == nullptr && (pbEncoded == nullptr || dwEncodedSize == 0))) {
+            return QVT_E_INVALID_PARAMETER;
         }
-        return QVT_E_ASN_DECODE;
-    }
-    auto record = std::make_unique<HandleRecord>();
-    record->kind = dwObjectType;
-    record->version = row->decodedVersion;
-    record->Own(std::move(value));
-    *phObject = handles_.Add(std::move(record));
-    return S_OK;
+        const KindRow* row = FindKind(dwObjectType);
+        if (row == nullptr || !row->decodes) return QVT_E_INVALID_OBJECT_TYPE;
+
+        void* decoded = nullptr;
+        const std::string path = szEncFile != nullptr ? LocalPath(szEncFile) : std::string();
+        const int rc =
+            szEncFile != nullptr
+                ? asn::DecodeObject(row->code, 0, nullptr, path.c_str(), &decoded)
+                : asn::DecodeObject(row->code, dwEncodedSize, pbEncoded, nullptr, &decoded);
+        if (rc != asn::kSuccess) return QVT_E_ASN_DECODE;
+        OwnedValue value = Owning(*row, decoded);
+        if (NestingDepth(dwObjectType, value.Get(), kMaxNesting) > kMaxNesting) {
+            QVT_LOG_ERROR(kLogTag, "DecodeQVTObject: datum values nested deeper than %d levels",
+                          kMaxNesting);
+            return QVT_E_ASN_DECODE;
+        }
+        auto record = std::make_unique<HandleRecord>();
+        record->kind = dwObjectType;
+        record->version = row->decodedVersion;
+        record->Own(std::move(value));
+        return AddRecord(std::move(record), phObject);
+    });
 }
 
 // ---- Releasing and versions ----------------------------------------------------------------
 
 STDMETHODIMP CQVTFileMgmt::ReleaseQVTObject(QVT_HANDLE hObject) {
-    Lock lock(*this);
-    HandleRecord* object = handles_.Find(hObject);
-    if (object == nullptr) return QVT_E_INVALID_PARAMETER;
-    // Application attributes are not released by handle; the object releases them when
-    // it goes.
-    const KindRow* row = FindKind(object->kind);
-    if (row == nullptr || !row->releasedByHandle) return QVT_E_INVALID_OBJECT_TYPE;
-    handles_.Take(hObject);  // an owning record releases its value with it
-    return S_OK;
+    return Locked([&]() -> HRESULT {
+        HandleRecord* object = handles_.Find(hObject);
+        if (object == nullptr) return QVT_E_INVALID_PARAMETER;
+        // Application attributes are not released by handle; the object releases them when
+        // it goes.
+        const KindRow* row = FindKind(object->kind);
+        if (row == nullptr || !row->releasedByHandle) return QVT_E_INVALID_OBJECT_TYPE;
+        handles_.Take(hObject);  // an owning record releases its value with it
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CQVTFileMgmt::GetQVTObjectVersion(QVT_HANDLE hObject, DWORD* pdwVersion) {
-    Lock lock(*this);
-    HandleRecord* object = handles_.Find(hObject);
-    if (object == nullptr || pdwVersion == nullptr) return QVT_E_INVALID_PARAMETER;
-    const KindRow* row = FindKind(object->kind);
-    if (row == nullptr || !row->hasVersion) return QVT_E_UNEXPECTED_OBJECT;
-    *pdwVersion = VersionOf(*object);
-    return S_OK;
+    return Locked([&]() -> HRESULT {
+        HandleRecord* object = handles_.Find(hObject);
+        if (object == nullptr || pdwVersion == nullptr) return QVT_E_INVALID_PARAMETER;
+        const KindRow* row = FindKind(object->kind);
+        if (row == nullptr || !row->hasVersion) return QVT_E_UNEXPECTED_OBJECT;
+        *pdwVersion = VersionOf(*object);
+        return S_OK;
+    });
 }
 
 // ---- Values --------------------------------------------------------------------------------
 
 STDMETHODIMP CQVTFileMgmt::GetQVTObjectValues(QVT_HANDLE hObject, DWORD* pdwValueType,
                                               BYTE** ppbData, DWORD* pdwDataSize) {
-    Lock lock(*this);
-    HandleRecord* object = handles_.Find(hObject);
-    if (object == nullptr || pdwValueType == nullptr) return QVT_E_INVALID_PARAMETER;
-    if (!KindHasValues(object->kind, true)) return QVT_E_UNEXPECTED_OBJECT;
-    const ValueRule* rule = FindValueRule(object->kind, *pdwValueType);
-    if (rule == nullptr || rule->get == nullptr) return QVT_E_VALUE_TYPE;
-    if (!rule->readsTypeOnly && (ppbData == nullptr || pdwDataSize == nullptr)) {
-        return QVT_E_INVALID_PARAMETER;
-    }
-    return (this->*rule->get)(*object, pdwValueType, ppbData, pdwDataSize);
+    return Locked([&]() -> HRESULT {
+        HandleRecord* object = handles_.Find(hObject);
+        if (object == nullptr || pdwValueType == nullptr) return QVT_E_INVALID_PARAMETER;
+        if (!KindHasValues(object->kind, true)) return QVT_E_UNEXPECTED_OBJECT;
+        const ValueRule* rule = FindValueRule(object->kind, *pdwValueType);
+        if (rule == nullptr || rule->get == nullptr) return QVT_E_VALUE_TYPE;
+        if (!rule->readsTypeOnly && (ppbData == nullptr || pdwDataSize == nullptr)) {
+            return QVT_E_INVALID_PARAMETER;
+        }
+        return (this->*rule->get)(*object, pdwValueType, ppbData, pdwDataSize);
+    });
 }
 
 STDMETHODIMP CQVTFileMgmt::SetQVTObjectValues(QVT_HANDLE hObject, DWORD dwValueType,
                                               BYTE* pbData, DWORD dwDataSize) {
-    Lock lock(*this);
-    HandleRecord* object = handles_.Find(hObject);
-    if (object == nullptr) return QVT_E_INVALID_PARAMETER;
-    if (!KindHasValues(object->kind, false)) return QVT_E_UNEXPECTED_OBJECT;
-    const ValueRule* rule = FindValueRule(object->kind, dwValueType);
-    if (rule == nullptr || rule->set == nullptr) return QVT_E_VALUE_TYPE;
-    if (pbData != nullptr && dwDataSize == 0 && !rule->takesHandle) return QVT_E_INVALID_PARAMETER;
-    return (this->*rule->set)(*object, dwValueType, pbData, dwDataSize);
+    return Locked([&]() -> HRESULT {
+        HandleRecord* object = handles_.Find(hObject);
+        if (object == nullptr) return QVT_E_INVALID_PARAMETER;
+        if (!KindHasValues(object->kind, false)) return QVT_E_UNEXPECTED_OBJECT;
+        const ValueRule* rule = FindValueRule(object->kind, dwValueType);
+        if (rule == nullptr || rule->set == nullptr) return QVT_E_VALUE_TYPE;
+        if (pbData != nullptr && dwDataSize == 0 && !rule->takesHandle)
+            return QVT_E_INVALID_PARAMETER;
+        return (this->*rule->set)(*object, dwValueType, pbData, dwDataSize);
+    });
 }
 
 STDMETHODIMP CQVTFileMgmt::QVTFree(BYTE* pbData) {
-    std::free(pbData);
-    return S_OK;
+    return Guarded([&]() -> HRESULT {
+        std::free(pbData);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CQVTFileMgmt::FormatQVTError(HRESULT hrError, char** pszErrorMsg) {
-    if (pszErrorMsg == nullptr) return QVT_E_INVALID_PARAMETER;
-    const char* text = ErrorText(hrError);
-    BYTE* out = CopyOut(text, std::strlen(text));
-    if (out == nullptr) return QVT_E_NO_MEMORY;
-    *pszErrorMsg = reinterpret_cast<char*>(out);
-    return S_OK;
+    return Guarded([&]() -> HRESULT {
+        if (pszErrorMsg == nullptr) return QVT_E_INVALID_PARAMETER;
+        const char* text = ErrorText(hrError);
+        BYTE* out = CopyOut(text, std::strlen(text));
+        if (out == nullptr) return QVT_E_NO_MEMORY;
+        *pszErrorMsg = reinterpret_cast<char*>(out);
+        return S_OK;
+    });
 }
 
 // ---- Enveloping and comparing --------------------------------------------------------------
 
 STDMETHODIMP CQVTFileMgmt::EnvelopQVTObject(QVT_HANDLE hQVTObject) {
-    Lock lock(*this);
-    HandleRecord* object = handles_.Find(hQVTObject);
-    if (object == nullptr) return QVT_E_INVALID_PARAMETER;
-    if (object->kind != QVTOBJ_DATUM) return QVT_E_UNEXPECTED_OBJECT;
-    if (object->value() == nullptr) return QVT_E_INVALID_PARAMETER;
-    auto* datum = object->as<schema::QVTDatum>();
+    return Locked([&]() -> HRESULT {
+        HandleRecord* object = handles_.Find(hQVTObject);
+        if (object == nullptr) return QVT_E_INVALID_PARAMETER;
+        if (object->kind != QVTOBJ_DATUM) return QVT_E_UNEXPECTED_OBJECT;
+        if (object->value() == nullptr) return QVT_E_INVALID_PARAMETER;
+        auto* datum = object->as<schema::QVTDatum>();
 
-    RecordPtr<schema::QVTDatum> inner = NewRecord<schema::QVTDatum>();
-    RecordPtr<schema::QVTValue> value = NewRecord<schema::QVTValue>();
-    RecordPtr<schema::QVTData> list = NewRecord<schema::QVTData>();
-    if (inner == nullptr || value == nullptr || list == nullptr) return QVT_E_NO_MEMORY;
-    // The old datum with everything it held moves into the new record; the datum left
-    // behind keeps only its version and wraps that record.
-    *inner = *datum;
-    list->element = inner.release();
-    value->choice = schema::QVTValue::alt_qvtData;
-    value->qvtData = list.release();
-    const int32_t version = datum->version;
-    *datum = schema::QVTDatum{};
-    datum->version = version;
-    datum->value = value.release();
-    object->cursors = {};
-    return S_OK;
+        RecordPtr<schema::QVTDatum> inner = NewRecord<schema::QVTDatum>();
+        RecordPtr<schema::QVTValue> value = NewRecord<schema::QVTValue>();
+        RecordPtr<schema::QVTData> list = NewRecord<schema::QVTData>();
+        if (inner == nullptr || value == nullptr || list == nullptr) return QVT_E_NO_MEMORY;
+        // The old datum with everything it held moves into the new record; the datum left
+        // behind keeps only its version and wraps that record.
+        *inner = *datum;
+        list->element = inner.release();
+        value->choice = schema::QVTValue::alt_qvtData;
+        value->qvtData = list.release();
+        const int32_t version = datum->version;
+        *datum = schema::QVTDatum{};
+        datum->version = version;
+        datum->value = value.release();
+        object->cursors = {};
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CQVTFileMgmt::IsSameQVTObjects(QVT_HANDLE hObject1, QVT_HANDLE hObject2) {
-    Lock lock(*this);
-    HandleRecord* a = handles_.Find(hObject1);
-    HandleRecord* b = handles_.Find(hObject2);
-    if (a == nullptr || b == nullptr) return QVT_E_INVALID_PARAMETER;
-    if (a->kind != b->kind) return QVT_E_NOT_SAME;
-    const KindRow* row = FindKind(a->kind);
-    const Sameness sameness = row != nullptr ? row->sameness : Sameness::Never;
-    const bool same = (sameness == Sameness::Value && a->value() == b->value()) ||
-                      (sameness == Sameness::VersionAndValue && a->version == b->version &&
-                       a->value() == b->value());
-    return same ? S_OK : QVT_E_NOT_SAME;
+    return Locked([&]() -> HRESULT {
+        HandleRecord* a = handles_.Find(hObject1);
+        HandleRecord* b = handles_.Find(hObject2);
+        if (a == nullptr || b == nullptr) return QVT_E_INVALID_PARAMETER;
+        if (a->kind != b->kind) return QVT_E_NOT_SAME;
+        const KindRow* row = FindKind(a->kind);
+        const Sameness sameness = row != nullptr ? row->sameness : Sameness::Never;
+        const bool same = (sameness == Sameness::Value && a->value() == b->value()) ||
+                          (sameness == Sameness::VersionAndValue && a->version == b->version &&
+                           a->value() == b->value());
+        return same ? S_OK : QVT_E_NOT_SAME;
+    });
 }
 
 // ---- Helpers shared with the rule tables -----------------------------------------------------

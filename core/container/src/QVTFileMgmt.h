@@ -12,15 +12,22 @@
 //
 // Threading: every method holds the object's critical section, so one instance may be called
 // from several threads; the ASN.1 operations serialise on the library's own lock.
+//
+// Errors: every method of the interface runs inside the boundary guard (win/guard.h), so no
+// exception leaves the object: running out of memory answers QVT_E_NO_MEMORY, anything else
+// E_FAIL, and the exception's text is logged under the "QVTFF" tag.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "HandleTable.h"
 #include "com/server.h"
+#include "log/QvtLog.h"
 #include "qvtff/QVTFF.h"
+#include "win/guard.h"
 #include "win/sync.h"
 
 namespace qvtff {
@@ -75,12 +82,16 @@ public:
     using Setter = HRESULT (CQVTFileMgmt::*)(HandleRecord& object, DWORD dwValueType,
                                              BYTE* pbData, DWORD dwDataSize);
 
+    // An octet-buffer or element field of the kind's record (`Field` names it), read as
+    // bytes or replaced by a copy of the caller's (null clears it).
+    template <auto Field>
+    HRESULT GetField(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    template <auto Field>
+    HRESULT SetField(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     // Texts of files and datums (QVTString fields), selected by the value type's field.
     HRESULT GetText(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT SetText(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     // File.
-    HRESULT FileGetPolicy(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT FileSetPolicy(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT FileGetData(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT FileSetData(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT FileGetCerts(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
@@ -112,14 +123,11 @@ public:
     // Attributes, signature, TBS value, application attribute.
     HRESULT AttributeGetValues(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT AttributeSetValues(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT SignatureGetDigSig(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT SignatureSetDigSig(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT TbsSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT AppAttrGetOid(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT AppAttrSetOid(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT AppAttrGetString(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT AppAttrSetString(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT AppAttrGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT AppAttrSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
 
 private:
@@ -135,9 +143,36 @@ private:
         CRITICAL_SECTION* cs_;
     };
 
+    static constexpr char kLogTag[] = "QVTFF";
+    static constexpr qvt::win::GuardCodes<HRESULT> kGuard{QVT_E_NO_MEMORY, E_FAIL,
+                                                          LogGuardFailure<kLogTag>};
+
+    // Runs a method's body inside the boundary guard; the site is the method's.
+    template <class Body>
+    static HRESULT Guarded(Body&& body, const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE(),
+                           const char* function = __builtin_FUNCTION()) {
+        return qvt::win::Guard(kGuard, std::forward<Body>(body), file, line, function);
+    }
+    // The same, holding the object's critical section for the body's run.
+    template <class Body>
+    HRESULT Locked(Body&& body, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                   const char* function = __builtin_FUNCTION()) {
+        return Guarded(
+            [&]() -> HRESULT {
+                Lock lock(*this);
+                return body();
+            },
+            file, line, function);
+    }
+
+    // AddBeforeQVTObject and AddAfterQVTObject; runs under the caller's lock.
     HRESULT AddChildren(bool before, QVT_HANDLE hParentObject, DWORD dwChildObjectType,
                         QVT_HANDLE hCurrChildObject, QVT_HANDLE* phChildObjects,
                         DWORD dwNoOfChildObjects);
+    // A handle for a new record; QVT_E_NO_MEMORY when no handle number is left (the record,
+    // and any value it owns, is released then).
+    HRESULT AddRecord(std::unique_ptr<HandleRecord> record, QVT_HANDLE* handle);
     // A new handle over a member value held at `where`.
     HRESULT NewMemberHandle(DWORD kind, DWORD version, void** where, QVT_HANDLE* handle);
     // The version of a handle's object as GetQVTObjectVersion reports it.

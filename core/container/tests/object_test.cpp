@@ -437,6 +437,11 @@ TEST_F(ObjectTest, HandlesBelongToTheirObjectAndDieWhenReleased) {
               S_OK);
     QVT_HANDLE foreign = 0;
     ASSERT_EQ(other->CreateQVTObject(QVTOBJ_FILE, 2, &foreign), S_OK);
+    // Both objects draw from the process's one handle number space (multiples of 4 below
+    // bit 31), so their numbers never meet.
+    const QVT_HANDLE mine = Create(QVTOBJ_FILE);
+    EXPECT_NE(mine, foreign);
+    for (QVT_HANDLE h : {mine, foreign}) EXPECT_TRUE(h % 4 == 0 && h != 0 && h < 0x80000000u) << h;
     DWORD version = 0;
     EXPECT_EQ(ff_->GetQVTObjectVersion(foreign, &version), QVT_E_INVALID_PARAMETER);
     EXPECT_EQ(ff_->ReleaseQVTObject(foreign), QVT_E_INVALID_PARAMETER);
