@@ -195,6 +195,8 @@ int InsertListItem(HWND list, int index, const std::string& text, LPARAM data, i
 bool SelectTreeItem(HWND tree, HTREEITEM item, UINT action);
 std::vector<HTREEITEM> VisibleTreeItems(const Window& w);
 void SetComboSelection(HWND combo, int index);
+// A tab chosen as a person chooses it: TCN_SELCHANGING (which may refuse), then TCN_SELCHANGE.
+bool SelectTab(HWND tab, int index);
 
 // A window of the model (no messages sent).
 HWND NewWindow(Kind kind, const std::string& className, const std::string& text, DWORD style, DWORD exStyle,

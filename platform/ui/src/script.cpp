@@ -445,6 +445,13 @@ void UserSelectRow(HWND control, int row, bool doubleClick) {
         }
         return;
     }
+    if (c->kind == Kind::Tab) {
+        // A property sheet's own tab strip turns its pages; another tab control notifies.
+        Window* parent = Find(c->parent);
+        if (parent && dynamic_cast<CPropertySheet*>(parent->object)) UserShowPage(c->parent, row);
+        else SelectTab(control, row);
+        return;
+    }
     SetComboSelection(control, row);
     if (c->kind == Kind::ListBox) {
         CommandParent(control, LBN_SELCHANGE);
@@ -593,7 +600,7 @@ bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
             error = ControlName(a.control, dialog) + " has no row " + (a.byText ? "\"" + a.text + "\"" : std::to_string(a.index));
             return false;
         }
-        if (c->kind != Kind::ListView && c->kind != Kind::ListBox && c->kind != Kind::ComboBox) {
+        if (c->kind != Kind::ListView && c->kind != Kind::ListBox && c->kind != Kind::ComboBox && c->kind != Kind::Tab) {
             error = ControlName(a.control, dialog) + " has no rows";
             return false;
         }

@@ -338,6 +338,44 @@ HWND NewWindow(Kind kind, const std::string& className, const std::string& text,
     return hwnd;
 }
 
+namespace {
+
+// One control of a dialog template, with the picture a picture static names.
+void CreateTemplateControl(HMODULE module, HWND dialog, const qvt::res::DialogControl& c) {
+    std::string className = c.windowClass ? c.windowClass : "Static";
+    Kind kind = KindOfClass(className);
+    for (const char* canonical : {"Button", "Edit", "Static", "ComboBox", "ListBox"})
+        if (qvt::win::EqualsNoCase(className, canonical)) className = canonical;
+    const RECT r = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
+    HWND control = NewWindow(kind, className, c.text ? c.text : "", c.style | WS_CHILD, c.exStyle, r, dialog, c.id);
+    Window* cw = Find(control);
+    cw->helpId = c.helpId;
+    if (kind != Kind::Static || c.textResource == 0) return;
+    const DWORD type = c.style & SS_TYPEMASK;
+    if (type == SS_BITMAP) {
+        cw->bitmap = LoadResourceBitmap(module, static_cast<UINT>(c.textResource));
+        if (cw->bitmap) cw->ownedBitmaps.push_back(cw->bitmap);
+    } else if (type == SS_ICON) {
+        cw->icon = LoadResourceIcon(module, static_cast<UINT>(c.textResource), 32, 32);
+        if (cw->icon) cw->ownedIcons.push_back(cw->icon);
+    }
+}
+
+// An initial entry of a combo or list box (DLGINIT). Scripts number the messages the 16-bit
+// way (0x0403 combo, 0x0401 list) or the 32-bit way; others are not sent.
+void SendTemplateInit(HWND dialog, const qvt::res::DialogInit& init) {
+    HWND control = nullptr;
+    if (Window* w = Find(dialog))
+        for (HWND child : w->children)
+            if (Window* c = Find(child); c && c->id == init.controlId) control = child;
+    UINT message = 0;
+    if (init.message == 0x0403 || init.message == CB_ADDSTRING) message = CB_ADDSTRING;
+    if (init.message == 0x0401 || init.message == LB_ADDSTRING) message = LB_ADDSTRING;
+    if (control && message) SendMessage(control, message, 0, reinterpret_cast<LPARAM>(init.text));
+}
+
+}  // namespace
+
 HWND CreateDialogWindow(HMODULE module, UINT templateId, HWND parent, CWnd* object, bool child) {
     const qvt::res::DialogTemplate* t = qvt::res::FindDialog(module, templateId);
     if (!t) {
@@ -371,27 +409,8 @@ HWND CreateDialogWindow(HMODULE module, UINT templateId, HWND parent, CWnd* obje
         w->object = object;
         object->m_hWnd = dialog;
     }
-    for (const qvt::res::DialogControl& c : t->Controls()) {
-        std::string className = c.windowClass ? c.windowClass : "Static";
-        Kind kind = KindOfClass(className);
-        for (const char* canonical : {"Button", "Edit", "Static", "ComboBox", "ListBox"})
-            if (qvt::win::EqualsNoCase(className, canonical)) className = canonical;
-        const RECT r = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
-        HWND control = NewWindow(kind, className, c.text ? c.text : "", c.style | WS_CHILD, c.exStyle, r,
-                                 dialog, c.id);
-        Window* cw = Find(control);
-        cw->helpId = c.helpId;
-        if (kind == Kind::Static && c.textResource != 0) {
-            const DWORD type = c.style & SS_TYPEMASK;
-            if (type == SS_BITMAP) {
-                cw->bitmap = LoadResourceBitmap(module, static_cast<UINT>(c.textResource));
-                if (cw->bitmap) cw->ownedBitmaps.push_back(cw->bitmap);
-            } else if (type == SS_ICON) {
-                cw->icon = LoadResourceIcon(module, static_cast<UINT>(c.textResource), 32, 32);
-                if (cw->icon) cw->ownedIcons.push_back(cw->icon);
-            }
-        }
-    }
+    for (const qvt::res::DialogControl& c : t->Controls()) CreateTemplateControl(module, dialog, c);
+    for (const qvt::res::DialogInit& init : t->Init()) SendTemplateInit(dialog, init);
     return dialog;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dialog_ids.h"
+#include "ui/afxcmn.h"
 #include "ui/afxdlgs.h"
 #include "ui/testing/scripted_test.h"
 
@@ -222,6 +223,107 @@ TEST_P(ControlsTest, ButtonChecksFollowTheirStyles) {
     actions.Click(IDCANCEL);
     CDialog dialog(IDD_CONTROLS);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+namespace {
+
+// A dialog with a tab strip that may refuse to leave its tab, and a combo filled from the
+// template's initial entries.
+class CTabDialog : public CDialog {
+public:
+    CTabDialog() : CDialog(IDD_CONTROLS) {}
+    bool refuse = false;
+    std::vector<std::string> notifications;
+    CTabCtrl m_tabs;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        m_tabs.SubclassDlgItem(IDC_C_TAB, this);
+        m_tabs.InsertItem(0, "General", 10);
+        m_tabs.InsertItem(1, "Details", 20);
+        m_tabs.InsertItem(1, "Path", 30);  // between the two
+        return TRUE;
+    }
+    afx_msg void OnChanging(NMHDR*, LRESULT* result) {
+        notifications.push_back("changing from " + std::to_string(m_tabs.GetCurSel()));
+        *result = refuse ? 1 : 0;
+    }
+    afx_msg void OnChange(NMHDR*, LRESULT*) { notifications.push_back("changed to " + std::to_string(m_tabs.GetCurSel())); }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTabDialog, CDialog)
+    ON_NOTIFY(TCN_SELCHANGING, IDC_C_TAB, OnChanging)
+    ON_NOTIFY(TCN_SELCHANGE, IDC_C_TAB, OnChange)
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST_P(ControlsTest, TabStripAndInitialComboEntriesFromTheTemplate) {
+    CTabDialog dialog;
+    script()
+        .On(IDD_CONTROLS)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_C_PRESET).entries, (std::vector<std::string>{"SHA-256", "SHA-1", "MD5"}));
+            EXPECT_EQ(s.Control(IDC_C_TAB).entries, (std::vector<std::string>{"General", "Path", "Details"}));
+            EXPECT_EQ(s.Control(IDC_C_TAB).curSel, 0);
+        })
+        .Pick(IDC_C_TAB, "Details")
+        .Do([&](HWND) {
+            dialog.refuse = true;
+            TCITEM item{};
+            char text[16] = {};
+            item.mask = TCIF_TEXT | TCIF_PARAM;
+            item.pszText = text;
+            item.cchTextMax = 4;  // "Det" and its zero
+            ASSERT_TRUE(dialog.m_tabs.GetItem(2, &item));
+            EXPECT_STREQ(text, "Det");
+            EXPECT_EQ(item.lParam, 20);
+            EXPECT_FALSE(dialog.m_tabs.GetItem(3, &item));
+        })
+        .Pick(IDC_C_TAB, 0)
+        .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(s.Control(IDC_C_TAB).curSel, 2); })
+        .Pick(IDC_C_PRESET, "MD5")
+        .Click(IDOK);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.notifications,
+              (std::vector<std::string>{"changing from 0", "changed to 2", "changing from 2"}));
+}
+
+TEST_P(ControlsTest, TabMessagesKeepTheCurrentItem) {
+    WithControls([](HWND hwnd) {
+        HWND tab = GetDlgItem(hwnd, IDC_C_TAB);
+        auto insert = [&](int at, const char* text) {
+            TCITEM item{};
+            item.mask = TCIF_TEXT;
+            item.pszText = const_cast<LPSTR>(text);
+            return SendMessage(tab, TCM_INSERTITEM, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item));
+        };
+        struct Step {
+            const char* what;
+            std::function<LRESULT()> act;
+            LRESULT expected;
+            int count;
+            int current;
+        };
+        const std::vector<Step> steps = {
+            {"the first item becomes current", [&] { return insert(0, "a"); }, 0, 1, 0},
+            {"an item past the end goes last", [&] { return insert(9, "b"); }, 1, 2, 0},
+            {"selecting returns the previous", [&] { return SendMessage(tab, TCM_SETCURSEL, 1, 0); }, 0, 2, 1},
+            {"an insertion before it moves it", [&] { return insert(0, "c"); }, 0, 3, 2},
+            {"selecting outside fails", [&] { return SendMessage(tab, TCM_SETCURSEL, 3, 0); }, -1, 3, 2},
+            {"deleting before it moves it", [&] { return SendMessage(tab, TCM_DELETEITEM, 0, 0); }, TRUE, 2, 1},
+            {"deleting it clears it", [&] { return SendMessage(tab, TCM_DELETEITEM, 1, 0); }, TRUE, 1, -1},
+            {"deleting outside fails", [&] { return SendMessage(tab, TCM_DELETEITEM, 1, 0); }, FALSE, 1, -1},
+            {"deleting all", [&] { return SendMessage(tab, TCM_DELETEALLITEMS, 0, 0); }, TRUE, 0, -1},
+        };
+        for (const Step& step : steps) {
+            EXPECT_EQ(step.act(), step.expected) << step.what;
+            EXPECT_EQ(SendMessage(tab, TCM_GETITEMCOUNT, 0, 0), step.count) << step.what;
+            EXPECT_EQ(SendMessage(tab, TCM_GETCURSEL, 0, 0), step.current) << step.what;
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ControlsTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),

@@ -356,8 +356,7 @@ private:
         case Kind::Tab: {
             auto* tabs = new QTabBar(parent);
             QObject::connect(tabs, &QTabBar::currentChanged, tabs, [this, hwnd](int index) {
-                Window* t = Find(hwnd);
-                if (t && index >= 0) UserShowPage(t->parent, index);
+                if (index >= 0) UserSelectRow(hwnd, index, false);
                 Sync(hwnd);
             });
             widget = tabs;
