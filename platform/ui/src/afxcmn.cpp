@@ -526,26 +526,15 @@ BOOL CProgressCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
     return CreateControl(*this, PROGRESS_CLASS, style, rect, parent, id);
 }
 void CProgressCtrl::SetRange32(int lower, int upper) {
-    if (Window* w = Ranged(m_hWnd)) {
-        w->rangeMin = lower;
-        w->rangeMax = upper;
-        SetPosition(m_hWnd, w->pos);
-    }
+    SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
 }
 void CProgressCtrl::GetRange(int& lower, int& upper) const {
     Window* w = Ranged(m_hWnd);
     lower = w ? w->rangeMin : 0;
     upper = w ? w->rangeMax : 0;
 }
-int CProgressCtrl::SetPos(int pos) {
-    const int previous = GetPos();
-    SetPosition(m_hWnd, pos);
-    return previous;
-}
-int CProgressCtrl::GetPos() const {
-    Window* w = Ranged(m_hWnd);
-    return w ? w->pos : 0;
-}
+int CProgressCtrl::SetPos(int pos) { return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos), 0)); }
+int CProgressCtrl::GetPos() const { return static_cast<int>(::SendMessage(m_hWnd, PBM_GETPOS, 0, 0)); }
 int CProgressCtrl::OffsetPos(int delta) { return SetPos(GetPos() + delta); }
 int CProgressCtrl::SetStep(int step) {
     Window* w = Ranged(m_hWnd);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QImage>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -177,8 +178,11 @@ void CommandParent(HWND control, UINT code);
 void PaintIfInvalid(HWND hwnd);
 // Delivers posted messages and paints, as an idle message loop does.
 void PumpMessages();
-// Called when a message is posted, so that a backend with its own event loop can pump.
+// Called when a message is posted (from any thread), so that a backend with its own event
+// loop can pump; the hook must be safe to call from any thread.
 void SetPostHook(void (*hook)());
+// Waits until a message is queued (false when the bound passes first).
+bool WaitForPostedMessage(std::chrono::milliseconds bound);
 
 // Colours of a control as its parent answers WM_CTLCOLOR...: text, background.
 struct ControlColors {

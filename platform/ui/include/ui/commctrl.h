@@ -333,6 +333,11 @@ inline constexpr UINT SCF_ALL = 0x0004;
 inline constexpr DWORD ENM_CHANGE = 0x00000001;
 inline constexpr DWORD ENM_SELCHANGE = 0x00080000;
 
+// Progress bars.
+inline constexpr UINT PBM_SETPOS = 0x0402;
+inline constexpr UINT PBM_SETRANGE32 = 0x0406;
+inline constexpr UINT PBM_GETPOS = 0x0408;
+
 // Tab controls.
 inline constexpr UINT TCM_FIRST = 0x1300;
 inline constexpr UINT TCM_GETITEMCOUNT = TCM_FIRST + 4;
