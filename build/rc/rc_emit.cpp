@@ -135,6 +135,17 @@ std::string EmitResources(const Script& script, const std::map<size_t, std::stri
         }
         out << "};\n\n";
     }
+    for (size_t d = 0; d < script.dialogs.size(); ++d) {
+        const Dialog& dialog = script.dialogs[d];
+        if (dialog.init.empty()) {
+            continue;
+        }
+        out << "const qvt::res::DialogInit kDialog" << d << "Init[] = {\n";
+        for (const DialogInit& i : dialog.init) {
+            out << "    {" << i.controlId << ", " << Hex(i.message) << ", " << Literal(i.text) << "},\n";
+        }
+        out << "};\n\n";
+    }
     if (!script.dialogs.empty()) {
         out << "const qvt::res::DialogTemplate kDialogs[] = {\n";
         for (size_t d = 0; d < script.dialogs.size(); ++d) {
@@ -148,6 +159,9 @@ std::string EmitResources(const Script& script, const std::map<size_t, std::stri
                 << (g.controls.empty() ? std::string("nullptr, 0")
                                        : "kDialog" + std::to_string(d) + "Controls, " +
                                              std::to_string(g.controls.size()))
+                << ", "
+                << (g.init.empty() ? std::string("nullptr, 0")
+                                   : "kDialog" + std::to_string(d) + "Init, " + std::to_string(g.init.size()))
                 << "},\n";
         }
         out << "};\n\n";

@@ -768,7 +768,7 @@ constexpr const char* kMemoryOptions[] = {"PRELOAD", "LOADONCALL", "FIXED", "MOV
                                           "DISCARDABLE", "PURE", "IMPURE", "SHARED",
                                           "NONSHARED"};
 
-constexpr const char* kUnsupported[] = {"MENU", "MENUEX", "ACCELERATORS", "DLGINIT", "TOOLBAR",
+constexpr const char* kUnsupported[] = {"MENU", "MENUEX", "ACCELERATORS", "TOOLBAR",
                                         "MESSAGETABLE", "FONT", "DLGINCLUDE", "TEXTINCLUDE"};
 
 class Parser {
@@ -781,6 +781,7 @@ public:
 
     void Run(Script& script) {
         std::map<uint32_t, std::string> strings;
+        std::vector<PendingInit> inits;
         while (!AtEnd()) {
             const Token& first = Peek();
             if (IsKeyword(first, "STRINGTABLE")) {
@@ -802,6 +803,8 @@ public:
             }
             if (IsKeyword(type, "DIALOG") || IsKeyword(type, "DIALOGEX")) {
                 script.dialogs.push_back(DialogStatement(name, IsKeyword(type, "DIALOGEX")));
+            } else if (IsKeyword(type, "DLGINIT")) {
+                inits.push_back({name, DialogInitStatement(), type});
             } else if (IsKeyword(type, "VERSIONINFO")) {
                 if (script.version) {
                     Fail(type, "more than one VERSIONINFO");
@@ -824,9 +827,75 @@ public:
         for (const auto& [id, text] : strings) {
             script.strings.push_back({id, text});
         }
+        AttachInits(inits, script);
     }
 
 private:
+    struct PendingInit {
+        ResourceName name;
+        std::vector<DialogInit> entries;
+        Token at;
+    };
+
+    // Each DLGINIT belongs to the dialog of its name, wherever in the script either stands.
+    void AttachInits(const std::vector<PendingInit>& inits, Script& script) const {
+        for (const PendingInit& init : inits) {
+            auto dialog = std::find_if(script.dialogs.begin(), script.dialogs.end(), [&](const Dialog& d) {
+                return init.name.id != 0 ? d.name.id == init.name.id : EqualsNoCase(d.name.name, init.name.name.c_str());
+            });
+            if (dialog == script.dialogs.end()) Fail(init.at, "DLGINIT for a dialog the script does not define");
+            if (!dialog->init.empty()) Fail(init.at, "more than one DLGINIT for a dialog");
+            dialog->init = init.entries;
+        }
+    }
+
+    // DLGINIT data: 16-bit numbers (and quoted bytes), read as records of control id, message,
+    // a 32-bit byte length and that many bytes (a text with its terminating zero), ending in a
+    // zero control id.
+    std::vector<DialogInit> DialogInitStatement() {
+        SkipMemoryOptions();
+        ExpectBlockStart();
+        std::string bytes;
+        const Token start = Peek();
+        while (!IsBlockEnd(Peek())) {
+            if (Peek().kind == Kind::String) {
+                bytes += String();
+            } else {
+                const Token& at = Peek();
+                const int64_t value = Expression();
+                if (value < INT16_MIN || value > UINT16_MAX) Fail(at, "DLGINIT value out of range");
+                bytes += static_cast<char>(value & 0xFF);
+                bytes += static_cast<char>((value >> 8) & 0xFF);
+            }
+            SkipComma();
+        }
+        Next();
+        std::vector<DialogInit> entries;
+        size_t at = 0;
+        auto word = [&]() -> uint32_t {
+            if (bytes.size() - at < 2) Fail(start, "DLGINIT data ends inside a record");
+            const uint32_t v = static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+            at += 2;
+            return v;
+        };
+        for (;;) {
+            const uint32_t id = word();
+            if (id == 0) break;
+            DialogInit entry;
+            entry.controlId = static_cast<int16_t>(id);
+            entry.message = word();
+            const uint32_t low = word();
+            const uint32_t length = low | word() << 16;
+            if (bytes.size() - at < length) Fail(start, "DLGINIT data shorter than its length");
+            entry.text = bytes.substr(at, length);
+            at += length + length % 2;  // the data fills whole 16-bit numbers
+            at = std::min(at, bytes.size());
+            if (!entry.text.empty() && entry.text.back() == '\0') entry.text.pop_back();
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+
     [[noreturn]] void Fail(const Token& at, const std::string& message) const {
         throw ParseError(at.file ? *at.file : *end_.file, at.line, message);
     }

@@ -56,6 +56,14 @@ struct Control {
     uint32_t style = 0, exStyle = 0, helpId = 0;
 };
 
+// An initial message of a dialog's control, from the DLGINIT resource of the dialog's name:
+// an entry added to a combo or list box when the dialog is made.
+struct DialogInit {
+    int controlId = 0;
+    uint32_t message = 0;  // as written: 0x0403/0x0401 (combo/list add, 16-bit numbering) or 0x0143/0x0180
+    std::string text;
+};
+
 struct Dialog {
     ResourceName name;
     bool extended = false;
@@ -67,6 +75,7 @@ struct Dialog {
     bool fontItalic = false;
     std::string menu, windowClass;
     std::vector<Control> controls;
+    std::vector<DialogInit> init;  // from the DLGINIT of the same name
 };
 
 struct FileResource {

@@ -164,6 +164,37 @@ END
     EXPECT_EQ(script.strings[1].text, "taken");
 }
 
+TEST(RcScript, DialogInitEntriesJoinTheirDialog) {
+    // The DLGINIT may stand before its dialog; texts are bytes in 16-bit numbers with their
+    // zero, an odd length padded to a whole number, or quoted.
+    const Script script = Parse(R"rc(
+7 DLGINIT
+BEGIN
+    1001, 0x403, 4, 0
+0x444d, 0x0035,
+    1001, 0x403, 3, 0
+0x6261, 0x0000,
+    1002, 0x401, 3, 0, "xy", 0
+    0
+END
+7 DIALOG 0, 0, 100, 50
+BEGIN
+    COMBOBOX 1001, 0, 0, 50, 40, CBS_DROPDOWNLIST
+    LISTBOX 1002, 0, 20, 50, 30
+END
+)rc");
+    ASSERT_EQ(script.dialogs.size(), 1u);
+    const auto& init = script.dialogs[0].init;
+    ASSERT_EQ(init.size(), 3u);
+    EXPECT_EQ(init[0].controlId, 1001);
+    EXPECT_EQ(init[0].message, 0x403u);
+    EXPECT_EQ(init[0].text, "MD5");
+    EXPECT_EQ(init[1].text, "ab");
+    EXPECT_EQ(init[2].controlId, 1002);
+    EXPECT_EQ(init[2].message, 0x401u);
+    EXPECT_EQ(init[2].text, "xy");
+}
+
 TEST(RcScript, RefusesBadScriptsWithTheirLine) {
     struct Case {
         const char* text;

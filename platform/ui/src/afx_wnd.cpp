@@ -97,6 +97,7 @@ std::unique_ptr<CWnd> MakeTemporary(Kind kind) {
     case Kind::Slider: return std::make_unique<CSliderCtrl>();
     case Kind::Spin: return std::make_unique<CSpinButtonCtrl>();
     case Kind::RichEdit: return std::make_unique<CRichEditCtrl>();
+    case Kind::Tab: return std::make_unique<CTabCtrl>();
     default: return std::make_unique<CWnd>();
     }
 }

@@ -526,26 +526,15 @@ BOOL CProgressCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
     return CreateControl(*this, PROGRESS_CLASS, style, rect, parent, id);
 }
 void CProgressCtrl::SetRange32(int lower, int upper) {
-    if (Window* w = Ranged(m_hWnd)) {
-        w->rangeMin = lower;
-        w->rangeMax = upper;
-        SetPosition(m_hWnd, w->pos);
-    }
+    SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
 }
 void CProgressCtrl::GetRange(int& lower, int& upper) const {
     Window* w = Ranged(m_hWnd);
     lower = w ? w->rangeMin : 0;
     upper = w ? w->rangeMax : 0;
 }
-int CProgressCtrl::SetPos(int pos) {
-    const int previous = GetPos();
-    SetPosition(m_hWnd, pos);
-    return previous;
-}
-int CProgressCtrl::GetPos() const {
-    Window* w = Ranged(m_hWnd);
-    return w ? w->pos : 0;
-}
+int CProgressCtrl::SetPos(int pos) { return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos), 0)); }
+int CProgressCtrl::GetPos() const { return static_cast<int>(::SendMessage(m_hWnd, PBM_GETPOS, 0, 0)); }
 int CProgressCtrl::OffsetPos(int delta) { return SetPos(GetPos() + delta); }
 int CProgressCtrl::SetStep(int step) {
     Window* w = Ranged(m_hWnd);
@@ -794,3 +783,31 @@ int CRichEditCtrl::GetLineCount() const { return static_cast<int>(::SendMessage(
 
 BOOL AfxInitRichEdit() { return TRUE; }
 BOOL AfxInitRichEdit2() { return TRUE; }
+
+// ---- CTabCtrl --------------------------------------------------------------------------------------
+
+BOOL CTabCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CWnd::Create("SysTabControl32", "", style | WS_CHILD, rect, parent, id);
+}
+LONG CTabCtrl::InsertItem(int index, TCITEM* item) {
+    return static_cast<LONG>(SendMessage(TCM_INSERTITEM, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(item)));
+}
+LONG CTabCtrl::InsertItem(int index, LPCSTR text, LPARAM data) {
+    TCITEM item{};
+    item.mask = TCIF_TEXT | TCIF_PARAM;
+    item.pszText = const_cast<LPSTR>(text);
+    item.lParam = data;
+    return InsertItem(index, &item);
+}
+LONG CTabCtrl::InsertItem(int index, LPCSTR text) { return InsertItem(index, text, 0); }
+BOOL CTabCtrl::GetItem(int index, TCITEM* item) const {
+    return static_cast<BOOL>(::SendMessage(m_hWnd, TCM_GETITEM, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(item)));
+}
+BOOL CTabCtrl::SetItem(int index, TCITEM* item) {
+    return static_cast<BOOL>(SendMessage(TCM_SETITEM, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(item)));
+}
+BOOL CTabCtrl::DeleteItem(int index) { return static_cast<BOOL>(SendMessage(TCM_DELETEITEM, static_cast<WPARAM>(index), 0)); }
+BOOL CTabCtrl::DeleteAllItems() { return static_cast<BOOL>(SendMessage(TCM_DELETEALLITEMS, 0, 0)); }
+int CTabCtrl::GetItemCount() const { return static_cast<int>(::SendMessage(m_hWnd, TCM_GETITEMCOUNT, 0, 0)); }
+int CTabCtrl::GetCurSel() const { return static_cast<int>(::SendMessage(m_hWnd, TCM_GETCURSEL, 0, 0)); }
+int CTabCtrl::SetCurSel(int index) { return static_cast<int>(SendMessage(TCM_SETCURSEL, static_cast<WPARAM>(index), 0)); }

@@ -12,6 +12,17 @@
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
+namespace {
+// A sheet's tab strip holds one tab per page.
+void AppendTab(HWND tab, std::string caption) {
+    TCITEM item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = caption.data();
+    ::SendMessage(tab, TCM_INSERTITEM, static_cast<WPARAM>(::SendMessage(tab, TCM_GETITEMCOUNT, 0, 0)),
+                  reinterpret_cast<LPARAM>(&item));
+}
+}  // namespace
+
 // ---- CPropertyPage --------------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPropertyPage, CDialog)
@@ -110,10 +121,7 @@ void CPropertySheet::AddPage(CPropertyPage* page) {
     page->sheet_ = this;
     pages_.push_back(page);
     if (m_hWnd) {
-        if (Window* tab = FindChild(m_hWnd, AFX_IDC_TAB_CONTROL)) {
-            tab->entries.push_back(ListEntry{page->m_strCaption.str(), 0});
-            NotifyChanged(tab->handle, Change::Items);
-        }
+        if (Window* tab = FindChild(m_hWnd, AFX_IDC_TAB_CONTROL)) AppendTab(tab->handle, page->m_strCaption.str());
     }
 }
 
@@ -283,12 +291,11 @@ void CPropertySheet::CreateWindows() {
     if (!wizard) {
         HWND tab = NewWindow(Kind::Tab, "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,
                              RECT{margin, DuY(7), pageArea.right + 2, pageArea.bottom + 2}, sheet, AFX_IDC_TAB_CONTROL);
-        Window* t = Find(tab);
         for (CPropertyPage* page : pages_) {
             std::string caption = page->m_strCaption.str();
             if (caption.empty())
                 if (const auto* tt = qvt::res::FindDialog(page->resourceModule_, page->m_nIDHelp)) caption = tt->caption;
-            t->entries.push_back(ListEntry{caption, 0});
+            AppendTab(tab, caption);
         }
     }
     int left = clientWidth - margin - rowWidth;
@@ -344,10 +351,8 @@ BOOL CPropertySheet::SetActivePage(int index) {
     active_ = index;
     CPropertyPage* page = pages_[static_cast<size_t>(index)];
     if (Window* w = Find(m_hWnd)) w->activePage = page->m_hWnd;
-    if (Window* tab = FindChild(m_hWnd, AFX_IDC_TAB_CONTROL)) {
-        tab->curSel = index;
-        NotifyChanged(tab->handle, Change::Items);
-    }
+    if (Window* tab = FindChild(m_hWnd, AFX_IDC_TAB_CONTROL))
+        ::SendMessage(tab->handle, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
     ::ShowWindow(page->m_hWnd, SW_SHOW);
     if (::GetDlgItem(m_hWnd, kHeaderBandId)) {
         const bool hide = (page->m_psp.dwFlags & PSP_HIDEHEADER) != 0;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model.h"
 
@@ -21,6 +22,19 @@ struct FileDialogRequest {
     DWORD flags = 0;
 };
 
+// A popup menu as the backends show it.
+struct MenuEntry {
+    UINT_PTR id = 0;
+    std::string text;
+    UINT flags = 0;
+    std::vector<MenuEntry> children;  // a submenu's items
+};
+struct MenuRequest {
+    HWND owner = nullptr;
+    POINT at{0, 0};
+    std::vector<MenuEntry> items;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -31,6 +45,10 @@ public:
     virtual std::optional<std::string> FileDialog(const FileDialogRequest& request) = 0;
     virtual std::optional<std::string> BrowseFolder(HWND owner, const std::string& title) = 0;
     virtual std::optional<COLORREF> ChooseColor(HWND owner, COLORREF initial) = 0;
+    // The id of the item chosen in a popup menu, 0 when dismissed.
+    virtual UINT_PTR TrackMenu(const MenuRequest& request) = 0;
+    // The process's cursor changed (the wait cursor shown or gone).
+    virtual void CursorChanged(bool wait) = 0;
     // Whether a person sees real windows (help and documents then open in viewers).
     virtual bool ShowsRealWindows() const = 0;
 };
@@ -64,6 +82,7 @@ int ScriptedMessageBox(HWND owner, const std::string& text, const std::string& c
 std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request);
 std::optional<std::string> ScriptedFolder(const std::string& title);
 std::optional<COLORREF> ScriptedColor();
+UINT_PTR ScriptedMenu(const MenuRequest& request);
 
 void RecordMessageBox(const std::string& caption, const std::string& text, UINT type, int answer);
 void RecordFileDialog(const FileDialogRequest& request, const std::optional<std::string>& answer);

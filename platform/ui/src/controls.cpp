@@ -196,6 +196,20 @@ bool SelectTreeItem(HWND tree, HTREEITEM item, UINT action) {
     return true;
 }
 
+bool SelectTab(HWND tab, int index) {
+    Window* w = Find(tab);
+    if (!w || index < 0 || index >= static_cast<int>(w->entries.size())) return false;
+    if (w->curSel == index) return true;
+    NMHDR nm{};
+    nm.code = TCN_SELCHANGING;
+    if (NotifyParent(tab, nm) != 0) return false;
+    if (!Find(tab)) return false;
+    SendMessage(tab, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+    nm.code = TCN_SELCHANGE;
+    NotifyParent(tab, nm);
+    return true;
+}
+
 void SetComboSelection(HWND combo, int index) {
     Window* w = Find(combo);
     if (!w) return;
@@ -435,7 +449,104 @@ LRESULT ListViewMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARA
     }
 }
 
-constexpr MessageHandler kHandlers[] = {ButtonMessage, PictureMessage, EditMessage, EntryMessage, ListViewMessage};
+// Tab controls: items of text and data, and the current item.
+LRESULT TabMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    if (w.kind != Kind::Tab) {
+        handled = false;
+        return 0;
+    }
+    const auto count = static_cast<int>(w.entries.size());
+    const auto index = static_cast<int>(wParam);
+    const bool inRange = index >= 0 && index < count;
+    auto* item = reinterpret_cast<TCITEM*>(lParam);
+    switch (message) {
+    case TCM_GETITEMCOUNT: return count;
+    case TCM_GETCURSEL: return w.curSel;
+    case TCM_SETCURSEL: {
+        const int previous = w.curSel;
+        if (!inRange) return -1;
+        w.curSel = index;
+        NotifyChanged(hwnd, Change::Items);
+        return previous;
+    }
+    case TCM_INSERTITEM: {
+        if (!item || index < 0) return -1;
+        const int at = std::min(index, count);
+        ListEntry entry;
+        if ((item->mask & TCIF_TEXT) && item->pszText) entry.text = item->pszText;
+        if (item->mask & TCIF_PARAM) entry.data = static_cast<DWORD_PTR>(item->lParam);
+        w.entries.insert(w.entries.begin() + at, std::move(entry));
+        if (w.curSel >= at) ++w.curSel;
+        else if (w.curSel < 0) w.curSel = 0;  // the first item becomes the current one
+        NotifyChanged(hwnd, Change::Items);
+        return at;
+    }
+    case TCM_GETITEM: {
+        if (!inRange || !item) return FALSE;
+        const ListEntry& e = w.entries[static_cast<size_t>(index)];
+        if ((item->mask & TCIF_TEXT) && item->pszText && item->cchTextMax > 0) {
+            const size_t n = std::min(e.text.size(), static_cast<size_t>(item->cchTextMax - 1));
+            std::memcpy(item->pszText, e.text.data(), n);
+            item->pszText[n] = '\0';
+        }
+        if (item->mask & TCIF_PARAM) item->lParam = static_cast<LPARAM>(e.data);
+        return TRUE;
+    }
+    case TCM_SETITEM: {
+        if (!inRange || !item) return FALSE;
+        ListEntry& e = w.entries[static_cast<size_t>(index)];
+        if ((item->mask & TCIF_TEXT) && item->pszText) e.text = item->pszText;
+        if (item->mask & TCIF_PARAM) e.data = static_cast<DWORD_PTR>(item->lParam);
+        NotifyChanged(hwnd, Change::Items);
+        return TRUE;
+    }
+    case TCM_DELETEITEM:
+        if (!inRange) return FALSE;
+        w.entries.erase(w.entries.begin() + index);
+        if (w.curSel == index) w.curSel = -1;
+        else if (w.curSel > index) --w.curSel;
+        NotifyChanged(hwnd, Change::Items);
+        return TRUE;
+    case TCM_DELETEALLITEMS:
+        w.entries.clear();
+        w.curSel = -1;
+        NotifyChanged(hwnd, Change::Items);
+        return TRUE;
+    default: handled = false; return 0;
+    }
+}
+
+// Progress bars: the range and the position, kept inside the range.
+// (Their numbers are in WM_USER's range, so only progress bars answer them.)
+LRESULT ProgressMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    if (w.kind != Kind::Progress) {
+        handled = false;
+        return 0;
+    }
+    auto place = [&](int pos) {
+        w.pos = std::clamp(pos, std::min(w.rangeMin, w.rangeMax), std::max(w.rangeMin, w.rangeMax));
+        NotifyChanged(hwnd, Change::State);
+    };
+    switch (message) {
+    case PBM_GETPOS: return w.pos;
+    case PBM_SETPOS: {
+        const int previous = w.pos;
+        place(static_cast<int>(wParam));
+        return previous;
+    }
+    case PBM_SETRANGE32: {
+        const LRESULT previous = MAKELONG(static_cast<WORD>(w.rangeMin), static_cast<WORD>(w.rangeMax));
+        w.rangeMin = static_cast<int>(wParam);
+        w.rangeMax = static_cast<int>(lParam);
+        place(w.pos);
+        return previous;
+    }
+    default: handled = false; return 0;
+    }
+}
+
+constexpr MessageHandler kHandlers[] = {ButtonMessage, PictureMessage, EditMessage, EntryMessage, ListViewMessage, TabMessage,
+                                        ProgressMessage};
 
 }  // namespace
 

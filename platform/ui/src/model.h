@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QImage>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -177,8 +178,11 @@ void CommandParent(HWND control, UINT code);
 void PaintIfInvalid(HWND hwnd);
 // Delivers posted messages and paints, as an idle message loop does.
 void PumpMessages();
-// Called when a message is posted, so that a backend with its own event loop can pump.
+// Called when a message is posted (from any thread), so that a backend with its own event
+// loop can pump; the hook must be safe to call from any thread.
 void SetPostHook(void (*hook)());
+// Waits until a message is queued (false when the bound passes first).
+bool WaitForPostedMessage(std::chrono::milliseconds bound);
 
 // Colours of a control as its parent answers WM_CTLCOLOR...: text, background.
 struct ControlColors {
@@ -195,6 +199,8 @@ int InsertListItem(HWND list, int index, const std::string& text, LPARAM data, i
 bool SelectTreeItem(HWND tree, HTREEITEM item, UINT action);
 std::vector<HTREEITEM> VisibleTreeItems(const Window& w);
 void SetComboSelection(HWND combo, int index);
+// A tab chosen as a person chooses it: TCN_SELCHANGING (which may refuse), then TCN_SELCHANGE.
+bool SelectTab(HWND tab, int index);
 
 // A window of the model (no messages sent).
 HWND NewWindow(Kind kind, const std::string& className, const std::string& text, DWORD style, DWORD exStyle,

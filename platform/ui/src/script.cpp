@@ -1,14 +1,18 @@
 // The test script, its player, the scripted backend, the records of what was shown, model
 // snapshots and the choice of backend.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "backend.h"
 #include "gdi_internal.h"
 #include "ui/afxdlgs.h"
 #include "ui/script.h"
+#include "win/registry.h"
 #include "win/strings.h"
 
 namespace qvt::ui {
@@ -16,7 +20,7 @@ namespace qvt::ui {
 struct Script::Action {
     enum class Type {
         Click, Check, Type, SelectRow, DoubleClickRow, Pick, SelectTreeItem, Close, Help, ShowPage, Mouse, Scroll,
-        Inspect, Do, MessageBox, FileDialog, Folder, Color, Escape, Enter
+        Inspect, Do, MessageBox, FileDialog, Folder, Color, Escape, Enter, Menu, WaitUntil
     };
     Type type = Type::Click;
     UINT dialog = 0;
@@ -33,6 +37,7 @@ struct Script::Action {
     COLORREF color = 0;
     std::function<void(const WindowSnapshot&)> probe;
     std::function<void(HWND)> action;
+    std::function<bool(const WindowSnapshot&)> condition;
 
     std::string Describe() const {
         auto where = [&] { return " in dialog " + std::to_string(dialog); };
@@ -54,10 +59,12 @@ struct Script::Action {
         case Type::Scroll: return "scroll " + std::to_string(control) + " to " + std::to_string(index) + where();
         case Type::Inspect: return "inspect" + where();
         case Type::Do: return "run code" + where();
+        case Type::WaitUntil: return "wait for posted messages" + where();
         case Type::MessageBox: return "answer " + std::to_string(answer) + " to the message box \"" + text + "\"";
         case Type::FileDialog: return flag ? "cancel a file dialog" : "answer a file dialog with \"" + text + "\"";
         case Type::Folder: return flag ? "cancel the folder browser" : "answer the folder browser with \"" + text + "\"";
         case Type::Color: return flag ? "cancel the colour dialog" : "answer the colour dialog";
+        case Type::Menu: return flag ? "dismiss a popup menu" : "choose \"" + text + "\" in a popup menu";
         }
         return "?";
     }
@@ -178,6 +185,12 @@ Script::Steps& Script::Steps::Do(std::function<void(HWND)> action) {
     script_.Add(std::move(a));
     return *this;
 }
+Script::Steps& Script::Steps::WaitUntil(std::function<bool(const WindowSnapshot&)> condition) {
+    A a = Make(T::WaitUntil, dialog_, 0);
+    a.condition = std::move(condition);
+    script_.Add(std::move(a));
+    return *this;
+}
 
 void Script::ExpectMessageBox(std::string text, int answer) {
     A a = Make(T::MessageBox, 0, 0);
@@ -202,6 +215,16 @@ void Script::AnswerFolderBrowser(std::string path) {
 }
 void Script::CancelFolderBrowser() {
     A a = Make(T::Folder, 0, 0);
+    a.flag = true;
+    Add(std::move(a));
+}
+void Script::ChooseMenuItem(std::vector<std::string> path) {
+    A a = Make(T::Menu, 0, 0);
+    for (const std::string& part : path) a.text += (a.text.empty() ? "" : "/") + part;
+    Add(std::move(a));
+}
+void Script::DismissMenu() {
+    A a = Make(T::Menu, 0, 0);
     a.flag = true;
     Add(std::move(a));
 }
@@ -445,6 +468,13 @@ void UserSelectRow(HWND control, int row, bool doubleClick) {
         }
         return;
     }
+    if (c->kind == Kind::Tab) {
+        // A property sheet's own tab strip turns its pages; another tab control notifies.
+        Window* parent = Find(c->parent);
+        if (parent && dynamic_cast<CPropertySheet*>(parent->object)) UserShowPage(c->parent, row);
+        else SelectTab(control, row);
+        return;
+    }
     SetComboSelection(control, row);
     if (c->kind == Kind::ListBox) {
         CommandParent(control, LBN_SELCHANGE);
@@ -492,6 +522,22 @@ int RowByText(const Window& w, const std::string& text) {
     return -1;
 }
 
+// Delivers what other threads post until the condition holds; a silence this long is a
+// worker that has stopped reporting.
+constexpr std::chrono::seconds kPostSilence{10};
+
+bool WaitForPosts(HWND dialog, const std::function<bool(const WindowSnapshot&)>& condition, std::string& error) {
+    for (;;) {
+        PumpMessages();
+        Window* w = Find(dialog);
+        if (!w || w->ended || condition(TakeSnapshot(dialog))) return true;
+        if (!WaitForPostedMessage(kPostSilence)) {
+            error = "nothing was posted to " + Describe(dialog) + " for " + std::to_string(kPostSilence.count()) + " s";
+            return false;
+        }
+    }
+}
+
 bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
     if (a.type == T::Inspect) {
         a.probe(TakeSnapshot(dialog));
@@ -501,6 +547,7 @@ bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
         a.action(dialog);
         return true;
     }
+    if (a.type == T::WaitUntil) return WaitForPosts(dialog, a.condition, error);
     if (a.type == T::Close) {
         SendMessage(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
         return true;
@@ -593,7 +640,7 @@ bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
             error = ControlName(a.control, dialog) + " has no row " + (a.byText ? "\"" + a.text + "\"" : std::to_string(a.index));
             return false;
         }
-        if (c->kind != Kind::ListView && c->kind != Kind::ListBox && c->kind != Kind::ComboBox) {
+        if (c->kind != Kind::ListView && c->kind != Kind::ListBox && c->kind != Kind::ComboBox && c->kind != Kind::Tab) {
             error = ControlName(a.control, dialog) + " has no rows";
             return false;
         }
@@ -640,7 +687,7 @@ void Fail(const std::string& message) {
 }
 
 bool IsDialogAction(T type) {
-    return type != T::MessageBox && type != T::FileDialog && type != T::Folder && type != T::Color;
+    return type != T::MessageBox && type != T::FileDialog && type != T::Folder && type != T::Color && type != T::Menu;
 }
 
 }  // namespace
@@ -770,6 +817,51 @@ std::optional<std::string> ScriptedFolder(const std::string& title) {
     return action->text;
 }
 
+namespace {
+
+// A menu item's text as a person reads it: without '&' marks and the shortcut after a tab.
+std::string MenuText(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size() && text[i] != '\t'; ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// The enabled item at the end of the path of texts ("Sign/With Policy"), or 0.
+UINT_PTR FindMenuItem(const std::vector<MenuEntry>& items, const std::string& path) {
+    const size_t slash = path.find('/');
+    const std::string first = path.substr(0, slash);
+    for (const MenuEntry& e : items) {
+        if ((e.flags & MF_SEPARATOR) || (e.flags & (MF_GRAYED | MF_DISABLED)) || MenuText(e.text) != first) continue;
+        if (slash == std::string::npos) return (e.flags & MF_POPUP) ? 0 : e.id;
+        if (e.flags & MF_POPUP) return FindMenuItem(e.children, path.substr(slash + 1));
+    }
+    return 0;
+}
+
+std::string MenuTexts(const std::vector<MenuEntry>& items) {
+    std::string out;
+    for (const MenuEntry& e : items) {
+        if (e.flags & MF_SEPARATOR) continue;
+        out += (out.empty() ? "\"" : ", \"") + MenuText(e.text) + "\"";
+        if (e.flags & MF_POPUP) out += " (" + MenuTexts(e.children) + ")";
+    }
+    return out;
+}
+
+}  // namespace
+
+UINT_PTR ScriptedMenu(const MenuRequest& request) {
+    const std::string what = "popup menu of " + MenuTexts(request.items);
+    std::optional<Script::Action> action = TakeAnswer(T::Menu, what);
+    if (!action || action->flag) return 0;
+    const UINT_PTR id = FindMenuItem(request.items, action->text);
+    if (id == 0) Fail("the " + what + " has no enabled item \"" + action->text + "\"");
+    return id;
+}
+
 std::optional<COLORREF> ScriptedColor() {
     std::optional<Script::Action> action = TakeAnswer(T::Color, "colour dialog");
     if (!action || action->flag) return std::nullopt;
@@ -816,6 +908,8 @@ public:
     std::optional<std::string> FileDialog(const FileDialogRequest& request) override { return ScriptedFileDialog(request); }
     std::optional<std::string> BrowseFolder(HWND, const std::string& title) override { return ScriptedFolder(title); }
     std::optional<COLORREF> ChooseColor(HWND, COLORREF) override { return ScriptedColor(); }
+    void CursorChanged(bool) override {}
+    UINT_PTR TrackMenu(const MenuRequest& request) override { return ScriptedMenu(request); }
     bool ShowsRealWindows() const override { return false; }
 };
 
@@ -838,13 +932,38 @@ Backend& ActiveBackend() { return CurrentBackend() == BackendKind::Qt ? QtBacken
 namespace qvt::ui {
 
 void SetBackend(BackendKind kind) { detail::ChosenBackend() = kind; }
+void ClearBackend() { detail::ChosenBackend().reset(); }
+
+namespace {
+
+std::optional<BackendKind> BackendNamed(const std::string& name) {
+    if (qvt::win::EqualsNoCase(name, "qt")) return BackendKind::Qt;
+    if (qvt::win::EqualsNoCase(name, "scripted")) return BackendKind::Scripted;
+    return std::nullopt;
+}
+
+// The "Backend" text of the user's dialog settings, when there is one.
+std::optional<BackendKind> RegistryBackend() {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Quenda QVT\\Dialogs", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    char text[32] = {};
+    DWORD type = 0;
+    DWORD size = sizeof text - 1;
+    const LONG status = RegQueryValueEx(key, "Backend", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+    return BackendNamed(std::string(text, strnlen(text, size)));
+}
+
+}  // namespace
 
 BackendKind CurrentBackend() {
     if (detail::ChosenBackend()) return *detail::ChosenBackend();
-    if (const char* setting = std::getenv("QVT_UI_BACKEND")) {
-        if (qvt::win::EqualsNoCase(setting, "qt")) return BackendKind::Qt;
-        if (qvt::win::EqualsNoCase(setting, "scripted")) return BackendKind::Scripted;
-    }
+    if (const char* setting = std::getenv("QVT_UI_BACKEND"))
+        if (auto kind = BackendNamed(setting)) return *kind;
+    if (auto kind = RegistryBackend()) return *kind;
     return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ? BackendKind::Qt : BackendKind::Scripted;
 }
 

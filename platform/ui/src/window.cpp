@@ -2,6 +2,10 @@
 // delivery, painting and the idle loop.
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <deque>
 
@@ -30,20 +34,27 @@ struct PostedMessage {
     WPARAM wParam;
     LPARAM lParam;
 };
-void (*g_postHook)() = nullptr;
+std::atomic<void (*)()> g_postHook{nullptr};
 
-std::deque<PostedMessage>& PostedQueue() {
-    static std::deque<PostedMessage> queue;
+// Posted messages may come from worker threads: the queue is the one part of the model they
+// touch, under its lock; everything else stays on the user-interface thread.
+struct PostQueue {
+    std::mutex lock;
+    std::condition_variable posted;
+    std::deque<PostedMessage> messages;
+};
+PostQueue& Posted() {
+    static PostQueue queue;
     return queue;
 }
 
-struct MenuObject {
-    HWND owner;
-};
-HandleTable<MenuObject>& Menus() {
-    static HandleTable<MenuObject> table;
-    return table;
+// The thread that made the first window: the user-interface thread.
+std::atomic<std::thread::id> g_uiThread{};
+bool OnUiThread() {
+    const std::thread::id ui = g_uiThread.load();
+    return ui == std::thread::id() || ui == std::this_thread::get_id();
 }
+
 
 // Window surfaces for device contexts.
 class WindowSurfaces : public SurfaceProvider {
@@ -268,13 +279,24 @@ void PaintIfInvalid(HWND hwnd) {
 void SetPostHook(void (*hook)()) { g_postHook = hook; }
 
 void PumpMessages() {
-    auto& queue = PostedQueue();
-    while (!queue.empty()) {
-        PostedMessage m = queue.front();
-        queue.pop_front();
+    PostQueue& queue = Posted();
+    for (;;) {
+        PostedMessage m{};
+        {
+            std::lock_guard<std::mutex> hold(queue.lock);
+            if (queue.messages.empty()) break;
+            m = queue.messages.front();
+            queue.messages.pop_front();
+        }
         if (Find(m.hwnd)) SendMessage(m.hwnd, m.message, m.wParam, m.lParam);
     }
     for (HWND hwnd : std::vector<HWND>(ModalStack())) PaintIfInvalid(hwnd);
+}
+
+bool WaitForPostedMessage(std::chrono::milliseconds bound) {
+    PostQueue& queue = Posted();
+    std::unique_lock<std::mutex> hold(queue.lock);
+    return queue.posted.wait_for(hold, bound, [&] { return !queue.messages.empty(); });
 }
 
 ControlColors ColorsOf(HWND control) {
@@ -314,6 +336,8 @@ ControlColors ColorsOf(HWND control) {
 
 HWND NewWindow(Kind kind, const std::string& className, const std::string& text, DWORD style,
                DWORD exStyle, RECT rect, HWND parent, int id) {
+    std::thread::id none{};
+    g_uiThread.compare_exchange_strong(none, std::this_thread::get_id());
     auto window = std::make_unique<Window>();
     window->kind = kind;
     window->className = className;
@@ -337,6 +361,44 @@ HWND NewWindow(Kind kind, const std::string& className, const std::string& text,
     }
     return hwnd;
 }
+
+namespace {
+
+// One control of a dialog template, with the picture a picture static names.
+void CreateTemplateControl(HMODULE module, HWND dialog, const qvt::res::DialogControl& c) {
+    std::string className = c.windowClass ? c.windowClass : "Static";
+    Kind kind = KindOfClass(className);
+    for (const char* canonical : {"Button", "Edit", "Static", "ComboBox", "ListBox"})
+        if (qvt::win::EqualsNoCase(className, canonical)) className = canonical;
+    const RECT r = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
+    HWND control = NewWindow(kind, className, c.text ? c.text : "", c.style | WS_CHILD, c.exStyle, r, dialog, c.id);
+    Window* cw = Find(control);
+    cw->helpId = c.helpId;
+    if (kind != Kind::Static || c.textResource == 0) return;
+    const DWORD type = c.style & SS_TYPEMASK;
+    if (type == SS_BITMAP) {
+        cw->bitmap = LoadResourceBitmap(module, static_cast<UINT>(c.textResource));
+        if (cw->bitmap) cw->ownedBitmaps.push_back(cw->bitmap);
+    } else if (type == SS_ICON) {
+        cw->icon = LoadResourceIcon(module, static_cast<UINT>(c.textResource), 32, 32);
+        if (cw->icon) cw->ownedIcons.push_back(cw->icon);
+    }
+}
+
+// An initial entry of a combo or list box (DLGINIT). Scripts number the messages the 16-bit
+// way (0x0403 combo, 0x0401 list) or the 32-bit way; others are not sent.
+void SendTemplateInit(HWND dialog, const qvt::res::DialogInit& init) {
+    HWND control = nullptr;
+    if (Window* w = Find(dialog))
+        for (HWND child : w->children)
+            if (Window* c = Find(child); c && c->id == init.controlId) control = child;
+    UINT message = 0;
+    if (init.message == 0x0403 || init.message == CB_ADDSTRING) message = CB_ADDSTRING;
+    if (init.message == 0x0401 || init.message == LB_ADDSTRING) message = LB_ADDSTRING;
+    if (control && message) SendMessage(control, message, 0, reinterpret_cast<LPARAM>(init.text));
+}
+
+}  // namespace
 
 HWND CreateDialogWindow(HMODULE module, UINT templateId, HWND parent, CWnd* object, bool child) {
     const qvt::res::DialogTemplate* t = qvt::res::FindDialog(module, templateId);
@@ -371,27 +433,8 @@ HWND CreateDialogWindow(HMODULE module, UINT templateId, HWND parent, CWnd* obje
         w->object = object;
         object->m_hWnd = dialog;
     }
-    for (const qvt::res::DialogControl& c : t->Controls()) {
-        std::string className = c.windowClass ? c.windowClass : "Static";
-        Kind kind = KindOfClass(className);
-        for (const char* canonical : {"Button", "Edit", "Static", "ComboBox", "ListBox"})
-            if (qvt::win::EqualsNoCase(className, canonical)) className = canonical;
-        const RECT r = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
-        HWND control = NewWindow(kind, className, c.text ? c.text : "", c.style | WS_CHILD, c.exStyle, r,
-                                 dialog, c.id);
-        Window* cw = Find(control);
-        cw->helpId = c.helpId;
-        if (kind == Kind::Static && c.textResource != 0) {
-            const DWORD type = c.style & SS_TYPEMASK;
-            if (type == SS_BITMAP) {
-                cw->bitmap = LoadResourceBitmap(module, static_cast<UINT>(c.textResource));
-                if (cw->bitmap) cw->ownedBitmaps.push_back(cw->bitmap);
-            } else if (type == SS_ICON) {
-                cw->icon = LoadResourceIcon(module, static_cast<UINT>(c.textResource), 32, 32);
-                if (cw->icon) cw->ownedIcons.push_back(cw->icon);
-            }
-        }
-    }
+    for (const qvt::res::DialogControl& c : t->Controls()) CreateTemplateControl(module, dialog, c);
+    for (const qvt::res::DialogInit& init : t->Init()) SendTemplateInit(dialog, init);
     return dialog;
 }
 
@@ -673,9 +716,16 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!Find(hwnd)) return FALSE;
-    PostedQueue().push_back(PostedMessage{hwnd, message, wParam, lParam});
-    if (g_postHook) g_postHook();
+    // A worker thread cannot look into the model: a message for a window that is gone is
+    // dropped when it is delivered.
+    if (OnUiThread() && !Find(hwnd)) return FALSE;
+    PostQueue& queue = Posted();
+    {
+        std::lock_guard<std::mutex> hold(queue.lock);
+        queue.messages.push_back(PostedMessage{hwnd, message, wParam, lParam});
+    }
+    queue.posted.notify_all();
+    if (auto hook = g_postHook.load()) hook();
     return TRUE;
 }
 
@@ -852,90 +902,6 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 }
 
 BOOL MessageBeep(UINT) { return TRUE; }
-
-// ---- System menu -------------------------------------------------------------------------------------
-
-namespace {
-
-Window* MenuOwner(HMENU menu) {
-    MenuObject* m = Menus().Find(menu);
-    return m ? Find(m->owner) : nullptr;
-}
-
-int MenuIndex(const Window& w, UINT item, UINT flags) {
-    if (flags & MF_BYPOSITION) return item < w.systemMenu.size() ? static_cast<int>(item) : -1;
-    for (size_t i = 0; i < w.systemMenu.size(); ++i)
-        if (w.systemMenu[i].id == item && !(w.systemMenu[i].flags & MF_SEPARATOR)) return static_cast<int>(i);
-    return -1;
-}
-
-}  // namespace
-
-HMENU GetSystemMenu(HWND hwnd, BOOL) {
-    Window* w = Find(hwnd);
-    if (!w || !(w->style & WS_SYSMENU)) return nullptr;
-    if (!w->systemMenuMade) {
-        w->systemMenuMade = true;
-        w->systemMenu = {{SC_RESTORE, "&Restore", MF_GRAYED}, {0xF010, "&Move", 0},
-                         {SC_SIZE, "&Size", MF_GRAYED},      {0, "", MF_SEPARATOR},
-                         {SC_CLOSE, "&Close\tAlt+F4", 0}};
-    }
-    static std::map<HWND, HMENU> menus;
-    auto it = menus.find(hwnd);
-    if (it != menus.end() && Menus().Find(it->second)) return it->second;
-    HMENU menu = ToHandle<HMENU>(Menus().Add(std::make_unique<MenuObject>(MenuObject{hwnd})));
-    menus[hwnd] = menu;
-    return menu;
-}
-
-BOOL InsertMenu(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCSTR text) {
-    Window* w = MenuOwner(menu);
-    if (!w) return FALSE;
-    size_t at = w->systemMenu.size();
-    if (flags & MF_BYPOSITION) {
-        if (position != 0xFFFFFFFF) at = std::min<size_t>(position, w->systemMenu.size());
-    } else {
-        const int index = MenuIndex(*w, position, MF_BYCOMMAND);
-        if (index >= 0) at = static_cast<size_t>(index);
-    }
-    w->systemMenu.insert(w->systemMenu.begin() + static_cast<ptrdiff_t>(at),
-                         MenuItem{id, text ? text : "", flags & ~MF_BYPOSITION});
-    return TRUE;
-}
-
-BOOL AppendMenu(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text) {
-    return InsertMenu(menu, 0xFFFFFFFF, flags | MF_BYPOSITION, id, text);
-}
-
-UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
-    Window* w = MenuOwner(menu);
-    if (!w) return 0xFFFFFFFF;
-    const int index = MenuIndex(*w, item, flags);
-    if (index < 0) return 0xFFFFFFFF;
-    MenuItem& m = w->systemMenu[static_cast<size_t>(index)];
-    const UINT previous = m.flags & (MF_GRAYED | MF_DISABLED);
-    m.flags = (m.flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
-    return previous;
-}
-
-int GetMenuItemCount(HMENU menu) {
-    Window* w = MenuOwner(menu);
-    return w ? static_cast<int>(w->systemMenu.size()) : -1;
-}
-
-int GetMenuString(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags) {
-    Window* w = MenuOwner(menu);
-    const int index = w ? MenuIndex(*w, item, flags) : -1;
-    int copied = 0;
-    if (index >= 0) CopyText(w->systemMenu[static_cast<size_t>(index)].text, buffer, size, copied);
-    return copied;
-}
-
-UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
-    Window* w = MenuOwner(menu);
-    const int index = w ? MenuIndex(*w, item, flags) : -1;
-    return index < 0 ? 0xFFFFFFFF : w->systemMenu[static_cast<size_t>(index)].flags;
-}
 
 // ---- The default window procedure ------------------------------------------------------------------------
 

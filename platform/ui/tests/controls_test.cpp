@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialog_ids.h"
+#include "ui/afxcmn.h"
 #include "ui/afxdlgs.h"
 #include "ui/testing/scripted_test.h"
 
@@ -222,6 +224,300 @@ TEST_P(ControlsTest, ButtonChecksFollowTheirStyles) {
     actions.Click(IDCANCEL);
     CDialog dialog(IDD_CONTROLS);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+namespace {
+
+// A dialog with a tab strip that may refuse to leave its tab, and a combo filled from the
+// template's initial entries.
+class CTabDialog : public CDialog {
+public:
+    CTabDialog() : CDialog(IDD_CONTROLS) {}
+    bool refuse = false;
+    std::vector<std::string> notifications;
+    CTabCtrl m_tabs;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        m_tabs.SubclassDlgItem(IDC_C_TAB, this);
+        m_tabs.InsertItem(0, "General", 10);
+        m_tabs.InsertItem(1, "Details", 20);
+        m_tabs.InsertItem(1, "Path", 30);  // between the two
+        return TRUE;
+    }
+    afx_msg void OnChanging(NMHDR*, LRESULT* result) {
+        notifications.push_back("changing from " + std::to_string(m_tabs.GetCurSel()));
+        *result = refuse ? 1 : 0;
+    }
+    afx_msg void OnChange(NMHDR*, LRESULT*) { notifications.push_back("changed to " + std::to_string(m_tabs.GetCurSel())); }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTabDialog, CDialog)
+    ON_NOTIFY(TCN_SELCHANGING, IDC_C_TAB, OnChanging)
+    ON_NOTIFY(TCN_SELCHANGE, IDC_C_TAB, OnChange)
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST_P(ControlsTest, TabStripAndInitialComboEntriesFromTheTemplate) {
+    CTabDialog dialog;
+    script()
+        .On(IDD_CONTROLS)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_C_PRESET).entries, (std::vector<std::string>{"SHA-256", "SHA-1", "MD5"}));
+            EXPECT_EQ(s.Control(IDC_C_TAB).entries, (std::vector<std::string>{"General", "Path", "Details"}));
+            EXPECT_EQ(s.Control(IDC_C_TAB).curSel, 0);
+        })
+        .Pick(IDC_C_TAB, "Details")
+        .Do([&](HWND) {
+            dialog.refuse = true;
+            TCITEM item{};
+            char text[16] = {};
+            item.mask = TCIF_TEXT | TCIF_PARAM;
+            item.pszText = text;
+            item.cchTextMax = 4;  // "Det" and its zero
+            ASSERT_TRUE(dialog.m_tabs.GetItem(2, &item));
+            EXPECT_STREQ(text, "Det");
+            EXPECT_EQ(item.lParam, 20);
+            EXPECT_FALSE(dialog.m_tabs.GetItem(3, &item));
+        })
+        .Pick(IDC_C_TAB, 0)
+        .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(s.Control(IDC_C_TAB).curSel, 2); })
+        .Pick(IDC_C_PRESET, "MD5")
+        .Click(IDOK);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.notifications,
+              (std::vector<std::string>{"changing from 0", "changed to 2", "changing from 2"}));
+}
+
+TEST_P(ControlsTest, TabMessagesKeepTheCurrentItem) {
+    WithControls([](HWND hwnd) {
+        HWND tab = GetDlgItem(hwnd, IDC_C_TAB);
+        auto insert = [&](int at, const char* text) {
+            TCITEM item{};
+            item.mask = TCIF_TEXT;
+            item.pszText = const_cast<LPSTR>(text);
+            return SendMessage(tab, TCM_INSERTITEM, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item));
+        };
+        struct Step {
+            const char* what;
+            std::function<LRESULT()> act;
+            LRESULT expected;
+            int count;
+            int current;
+        };
+        const std::vector<Step> steps = {
+            {"the first item becomes current", [&] { return insert(0, "a"); }, 0, 1, 0},
+            {"an item past the end goes last", [&] { return insert(9, "b"); }, 1, 2, 0},
+            {"selecting returns the previous", [&] { return SendMessage(tab, TCM_SETCURSEL, 1, 0); }, 0, 2, 1},
+            {"an insertion before it moves it", [&] { return insert(0, "c"); }, 0, 3, 2},
+            {"selecting outside fails", [&] { return SendMessage(tab, TCM_SETCURSEL, 3, 0); }, -1, 3, 2},
+            {"deleting before it moves it", [&] { return SendMessage(tab, TCM_DELETEITEM, 0, 0); }, TRUE, 2, 1},
+            {"deleting it clears it", [&] { return SendMessage(tab, TCM_DELETEITEM, 1, 0); }, TRUE, 1, -1},
+            {"deleting outside fails", [&] { return SendMessage(tab, TCM_DELETEITEM, 1, 0); }, FALSE, 1, -1},
+            {"deleting all", [&] { return SendMessage(tab, TCM_DELETEALLITEMS, 0, 0); }, TRUE, 0, -1},
+        };
+        for (const Step& step : steps) {
+            EXPECT_EQ(step.act(), step.expected) << step.what;
+            EXPECT_EQ(SendMessage(tab, TCM_GETITEMCOUNT, 0, 0), step.count) << step.what;
+            EXPECT_EQ(SendMessage(tab, TCM_GETCURSEL, 0, 0), step.current) << step.what;
+        }
+    });
+}
+
+TEST_P(ControlsTest, WaitCursorIsCountedAndRestoresTheCursorBefore) {
+    WithControls([](HWND) {
+        HCURSOR arrow = LoadCursor(nullptr, IDC_ARROW);
+        ASSERT_NE(arrow, nullptr);
+        EXPECT_EQ(LoadCursor(nullptr, MAKEINTRESOURCE(1)), nullptr);
+        SetCursor(arrow);
+        EXPECT_FALSE(WaitCursorShown());
+        {
+            CWaitCursor outer;
+            EXPECT_TRUE(WaitCursorShown());
+            {
+                CWaitCursor inner;
+                SetCursor(arrow);  // as a message box would
+                EXPECT_FALSE(WaitCursorShown());
+                inner.Restore();
+                EXPECT_TRUE(WaitCursorShown());
+            }
+            EXPECT_TRUE(WaitCursorShown());  // the outer one still holds it
+        }
+        EXPECT_FALSE(WaitCursorShown());
+        EXPECT_EQ(GetCursor(), arrow);
+        CCmdTarget target;
+        target.EndWaitCursor();  // unbalanced: ignored
+        EXPECT_EQ(GetCursor(), arrow);
+    });
+}
+
+namespace {
+
+constexpr UINT kSign = 101;
+constexpr UINT kEncrypt = 102;
+constexpr UINT kVerify = 202;
+constexpr UINT kAbout = 301;
+
+// A host's context menu with a program's items inserted at the top, as a shell extension
+// fills the menu its host hands it: two commands, a submenu, a separator.
+HMENU HostMenuWithInsertedItems() {
+    HMENU host = CreatePopupMenu();
+    AppendMenu(host, MF_STRING, kAbout, "&About");
+    HMENU tools = CreatePopupMenu();
+    AppendMenu(tools, MF_STRING, kVerify, "&Verify\tCtrl+V");
+    AppendMenu(tools, MF_STRING | MF_GRAYED, 203, "&Decrypt");
+    UINT at = 0;
+    InsertMenu(host, at++, MF_BYPOSITION | MF_STRING, kSign, "&Sign");
+    InsertMenu(host, at++, MF_BYPOSITION | MF_STRING, kEncrypt, "&Encrypt");
+    InsertMenu(host, at++, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(tools), "&Tools");
+    InsertMenu(host, at++, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
+    return host;
+}
+
+class CMenuDialog : public CDialog {
+public:
+    CMenuDialog() : CDialog(IDD_CONTROLS) {}
+    std::vector<UINT> commands;
+
+protected:
+    afx_msg void OnVerify() { commands.push_back(kVerify); }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CMenuDialog, CDialog)
+    ON_COMMAND(kVerify, OnVerify)
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST_P(ControlsTest, MenusBuiltInCodeAndInsertedIntoAHostMenu) {
+    WithControls([](HWND) {
+        HMENU host = HostMenuWithInsertedItems();
+        ASSERT_EQ(GetMenuItemCount(host), 5);
+        EXPECT_EQ(GetMenuItemID(host, 0), kSign);
+        EXPECT_EQ(GetMenuItemID(host, 2), 0xFFFFFFFFu);  // the submenu
+        HMENU tools = GetSubMenu(host, 2);
+        ASSERT_NE(tools, nullptr);
+        char text[32] = {};
+        EXPECT_EQ(GetMenuString(tools, kVerify, text, sizeof text, MF_BYCOMMAND), 14);
+        EXPECT_STREQ(text, "&Verify\tCtrl+V");
+        EXPECT_EQ(GetMenuState(host, 3, MF_BYPOSITION), MF_SEPARATOR);
+        EXPECT_EQ(GetMenuItemID(host, 4), kAbout);
+        EXPECT_EQ(CheckMenuItem(host, kEncrypt, MF_CHECKED), 0u);
+        EXPECT_EQ(GetMenuState(host, kEncrypt, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+        EXPECT_FALSE(InsertMenu(host, 0, MF_POPUP, reinterpret_cast<UINT_PTR>(host), "itself"));
+        EXPECT_TRUE(RemoveMenu(host, 2, MF_BYPOSITION));  // the submenu survives its removal
+        EXPECT_EQ(GetMenuItemCount(tools), 2);
+        EXPECT_TRUE(DestroyMenu(tools));
+        EXPECT_EQ(GetMenuItemCount(tools), -1);
+        EXPECT_TRUE(DestroyMenu(host));
+        EXPECT_FALSE(DestroyMenu(host));
+    });
+}
+
+TEST_P(ControlsTest, PopupMenuChosenByTheScript) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> path;  // empty: dismissed
+        UINT expected;
+    };
+    const std::vector<Case> cases = {
+        {"an item of the menu", {"Sign"}, kSign},
+        {"marks and shortcuts are not compared", {"Tools", "Verify"}, kVerify},
+        {"dismissed", {}, 0},
+    };
+    for (const Case& c : cases) {
+        UINT chosen = 99;
+        script().On(IDD_CONTROLS).Do([&](HWND hwnd) {
+            HMENU menu = HostMenuWithInsertedItems();
+            chosen = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 10, 10, 0, hwnd, nullptr));
+            DestroyMenu(menu);
+        });
+        if (c.path.empty()) script().DismissMenu();
+        else script().ChooseMenuItem(c.path);
+        script().On(IDD_CONTROLS).Click(IDCANCEL);
+        CDialog dialog(IDD_CONTROLS);
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        EXPECT_EQ(chosen, c.expected) << c.what;
+    }
+
+    // Without TPM_RETURNCMD the choice reaches the owner as WM_COMMAND.
+    CMenuDialog dialog;
+    script().On(IDD_CONTROLS).Do([&](HWND hwnd) {
+        CMenu menu;
+        menu.Attach(HostMenuWithInsertedItems());
+        EXPECT_TRUE(menu.TrackPopupMenu(TPM_LEFTALIGN, 0, 0, CWnd::FromHandle(hwnd)));
+        menu.DestroyMenu();
+    });
+    script().ChooseMenuItem({"Tools", "Verify"});
+    script().On(IDD_CONTROLS).Click(IDCANCEL);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialog.commands, std::vector<UINT>{kVerify});
+}
+
+namespace {
+
+constexpr UINT WM_PROGRESS = WM_APP + 1;
+constexpr UINT WM_FINISHED = WM_APP + 2;
+constexpr int kSteps = 50;
+
+// A dialog whose worker thread reports progress by posting; the model is touched only on the
+// dialog's thread.
+class CWorkerDialog : public CDialog {
+public:
+    CWorkerDialog() : CDialog(IDD_CONTROLS) {}
+    ~CWorkerDialog() override {
+        if (worker_.joinable()) worker_.join();
+    }
+    std::vector<int> received;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        ::SendMessage(::GetDlgItem(m_hWnd, IDC_C_PROGRESS), PBM_SETRANGE32, 0, kSteps);
+        HWND self = m_hWnd;
+        worker_ = std::thread([self] {
+            for (int i = 1; i <= kSteps; ++i) ::PostMessage(self, WM_PROGRESS, static_cast<WPARAM>(i), 0);
+            ::PostMessage(self, WM_FINISHED, 0, 0);
+        });
+        return TRUE;
+    }
+    afx_msg LRESULT OnProgress(WPARAM step, LPARAM) {
+        received.push_back(static_cast<int>(step));
+        ::SendMessage(::GetDlgItem(m_hWnd, IDC_C_PROGRESS), PBM_SETPOS, step, 0);
+        return 0;
+    }
+    afx_msg LRESULT OnFinished(WPARAM, LPARAM) {
+        SetDlgItemText(IDC_C_EDIT, "finished");
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+
+private:
+    std::thread worker_;
+};
+
+BEGIN_MESSAGE_MAP(CWorkerDialog, CDialog)
+    ON_MESSAGE(WM_PROGRESS, OnProgress)
+    ON_MESSAGE(WM_FINISHED, OnFinished)
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST_P(ControlsTest, WorkerThreadPostsProgressToTheDialog) {
+    CWorkerDialog dialog;
+    script()
+        .On(IDD_CONTROLS)
+        .WaitUntil([](const WindowSnapshot& s) { return s.Control(IDC_C_EDIT).text == "finished"; })
+        .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(s.Control(IDC_C_PROGRESS).pos, kSteps); })
+        .Click(IDOK);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    std::vector<int> expected;
+    for (int i = 1; i <= kSteps; ++i) expected.push_back(i);
+    EXPECT_EQ(dialog.received, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ControlsTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),

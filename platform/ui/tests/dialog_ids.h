@@ -44,3 +44,4 @@
 #define IDC_C_RADIO_C 1608
 #define IDC_C_TAB 1609
 #define IDC_C_PRESET 1610
+#define IDC_C_PROGRESS 1611

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QTreeWidget>
 #include <QWidget>
@@ -115,4 +117,17 @@ TEST_F(QtViewTest, InputOnWidgetsReachesTheHandlers) {
     script().On(IDD_TEST).Click(IDOK);
     ASSERT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(dialog.chosen, 0);
+}
+
+TEST_F(QtViewTest, WaitCursorOverridesTheApplicationCursor) {
+    CTestDialog dialog;
+    script().On(IDD_TEST).Do([&](HWND) {
+        {
+            CWaitCursor wait;
+            ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+            EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }).Click(IDCANCEL);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }

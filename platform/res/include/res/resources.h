@@ -42,6 +42,15 @@ struct DialogControl {
     DWORD helpId;
 };
 
+// A message sent to a control when its dialog is made (the DLGINIT resource): an entry for a
+// combo or list box. 'message' is as the script wrote it, 0x0403 or 0x0143 adding to a combo
+// box, 0x0401 or 0x0180 to a list box.
+struct DialogInit {
+    int controlId;
+    DWORD message;
+    const char* text;
+};
+
 struct DialogTemplate {
     UINT id;           // 0 for a dialog named by text
     const char* name;  // the name when the script names it by text, else ""
@@ -59,8 +68,11 @@ struct DialogTemplate {
     const char* windowClass;  // "" when none
     const DialogControl* controls;
     size_t controlCount;
+    const DialogInit* init;  // in the order written; null when none
+    size_t initCount;
 
     std::span<const DialogControl> Controls() const { return {controls, controlCount}; }
+    std::span<const DialogInit> Init() const { return {init, initCount}; }
     const DialogControl* FindControl(int controlId) const {
         for (const DialogControl& control : Controls()) {
             if (control.id == controlId) {

@@ -181,5 +181,23 @@ public:
     int GetLineCount() const;
 };
 
+// A tab strip: its items (text and item data) and the current one. A person choosing a tab
+// sends TCN_SELCHANGING (a non-zero answer keeps the tab) then TCN_SELCHANGE; SetCurSel
+// notifies nobody.
+class QVT_UI_API CTabCtrl : public CWnd {
+public:
+    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    LONG InsertItem(int index, LPCSTR text);
+    LONG InsertItem(int index, TCITEM* item);
+    LONG InsertItem(int index, LPCSTR text, LPARAM data);
+    BOOL GetItem(int index, TCITEM* item) const;
+    BOOL SetItem(int index, TCITEM* item);
+    BOOL DeleteItem(int index);
+    BOOL DeleteAllItems();
+    int GetItemCount() const;
+    int GetCurSel() const;
+    int SetCurSel(int index);
+};
+
 QVT_UI_API BOOL AfxInitRichEdit();
 QVT_UI_API BOOL AfxInitRichEdit2();

@@ -210,6 +210,10 @@ class QVT_UI_API CCmdTarget : public CObject {
 public:
     // Offers a message to this object's maps, most derived first. True when a handler took it.
     bool DispatchToMaps(qvt::ui::MessageArgs& args, UINT reflectBase = 0);
+    // The wait cursor, counted: shown from the first Begin to the matching End.
+    void BeginWaitCursor();
+    void EndWaitCursor();
+    void RestoreWaitCursor();
 
 protected:
     static const qvt::ui::MessageMap* GetThisMessageMap();
@@ -644,6 +648,25 @@ public:
     UINT EnableMenuItem(UINT item, UINT flags) { return ::EnableMenuItem(m_hMenu, item, flags); }
     int GetMenuItemCount() const { return ::GetMenuItemCount(m_hMenu); }
     UINT GetMenuState(UINT item, UINT flags) const { return ::GetMenuState(m_hMenu, item, flags); }
+    BOOL CreatePopupMenu() { return Attach(::CreatePopupMenu()); }
+    BOOL CreateMenu() { return Attach(::CreateMenu()); }
+    BOOL Attach(HMENU menu) {
+        if (m_hMenu || !menu) return FALSE;
+        m_hMenu = menu;
+        return TRUE;
+    }
+    HMENU Detach() {
+        HMENU menu = m_hMenu;
+        m_hMenu = nullptr;
+        return menu;
+    }
+    BOOL DestroyMenu() { return ::DestroyMenu(Detach()); }
+    UINT CheckMenuItem(UINT item, UINT flags) { return ::CheckMenuItem(m_hMenu, item, flags); }
+    BOOL RemoveMenu(UINT item, UINT flags) { return ::RemoveMenu(m_hMenu, item, flags); }
+    BOOL DeleteMenu(UINT item, UINT flags) { return ::DeleteMenu(m_hMenu, item, flags); }
+    UINT GetMenuItemID(int position) const { return ::GetMenuItemID(m_hMenu, position); }
+    CMenu* GetSubMenu(int position) const { return FromHandle(::GetSubMenu(m_hMenu, position)); }
+    BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT rect = nullptr);
 };
 
 // ---- DDX / DDV --------------------------------------------------------------------------------------
@@ -677,6 +700,16 @@ public:
     CString m_pszAppName;
     CString m_pszHelpFilePath;
     HINSTANCE m_hInstance = nullptr;
+};
+
+// Shows the wait cursor for its lifetime.
+class QVT_UI_API CWaitCursor {
+public:
+    CWaitCursor();
+    ~CWaitCursor();
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+    void Restore();
 };
 
 QVT_UI_API CWinApp* AfxGetApp();

@@ -3,8 +3,10 @@
 //
 // Backends: Scripted (the model alone; no windows) or Qt (real widgets mirroring the model).
 // The choice comes from SetBackend, else from the environment variable QVT_UI_BACKEND
-// ("scripted" or "qt"), else Qt when a display exists (DISPLAY or WAYLAND_DISPLAY) and
-// Scripted otherwise.
+// ("scripted" or "qt"), else from the registry value "Backend" (the same texts) of
+// HKEY_CURRENT_USER\Software\Quenda Technologies\Quenda QVT\Dialogs, else Qt when a
+// display exists (DISPLAY or WAYLAND_DISPLAY) and Scripted otherwise. Other texts are
+// ignored. ClearBackend forgets a SetBackend choice.
 //
 // Scripts: actions are queued in the order the user would act and consumed by the modal
 // loops of both backends. An action names the dialog it is for by template id (for a
@@ -33,7 +35,11 @@ namespace qvt::ui {
 
 enum class BackendKind { Scripted, Qt };
 QVT_UI_API void SetBackend(BackendKind kind);
+QVT_UI_API void ClearBackend();
 QVT_UI_API BackendKind CurrentBackend();
+
+// Whether the wait cursor is shown now (a CWaitCursor alive, or SetCursor(IDC_WAIT)).
+QVT_UI_API bool WaitCursorShown();
 
 // A copy of an image (pixels 0xAARRGGBB, rows top first).
 struct ImageCopy {
@@ -128,6 +134,9 @@ public:
         Steps& Inspect(std::function<void(const WindowSnapshot&)> probe);
         // Runs code on the live dialog's window at this point of the script.
         Steps& Do(std::function<void(HWND)> action);
+        // Delivers messages that other threads post until the condition holds on the dialog's
+        // snapshot (or the dialog ends); fails when nothing is posted for ten seconds.
+        Steps& WaitUntil(std::function<bool(const WindowSnapshot&)> condition);
 
     private:
         Script& script_;
@@ -140,6 +149,10 @@ public:
     void CancelFileDialog();
     void AnswerFolderBrowser(std::string path);
     void CancelFolderBrowser();
+    // The next popup menu: the item reached through the texts given (submenus first; '&'
+    // marks and what follows a tab are not compared), or none.
+    void ChooseMenuItem(std::vector<std::string> path);
+    void DismissMenu();
     void AnswerColorDialog(COLORREF color);
     void CancelColorDialog();
 

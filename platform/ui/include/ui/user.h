@@ -5,7 +5,9 @@
 // change is passed to the backend that shows it. Messages are delivered synchronously by
 // SendMessage to the window's procedure (its MFC object's message map, a subclassing
 // procedure, or the control's default behaviour); PostMessage queues them until the modal
-// loop is idle. Modal loops run on the calling (user-interface) thread.
+// loop is idle. Modal loops run on the calling (user-interface) thread. PostMessage is the
+// one call other threads may make: a worker reports to a dialog by posting (the message is
+// delivered on the user-interface thread; one for a window gone by then is dropped).
 //
 // Dialog units: templates are laid out with fixed base units of 6 x 13 pixels (the
 // "MS Sans Serif" 8 point of the templates), so x and width convert as du * 6 / 4 and y and
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "ui/gdi.h"
+#include "res/resources.h"
 #include "ui/windef.h"
 
 namespace qvt::ui {
@@ -56,7 +59,8 @@ inline constexpr UINT HELP_CONTENTS = 0x0003;
 inline constexpr UINT HELP_HELPONHELP = 0x0004;
 inline constexpr UINT HELP_FINDER = 0x000B;
 
-// Menus (the system menu of a window).
+// Menus: a window's system menu, and menus made in code (CreatePopupMenu) that a program
+// fills, hands to a host or shows with TrackPopupMenu. An MF_POPUP item's id is its submenu.
 inline constexpr UINT MF_BYCOMMAND = 0x0000;
 inline constexpr UINT MF_BYPOSITION = 0x0400;
 inline constexpr UINT MF_STRING = 0x0000;
@@ -64,6 +68,14 @@ inline constexpr UINT MF_ENABLED = 0x0000;
 inline constexpr UINT MF_GRAYED = 0x0001;
 inline constexpr UINT MF_DISABLED = 0x0002;
 inline constexpr UINT MF_SEPARATOR = 0x0800;
+inline constexpr UINT MF_UNCHECKED = 0x0000;
+inline constexpr UINT MF_CHECKED = 0x0008;
+inline constexpr UINT MF_POPUP = 0x0010;
+inline constexpr UINT MF_DEFAULT = 0x1000;
+inline constexpr UINT TPM_LEFTALIGN = 0x0000;
+inline constexpr UINT TPM_RIGHTBUTTON = 0x0002;
+inline constexpr UINT TPM_NONOTIFY = 0x0080;
+inline constexpr UINT TPM_RETURNCMD = 0x0100;
 
 struct PAINTSTRUCT {
     HDC hdc;
@@ -148,6 +160,17 @@ QVT_UI_API BOOL EndDialog(HWND dialog, INT_PTR result);
 // A modal message box. Its text and caption are what the user reads; see ui/script.h for
 // how tests answer it.
 QVT_UI_API int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// ---- Cursors -----------------------------------------------------------------------------------
+// The standard cursors (IDC_ARROW, IDC_WAIT, ...) with a null module; the cursor set is the
+// process's one cursor, which the Qt view shows over the whole application.
+#define IDC_ARROW MAKEINTRESOURCE(32512)
+#define IDC_IBEAM MAKEINTRESOURCE(32513)
+#define IDC_WAIT MAKEINTRESOURCE(32514)
+#define IDC_APPSTARTING MAKEINTRESOURCE(32650)
+QVT_UI_API HCURSOR LoadCursor(HINSTANCE module, LPCSTR name);
+QVT_UI_API HCURSOR SetCursor(HCURSOR cursor);
+QVT_UI_API HCURSOR GetCursor();
 QVT_UI_API BOOL MessageBeep(UINT type);
 
 // ---- System menu -------------------------------------------------------------------------------------
@@ -158,6 +181,19 @@ QVT_UI_API UINT EnableMenuItem(HMENU menu, UINT item, UINT flags);
 QVT_UI_API int GetMenuItemCount(HMENU menu);
 QVT_UI_API int GetMenuString(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags);
 QVT_UI_API UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+QVT_UI_API HMENU CreateMenu();
+QVT_UI_API HMENU CreatePopupMenu();
+// Destroys the menu and its submenus.
+QVT_UI_API BOOL DestroyMenu(HMENU menu);
+QVT_UI_API BOOL RemoveMenu(HMENU menu, UINT item, UINT flags);  // a submenu stays
+QVT_UI_API BOOL DeleteMenu(HMENU menu, UINT item, UINT flags);  // a submenu goes too
+QVT_UI_API DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
+QVT_UI_API UINT GetMenuItemID(HMENU menu, int position);  // 0xFFFFFFFF for a submenu or none
+QVT_UI_API HMENU GetSubMenu(HMENU menu, int position);
+// Shows a popup menu at screen point x, y until the user chooses or dismisses it. With
+// TPM_RETURNCMD the chosen id comes back (0 when dismissed); otherwise WM_COMMAND with the
+// id is posted to the owner and the result is TRUE when something was chosen.
+QVT_UI_API BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
 
 // ---- Help and started programs -------------------------------------------------------------------------
 // See ui/recorder.h: these are recorded for tests, and on a desktop open the help file or

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -356,8 +357,7 @@ private:
         case Kind::Tab: {
             auto* tabs = new QTabBar(parent);
             QObject::connect(tabs, &QTabBar::currentChanged, tabs, [this, hwnd](int index) {
-                Window* t = Find(hwnd);
-                if (t && index >= 0) UserShowPage(t->parent, index);
+                if (index >= 0) UserSelectRow(hwnd, index, false);
                 Sync(hwnd);
             });
             widget = tabs;
@@ -632,12 +632,33 @@ QString QtFilter(const std::string& mfc) {
 
 bool Scripted() { return ScriptHasActions() || ScriptAborted(); }
 
+void AddMenuEntries(QMenu& menu, const std::vector<MenuEntry>& items) {
+    for (const MenuEntry& e : items) {
+        if (e.flags & MF_SEPARATOR) {
+            menu.addSeparator();
+            continue;
+        }
+        const QString text = Text(e.text);  // '&' marks mnemonics in both
+        if (e.flags & MF_POPUP) {
+            QMenu* sub = menu.addMenu(text);
+            AddMenuEntries(*sub, e.children);
+            sub->setEnabled(!(e.flags & (MF_GRAYED | MF_DISABLED)));
+            continue;
+        }
+        QAction* action = menu.addAction(text);
+        action->setData(QVariant::fromValue(static_cast<qulonglong>(e.id)));
+        action->setEnabled(!(e.flags & (MF_GRAYED | MF_DISABLED)));
+        action->setCheckable((e.flags & MF_CHECKED) != 0);
+        action->setChecked((e.flags & MF_CHECKED) != 0);
+    }
+}
+
 class Qt6Backend : public Backend {
 public:
     void RunModal(HWND dialog) override {
         EnsureGuiApplication();
         // Posted messages are delivered when the dialog's event loop next turns.
-        SetPostHook([] { QTimer::singleShot(0, [] { PumpMessages(); }); });
+        SetPostHook([] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] { PumpMessages(); }, Qt::QueuedConnection); });
         const QPointer<DialogWidget> widget(View().Build(dialog));
         // Without a person to answer (no script, no real screen) the player reports the
         // dialog as unexpected, as the scripted backend does.
@@ -688,6 +709,20 @@ public:
         const QColor chosen = QColorDialog::getColor(ToQColor(initial), View().WidgetOf(owner));
         if (!chosen.isValid()) return std::nullopt;
         return RGB(chosen.red(), chosen.green(), chosen.blue());
+    }
+
+    UINT_PTR TrackMenu(const MenuRequest& request) override {
+        if (Scripted() || !ShowsRealWindows()) return ScriptedMenu(request);
+        QMenu menu(View().WidgetOf(request.owner));
+        AddMenuEntries(menu, request.items);
+        QAction* chosen = menu.exec(QPoint(request.at.x, request.at.y));
+        return chosen ? static_cast<UINT_PTR>(chosen->data().value<qulonglong>()) : 0;
+    }
+
+    void CursorChanged(bool wait) override {
+        EnsureGuiApplication();
+        if (wait) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else if (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
     }
 
     bool ShowsRealWindows() const override {
