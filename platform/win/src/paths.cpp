@@ -1,6 +1,7 @@
 // The system root, the Windows path map and the private temporary folder.
 #include "win/paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -57,6 +58,72 @@ bool MakeFolders(const std::string& path, mode_t mode) {
     return true;
 }
 
+// Removes what a folder holds, through descriptors and without following any link, so a
+// link or folder swapped in meanwhile cannot redirect the removal. Depth and count are
+// bounded: a folder someone else filled may be deep or still growing. Best effort: what
+// cannot be removed stays.
+void RemoveContents(int folderFd, int depth, int& budget) {
+    const int listFd = dup(folderFd);
+    if (listFd < 0) {
+        return;
+    }
+    DIR* listing = fdopendir(listFd);
+    if (listing == nullptr) {
+        close(listFd);
+        return;
+    }
+    while (budget > 0) {
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        --budget;
+        if (unlinkat(folderFd, name.c_str(), 0) == 0 || errno != EISDIR || depth == 0) {
+            continue;
+        }
+        const int childFd =
+            openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (childFd >= 0) {
+            RemoveContents(childFd, depth - 1, budget);
+            close(childFd);
+        }
+        unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    }
+    closedir(listing);
+}
+
+// Moves the folder seen as `seen` aside under a fresh name, so nothing more arrives under
+// the old one, closes it and removes it with its contents. False if it could not be moved.
+bool DiscardFolder(const std::string& folder, const struct stat& seen) {
+    std::random_device seed;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".discarded-%08x%08x", seed(), seed());
+    const std::string aside = folder + suffix;
+    if (rename(folder.c_str(), aside.c_str()) != 0) {
+        return errno == ENOENT;  // another process moved it first
+    }
+    struct stat moved {};
+    if (lstat(aside.c_str(), &moved) != 0 || moved.st_dev != seen.st_dev ||
+        moved.st_ino != seen.st_ino) {
+        // Another process replaced it first and we moved its fresh folder: put that back.
+        rename(aside.c_str(), folder.c_str());
+        return true;
+    }
+    const int fd = open(aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        fchmod(fd, 0700);
+        int budget = 100000;
+        RemoveContents(fd, 32, budget);
+        close(fd);
+    }
+    rmdir(aside.c_str());
+    return true;
+}
+
 std::string StripTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
@@ -65,6 +132,102 @@ std::string StripTrailingSlashes(std::string path) {
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "X:" at the start of a path, followed by its end or a separator or more of the name
+// ("C:file" is relative to the drive's root here, as there is no per-drive folder).
+bool StartsWithDrive(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' && IsDriveLetter(path[0]);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if ((text[i] | 0x20) != (prefix[i] | 0x20)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class PathKind { Linux, Drive, Relative, Network, Device };
+
+struct PathForm {
+    PathKind kind;
+    char drive = 'c';        // for Drive: the lower-case drive letter
+    std::string_view rest;   // for Drive and Relative: the components after the prefix
+};
+
+// Tells the forms apart by their first characters (the rules are in paths.h).
+PathForm ClassifyPath(std::string_view path) {
+    if (!path.empty() && path.front() == '/') {
+        return {PathKind::Linux, 'c', {}};
+    }
+    if (StartsWithDrive(path)) {
+        return {PathKind::Drive, static_cast<char>(path[0] | 0x20), path.substr(2)};
+    }
+    if (path.size() >= 2 && path[0] == '\\' && IsSeparator(path[1])) {
+        const std::string_view name = path.substr(2);
+        // "\\?\" passes a path on unparsed; only its drive form names a file of ours.
+        if (name.size() >= 2 && name[0] == '?' && name[1] == '\\') {
+            const std::string_view inner = name.substr(2);
+            if (StartsWithDrive(inner) && (inner.size() == 2 || IsSeparator(inner[2]))) {
+                return {PathKind::Drive, static_cast<char>(inner[0] | 0x20), inner.substr(2)};
+            }
+            if (StartsWithNoCase(inner, "UNC") && (inner.size() == 3 || IsSeparator(inner[3]))) {
+                return {PathKind::Network, 'c', {}};
+            }
+            return {PathKind::Device, 'c', {}};
+        }
+        if (!name.empty() && (name[0] == '.' || name[0] == '?') &&
+            (name.size() == 1 || IsSeparator(name[1]))) {
+            return {PathKind::Device, 'c', {}};
+        }
+        return {PathKind::Network, 'c', {}};
+    }
+    if (!path.empty() && path.front() == '\\') {
+        // Rooted on the current drive, which is always C:.
+        return {PathKind::Drive, 'c', path};
+    }
+    return {PathKind::Relative, 'c', path};
+}
+
+// Appends the components of a Windows path to base ("" for a relative result), resolving
+// "." and ".." so that nothing climbs above base; a trailing separator is kept.
+std::string JoinComponents(std::string base, std::string_view rest) {
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t end = pos;
+        while (end < rest.size() && !IsSeparator(rest[end])) {
+            ++end;
+        }
+        const std::string_view part = rest.substr(pos, end - pos);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = end + 1;
+    }
+    const bool trailingSeparator = !rest.empty() && IsSeparator(rest.back());
+    std::string mapped = std::move(base);
+    for (const auto& part : parts) {
+        if (!mapped.empty()) {
+            mapped += '/';
+        }
+        mapped += part;
+    }
+    if (trailingSeparator && !parts.empty()) {
+        mapped += '/';
+    }
+    return mapped;
+}
 
 }  // namespace
 
@@ -84,87 +247,71 @@ std::string MachineRoot() {
 }
 
 std::string MapPath(std::string_view path) {
-    std::string_view rest = path;
-    // The long-path prefix "\\?\" changes nothing here.
-    if (rest.size() >= 4 && rest.substr(0, 4) == "\\\\?\\") {
-        rest.remove_prefix(4);
+    if (path.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return {};
     }
-    const bool hasDrive = rest.size() >= 2 && rest[1] == ':' &&
-                          ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
-    if (!hasDrive) {
-        if (!path.empty() && path.front() == '/') {
-            return std::string(path);
-        }
-        std::string mapped(path);
-        for (char& c : mapped) {
-            if (c == '\\') {
-                c = '/';
-            }
-        }
-        return mapped;
+    const PathForm form = ClassifyPath(path);
+    switch (form.kind) {
+    case PathKind::Linux:
+        return std::string(path);
+    case PathKind::Network:
+        SetLastError(ERROR_BAD_NETPATH);
+        return {};
+    case PathKind::Device:
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    case PathKind::Relative: {
+        const std::string mapped = JoinComponents(std::string(), form.rest);
+        return mapped.empty() ? std::string(".") : mapped;
     }
-
-    const char drive = static_cast<char>(rest[0] | 0x20);
-    rest.remove_prefix(2);
-    const bool trailingSeparator = !rest.empty() && IsSeparator(rest.back());
-
-    // Split into components, resolving "." and ".." without climbing above the drive.
-    std::vector<std::string_view> parts;
-    size_t pos = 0;
-    while (pos <= rest.size()) {
-        size_t end = pos;
-        while (end < rest.size() && !IsSeparator(rest[end])) {
-            ++end;
-        }
-        const std::string_view part = rest.substr(pos, end - pos);
-        if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        pos = end + 1;
+    case PathKind::Drive:
+        break;
     }
-
-    std::string driveFolder = SystemRoot() + "/drive_" + drive;
+    std::string driveFolder = SystemRoot() + "/drive_" + form.drive;
     MakeFolders(driveFolder, 0700);
-    std::string mapped = driveFolder;
-    for (const auto& part : parts) {
-        mapped += '/';
-        mapped += part;
-    }
-    if (trailingSeparator && !parts.empty()) {
-        mapped += '/';
-    }
-    return mapped;
+    return JoinComponents(driveFolder, form.rest);
 }
 
 std::string TempFolder() {
     const std::string base = StripTrailingSlashes(EnvOr("TMPDIR", "/tmp"));
     const std::string folder = base + "/qvt-" + std::to_string(geteuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetLastError(Win32ErrorFromErrno(errno));
-        return {};
-    }
-    // The folder may have been there before us: use it only if it is ours, a real folder
-    // (not a link), and closed to everyone else.
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0) {
-        SetLastError(Win32ErrorFromErrno(errno));
-        return {};
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        std::fprintf(stderr, "qvt: refusing temporary folder %s (not a folder owned by us)\n",
+    // A second round follows a discarded folder; a third only if another process raced us.
+    for (int round = 0; round < 3; ++round) {
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            SetLastError(Win32ErrorFromErrno(errno));
+            return {};
+        }
+        // The folder may have been there before us: use it only if it is ours and a real
+        // folder (not a link).
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                continue;  // another process discarded it meanwhile
+            }
+            SetLastError(Win32ErrorFromErrno(errno));
+            return {};
+        }
+        if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+            std::fprintf(stderr, "qvt: refusing temporary folder %s (not a folder owned by us)\n",
+                         folder.c_str());
+            SetLastError(ERROR_ACCESS_DENIED);
+            return {};
+        }
+        if ((st.st_mode & 077) == 0) {
+            return folder + "/";
+        }
+        // Open to others: anything inside (a planted link, a semaphore file held by someone
+        // else) may be theirs. Closing the folder would keep what they put there, so it goes.
+        std::fprintf(stderr, "qvt: temporary folder %s was open to other users; replacing it\n",
                      folder.c_str());
-        SetLastError(ERROR_ACCESS_DENIED);
-        return {};
+        if (!DiscardFolder(folder, st)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return {};
+        }
     }
-    if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return {};
-    }
-    return folder + "/";
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
 }
 
 }  // namespace qvt::win
@@ -189,7 +336,10 @@ UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
         return 0;
     }
     std::string folder = qvt::win::MapPath(lpPathName);
-    if (!folder.empty() && folder.back() != '/') {
+    if (folder.empty()) {
+        return 0;
+    }
+    if (folder.back() != '/') {
         folder += '/';
     }
     const std::string prefix =
@@ -242,6 +392,9 @@ BOOL DeleteFile(LPCSTR lpFileName) {
         return FALSE;
     }
     const std::string path = qvt::win::MapPath(lpFileName);
+    if (path.empty()) {
+        return FALSE;
+    }
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);

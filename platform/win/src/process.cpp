@@ -91,6 +91,9 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
                              (program.size() >= 2 && program[1] == ':');
     if (windowsPath) {
         program = MapPath(program);
+        if (program.empty()) {
+            return nullptr;
+        }
     }
 
     std::vector<std::string> arguments(argv);
@@ -113,10 +116,16 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
     }
     env.push_back(nullptr);
 
+    std::string folder;
+    if (!options.workingDirectory.empty()) {
+        folder = MapPath(options.workingDirectory);
+        if (folder.empty()) {
+            return nullptr;
+        }
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!options.workingDirectory.empty()) {
-        const std::string folder = MapPath(options.workingDirectory);
+    if (!folder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     }
     pid_t pid = 0;

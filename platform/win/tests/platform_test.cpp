@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -107,23 +109,69 @@ TEST(Paths, WindowsPathsMapIntoTheSystemRoot) {
     const std::string r = root.path().string();
     struct Case {
         const char* in;
-        std::string out;
+        std::string out;  // "" when refused
+        DWORD error;      // the last error of a refusal
     };
     const Case cases[] = {
-        {"C:\\qvtlog.txt", r + "/drive_c/qvtlog.txt"},
-        {"c:/Program Files/QVT\\bin\\", r + "/drive_c/Program Files/QVT/bin/"},
-        {"D:\\data\\.\\x.qvt", r + "/drive_d/data/x.qvt"},
-        {"C:\\..\\..\\etc\\passwd", r + "/drive_c/etc/passwd"},
-        {"C:\\a\\b\\..\\..\\..\\c", r + "/drive_c/c"},
-        {"C:", r + "/drive_c"},
-        {"/usr/lib/x.so", "/usr/lib/x.so"},
-        {"/odd\\name", "/odd\\name"},
-        {"sub\\file.txt", "sub/file.txt"},
+        // Drive paths, with ".." held at the drive's folder.
+        {"C:\\qvtlog.txt", r + "/drive_c/qvtlog.txt", 0},
+        {"c:/Program Files/QVT\\bin\\", r + "/drive_c/Program Files/QVT/bin/", 0},
+        {"D:\\data\\.\\x.qvt", r + "/drive_d/data/x.qvt", 0},
+        {"C:\\..\\..\\etc\\passwd", r + "/drive_c/etc/passwd", 0},
+        {"C:\\a\\b\\..\\..\\..\\c", r + "/drive_c/c", 0},
+        {"C:", r + "/drive_c", 0},
+        {"C:file.txt", r + "/drive_c/file.txt", 0},
+        {"\\\\?\\C:\\long\\name", r + "/drive_c/long/name", 0},
+        {"\\\\?\\d:\\..\\x", r + "/drive_d/x", 0},
+        // Rooted without a drive: the current drive, C:.
+        {"\\etc\\passwd", r + "/drive_c/etc/passwd", 0},
+        {"\\..\\..\\etc\\shadow", r + "/drive_c/etc/shadow", 0},
+        {"\\", r + "/drive_c", 0},
+        // Network and device forms are refused.
+        {"\\\\server\\share\\file", "", ERROR_BAD_NETPATH},
+        {"\\/server/share", "", ERROR_BAD_NETPATH},
+        {"\\\\", "", ERROR_BAD_NETPATH},
+        {"\\\\?\\UNC\\server\\share\\file", "", ERROR_BAD_NETPATH},
+        {"\\\\?\\unc\\server", "", ERROR_BAD_NETPATH},
+        {"\\\\.\\PhysicalDrive0", "", ERROR_INVALID_NAME},
+        {"\\\\.\\C:\\x", "", ERROR_INVALID_NAME},
+        {"\\\\?\\GLOBALROOT\\Device\\x", "", ERROR_INVALID_NAME},
+        {"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\x", "", ERROR_INVALID_NAME},
+        {"\\\\?\\", "", ERROR_INVALID_NAME},
+        {"", "", ERROR_PATH_NOT_FOUND},
+        // Linux paths pass unchanged.
+        {"/usr/lib/x.so", "/usr/lib/x.so", 0},
+        {"/odd\\name", "/odd\\name", 0},
+        {"//host/share", "//host/share", 0},
+        {"/tmp/../etc", "/tmp/../etc", 0},
+        // Relative paths stay below the current folder.
+        {"sub\\file.txt", "sub/file.txt", 0},
+        {"sub/dir\\", "sub/dir/", 0},
+        {".\\x.dll", "x.dll", 0},
+        {"..\\..\\etc\\passwd", "etc/passwd", 0},
+        {"sub\\..\\..\\x", "x", 0},
+        {"..", ".", 0},
     };
     for (const auto& c : cases) {
+        SetLastError(0);
         EXPECT_EQ(qvt::win::MapPath(c.in), c.out) << c.in;
+        if (c.out.empty()) {
+            EXPECT_EQ(GetLastError(), c.error) << c.in;
+        }
     }
     EXPECT_TRUE(fs::is_directory(r + "/drive_c"));
+}
+
+TEST(Paths, RefusedPathsReachNoFile) {
+    TempDir root;
+    ScopedEnv env("QVT_ROOT", root.path().string());
+    char name[MAX_PATH];
+    EXPECT_EQ(GetTempFileName("\\\\server\\share", "Zul", 0, name), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+    EXPECT_FALSE(DeleteFile("\\\\.\\nul"));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_EQ(qvt::win::StartProcess({"\\\\server\\share\\tool.exe"}), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
 }
 
 TEST(Paths, TempFolderIsPrivate) {
@@ -150,6 +198,60 @@ TEST(Paths, TempFolderThatIsALinkIsRefused) {
     char buffer[MAX_PATH];
     EXPECT_EQ(GetTempPath(sizeof buffer, buffer), 0u);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(Paths, TempFolderOnceOpenToOthersIsReplaced) {
+    // Whatever another user may have put in a folder that was open to them goes with it;
+    // only a folder that was always private keeps its contents.
+    struct Case {
+        mode_t mode;
+        bool kept;
+    };
+    const Case cases[] = {{0700, true}, {0777, false}, {0770, false}, {0707, false},
+                          {0755, false}, {0701, false}, {0710, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempDir tmp;
+        TempDir elsewhere;
+        ScopedEnv env("TMPDIR", tmp.path().string());
+        const fs::path folder = tmp.path() / ("qvt-" + std::to_string(geteuid()));
+        fs::create_directory(folder);
+        // A planted link where the named semaphores live, a nested folder and a link to a
+        // file that must survive.
+        fs::create_directory_symlink(elsewhere.path(), folder / "objects");
+        fs::create_directories(folder / "deep" / "er");
+        std::ofstream(folder / "deep" / "er" / "file") << "x";
+        std::ofstream(elsewhere.path() / "precious") << "keep";
+        fs::create_symlink(elsewhere.path() / "precious", folder / "deep" / "link");
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+
+        char buffer[MAX_PATH];
+        const DWORD length = GetTempPath(sizeof buffer, buffer);
+        ASSERT_GT(length, 0u);
+        EXPECT_EQ(std::string(buffer, length), folder.string() + "/");
+        struct stat st {};
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(fs::is_symlink(folder / "objects"), c.kept);
+        EXPECT_EQ(fs::exists(folder / "deep" / "er" / "file"), c.kept);
+        // Nothing is left beside it, and nothing was followed out of it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::exists(elsewhere.path() / "precious"));
+
+        // Named semaphores now live in the folder itself, never behind the planted link.
+        if (!c.kept) {
+            HANDLE semaphore = CreateSemaphore(nullptr, 1, 1, "QvtPlantedTest");
+            ASSERT_NE(semaphore, nullptr);
+            EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+            EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, nullptr));
+            CloseHandle(semaphore);
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder / "objects")));
+            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()),
+                                    fs::directory_iterator()),
+                      1);
+        }
+    }
 }
 
 TEST(Paths, TempFileNamesAreCreatedOnceAndUnique) {

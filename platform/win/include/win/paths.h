@@ -1,13 +1,27 @@
 // Paths and temporary files.
 //
 // The system root ($QVT_ROOT, default ~/.local/share/qvt) holds what a Windows machine
-// keeps on its drives and in its registry. Windows paths map into it: "C:\dir\file" is
-// "$QVT_ROOT/drive_c/dir/file" (any drive letter likewise), backslashes become slashes, and
-// ".." never climbs above the drive. Linux paths pass unchanged.
+// keeps on its drives and in its registry. MapPath reads a path by its first characters:
+//
+//   "/..."                 a Linux path: passed unchanged. The system's Windows paths are
+//                          written with backslashes, so a leading slash means Linux.
+//   "X:..."                drive X: "C:\dir\file" is "$QVT_ROOT/drive_c/dir/file"
+//   "\\?\X:..."            the long-path form of the same
+//   "\..."                 rooted on the current drive, which is always C: (drive_c)
+//   "\\server\share...",   network paths: refused with ERROR_BAD_NETPATH
+//   "\\?\UNC\..."
+//   "\\.\...", "\\?\..."   device and object names: refused with ERROR_INVALID_NAME
+//   anything else          relative to the process's current folder
+//
+// In every Windows form backslashes and slashes both separate, "." and ".." are resolved,
+// and ".." never climbs above the drive's folder (or, for a relative path, above the
+// current folder): "C:\..\x" is "C:\x", "..\x" is "x".
 //
 // The temporary folder is private to the user: "$TMPDIR/qvt-<uid>/" (default TMPDIR /tmp),
 // created with mode 0700 and refused if someone else owns it or it is a link, so that no
-// other local user can plant or read the system's temporary files.
+// other local user can plant or read the system's temporary files. One of ours that is open
+// to others (any group or other mode bit) may hold what they planted: it is moved aside and
+// removed with its contents (links are removed, never followed), and a fresh one is made.
 #pragma once
 
 #include <string>
@@ -30,7 +44,8 @@ QVT_WIN_API std::string SystemRoot();
 // The root of HKEY_LOCAL_MACHINE's hive and other machine-wide files ($QVT_MACHINE_ROOT).
 QVT_WIN_API std::string MachineRoot();
 // A Windows or Linux path as a Linux path (see above). A drive's folder is created on
-// first use, as a drive always exists.
+// first use, as a drive always exists. A refused or empty path gives "" with the last
+// error set.
 QVT_WIN_API std::string MapPath(std::string_view path);
 // The private temporary folder, with a trailing slash; empty (last error set) if unusable.
 QVT_WIN_API std::string TempFolder();
