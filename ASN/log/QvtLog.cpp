@@ -2,6 +2,12 @@
 // the cross-process semaphore.
 #include "log/QvtLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +25,10 @@ constexpr const char* kSettingsKey = "SOFTWARE\\Quenda Technologies\\Quenda QVT"
 constexpr const char* kSemaphoreName = "QVTLogSema";
 // A line holds at most this many characters, its line break included.
 constexpr size_t kMaxLineLength = 2047;
+// How long a line waits for the semaphore before it is written without it.
+constexpr DWORD kLockWaitMilliseconds = 2000;
+// The last wait timed out: the holder may never let go.
+std::atomic<bool> g_lockStuck{false};
 
 // Level names by the low four bits of the level.
 constexpr const char* kLevelNames[16] = {
@@ -37,6 +47,63 @@ std::string FormatV(const char* format, va_list args) {
     std::string text(static_cast<size_t>(needed) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<size_t>(needed));
+    return text;
+}
+
+// Whether someone other than us (or root) can add or replace names in a folder: there, a
+// link or a file of theirs may stand at the log's path.
+bool IsSharedFolder(const std::string& folder) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) {
+        return true;
+    }
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != geteuid() && st.st_uid != 0);
+}
+
+// Appends the text in one write. The file is created private (0600); in a shared folder a
+// link at the path is not followed and only a regular file of ours is written.
+void AppendToLog(const std::string& path, const std::string& text) {
+    if (path.empty()) {
+        return;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const bool shared = IsSharedFolder(folder);
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+    if (shared) {
+        flags |= O_NOFOLLOW | O_NONBLOCK;
+    }
+    const int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st {};
+    if (shared && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+        close(fd);
+        return;
+    }
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+// A line of the logger's own, for this thread.
+__attribute__((format(printf, 3, 4))) std::string OwnLine(int level, int line,
+                                                          const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text =
+        LogFormatLine(GetCurrentThreadId(), level, "QvtLog.cpp", line, "LOG", format, args);
+    va_end(args);
     return text;
 }
 
@@ -112,16 +179,25 @@ void LogMessage(int level, const char* sourceFile, int line, const char* tag, co
 
 void LogWriteLine(const char* text) {
     HANDLE semaphore = CreateSemaphore(nullptr, 1, 1, kSemaphoreName);
+    bool locked = false;
+    std::string line;
     if (semaphore != nullptr) {
-        WaitForSingleObject(semaphore, INFINITE);
+        // A holder that never lets go (a hung or hostile process) costs one bounded wait;
+        // after that, lines only try the lock until they get it again.
+        const bool stuck = g_lockStuck.load();
+        locked = WaitForSingleObject(semaphore, stuck ? 0 : kLockWaitMilliseconds) == WAIT_OBJECT_0;
+        g_lockStuck = !locked;
+        if (!locked && !stuck) {
+            line = OwnLine(4, __LINE__, "lock \"%s\" not free after %u ms; writing without it",
+                           kSemaphoreName, static_cast<unsigned>(kLockWaitMilliseconds));
+        }
     }
-    const std::string path = qvt::win::MapPath(g_szLogFile);
-    if (FILE* file = std::fopen(path.c_str(), "a+"); file != nullptr) {
-        std::fputs(text, file);
-        std::fclose(file);
-    }
+    line += text;
+    AppendToLog(qvt::win::MapPath(g_szLogFile), line);
     if (semaphore != nullptr) {
-        ReleaseSemaphore(semaphore, 1, nullptr);
+        if (locked) {
+            ReleaseSemaphore(semaphore, 1, nullptr);
+        }
         CloseHandle(semaphore);
     }
 }

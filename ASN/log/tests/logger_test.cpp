@@ -1,13 +1,16 @@
 // The diagnostic logger: settings, line format and concurrent appends.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "log/QvtLog.h"
 #include "win/windows.h"
@@ -155,6 +158,89 @@ TEST_F(LoggerTest, UnwritablePathDropsTheLineQuietly) {
     strcpy(g_szLogFile, (root_ / "ok.txt").c_str());
     LogMessage(2, "a.cpp", 2, "T", "kept");
     EXPECT_NE(ReadFile(root_ / "ok.txt").find("kept"), std::string::npos);
+}
+
+TEST_F(LoggerTest, LogFileIsPrivateAndLinksInSharedFoldersAreNotFollowed) {
+    // What stands at the log path before the first line, in a folder of the given mode.
+    enum class Planted { Nothing, LinkToVictim, Fifo };
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        Planted planted;
+        bool written;  // the line reaches the log path (or, through a followed link, the victim)
+    };
+    const Case cases[] = {
+        {"private folder, new file", 0700, Planted::Nothing, true},
+        {"shared folder, new file", 01777, Planted::Nothing, true},
+        {"group-writable folder, new file", 0770, Planted::Nothing, true},
+        {"private folder, our own link", 0700, Planted::LinkToVictim, true},
+        {"shared folder, planted link", 01777, Planted::LinkToVictim, false},
+        {"group-writable folder, planted link", 0775, Planted::LinkToVictim, false},
+        {"shared folder, planted pipe", 01777, Planted::Fifo, false},
+    };
+    Seed("\"LogLevel\"=dword:00000002\n");
+    LogReadSettings();
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root_ / ("logs" + std::to_string(index++));
+        fs::create_directory(folder);
+        const fs::path log = folder / "qvtlog.txt";
+        const fs::path victim = root_ / ("victim" + std::to_string(index));
+        std::ofstream(victim) << "secret\n";
+        if (c.planted == Planted::LinkToVictim) {
+            fs::create_symlink(victim, log);
+        } else if (c.planted == Planted::Fifo) {
+            ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        std::strcpy(g_szLogFile, log.c_str());
+
+        LogMessage(2, "a.cpp", 1, "T", "line");  // returns, even with a pipe at the path
+
+        const std::string victimText = ReadFile(victim);
+        if (c.planted == Planted::LinkToVictim) {
+            EXPECT_TRUE(fs::is_symlink(log));
+            EXPECT_EQ(victimText.find("line") != std::string::npos, c.written);
+        } else {
+            EXPECT_EQ(victimText, "secret\n");
+        }
+        if (c.planted == Planted::Nothing) {
+            EXPECT_NE(ReadFile(log).find("line"), std::string::npos);
+            struct stat st {};
+            ASSERT_EQ(stat(log.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        chmod(folder.c_str(), 0700);
+    }
+}
+
+TEST_F(LoggerTest, SemaphoreThatIsNeverFreedDelaysOnlyOnceAndLosesNoLine) {
+    Seed("\"LogLevel\"=dword:00000002\n");
+    LogReadSettings();
+    // Another holder of the semaphore that never lets go.
+    HANDLE holder = CreateSemaphore(nullptr, 1, 1, "QVTLogSema");
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(WaitForSingleObject(holder, 0), WAIT_OBJECT_0);
+
+    LogMessage(2, "a.cpp", 1, "T", "first");
+    LogMessage(2, "a.cpp", 2, "T", "second");
+    ASSERT_TRUE(ReleaseSemaphore(holder, 1, nullptr));
+    LogMessage(2, "a.cpp", 3, "T", "third");
+    CloseHandle(holder);
+
+    std::istringstream lines(ReadFile(DefaultLog()));
+    std::string line;
+    std::vector<std::string> seen;
+    while (std::getline(lines, line)) {
+        seen.push_back(line);
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_NE(seen[0].find(" WRN:QvtLog.cpp("), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find("LOG: lock \"QVTLogSema\" not free"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[1].find("T: first"), std::string::npos);
+    EXPECT_NE(seen[2].find("T: second"), std::string::npos);
+    EXPECT_NE(seen[3].find("T: third"), std::string::npos);
 }
 
 TEST_F(LoggerTest, ConcurrentProcessesWriteWholeLines) {

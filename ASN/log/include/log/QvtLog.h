@@ -3,7 +3,14 @@
 // All processes of the suite append to one text file, one line per call:
 //   "<thread id, left-aligned in 5> <level name>:<source file>(<line>) <tag>: <message> \n"
 // Lines are serialised across processes by the named semaphore "QVTLogSema"; the file is
-// opened and closed for every line, so a line is on disk when the call returns.
+// opened and closed for every line, so a line is on disk when the call returns. A line that
+// waited two seconds for the semaphore is written without it, after a warning line; the
+// process then only tries the semaphore, without waiting, until it gets it again, so a
+// holder that never lets go slows no one down for more than that once.
+//
+// The file is created readable by its owner only. In a folder where someone else can add
+// names (group- or other-writable, or another user's), a link at the path is not followed
+// and only a regular file of ours is appended to; elsewhere the path is taken as given.
 //
 // LogReadSettings reads the level mask (DWORD `LogLevel`) and the file path (string
 // `LogFile`, default "C:\qvtlog.txt", through the path map) once, from HKEY_LOCAL_MACHINE
