@@ -7,9 +7,13 @@
 #include "win/module.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +107,108 @@ void* HandleFor(const link_map* map) {
     return dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD);
 }
 
+// A symbol defined by the module itself: dlsym also searches the objects the module
+// depends on, and what they define is not the module's.
+void* OwnSymbol(const link_map* map, const char* name) {
+    void* handle = HandleFor(map);
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    void* symbol = dlsym(handle, name);
+    dlclose(handle);
+    return symbol != nullptr && MapOfAddress(symbol) == map ? symbol : nullptr;
+}
+
+// The export an ordinal names in the module's ordinal table.
+void* SymbolOfOrdinal(const link_map* map, WORD ordinal) {
+    const auto* table =
+        static_cast<const qvt::win::OrdinalExport*>(OwnSymbol(map, qvt::win::kOrdinalTableSymbol));
+    if (table == nullptr) {
+        return nullptr;
+    }
+    for (; table->name != nullptr; ++table) {
+        if (table->ordinal == ordinal) {
+            return OwnSymbol(map, table->name);
+        }
+    }
+    return nullptr;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A name with a folder part that is neither absolute nor on a drive ("sub\x.dll",
+// ".\x.dll", "../x.so").
+bool IsRelativeWithFolder(const std::string& name) {
+    if (name.empty() || IsSeparator(name[0]) || (name.size() >= 2 && name[1] == ':')) {
+        return false;
+    }
+    return name.find_first_of("/\\") != std::string::npos;
+}
+
+// The file dlopen is given for a library name, or "" (last error set) if refused. A
+// relative name with a folder part is taken from the folder of the module that asks (the
+// caller of LoadLibrary), never from the process's current folder, and cannot climb out of
+// it; a bare name is searched for as the dynamic linker does (never in the current folder).
+std::string LibraryPath(const std::string& name, const void* caller) {
+    const std::string mapped = qvt::win::MapPath(name);
+    if (mapped.empty() || !IsRelativeWithFolder(name)) {
+        return mapped;
+    }
+    const link_map* map = MapOfAddress(caller);
+    std::string folder = map != nullptr ? FileNameOf(map) : std::string();
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return {};
+    }
+    folder.resize(slash);
+    return mapped == "." ? folder : folder + "/" + mapped;
+}
+
+// Whether the file starts as a shared object for this process: an ELF header of the same
+// class, byte order and machine as this library's own (mapped at its load address).
+bool IsLibraryForThisMachine(int fd) {
+    ElfW(Ehdr) header{};
+    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        return false;
+    }
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<const void*>(&IsLibraryForThisMachine), &self) == 0 ||
+        self.dli_fbase == nullptr) {
+        return false;
+    }
+    const auto* own = static_cast<const ElfW(Ehdr)*>(self.dli_fbase);
+    return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+           header.e_ident[EI_CLASS] == own->e_ident[EI_CLASS] &&
+           header.e_ident[EI_DATA] == own->e_ident[EI_DATA] &&
+           header.e_machine == own->e_machine && header.e_type == ET_DYN;
+}
+
+// The Win32 error for a failed dlopen: the file is missing (or a library it needs is), it
+// is not a library this process can load, or a symbol it imports is not to be found.
+DWORD LoadFailure(const std::string& path, const std::string& reason) {
+    if (path.find('/') != std::string::npos) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND;
+        }
+        struct stat st {};
+        const bool library = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsLibraryForThisMachine(fd);
+        close(fd);
+        if (!library) {
+            return ERROR_BAD_EXE_FORMAT;
+        }
+    }
+    if (reason.find("undefined symbol") != std::string::npos ||
+        reason.find("not defined in file") != std::string::npos) {
+        return ERROR_PROC_NOT_FOUND;
+    }
+    if (reason.find("cannot open shared object file") != std::string::npos) {
+        return ERROR_MOD_NOT_FOUND;
+    }
+    return ERROR_BAD_EXE_FORMAT;
+}
+
 }  // namespace
 
 namespace qvt::win {
@@ -152,14 +258,18 @@ HMODULE LoadLibrary(LPCSTR lpLibFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string path = qvt::win::MapPath(lpLibFileName);
+    const std::string path = LibraryPath(lpLibFileName, __builtin_return_address(0));
+    if (path.empty()) {
+        return nullptr;
+    }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char* reason = dlerror();
+        const char* error = dlerror();
+        const std::string reason = error != nullptr ? error : "";
         if (std::getenv("QVT_TRACE_LOADS") != nullptr) {
-            std::fprintf(stderr, "LoadLibrary(%s): %s\n", path.c_str(), reason ? reason : "");
+            std::fprintf(stderr, "LoadLibrary(%s): %s\n", path.c_str(), reason.c_str());
         }
-        SetLastError(ERROR_MOD_NOT_FOUND);
+        SetLastError(LoadFailure(path, reason));
         return nullptr;
     }
     const link_map* map = MapOfHandle(handle);
@@ -199,9 +309,7 @@ BOOL FreeLibrary(HMODULE hLibModule) {
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    // Names below 0x10000 are ordinals; modules publish no ordinal table yet.
-    if (hModule == nullptr || lpProcName == nullptr ||
-        reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
+    if (hModule == nullptr || lpProcName == nullptr) {
         SetLastError(hModule == nullptr ? ERROR_INVALID_HANDLE : ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
@@ -209,6 +317,16 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     if (!IsLoaded(map)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
+    }
+    // A "name" below 0x10000 is an ordinal (MAKEINTRESOURCEA).
+    const auto value = reinterpret_cast<uintptr_t>(lpProcName);
+    if (value < 0x10000) {
+        void* symbol = SymbolOfOrdinal(map, static_cast<WORD>(value));
+        if (symbol == nullptr) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
+        return reinterpret_cast<FARPROC>(symbol);
     }
     void* handle = HandleFor(map);
     if (handle == nullptr) {

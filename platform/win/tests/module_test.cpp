@@ -1,17 +1,25 @@
 // LoadLibrary, GetProcAddress, FreeLibrary and GetModuleFileName over real modules.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <sstream>
-#include <unistd.h>
 #include <string>
 
 #include "win/module.h"
 #include "win/paths.h"
 
+extern "C" int TestOrdinalFirst();
+
 namespace {
+
+namespace fs = std::filesystem;
 
 class ModuleTest : public ::testing::Test {
 protected:
@@ -72,11 +80,132 @@ TEST_F(ModuleTest, ModuleWhoseAttachRefusesIsNotLoaded) {
     EXPECT_EQ(Calls(), "attach\nattach\n");
 }
 
-TEST_F(ModuleTest, MissingModuleFails) {
-    EXPECT_EQ(LoadLibrary("/nonexistent/library.so"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+// A copy of a real module with some header bytes changed.
+fs::path PatchedCopy(const fs::path& folder, const char* name, size_t offset,
+                     std::initializer_list<unsigned char> bytes) {
+    std::ifstream in(TEST_MODULE_OK, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = offset;
+    for (unsigned char b : bytes) {
+        image[at++] = static_cast<char>(b);
+    }
+    const fs::path path = folder / name;
+    std::ofstream(path, std::ios::binary) << image;
+    return path;
+}
+
+TEST_F(ModuleTest, LoadFailuresAreDistinct) {
+    const fs::path folder = fs::temp_directory_path() / ("qvt_module_files_" + std::to_string(::getpid()));
+    fs::create_directories(folder / "folder.so");
+    std::ofstream(folder / "text.so") << "not a library\n";
+    std::ofstream(folder / "empty.so");
+    // ELF header: class at byte 4, machine at bytes 18-19.
+    const fs::path otherClass = PatchedCopy(folder, "class32.so", 4, {ELFCLASS32});
+    const fs::path otherMachine = PatchedCopy(folder, "machine.so", 18, {0xFE, 0x00});
+    const fs::path notShared = PatchedCopy(folder, "relocatable.so", 16, {ET_REL, 0x00});
+
+    struct Case {
+        std::string name;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/library.so", ERROR_MOD_NOT_FOUND},
+        {(folder / "missing.so").string(), ERROR_MOD_NOT_FOUND},
+        {"libqvt_no_such_library.so", ERROR_MOD_NOT_FOUND},
+        {(folder / "text.so").string(), ERROR_BAD_EXE_FORMAT},
+        {(folder / "empty.so").string(), ERROR_BAD_EXE_FORMAT},
+        {(folder / "folder.so").string(), ERROR_BAD_EXE_FORMAT},
+        {otherClass.string(), ERROR_BAD_EXE_FORMAT},
+        {otherMachine.string(), ERROR_BAD_EXE_FORMAT},
+        {notShared.string(), ERROR_BAD_EXE_FORMAT},
+        {TEST_MODULE_UNRESOLVED, ERROR_PROC_NOT_FOUND},
+        {"\\\\server\\share\\x.dll", ERROR_BAD_NETPATH},
+        {"\\\\.\\x.dll", ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibrary(c.name.c_str()), nullptr) << c.name;
+        EXPECT_EQ(GetLastError(), c.error) << c.name;
+    }
     EXPECT_EQ(LoadLibrary(nullptr), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    fs::remove_all(folder);
+}
+
+// Runs in a scratch current folder that holds decoys: the refusing module under the name
+// of the accepting one, at the top and in "sub".
+class RelativeNameTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        scratch_ = fs::temp_directory_path() / ("qvt_module_cwd_" + std::to_string(::getpid()));
+        fs::create_directories(scratch_ / "sub");
+        for (const fs::path& at : {scratch_, scratch_ / "sub"}) {
+            fs::copy_file(TEST_MODULE_REFUSES, at / name_, fs::copy_options::overwrite_existing);
+        }
+        old_ = fs::current_path();
+        fs::current_path(scratch_);
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        fs::remove_all(scratch_);
+        ModuleTest::TearDown();
+    }
+    const std::string name_ = fs::path(TEST_MODULE_OK).filename().string();
+    fs::path scratch_;
+    fs::path old_;
+};
+
+TEST_F(RelativeNameTest, FolderPartIsTakenFromTheCallersModuleFolder) {
+    // The test program and the test modules are built into one folder.
+    ASSERT_EQ(fs::canonical("/proc/self/exe").parent_path(),
+              fs::canonical(TEST_MODULE_OK).parent_path());
+    for (const std::string& name : {".\\" + name_, "./" + name_, "..\\..\\" + name_}) {
+        SCOPED_TRACE(name);
+        HMODULE module = LoadLibrary(name.c_str());
+        ASSERT_NE(module, nullptr);
+        char path[MAX_PATH];
+        const DWORD length = GetModuleFileName(module, path, sizeof path);
+        EXPECT_EQ(std::string(path, length), fs::canonical(TEST_MODULE_OK).string());
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+    // Only the real module was ever attached.
+    EXPECT_EQ(Calls(), "attach\ndetach\nattach\ndetach\nattach\ndetach\n");
+
+    // "sub" exists only in the current folder: nothing is loaded from there.
+    SetLastError(0);
+    EXPECT_EQ(LoadLibrary(("sub\\" + name_).c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(Calls(), "attach\ndetach\nattach\ndetach\nattach\ndetach\n");
+}
+
+TEST(ModuleOrdinals, ExportsAreFoundByTheirNumber) {
+    ASSERT_EQ(TestOrdinalFirst(), 1);  // the program depends on the library
+    HMODULE module = LoadLibrary(TEST_ORDINALS);
+    ASSERT_NE(module, nullptr);
+    struct Case {
+        WORD ordinal;
+        int answer;  // 0: not found
+    };
+    const Case cases[] = {{1, 1}, {7, 2}, {2, 0}, {5, 0}, {0xFFFF, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ordinal);
+        SetLastError(0);
+        auto function = reinterpret_cast<int (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(c.ordinal)));
+        if (c.answer == 0) {
+            EXPECT_EQ(function, nullptr);
+            EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+        } else {
+            ASSERT_NE(function, nullptr);
+            EXPECT_EQ(function(), c.answer);
+            EXPECT_EQ(reinterpret_cast<FARPROC>(function), GetProcAddress(module, c.ordinal == 1 ? "TestOrdinalFirst" : "TestOrdinalSecond"));
+        }
+    }
+    // A module without a table of its own does not borrow its dependency's.
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(GetModuleHandle(nullptr), MAKEINTRESOURCEA(1)), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    FreeLibrary(module);
 }
 
 TEST(ModuleFileName, ShortBufferIsTruncatedAndTerminated) {

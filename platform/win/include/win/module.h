@@ -7,6 +7,26 @@
 // FALSE is refused by LoadLibrary (ERROR_DLL_INIT_FAILED) and unloaded again.
 //
 // An HMODULE names a loaded object and stays the same for it while it is loaded.
+//
+// LoadLibrary takes a path through the path map. A bare name ("libx.so") is searched for
+// as the dynamic linker does; a relative name with a folder part ("sub\x.dll", ".\x.dll")
+// is taken from the folder of the module that calls LoadLibrary, never from the process's
+// current folder, and ".." cannot climb out of that folder. Failures:
+//   ERROR_MOD_NOT_FOUND     no such file, or a library it needs is missing
+//   ERROR_BAD_EXE_FORMAT    the file is not a shared library for this machine
+//   ERROR_ACCESS_DENIED     the file cannot be read
+//   ERROR_PROC_NOT_FOUND    a symbol the library imports is defined nowhere
+//   ERROR_DLL_INIT_FAILED   the library's entry point refused the process
+//   ERROR_BAD_NETPATH, ERROR_INVALID_NAME   a network or device path (see win/paths.h)
+//
+// Ordinals: a module that callers reach by number publishes one ordinal table, a list of
+// (ordinal, export name) pairs:
+//   QVT_ORDINAL_TABLE({1, "AU_Base64ToBin"}, {2, "AU_BinToBase64"});
+// GetProcAddress(module, MAKEINTRESOURCEA(n)) looks n up in the module's own table (not in
+// a table of a library the module depends on) and answers the module's own export of
+// that name. An ordinal the table lacks, a name the module does not export, or a module
+// without a table gives ERROR_PROC_NOT_FOUND. A module linked with a version script lists
+// "QvtOrdinalTable" among its exports.
 #pragma once
 
 #include "win/types.h"
@@ -27,6 +47,13 @@ QVT_WIN_API HMODULE GetModuleHandle(LPCSTR lpModuleName);
 
 namespace qvt::win {
 
+// One entry of a module's ordinal table; the table ends with {0, nullptr}.
+struct OrdinalExport {
+    WORD ordinal;
+    const char* name;
+};
+inline constexpr const char* kOrdinalTableSymbol = "QvtOrdinalTable";
+
 // Called by QVT_DLLMAIN's constructor and destructor; anchor is any address in the module.
 QVT_WIN_API void AttachModule(const void* anchor, DllMainFunction entry);
 QVT_WIN_API void DetachModule(const void* anchor, DllMainFunction entry);
@@ -46,3 +73,8 @@ QVT_WIN_API HMODULE ModuleFromAddress(const void* address);
                                  &(entry));                                         \
     }                                                                               \
     }
+
+// Publishes the module's ordinal table (once per module, at namespace scope).
+#define QVT_ORDINAL_TABLE(...)                                                         \
+    extern "C" __attribute__((visibility("default"), used)) const ::qvt::win::OrdinalExport \
+        QvtOrdinalTable[] = {__VA_ARGS__, {0, nullptr}}
