@@ -35,6 +35,13 @@ if(QVT_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(QVT_FUZZ OFF)
 endif()
 
+# In the fuzzing build every library carries libFuzzer's coverage counters, so a fuzz
+# target is guided by the branches of all the code it reaches, not only its own. The
+# sanitizer runtimes supply the counters' hooks to the executables that are not fuzzers.
+if(QVT_FUZZ AND QVT_SANITIZE)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(qvt_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
