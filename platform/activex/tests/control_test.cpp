@@ -12,7 +12,10 @@
 #include "com/ole.h"
 #include "com/testing/system_root.h"
 #include "com/typeinfo.h"
+#include "host_dialog_ids.h"
 #include "test_control.h"
+#include "ui/afxwin.h"
+#include "ui/axhost.h"
 #include "ui/gdi.h"
 #include "ui/testing/scripted_test.h"
 #include "win/registry.h"
@@ -273,7 +276,7 @@ TEST_F(ControlTest, HostedItDrawsReadsAmbientsAndTakesFocusAndKeys) {
     EXPECT_EQ(result.boolVal, VARIANT_TRUE);
     EXPECT_EQ(host.SendMessage(WM_CHAR, 'o', 0, nullptr), S_OK);
     EXPECT_EQ(host.SendMessage(WM_CHAR, 'k', 0, nullptr), S_OK);
-    EXPECT_EQ(host.SendMessage(WM_LBUTTONDOWN, 0, 0, nullptr), S_FALSE);
+    EXPECT_EQ(host.SendMessage(WM_MOUSEMOVE, 0, 0, nullptr), S_FALSE);
     ASSERT_EQ(driver.InvokeMethod(kDispAddText, &result, "!"), S_OK);
     EXPECT_EQ(result.lVal, 3);
     ASSERT_EQ(driver.GetProperty(kDispCaption, &result), S_OK);
@@ -306,6 +309,47 @@ TEST_F(ControlTest, ThePropertiesVerbShowsTheEmptyPage) {
     }).Click(IDOK);
     EXPECT_EQ(ole->DoVerb(OLEIVERB_PROPERTIES, nullptr), S_OK);
     EXPECT_TRUE(script().Empty());
+}
+
+// A dialog template names the control by CLSID: the dialog creates and draws it, and a
+// dialog script drives it with a click and typed characters.
+TEST_F(ControlTest, ADialogTemplateHostsTheControlByClsid) {
+    ASSERT_EQ(RunServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
+    auto colour = [](const qvt::ui::ImageCopy& image, int x, int y) {
+        return image.At(x, y) & 0xFFFFFFu;
+    };
+    script().On(IDD_HOST).Do([](HWND dialog) {
+        HWND hosted = GetDlgItem(dialog, IDC_HOSTED);
+        ASSERT_NE(GetHostedControl(hosted), nullptr);
+        EXPECT_EQ(GetHostedControl(GetDlgItem(dialog, IDC_MISSING)), nullptr);
+        ComPtr<IDispatch> control;
+        ASSERT_EQ(ComPtr<IUnknown>(GetHostedControl(hosted)).QueryInterface(IID_IDispatch, control),
+                  S_OK);
+        qvt::com::DispatchDriver driver(control.get(), false);
+        EXPECT_EQ(driver.SetProperty(DISPID_BACKCOLOR, static_cast<int>(RGB(255, 0, 0))), S_OK);
+        EXPECT_EQ(driver.SetProperty(DISPID_FORECOLOR, static_cast<int>(RGB(0, 0, 255))), S_OK);
+    }).Inspect([&](const qvt::ui::WindowSnapshot& dialog) {
+        const qvt::ui::ImageCopy& surface = dialog.Control(IDC_HOSTED).surface;
+        ASSERT_FALSE(surface.Empty());
+        EXPECT_EQ(colour(surface, 2, 2), 0xFF0000u);
+        EXPECT_EQ(colour(surface, surface.width / 2, surface.height / 2), 0xFF0000u);
+    }).Mouse(IDC_HOSTED, WM_LBUTTONDOWN, 5, 5).Inspect([&](const qvt::ui::WindowSnapshot& dialog) {
+        const qvt::ui::ImageCopy& surface = dialog.Control(IDC_HOSTED).surface;
+        EXPECT_EQ(colour(surface, surface.width / 2, surface.height / 2), 0x0000FFu);  // ellipse
+    }).Do([](HWND dialog) {
+        HWND hosted = GetDlgItem(dialog, IDC_HOSTED);
+        SendMessage(hosted, WM_CHAR, 'o', 0);
+        SendMessage(hosted, WM_CHAR, 'k', 0);
+        ComPtr<IDispatch> control;
+        ASSERT_EQ(ComPtr<IUnknown>(GetHostedControl(hosted)).QueryInterface(IID_IDispatch, control),
+                  S_OK);
+        Variant caption;
+        ASSERT_EQ(qvt::com::DispatchDriver(control.get(), false).GetProperty(kDispCaption, &caption),
+                  S_OK);
+        EXPECT_EQ(qvt::com::BstrToUtf8(caption.bstrVal), "ok");
+    }).Click(IDOK);
+    CDialog dialog(IDD_HOST);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
 }
 
 }  // namespace

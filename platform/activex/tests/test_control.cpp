@@ -67,8 +67,13 @@ public:
         }
     }
 
-    // Typed characters go to the caption.
+    // Typed characters go to the caption; a click switches the shape.
     BOOL OnWindowlessMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+        if (msg == WM_LBUTTONDOWN) {
+            SetShape(1 - shape_);
+            *result = 0;
+            return TRUE;
+        }
         if (msg == WM_CHAR) {
             caption_ += static_cast<char>(wParam);
             InvalidateControl();

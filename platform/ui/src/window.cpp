@@ -7,6 +7,7 @@
 
 #include "backend.h"
 #include "gdi_internal.h"
+#include "hosted_control.h"
 #include "model.h"
 #include "res/resources.h"
 #include "ui/afxwin.h"
@@ -381,6 +382,7 @@ HWND CreateDialogWindow(HMODULE module, UINT templateId, HWND parent, CWnd* obje
                                  dialog, c.id);
         Window* cw = Find(control);
         cw->helpId = c.helpId;
+        if (kind == Kind::Custom && IsHostedControlClass(className)) AttachHostedControl(control, className);
         if (kind == Kind::Static && c.textResource != 0) {
             const DWORD type = c.style & SS_TYPEMASK;
             if (type == SS_BITMAP) {
