@@ -186,27 +186,74 @@ std::string EmitResources(const Script& script, const std::map<size_t, std::stri
 
     for (size_t t = 0; t < script.typeLibs.size(); ++t) {
         const TypeLib& lib = script.typeLibs[t];
-        if (lib.interfaces.empty()) {
-            continue;
+        const std::string prefix = "kTypeLib" + std::to_string(t);
+        for (size_t i = 0; i < lib.interfaces.size(); ++i) {
+            if (lib.interfaces[i].members.empty()) {
+                continue;
+            }
+            out << "const qvt::res::TypeLibMember " << prefix << "Members" << i << "[] = {\n";
+            for (const TypeLibMember& m : lib.interfaces[i].members) {
+                out << "    {" << m.dispid << ", " << Literal(m.name) << ", "
+                    << (m.property ? "true" : "false") << ", " << (m.readOnly ? "true" : "false")
+                    << ", " << Literal(m.type) << ", " << Literal(m.params) << ", "
+                    << Literal(m.help) << "},\n";
+            }
+            out << "};\n\n";
         }
-        out << "const qvt::res::TypeLibInterface kTypeLib" << t << "Interfaces[] = {\n";
-        for (const TypeLibInterface& i : lib.interfaces) {
-            out << "    {" << Literal(i.name) << ", " << Literal(i.iid)
-                << ", qvt::res::InterfaceKind::" << i.kind << "},\n";
+        if (!lib.interfaces.empty()) {
+            out << "const qvt::res::TypeLibInterface " << prefix << "Interfaces[] = {\n";
+            for (size_t i = 0; i < lib.interfaces.size(); ++i) {
+                const TypeLibInterface& item = lib.interfaces[i];
+                out << "    {" << Literal(item.name) << ", " << Literal(item.iid)
+                    << ", qvt::res::InterfaceKind::" << item.kind << ", " << Literal(item.help)
+                    << ", "
+                    << (item.members.empty() ? std::string("nullptr, 0")
+                                             : prefix + "Members" + std::to_string(i) + ", " +
+                                                   std::to_string(item.members.size()))
+                    << "},\n";
+            }
+            out << "};\n\n";
         }
-        out << "};\n\n";
+        if (!lib.coclasses.empty()) {
+            out << "const qvt::res::TypeLibCoclass " << prefix << "Coclasses[] = {\n";
+            for (const TypeLibCoclass& c : lib.coclasses) {
+                out << "    {" << Literal(c.name) << ", " << Literal(c.clsid) << ", "
+                    << Literal(c.help) << ", " << Literal(c.defaultInterface) << ", "
+                    << Literal(c.eventInterface) << "},\n";
+            }
+            out << "};\n\n";
+        }
+        for (size_t e = 0; e < lib.enums.size(); ++e) {
+            out << "const qvt::res::TypeLibEnumValue " << prefix << "Enum" << e << "[] = {\n";
+            for (const TypeLibEnumValue& v : lib.enums[e].values) {
+                out << "    {" << Literal(v.name) << ", " << v.value << "},\n";
+            }
+            out << "};\n\n";
+        }
+        if (!lib.enums.empty()) {
+            out << "const qvt::res::TypeLibEnum " << prefix << "Enums[] = {\n";
+            for (size_t e = 0; e < lib.enums.size(); ++e) {
+                out << "    {" << Literal(lib.enums[e].name) << ", " << Literal(lib.enums[e].help)
+                    << ", " << prefix << "Enum" << e << ", " << lib.enums[e].values.size()
+                    << "},\n";
+            }
+            out << "};\n\n";
+        }
     }
     if (!script.typeLibs.empty()) {
+        auto list = [](bool empty, const std::string& name, size_t count) {
+            return empty ? std::string("nullptr, 0") : name + ", " + std::to_string(count);
+        };
         out << "const qvt::res::TypeLibrary kTypeLibraries[] = {\n";
         for (size_t t = 0; t < script.typeLibs.size(); ++t) {
             const TypeLib& lib = script.typeLibs[t];
+            const std::string prefix = "kTypeLib" + std::to_string(t);
             out << "    {" << lib.id << ", " << Literal(lib.name) << ", " << Literal(lib.libid)
                 << ", " << lib.major << ", " << lib.minor << ", " << Hex(lib.lcid) << ", "
                 << Literal(lib.helpString) << ", "
-                << (lib.interfaces.empty() ? std::string("nullptr, 0")
-                                           : "kTypeLib" + std::to_string(t) + "Interfaces, " +
-                                                 std::to_string(lib.interfaces.size()))
-                << "},\n";
+                << list(lib.interfaces.empty(), prefix + "Interfaces", lib.interfaces.size()) << ", "
+                << list(lib.coclasses.empty(), prefix + "Coclasses", lib.coclasses.size()) << ", "
+                << list(lib.enums.empty(), prefix + "Enums", lib.enums.size()) << "},\n";
         }
         out << "};\n\n";
     }

@@ -1306,9 +1306,48 @@ private:
                 else if (IsKeyword(kind, "DISPATCH")) item.kind = "Dispatch";
                 else if (IsKeyword(kind, "OLEAUTOMATION")) item.kind = "OleAutomation";
                 else Fail(kind, "CUSTOM, DUAL, DISPATCH or OLEAUTOMATION expected");
+                if (SkipComma()) {
+                    item.help = String();
+                }
+                if (IsBlockStart(Peek())) {
+                    Members(item);
+                }
                 lib.interfaces.push_back(std::move(item));
+            } else if (IsKeyword(t, "COCLASS")) {
+                TypeLibCoclass item;
+                item.name = String();
+                ExpectPunct(",");
+                item.clsid = Guid();
+                ExpectPunct(",");
+                item.help = String();
+                ExpectPunct(",");
+                item.defaultInterface = String();
+                if (SkipComma()) {
+                    item.eventInterface = String();
+                }
+                lib.coclasses.push_back(std::move(item));
+            } else if (IsKeyword(t, "ENUM")) {
+                TypeLibEnum item;
+                item.name = String();
+                if (SkipComma()) {
+                    item.help = String();
+                }
+                ExpectBlockStart();
+                while (!IsBlockEnd(Peek())) {
+                    const Token& value = Next();
+                    if (!IsKeyword(value, "VALUE")) {
+                        Fail(value, "VALUE expected");
+                    }
+                    TypeLibEnumValue entry;
+                    entry.name = String();
+                    ExpectPunct(",");
+                    entry.value = static_cast<int32_t>(Word32());
+                    item.values.push_back(std::move(entry));
+                }
+                Next();
+                lib.enums.push_back(std::move(item));
             } else {
-                Fail(t, "LIBRARY or INTERFACE expected");
+                Fail(t, "LIBRARY, INTERFACE, COCLASS or ENUM expected");
             }
         }
         Next();
@@ -1319,6 +1358,39 @@ private:
     }
 
     // A GUID in registry text form, checked here so that a bad one fails the build.
+    // The PROPERTY and METHOD statements of an interface's block.
+    void Members(TypeLibInterface& item) {
+        ExpectBlockStart();
+        while (!IsBlockEnd(Peek())) {
+            const Token& t = Next();
+            TypeLibMember member;
+            if (IsKeyword(t, "PROPERTY")) {
+                member.property = true;
+            } else if (!IsKeyword(t, "METHOD")) {
+                Fail(t, "PROPERTY or METHOD expected");
+            }
+            member.dispid = static_cast<int32_t>(Word32());
+            ExpectPunct(",");
+            member.name = String();
+            ExpectPunct(",");
+            member.type = String();
+            if (!member.property) {
+                ExpectPunct(",");
+                member.params = String();
+            }
+            while (SkipComma()) {
+                if (member.property && IsKeyword(Peek(), "READONLY")) {
+                    Next();
+                    member.readOnly = true;
+                } else {
+                    member.help = String();
+                }
+            }
+            item.members.push_back(std::move(member));
+        }
+        Next();
+    }
+
     std::string Guid() {
         const Token& t = Peek();
         std::string text = String();

@@ -12,7 +12,24 @@
 //   BEGIN
 //       LIBRARY "QVTFFLib", "{4E08CC02-...}", 1, 0, 0x409, "QVTFF 1.0 Type Library"
 //       INTERFACE "IQVTFileMgmt", "{4E08CC11-...}", CUSTOM      // or DUAL, DISPATCH,
-//   END                                                         //    OLEAUTOMATION
+//                                                               //    OLEAUTOMATION
+//       INTERFACE "_DTestCtrl", "{...}", DISPATCH, "Dispatch interface for TestCtrl"
+//       BEGIN                                                   // members (optional)
+//           PROPERTY 1, "Caption", "BSTR", "The caption"        // help text optional
+//           PROPERTY 5, "Focused", "VARIANT_BOOL", READONLY
+//           METHOD 3, "AddText", "long", "BSTR text, long* count", "Appends text"
+//       END
+//       COCLASS "TestCtrl", "{clsid}", "TestCtrl Control", "_DTestCtrl", "_DTestCtrlEvents"
+//       ENUM "EShape", "Shapes the control draws"
+//       BEGIN
+//           VALUE "RECTANGLE", 0
+//           VALUE "ELLIPSE", 1
+//       END
+//   END
+//
+// Member types are automation type names (long, short, BSTR, VARIANT_BOOL, BOOL, VARIANT,
+// IDispatch*, OLE_COLOR, void, an ENUM of the library, and pointers to them with '*');
+// parameters are "type name" pairs separated by commas.
 //
 // Preprocessor: #include "file" (a .h or .c file contributes only its directives, as with
 // the Windows compiler; the Windows resource headers are built in and need not exist),
@@ -86,9 +103,35 @@ struct FileResource {
     std::string baseDir;  // the folder of the script that names it
 };
 
+struct TypeLibMember {
+    int32_t dispid = 0;
+    std::string name;
+    bool property = false;
+    bool readOnly = false;
+    std::string type;    // a property's type, a method's result type
+    std::string params;  // "type name, type name"
+    std::string help;
+};
+
 struct TypeLibInterface {
     std::string name, iid;
     std::string kind;  // "Custom", "Dual", "Dispatch", "OleAutomation"
+    std::string help;
+    std::vector<TypeLibMember> members;
+};
+
+struct TypeLibEnumValue {
+    std::string name;
+    int32_t value = 0;
+};
+
+struct TypeLibEnum {
+    std::string name, help;
+    std::vector<TypeLibEnumValue> values;
+};
+
+struct TypeLibCoclass {
+    std::string name, clsid, help, defaultInterface, eventInterface;
 };
 
 struct TypeLib {
@@ -97,6 +140,8 @@ struct TypeLib {
     int major = 1, minor = 0;
     uint32_t lcid = 0;
     std::vector<TypeLibInterface> interfaces;
+    std::vector<TypeLibCoclass> coclasses;
+    std::vector<TypeLibEnum> enums;
 };
 
 struct VersionString {

@@ -10,6 +10,8 @@ namespace {
 
 using qvt::rc::ParseScript;
 using qvt::rc::Script;
+using qvt::rc::TypeLib;
+using qvt::rc::TypeLibMember;
 
 // Included files come from this table instead of the disk.
 Script Parse(const std::string& text, const std::map<std::string, std::string>& files = {}) {
@@ -139,6 +141,49 @@ END
     EXPECT_EQ(script.version->translations, std::vector<uint32_t>{0x040904B0});
 }
 
+TEST(RcScript, TypeLibraryMembersCoclassesAndEnumerations) {
+    const Script script = Parse(R"rc(
+#define DISPID_BACKCOLOR (-501)
+1 TYPELIB
+BEGIN
+    LIBRARY "CtlLib", "{4E08CC02-09E0-11D3-8B44-444553540000}", 1, 0, 0, "Ctl module"
+    INTERFACE "_DCtl", "{4E08CC11-09E0-11D3-8B44-444553540000}", DISPATCH, "Dispatch interface"
+    BEGIN
+        PROPERTY 1, "Caption", "BSTR", "The caption"
+        PROPERTY 2, "Ready", "VARIANT_BOOL", READONLY
+        METHOD 3, "Sign", "long", "BSTR file, long* count", "Signs a file"
+        PROPERTY DISPID_BACKCOLOR, "BackColor", "OLE_COLOR"
+    END
+    COCLASS "Ctl", "{4E08CC12-09E0-11D3-8B44-444553540000}", "Ctl Control", "_DCtl"
+    ENUM "EOpType", "Operations"
+    BEGIN
+        VALUE "SIGN", 0
+        VALUE "VERIFY", 1
+    END
+END
+)rc");
+    ASSERT_EQ(script.typeLibs.size(), 1u);
+    const TypeLib& lib = script.typeLibs[0];
+    ASSERT_EQ(lib.interfaces.size(), 1u);
+    EXPECT_EQ(lib.interfaces[0].help, "Dispatch interface");
+    const std::vector<TypeLibMember>& members = lib.interfaces[0].members;
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_TRUE(members[0].property);
+    EXPECT_EQ(members[0].help, "The caption");
+    EXPECT_TRUE(members[1].readOnly);
+    EXPECT_FALSE(members[2].property);
+    EXPECT_EQ(members[2].params, "BSTR file, long* count");
+    EXPECT_EQ(members[2].type, "long");
+    EXPECT_EQ(members[3].dispid, -501);
+    ASSERT_EQ(lib.coclasses.size(), 1u);
+    EXPECT_EQ(lib.coclasses[0].defaultInterface, "_DCtl");
+    EXPECT_EQ(lib.coclasses[0].eventInterface, "");
+    ASSERT_EQ(lib.enums.size(), 1u);
+    ASSERT_EQ(lib.enums[0].values.size(), 2u);
+    EXPECT_EQ(lib.enums[0].values[1].name, "VERIFY");
+    EXPECT_EQ(lib.enums[0].values[1].value, 1);
+}
+
 TEST(RcScript, PreprocessorConditionsAndMacros) {
     const Script script = Parse(R"rc(
 #define BASE 100
@@ -212,6 +257,12 @@ TEST(RcScript, RefusesBadScriptsWithTheirLine) {
         {"0 BITMAP \"a.bmp\"\n", "test.rc:1: resource id out of range"},
         {"1 TYPELIB BEGIN LIBRARY \"L\", \"{1234}\", 1, 0, 0, \"h\" END\n", "GUID in braces expected"},
         {"1 DIALOG 0,0,99999,10 BEGIN END\n", "coordinate out of range"},
+        {"1 TYPELIB BEGIN LIBRARY \"L\", \"{4E08CC02-09E0-11D3-8B44-444553540000}\", 1, 0, 0, "
+         "\"h\" ENUM \"E\" BEGIN \"A\", 1 END END\n",
+         "VALUE expected"},
+        {"1 TYPELIB BEGIN INTERFACE \"I\", \"{4E08CC02-09E0-11D3-8B44-444553540000}\", "
+         "DISPATCH BEGIN FIELD 1, \"x\", \"long\" END END\n",
+         "PROPERTY or METHOD expected"},
         {"STRINGTABLE BEGIN 1/0 \"x\" END\n", "division by zero"},
         {"1 DIALOG 0,0,10,10 BEGIN\n", "unexpected end of script"},
         {"#define A A\nSTRINGTABLE BEGIN A \"x\" END\n", "unknown symbol 'A'"},

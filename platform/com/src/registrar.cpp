@@ -16,6 +16,7 @@
 namespace qvt::com {
 namespace {
 
+using detail::ModulePath;
 using detail::KeyMode;
 using detail::ScriptKey;
 using detail::ScriptValue;
@@ -138,12 +139,6 @@ HRESULT Unregister(const detail::RegistryScript& script) {
     return result;
 }
 
-std::string ModulePath(HMODULE module) {
-    char path[4096];
-    const DWORD length = GetModuleFileName(module, path, sizeof path);
-    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
-}
-
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -259,24 +254,59 @@ HRESULT UnregisterTypeLibrary(HMODULE module, UINT resourceId) {
     return UnRegisterTypeLib(*libid, lib->majorVersion, lib->minorVersion, lib->lcid, SYS_WIN32);
 }
 
-HRESULT ModuleRegisterServer(HMODULE module, std::span<const ObjectEntry> objectMap,
-                             UINT typeLibResource) {
-    HRESULT hr = S_OK;
-    size_t done = 0;
-    for (; done < objectMap.size() && SUCCEEDED(hr); ++done) {
-        if (objectMap[done].registryScript != 0) {
-            hr = RegistrarRunResource(module, objectMap[done].registryScript, {}, true);
+namespace {
+
+HRESULT UpdateClass(HMODULE module, const ObjectEntry& entry, bool registering) {
+    if (entry.registryScript != 0) {
+        return RegistrarRunResource(module, entry.registryScript, {}, registering);
+    }
+    if (entry.updateRegistry != nullptr) {
+        return entry.updateRegistry(module, registering);
+    }
+    return S_OK;
+}
+
+// Registers every class; a failure removes the classes registered before it.
+HRESULT RegisterClasses(HMODULE module, std::span<const ObjectEntry> objectMap) {
+    for (size_t done = 0; done < objectMap.size(); ++done) {
+        const HRESULT hr = UpdateClass(module, objectMap[done], true);
+        if (FAILED(hr)) {
+            for (size_t i = 0; i < done; ++i) {
+                UpdateClass(module, objectMap[i], false);
+            }
+            return hr;
         }
     }
+    return S_OK;
+}
+
+// Removal goes on past failures, and reports the first.
+HRESULT UnregisterClasses(HMODULE module, std::span<const ObjectEntry> objectMap) {
+    HRESULT result = S_OK;
+    for (const ObjectEntry& entry : objectMap) {
+        const HRESULT hr = UpdateClass(module, entry, false);
+        if (FAILED(hr) && SUCCEEDED(result)) {
+            result = hr;
+        }
+    }
+    return result;
+}
+
+HRESULT UnregisterLibrary(HMODULE module, UINT typeLibResource) {
+    const HRESULT hr = UnregisterTypeLibrary(module, typeLibResource);
+    // A type library that is not (or no longer) registered is already gone.
+    return hr == TYPE_E_REGISTRYACCESS ? S_OK : hr;
+}
+
+}  // namespace
+
+HRESULT ModuleRegisterServer(HMODULE module, std::span<const ObjectEntry> objectMap,
+                             UINT typeLibResource) {
+    HRESULT hr = RegisterClasses(module, objectMap);
     if (SUCCEEDED(hr) && typeLibResource != 0) {
         hr = RegisterTypeLibrary(module, typeLibResource);
-    }
-    if (FAILED(hr)) {
-        // Remove the classes that were registered before the failure.
-        for (size_t i = 0; i < done; ++i) {
-            if (objectMap[i].registryScript != 0) {
-                RegistrarRunResource(module, objectMap[i].registryScript, {}, false);
-            }
+        if (FAILED(hr)) {
+            UnregisterClasses(module, objectMap);
         }
     }
     return hr;
@@ -284,23 +314,145 @@ HRESULT ModuleRegisterServer(HMODULE module, std::span<const ObjectEntry> object
 
 HRESULT ModuleUnregisterServer(HMODULE module, std::span<const ObjectEntry> objectMap,
                                UINT typeLibResource) {
-    HRESULT result = S_OK;
-    for (const ObjectEntry& entry : objectMap) {
-        if (entry.registryScript != 0) {
-            const HRESULT hr = RegistrarRunResource(module, entry.registryScript, {}, false);
-            if (FAILED(hr) && SUCCEEDED(result)) {
-                result = hr;
-            }
-        }
-    }
+    HRESULT result = UnregisterClasses(module, objectMap);
     if (typeLibResource != 0) {
-        const HRESULT hr = UnregisterTypeLibrary(module, typeLibResource);
-        // A type library that is not (or no longer) registered is already gone.
-        if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && SUCCEEDED(result)) {
+        const HRESULT hr = UnregisterLibrary(module, typeLibResource);
+        if (FAILED(hr) && SUCCEEDED(result)) {
             result = hr;
         }
     }
     return result;
+}
+
+HRESULT ModuleRegisterControlServer(HMODULE module, std::span<const ObjectEntry> objectMap,
+                                    UINT typeLibResource) {
+    if (typeLibResource != 0 && FAILED(RegisterTypeLibrary(module, typeLibResource))) {
+        return SELFREG_E_TYPELIB;
+    }
+    if (FAILED(RegisterClasses(module, objectMap))) {
+        if (typeLibResource != 0) {
+            UnregisterLibrary(module, typeLibResource);
+        }
+        return SELFREG_E_CLASS;
+    }
+    return S_OK;
+}
+
+HRESULT ModuleUnregisterControlServer(HMODULE module, std::span<const ObjectEntry> objectMap,
+                                      UINT typeLibResource) {
+    if (typeLibResource != 0 && FAILED(UnregisterLibrary(module, typeLibResource))) {
+        return SELFREG_E_TYPELIB;
+    }
+    return FAILED(UnregisterClasses(module, objectMap)) ? SELFREG_E_CLASS : S_OK;
+}
+
+namespace {
+
+std::string TypeName(HMODULE module, UINT id) {
+    const qvt::res::StringResource* text = qvt::res::FindString(module, id);
+    return text != nullptr ? text->text : std::string();
+}
+
+// The registry script of a control or property page class; its texts come in through
+// replacements, so no quoting of them is needed.
+constexpr const char* kControlScript = R"(HKCR
+{
+    %PROGID% = s '%TYPENAME%'
+    {
+        CLSID = s '%CLSID%'
+        %INSERTABLE%
+    }
+    NoRemove CLSID
+    {
+        ForceRemove %CLSID% = s '%TYPENAME%'
+        {
+            ProgID = s '%PROGID%'
+            InprocServer32 = s '%MODULE%'
+            {
+                val ThreadingModel = s '%THREADING%'
+            }
+            Control
+            %INSERTABLE%
+            MiscStatus = s '0'
+            {
+                '1' = s '%MISCSTATUS%'
+            }
+            ToolboxBitmap32 = s '%MODULE%, %BITMAP%'
+            TypeLib = s '%LIBID%'
+            Version = s '%VERSION%'
+        }
+    }
+}
+)";
+
+constexpr const char* kPageScript = R"(HKCR
+{
+    NoRemove CLSID
+    {
+        ForceRemove %CLSID% = s '%TYPENAME%'
+        {
+            InprocServer32 = s '%MODULE%'
+            {
+                val ThreadingModel = s 'Apartment'
+            }
+        }
+    }
+}
+)";
+
+constexpr const char* kPageProgIdScript = R"(HKCR
+{
+    %PROGID% = s '%TYPENAME%'
+    {
+        CLSID = s '%CLSID%'
+    }
+}
+)";
+
+HRESULT RunClassScript(HMODULE module, std::string script,
+                       std::vector<RegistrarReplacement> replacements, bool registering) {
+    const std::string path = ModulePath(module);
+    if (path.empty()) {
+        return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    }
+    replacements.push_back({"MODULE", path});
+    return RegistrarRunScript(script, replacements, registering);
+}
+
+}  // namespace
+
+HRESULT RegisterControlClass(HMODULE module, const ControlClassInfo& info, bool registering) {
+    std::string script = kControlScript;
+    // An Insertable key only where the class is insertable: the line goes otherwise.
+    const std::string insertable = "%INSERTABLE%";
+    for (size_t at; (at = script.find(insertable)) != std::string::npos;) {
+        script.replace(at, insertable.size(), info.insertable ? "Insertable" : "");
+    }
+    std::vector<RegistrarReplacement> replacements = {
+        {"PROGID", info.progId},
+        {"TYPENAME", TypeName(module, info.typeNameId)},
+        {"CLSID", GuidToString(info.clsid)},
+        {"THREADING", info.threadingModel},
+        {"MISCSTATUS", std::to_string(info.miscStatus)},
+        {"BITMAP", std::to_string(info.toolboxBitmapId)},
+        {"LIBID", GuidToString(info.libid)},
+        {"VERSION", VersionText(info.majorVersion, info.minorVersion)},
+    };
+    return RunClassScript(module, std::move(script), std::move(replacements), registering);
+}
+
+HRESULT RegisterPropertyPageClass(HMODULE module, const PropertyPageClassInfo& info,
+                                  bool registering) {
+    std::string script = kPageScript;
+    if (info.progId != nullptr) {
+        script += kPageProgIdScript;
+    }
+    std::vector<RegistrarReplacement> replacements = {
+        {"PROGID", info.progId != nullptr ? info.progId : ""},
+        {"TYPENAME", TypeName(module, info.typeNameId)},
+        {"CLSID", GuidToString(info.clsid)},
+    };
+    return RunClassScript(module, std::move(script), std::move(replacements), registering);
 }
 
 }  // namespace qvt::com

@@ -12,4 +12,7 @@ namespace qvt::com::detail {
 // terminator; nothing when the key or value is missing or holds another type.
 std::optional<std::string> ReadText(HKEY root, const std::string& subKey, const char* valueName);
 
+// The path of a loaded module; empty when it cannot be told.
+std::string ModulePath(HMODULE module);
+
 }  // namespace qvt::com::detail

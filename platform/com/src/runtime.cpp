@@ -11,6 +11,7 @@
 
 #include "registry_text.h"
 #include "win/module.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
 
@@ -26,6 +27,12 @@ std::optional<std::string> ReadText(HKEY root, const std::string& subKey, const 
         return std::nullopt;
     }
     return std::move(text.value);
+}
+
+std::string ModulePath(HMODULE module) {
+    char path[4096];
+    const DWORD length = GetModuleFileName(module, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
 }
 
 }  // namespace qvt::com::detail

@@ -10,6 +10,7 @@
 
 #include "com/com_ptr.h"
 #include "com/control_host.h"
+#include "com/testing/system_root.h"
 #include "com/dispatch_driver.h"
 #include "com/registrar.h"
 #include "com/runtime.h"
@@ -69,17 +70,7 @@ protected:
         return true;
     }
     static std::string Text(const std::string& key, const char* value = "") {
-        HKEY opened = nullptr;
-        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-            return "<no key>";
-        }
-        char data[1024] = {};
-        DWORD size = sizeof data - 1;
-        DWORD type = 0;
-        const LONG error = RegQueryValueEx(opened, value, nullptr, &type,
-                                           reinterpret_cast<BYTE*>(data), &size);
-        RegCloseKey(opened);
-        return error == ERROR_SUCCESS ? std::string(data) : "<no value>";
+        return qvt::com::testing::ClassesText(key, value);
     }
     static void SetText(const std::string& key, const char* value, const std::string& text) {
         HKEY opened = nullptr;

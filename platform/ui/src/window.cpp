@@ -11,6 +11,7 @@
 
 #include "backend.h"
 #include "gdi_internal.h"
+#include "hosted_control.h"
 #include "model.h"
 #include "res/resources.h"
 #include "ui/afxwin.h"
@@ -374,6 +375,7 @@ void CreateTemplateControl(HMODULE module, HWND dialog, const qvt::res::DialogCo
     HWND control = NewWindow(kind, className, c.text ? c.text : "", c.style | WS_CHILD, c.exStyle, r, dialog, c.id);
     Window* cw = Find(control);
     cw->helpId = c.helpId;
+    if (kind == Kind::Custom && IsHostedControlClass(className)) AttachHostedControl(control, className);
     if (kind != Kind::Static || c.textResource == 0) return;
     const DWORD type = c.style & SS_TYPEMASK;
     if (type == SS_BITMAP) {

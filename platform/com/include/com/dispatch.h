@@ -91,7 +91,9 @@ inline constexpr DISPID DISPID_NEWENUM = -4;
 inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 
-// Type information is not provided: GetTypeInfoCount answers 0.
+// Type information (com/typeinfo.h): a class whose object has
+// `HRESULT GetDispatchTypeInfo(ITypeInfo**)` answers GetTypeInfoCount 1 and GetTypeInfo(0)
+// from it; others answer 0 and DISP_E_BADINDEX.
 struct ITypeInfo;
 
 struct IDispatch : IUnknown {
@@ -640,17 +642,29 @@ constexpr DispatchEntry<typename detail::Target<Get, Part>::Class> DispPropertyH
 // IDispatch over T's dispatch map, for the interface I (IDispatch or a dual interface).
 template <class T, class I = IDispatch>
 class DispatchImpl : public I {
+    // Asked inside member functions only, where T is complete.
+    template <class U = T>
+    static constexpr bool HasTypeInfo() {
+        return requires(U& u, ITypeInfo** info) { u.GetDispatchTypeInfo(info); };
+    }
+
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
         if (pctinfo == nullptr) {
             return E_POINTER;
         }
-        *pctinfo = 0;
+        *pctinfo = HasTypeInfo() ? 1 : 0;
         return S_OK;
     }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-        if (ppTInfo != nullptr) {
-            *ppTInfo = nullptr;
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) override {
+        if (ppTInfo == nullptr) {
+            return E_POINTER;
+        }
+        *ppTInfo = nullptr;
+        if constexpr (HasTypeInfo()) {
+            if (iTInfo == 0) {
+                return static_cast<T&>(*this).GetDispatchTypeInfo(ppTInfo);
+            }
         }
         return DISP_E_BADINDEX;
     }

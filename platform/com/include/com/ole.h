@@ -75,6 +75,7 @@ inline constexpr DWORD INTERFACESAFE_FOR_UNTRUSTED_CALLER = 0x1;
 inline constexpr DWORD INTERFACESAFE_FOR_UNTRUSTED_DATA = 0x2;
 
 inline constexpr HRESULT OLE_E_NOCONNECTION = static_cast<HRESULT>(0x80040004);
+inline constexpr HRESULT DV_E_DVASPECT = static_cast<HRESULT>(0x8004006B);
 inline constexpr HRESULT OLEOBJ_S_INVALIDVERB = static_cast<HRESULT>(0x00040180);
 inline constexpr HRESULT OLEOBJ_E_NOVERBS = static_cast<HRESULT>(0x80040180);
 

@@ -44,6 +44,7 @@
 #include <string_view>
 
 #include "com/guid.h"
+#include "com/typeinfo.h"
 #include "com/unknown.h"
 #include "com/variant.h"
 
@@ -74,9 +75,42 @@ QVT_COM_API HRESULT RegistrarRunResource(HMODULE module, UINT resourceId,
 QVT_COM_API HRESULT RegisterTypeLibrary(HMODULE module, UINT resourceId);
 QVT_COM_API HRESULT UnregisterTypeLibrary(HMODULE module, UINT resourceId);
 
+// The registration of an ActiveX control class. Registering writes
+//   HKCR\<ProgID> = type name, with CLSID = {clsid} (and Insertable when insertable)
+//   HKCR\CLSID\{clsid} = type name, with ProgID, InprocServer32 = the module's path
+//     (ThreadingModel), Control, Insertable (when insertable), MiscStatus = "0" with
+//     MiscStatus\1 = the status flags in decimal, ToolboxBitmap32 = "<path>, <bitmap id>",
+//     TypeLib = {libid} and Version = "<major>.<minor>"
+// where the type name is the module's string resource typeNameId. The CLSID key is replaced
+// as a whole; unregistering removes it and the ProgID key.
+struct ControlClassInfo {
+    CLSID clsid;
+    const char* progId;
+    UINT typeNameId;
+    UINT toolboxBitmapId;
+    DWORD miscStatus;
+    bool insertable;
+    const char* threadingModel;  // "Apartment" for the controls of this system
+    GUID libid;
+    WORD majorVersion;
+    WORD minorVersion;
+};
+QVT_COM_API HRESULT RegisterControlClass(HMODULE module, const ControlClassInfo& info,
+                                         bool registering);
+
+// The registration of a property page class: HKCR\CLSID\{clsid} = the type name (string
+// resource typeNameId) with InprocServer32 (ThreadingModel "Apartment"), and the ProgID
+// key when one is given (nullptr: none).
+struct PropertyPageClassInfo {
+    CLSID clsid;
+    const char* progId;
+    UINT typeNameId;
+};
+QVT_COM_API HRESULT RegisterPropertyPageClass(HMODULE module, const PropertyPageClassInfo& info,
+                                              bool registering);
+
 }  // namespace qvt::com
 
-enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
 
 // Removes the registration of a type library version: its <lcid>\<platform> entry, the
 // version key when no other locale remains, the LIBID key when no version remains, and the

@@ -209,8 +209,11 @@ HRESULT GetClassFactory(REFIID riid, void** ppv) {
 struct ObjectEntry {
     const CLSID* clsid;
     HRESULT (*getClassObject)(REFIID riid, void** ppv);
-    // Resource id of the class's "REGISTRY" script; 0 when the class registers nothing.
+    // Resource id of the class's "REGISTRY" script; 0 when the class registers nothing or
+    // registers through updateRegistry.
     UINT registryScript;
+    // Writes or removes the class's registration (controls and property pages); or null.
+    HRESULT (*updateRegistry)(HMODULE module, bool registering) = nullptr;
 };
 
 template <class T>
@@ -229,26 +232,45 @@ QVT_COM_API HRESULT ModuleRegisterServer(HMODULE module, std::span<const ObjectE
                                          UINT typeLibResource);
 QVT_COM_API HRESULT ModuleUnregisterServer(HMODULE module, std::span<const ObjectEntry> objectMap,
                                            UINT typeLibResource);
+// The order and codes of a control module: the type library first (failure:
+// SELFREG_E_TYPELIB), then the classes (failure: SELFREG_E_CLASS, and the type library's
+// registration is removed again); unregistration in the same order with the same codes.
+QVT_COM_API HRESULT ModuleRegisterControlServer(HMODULE module,
+                                                std::span<const ObjectEntry> objectMap,
+                                                UINT typeLibResource);
+QVT_COM_API HRESULT ModuleUnregisterControlServer(HMODULE module,
+                                                  std::span<const ObjectEntry> objectMap,
+                                                  UINT typeLibResource);
+
+// How a module registers: classes first and the registry's own codes (servers), or the type
+// library first and the SELFREG_E_ codes (control modules).
+enum class Registration { Server, Control };
 
 class ServerModule {
 public:
-    explicit ServerModule(std::span<const ObjectEntry> objectMap, UINT typeLibResource = 0)
-        : objectMap_(objectMap), typeLibResource_(typeLibResource) {}
+    explicit ServerModule(std::span<const ObjectEntry> objectMap, UINT typeLibResource = 0,
+                          Registration registration = Registration::Server)
+        : objectMap_(objectMap), typeLibResource_(typeLibResource), registration_(registration) {}
 
     HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) const {
         return ModuleGetClassObject(objectMap_, rclsid, riid, ppv);
     }
     HRESULT CanUnloadNow() const { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
     HRESULT RegisterServer() const {
-        return ModuleRegisterServer(ThisModule(), objectMap_, typeLibResource_);
+        return registration_ == Registration::Control
+                   ? ModuleRegisterControlServer(ThisModule(), objectMap_, typeLibResource_)
+                   : ModuleRegisterServer(ThisModule(), objectMap_, typeLibResource_);
     }
     HRESULT UnregisterServer() const {
-        return ModuleUnregisterServer(ThisModule(), objectMap_, typeLibResource_);
+        return registration_ == Registration::Control
+                   ? ModuleUnregisterControlServer(ThisModule(), objectMap_, typeLibResource_)
+                   : ModuleUnregisterServer(ThisModule(), objectMap_, typeLibResource_);
     }
 
 private:
     std::span<const ObjectEntry> objectMap_;
     UINT typeLibResource_;
+    Registration registration_;
 };
 
 }  // namespace qvt::com

@@ -96,10 +96,50 @@ struct BinaryResource {
 // automation marshalling); dual and dispatch interfaces are.
 enum class InterfaceKind { Custom, Dual, Dispatch, OleAutomation };
 
+// A member of a dispatch interface: a property (read-only or not) or a method. Types are
+// automation type names ("long", "BSTR", "VARIANT_BOOL", an enumeration's name, with '*'
+// for pointers); params is "type name, type name".
+struct TypeLibMember {
+    int dispid;
+    const char* name;
+    bool property;
+    bool readOnly;
+    const char* type;
+    const char* params;
+    const char* help;
+};
+
 struct TypeLibInterface {
     const char* name;
     const char* iid;  // registry text form
     InterfaceKind kind;
+    const char* help = "";
+    const TypeLibMember* members = nullptr;
+    size_t memberCount = 0;
+
+    std::span<const TypeLibMember> Members() const { return {members, memberCount}; }
+};
+
+struct TypeLibEnumValue {
+    const char* name;
+    int value;
+};
+
+struct TypeLibEnum {
+    const char* name;
+    const char* help;
+    const TypeLibEnumValue* values;
+    size_t valueCount;
+
+    std::span<const TypeLibEnumValue> Values() const { return {values, valueCount}; }
+};
+
+struct TypeLibCoclass {
+    const char* name;
+    const char* clsid;  // registry text form
+    const char* help;
+    const char* defaultInterface;
+    const char* eventInterface;  // "" when none
 };
 
 struct TypeLibrary {
@@ -112,6 +152,14 @@ struct TypeLibrary {
     const char* helpString;
     const TypeLibInterface* interfaces;
     size_t interfaceCount;
+    const TypeLibCoclass* coclasses = nullptr;
+    size_t coclassCount = 0;
+    const TypeLibEnum* enums = nullptr;
+    size_t enumCount = 0;
+
+    std::span<const TypeLibInterface> Interfaces() const { return {interfaces, interfaceCount}; }
+    std::span<const TypeLibCoclass> Coclasses() const { return {coclasses, coclassCount}; }
+    std::span<const TypeLibEnum> Enums() const { return {enums, enumCount}; }
 };
 
 struct VersionString {

@@ -1,0 +1,24 @@
+# What an installation holds: every deliverable, and which of them are servers that the
+# install script registers. A new deliverable or server adds itself to these lists.
+set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex asnkit QvtPolicyAPI)
+set(QVT_INSTALLED_SERVERS QVTFF)
+set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg)
+
+# Installed libraries find each other in lib/, programs find them in ../lib.
+set_target_properties(${QVT_INSTALLED_LIBRARIES} ${QVT_INSTALLED_SERVERS}
+                      PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(${QVT_INSTALLED_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+install(TARGETS ${QVT_INSTALLED_LIBRARIES} ${QVT_INSTALLED_SERVERS}
+        LIBRARY DESTINATION lib)
+install(TARGETS ${QVT_INSTALLED_PROGRAMS} RUNTIME DESTINATION bin)
+
+# The servers' file names, for the install script.
+set(_servers "")
+foreach(server IN LISTS QVT_INSTALLED_SERVERS)
+    string(APPEND _servers "$<TARGET_FILE_NAME:${server}>\n")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qvt-servers.list CONTENT "${_servers}")
+install(FILES ${CMAKE_BINARY_DIR}/qvt-servers.list DESTINATION share/qvt RENAME servers.list)
+
+add_test(NAME install_script
+         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/install_test.sh ${CMAKE_BINARY_DIR})

@@ -1,0 +1,206 @@
+// qvt-reg: reads and writes the embedded registry from the command line, for the install
+// script and for people looking after an installation.
+//
+//   qvt-reg query  <key> [/v <name>]                    prints the value's data
+//   qvt-reg add    <key> [/v <name>] [/t <type>] [/d <data>]
+//                                                       creates the key, sets the value
+//                                                       (type REG_SZ or REG_DWORD; no /v:
+//                                                       the default value)
+//   qvt-reg delete <key> [/v <name> | /ifempty]         deletes a value, the key when it
+//                                                       holds nothing, or the whole key
+//   qvt-reg export <key> <file>                         writes the key as REGEDIT4 text
+//
+// Keys begin with HKLM, HKCU, HKCR or their long names. Exit codes: 0 done; 1 wrong
+// command line; 2 the key or value does not exist (query and delete); 3 the registry
+// refused.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/registry.h"
+
+namespace {
+
+enum ExitCode { kDone = 0, kUsage = 1, kMissing = 2, kRefused = 3 };
+
+struct Command {
+    std::string verb, key, file;
+    bool hasValue = false, ifEmpty = false;
+    std::string value, type = "REG_SZ", data;
+};
+
+bool Parse(int argc, char** argv, Command& command) {
+    if (argc < 3) {
+        return false;
+    }
+    command.verb = argv[1];
+    command.key = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasNext = i + 1 < argc;
+        if ((arg == "/v" || arg == "/V") && hasNext) {
+            command.hasValue = true;
+            command.value = argv[++i];
+        } else if ((arg == "/t" || arg == "/T") && hasNext) {
+            command.type = argv[++i];
+        } else if ((arg == "/d" || arg == "/D") && hasNext) {
+            command.data = argv[++i];
+        } else if (arg == "/ifempty") {
+            command.ifEmpty = true;
+        } else if (command.verb == "export" && command.file.empty()) {
+            command.file = arg;
+        } else {
+            return false;
+        }
+    }
+    return command.verb != "export" || !command.file.empty();
+}
+
+bool SplitKey(const std::string& path, HKEY& root, std::string& subKey) {
+    struct Root {
+        const char* shortName;
+        const char* longName;
+        HKEY key;
+    };
+    const Root roots[] = {{"HKLM", "HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+                          {"HKCU", "HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+                          {"HKCR", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT}};
+    const size_t slash = path.find('\\');
+    const std::string first = path.substr(0, slash);
+    for (const Root& r : roots) {
+        if (first == r.shortName || first == r.longName) {
+            root = r.key;
+            subKey = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+int Report(LONG error, const Command& command) {
+    if (error == ERROR_SUCCESS) {
+        return kDone;
+    }
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        std::fprintf(stderr, "qvt-reg: %s%s%s does not exist.\n", command.key.c_str(),
+                     command.hasValue ? " value " : "", command.hasValue ? command.value.c_str() : "");
+        return kMissing;
+    }
+    std::fprintf(stderr, "qvt-reg: the registry refused (error %ld).\n", static_cast<long>(error));
+    return kRefused;
+}
+
+LONG Query(HKEY root, const std::string& subKey, const Command& command) {
+    HKEY key = nullptr;
+    LONG error = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    const char* name = command.hasValue ? command.value.c_str() : "";
+    error = RegQueryValueEx(key, name, nullptr, &type, nullptr, &size);
+    std::vector<BYTE> data(size + 1);
+    if (error == ERROR_SUCCESS) {
+        error = RegQueryValueEx(key, name, nullptr, &type, data.data(), &size);
+    }
+    RegCloseKey(key);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (type == REG_DWORD && size == sizeof(DWORD)) {
+        DWORD number = 0;
+        std::copy(data.begin(), data.begin() + sizeof number, reinterpret_cast<BYTE*>(&number));
+        std::printf("%lu\n", static_cast<unsigned long>(number));
+    } else {
+        std::string text(reinterpret_cast<const char*>(data.data()), size);
+        while (!text.empty() && text.back() == '\0') {
+            text.pop_back();
+        }
+        std::printf("%s\n", text.c_str());
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG Add(HKEY root, const std::string& subKey, const Command& command) {
+    HKEY key = nullptr;
+    LONG error = RegCreateKeyEx(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (error != ERROR_SUCCESS || (!command.hasValue && command.data.empty())) {
+        if (key != nullptr) {
+            RegCloseKey(key);
+        }
+        return error;
+    }
+    const char* name = command.hasValue ? command.value.c_str() : "";
+    if (command.type == "REG_DWORD") {
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(command.data.c_str(), &end, 0);
+        const DWORD value = static_cast<DWORD>(number);
+        error = RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                              sizeof value);
+    } else {
+        error = RegSetValueEx(key, name, 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(command.data.c_str()),
+                              static_cast<DWORD>(command.data.size() + 1));
+    }
+    RegCloseKey(key);
+    return error;
+}
+
+LONG Delete(HKEY root, const std::string& subKey, const Command& command) {
+    if (command.hasValue || command.ifEmpty) {
+        HKEY key = nullptr;
+        LONG error = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_ALL_ACCESS, &key);
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+        if (command.hasValue) {
+            error = RegDeleteValue(key, command.value.c_str());
+            RegCloseKey(key);
+            return error;
+        }
+        DWORD subkeys = 1, values = 1;
+        error = RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                &values, nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(key);
+        if (error != ERROR_SUCCESS || subkeys != 0 || values != 0) {
+            return error;  // a key that still holds something stays
+        }
+        return RegDeleteKey(root, subKey.c_str());
+    }
+    return RegDeleteTree(root, subKey.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Command command;
+    HKEY root = nullptr;
+    std::string subKey;
+    if (!Parse(argc, argv, command) || !SplitKey(command.key, root, subKey) ||
+        (command.type != "REG_SZ" && command.type != "REG_DWORD")) {
+        std::fprintf(stderr,
+                     "usage: qvt-reg query <key> [/v <name>]\n"
+                     "       qvt-reg add <key> [/v <name>] [/t REG_SZ|REG_DWORD] [/d <data>]\n"
+                     "       qvt-reg delete <key> [/v <name> | /ifempty]\n"
+                     "       qvt-reg export <key> <file>\n");
+        return kUsage;
+    }
+    if (command.verb == "query") {
+        return Report(Query(root, subKey, command), command);
+    }
+    if (command.verb == "add") {
+        return Report(Add(root, subKey, command), command);
+    }
+    if (command.verb == "delete") {
+        return Report(Delete(root, subKey, command), command);
+    }
+    if (command.verb == "export") {
+        return Report(qvt::win::RegExportFile(root, subKey.c_str(), command.file), command);
+    }
+    std::fprintf(stderr, "qvt-reg: unknown command \"%s\".\n", command.verb.c_str());
+    return kUsage;
+}

@@ -1,0 +1,102 @@
+// qvt-regsvr as a user runs it: on the container object's server, on files that are no
+// server, and on a server whose registration fails.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "com/com.h"
+#include "com/testing/system_root.h"
+#include "run_tool.h"
+#include "win/registry.h"
+
+namespace {
+
+using hosts::test::RunTool;
+using hosts::test::ToolRun;
+
+using qvt::com::testing::ExportClasses;
+
+class RegsvrTest : public ::testing::Test {
+protected:
+    ToolRun Regsvr(std::vector<std::string> args) {
+        args.insert(args.begin(), QVT_REGSVR);
+        return RunTool(args, root_.path());
+    }
+
+    qvt::com::testing::TemporarySystemRoot root_{"qvt_regsvr_test"};
+};
+
+TEST_F(RegsvrTest, RegistersTheContainerObjectAndUnregistersItToTheStateBefore) {
+    const std::string before = ExportClasses();
+    ToolRun run = Regsvr({CONTAINER_SERVER});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "DllRegisterServer in \"" CONTAINER_SERVER "\" succeeded.\n");
+    EXPECT_EQ(run.err, "");
+
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"QVTFileMgmt.QVTFileMgmt.1", &clsid), S_OK);
+    qvt::com::ComPtr<IUnknown> object;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               object.OutVoid()),
+              S_OK);
+    object.Reset();
+
+    run = Regsvr({"/u", CONTAINER_SERVER});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "DllUnregisterServer in \"" CONTAINER_SERVER "\" succeeded.\n");
+    EXPECT_EQ(ExportClasses(), before);
+    CLSID gone{};
+    EXPECT_EQ(CLSIDFromProgID(u"QVTFileMgmt.QVTFileMgmt.1", &gone), CO_E_CLASSSTRING);
+}
+
+TEST_F(RegsvrTest, SilentRunsPrintNothingAndKeepTheExitCode) {
+    ToolRun run = Regsvr({"/s", CONTAINER_SERVER});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    run = Regsvr({"-U", "/S", CONTAINER_SERVER});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    run = Regsvr({"/s", (root_.path() / "missing.so").string()});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out + run.err, "");
+}
+
+TEST_F(RegsvrTest, FailuresGiveTheirMessagesAndExitCodes) {
+    const std::string missing = (root_.path() / "missing.so").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;  // the start of what goes to standard error
+    };
+    const Case cases[] = {
+        {"no server named", {}, 1, "usage: qvt-regsvr [/u] [/s] <server>"},
+        {"unknown option", {"/x", CONTAINER_SERVER}, 1, "usage:"},
+        {"missing file", {missing}, 3,
+         "qvt-regsvr: the server \"" + missing +
+             "\" could not be loaded: the file was not found (0x8007007E)."},
+        {"not a library", {REGSVR_TEST_SOURCE}, 3,
+         "qvt-regsvr: the server \"" REGSVR_TEST_SOURCE "\" could not be loaded:"},
+        {"no server", {PLAIN_LIBRARY}, 4,
+         "qvt-regsvr: \"" PLAIN_LIBRARY "\" was loaded, but it has no DllRegisterServer entry "
+         "point: it is not a server that registers itself."},
+        {"registration fails", {FAILING_SERVER}, 5,
+         "qvt-regsvr: DllRegisterServer in \"" FAILING_SERVER
+         "\" failed with error code 0x80040200."},
+        {"unregistration fails", {"/u", FAILING_SERVER}, 5,
+         "qvt-regsvr: DllUnregisterServer in \"" FAILING_SERVER
+         "\" failed with error code 0x80040200."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Regsvr(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+}  // namespace

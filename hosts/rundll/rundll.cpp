@@ -1,0 +1,68 @@
+// qvt-rundll: runs an entry point of a library with a command line, as the system's
+// programs and installers start functions of its libraries.
+//
+//   qvt-rundll <module>,<entry> [command line...]
+//
+// The entry has the form void entry(HWND window, HINSTANCE module, LPSTR commandLine,
+// int show): it is called with no window, the loaded module, the remaining arguments
+// joined by single spaces, and SW_SHOWNORMAL (1). The apartment of the calling thread is
+// initialised around the call.
+//
+// Exit codes: 0 the entry ran; 1 the command line is wrong; 3 the module could not be
+// loaded; 4 the module has no such entry.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "com/runtime.h"
+#include "win/module.h"
+
+// The window handle type of the dialog layer, only passed (as null) here.
+struct HWND__;
+
+namespace {
+
+enum ExitCode { kSuccess = 0, kUsage = 1, kLoadFailed = 3, kNoEntryPoint = 4 };
+
+using EntryFunction = void (*)(HWND__* window, HINSTANCE module, LPSTR commandLine, int show);
+constexpr int kShowNormal = 1;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view target = argc > 1 ? argv[1] : "";
+    const size_t comma = target.rfind(',');
+    if (comma == std::string_view::npos || comma == 0 || comma + 1 == target.size()) {
+        std::fprintf(stderr, "usage: qvt-rundll <module>,<entry> [command line...]\n");
+        return kUsage;
+    }
+    const std::string path(target.substr(0, comma));
+    const std::string entry(target.substr(comma + 1));
+    std::string commandLine;
+    for (int i = 2; i < argc; ++i) {
+        if (i > 2) {
+            commandLine += ' ';
+        }
+        commandLine += argv[i];
+    }
+
+    HMODULE module = LoadLibrary(path.c_str());
+    if (module == nullptr) {
+        std::fprintf(stderr, "qvt-rundll: the module \"%s\" could not be loaded (0x%08X).\n",
+                     path.c_str(), static_cast<unsigned>(HRESULT_FROM_WIN32(GetLastError())));
+        return kLoadFailed;
+    }
+    auto function = reinterpret_cast<EntryFunction>(GetProcAddress(module, entry.c_str()));
+    if (function == nullptr) {
+        std::fprintf(stderr, "qvt-rundll: the module \"%s\" has no entry point \"%s\".\n",
+                     path.c_str(), entry.c_str());
+        return kNoEntryPoint;
+    }
+    const HRESULT initialised = CoInitialize(nullptr);
+    function(nullptr, module, commandLine.data(), kShowNormal);
+    if (SUCCEEDED(initialised)) {
+        CoUninitialize();
+    }
+    // The module stays loaded until the program ends, with whatever state its entry left.
+    return kSuccess;
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The install script into a temporary prefix and system root: installed twice (nothing
+# doubled, nothing changed the second time) and uninstalled (the registry exported before
+# equals the one after, the prefix holds no file of the suite).
+set -euo pipefail
+build="$1"
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
+tmp="$(mktemp -d)"
+trap 'rm -rf "${tmp}"' EXIT
+export QVT_ROOT="${tmp}/root" QVT_MACHINE_ROOT="${tmp}/root"
+mkdir -p "${QVT_ROOT}"
+prefix="${tmp}/prefix"
+reg="${build}/hosts/reg/qvt-reg"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# Someone else's value under the suite's key stays through install and uninstall.
+"${reg}" add "HKLM\\Software\\Quenda Technologies" /v Vendor /d "kept"
+"${reg}" export HKLM "${tmp}/before.reg"
+
+"${repo}/scripts/install.sh" --prefix "${prefix}" --build "${build}" >/dev/null
+[[ "$("${reg}" query "HKLM\\Software\\Quenda Technologies" /v Sec_Frk)" == 1 ]] || fail "Sec_Frk"
+[[ "$("${reg}" query "HKLM\\Software\\Quenda Technologies\\quenda QVT" /v InstallDirectory)" == "${prefix}" ]] ||
+    fail "InstallDirectory"
+[[ "$("${reg}" query "HKCR\\QVTFileMgmt.QVTFileMgmt.1\\CLSID")" == "{"* ]] || fail "server registration"
+for file in bin/qvt-regsvr bin/qvt-rundll bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so share/qvt/servers.list; do
+    [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
+done
+"${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
+"${reg}" export HKLM "${tmp}/first.reg"
+(cd "${prefix}" && find . | sort) > "${tmp}/first.files"
+cp "${prefix}/share/qvt/install.state" "${tmp}/first.state"
+
+# A second install changes nothing and records nothing twice.
+"${repo}/scripts/install.sh" --prefix "${prefix}" --build "${build}" >/dev/null
+"${reg}" export HKLM "${tmp}/second.reg"
+(cd "${prefix}" && find . | sort) > "${tmp}/second.files"
+cmp -s "${tmp}/first.reg" "${tmp}/second.reg" || fail "the second install changed the registry"
+cmp -s "${tmp}/first.files" "${tmp}/second.files" || fail "the second install changed the files"
+cmp -s "${tmp}/first.state" "${prefix}/share/qvt/install.state" || fail "the second install recorded more"
+[[ -z "$(sort "${prefix}/share/qvt/install.state" | uniq -d)" ]] || fail "doubled records"
+
+"${repo}/scripts/install.sh" --prefix "${prefix}" --uninstall >/dev/null
+"${reg}" export HKLM "${tmp}/after.reg"
+if ! cmp -s "${tmp}/before.reg" "${tmp}/after.reg"; then
+    diff "${tmp}/before.reg" "${tmp}/after.reg" >&2 || true
+    fail "the registry differs after uninstalling"
+fi
+[[ -z "$(find "${prefix}" -type f)" ]] || fail "files left: $(find "${prefix}" -type f)"
+echo "install, reinstall and uninstall: as expected"
