@@ -119,12 +119,13 @@ bool Base64Decode(std::string_view text, std::vector<uint8_t>& out) {
 
 // ---- Exports ---------------------------------------------------------------------------------
 
+using asnkit::Codes;
 using asnkit::Guard;
 
 extern "C" {
 
 int AU_BinToBase64(const AU_BLOB* in, AU_BLOB* out) {
-    return Guard(AU_ERR_CONVERSION, AU_ERR_CONVERSION, [&] {
+    return Guard(Codes(AU_ERR_CONVERSION, AU_ERR_CONVERSION), [&] {
         if (in == nullptr || out == nullptr || in->pbData == nullptr) return AU_ERR_CONVERSION;
         // The out length counts the terminator as well.
         const uint64_t size = asnkit::Base64EncodedSize(in->cbData) + 1;
@@ -139,7 +140,7 @@ int AU_BinToBase64(const AU_BLOB* in, AU_BLOB* out) {
 }
 
 int AU_Base64ToBin(const AU_BLOB* in, AU_BLOB* out) {
-    return Guard(AU_ERR_CONVERSION, AU_ERR_CONVERSION, [&] {
+    return Guard(Codes(AU_ERR_CONVERSION, AU_ERR_CONVERSION), [&] {
         if (in == nullptr || out == nullptr || in->pbData == nullptr || in->cbData == 0)
             return AU_ERR_CONVERSION;
         std::vector<uint8_t> bytes;

@@ -68,10 +68,7 @@ const ExtensionType* FindExtensionType(std::string_view oidText) {
     return nullptr;
 }
 
-struct PeFree {
-    void operator()(asn1rt::PE* p) const { asn1rt::pe_free(p); }
-};
-using PePtr = std::unique_ptr<asn1rt::PE, PeFree>;
+using asn1codec::PePtr;
 
 // An extension's value decoded by the type its identifier names.
 int DecodeExtension(const af::Extension& extension, void** decoded) {
@@ -209,6 +206,7 @@ std::optional<CWinTime> ReadTime(const X509Time* time) {
 
 }  // namespace asnkit
 
+using asnkit::Codes;
 using asnkit::Guard;
 using asnkit::LibraryLock;
 
@@ -216,7 +214,7 @@ extern "C" {
 
 int AU_CreateCertContext(const unsigned char* der, uint32_t length, AU_CERT_CONTEXT** context) {
     if (der == nullptr || length == 0 || context == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         asnkit::MallocPtr<AU_CERT_CONTEXT> cell(
             static_cast<AU_CERT_CONTEXT*>(std::calloc(1, sizeof(AU_CERT_CONTEXT))));
         if (!cell) return AU_ERR_NO_MEMORY;
@@ -228,16 +226,18 @@ int AU_CreateCertContext(const unsigned char* der, uint32_t length, AU_CERT_CONT
 }
 
 int AU_DestroyCertContext(AU_CERT_CONTEXT* context) {
-    if (context == nullptr) return AU_ERR_INVALID_PARAM;
-    const int rc = AU_ReleaseObject(AUT_X509_Cert, context->cert);
-    std::free(context);
-    return rc;
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_INVALID_PARAM), [&] {
+        if (context == nullptr) return AU_ERR_INVALID_PARAM;
+        const int rc = AU_ReleaseObject(AUT_X509_Cert, context->cert);
+        std::free(context);
+        return rc;
+    });
 }
 
 int AU_GetCertValues(uint32_t selector, AU_CERT_CONTEXT* context, uint32_t* length,
                      unsigned char** bytes) {
     if (context == nullptr || length == nullptr || bytes == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_ENCODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_ENCODE), [&] {
         LibraryLock lock;
         const asnkit::X509Tbs* tbs = asnkit::TbsOf(context);
         if (tbs == nullptr) return AU_ERR_NO_CERT;
@@ -269,7 +269,7 @@ int AU_GetCertValues(uint32_t selector, AU_CERT_CONTEXT* context, uint32_t* leng
 int AU_GetCertExtValueAndCriticality(AU_CERT_CONTEXT* context, const OID* extnId,
                                      uint32_t* length, unsigned char** bytes, void** decoded,
                                      int32_t* critical) {
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         return asnkit::LookUpExtension(context, extnId, length, bytes, decoded, critical);
     });
@@ -277,21 +277,20 @@ int AU_GetCertExtValueAndCriticality(AU_CERT_CONTEXT* context, const OID* extnId
 
 int AU_GetCertExtValue(AU_CERT_CONTEXT* context, const OID* extnId, uint32_t* length,
                        unsigned char** bytes, void** decoded) {
-    return AU_GetCertExtValueAndCriticality(context, extnId, length, bytes, decoded, nullptr);
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
+        return AU_GetCertExtValueAndCriticality(context, extnId, length, bytes, decoded, nullptr);
+    });
 }
 
 int AU_GetQVTPolicyExtFromCert(const AU_BLOB* cert, uint32_t* length, unsigned char** bytes) {
     if (cert == nullptr || length == nullptr || bytes == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         asnkit::ContextPtr context;
         if (int rc = asnkit::MakeContext(cert, &context); rc != AU_SUCCESS) return rc;
         const asn1rt::OID* shared = asn1rt::str2oid(asnkit::kPolicyExtensionOid);
         if (shared == nullptr) return AU_ERR_NOT_FOUND;
-        struct OidFree {
-            void operator()(asn1rt::OID* p) const { asn1rt::oid_free(p); }
-        };
-        std::unique_ptr<asn1rt::OID, OidFree> oid(asn1rt::oid_cpy(shared));
+        asn1codec::OidPtr oid(asn1rt::oid_cpy(shared));
         if (!oid) return AU_ERR_NO_MEMORY;
         const int rc = asnkit::LookUpExtension(context.get(), asnkit::Pub(oid.get()), length,
                                                bytes, nullptr, nullptr);
@@ -302,7 +301,7 @@ int AU_GetQVTPolicyExtFromCert(const AU_BLOB* cert, uint32_t* length, unsigned c
 int AU_IsSameCert(AU_CERT_CONTEXT* context, const void* issuerAndSerial) {
     if (issuerAndSerial == nullptr) return AU_ERR_INVALID_PARAM;
     if (context == nullptr) return AU_ERR_NO_CERT;
-    return Guard(AU_ERR_DIFFERENT, AU_ERR_DIFFERENT, [&] {
+    return Guard(Codes(AU_ERR_DIFFERENT, AU_ERR_DIFFERENT), [&] {
         LibraryLock lock;
         const asnkit::X509Tbs* tbs = asnkit::TbsOf(context);
         if (tbs == nullptr) return AU_ERR_NO_CERT;
@@ -329,7 +328,7 @@ int AU_IsSameCert(AU_CERT_CONTEXT* context, const void* issuerAndSerial) {
 
 int AU_IsCertExpired(const AU_BLOB* cert, int32_t* state) {
     if (state == nullptr || cert == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         asnkit::ContextPtr context;
         if (int rc = asnkit::MakeContext(cert, &context); rc != AU_SUCCESS) return rc;
@@ -339,7 +338,7 @@ int AU_IsCertExpired(const AU_BLOB* cert, int32_t* state) {
 
 int AU_IsCertExpired2(AU_CERT_CONTEXT* context, int32_t* state) {
     if (state == nullptr || context == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         return asnkit::ValidityState(context, state);
     });
@@ -347,7 +346,7 @@ int AU_IsCertExpired2(AU_CERT_CONTEXT* context, int32_t* state) {
 
 int AU_GetPublicKeyBlob(const AU_BLOB* cert, AU_BLOB* key) {
     if (cert == nullptr || key == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         asnkit::ContextPtr context;
         if (int rc = asnkit::MakeContext(cert, &context); rc != AU_SUCCESS) return rc;
@@ -357,7 +356,7 @@ int AU_GetPublicKeyBlob(const AU_BLOB* cert, AU_BLOB* key) {
 
 int AU_GetPublicKeyBlob2(AU_CERT_CONTEXT* context, AU_BLOB* key) {
     if (context == nullptr || key == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         return asnkit::PublicKeyBytes(context, key);
     });

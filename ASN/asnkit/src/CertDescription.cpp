@@ -105,12 +105,9 @@ std::optional<std::string> RsaKeyLength(asn1rt::PE* subjectPublicKey) {
     if (AU_DecodeObject(AUT_PKCS_1_RSAPublicKey, static_cast<uint32_t>(count), bits.get(),
                         nullptr, &value) != AU_SUCCESS)
         return std::nullopt;
-    struct KeyRelease {
-        void operator()(void* p) const { AU_ReleaseObject(AUT_PKCS_1_RSAPublicKey, p); }
-    };
-    std::unique_ptr<void, KeyRelease> key(value);
-    const std::optional<std::string> modulus =
-        Flatten(static_cast<p1::RSAPublicKey*>(value)->modulus);
+    const auto key =
+        asn1codec::OwnValue(p1::RSAPublicKey_desc, static_cast<p1::RSAPublicKey*>(value));
+    const std::optional<std::string> modulus = Flatten(key->modulus);
     if (!modulus || modulus->empty()) return std::nullopt;
     size_t octets = modulus->size();
     if ((*modulus)[0] == 0) --octets;
@@ -244,6 +241,7 @@ int FillCertInfo(const X509Tbs& tbs, AU_CERT_INFO* info) {
 }  // namespace
 }  // namespace asnkit
 
+using asnkit::Codes;
 using asnkit::Guard;
 using asnkit::LibraryLock;
 
@@ -251,7 +249,7 @@ extern "C" {
 
 int AU_CertDisplayString(const AU_BLOB* cert, char** text) {
     if (cert == nullptr || text == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         asnkit::ContextPtr context;
         if (int rc = asnkit::MakeContext(cert, &context); rc != AU_SUCCESS) return rc;
@@ -261,7 +259,7 @@ int AU_CertDisplayString(const AU_BLOB* cert, char** text) {
 
 int AU_CertDisplayString2(AU_CERT_CONTEXT* context, char** text) {
     if (context == nullptr || text == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         return asnkit::DescribeContext(context, text);
     });
@@ -271,14 +269,14 @@ int AU_CertInfo(const AU_BLOB* cert, AU_CERT_INFO* info) {
     if (cert == nullptr || info == nullptr) return AU_ERR_INVALID_PARAM;
     LibraryLock lock;
     asnkit::ContextPtr context;
-    const int made = Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE,
+    const int made = Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE),
                            [&] { return asnkit::MakeContext(cert, &context); });
     // A certificate that does not decode leaves the record untouched.
     if (made != AU_SUCCESS) return made;
     const asnkit::X509Tbs* tbs = asnkit::TbsOf(context.get());
     if (tbs == nullptr) return AU_ERR_NO_CERT;
     std::memset(info, 0, sizeof *info);
-    const int rc = Guard(AU_ERR_NO_MEMORY, AU_ERR_NO_MEMORY,
+    const int rc = Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_NO_MEMORY),
                          [&] { return asnkit::FillCertInfo(*tbs, info); });
     // Nothing partial is handed out.
     if (rc != AU_SUCCESS) asnkit::FreeCertInfo(info);

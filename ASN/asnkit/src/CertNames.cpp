@@ -44,6 +44,7 @@ void FreeRdnInfo(AU_RDN_INFO* info) {
 }  // namespace
 }  // namespace asnkit
 
+using asnkit::Codes;
 using asnkit::Guard;
 using asnkit::LibraryLock;
 
@@ -51,7 +52,7 @@ extern "C" {
 
 int AU_GetSignerCertInfoFromCertificate(const AU_BLOB* cert, uint32_t selector, char** name) {
     if (cert == nullptr || name == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         asnkit::ContextPtr context;
         if (int rc = asnkit::MakeContext(cert, &context); rc != AU_SUCCESS) return rc;
@@ -78,12 +79,14 @@ int AU_GetSignerCertInfoFromCertificate(const AU_BLOB* cert, uint32_t selector, 
 }
 
 int AU_GetCertSubjName(const AU_BLOB* cert, char** name) {
-    return AU_GetSignerCertInfoFromCertificate(cert, AUCV_SUBJECT_NAME, name);
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
+        return AU_GetSignerCertInfoFromCertificate(cert, AUCV_SUBJECT_NAME, name);
+    });
 }
 
 int AU_GetCertSubjName2(AU_CERT_CONTEXT* context, char** text) {
     if (context == nullptr || text == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         const asnkit::X509Tbs* tbs = asnkit::TbsOf(context);
         if (tbs == nullptr) return AU_ERR_NO_CERT;
@@ -99,7 +102,7 @@ int AU_GetRDNDisplayString(const void* name, AU_RDN_INFO* info) {
     if (info == nullptr) return AU_ERR_INVALID_PARAM;
     for (const asnkit::RdnField& entry : asnkit::kRdnFields) info->*entry.field = nullptr;
     if (name == nullptr) return AU_ERR_INVALID_PARAM;
-    const int rc = Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    const int rc = Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         const asnkit::AU_NAME_PARTS parts =
             asnkit::SplitNameAttributes(static_cast<const asnkit::X501Name*>(name));
@@ -117,9 +120,11 @@ int AU_GetRDNDisplayString(const void* name, AU_RDN_INFO* info) {
 }
 
 int AU_RDNFree(AU_RDN_INFO* info) {
-    if (info == nullptr) return AU_ERR_INVALID_PARAM;
-    asnkit::FreeRdnInfo(info);
-    return AU_SUCCESS;
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_INVALID_PARAM), [&] {
+        if (info == nullptr) return AU_ERR_INVALID_PARAM;
+        asnkit::FreeRdnInfo(info);
+        return AU_SUCCESS;
+    });
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "asn1codec/owners.h"
 #include "asn1rt/runtime.h"
 #include "asnkit/asnkit.h"
 #include "asnkit_schema/AuthenticationFramework.h"
@@ -23,12 +24,8 @@ using X509Tbs = schema::AuthenticationFramework::ToSgnCert;
 using X509Time = schema::AuthenticationFramework::Time;
 using X501Name = schema::InformationFramework::Name;
 
-// Releases with AU_Free (the C run-time heap).
-struct MallocFree {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using MallocPtr = std::unique_ptr<T, MallocFree>;
+// Memory of the C run-time heap (what AU_Free releases).
+using asn1codec::MallocPtr;
 
 struct ContextDestroy {
     void operator()(AU_CERT_CONTEXT* context) const { AU_DestroyCertContext(context); }

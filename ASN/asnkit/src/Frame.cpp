@@ -70,16 +70,23 @@ unsigned char* CopyBytes(const void* bytes, size_t size) {
 
 extern "C" {
 
-void* AU_Malloc(uint32_t size) { return std::calloc(1, size == 0 ? 1 : size); }
+void* AU_Malloc(uint32_t size) {
+    return asnkit::Guard(asnkit::Codes<void*>(nullptr, nullptr),
+                         [&] { return std::calloc(1, size == 0 ? 1 : size); });
+}
 
 int AU_Free(void* p) {
-    std::free(p);
-    return AU_SUCCESS;
+    return asnkit::Guard(asnkit::Codes(AU_ERR_NO_MEMORY, AU_ERR_INVALID_PARAM), [&] {
+        std::free(p);
+        return AU_SUCCESS;
+    });
 }
 
 void AU_FreeLocalHeap(void) {
-    asnkit::LibraryLock lock;
-    g_localHeap.reset();
+    asnkit::Guard(LogGuardFailure<asnkit::kLogTag>, [] {
+        asnkit::LibraryLock lock;
+        g_localHeap.reset();
+    });
 }
 
 }  // extern "C"

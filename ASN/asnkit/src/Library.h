@@ -4,10 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <string_view>
 
 #include "asnkit/asnkit.h"
+#include "log/QvtLog.h"
+#include "win/guard.h"
 #include "win/types.h"
 
 namespace asnkit {
@@ -22,18 +23,19 @@ public:
     LibraryLock& operator=(const LibraryLock&) = delete;
 };
 
-// Runs an export's body so that nothing escapes through the C boundary: a failed
-// allocation inside it gives `noMemory`, any other exception `otherFailure`.
-template <class Body>
-int Guard(int noMemory, int otherFailure, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return noMemory;
-    } catch (...) {
-        return otherFailure;
-    }
+// The tag of the library's log lines.
+inline constexpr char kLogTag[] = "AsnKit";
+
+// The codes of an export's boundary guard (win/guard.h): a failed allocation inside the body
+// gives `noMemory`, any other exception `otherFailure`, and what escaped is logged as an
+// error under the library's tag. Every export runs its body as
+//   return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] { ... });
+// and one without a result as Guard(LogGuardFailure<kLogTag>, [&] { ... }).
+template <class Code = int>
+constexpr qvt::win::GuardCodes<Code> Codes(Code noMemory, Code otherFailure) {
+    return {noMemory, otherFailure, LogGuardFailure<kLogTag>};
 }
+using qvt::win::Guard;
 
 // The library's own module handle, kept at attach (for its resources).
 HINSTANCE ModuleHandle();

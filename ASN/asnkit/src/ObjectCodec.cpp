@@ -13,6 +13,7 @@
 #include "Library.h"
 #include "TypeCodes.h"
 #include "asn1codec/codec.h"
+#include "asn1codec/owners.h"
 #include "asn1rt/runtime.h"
 #include "asnkit/asnkit.h"
 #include "asnkit_schema/AuthenticationFramework.h"
@@ -22,30 +23,13 @@
 namespace asnkit {
 namespace {
 
+using asn1codec::MallocPtr;
+using asn1codec::PePtr;
+using asn1codec::QbufPtr;
 using asn1rt::PE;
 using asn1rt::qbuf;
 
-struct PeFree {
-    void operator()(PE* p) const { asn1rt::pe_free(p); }
-};
-using PePtr = std::unique_ptr<PE, PeFree>;
-struct QbFree {
-    void operator()(qbuf* p) const { asn1rt::qb_free(p); }
-};
-using QbPtr = std::unique_ptr<qbuf, QbFree>;
-struct CFree {
-    void operator()(void* p) const { std::free(p); }
-};
-using CPtr = std::unique_ptr<char, CFree>;
-
 namespace cms = schema::CryptographicMessageSyntax;
-
-struct ContentInfoFree {
-    void operator()(cms::ContentInfo* p) const {
-        asn1codec::asn_free_value(cms::ContentInfo_desc, p);
-    }
-};
-using ContentInfoPtr = std::unique_ptr<cms::ContentInfo, ContentInfoFree>;
 
 // A ContentInfo of the given content type around an element, which the new tree shares.
 PE* WrapInContentInfo(const char* contentType, PE* inner) {
@@ -62,7 +46,7 @@ int UnwrapContentInfo(const TypeCode& tc, PE* pe, void** out) {
     void* decoded = nullptr;
     if (asn1codec::asn_decode_value(cms::ContentInfo_desc, pe, 1, &decoded) != 0)
         return tc.decodeFailure;
-    ContentInfoPtr ci(static_cast<cms::ContentInfo*>(decoded));
+    auto ci = asn1codec::OwnValue(cms::ContentInfo_desc, static_cast<cms::ContentInfo*>(decoded));
     if (std::strcmp(asn1rt::sprintoid(ci->contentType), tc.contentType) != 0)
         return AU_ERR_DECODE;
     if (asn1codec::asn_decode_value(tc.type, ci->content, 1, out) != 0) return tc.decodeFailure;
@@ -101,7 +85,7 @@ int BuildElement(const TypeCode& tc, const void* value, PE** out) {
             const char* text = asn1rt::time2str(static_cast<const asn1rt::UTCtime*>(value),
                                                 tc.conversion == Conversion::GeneralizedTime);
             if (text == nullptr) return AU_ERR_ENCODE;
-            QbPtr qb(asn1rt::str2qb(text, static_cast<uint32_t>(std::strlen(text)), 0));
+            QbufPtr qb(asn1rt::str2qb(text, static_cast<uint32_t>(std::strlen(text)), 0));
             if (!qb || asn1codec::asn_encode_value(tc.type, &pe, qb.get()) != 0)
                 return AU_ERR_ENCODE;
             break;
@@ -155,9 +139,9 @@ int ReadElement(const TypeCode& tc, PE* pe, void** out) {
             void* decoded = nullptr;
             if (asn1codec::asn_decode_value(tc.type, pe, 1, &decoded) != 0)
                 return tc.decodeFailure;
-            QbPtr qb(static_cast<qbuf*>(decoded));
+            QbufPtr qb(static_cast<qbuf*>(decoded));
             uint32_t len = 0;
-            CPtr text(asn1rt::qb2buf(qb.get(), &len));
+            MallocPtr<char> text(asn1rt::qb2buf(qb.get(), &len));
             if (!text || len > INT_MAX) return AU_ERR_ENCODE;
             asn1rt::UTCtime* t = tc.conversion == Conversion::GeneralizedTime
                                      ? asn1rt::str2gent(text.get(), static_cast<int>(len))
@@ -211,7 +195,7 @@ extern "C" {
 
 int AU_EncodeObject(uint32_t code, const void* value, uint32_t* length, unsigned char** bytes,
                     char** fileName) {
-    return asnkit::Guard(AU_ERR_ENCODE, AU_ERR_ENCODE, [&] {
+    return asnkit::Guard(asnkit::Codes(AU_ERR_ENCODE, AU_ERR_ENCODE), [&] {
         asnkit::LibraryLock lock;
         if (fileName == nullptr && (length == nullptr || bytes == nullptr))
             return AU_ERR_INVALID_PARAM;
@@ -241,11 +225,11 @@ int AU_EncodeObject(uint32_t code, const void* value, uint32_t* length, unsigned
 
 int AU_DecodeObject(uint32_t code, uint32_t length, const unsigned char* bytes,
                     const char* fileName, void** value) {
-    return asnkit::Guard(AU_ERR_DECODE, AU_ERR_DECODE, [&] {
+    return asnkit::Guard(asnkit::Codes(AU_ERR_DECODE, AU_ERR_DECODE), [&] {
         asnkit::LibraryLock lock;
         if (value == nullptr) return AU_ERR_INVALID_PARAM;
         *value = nullptr;
-        asnkit::PePtr pe;
+        asn1codec::PePtr pe;
         if (fileName != nullptr)
             pe.reset(asn1rt::file2pe(fileName));
         else if (bytes != nullptr && length <= INT32_MAX)
@@ -260,7 +244,7 @@ int AU_DecodeObject(uint32_t code, uint32_t length, const unsigned char* bytes,
 }
 
 int AU_ReleaseObject(uint32_t code, void* value) {
-    return asnkit::Guard(AU_SUCCESS, AU_SUCCESS, [&] {
+    return asnkit::Guard(asnkit::Codes(AU_SUCCESS, AU_SUCCESS), [&] {
         asnkit::LibraryLock lock;
         const asnkit::TypeCode* tc = asnkit::Accepting(code, asnkit::kRelease);
         if (tc == nullptr) return AU_ERR_NOT_SUPPORTED;
@@ -270,32 +254,29 @@ int AU_ReleaseObject(uint32_t code, void* value) {
 }
 
 int AU_DeepCopy(uint32_t code, const void* value, void** copy) {
-    if (copy == nullptr) return AU_ERR_INVALID_PARAM;
-    *copy = nullptr;
-    uint32_t length = 0;
-    unsigned char* der = nullptr;
-    int rc = AU_EncodeObject(code, value, &length, &der, nullptr);
-    if (rc != AU_SUCCESS) return rc;
-    rc = AU_DecodeObject(code, length, der, nullptr, copy);
-    AU_Free(der);
-    return rc;
+    return asnkit::Guard(asnkit::Codes(AU_ERR_NO_MEMORY, AU_ERR_ENCODE), [&] {
+        if (copy == nullptr) return AU_ERR_INVALID_PARAM;
+        *copy = nullptr;
+        uint32_t length = 0;
+        unsigned char* der = nullptr;
+        int rc = AU_EncodeObject(code, value, &length, &der, nullptr);
+        if (rc != AU_SUCCESS) return rc;
+        rc = AU_DecodeObject(code, length, der, nullptr, copy);
+        AU_Free(der);
+        return rc;
+    });
 }
 
 int AU_EncodePrivateKey(const AU_BLOB* in, AU_BLOB* out) {
     namespace p8 = asnkit::schema::PKCS8;
     namespace af = asnkit::schema::AuthenticationFramework;
     if (in == nullptr || out == nullptr || in->pbData == nullptr) return AU_ERR_INVALID_PARAM;
-    return asnkit::Guard(AU_ERR_NO_MEMORY, AU_ERR_ENCODE, [&] {
+    return asnkit::Guard(asnkit::Codes(AU_ERR_NO_MEMORY, AU_ERR_ENCODE), [&] {
         // The identifier text conversion hands out a runtime-owned record: hold the lock
         // from it to the release of the temporary value.
         asnkit::LibraryLock lock;
-        struct InfoFree {
-            void operator()(p8::PrivateKeyInfo* p) const {
-                asn1codec::asn_free_value(p8::PrivateKeyInfo_desc, p);
-            }
-        };
-        std::unique_ptr<p8::PrivateKeyInfo, InfoFree> info(
-            asn1codec::asn_new<p8::PrivateKeyInfo>());
+        auto info = asn1codec::OwnValue(p8::PrivateKeyInfo_desc,
+                                        asn1codec::asn_new<p8::PrivateKeyInfo>());
         if (!info) return AU_ERR_NO_MEMORY;
         info->version = asn1codec::asn_new<p8::Version>();
         info->privateKeyAlgorithm = asn1codec::asn_new<af::AlgoId>();

@@ -5,6 +5,8 @@
 #include "Library.h"
 #include "Records.h"
 
+using asnkit::Codes;
+using asnkit::Guard;
 using asnkit::LibraryLock;
 using asnkit::Pub;
 using asnkit::Rt;
@@ -50,11 +52,22 @@ const PrimCode* FindCode(uint32_t code) {
     return nullptr;
 }
 
+// An element read from BER comes without a bit count; a BIT STRING takes its count from its
+// unused-bits octet, so that setting or clearing a bit keeps the string's length.
+asn1rt::PE* WithBitCount(asn1rt::PE* pe) {
+    if (pe != nullptr && pe->cls == asn1rt::PE_CLASS_UNIV && pe->tag == asn1rt::UNIV_BIT_STRING &&
+        pe->form != asn1rt::PE_FORM_CONS) {
+        // A bad unused-bits octet leaves the count at 0 and marks the element's error.
+        asn1rt::prim2bit(pe);
+    }
+    return pe;
+}
+
 asn1rt::PE* MakeElement(const PrimCode& entry, const unsigned char* bytes, uint32_t length) {
     switch (entry.kind) {
         case PrimKind::Element:
             if (length > INT32_MAX) return nullptr;
-            return asn1rt::str2pe(bytes, static_cast<int32_t>(length));
+            return WithBitCount(asn1rt::str2pe(bytes, static_cast<int32_t>(length)));
         case PrimKind::String: {
             asn1rt::qbuf* qb = asn1rt::str2qb(bytes, length, 0);
             if (qb == nullptr) return nullptr;
@@ -111,126 +124,150 @@ extern "C" {
 
 int AU_Convert2PE(uint32_t code, const unsigned char* bytes, uint32_t length,
                   const char* fileName, PE** pe) {
-    if (pe == nullptr) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    asn1rt::PE* made = nullptr;
-    if (fileName != nullptr) {
-        made = asn1rt::file2pe(fileName);
-    } else {
-        const PrimCode* entry = FindCode(code);
-        if (entry == nullptr) return AU_ERR_NOT_SUPPORTED;
-        if (bytes == nullptr && entry->kind != PrimKind::Null) return AU_ERR_INVALID_PARAM;
-        made = MakeElement(*entry, bytes, length);
-    }
-    if (made == nullptr) return AU_ERR_CONVERSION;
-    *pe = Pub(made);
-    return AU_SUCCESS;
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_CONVERSION), [&] {
+        if (pe == nullptr) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        asn1rt::PE* made = nullptr;
+        if (fileName != nullptr) {
+            made = WithBitCount(asn1rt::file2pe(fileName));
+        } else {
+            const PrimCode* entry = FindCode(code);
+            if (entry == nullptr) return AU_ERR_NOT_SUPPORTED;
+            if (bytes == nullptr && entry->kind != PrimKind::Null) return AU_ERR_INVALID_PARAM;
+            made = MakeElement(*entry, bytes, length);
+        }
+        if (made == nullptr) return AU_ERR_CONVERSION;
+        *pe = Pub(made);
+        return AU_SUCCESS;
+    });
 }
 
 int AU_pe2str(uint32_t code, PE* pe, uint32_t* length, unsigned char** bytes, char** fileName) {
-    if (pe == nullptr) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    if (fileName != nullptr) {
-        asn1rt::PE* copy = asn1rt::pe_cpy(Rt(pe));
-        char* path = nullptr;
-        uint32_t size = 0;
-        if (copy == nullptr || asn1rt::pe2tmpfile_der(copy, &path, &size) != 0)
-            return AU_ERR_CONVERSION;
-        *fileName = path;
-        if (length != nullptr) *length = size;
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_CONVERSION), [&] {
+        if (pe == nullptr) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        if (fileName != nullptr) {
+            asn1rt::PE* copy = asn1rt::pe_cpy(Rt(pe));
+            char* path = nullptr;
+            uint32_t size = 0;
+            if (copy == nullptr || asn1rt::pe2tmpfile_der(copy, &path, &size) != 0)
+                return AU_ERR_CONVERSION;
+            *fileName = path;
+            if (length != nullptr) *length = size;
+            return AU_SUCCESS;
+        }
+        if (length == nullptr || bytes == nullptr) return AU_ERR_INVALID_PARAM;
+        const PrimCode* entry = FindCode(code);
+        if (entry == nullptr || entry->kind == PrimKind::Null) return AU_ERR_NOT_SUPPORTED;
+        uint32_t count = 0;
+        unsigned char* out = ElementBytes(*entry, Rt(pe), &count);
+        if (out == nullptr) return AU_ERR_CONVERSION;
+        *bytes = out;
+        *length = count;
         return AU_SUCCESS;
-    }
-    if (length == nullptr || bytes == nullptr) return AU_ERR_INVALID_PARAM;
-    const PrimCode* entry = FindCode(code);
-    if (entry == nullptr || entry->kind == PrimKind::Null) return AU_ERR_NOT_SUPPORTED;
-    uint32_t count = 0;
-    unsigned char* out = ElementBytes(*entry, Rt(pe), &count);
-    if (out == nullptr) return AU_ERR_CONVERSION;
-    *bytes = out;
-    *length = count;
-    return AU_SUCCESS;
+    });
 }
 
 int AU_peCopy(PE* pe, PE** copy) {
-    if (pe == nullptr || copy == nullptr) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    asn1rt::PE* made = asn1rt::pe_cpy(Rt(pe));
-    if (made == nullptr) return AU_ERR_NO_MEMORY;
-    *copy = Pub(made);
-    return AU_SUCCESS;
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_NO_MEMORY), [&] {
+        if (pe == nullptr || copy == nullptr) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        asn1rt::PE* made = asn1rt::pe_cpy(Rt(pe));
+        if (made == nullptr) return AU_ERR_NO_MEMORY;
+        *copy = Pub(made);
+        return AU_SUCCESS;
+    });
 }
 
 int AU_peFree(PE* pe) {
-    if (pe == nullptr) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    asn1rt::pe_free(Rt(pe));
-    return AU_SUCCESS;
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_INVALID_PARAM), [&] {
+        if (pe == nullptr) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        asn1rt::pe_free(Rt(pe));
+        return AU_SUCCESS;
+    });
 }
 
 int AU_peCmp(PE*, PE*) { return AU_ERR_NOT_SUPPORTED; }
 
 int AU_BitTest(PE* pe, int32_t bit) {
-    if (pe == nullptr) return 0;
-    LibraryLock lock;
-    return asn1rt::bit_test(Rt(pe), bit);
+    return Guard(Codes(0, 0), [&] {
+        if (pe == nullptr) return 0;
+        LibraryLock lock;
+        return asn1rt::bit_test(Rt(pe), bit);
+    });
 }
 
 int AU_BitOn(PE* pe, int32_t bit) {
-    if (pe == nullptr) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    return SetBit(Rt(pe), bit, true);
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_BIT_OPERATION), [&] {
+        if (pe == nullptr) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        return SetBit(Rt(pe), bit, true);
+    });
 }
 
 int AU_BitOff(PE* pe, int32_t bit) {
-    if (pe == nullptr) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    return SetBit(Rt(pe), bit, false);
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_BIT_OPERATION), [&] {
+        if (pe == nullptr) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        return SetBit(Rt(pe), bit, false);
+    });
 }
 
 int AU_Convert2qb(const unsigned char* bytes, uint32_t length, const char* fileName, qbuf** qb) {
-    if (qb == nullptr || (bytes == nullptr && fileName == nullptr)) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    asn1rt::qbuf* made =
-        fileName != nullptr ? asn1rt::file2qb(fileName) : asn1rt::str2qb(bytes, length, 1);
-    if (made == nullptr) return AU_ERR_CONVERSION;
-    *qb = Pub(made);
-    return AU_SUCCESS;
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_CONVERSION), [&] {
+        if (qb == nullptr || (bytes == nullptr && fileName == nullptr)) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        asn1rt::qbuf* made =
+            fileName != nullptr ? asn1rt::file2qb(fileName) : asn1rt::str2qb(bytes, length, 1);
+        if (made == nullptr) return AU_ERR_CONVERSION;
+        *qb = Pub(made);
+        return AU_SUCCESS;
+    });
 }
 
 int AU_qb2strl(qbuf* qb, uint32_t* length, unsigned char** bytes, const char* fileName) {
-    if (qb == nullptr || (bytes == nullptr && fileName == nullptr)) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    if (fileName != nullptr) {
-        return asn1rt::qb2file(Rt(qb), fileName) == 0 ? AU_SUCCESS : AU_ERR_CONVERSION;
-    }
-    uint32_t count = 0;
-    char* out = asn1rt::qb2buf(Rt(qb), &count);
-    if (out == nullptr) return AU_ERR_CONVERSION;
-    *bytes = reinterpret_cast<unsigned char*>(out);
-    if (length != nullptr) *length = count;
-    return AU_SUCCESS;
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_CONVERSION), [&] {
+        if (qb == nullptr || (bytes == nullptr && fileName == nullptr)) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        if (fileName != nullptr) {
+            return asn1rt::qb2file(Rt(qb), fileName) == 0 ? AU_SUCCESS : AU_ERR_CONVERSION;
+        }
+        uint32_t count = 0;
+        char* out = asn1rt::qb2buf(Rt(qb), &count);
+        if (out == nullptr) return AU_ERR_CONVERSION;
+        *bytes = reinterpret_cast<unsigned char*>(out);
+        if (length != nullptr) *length = count;
+        return AU_SUCCESS;
+    });
 }
 
 int AU_qbCopy(qbuf* qb, qbuf** copy) {
-    if (qb == nullptr || copy == nullptr) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    asn1rt::qbuf* made = asn1rt::qb_cpy(Rt(qb));
-    if (made == nullptr) return AU_ERR_NO_MEMORY;
-    *copy = Pub(made);
-    return AU_SUCCESS;
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_NO_MEMORY), [&] {
+        if (qb == nullptr || copy == nullptr) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        asn1rt::qbuf* made = asn1rt::qb_cpy(Rt(qb));
+        if (made == nullptr) return AU_ERR_NO_MEMORY;
+        *copy = Pub(made);
+        return AU_SUCCESS;
+    });
 }
 
 int AU_qbFree(qbuf* qb) {
-    if (qb == nullptr) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    asn1rt::qb_free(Rt(qb));
-    return AU_SUCCESS;
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_INVALID_PARAM), [&] {
+        if (qb == nullptr) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        asn1rt::qb_free(Rt(qb));
+        return AU_SUCCESS;
+    });
 }
 
 int AU_qbCmp(qbuf* a, qbuf* b) {
-    if (a == nullptr || b == nullptr) return AU_ERR_INVALID_PARAM;
-    LibraryLock lock;
-    return asn1rt::qb_cmp(Rt(a), Rt(b)) == 0 ? AU_SUCCESS : AU_ERR_DIFFERENT;
+    return Guard(Codes(AU_ERR_DIFFERENT, AU_ERR_DIFFERENT), [&] {
+        if (a == nullptr || b == nullptr) return AU_ERR_INVALID_PARAM;
+        LibraryLock lock;
+        return asn1rt::qb_cmp(Rt(a), Rt(b)) == 0 ? AU_SUCCESS : AU_ERR_DIFFERENT;
+    });
 }
 
 }  // extern "C"

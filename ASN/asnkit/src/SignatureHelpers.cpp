@@ -12,6 +12,7 @@
 #include "Library.h"
 #include "Records.h"
 #include "asn1codec/codec.h"
+#include "asn1codec/owners.h"
 #include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "win/paths.h"
 
@@ -34,12 +35,12 @@ constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday
 // The signing-time text lives in an allocation of this size.
 constexpr size_t kSigningTimeSize = 50;
 
-template <uint32_t Code>
-struct ObjectRelease {
-    void operator()(void* value) const { AU_ReleaseObject(Code, value); }
-};
-using SignedDataPtr = std::unique_ptr<void, ObjectRelease<AUT_PKCS_7_SignedData>>;
-using CertPtr = std::unique_ptr<void, ObjectRelease<AUT_X509_Cert>>;
+using SignedDataPtr = asn1codec::ValuePtr<cms::SignedData>;
+
+// A decoded SignedData, owned (released as code AUT_PKCS_7_SignedData releases it).
+SignedDataPtr OwnSignedData(void* value) {
+    return asn1codec::OwnValue(cms::SignedData_desc, static_cast<cms::SignedData*>(value));
+}
 
 // The first signer information, or null when the SignedData has none.
 const cms::SignerInfo* FirstSigner(const void* signedData) {
@@ -64,10 +65,7 @@ int DecodeValue(uint32_t code, asn1rt::PE* value, void** out) {
 std::optional<std::string> OctetsOf(asn1rt::PE* value) {
     void* decoded = nullptr;
     if (DecodeValue(AUT_PRIM_OCTET_STRING, value, &decoded) != AU_SUCCESS) return std::nullopt;
-    struct QbRelease {
-        void operator()(void* p) const { AU_qbFree(static_cast<::qbuf*>(p)); }
-    };
-    std::unique_ptr<void, QbRelease> qb(decoded);
+    asn1codec::QbufPtr qb(static_cast<asn1rt::qbuf*>(decoded));
     return Flatten(static_cast<asn1rt::qbuf*>(decoded));
 }
 
@@ -189,13 +187,14 @@ int DecodeSignature(const AU_BLOB* blob, const char* fileName, SignedDataPtr* ou
                        ? AU_DecodeObject(AUT_PKCS_7_SignedDataCI, 0, nullptr, fileName, &value)
                        : AU_DecodeObject(AUT_PKCS_7_SignedDataCI, blob->cbData, blob->pbData,
                                          nullptr, &value);
-    if (rc == AU_SUCCESS) out->reset(value);
+    if (rc == AU_SUCCESS) *out = OwnSignedData(value);
     return rc;
 }
 
 }  // namespace
 }  // namespace asnkit
 
+using asnkit::Codes;
 using asnkit::Guard;
 using asnkit::LibraryLock;
 
@@ -203,7 +202,7 @@ extern "C" {
 
 int AU_GetAuthAttrsFromSignature(const AU_BLOB* signature, AU_AUTH_ATTRS* attrs) {
     if (signature == nullptr || attrs == nullptr) return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         asnkit::SignedDataPtr signedData;
         if (int rc = asnkit::DecodeSignature(signature, nullptr, &signedData); rc != AU_SUCCESS)
@@ -220,14 +219,14 @@ int AU_GetSignerCertFromSignature(const AU_BLOB* signature, const AU_BLOB* candi
         return AU_ERR_INVALID_PARAM;
     signerCert->cbData = 0;
     signerCert->pbData = nullptr;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_DECODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         void* value = nullptr;
         if (int rc = AU_DecodeObject(AUT_PKCS_7_SignedData, signature->cbData, signature->pbData,
                                      nullptr, &value);
             rc != AU_SUCCESS)
             return rc;
-        asnkit::SignedDataPtr signedData(value);
+        asnkit::SignedDataPtr signedData = asnkit::OwnSignedData(value);
         const asnkit::cms::SignerInfo* signer = asnkit::FirstSigner(value);
         // Only a signer named by issuer and serial number can be matched.
         if (signer == nullptr || signer->sid == nullptr ||
@@ -254,7 +253,7 @@ int AU_AddCertToSignatureBlob(const AU_BLOB* signature, const char* signatureFil
     if ((signature == nullptr && signatureFile == nullptr) || cert == nullptr ||
         (newSignature == nullptr && newFile == nullptr))
         return AU_ERR_INVALID_PARAM;
-    return Guard(AU_ERR_NO_MEMORY, AU_ERR_ENCODE, [&] {
+    return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_ENCODE), [&] {
         namespace cms = asnkit::cms;
         LibraryLock lock;
         asnkit::SignedDataPtr signedData;
@@ -265,7 +264,8 @@ int AU_AddCertToSignatureBlob(const AU_BLOB* signature, const char* signatureFil
         if (AU_DecodeObject(AUT_X509_Cert, cert->cbData, cert->pbData, nullptr, &decodedCert) !=
             AU_SUCCESS)
             return AU_ERR_DECODE;
-        asnkit::CertPtr certificate(decodedCert);
+        auto certificate = asn1codec::OwnValue(asnkit::schema::AuthenticationFramework::Cert_desc,
+                                               static_cast<asnkit::X509Cert*>(decodedCert));
 
         // The certificate goes to the front of the set for this one encoding (the encoder
         // puts the members in DER order) and is taken out again afterwards.

@@ -136,11 +136,13 @@ constexpr auto kTypeCodes = std::to_array<TypeCode>({
     // RC2 parameters: a failed decoding gives 1.
     Row(AUT_RC2_RC2CBCParameter, rc2::RC2CBCParameter_desc, EDR, Conversion::Table, true,
         AU_ERR_ENCODE),
-    // Primitives. The octet string, integer and identifier are read from any element.
-    Row(AUT_PRIM_OCTET_STRING, nullptr, EDR, Conversion::OctetString, false),
+    // Primitives. The octet string, integer and identifier are read from any element; a
+    // conversion that produces nothing gives 1, like the other own conversions.
+    Row(AUT_PRIM_OCTET_STRING, nullptr, EDR, Conversion::OctetString, false, AU_ERR_ENCODE),
     Row(AUT_PRIM_IA5String, ut::IA5String_desc, E),
-    Row(AUT_PRIM_INT32, nullptr, EDR, Conversion::Integer, false),
-    Row(AUT_PRIM_OBJECT_IDENTIFIER, nullptr, ED, Conversion::ObjectIdentifier, false),
+    Row(AUT_PRIM_INT32, nullptr, EDR, Conversion::Integer, false, AU_ERR_ENCODE),
+    Row(AUT_PRIM_OBJECT_IDENTIFIER, nullptr, ED, Conversion::ObjectIdentifier, false,
+        AU_ERR_ENCODE),
     // The system's detail records.
     Row(AUT_DETAILS_SignDetails, sign::SignDetails_desc, EDR),
     Row(AUT_DETAILS_EncrDetails, encr::EncrDetails_desc, EDR),

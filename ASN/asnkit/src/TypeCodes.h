@@ -33,7 +33,8 @@ struct TypeCode {
     uint8_t accepts;                  // kEncode | kDecode | kRelease
     Conversion conversion;
     bool checkTag;       // decoding requires the element's tag to be the type's
-    int decodeFailure;   // the result of a decoding that fails
+    int decodeFailure;   // the result of a decoding that fails (an own conversion: that
+                         // produces nothing)
     const char* contentType = nullptr;  // ContentInfo: the dotted content type
     bool plainFileWriter = false;       // written to files as built, not under DER
 };

@@ -111,6 +111,42 @@ TEST_F(PrimTest, BitStrings) {
     EXPECT_EQ(AU_BitOff(nullptr, 1), AU_ERR_INVALID_PARAM);
 }
 
+// A BIT STRING read as a whole element keeps the length its unused-bits octet states when a
+// bit is set or cleared, from memory and from a file.
+TEST_F(PrimTest, BitStringReadAsAnElementKeepsItsLength) {
+    struct Case {
+        const char* name;
+        const char* der;
+        int32_t bit;
+        bool on;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"clear in an 8-bit string", "03 02 00 FF", 3, false, "03 02 00 EF"},
+        {"set in an 8-bit string", "03 02 00 00", 0, true, "03 02 00 80"},
+        {"set in a 3-bit string", "03 02 05 A0", 1, true, "03 02 05 E0"},
+        {"set past the end lengthens", "03 02 05 A0", 9, true, "03 03 06 A0 40"},
+    };
+    for (const Case& c : cases) {
+        const Bytes der = Hex(c.der);
+        const fs::path file = root_ / "bits.der";
+        WriteFile(file, der);
+        for (bool fromFile : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromFile ? " (file)" : " (memory)"));
+            PE* read = nullptr;
+            ASSERT_EQ(AU_Convert2PE(AUT_PRIM_ELEMENT, fromFile ? nullptr : der.data(),
+                                    static_cast<uint32_t>(der.size()),
+                                    fromFile ? file.c_str() : nullptr, &read),
+                      AU_SUCCESS);
+            PePtr bits(read);
+            ASSERT_EQ(c.on ? AU_BitOn(bits.get(), c.bit) : AU_BitOff(bits.get(), c.bit),
+                      AU_SUCCESS);
+            EXPECT_EQ(AU_BitTest(bits.get(), c.bit), c.on ? 1 : 0);
+            EXPECT_EQ(Der(bits.get()), c.expected);
+        }
+    }
+}
+
 TEST_F(PrimTest, NullAndUnsupportedCodes) {
     PE* pe = nullptr;
     ASSERT_EQ(AU_Convert2PE(AUT_PRIM_NULL, nullptr, 0, nullptr, &pe), AU_SUCCESS);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "asn1codec/owners.h"
 #include "asn1rt/last_error.h"
 
 namespace asn1codec {
@@ -96,10 +97,6 @@ void* alloc_or_raise(size_t size) {
     return p;
 }
 
-struct PeRelease {
-    void operator()(PE* pe) const { asn1rt::pe_free(pe); }
-};
-using PePtr = std::unique_ptr<PE, PeRelease>;
 
 // ---- Table helpers ----------------------------------------------------------------------
 

@@ -247,7 +247,7 @@ int32_t CPolicyApiImpl::IssueCopies(uint32_t parent, uint32_t kind, const asn1co
     for (const void* part : parts) {
         void* copy = CopyValue(type, part);
         if (copy == nullptr) return POLICY_E_OUTOFMEMORY;
-        copies.push_back(Own(type, copy));
+        copies.push_back(OwnValue(type, copy));
     }
     for (size_t i = 0; i < copies.size(); ++i) {
         uint32_t h = 0;

@@ -19,11 +19,6 @@ namespace {
 
 constexpr char kTag[] = "QvtPolicyAPI";
 
-#define POLICY_WARN(...)                                                   \
-    do {                                                                   \
-        if (g_dwLogLevel & 4) LogMessage(4, __FILE__, __LINE__, kTag, __VA_ARGS__); \
-    } while (0)
-
 // Operation identifiers of first-version operation codes.
 std::string V1OperationOid(const pm::QVTOperationTypes* operation) {
     if (operation == nullptr) return {};
@@ -76,7 +71,7 @@ void UserOf(asn1rt::PE* cert, pm::UserInfo** user) {
     uint8_t* bytes = nullptr;
     uint32_t len = 0;
     if (asn1rt::pe2der(copy, &bytes, &len) != 0) throw std::bad_alloc();
-    std::unique_ptr<uint8_t, MallocRelease> owned(bytes);
+    MallocPtr<uint8_t> owned(bytes);
     auto* info = *user = NewPart<pm::UserInfo>();
     info->choice = pm::UserInfo::alt_specificUser;
     info->specificUser = QbufFromBytes(bytes, len);
@@ -143,7 +138,7 @@ bool SignatureDetails(const QVTProfileModule::SIGN_PROFILE_IN_POLICY& p, std::ve
     if (p.bitmap != nullptr) {
         if (p.bitmap->liveBitmap == QVTProfileModule::BitmapInfo_liveBitmap_bitmap2 &&
             p.bitmap->bitmapFile != nullptr) {
-            POLICY_WARN("bitmap detail names a file; the path is kept, the file is not read");
+            QVT_LOG_WARNING(kTag, "bitmap detail names a file; the path is kept, the file is not read");
         }
         if (!AddDetail<SD>(desc, DetailType("0.6"), [&](SD& v) {
                 v.choice = SD::alt_bitmap;
@@ -194,7 +189,7 @@ bool EncryptionDetails(const QVTProfileModule::ENCR_PROFILE_IN_POLICY& p, std::v
 int32_t CPolicyApiImpl::ReadPolicy(int size, const uint8_t* bytes, uint32_t* out) {
     if (out == nullptr) return POLICY_E_INVALIDARG;
     if (size <= 0 || bytes == nullptr) return POLICY_E_DECODE_FAILED;
-    auto decoded = Own(pm::QVTPolicy_desc,
+    auto decoded = OwnValue(pm::QVTPolicy_desc,
                        static_cast<pm::QVTPolicy*>(DecodeDer(pm::QVTPolicy_desc, bytes, static_cast<size_t>(size))));
     if (decoded == nullptr || decoded->tobeSignedPolicy == nullptr) return POLICY_E_DECODE_FAILED;
 
@@ -203,7 +198,7 @@ int32_t CPolicyApiImpl::ReadPolicy(int size, const uint8_t* bytes, uint32_t* out
         std::vector<uint8_t> converted;
         if (int32_t hr = ConvertV1Policy(*decoded, &converted)) return hr;
         v1 = std::move(decoded);
-        decoded = Own(pm::QVTPolicy_desc, static_cast<pm::QVTPolicy*>(
+        decoded = OwnValue(pm::QVTPolicy_desc, static_cast<pm::QVTPolicy*>(
                                               DecodeDer(pm::QVTPolicy_desc, converted.data(), converted.size())));
         if (decoded == nullptr) return POLICY_E_DECODE_FAILED;
     }
@@ -221,7 +216,7 @@ int32_t CPolicyApiImpl::ReadPolicy(int size, const uint8_t* bytes, uint32_t* out
 int32_t CPolicyApiImpl::ImportOldPolicy(const ZUL_DATA_BLOB& oldPolicy, ZUL_DATA_BLOB* newPolicy) {
     if (newPolicy == nullptr) return POLICY_E_INVALIDARG;
     if (oldPolicy.pbData == nullptr || oldPolicy.cbData == 0) return POLICY_E_DECODE_FAILED;
-    auto decoded = Own(pm::QVTPolicy_desc, static_cast<pm::QVTPolicy*>(
+    auto decoded = OwnValue(pm::QVTPolicy_desc, static_cast<pm::QVTPolicy*>(
                                                DecodeDer(pm::QVTPolicy_desc, oldPolicy.pbData, oldPolicy.cbData)));
     if (decoded == nullptr || decoded->tobeSignedPolicy == nullptr) return POLICY_E_DECODE_FAILED;
     std::vector<uint8_t> der;
@@ -287,7 +282,7 @@ int32_t CPolicyApiImpl::ConvertV1Statements(uint32_t policy, const pm::V1Stmts* 
         if (statement == nullptr) return POLICY_E_DECODE_FAILED;
         const pm::OperationConditionals* conditionals = statement->operationConditionals;
         if (conditionals == nullptr) {
-            POLICY_WARN("statement %d has no conditionals and is left out", statement->policyStmtId);
+            QVT_LOG_WARNING(kTag, "statement %d has no conditionals and is left out", statement->policyStmtId);
             continue;
         }
         std::string operation = V1OperationOid(statement->operationCode);
@@ -302,7 +297,7 @@ int32_t CPolicyApiImpl::ConvertV1Statements(uint32_t policy, const pm::V1Stmts* 
         const pm::OpInfoConditional* chosen = first;
         if (first->conditionOpInfo == nullptr && first->enforceOpInfo == nullptr) {
             if (first->preConditionsAndActions != nullptr) {
-                POLICY_WARN("statement %d: actions of a conditional without condition or enforce are left out",
+                QVT_LOG_WARNING(kTag, "statement %d: actions of a conditional without condition or enforce are left out",
                             statement->policyStmtId);
             }
             chosen = conditionals->next != nullptr ? conditionals->next->element : nullptr;
@@ -317,7 +312,7 @@ int32_t CPolicyApiImpl::ConvertV1Statements(uint32_t policy, const pm::V1Stmts* 
                 return hr;
             }
             if (chosen->preConditionsAndActions != nullptr) {
-                POLICY_WARN("statement %d: actions and flags of an enforce-only conditional are left out",
+                QVT_LOG_WARNING(kTag, "statement %d: actions and flags of an enforce-only conditional are left out",
                             statement->policyStmtId);
             }
             if (int32_t hr = ConvertProfileDetails(conditional, chosen->enforceOpInfo, operation, true)) return hr;
@@ -344,13 +339,13 @@ int32_t CPolicyApiImpl::ConvertV1Conditionals(uint32_t rule, const pm::Operation
         if (int32_t hr = ConvertV1Actions(conditional, action->policyAction)) return hr;
         if (action->preConditionExpr != nullptr || action->bLogEnable != nullptr ||
             action->logDescription != nullptr || action->audits != nullptr || pca->next != nullptr) {
-            POLICY_WARN("preconditions, log settings, audit servers and further action sets are left out");
+            QVT_LOG_WARNING(kTag, "preconditions, log settings, audit servers and further action sets are left out");
         }
     }
     if (conditionals->next == nullptr) {
         if (first->enforceOpInfo != nullptr) {
             if (first->conditionOpInfo != nullptr) {
-                POLICY_WARN("a conditional with condition and enforce keeps only the enforce");
+                QVT_LOG_WARNING(kTag, "a conditional with condition and enforce keeps only the enforce");
             }
             return ConvertProfileDetails(conditional, first->enforceOpInfo, operation, true);
         }
@@ -361,10 +356,10 @@ int32_t CPolicyApiImpl::ConvertV1Conditionals(uint32_t rule, const pm::Operation
     for (const pm::OperationConditionals* c = conditionals; c != nullptr; c = c->next) {
         const pm::OpInfoConditional* each = c->element;
         if (each->enforceOpInfo != nullptr || (c != conditionals && each->preConditionsAndActions != nullptr)) {
-            POLICY_WARN("enforce parts, actions and flags of joined conditionals are left out");
+            QVT_LOG_WARNING(kTag, "enforce parts, actions and flags of joined conditionals are left out");
         }
         if (each->conditionOpInfo == nullptr) {
-            POLICY_WARN("a joined conditional without condition is left out");
+            QVT_LOG_WARNING(kTag, "a joined conditional without condition is left out");
             continue;
         }
         if (int32_t hr = ConvertProfileDetails(any, each->conditionOpInfo, operation, false)) return hr;
@@ -375,7 +370,7 @@ int32_t CPolicyApiImpl::ConvertV1Conditionals(uint32_t rule, const pm::Operation
 int32_t CPolicyApiImpl::ConvertV1Actions(uint32_t conditional, const pm::ActionsToDo* actions) {
     if (actions == nullptr) return 0;
     if (actions->choice != pm::ActionsToDo::alt_opV1) {
-        POLICY_WARN("second-version actions inside a first-version policy are left out");
+        QVT_LOG_WARNING(kTag, "second-version actions inside a first-version policy are left out");
         return 0;
     }
     for (const pm::QVTOperations* op = actions->opV1; op != nullptr; op = op->next) {
@@ -384,7 +379,7 @@ int32_t CPolicyApiImpl::ConvertV1Actions(uint32_t conditional, const pm::Actions
         uint32_t action = 0;
         if (int32_t hr = AddActionOperation(conditional, TextOrNull(id), false, nullptr, &action)) return hr;
         if (op->element->operationDetails != nullptr) {
-            POLICY_WARN("details of an action operation are left out");
+            QVT_LOG_WARNING(kTag, "details of an action operation are left out");
         }
     }
     return 0;
@@ -398,13 +393,13 @@ int32_t CPolicyApiImpl::ConvertProfileDetails(uint32_t parent, asn1rt::qbuf* det
     if (operation == kSignOperation) {
         using Profile = QVTProfileModule::SIGN_PROFILE_IN_POLICY;
         const auto* desc = QVTProfileModule::SIGN_PROFILE_IN_POLICY_desc;
-        auto profile = Own(desc, static_cast<Profile*>(DecodeDer(desc, bytes.data(), bytes.size())));
+        auto profile = OwnValue(desc, static_cast<Profile*>(DecodeDer(desc, bytes.data(), bytes.size())));
         if (profile == nullptr) return POLICY_E_DECODE_FAILED;
         if (!SignatureDetails(*profile, &list)) return POLICY_E_ENCODE_FAILED;
     } else {
         using Profile = QVTProfileModule::ENCR_PROFILE_IN_POLICY;
         const auto* desc = QVTProfileModule::ENCR_PROFILE_IN_POLICY_desc;
-        auto profile = Own(desc, static_cast<Profile*>(DecodeDer(desc, bytes.data(), bytes.size())));
+        auto profile = OwnValue(desc, static_cast<Profile*>(DecodeDer(desc, bytes.data(), bytes.size())));
         if (profile == nullptr) return POLICY_E_DECODE_FAILED;
         if (!EncryptionDetails(*profile, &list)) return POLICY_E_ENCODE_FAILED;
     }

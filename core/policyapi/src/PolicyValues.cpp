@@ -36,7 +36,7 @@ bool QbufBytes(qbuf* qb, std::vector<uint8_t>* out) {
     out->clear();
     if (qb == nullptr) return true;
     uint32_t len = 0;
-    std::unique_ptr<char, MallocRelease> flat(asn1rt::qb2buf(qb, &len));
+    MallocPtr<char> flat(asn1rt::qb2buf(qb, &len));
     if (flat == nullptr) return false;
     out->assign(flat.get(), flat.get() + len);
     return true;
@@ -54,7 +54,7 @@ bool EncodeDer(const asn1codec::TypeDesc* type, const void* value, std::vector<u
     uint8_t* bytes = nullptr;
     uint32_t len = 0;
     if (asn1rt::pe2der(pe, &bytes, &len) != 0) return false;  // releases pe in every case
-    std::unique_ptr<uint8_t, MallocRelease> owned(bytes);
+    MallocPtr<uint8_t> owned(bytes);
     der->assign(bytes, bytes + len);
     return true;
 }

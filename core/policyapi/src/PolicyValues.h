@@ -1,6 +1,5 @@
-// Helpers over the library's own copy of the codec: owning pointers for codec values,
-// object identifiers from and to dotted text, octet buffers from and to bytes, and DER in
-// and out.
+// Helpers over the library's own copy of the codec: the codec's owners, object identifiers
+// from and to dotted text, octet buffers from and to bytes, and DER in and out.
 //
 // Codec values are C records made with asn1codec::asn_alloc and released as a whole with
 // asn_free_value by their type descriptor. Runtime-owned results (sprintoid, str2oid) are
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "asn1codec/codec.h"
+#include "asn1codec/owners.h"
 #include "asn1rt/runtime.h"
 #include "policyasn/QVTEncrDetails.h"
 #include "policyasn/QVTPolicyModule.h"
@@ -23,28 +23,12 @@ namespace qvtpolicy {
 
 namespace pm = QVTPolicyModule;
 
-// Releases a whole codec value by its descriptor.
-struct ValueRelease {
-    const asn1codec::TypeDesc* type = nullptr;
-    void operator()(void* value) const {
-        if (value != nullptr) asn1codec::asn_free_value(type, value);
-    }
-};
-template <class T>
-using ValuePtr = std::unique_ptr<T, ValueRelease>;
-
-template <class T>
-ValuePtr<T> Own(const asn1codec::TypeDesc* type, T* value) {
-    return ValuePtr<T>(value, ValueRelease{type});
-}
-
-// A zero-filled record, owned by a ValuePtr of its type; throws std::bad_alloc when short.
-template <class T>
-ValuePtr<T> NewValue(const asn1codec::TypeDesc* type) {
-    T* p = asn1codec::asn_new<T>();
-    if (p == nullptr) throw std::bad_alloc();
-    return Own(type, p);
-}
+// The codec's owners (asn1codec/owners.h).
+using asn1codec::MallocPtr;
+using asn1codec::NewValue;
+using asn1codec::OwnValue;
+using asn1codec::PePtr;
+using asn1codec::ValuePtr;
 
 // A zero-filled record for a slot of a value that is already owned; throws when short.
 template <class T>
@@ -53,15 +37,6 @@ T* NewPart() {
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
-
-struct PeRelease {
-    void operator()(asn1rt::PE* pe) const { asn1rt::pe_free(pe); }
-};
-using PePtr = std::unique_ptr<asn1rt::PE, PeRelease>;
-
-struct MallocRelease {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // The OID of dotted text, as a new OID; null when the text is absent or does not parse.
 asn1rt::OID* OidFromText(const char* text);

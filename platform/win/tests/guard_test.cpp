@@ -90,6 +90,17 @@ TEST_F(GuardTest, HResultMethodsAnswerOutOfMemoryOrTheirFailure) {
     EXPECT_EQ(g_reports.size(), 2u);
 }
 
+TEST_F(GuardTest, AFunctionWithoutAResultOnlyReports) {
+    int ran = 0;
+    qvt::win::Guard(Record, [&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(g_reports.empty());
+    qvt::win::Guard(Record, [] { throw std::runtime_error("lost"); });
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].what, "lost");
+    EXPECT_EQ(g_reports[0].file, __FILE__);
+}
+
 TEST_F(GuardTest, TheGuardItselfNeverThrows) {
     auto throwing = []() -> int { throw 1; };
     static_assert(noexcept(qvt::win::Guard(kCodes, throwing)));

@@ -15,6 +15,8 @@
 //                                              LogGuardFailure<kLogTag>};
 //   int AU_Something(...) { return qvt::win::Guard(kGuard, [&] { return Something(...); }); }
 //
+// A function without a result passes only the reporter: Guard(Report, [&] { ... }).
+//
 // HRESULT methods use HResultGuard (E_OUTOFMEMORY, and E_FAIL unless another failure code
 // is given, e.g. DISP_E_EXCEPTION for IDispatch::Invoke):
 //
@@ -81,6 +83,23 @@ Code Guard(const GuardCodes<Code>& codes, Body&& body, const char* file = __buil
         report("an exception of unknown type");
     }
     return codes.failure;
+}
+
+// The same for a function that answers nothing: the body runs, and what escapes it is only
+// reported.
+template <class Body>
+void Guard(GuardReporter report, Body&& body, const char* file = __builtin_FILE(),
+           int line = __builtin_LINE(), const char* function = __builtin_FUNCTION()) noexcept {
+    static_assert(std::is_void_v<std::invoke_result_t<Body&>>,
+                  "a body with a result needs the codes form");
+    const GuardCodes<int> codes{0, 0, report};
+    Guard(
+        codes,
+        [&] {
+            body();
+            return 0;
+        },
+        file, line, function);
 }
 
 }  // namespace qvt::win
