@@ -329,7 +329,9 @@ TEST(Bmp, RleImageLargerThanItsStreamCanCodeIsRefused) {
     for (const Case& c : cases) {
         std::vector<uint8_t> indices;
         EXPECT_EQ(DecodeRle8(c.stream, c.width, c.height, indices), c.expected) << c.what;
-        if (c.expected != BmpStatus::Ok) EXPECT_TRUE(indices.empty()) << c.what;
+        if (c.expected != BmpStatus::Ok) {
+            EXPECT_TRUE(indices.empty()) << c.what;
+        }
     }
 }
 
