@@ -23,18 +23,26 @@ namespace {
 // Hives cached at once; tests switch QVT_ROOT often, so old roots must not pile up.
 constexpr size_t kMaxCachedHives = 16;
 
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What tells one state of a hive file from another. Writers always make a new file (a new
+// inode, which cannot be one the cache still holds open); the size and times catch a file
+// edited in place by other means.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    timespec changed{};
 
     static FileIdentity Of(const struct stat& st) {
-        return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+        return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     }
     bool operator==(const FileIdentity& o) const {
-        return device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+        return device == o.device && inode == o.inode && size == o.size && modified == o.modified &&
+               changed == o.changed;
     }
 };
 
@@ -210,16 +218,21 @@ LONG HiveFile::Read(HiveSnapshot& snapshot) const {
 }
 
 LONG HiveFile::ReadLocked(HiveKey& tree) const {
-    // A file already found damaged (and still the same file) is neither read nor reported
-    // again; a good one is always read afresh, as the lock now excludes other writers.
+    // The lock excludes other writers, and every writer replaces the file, so a cached tree
+    // whose file is still the one at the path is that file's content: it is copied rather
+    // than read and parsed again. A file already found damaged is neither read nor
+    // reported again.
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) {
         std::shared_ptr<const HiveKey> cached;
         FILETIME lastWrite{};
         bool corrupt = false;
-        if (HiveCache::Instance().Lookup(path_, FileIdentity::Of(st), cached, lastWrite, corrupt) &&
-            corrupt) {
-            return ERROR_REGISTRY_CORRUPT;
+        if (HiveCache::Instance().Lookup(path_, FileIdentity::Of(st), cached, lastWrite, corrupt)) {
+            if (corrupt) {
+                return ERROR_REGISTRY_CORRUPT;
+            }
+            tree = *cached;
+            return ERROR_SUCCESS;
         }
     }
     LoadedHive hive;
@@ -240,20 +253,21 @@ LONG HiveFile::ReadLocked(HiveKey& tree) const {
     return ERROR_SUCCESS;
 }
 
-LONG HiveFile::WriteLocked(const HiveKey& tree) const {
+LONG HiveFile::WriteLocked(HiveKey tree) const {
     LoadedHive hive;
     const LONG status =
         static_cast<LONG>(ReplaceFile(path_, FormatHive(tree, root_), 0600, &hive.file));
     if (status != ERROR_SUCCESS) {
         return status;
     }
+    // Taken after the rename, which changes the file's ctime on some file systems.
     struct stat st {};
     if (::fstat(hive.file.Get(), &st) != 0) {
         return ErrorFromErrno(errno);
     }
     hive.identity = FileIdentity::Of(st);
     hive.lastWrite = FileTimeOf(st.st_mtim);
-    hive.tree = std::make_shared<const HiveKey>(tree);
+    hive.tree = std::make_shared<const HiveKey>(std::move(tree));
     HiveCache::Instance().Store(path_, std::move(hive));
     return ERROR_SUCCESS;
 }
@@ -273,7 +287,7 @@ LONG HiveFile::Update(const Change& change) const {
     if (status != ERROR_SUCCESS || !changed) {
         return status;
     }
-    return WriteLocked(tree);
+    return WriteLocked(std::move(tree));
 }
 
 void HiveFile::DropCache() {

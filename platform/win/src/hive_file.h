@@ -3,12 +3,13 @@
 //
 // Readers take no lock: writers replace the file by rename, so a reader sees a whole old or
 // a whole new file. The parsed tree is cached per path and re-read when the file's identity
-// (device, inode, size, modification time) changes. The cache keeps the file it parsed
+// (device, inode, size, modification and change times) changes. The cache keeps the file it parsed
 // open, so that its inode cannot be freed and handed to a later file: an equal identity
 // then really means the same file.
 //
 // Writers take an exclusive flock on "<hive>.lock" (the hive itself is replaced, so its
-// inode cannot carry the lock), read the file afresh, change a private copy and replace the
+// inode cannot carry the lock), read the current content (the cached tree when the file is
+// still the one cached, as every writer makes a new file), change a private copy and replace the
 // hive through ReplaceFile (win/files.h: a temporary file beside it, fsync, rename, fsync of
 // the folder; temporary files that killed writers left are removed then). A hive that does
 // not parse is reported (stderr, with file and line) and never written over.
@@ -63,10 +64,12 @@ public:
     // empty hive. ERROR_SUCCESS, ERROR_REGISTRY_CORRUPT or an I/O error.
     LONG Read(HiveSnapshot& snapshot) const;
 
-    // With the lock held (by the caller): the file's content read afresh.
+    // With the lock held (by the caller): the file's current content (from the cache when
+    // the file is the one cached, otherwise read and parsed).
     LONG ReadLocked(HiveKey& tree) const;
-    // With the lock held: replaces the file by tree, atomically.
-    LONG WriteLocked(const HiveKey& tree) const;
+    // With the lock held: replaces the file by tree, atomically; the tree is kept as the
+    // cached content of the new file.
+    LONG WriteLocked(HiveKey tree) const;
 
     // Locks, reads afresh, calls change and writes the result if change reports a change.
     // change returns ERROR_SUCCESS to go on; anything else is returned, nothing written.

@@ -1,6 +1,7 @@
 #include "hive_key.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace qvt::win::reg {
 
@@ -9,6 +10,18 @@ namespace {
 unsigned char Upper(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+}
+
+// Keys with at most this many values are searched one by one.
+constexpr size_t kIndexAbove = 8;
+
+// FNV-1a over the upper-case form, so that names equal without case hash alike.
+size_t HashName(std::string_view name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash = (hash ^ Upper(c)) * 1099511628211ull;
+    }
+    return static_cast<size_t>(hash ^ (hash >> 32));
 }
 
 }  // namespace
@@ -98,7 +111,17 @@ HiveKey& HiveKey::Create(const std::vector<std::string>& path, bool* created) {
 }
 
 const HiveValue* HiveKey::FindValue(std::string_view name) const {
-    for (const auto& value : values_) {
+    if (valueIndex_.empty()) {
+        for (const auto& value : values_) {
+            if (CompareRegistryNames(value.name, name) == 0) {
+                return &value;
+            }
+        }
+        return nullptr;
+    }
+    const size_t mask = valueIndex_.size() - 1;
+    for (size_t slot = HashName(name) & mask; valueIndex_[slot] != 0; slot = (slot + 1) & mask) {
+        const HiveValue& value = values_[valueIndex_[slot] - 1];
         if (CompareRegistryNames(value.name, name) == 0) {
             return &value;
         }
@@ -106,31 +129,81 @@ const HiveValue* HiveKey::FindValue(std::string_view name) const {
     return nullptr;
 }
 
+HiveValue* HiveKey::FindValueSlot(std::string_view name) {
+    return const_cast<HiveValue*>(static_cast<const HiveKey*>(this)->FindValue(name));
+}
+
 void HiveKey::SetValue(std::string_view name, DWORD type, std::vector<BYTE> data) {
-    for (auto& value : values_) {
-        if (CompareRegistryNames(value.name, name) == 0) {
-            value.type = type;
-            value.data = std::move(data);
-            return;
-        }
+    if (HiveValue* value = FindValueSlot(name)) {
+        value->type = type;
+        value->data = std::move(data);
+        return;
     }
     values_.push_back(HiveValue{std::string(name), type, std::move(data)});
+    IndexLastValue();
+}
+
+void HiveKey::SetValue(HiveValue value) {
+    if (HiveValue* old = FindValueSlot(value.name)) {
+        old->type = value.type;
+        old->data = std::move(value.data);
+        return;
+    }
+    values_.push_back(std::move(value));
+    IndexLastValue();
 }
 
 bool HiveKey::RemoveValue(std::string_view name) {
-    auto it = std::find_if(values_.begin(), values_.end(), [&](const HiveValue& value) {
-        return CompareRegistryNames(value.name, name) == 0;
-    });
-    if (it == values_.end()) {
+    const HiveValue* value = FindValue(name);
+    if (value == nullptr) {
         return false;
     }
-    values_.erase(it);
+    values_.erase(values_.begin() + (value - values_.data()));
+    RebuildValueIndex();  // positions after it have moved
     return true;
+}
+
+void HiveKey::IndexLastValue() {
+    if (values_.size() <= kIndexAbove) {
+        return;
+    }
+    if (values_.size() * 2 > valueIndex_.size()) {
+        RebuildValueIndex();
+        return;
+    }
+    const size_t mask = valueIndex_.size() - 1;
+    size_t slot = HashName(values_.back().name) & mask;
+    while (valueIndex_[slot] != 0) {
+        slot = (slot + 1) & mask;
+    }
+    valueIndex_[slot] = static_cast<uint32_t>(values_.size());
+}
+
+void HiveKey::RebuildValueIndex() {
+    valueIndex_.clear();
+    if (values_.size() <= kIndexAbove) {
+        valueIndex_.shrink_to_fit();
+        return;
+    }
+    valueIndex_.assign(std::bit_ceil(values_.size() * 4), 0);
+    const size_t mask = valueIndex_.size() - 1;
+    for (size_t i = 0; i < values_.size(); ++i) {
+        size_t slot = HashName(values_[i].name) & mask;
+        while (valueIndex_[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        valueIndex_[slot] = static_cast<uint32_t>(i + 1);
+    }
+}
+
+bool HiveKey::operator==(const HiveKey& other) const {
+    return name_ == other.name_ && values_ == other.values_ && subkeys_ == other.subkeys_;
 }
 
 void HiveKey::Clear() {
     values_.clear();
     subkeys_.clear();
+    valueIndex_.clear();
 }
 
 }  // namespace qvt::win::reg

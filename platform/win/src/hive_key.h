@@ -5,9 +5,15 @@
 // Windows orders subkeys by their upper-cased names, so 'a' sorts before '_'; the same rule
 // is used here (CompareRegistryNames). A HiveKey is a plain value: copying it copies the
 // whole tree below it. It has no locking of its own; the registry shares finished trees
-// read-only between threads and modifies private copies only.
+// read-only between threads and modifies private copies only (no const member changes
+// anything).
+//
+// Lookups stay fast in big keys: subkeys are kept sorted (binary search), and a key with
+// more than a few values keeps a hash index of their names, so that reading or writing a
+// hive of n values costs time in proportion to n, not n squared.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,19 +62,27 @@ public:
     const HiveValue* FindValue(std::string_view name) const;
     // Sets a value; a value that exists keeps its place (and the case of its name).
     void SetValue(std::string_view name, DWORD type, std::vector<BYTE> data);
+    void SetValue(HiveValue value);
     bool RemoveValue(std::string_view name);
 
     // Removes all values and subkeys.
     void Clear();
 
-    bool operator==(const HiveKey&) const = default;
+    // Equal names, values (in order) and subkeys.
+    bool operator==(const HiveKey& other) const;
 
 private:
     std::vector<HiveKey>::const_iterator LowerBound(std::string_view name) const;
+    HiveValue* FindValueSlot(std::string_view name);
+    void IndexLastValue();
+    void RebuildValueIndex();
 
     std::string name_;
     std::vector<HiveValue> values_;
     std::vector<HiveKey> subkeys_;  // sorted by CompareRegistryNames, unique
+    // Open addressing over values_: each slot holds a position + 1, or 0 when free. Empty
+    // while the key has few values; otherwise a power of two at least twice their number.
+    std::vector<uint32_t> valueIndex_;
 };
 
 }  // namespace qvt::win::reg

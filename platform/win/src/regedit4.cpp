@@ -460,7 +460,7 @@ bool ParseHive(std::string_view text, RegRoot root, HiveKey& tree, Regedit4Error
         return false;
     }
     HiveKey result;
-    for (const auto& section : document.sections) {
+    for (auto& section : document.sections) {
         if (section.root != root) {
             error.line = section.line;
             error.message = "a key of another root in the hive of " + std::string(RootName(root));
@@ -478,11 +478,11 @@ bool ParseHive(std::string_view text, RegRoot root, HiveKey& tree, Regedit4Error
             continue;
         }
         HiveKey& key = result.Create(section.path);
-        for (const auto& entry : section.entries) {
+        for (auto& entry : section.entries) {
             if (entry.remove) {
                 key.RemoveValue(entry.name);
             } else {
-                key.SetValue(entry.name, entry.type, entry.data);
+                key.SetValue(HiveValue{std::move(entry.name), entry.type, std::move(entry.data)});
             }
         }
     }

@@ -995,7 +995,7 @@ LONG RegImportText(std::string_view text, unsigned* errorLine) {
         }
         for (int i = 0; i < 2; ++i) {
             if (changed[i]) {
-                const LONG status = files[i]->WriteLocked(trees[i]);
+                const LONG status = files[i]->WriteLocked(std::move(trees[i]));
                 if (status != ERROR_SUCCESS) {
                     return status;
                 }

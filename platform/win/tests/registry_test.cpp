@@ -426,6 +426,29 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
               std::string::npos);
 }
 
+// A key with many values is searched through its name index: the same rules must hold.
+TEST_F(RegistryTest, ManyValuesKeepCaseInsensitiveNamesAndTheirOrder) {
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Many");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "Name";
+        name += std::to_string(i);
+        ASSERT_EQ(SetDword(key, name.c_str(), static_cast<DWORD>(i)), ERROR_SUCCESS);
+        expected.push_back(name);
+    }
+    ASSERT_EQ(SetDword(key, "NAME7", 700), ERROR_SUCCESS);  // the same value, kept in place
+    ASSERT_EQ(RegDeleteValue(key, "name3"), ERROR_SUCCESS);
+    expected.erase(expected.begin() + 3);
+    RegDropCache();  // read back from the file, parsed afresh
+    EXPECT_EQ(ValueNames(key), expected);
+    EXPECT_EQ(Get(key, "nAmE7"), (std::vector<BYTE>{0xBC, 0x02, 0, 0}));
+    EXPECT_EQ(Get(key, "NAME59"), (std::vector<BYTE>{59, 0, 0, 0}));
+    LONG rc = ERROR_SUCCESS;
+    Get(key, "Name3", nullptr, &rc);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, SubkeysEnumerateSortedAndValuesInInsertionOrder) {
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Order");
     for (const char* name : {"b", "_under", "C", "a", "B2", "10", "9"}) {
