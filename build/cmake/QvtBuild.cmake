@@ -4,8 +4,10 @@
 #                                      a deliverable or module library (see below)
 #   qvt_fuzz_coverage(<target>)        libFuzzer's coverage counters in the fuzzing build
 #   qvt_warnings(<target>)             warnings on, as errors are not forced
-#   qvt_add_test(<name> SOURCES ... LIBS ...)
-#                                      a GoogleTest executable registered with CTest
+#   qvt_add_test(<name> SOURCES ... LIBS ... [DATA <folder>])
+#                                      a GoogleTest executable registered with CTest; its
+#                                      tests find DATA's files through QVT_TEST_DATA
+#                                      (qvt::test::DataPath in qvt_test_support)
 #   qvt_add_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <dir>)
 #                                      a libFuzzer target (clang, QVT_FUZZ=ON) and a
 #                                      replay executable that runs the corpus under CTest
@@ -117,12 +119,20 @@ function(qvt_add_library name kind)
 endfunction()
 
 function(qvt_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "DATA" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
                                           Threads::Threads)
+    # Each property carries one variable: the discovered tests' properties are passed on as
+    # a flat list, which would split a list of variables.
+    set(data_property)
+    if(ARG_DATA)
+        get_filename_component(data ${ARG_DATA} ABSOLUTE)
+        set(data_property ENVIRONMENT_MODIFICATION "QVT_TEST_DATA=set:${data}")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "QVT_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                         PROPERTIES ENVIRONMENT "QVT_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+                                    ${data_property})
 endfunction()
 
 function(qvt_add_fuzz_target name)
