@@ -9,49 +9,15 @@
 #include <string>
 #include <thread>
 
+#include "testing/Files.h"
 #include "win/windows.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-            hadOld_ = true;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (hadOld_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool hadOld_ = false;
-};
-
-// A fresh folder under the build's temporary area, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qvt_test_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using qvt::test::ScopedEnv;
+using qvt::test::TempDir;
 
 TEST(Strings, Utf8AndUtf16RoundTrip) {
     struct Case {
@@ -103,8 +69,8 @@ TEST(Strings, WindowsSizeProtocol) {
 
 TEST(Paths, WindowsPathsMapIntoTheSystemRoot) {
     TempDir root;
-    ScopedEnv env("QVT_ROOT", root.path().string());
-    const std::string r = root.path().string();
+    ScopedEnv env("QVT_ROOT", root.Path().string());
+    const std::string r = root.Path().string();
     struct Case {
         const char* in;
         std::string out;
@@ -128,12 +94,12 @@ TEST(Paths, WindowsPathsMapIntoTheSystemRoot) {
 
 TEST(Paths, TempFolderIsPrivate) {
     TempDir tmp;
-    ScopedEnv env("TMPDIR", tmp.path().string());
+    ScopedEnv env("TMPDIR", tmp.Path().string());
     char buffer[MAX_PATH];
     const DWORD length = GetTempPath(sizeof buffer, buffer);
     ASSERT_GT(length, 0u);
     const std::string folder(buffer, length);
-    EXPECT_EQ(folder, tmp.path().string() + "/qvt-" + std::to_string(geteuid()) + "/");
+    EXPECT_EQ(folder, tmp.Path().string() + "/qvt-" + std::to_string(geteuid()) + "/");
     struct stat st {};
     ASSERT_EQ(lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -144,9 +110,9 @@ TEST(Paths, TempFolderIsPrivate) {
 TEST(Paths, TempFolderThatIsALinkIsRefused) {
     TempDir tmp;
     TempDir elsewhere;
-    ScopedEnv env("TMPDIR", tmp.path().string());
-    fs::create_directory_symlink(elsewhere.path(),
-                                 tmp.path() / ("qvt-" + std::to_string(geteuid())));
+    ScopedEnv env("TMPDIR", tmp.Path().string());
+    fs::create_directory_symlink(elsewhere.Path(),
+                                 tmp.Path() / ("qvt-" + std::to_string(geteuid())));
     char buffer[MAX_PATH];
     EXPECT_EQ(GetTempPath(sizeof buffer, buffer), 0u);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -154,7 +120,7 @@ TEST(Paths, TempFolderThatIsALinkIsRefused) {
 
 TEST(Paths, TempFileNamesAreCreatedOnceAndUnique) {
     TempDir tmp;
-    ScopedEnv env("TMPDIR", tmp.path().string());
+    ScopedEnv env("TMPDIR", tmp.Path().string());
     char folder[MAX_PATH];
     ASSERT_GT(GetTempPath(sizeof folder, folder), 0u);
     std::set<std::string> names;
@@ -270,7 +236,7 @@ TEST(Sync, LocalSemaphoreCounts) {
 
 TEST(Sync, NamedSemaphoreExcludesOtherHandlesAndThreads) {
     TempDir tmp;
-    ScopedEnv env("TMPDIR", tmp.path().string());
+    ScopedEnv env("TMPDIR", tmp.Path().string());
     HANDLE first = CreateSemaphore(nullptr, 1, 1, "QVTTestSema");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
