@@ -10,9 +10,12 @@
 #include <string>
 
 #include "log/QvtLog.h"
+#include "testing/Files.h"
+#include "testing/SystemRoot.h"
 #include "win/windows.h"
 
 namespace fs = std::filesystem;
+using qvt::test::ReadText;
 
 namespace {
 
@@ -25,30 +28,10 @@ std::string Format(DWORD threadId, int level, const char* file, int line, const 
     return text;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Each test gets its own system root (registry, drive C:) and temporary folder.
-class LoggerTest : public ::testing::Test {
+class LoggerTest : public qvt::test::SystemRootTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qvt_log_XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-        setenv("QVT_ROOT", root_.c_str(), 1);
-        setenv("QVT_MACHINE_ROOT", root_.c_str(), 1);
-        setenv("TMPDIR", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("QVT_ROOT");
-        unsetenv("QVT_MACHINE_ROOT");
-        unsetenv("TMPDIR");
-        fs::remove_all(root_);
-        g_dwLogLevel = 0;
-    }
+    void TearDown() override { g_dwLogLevel = 0; }
     void Seed(const std::string& values) {
         const std::string text =
             "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenda Technologies\\Quenda QVT]\n" +
@@ -56,8 +39,6 @@ protected:
         ASSERT_EQ(qvt::win::RegImportText(text), ERROR_SUCCESS);
     }
     fs::path DefaultLog() const { return root_ / "drive_c" / "qvtlog.txt"; }
-
-    fs::path root_;
 };
 
 TEST(LogFormat, LevelNamesByTheLowFourBits) {
@@ -143,7 +124,7 @@ TEST_F(LoggerTest, AppendsToTheDefaultFile) {
     LogMessage(4, "a.cpp", 4, "TAG", "warned");
     const std::string tid = std::to_string(GetCurrentThreadId());
     const std::string pad(tid.size() < 5 ? 5 - tid.size() : 0, ' ');
-    EXPECT_EQ(ReadFile(DefaultLog()), tid + pad + " ERR:a.cpp(3) TAG: failed with 0x80004005 \n" +
+    EXPECT_EQ(ReadText(DefaultLog()), tid + pad + " ERR:a.cpp(3) TAG: failed with 0x80004005 \n" +
                                           tid + pad + " WRN:a.cpp(4) TAG: warned \n");
 }
 
@@ -154,7 +135,7 @@ TEST_F(LoggerTest, UnwritablePathDropsTheLineQuietly) {
     // The semaphore was given back: the next line in a good place is written.
     strcpy(g_szLogFile, (root_ / "ok.txt").c_str());
     LogMessage(2, "a.cpp", 2, "T", "kept");
-    EXPECT_NE(ReadFile(root_ / "ok.txt").find("kept"), std::string::npos);
+    EXPECT_NE(ReadText(root_ / "ok.txt").find("kept"), std::string::npos);
 }
 
 TEST_F(LoggerTest, ConcurrentProcessesWriteWholeLines) {
