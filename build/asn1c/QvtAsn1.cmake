@@ -33,12 +33,7 @@ function(qvt_asn1_modules target)
         DEPENDS ${inputs} ${compiler_sources}
         COMMENT "Compiling ASN.1 modules of ${target}"
         VERBATIM)
-    add_library(${target} STATIC ${sources} ${headers})
+    qvt_add_library(${target} STATIC SOURCES ${sources} ${headers})
     target_include_directories(${target} PUBLIC ${out})
     target_link_libraries(${target} PUBLIC qvt_asn1codec)
-    set_target_properties(${target} PROPERTIES
-        POSITION_INDEPENDENT_CODE ON
-        CXX_VISIBILITY_PRESET hidden
-        VISIBILITY_INLINES_HIDDEN ON)
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()

@@ -1,11 +1,17 @@
 # Shared build settings and helpers for every deliverable.
 #
+#   qvt_add_library(<name> SHARED|MODULE|STATIC SOURCES ... [options])
+#                                      a deliverable or module library (see below)
 #   qvt_warnings(<target>)             warnings on, as errors are not forced
-#   qvt_add_test(<name> SOURCES ... LIBS ...)
-#                                      a GoogleTest executable registered with CTest
+#   qvt_add_test(<name> SOURCES ... LIBS ... [DATA <folder>])
+#                                      a GoogleTest executable registered with CTest; its
+#                                      tests find DATA's files through QVT_TEST_DATA
+#                                      (qvt::test::DataPath in qvt_test_support)
 #   qvt_add_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <dir>)
 #                                      a libFuzzer target (clang, QVT_FUZZ=ON) and a
 #                                      replay executable that runs the corpus under CTest
+
+set(QVT_CHECK_EXPORTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QvtCheckExports.cmake)
 
 option(QVT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QVT_FUZZ "Build libFuzzer targets (needs clang)" OFF)
@@ -46,13 +52,80 @@ function(qvt_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# qvt_add_library(<name> SHARED|MODULE|STATIC
+#     SOURCES <file>...
+#     [OUTPUT_NAME <name>] [NO_PREFIX]     the file's name ("lib" dropped with NO_PREFIX)
+#     [VERSION_SCRIPT <file.map>]          the linker's list of global symbols
+#     [EXPORTS <exports.txt>]              a test "<name>_exports" that the library's dynamic
+#                                          symbols are exactly the names listed
+#     [RESOURCES <script.rc>...]           resource scripts compiled in (qvt_add_resources)
+#     [LOG_TAG <tag>])                     the tag of the library's log lines (QVT_LOG_TAG,
+#                                          and WINTIME_LOG_TAG for the time-value class)
+#
+# Every library is position-independent, compiled with warnings and with hidden symbols:
+# only what the sources mark for export (or the version script lets through) is visible.
+# Include folders and dependencies are declared with target_include_directories and
+# target_link_libraries as usual.
+#
+# An export list has one exported name a line, optionally after its ordinal ("7 AU_Free");
+# lines starting with "#" are comments.
+function(qvt_add_library name kind)
+    cmake_parse_arguments(ARG "NO_PREFIX" "OUTPUT_NAME;VERSION_SCRIPT;EXPORTS;LOG_TAG"
+                          "SOURCES;RESOURCES" ${ARGN})
+    if(NOT kind MATCHES "^(SHARED|MODULE|STATIC)$")
+        message(FATAL_ERROR "qvt_add_library(${name}): SHARED, MODULE or STATIC, not ${kind}")
+    endif()
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "qvt_add_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
+    add_library(${name} ${kind} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES
+        POSITION_INDEPENDENT_CODE ON
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    qvt_warnings(${name})
+    if(ARG_OUTPUT_NAME)
+        set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+    endif()
+    if(ARG_NO_PREFIX)
+        set_target_properties(${name} PROPERTIES PREFIX "")
+    endif()
+    if(ARG_VERSION_SCRIPT)
+        get_filename_component(map ${ARG_VERSION_SCRIPT} ABSOLUTE)
+        target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+    endif()
+    if(ARG_EXPORTS)
+        get_filename_component(list ${ARG_EXPORTS} ABSOLUTE)
+        add_test(NAME ${name}_exports
+                 COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${name}> -DEXPORTS=${list}
+                         -P ${QVT_CHECK_EXPORTS_SCRIPT})
+    endif()
+    foreach(script IN LISTS ARG_RESOURCES)
+        qvt_add_resources(${name} ${script})
+    endforeach()
+    if(ARG_LOG_TAG)
+        target_compile_definitions(${name} PRIVATE QVT_LOG_TAG="${ARG_LOG_TAG}"
+                                                   WINTIME_LOG_TAG="${ARG_LOG_TAG}")
+    endif()
+endfunction()
+
 function(qvt_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "DATA" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
                                           Threads::Threads)
+    # Each property carries one variable: the discovered tests' properties are passed on as
+    # a flat list, which would split a list of variables.
+    set(data_property)
+    if(ARG_DATA)
+        get_filename_component(data ${ARG_DATA} ABSOLUTE)
+        set(data_property ENVIRONMENT_MODIFICATION "QVT_TEST_DATA=set:${data}")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "QVT_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                         PROPERTIES ENVIRONMENT "QVT_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+                                    ${data_property})
 endfunction()
 
 function(qvt_add_fuzz_target name)

@@ -56,8 +56,9 @@ TEST_F(Base64Test, EncodingMatchesTheBase64CommandAndOpensslReadsItBack) {
         const auto input = root_ / "in.bin";
         WriteFile(input, bytes);
 
-        std::string expected;
-        ASSERT_EQ(RunCommand("base64 -w 72 '" + input.string() + "'", &expected), 0);
+        const ToolResult encoded = RunTool({"base64", "-w", "72", input.string()});
+        ASSERT_EQ(encoded.exitCode, 0);
+        const std::string& expected = encoded.output;
         // The command ends lines with LF; the library with CR LF.
         std::string crlf;
         for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -70,8 +71,7 @@ TEST_F(Base64Test, EncodingMatchesTheBase64CommandAndOpensslReadsItBack) {
         const auto text = root_ / "in.b64";
         WriteFile(text, e.text.data(), e.text.size());
         const auto back = root_ / "back.bin";
-        ASSERT_EQ(RunCommand("openssl base64 -d -in '" + text.string() + "' -out '" +
-                             back.string() + "'"),
+        ASSERT_EQ(Openssl({"base64", "-d", "-in", text.string(), "-out", back.string()}).exitCode,
                   0);
         EXPECT_EQ(ReadFile(back), bytes);
     }
@@ -154,8 +154,9 @@ TEST_F(Base64Test, ArmouredTextFromOpensslDecodes) {
     const Bytes der = SomeBytes(700, 3);
     const auto input = root_ / "der.bin";
     WriteFile(input, der);
-    std::string body;
-    ASSERT_EQ(RunCommand("openssl base64 -e -in '" + input.string() + "'", &body), 0);
+    const ToolResult encoded = Openssl({"base64", "-e", "-in", input.string()});
+    ASSERT_EQ(encoded.exitCode, 0);
+    const std::string& body = encoded.output;
     const std::string armoured = body + "-----END CERTIFICATE-----\nBag Attributes\n";
     const Decoded d = Decode(armoured);
     ASSERT_EQ(d.rc, AU_SUCCESS);

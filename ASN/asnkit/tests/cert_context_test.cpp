@@ -48,18 +48,6 @@ OidPtr Oid(const char* text) {
     return OidPtr(oid);
 }
 
-const char* const kExtensions = R"(basicConstraints = critical,CA:TRUE,pathlen:3
-keyUsage = critical,digitalSignature,keyCertSign
-extendedKeyUsage = serverAuth,emailProtection
-subjectKeyIdentifier = hash
-subjectAltName = DNS:www.example.com,email:someone@example.com
-issuerAltName = DNS:issuer.example.com
-nameConstraints = critical,permitted;DNS:.example.com
-crlDistributionPoints = URI:http://crl.example.com/a.crl
-certificatePolicies = 1.2.3.4
-authorityInfoAccess = OCSP;URI:http://ocsp.example.com/
-1.3.6.1.4.1.32473.0.2 = critical,DER:04:03:41:42:43)";
-
 // Shared by the tests of this file: made once, since key generation is slow.
 class CertContextTest : public ::testing::Test {
 protected:
@@ -68,7 +56,7 @@ protected:
         CertOptions full;
         full.subject = "/C=XX/O=Test Org/OU=Unit/CN=Test User";
         full.serialHex = "8F";  // stored as 00 8F
-        full.extensions = kExtensions;
+        full.extensions = ReadText(DataPath("full_extensions.cnf"));
         full_ = factory_->Make("full", full);
         CertOptions plain;  // version 1, no extensions
         plain_ = factory_->Make("plain", plain);
@@ -109,11 +97,12 @@ TEST_F(CertContextTest, CertValuesEqualOpensslParts) {
     const std::vector<ParsedElement> tbs = TbsParts(factory_->Parse(full_));
     // Version, serial, signature, issuer, validity, subject, key, extensions.
     ASSERT_GE(tbs.size(), 8u);
-    factory_->Openssl("x509 -in full.pem -noout -pubkey -out full.pub");
-    factory_->Openssl("pkey -pubin -in full.pub -outform DER -out full.spki");
+    factory_->Openssl({"x509", "-in", "full.pem", "-noout", "-pubkey", "-out", "full.pub"});
+    factory_->Openssl(
+        {"pkey", "-pubin", "-in", "full.pub", "-outform", "DER", "-out", "full.spki"});
     const Bytes spki = ReadFile(factory_->Dir() / "full.spki");
     ASSERT_FALSE(spki.empty());
-    EXPECT_EQ(factory_->Openssl("x509 -in full.pem -noout -serial"), "serial=8F\n");
+    EXPECT_EQ(factory_->Openssl({"x509", "-in", "full.pem", "-noout", "-serial"}), "serial=8F\n");
     const Bytes serial = Slice(der, tbs[1]);
     const Bytes issuer = Slice(der, tbs[3]);
     Bytes issuerAndSerial = {0x30, static_cast<uint8_t>(issuer.size() + serial.size())};
@@ -152,8 +141,9 @@ TEST_F(CertContextTest, CertValuesEqualOpensslParts) {
 }
 
 TEST_F(CertContextTest, PublicKeyIsTheRsaPublicKeyOfOpenssl) {
-    factory_->Openssl("x509 -in full.pem -noout -pubkey -out full.pub");
-    factory_->Openssl("rsa -pubin -in full.pub -RSAPublicKey_out -outform DER -out full.rsa");
+    factory_->Openssl({"x509", "-in", "full.pem", "-noout", "-pubkey", "-out", "full.pub"});
+    factory_->Openssl({"rsa", "-pubin", "-in", "full.pub", "-RSAPublicKey_out", "-outform", "DER",
+                       "-out", "full.rsa"});
     const Bytes expected = ReadFile(factory_->Dir() / "full.rsa");
     ASSERT_FALSE(expected.empty());
     const Bytes der = ReadFile(full_);
@@ -188,7 +178,7 @@ OpensslExtension ReadOpensslExtension(CertFactory& factory, const fs::path& cert
     OpensslExtension out;
     auto lastField = [](const std::string& d) { return d.substr(d.rfind(':') + 1); };
     // asn1parse shows known identifiers by their long name.
-    factory.Openssl("asn1parse -genstr OID:" + oid + " -out oid.der -noout");
+    factory.Openssl({"asn1parse", "-genstr", "OID:" + oid, "-out", "oid.der", "-noout"});
     const std::vector<ParsedElement> name = factory.Parse(factory.Dir() / "oid.der");
     if (name.empty()) return out;
     const std::string label = lastField(name[0].description);
@@ -211,7 +201,8 @@ OpensslExtension ReadOpensslExtension(CertFactory& factory, const fs::path& cert
         break;
     }
     if (!extName.empty()) {
-        const std::string text = factory.Openssl("x509 -in " + pemName + " -noout -ext " + extName);
+        const std::string text =
+            factory.Openssl({"x509", "-in", pemName, "-noout", "-ext", extName});
         const std::string firstLine = text.substr(0, text.find('\n'));
         out.criticalInText = firstLine.find("critical") != std::string::npos;
     }
@@ -273,7 +264,7 @@ TEST_F(CertContextTest, DecodedExtensionsMatchOpensslText) {
                   AU_SUCCESS);
         return decoded;
     };
-    ASSERT_NE(factory_->Openssl("x509 -in full.pem -noout -ext basicConstraints")
+    ASSERT_NE(factory_->Openssl({"x509", "-in", "full.pem", "-noout", "-ext", "basicConstraints"})
                   .find("CA:TRUE, pathlen:3"),
               std::string::npos);
     auto* constraints = static_cast<ce::BasicConstraints*>(decode("2.5.29.19"));
@@ -283,7 +274,7 @@ TEST_F(CertContextTest, DecodedExtensionsMatchOpensslText) {
     AU_ReleaseObject(AUT_X509_EXT_BasicConstraints, constraints);
 
     // "Digital Signature, Certificate Sign": bits 0 and 5.
-    ASSERT_NE(factory_->Openssl("x509 -in full.pem -noout -ext keyUsage")
+    ASSERT_NE(factory_->Openssl({"x509", "-in", "full.pem", "-noout", "-ext", "keyUsage"})
                   .find("Digital Signature, Certificate Sign"),
               std::string::npos);
     auto* usage = static_cast<::PE*>(decode("2.5.29.15"));
@@ -293,7 +284,8 @@ TEST_F(CertContextTest, DecodedExtensionsMatchOpensslText) {
     AU_ReleaseObject(AUT_X509_EXT_KeyUsage, usage);
 
     // The key identifier as openssl prints it ("AB:CD:...").
-    std::string text = factory_->Openssl("x509 -in full.pem -noout -ext subjectKeyIdentifier");
+    std::string text =
+        factory_->Openssl({"x509", "-in", "full.pem", "-noout", "-ext", "subjectKeyIdentifier"});
     text = text.substr(text.find('\n') + 1);
     std::string digits;
     for (char ch : text)

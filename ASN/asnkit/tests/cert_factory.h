@@ -33,19 +33,18 @@ struct ParsedElement {
 
 class CertFactory {
 public:
-    CertFactory();
-    ~CertFactory();
+    CertFactory() = default;
     CertFactory(const CertFactory&) = delete;
     CertFactory& operator=(const CertFactory&) = delete;
 
-    const std::filesystem::path& Dir() const { return dir_; }
+    const std::filesystem::path& Dir() const { return folder_.Path(); }
 
     // A self-signed certificate "<name>.der" (also "<name>.pem", key "<name>.key"). The key
     // is made once per key type and shared.
     std::filesystem::path Make(const std::string& name, const CertOptions& options);
 
     // Runs `openssl <arguments>` in the factory's folder; its standard output.
-    std::string Openssl(const std::string& arguments);
+    std::string Openssl(const std::vector<std::string>& arguments);
 
     // DER made by `openssl asn1parse -genconf` from a generator configuration.
     Bytes Generate(const std::string& name, const std::string& config);
@@ -55,7 +54,8 @@ public:
 
 private:
     std::filesystem::path Key(const std::string& type);
-    std::filesystem::path dir_;
+    qvt::test::TempDir folder_{"asnkit_certs"};
+    const std::filesystem::path dir_ = folder_.Path();
 };
 
 // The bytes of `element` (header included) inside `der`.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,177 +25,18 @@ namespace af = schema::AuthenticationFramework;
 namespace ce = schema::CertificateExtensions;
 namespace inf = schema::InformationFramework;
 
-const char* const kOpensslConfig = R"(
-[ req ]
-distinguished_name = dn
-prompt = no
-[ dn ]
-C = DE
-O = Example Org
-CN = Example Root
-
-[ root_ext ]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always,issuer
-
-[ inter_ext ]
-basicConstraints = critical,CA:TRUE,pathlen:2
-keyUsage = critical,keyCertSign,cRLSign,digitalSignature
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid,issuer
-nameConstraints = critical,permitted;DNS:.example.com,permitted;email:.example.com,permitted;IP:192.168.0.0/255.255.0.0,excluded;DNS:.bad.example.com,excluded;dirName:excluded_dn
-policyConstraints = requireExplicitPolicy:1,inhibitPolicyMapping:2
-policyMappings = 1.2.3.4:1.2.3.5,1.2.3.6:1.2.3.7
-certificatePolicies = 1.2.3.4,1.2.3.6
-crlDistributionPoints = URI:http://crl.example.com/root.crl
-authorityInfoAccess = OCSP;URI:http://ocsp.example.com/,caIssuers;URI:http://ca.example.com/root.cer
-
-[ ee_ext ]
-basicConstraints = CA:FALSE
-keyUsage = critical,digitalSignature,nonRepudiation,keyEncipherment
-extendedKeyUsage = serverAuth,clientAuth,emailProtection,codeSigning,1.3.6.1.5.5.7.3.8
-subjectAltName = @san
-certificatePolicies = @policy,1.2.3.6
-crlDistributionPoints = crldp
-authorityInfoAccess = OCSP;URI:http://ocsp.example.com/,caIssuers;URI:http://ca.example.com/inter.cer
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid,issuer
-
-[ san ]
-DNS.1 = www.example.com
-DNS.2 = example.com
-email.1 = someone@example.com
-URI.1 = https://www.example.com/path
-IP.1 = 192.168.1.10
-IP.2 = 2001:db8::1
-otherName.1 = 1.3.6.1.4.1.311.20.2.3;UTF8:someone@example.com
-dirName.1 = san_dn
-RID.1 = 1.2.3.4.5
-
-[ san_dn ]
-C = DE
-O = Example Org
-CN = Directory Name
-
-[ excluded_dn ]
-O = Bad Org
-
-[ policy ]
-policyIdentifier = 1.2.3.4
-CPS.1 = http://www.example.com/cps
-userNotice.1 = @notice
-
-[ notice ]
-explicitText = "Explicit notice text"
-organization = "Example Org"
-noticeNumbers = 1, 2, 3
-
-[ crldp ]
-fullname = URI:http://crl.example.com/inter.crl
-reasons = keyCompromise, CACompromise
-CRLissuer = dirName:san_dn
-
-[ ca ]
-default_ca = ca_default
-[ ca_default ]
-database = index.txt
-crlnumber = crlnumber
-default_md = sha256
-crl_extensions = crl_ext
-[ crl_ext ]
-authorityKeyIdentifier = keyid:always
-)";
-
-// Revoked entries: reasons become entry extensions (reason code, hold instruction,
-// invalidity date); the last entry has none.
-const char* const kIndex =
-    "R\t300101000000Z\t240101000000Z,keyTime,20231231120000Z\t0A\tunknown\t/CN=a\n"
-    "R\t300101000000Z\t240102000000Z,holdInstruction,holdInstructionReject\t0B\tunknown\t/CN=b\n"
-    "R\t300101000000Z\t240103000000Z,superseded\t0C\tunknown\t/CN=c\n"
-    "R\t300101000000Z\t240104000000Z\t0D\tunknown\t/CN=d\n";
-
-// A CRL written element by element, whose one revoked entry has the date given.
-std::string CrlLayout(const std::string& revocationDate) {
-    return R"(asn1 = SEQUENCE:crl
-[ crl ]
-tbs = SEQUENCE:tbs
-alg = SEQUENCE:alg
-sig = FORMAT:HEX,BITSTRING:00112233
-[ alg ]
-oid = OID:sha256WithRSAEncryption
-null = NULL
-[ tbs ]
-version = INTEGER:1
-alg = SEQUENCE:alg
-issuer = SEQUENCE:issuer
-thisUpdate = UTCTIME:240101000000Z
-nextUpdate = UTCTIME:240201000000Z
-revoked = SEQUENCE:revoked
-[ issuer ]
-rdn = SET:rdn
-[ rdn ]
-cn = SEQUENCE:cn
-[ cn ]
-oid = OID:commonName
-value = UTF8:Example CA
-[ revoked ]
-entry = SEQUENCE:entry
-[ entry ]
-serial = INTEGER:0x0A
-date = )" + revocationDate + "\n";
-}
-
 class ObjectCorpusTest : public TempDirTest {
 protected:
+    // The objects are made once, by the script and openssl configuration of the test data.
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "asnkit_corpus_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        std::ofstream(dir_ / "openssl.cnf") << kOpensslConfig;
-        std::ofstream(dir_ / "index.txt") << kIndex;
-        std::ofstream(dir_ / "crlnumber") << "1000\n";
-        std::ofstream(dir_ / "crl_utc.cnf") << CrlLayout("UTCTIME:240101000000Z");
-        std::ofstream(dir_ / "crl_gen.cnf") << CrlLayout("GENTIME:20510101000000Z");
-        const char* script = R"(set -e
-cfg=openssl.cnf
-key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$1" 2>/dev/null; }
-der() { openssl x509 -in "$1" -outform DER -out "$2"; }
-key root.key; key inter.key; key ee.key
-openssl req -config $cfg -x509 -new -key root.key -days 3650 -set_serial 1 \
-    -extensions root_ext -out root.pem
-openssl req -config $cfg -new -key inter.key -subj "/C=DE/O=Example Org/OU=Issuing/CN=Example Issuing CA" -out inter.csr
-openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 0x00F1E2D3C4B5A69788 \
-    -days 365 -extfile $cfg -extensions inter_ext -out inter.pem 2>/dev/null
-openssl req -config $cfg -new -key ee.key -subj "/C=DE/ST=Berlin/L=Berlin/O=Example Org/CN=www.example.com/emailAddress=someone@example.com" -out ee.csr
-openssl x509 -req -in ee.csr -CA inter.pem -CAkey inter.key -set_serial 0x8F \
-    -days 30 -extfile $cfg -extensions ee_ext -out ee.pem 2>/dev/null
-openssl x509 -req -in ee.csr -CA root.pem -CAkey root.key -set_serial 5 -days 30 -out v1.pem 2>/dev/null
-openssl x509 -req -in ee.csr -signkey ee.key -days 30 -out v1self.pem 2>/dev/null
-for c in root inter ee v1 v1self; do der $c.pem $c.der; done
-openssl ca -config $cfg -gencrl -keyfile root.key -cert root.pem -crldays 30 -out crl.pem 2>/dev/null
-openssl crl -in crl.pem -outform DER -out crl.der
-openssl asn1parse -genconf crl_utc.cnf -noout -out crl_utc.der
-openssl asn1parse -genconf crl_gen.cnf -noout -out crl_gen.der
-openssl rsa -in ee.key -traditional -outform DER -out rsa_private.der 2>/dev/null
-openssl rsa -in ee.key -RSAPublicKey_out -outform DER -out rsa_public.der 2>/dev/null
-openssl pkey -in ee.key -pubout -outform DER -out spki.der
-openssl pkcs8 -topk8 -nocrypt -in ee.key -outform DER -out pkcs8.der
-openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:secret -in ee.key -outform DER -out pkcs8_encrypted.der
-)";
-        std::ofstream(dir_ / "make.sh") << script;
-        std::string output;
-        ASSERT_EQ(RunCommand("cd '" + dir_.string() + "' && sh make.sh 2>&1", &output), 0)
-            << output;
+        folder_ = MakeCorpus("object_corpus");
+        dir_ = folder_->Path();
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    static void TearDownTestSuite() { folder_.reset(); }
 
     static Bytes File(const std::string& name) { return ReadFile(dir_ / name); }
 
+    static inline std::unique_ptr<TempDir> folder_;
     static inline fs::path dir_;
 };
 
@@ -439,11 +280,10 @@ TEST_F(ObjectCorpusTest, CrlEntriesAndTheirExtensions) {
 // Revoked entries carry their dates as UTCTime only: the same CRL with a GeneralizedTime
 // revocation date, which openssl reads, does not decode.
 TEST_F(ObjectCorpusTest, GeneralizedTimeRevocationDatesDoNotDecode) {
-    std::string text;
-    ASSERT_EQ(RunCommand("openssl crl -inform DER -noout -text -in '" + (dir_ / "crl_gen.der").string() +
-                             "'",
-                         &text),
-              0);
+    const ToolResult printed = Openssl(
+        {"crl", "-inform", "DER", "-noout", "-text", "-in", (dir_ / "crl_gen.der").string()});
+    ASSERT_EQ(printed.exitCode, 0);
+    const std::string& text = printed.output;
     EXPECT_NE(text.find("2051"), std::string::npos) << text;
     const Bytes gen = File("crl_gen.der");
     void* value = reinterpret_cast<void*>(1);
@@ -570,8 +410,9 @@ TEST_F(ObjectCorpusTest, EncodePrivateKeyIsReadByOpenssl) {
     const fs::path p8 = root_ / "wrapped.der";
     const fs::path back = root_ / "back.der";
     WriteFile(p8, out.pbData, out.cbData);
-    ASSERT_EQ(RunCommand("openssl pkey -inform DER -in '" + p8.string() +
-                         "' -traditional -outform DER -out '" + back.string() + "' 2>&1"),
+    ASSERT_EQ(Openssl({"pkey", "-inform", "DER", "-in", p8.string(), "-traditional", "-outform",
+                       "DER", "-out", back.string()})
+                  .exitCode,
               0);
     EXPECT_EQ(ToHex(ReadFile(back)), ToHex(key));
 }

@@ -46,8 +46,9 @@ TEST_F(OidTest, EncodingsMatchOpenssl) {
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         const auto file = root_ / "oid.der";
-        ASSERT_EQ(RunCommand(std::string("openssl asn1parse -genstr OID:") + text + " -noout -out '" +
-                             file.string() + "' >/dev/null"),
+        ASSERT_EQ(Openssl({"asn1parse", "-genstr", std::string("OID:") + text, "-noout", "-out",
+                           file.string()})
+                      .exitCode,
                   0);
         OidPtr oid = Parse(text);
         ASSERT_NE(oid, nullptr);
@@ -122,7 +123,7 @@ TEST_F(OidTest, CopyCompareAndFree) {
 }
 
 std::vector<std::pair<std::string, std::string>> NameTable() {
-    std::ifstream in(std::string(ASNKIT_TEST_DATA) + "/oid_names.txt");
+    std::ifstream in(qvt::test::DataPath("oid_names.txt"));
     std::vector<std::pair<std::string, std::string>> rows;
     std::string line;
     while (std::getline(in, line)) {

@@ -42,9 +42,10 @@ protected:
     // A self-signed certificate made by openssl, as DER.
     Bytes Certificate() {
         const auto cert = root_ / "cert.der";
-        EXPECT_EQ(RunCommand("openssl req -x509 -newkey rsa:1024 -nodes -keyout '" +
-                             (root_ / "key.pem").string() + "' -subj /CN=asnkit -days 2 -outform DER -out '" +
-                             cert.string() + "' 2>/dev/null"),
+        EXPECT_EQ(Openssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout",
+                           (root_ / "key.pem").string(), "-subj", "/CN=asnkit", "-days", "2",
+                           "-outform", "DER", "-out", cert.string()})
+                      .exitCode,
                   0);
         return ReadFile(cert);
     }

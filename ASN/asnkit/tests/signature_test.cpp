@@ -57,7 +57,7 @@ size_t CountZulFiles(const fs::path& folder) {
     return count;
 }
 
-class SignatureTest : public ::testing::Test {
+class SignatureTest : public TempDirTest {
 protected:
     static void SetUpTestSuite() {
         factory_ = std::make_unique<CertFactory>();
@@ -75,42 +75,31 @@ protected:
         const fs::path data = factory_->Dir() / "data.txt";
         WriteFile(data, Bytes{'s', 'i', 'g', 'n', 'e', 'd', '\n'});
         // Without certificates (the signer's is added by the test), and with them.
-        factory_->Openssl(
-            "cms -sign -binary -nodetach -nocerts -in data.txt -signer signer.pem -inkey rsa.key "
-            "-outform DER -out bare.der");
-        factory_->Openssl(
-            "cms -sign -binary -nodetach -in data.txt -signer signer.pem -inkey rsa.key "
-            "-outform DER -out full.der");
+        factory_->Openssl({"cms", "-sign", "-binary", "-nodetach", "-nocerts", "-in", "data.txt",
+                           "-signer", "signer.pem", "-inkey", "rsa.key", "-outform", "DER", "-out",
+                           "bare.der"});
+        factory_->Openssl({"cms", "-sign", "-binary", "-nodetach", "-in", "data.txt", "-signer",
+                           "signer.pem", "-inkey", "rsa.key", "-outform", "DER", "-out",
+                           "full.der"});
     }
     static void TearDownTestSuite() {
         factory_.reset();
         others_.clear();
     }
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "asnkit_sig_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        tmp_ = pattern;
-        setenv("TMPDIR", tmp_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("TMPDIR");
-        std::error_code ec;
-        fs::remove_all(tmp_, ec);
-    }
-
     // Whether `openssl cms -verify -noverify -binary` accepts the DER signature.
     static bool Verifies(const Bytes& signature) {
         const fs::path file = factory_->Dir() / "check.der";
         WriteFile(file, signature);
-        return RunCommand("openssl cms -verify -noverify -binary -inform DER -in '" +
-                          file.string() + "' -out /dev/null 2>/dev/null") == 0;
+        return Openssl({"cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in",
+                        file.string(), "-out", "/dev/null"})
+                   .exitCode == 0;
     }
     // The number of certificates `openssl cms -cmsout -print` shows in a DER signature.
     static size_t CertificateCount(const Bytes& signature) {
         const fs::path file = factory_->Dir() / "count.der";
         WriteFile(file, signature);
         const std::string text =
-            factory_->Openssl("cms -cmsout -print -inform DER -in '" + file.string() + "'");
+            factory_->Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file.string()});
         size_t count = 0;
         for (size_t at = 0; (at = text.find("cert_info:", at)) != std::string::npos; ++at) ++count;
         return count;
@@ -119,7 +108,6 @@ protected:
     static std::unique_ptr<CertFactory> factory_;
     static fs::path signer_;
     static std::vector<fs::path> others_;
-    fs::path tmp_;
 };
 std::unique_ptr<CertFactory> SignatureTest::factory_;
 fs::path SignatureTest::signer_;
@@ -167,7 +155,7 @@ TEST_F(SignatureTest, AddCertificateFromAndToFiles) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(out.pbData, nullptr);
     EXPECT_EQ(fs::path(file).filename().string().rfind("Zul", 0), 0u);
-    EXPECT_TRUE(fs::path(file).string().rfind(tmp_.string(), 0) == 0) << file;
+    EXPECT_TRUE(fs::path(file).string().rfind(root_.string(), 0) == 0) << file;
     const Bytes written = ReadFile(file);
     std::remove(file);
     EXPECT_TRUE(Verifies(written));
@@ -190,7 +178,7 @@ TEST_F(SignatureTest, AddCertificateRefusals) {
     EXPECT_EQ(AU_AddCertToSignatureBlob(&signature, nullptr, &bad, &out, &file), AU_ERR_DECODE);
     EXPECT_EQ(out.pbData, nullptr);
     EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(CountZulFiles(tmp_), 0u);
+    EXPECT_EQ(CountZulFiles(root_), 0u);
 }
 
 // "UTCTIME:Dec 14 09:40:12 2025 GMT" as the record's text: "Sunday 2025/12/14  9:40:12:0".
@@ -220,7 +208,8 @@ std::string ExpectedSigningTime(const std::string& printed) {
 }
 
 TEST_F(SignatureTest, SigningTimeIsWhatOpensslShows) {
-    const std::string printed = factory_->Openssl("cms -cmsout -print -inform DER -in full.der");
+    const std::string printed =
+        factory_->Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", "full.der"});
     const size_t object = printed.find("signingTime");
     ASSERT_NE(object, std::string::npos);
     const size_t at = printed.find("UTCTIME:", object);
@@ -237,7 +226,7 @@ TEST_F(SignatureTest, SigningTimeIsWhatOpensslShows) {
     EXPECT_EQ(attrs.imageFile, nullptr);
     EXPECT_EQ(attrs.digestRecord, nullptr);
     FreeAuthAttrs(attrs);
-    EXPECT_EQ(CountZulFiles(tmp_), 0u);
+    EXPECT_EQ(CountZulFiles(root_), 0u);
 }
 
 // An attribute for the signer information: its type and one value's DER.
@@ -353,7 +342,7 @@ TEST_F(SignatureTest, OwnAttributesOfTheFirstSigner) {
     EXPECT_EQ(ToHex(attrs.verifyResults, attrs.verifyResultsLength), "01 02 03");
     EXPECT_EQ(attrs.reserved, nullptr);
     FreeAuthAttrs(attrs);
-    EXPECT_EQ(CountZulFiles(tmp_), 0u);
+    EXPECT_EQ(CountZulFiles(root_), 0u);
 }
 
 // The time is shown in UTC, with the day name of the date shown; only UTCTime is read.

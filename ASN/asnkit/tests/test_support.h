@@ -1,5 +1,5 @@
-// Helpers for asnkit's tests: a private temporary folder per test, owned results of the
-// exports, and the real `openssl` and `base64` commands.
+// Helpers for asnkit's tests: a private system root and temporary folder per test, owned
+// results of the exports (files, hex texts and programs come from the shared test support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "asnkit/asnkit.h"
+#include "testing/Bytes.h"
+#include "testing/Files.h"
+#include "testing/SystemRoot.h"
+#include "testing/Tool.h"
 
 namespace asnkit::test {
 
-using Bytes = std::vector<uint8_t>;
+// The shared test support: files, hex texts, programs, system roots.
+using namespace qvt::test;
 
 // Frees with AU_Free.
 struct AuFree {
@@ -27,26 +32,16 @@ struct OidFree {
 };
 using OidPtr = std::unique_ptr<OID, OidFree>;
 
-Bytes Hex(const std::string& text);
-std::string ToHex(const uint8_t* p, size_t n);
-inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+// A folder of objects made by the `openssl` command: the files of the data sub-folder
+// `dataFolder` copied into a new temporary folder and its script `make.sh` run there. A
+// failing script fails the test.
+std::unique_ptr<TempDir> MakeCorpus(const std::string& dataFolder);
 
-Bytes ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const void* bytes, size_t size);
-inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-    WriteFile(path, bytes.data(), bytes.size());
-}
-// Runs a command through the shell; its exit code, and its standard output in `out`.
-int RunCommand(const std::string& command, std::string* out = nullptr);
 // Deterministic pseudo-random bytes.
 Bytes SomeBytes(size_t n, uint32_t seed);
 
-// Each test gets its own temporary folder (TMPDIR and the system root), removed afterwards.
-class TempDirTest : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    std::filesystem::path root_;
-};
+// Each test gets its own system root and temporary folder (TMPDIR), `root_`, removed
+// afterwards.
+using TempDirTest = qvt::test::SystemRootTest;
 
 }  // namespace asnkit::test

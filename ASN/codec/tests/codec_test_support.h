@@ -1,4 +1,4 @@
-// Helpers for the codec tests: hex bytes, encoding values to DER, decoding DER to values,
+// Helpers for the codec tests: encoding values to DER, decoding DER to values,
 // octet buffers and identifiers from literals, and values released by their type.
 #pragma once
 
@@ -8,14 +8,13 @@
 
 #include "asn1codec/codec.h"
 #include "asn1rt/runtime.h"
+#include "testing/Bytes.h"
 
 namespace codectest {
 
-using Bytes = std::vector<uint8_t>;
-
-// "30 03 02 01 05" (blanks optional) as bytes, and back.
-Bytes Hex(const std::string& text);
-std::string ToHex(const Bytes& bytes);
+using qvt::test::Bytes;
+using qvt::test::Hex;
+using qvt::test::ToHex;
 
 // Encodes a value and writes the tree as DER. rc is the codec's result; der is empty on
 // failure.

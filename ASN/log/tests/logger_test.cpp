@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "log/QvtLog.h"
+#include "testing/Files.h"
+#include "testing/SystemRoot.h"
 #include "win/windows.h"
 
 namespace fs = std::filesystem;
+using qvt::test::ReadText;
 
 namespace {
 
@@ -29,30 +32,10 @@ std::string Format(DWORD threadId, int level, const char* file, int line, const 
     return text;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Each test gets its own system root (registry, drive C:) and temporary folder.
-class LoggerTest : public ::testing::Test {
+class LoggerTest : public qvt::test::SystemRootTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qvt_log_XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-        setenv("QVT_ROOT", root_.c_str(), 1);
-        setenv("QVT_MACHINE_ROOT", root_.c_str(), 1);
-        setenv("TMPDIR", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("QVT_ROOT");
-        unsetenv("QVT_MACHINE_ROOT");
-        unsetenv("TMPDIR");
-        fs::remove_all(root_);
-        g_dwLogLevel = 0;
-    }
+    void TearDown() override { g_dwLogLevel = 0; }
     void Seed(const std::string& values) {
         const std::string text =
             "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenda Technologies\\Quenda QVT]\n" +
@@ -60,8 +43,6 @@ protected:
         ASSERT_EQ(qvt::win::RegImportText(text), ERROR_SUCCESS);
     }
     fs::path DefaultLog() const { return root_ / "drive_c" / "qvtlog.txt"; }
-
-    fs::path root_;
 };
 
 TEST(LogFormat, LevelNamesByTheLowFourBits) {
@@ -147,7 +128,7 @@ TEST_F(LoggerTest, AppendsToTheDefaultFile) {
     LogMessage(4, "a.cpp", 4, "TAG", "warned");
     const std::string tid = std::to_string(GetCurrentThreadId());
     const std::string pad(tid.size() < 5 ? 5 - tid.size() : 0, ' ');
-    EXPECT_EQ(ReadFile(DefaultLog()), tid + pad + " ERR:a.cpp(3) TAG: failed with 0x80004005 \n" +
+    EXPECT_EQ(ReadText(DefaultLog()), tid + pad + " ERR:a.cpp(3) TAG: failed with 0x80004005 \n" +
                                           tid + pad + " WRN:a.cpp(4) TAG: warned \n");
 }
 
@@ -158,7 +139,7 @@ TEST_F(LoggerTest, UnwritablePathDropsTheLineQuietly) {
     // The semaphore was given back: the next line in a good place is written.
     strcpy(g_szLogFile, (root_ / "ok.txt").c_str());
     LogMessage(2, "a.cpp", 2, "T", "kept");
-    EXPECT_NE(ReadFile(root_ / "ok.txt").find("kept"), std::string::npos);
+    EXPECT_NE(ReadText(root_ / "ok.txt").find("kept"), std::string::npos);
 }
 
 TEST_F(LoggerTest, LogFileIsPrivateAndLinksInSharedFoldersAreNotFollowed) {
@@ -199,7 +180,7 @@ TEST_F(LoggerTest, LogFileIsPrivateAndLinksInSharedFoldersAreNotFollowed) {
 
         LogMessage(2, "a.cpp", 1, "T", "line");  // returns, even with a pipe at the path
 
-        const std::string victimText = ReadFile(victim);
+        const std::string victimText = ReadText(victim);
         if (c.planted == Planted::LinkToVictim) {
             EXPECT_TRUE(fs::is_symlink(log));
             EXPECT_EQ(victimText.find("line") != std::string::npos, c.written);
@@ -207,7 +188,7 @@ TEST_F(LoggerTest, LogFileIsPrivateAndLinksInSharedFoldersAreNotFollowed) {
             EXPECT_EQ(victimText, "secret\n");
         }
         if (c.planted == Planted::Nothing) {
-            EXPECT_NE(ReadFile(log).find("line"), std::string::npos);
+            EXPECT_NE(ReadText(log).find("line"), std::string::npos);
             struct stat st {};
             ASSERT_EQ(stat(log.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -230,7 +211,7 @@ TEST_F(LoggerTest, SemaphoreThatIsNeverFreedDelaysOnlyOnceAndLosesNoLine) {
     LogMessage(2, "a.cpp", 3, "T", "third");
     CloseHandle(holder);
 
-    std::istringstream lines(ReadFile(DefaultLog()));
+    std::istringstream lines(ReadText(DefaultLog()));
     std::string line;
     std::vector<std::string> seen;
     while (std::getline(lines, line)) {
@@ -308,7 +289,7 @@ TEST_F(LoggerTest, MacrosTestTheMaskBeforeFormatting) {
         QVT_LOG_TRACE("TAG", "trace %d", ++evaluated);
         QVT_LOG_WARNING("TAG", "warning %d", ++evaluated);
         QVT_LOG_ERROR("TAG", "error %d", ++evaluated);
-        const std::string text = fs::exists(path) ? ReadFile(path) : std::string();
+        const std::string text = fs::exists(path) ? ReadText(path) : std::string();
         EXPECT_EQ(text.find(" TAG: trace ") != std::string::npos, c.traceWritten) << c.mask;
         EXPECT_EQ(text.find(" TAG: warning ") != std::string::npos, c.warningWritten) << c.mask;
         EXPECT_EQ(text.find(" TAG: error ") != std::string::npos, c.errorWritten) << c.mask;
@@ -325,7 +306,7 @@ TEST_F(LoggerTest, MacroNamesTheCallSite) {
     QVT_LOG_ERROR("SITE", "code %u", 5u);
     const std::string expected =
         std::string(" ERR:") + __FILE__ + "(" + std::to_string(line) + ") SITE: code 5 \n";
-    const std::string text = ReadFile(path);
+    const std::string text = ReadText(path);
     ASSERT_GE(text.size(), expected.size());
     EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
 }
@@ -346,7 +327,7 @@ TEST_F(LoggerTest, GuardReporterLogsWhatEscapedAsAnError) {
     g_dwLogLevel = kLogError;
     const int line = __LINE__ + 1;
     EXPECT_EQ(qvt::win::Guard(kCodes, []() -> int { throw std::runtime_error("bad input"); }), 1);
-    const std::string text = ReadFile(path);
+    const std::string text = ReadText(path);
     const std::string site = std::string(" ERR:") + __FILE__ + "(" + std::to_string(line) +
                              ") GUARDED: ";
     EXPECT_NE(text.find(site), std::string::npos) << text;

@@ -104,8 +104,9 @@ TEST_F(DerTest, OpensslParsesTheOrderedSets) {
     fs::path file = root_ / "sets.der";
     WriteFile(file, Der(tree));
     pe_free(tree);
-    std::string out;
-    ASSERT_EQ(RunCommand(std::string(OPENSSL_COMMAND) + " asn1parse -inform DER -in " + file.string(), &out), 0) << out;
+    const ToolResult parsed = Openssl({"asn1parse", "-inform", "DER", "-in", file.string()});
+    ASSERT_EQ(parsed.exitCode, 0) << parsed.errors;
+    const std::string& out = parsed.output;
     // The SET OF in byte order, then the SET members by tag.
     size_t a = out.find(":a");
     size_t m = out.find(":mmm");
@@ -126,30 +127,23 @@ TEST_F(DerTest, OpensslParsesTheOrderedSets) {
 // eContent), reads it back and writes it under DER: the result must equal openssl's own
 // DER re-encoding of the same message, for a small and a large content.
 TEST_F(DerTest, StreamedCmsMessageRewrittenAsDerMatchesOpenssl) {
-    const std::string ossl = OPENSSL_COMMAND;
     const std::string dir = root_.string();
-    std::string log;
-    ASSERT_EQ(RunCommand(ossl + " req -x509 -newkey rsa:2048 -nodes -subj /CN=asn1rt-test -days 2 -keyout " + dir +
-                      "/key.pem -out " + dir + "/cert.pem 2>&1",
-                  &log),
-              0)
-        << log;
+    ToolResult run = Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=asn1rt-test",
+                              "-days", "2", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
     // A small content, and one of some megabytes in 4 KiB segments.
     for (size_t size : {size_t{20000}, size_t{3} << 20}) {
         SCOPED_TRACE(size);
         Bytes content(size);
         for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + 3);
         WriteFile(root_ / "content.bin", content);
-        ASSERT_EQ(RunCommand(ossl + " cms -sign -binary -nodetach -stream -outform DER -in " + dir + "/content.bin -signer " +
-                          dir + "/cert.pem -inkey " + dir + "/key.pem -out " + dir + "/streamed.der 2>&1",
-                      &log),
-                  0)
-            << log;
-        ASSERT_EQ(RunCommand(ossl + " cms -cmsout -inform DER -in " + dir + "/streamed.der -outform DER -out " + dir +
-                          "/reference.der 2>&1",
-                      &log),
-                  0)
-            << log;
+        run = Openssl({"cms", "-sign", "-binary", "-nodetach", "-stream", "-outform", "DER", "-in",
+                       dir + "/content.bin", "-signer", dir + "/cert.pem", "-inkey", dir + "/key.pem",
+                       "-out", dir + "/streamed.der"});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        run = Openssl({"cms", "-cmsout", "-inform", "DER", "-in", dir + "/streamed.der", "-outform", "DER",
+                       "-out", dir + "/reference.der"});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
         Bytes streamed = ReadFile(root_ / "streamed.der");
         ASSERT_GE(streamed.size(), 2u);
         ASSERT_EQ(streamed[1], 0x80) << "expected an indefinite-length message";
@@ -168,11 +162,9 @@ TEST_F(DerTest, StreamedCmsMessageRewrittenAsDerMatchesOpenssl) {
         EXPECT_TRUE(ours == reference);
         // And openssl accepts it as a valid signed message.
         WriteFile(root_ / "ours.der", ours);
-        EXPECT_EQ(RunCommand(ossl + " cms -verify -noverify -inform DER -in " + dir + "/ours.der -out " + dir +
-                          "/verified.bin 2>&1",
-                      &log),
-                  0)
-            << log;
+        run = Openssl({"cms", "-verify", "-noverify", "-inform", "DER", "-in", dir + "/ours.der", "-out",
+                       dir + "/verified.bin"});
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
         EXPECT_TRUE(ReadFile(root_ / "verified.bin") == content);
     }
 }

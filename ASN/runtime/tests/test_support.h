@@ -1,5 +1,6 @@
-// Helpers for the runtime tests: hex bytes, small element trees, a private temporary
-// folder per test, and running the real `openssl` command.
+// Helpers for the runtime tests: small element trees and a private system root and
+// temporary folder per test (files, hex texts and the `openssl` command come from the shared
+// test support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,16 +12,15 @@
 #include <vector>
 
 #include "asn1rt/runtime.h"
+#include "testing/Bytes.h"
+#include "testing/Files.h"
+#include "testing/SystemRoot.h"
+#include "testing/Tool.h"
 
 namespace asn1rt::test {
 
-using Bytes = std::vector<uint8_t>;
-
-// "30 03 02 01 05" (blanks optional) as bytes.
-Bytes Hex(const std::string& text);
-// Bytes as upper-case hex pairs separated by blanks.
-std::string ToHex(const uint8_t* p, size_t n);
-inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+// The shared test support: files, hex texts, programs, system roots.
+using namespace qvt::test;
 
 // A primitive element with the given contents, and a constructed one with children.
 PE* Prim(uint8_t cls, uint16_t tag, const Bytes& contents);
@@ -32,24 +32,13 @@ Bytes Der(const PE* pe);
 // Reads BER bytes; the caller owns the tree.
 PE* Read(const Bytes& ber);
 
-Bytes ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
-
-// Runs a command through the shell; returns its exit code, its standard output in `out`.
-int RunCommand(const std::string& command, std::string* out = nullptr);
-
-// Each test gets its own temporary folder (TMPDIR), so temporary files can be counted.
-class RuntimeTest : public ::testing::Test {
+// Each test gets its own system root and temporary folder (TMPDIR), so temporary files can
+// be counted, and starts with no last error.
+class RuntimeTest : public qvt::test::SystemRootTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
     // The runtime's "Zul" files that exist now.
     std::vector<std::filesystem::path> ZulFiles() const;
-    std::filesystem::path root_;
-
-private:
-    std::string old_tmpdir_;
-    bool had_tmpdir_ = false;
 };
 
 }  // namespace asn1rt::test

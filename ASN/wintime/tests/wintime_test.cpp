@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "log/QvtLog.h"
+#include "testing/Files.h"
+#include "testing/Tool.h"
 #include "wintime/WinTime.h"
 
 namespace fs = std::filesystem;
@@ -44,14 +45,12 @@ struct Expected {
 };
 
 std::vector<Expected> RunPython(const char* zone) {
-    std::string command = std::string("TZ=") + zone + " LC_ALL=C /usr/bin/python3 " + EXPECTED_TIMES_SCRIPT;
-    for (int64_t s : kInstants) command += " " + std::to_string(s);
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    char buf[4096];
-    size_t n = 0;
-    while (pipe != nullptr && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-    if (pipe == nullptr || pclose(pipe) != 0) return {};
+    std::vector<std::string> argv = {"env", std::string("TZ=") + zone, "LC_ALL=C",
+                                     "/usr/bin/python3", EXPECTED_TIMES_SCRIPT};
+    for (int64_t s : kInstants) argv.push_back(std::to_string(s));
+    const qvt::test::ToolResult run = qvt::test::RunTool(argv);
+    if (run.exitCode != 0) return {};
+    const std::string& text = run.output;
 
     std::vector<Expected> rows;
     std::istringstream lines(text);
@@ -312,9 +311,8 @@ TEST_F(WinTimeTest, ConversionMembers) {
 #endif
 
 TEST_F(WinTimeTest, TracesWithTheDeliverablesTag) {
-    std::string pattern = (fs::temp_directory_path() / "wintime_log_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path log = fs::path(pattern) / "qvtlog.txt";
+    const qvt::test::TempDir folder("wintime_log");
+    const fs::path log = folder.Path() / "qvtlog.txt";
     std::snprintf(g_szLogFile, sizeof g_szLogFile, "%s", log.c_str());
     g_dwLogLevel = 2 | 8;
     CWinTime t(2007, 6, 19, 14, 5, 9, true);
@@ -322,14 +320,11 @@ TEST_F(WinTimeTest, TracesWithTheDeliverablesTag) {
     t.IsValid();
     g_dwLogLevel = 0;
 
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find(" " WINTIME_LOG_TAG ": entering Format(%Y,1) \n"), std::string::npos)
-        << text.str();
-    EXPECT_NE(text.str().find("ERR:"), std::string::npos);
-    EXPECT_NE(text.str().find(WINTIME_LOG_TAG ": exiting IsValid :returning true"), std::string::npos);
-    fs::remove_all(pattern);
+    const std::string text = qvt::test::ReadText(log);
+    EXPECT_NE(text.find(" " WINTIME_LOG_TAG ": entering Format(%Y,1) \n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ERR:"), std::string::npos);
+    EXPECT_NE(text.find(WINTIME_LOG_TAG ": exiting IsValid :returning true"), std::string::npos);
 }
 
 }  // namespace

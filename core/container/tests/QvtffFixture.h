@@ -4,35 +4,26 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "com/com.h"
 #include "qvtff/QVTFF.h"
+#include "testing/Bytes.h"
+#include "testing/Files.h"
+#include "testing/Registry.h"
+#include "testing/SystemRoot.h"
 #include "win/module.h"
 
 namespace qvtff_test {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-inline Bytes ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using qvt::test::B;
+using qvt::test::Bytes;
+using qvt::test::ReadFile;
+using qvt::test::WriteFile;
 
 // A DER element of a tag around contents (short and long lengths).
 inline Bytes Tlv(uint8_t tag, const Bytes& contents) {
@@ -63,18 +54,11 @@ inline bool Contains(const Bytes& hay, const Bytes& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-class QvtffTest : public ::testing::Test {
+class QvtffTest : public qvt::test::SystemRootTest {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qvtff_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        setenv("QVT_ROOT", dir_.c_str(), 1);
-        setenv("QVT_MACHINE_ROOT", dir_.c_str(), 1);
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        ASSERT_EQ(RunServerExport("DllRegisterServer"), S_OK);
+        ASSERT_EQ(qvt::test::RegisterServer(QVTFF_SERVER), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
                                    reinterpret_cast<void**>(&ff_)),
                   S_OK);
@@ -83,16 +67,6 @@ protected:
         if (ff_ != nullptr) ff_->Release();
         CoFreeUnusedLibraries();
         CoUninitialize();
-        std::filesystem::remove_all(dir_);
-    }
-
-    static HRESULT RunServerExport(const char* name) {
-        HMODULE module = LoadLibrary(QVTFF_SERVER);
-        if (module == nullptr) return E_FAIL;
-        auto function = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
-        const HRESULT hr = function != nullptr ? function() : E_FAIL;
-        FreeLibrary(module);
-        return hr;
     }
 
     QVT_HANDLE Create(DWORD kind) {
@@ -208,7 +182,6 @@ protected:
         return order;
     }
 
-    std::filesystem::path dir_;
     IQVTFileMgmt* ff_ = nullptr;
 };
 

@@ -48,7 +48,7 @@ TEST_F(ObjectTest, RegistersTheClassAndCreatesItByProgId) {
     EXPECT_EQ(info->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
     info->Release();
 
-    ASSERT_EQ(RunServerExport("DllUnregisterServer"), S_OK);
+    ASSERT_EQ(qvt::test::CallServerExport(QVTFF_SERVER, "DllUnregisterServer"), S_OK);
     EXPECT_EQ(ClassesText(key), "<no key>");
     EXPECT_EQ(ClassesText("QVTFileMgmt.QVTFileMgmt.1"), "<no key>");
 }
@@ -117,7 +117,7 @@ TEST_F(ObjectTest, DecodingRefusesBadInputAndChangesNothing) {
               QVT_E_INVALID_OBJECT_TYPE);
     EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, nullptr, truncated.data(), 0, &h),
               QVT_E_INVALID_PARAMETER);
-    EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, (dir_ / "missing.qvt").c_str(), nullptr, 0, &h),
+    EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, (root_ / "missing.qvt").c_str(), nullptr, 0, &h),
               QVT_E_ASN_DECODE);
     EXPECT_EQ(h, 0u);
 }
@@ -206,7 +206,7 @@ TEST_F(ObjectTest, DatumValuesByAlternative) {
     EXPECT_EQ(ReadFile(temp), B("signed bytes"));
     std::filesystem::remove(temp);
     ff_->QVTFree(name);
-    const std::string mine = (dir_ / "mine.bin").string();
+    const std::string mine = (root_ / "mine.bin").string();
     name = reinterpret_cast<BYTE*>(const_cast<char*>(mine.c_str()));
     type = QVTDATUM_VALUE_FILE;
     ASSERT_EQ(ff_->GetQVTObjectValues(datum, &type, &name, &size), S_OK);
@@ -228,7 +228,7 @@ TEST_F(ObjectTest, DatumValuesByAlternative) {
 }
 
 TEST_F(ObjectTest, AValueFromAFileReadsItAndNeverDeletesIt) {
-    const std::filesystem::path document = dir_ / "document.txt";
+    const std::filesystem::path document = root_ / "document.txt";
     WriteFile(document, B("the document"));
     const QVT_HANDLE datum = Create(QVTOBJ_DATUM);
     const std::string path = document.string();
@@ -247,8 +247,8 @@ TEST_F(ObjectTest, AValueFromAFileReadsItAndNeverDeletesIt) {
     ASSERT_EQ(ff_->SetQVTObjectValues(tbs, QVTTBS_VALUE_FILE,
                                       reinterpret_cast<BYTE*>(const_cast<char*>(path.c_str())), 1),
               S_OK);
-    const std::string empty = (dir_ / "empty").string();
-    WriteFile(empty, {});
+    const std::string empty = (root_ / "empty").string();
+    WriteFile(empty, Bytes{});
     EXPECT_EQ(ff_->SetQVTObjectValues(tbs, QVTTBS_VALUE_FILE,
                                       reinterpret_cast<BYTE*>(const_cast<char*>(empty.c_str())), 1),
               QVT_E_INVALID_PARAMETER);

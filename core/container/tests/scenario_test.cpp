@@ -2,66 +2,62 @@
 // the openssl command: a signature made by `openssl cms -sign` over the to-be-signed value,
 // the nesting of an enveloped datum read by `openssl asn1parse`, and a decode-edit-encode
 // cycle that leaves earlier signatures valid.
-#include <cstdio>
 #include <regex>
 #include <sstream>
 
 #include "QvtffFixture.h"
+#include "testing/Tool.h"
 
 namespace qvtff_test {
 namespace {
 
-// Runs a command line; its exit status.
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string Output(const std::string& command) {
-    std::string text;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return text;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    ::pclose(pipe);
-    return text;
+// The openssl command's exit status, and what it writes.
+int Openssl(const std::vector<std::string>& arguments) {
+    return qvt::test::Openssl(arguments).exitCode;
+}
+std::string OpensslOutput(const std::vector<std::string>& arguments) {
+    return qvt::test::Openssl(arguments).output;
 }
 
 class ScenarioTest : public QvtffTest {
 protected:
     void SetUp() override {
         QvtffTest::SetUp();
-        key_ = (dir_ / "key.pem").string();
-        certPem_ = (dir_ / "cert.pem").string();
-        ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Signer -days 2 -keyout " +
-                      key_ + " -out " + certPem_),
+        key_ = (root_ / "key.pem").string();
+        certPem_ = (root_ / "cert.pem").string();
+        ASSERT_EQ(Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Signer",
+                           "-days", "2", "-keyout", key_, "-out", certPem_}),
                   0);
-        ASSERT_EQ(Shell("openssl x509 -in " + certPem_ + " -outform DER -out " + (dir_ / "cert.der").string()), 0);
-        certDer_ = ReadFile(dir_ / "cert.der");
+        ASSERT_EQ(Openssl({"x509", "-in", certPem_, "-outform", "DER", "-out",
+                           (root_ / "cert.der").string()}),
+                  0);
+        certDer_ = ReadFile(root_ / "cert.der");
     }
 
     // A detached CMS signature over the bytes.
     Bytes Sign(const Bytes& content) {
-        const auto in = dir_ / "to_sign.der";
-        const auto out = dir_ / "signature.der";
+        const auto in = root_ / "to_sign.der";
+        const auto out = root_ / "signature.der";
         WriteFile(in, content);
-        EXPECT_EQ(Shell("openssl cms -sign -binary -in " + in.string() + " -signer " + certPem_ +
-                      " -inkey " + key_ + " -outform DER -out " + out.string()),
+        EXPECT_EQ(Openssl({"cms", "-sign", "-binary", "-in", in.string(), "-signer", certPem_,
+                           "-inkey", key_, "-outform", "DER", "-out", out.string()}),
                   0);
         return ReadFile(out);
     }
     bool Verifies(const Bytes& signature, const Bytes& content) {
-        const auto sig = dir_ / "check.der";
-        const auto data = dir_ / "check.bin";
+        const auto sig = root_ / "check.der";
+        const auto data = root_ / "check.bin";
         WriteFile(sig, signature);
         WriteFile(data, content);
-        return Shell("openssl cms -verify -binary -noverify -inform DER -in " + sig.string() +
-                   " -content " + data.string() + " -out /dev/null") == 0;
+        return Openssl({"cms", "-verify", "-binary", "-noverify", "-inform", "DER", "-in",
+                        sig.string(), "-content", data.string(), "-out", "/dev/null"}) == 0;
     }
 
     // A signed container made from nothing, as the signing side makes one: the file's name
     // and description, a datum whose value comes from the document's file, a section, and
     // an operation list with the signature over the TBS value.
     Bytes BuildSigned(Bytes* tbsOut) {
-        const auto document = dir_ / "contract.txt";
+        const auto document = root_ / "contract.txt";
         WriteFile(document, B("We agree.\n"));
         const std::string documentPath = document.string();
 
@@ -109,8 +105,8 @@ protected:
 TEST_F(ScenarioTest, BuildsEncodesDecodesAndFindsEveryValue) {
     Bytes tbs;
     const Bytes container = BuildSigned(&tbs);
-    WriteFile(dir_ / "signed.qvt", container);
-    EXPECT_EQ(Shell("openssl asn1parse -inform DER -in " + (dir_ / "signed.qvt").string()), 0);
+    WriteFile(root_ / "signed.qvt", container);
+    EXPECT_EQ(Openssl({"asn1parse", "-inform", "DER", "-in", (root_ / "signed.qvt").string()}), 0);
 
     const QVT_HANDLE file = Decode(QVTOBJ_FILE, container);
     EXPECT_EQ(Get(file, QVTFILE_FILENAME), B("contract.txt"));
@@ -222,7 +218,7 @@ TEST_F(ScenarioTest, EnvelopingWrapsTheDatumWithItsSignatures) {
     QVT_HANDLE none = 0;
     EXPECT_EQ(Next(datum, QVTDATUM_OPLISTS, 0, none), QVT_E_VALUE_NOT_SET);
 
-    WriteFile(dir_ / "enveloped.qvt", Encode(file, QVTOBJ_FILE));
+    WriteFile(root_ / "enveloped.qvt", Encode(file, QVTOBJ_FILE));
     const std::vector<std::string> operationList = {
         "8 SEQUENCE", "9 SEQUENCE", "10 SEQUENCE", "11 OBJECT", "11 SEQUENCE", "12 INTEGER"};
     std::vector<std::string> expected = {
@@ -245,7 +241,8 @@ TEST_F(ScenarioTest, EnvelopingWrapsTheDatumWithItsSignatures) {
     expected.insert(expected.end(), operationList.begin(), operationList.end());
     expected.insert(expected.end(), operationList.begin(), operationList.end());
     expected.push_back("4 SEQUENCE");  //       the wrapping datum's operation lists: none
-    EXPECT_EQ(Structure(Output("openssl asn1parse -inform DER -in " + (dir_ / "enveloped.qvt").string())),
+    EXPECT_EQ(Structure(OpensslOutput(
+                  {"asn1parse", "-inform", "DER", "-in", (root_ / "enveloped.qvt").string()})),
               expected);
     EXPECT_EQ(ff_->ReleaseQVTObject(file), S_OK);
 }

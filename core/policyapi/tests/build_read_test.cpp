@@ -80,10 +80,10 @@ POLICY_HANDLE BuildPolicy() {
 
 // (depth, type) of every element as `openssl asn1parse` prints it.
 std::vector<std::pair<int, std::string>> Asn1Parse(const std::filesystem::path& der) {
-    std::string out;
-    EXPECT_EQ(RunCommand("openssl asn1parse -inform DER -in '" + der.string() + "'", &out), 0);
+    const ToolResult parsed = Openssl({"asn1parse", "-inform", "DER", "-in", der.string()});
+    EXPECT_EQ(parsed.exitCode, 0);
     std::vector<std::pair<int, std::string>> items;
-    std::stringstream lines(out);
+    std::stringstream lines(parsed.output);
     std::string line;
     while (std::getline(lines, line)) {
         size_t d = line.find("d=");
@@ -105,12 +105,15 @@ TEST_F(BuildReadTest, SignedPolicyRoundTripsThroughOpensslAndTheGetters) {
     EXPECT_EQ(TbsBytes(built, false), tbs) << "the bytes to sign are the same on every call";
 
     // Sign with a key made now.
-    auto key = dir_ / "key.pem", pub = dir_ / "pub.pem", data = dir_ / "tbs.der", sig = dir_ / "sig.bin";
+    auto key = root_ / "key.pem", pub = root_ / "pub.pem", data = root_ / "tbs.der", sig = root_ / "sig.bin";
     WriteFile(data, tbs);
-    ASSERT_EQ(RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + key.string() +
-                         "' 2>/dev/null && openssl pkey -in '" + key.string() + "' -pubout -out '" + pub.string() +
-                         "' && openssl dgst -sha256 -sign '" + key.string() + "' -out '" + sig.string() + "' '" +
-                         data.string() + "'"),
+    ASSERT_EQ(Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                       key.string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Openssl({"pkey", "-in", key.string(), "-pubout", "-out", pub.string()}).exitCode, 0);
+    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", key.string(), "-out", sig.string(), data.string()})
+                  .exitCode,
               0);
     Bytes signature = ReadFile(sig);
     ASSERT_FALSE(signature.empty());
@@ -129,14 +132,12 @@ TEST_F(BuildReadTest, SignedPolicyRoundTripsThroughOpensslAndTheGetters) {
     Bytes stored = TbsBytes(policy, true);
     EXPECT_EQ(stored, tbs);
     EXPECT_EQ(Signature(policy), signature);
-    auto storedPath = dir_ / "stored.der";
+    auto storedPath = root_ / "stored.der";
     WriteFile(storedPath, stored);
-    std::string verdict;
-    EXPECT_EQ(RunCommand("openssl dgst -sha256 -verify '" + pub.string() + "' -signature '" + sig.string() + "' '" +
-                             storedPath.string() + "'",
-                         &verdict),
-              0);
-    EXPECT_NE(verdict.find("Verified OK"), std::string::npos);
+    const ToolResult verdict = Openssl(
+        {"dgst", "-sha256", "-verify", pub.string(), "-signature", sig.string(), storedPath.string()});
+    EXPECT_EQ(verdict.exitCode, 0);
+    EXPECT_NE(verdict.output.find("Verified OK"), std::string::npos);
 
     // Policy information.
     uint32_t size = 0;
@@ -249,7 +250,7 @@ TEST_F(BuildReadTest, AnIndependentReaderSeesTheSchemaStructure) {
     POLICY_HANDLE built = BuildPolicy();
     uint8_t sig[] = {0xDE, 0xAD};
     ASSERT_EQ(POLICY_SetSignature(built, sizeof sig, sig), 0);
-    auto path = dir_ / "policy.der";
+    auto path = root_ / "policy.der";
     WriteFile(path, Encoded(built));
     POLICY_Release(built);
 

@@ -231,9 +231,9 @@ TEST_F(ImportTest, FailuresFailTheReadAndLeaveNoHandles) {
 // A bitmap detail's file path comes from the policy: it is carried as data and the file is
 // never read (an existing file's contents must not end up in the policy).
 TEST_F(ImportTest, BitmapFileIsKeptAsAPathAndNotRead) {
-    auto image = dir_ / "logo.bmp";
+    auto image = root_ / "logo.bmp";
     WriteFile(image, B("SECRET IMAGE BYTES"));
-    for (const std::string& path : {image.string(), (dir_ / "missing.bmp").string()}) {
+    for (const std::string& path : {image.string(), (root_ / "missing.bmp").string()}) {
         Bytes profile = SignProfile({Bitmap(2, path)});
         POLICY_HANDLE policy = Read(V1Policy({Statement(1, 2, {Conditional(nullptr, &profile)})}));
         ASSERT_NE(policy, 0u);
@@ -271,16 +271,13 @@ TEST_F(ImportTest, WhatTheConversionLeavesOutIsLogged) {
     // An action with details, and a second set of actions.
     Bytes pca = Ctx(2, Seq({Seq({Int(1), Ctx(1, Seq({Seq({Ctx(0, Enum(2)), Ctx(1, Oct("d"))})}))}), Seq({Int(0)})}));
     Bytes conditional = Seq({Ctx(0, Oct(sign)), pca});
-    auto policy = dir_ / "old.der", log = dir_ / "policy.log";
+    auto policy = root_ / "old.der", log = root_ / "policy.log";
     WriteFile(policy, V1Policy({Statement(1, 2, {conditional}), Statement(2, 3, {})}));
 
-    for (const char* name : {"QVT_ROOT", "QVT_MACHINE_ROOT"}) setenv(name, dir_.c_str(), 1);
     std::string settings = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenda Technologies\\Quenda QVT]\n"
                            "\"LogLevel\"=dword:00000004\n\"LogFile\"=\"" + log.string() + "\"\n";
     ASSERT_EQ(qvt::win::RegImportText(settings), 0);
-    int rc = RunCommand(std::string("'") + POLICY_READER + "' '" + policy.string() + "'");
-    for (const char* name : {"QVT_ROOT", "QVT_MACHINE_ROOT"}) unsetenv(name);
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(RunTool({POLICY_READER, policy.string()}).exitCode, 0);
 
     Bytes text = ReadFile(log);
     std::string lines(text.begin(), text.end());

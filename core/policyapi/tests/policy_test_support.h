@@ -1,6 +1,6 @@
 // Helpers for the policy library's tests: a small independent DER writer (to make policies
 // the way another implementation would, including first-version ones), the two-call
-// protocols as plain functions, temporary folders, and running the real `openssl` command.
+// protocols as plain functions, and a fresh system root per test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,10 +12,15 @@
 #include <vector>
 
 #include "policyapi/QvtPolicyAPI.h"
+#include "testing/Bytes.h"
+#include "testing/Files.h"
+#include "testing/SystemRoot.h"
+#include "testing/Tool.h"
 
 namespace policytest {
 
-using Bytes = std::vector<uint8_t>;
+// The shared test support: files, hex texts, programs, system roots.
+using namespace qvt::test;
 
 // ---- DER -------------------------------------------------------------------------------------
 Bytes Tlv(uint8_t tag, const Bytes& contents);
@@ -59,18 +64,8 @@ struct ExpressionInfo {
 };
 ExpressionInfo Expression(POLICY_HANDLE expression);
 
-// ---- Files and commands -----------------------------------------------------------------------
-Bytes ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
-// Runs a command through the shell; its exit code, and its standard output in `out`.
-int RunCommand(const std::string& command, std::string* out = nullptr);
-
-// A private temporary folder per test.
-class PolicyTest : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    std::filesystem::path dir_;
-};
+// ---- Fixture -----------------------------------------------------------------------------------
+// Each test gets its own system root and temporary folder, `root_`.
+using PolicyTest = qvt::test::SystemRootTest;
 
 }  // namespace policytest

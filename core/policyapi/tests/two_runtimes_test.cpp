@@ -102,9 +102,9 @@ TEST(TwoRuntimesTest, OnlyThePolicyExportsAreVisible) {
         EXPECT_EQ(dlsym(self, symbol), nullptr) << symbol;
         dlclose(self);
     }
-    std::string out;
-    ASSERT_EQ(RunCommand(std::string("nm -D --defined-only '") + POLICY_LIBRARY_PATH + "'", &out), 0);
-    std::stringstream lines(out);
+    const ToolResult symbols = RunTool({"nm", "-D", "--defined-only", POLICY_LIBRARY_PATH});
+    ASSERT_EQ(symbols.exitCode, 0);
+    std::stringstream lines(symbols.output);
     std::string line;
     int exports = 0;
     while (std::getline(lines, line)) {

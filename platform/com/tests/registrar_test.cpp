@@ -1,29 +1,18 @@
 // Registry scripts run against a fresh registry.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "com/registrar.h"
+#include "testing/SystemRoot.h"
 #include "win/registry.h"
 
 namespace {
 
-class RegistrarTest : public ::testing::Test {
+class RegistrarTest : public qvt::test::SystemRootTest {
 protected:
-    void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("qvt_registrar_test_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-        setenv("QVT_ROOT", root_.c_str(), 1);
-        setenv("QVT_MACHINE_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
     static std::string Export() {
         std::string text;
         qvt::win::RegExportText(HKEY_LOCAL_MACHINE, "Software", text);
@@ -36,8 +25,6 @@ protected:
     static void Import(const std::string& text) {
         ASSERT_EQ(qvt::win::RegImportText("REGEDIT4\n\n" + text), ERROR_SUCCESS);
     }
-
-    std::filesystem::path root_;
 };
 
 TEST_F(RegistrarTest, RegistersValuesOfEachType) {

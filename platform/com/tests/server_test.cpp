@@ -1,7 +1,6 @@
 // A real server, registered into a fresh registry and created through the runtime.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -16,6 +15,8 @@
 #include "com/runtime.h"
 #include "res/resources.h"
 #include "test_server.h"
+#include "testing/Registry.h"
+#include "testing/SystemRoot.h"
 #include "win/registry.h"
 
 namespace {
@@ -23,39 +24,19 @@ namespace {
 using qvt::com::Bstr;
 using qvt::com::ComPtr;
 using qvt::com::Variant;
+using qvt::test::CallServerExport;
 
 using ServerFunction = HRESULT (*)();
 
 // A fresh system root per test, with COM initialised on the test's thread.
-class ServerTest : public ::testing::Test {
+class ServerTest : public qvt::test::SystemRootTest {
 protected:
-    void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("qvt_com_test_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-        setenv("QVT_ROOT", root_.c_str(), 1);
-        setenv("QVT_MACHINE_ROOT", root_.c_str(), 1);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    }
+    void SetUp() override { ASSERT_EQ(CoInitialize(nullptr), S_OK); }
     void TearDown() override {
         CoFreeUnusedLibraries();
         CoUninitialize();
-        std::filesystem::remove_all(root_);
     }
 
-    // Loads the server and runs one of its registration exports.
-    static HRESULT RunExport(const char* server, const char* name) {
-        HMODULE module = LoadLibrary(server);
-        if (module == nullptr) {
-            return HRESULT_FROM_WIN32(GetLastError());
-        }
-        auto function = reinterpret_cast<ServerFunction>(GetProcAddress(module, name));
-        const HRESULT hr = function != nullptr ? function() : E_FAIL;
-        FreeLibrary(module);
-        return hr;
-    }
     static std::string Export(HKEY root, const char* key) {
         std::string text;
         EXPECT_EQ(qvt::win::RegExportText(root, key, text), ERROR_SUCCESS);
@@ -84,14 +65,13 @@ protected:
         RegCloseKey(opened);
     }
 
-    std::filesystem::path root_;
 };
 
 const std::string kCalcKey = "CLSID\\" + qvt::com::GuidToString(CLSID_TestCalc);
 const std::string kLibKey = "TypeLib\\" + qvt::com::GuidToString(LIBID_QvtTestLib);
 
 TEST_F(ServerTest, RegistersWithTheModulePathAndTheTypeLibrary) {
-    ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_SERVER, "DllRegisterServer"), S_OK);
     const std::string path = std::filesystem::canonical(TEST_SERVER).string();
     EXPECT_EQ(Text(kCalcKey), "TestCalc Class");
     EXPECT_EQ(Text(kCalcKey + "\\InprocServer32"), path);
@@ -114,12 +94,12 @@ TEST_F(ServerTest, RegistersWithTheModulePathAndTheTypeLibrary) {
 
     // Registering again changes nothing.
     const std::string before = Export(HKEY_LOCAL_MACHINE, "Software\\Classes");
-    ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_SERVER, "DllRegisterServer"), S_OK);
     EXPECT_EQ(Export(HKEY_LOCAL_MACHINE, "Software\\Classes"), before);
 }
 
 TEST_F(ServerTest, CreatesByClsidAndByProgId) {
-    ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_SERVER, "DllRegisterServer"), S_OK);
 
     ComPtr<ITestCalc> calc;
     ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc,
@@ -160,7 +140,7 @@ TEST_F(ServerTest, CreatesByClsidAndByProgId) {
 }
 
 TEST_F(ServerTest, DispatchDriverCallsByDispid) {
-    ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_SERVER, "DllRegisterServer"), S_OK);
     qvt::com::DispatchDriver driver;
     ASSERT_EQ(driver.CreateDispatch(std::string_view("QvtTest.Calc.1")), S_OK);
 
@@ -247,7 +227,7 @@ TEST_F(ServerTest, DispatchDriverCallsByDispid) {
 }
 
 TEST_F(ServerTest, CanUnloadNowFollowsTheLockCount) {
-    ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_SERVER, "DllRegisterServer"), S_OK);
     IClassFactory* factory = nullptr;
     ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                reinterpret_cast<void**>(&factory)),
@@ -285,7 +265,7 @@ TEST_F(ServerTest, CanUnloadNowFollowsTheLockCount) {
 // One thread creates and uses objects while another keeps unloading unused servers: no
 // creation may find its server gone between loading it and holding an object of it.
 TEST_F(ServerTest, UnloadingNeverPullsAServerFromUnderACreation) {
-    ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_SERVER, "DllRegisterServer"), S_OK);
     constexpr int kRounds = 3000;
     std::atomic<bool> creating{true};
     int created = 0;
@@ -320,7 +300,7 @@ TEST_F(ServerTest, UnloadingNeverPullsAServerFromUnderACreation) {
 // A host embeds any registered class; what the class lacks of a control gives its answer
 // instead of a failure to embed.
 TEST_F(ServerTest, ControlHostEmbedsByClassTextAndReportsMissingControlParts) {
-    ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_SERVER, "DllRegisterServer"), S_OK);
     struct Case {
         const char* classText;
         HRESULT expected;
@@ -364,9 +344,9 @@ TEST_F(ServerTest, UnregistrationRemovesOnlyWhatRegistrationAdded) {
     SetText(kLibKey + "\\2.0", "", "Version two");
     const std::string before = Export(HKEY_LOCAL_MACHINE, "Software\\Classes");
 
-    ASSERT_EQ(RunExport(TEST_SERVER, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_SERVER, "DllRegisterServer"), S_OK);
     ASSERT_NE(Export(HKEY_LOCAL_MACHINE, "Software\\Classes"), before);
-    ASSERT_EQ(RunExport(TEST_SERVER, "DllUnregisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_SERVER, "DllUnregisterServer"), S_OK);
 
     EXPECT_FALSE(KeyExists(kCalcKey));
     EXPECT_FALSE(KeyExists("QvtTest.Calc.1"));
@@ -421,7 +401,7 @@ TEST_F(ServerTest, CreationFailuresAreDistinct) {
         EXPECT_EQ(object, nullptr);
     }
     // The refusing server cannot even be registered: its exports are out of reach.
-    EXPECT_EQ(RunExport(TEST_SERVER_REFUSES, "DllRegisterServer"),
+    EXPECT_EQ(CallServerExport(TEST_SERVER_REFUSES, "DllRegisterServer"),
               HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED));
 
     // A thread that has not initialised COM cannot create objects.

@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "file_text.h"
+#include "testing/Files.h"
 #include "win/files.h"
 
 namespace qvt::win::test {
 namespace {
 
 namespace fs = std::filesystem;
+using qvt::test::ReadText;
+using qvt::test::WriteFile;
 
 mode_t ModeOf(const fs::path& path) {
     struct stat st {};
@@ -32,18 +34,8 @@ bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 // A fresh folder under $TMPDIR per test, with the target file named in it.
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qvt-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        target_ = folder_ / "data.bin";
-    }
-
-    void TearDown() override {
-        ::chmod(folder_.c_str(), 0700);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    // A test may have taken the folder's permissions away; the folder goes all the same.
+    void TearDown() override { ::chmod(folder_.c_str(), 0700); }
 
     // The names in the folder other than the target: temporary files left behind.
     std::vector<std::string> Leftovers() const {
@@ -56,8 +48,9 @@ protected:
         return names;
     }
 
-    fs::path folder_;
-    fs::path target_;
+    qvt::test::TempDir temp_{"qvt-files"};
+    const fs::path folder_ = temp_.Path();
+    const fs::path target_ = folder_ / "data.bin";
 };
 
 TEST(UniqueFdTest, ClosesOnDestructionResetAndMoveAssignment) {
@@ -132,7 +125,7 @@ TEST_P(ReplaceFileModeTest, ReplacesTheContentsAndKeepsOrSetsTheMode) {
         ASSERT_EQ(::chmod(target_.c_str(), c.oldMode), 0);
     }
     ASSERT_EQ(ReplaceFile(target_.string(), "new", c.newFileMode), ERROR_SUCCESS);
-    EXPECT_EQ(ReadFile(target_), "new");
+    EXPECT_EQ(ReadText(target_), "new");
     EXPECT_EQ(ModeOf(target_), c.expected);
     EXPECT_TRUE(Leftovers().empty());
 }
@@ -170,7 +163,7 @@ TEST_F(FilesTest, FailedWriteLeavesTheOriginalAndNoTemporaryFile) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, previous);
     EXPECT_EQ(status, ERROR_FILE_TOO_LARGE);
-    EXPECT_EQ(ReadFile(target_), "original");
+    EXPECT_EQ(ReadText(target_), "original");
     EXPECT_TRUE(Leftovers().empty());
 }
 
@@ -179,7 +172,7 @@ TEST_F(FilesTest, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
     fs::create_directory(target_);
     WriteFile(target_ / "inside", "kept");
     EXPECT_NE(ReplaceFile(target_.string(), "new"), ERROR_SUCCESS);
-    EXPECT_EQ(ReadFile(target_ / "inside"), "kept");
+    EXPECT_EQ(ReadText(target_ / "inside"), "kept");
     EXPECT_TRUE(Leftovers().empty());
 }
 
@@ -191,7 +184,7 @@ TEST_F(FilesTest, FolderThatCannotBeWrittenLeavesTheOriginal) {
     ASSERT_EQ(::chmod(folder_.c_str(), 0500), 0);
     EXPECT_EQ(ReplaceFile(target_.string(), "new"), ERROR_ACCESS_DENIED);
     ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
-    EXPECT_EQ(ReadFile(target_), "original");
+    EXPECT_EQ(ReadText(target_), "original");
     EXPECT_TRUE(Leftovers().empty());
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "testing/Files.h"
 #include "win/module.h"
 #include "win/paths.h"
 
@@ -21,25 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Each test's module entry points log their calls to a file of their own.
 class ModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        log_ = std::filesystem::temp_directory_path() /
-               ("qvt_module_log_" + std::to_string(::getpid()));
-        std::filesystem::remove(log_);
-        setenv("QVT_TEST_MODULE_LOG", log_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("QVT_TEST_MODULE_LOG");
-        std::filesystem::remove(log_);
-    }
-    std::string Calls() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::filesystem::path log_;
+    std::string Calls() const { return qvt::test::ReadText(log_); }
+
+    qvt::test::TempDir folder_;
+    const std::filesystem::path log_ = folder_.Path() / "module_log";
+    qvt::test::ScopedEnv logEnv_{"QVT_TEST_MODULE_LOG", log_.string()};
 };
 
 TEST_F(ModuleTest, LoadsAttachesFindsExportsAndDetaches) {

@@ -11,49 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "testing/Files.h"
 #include "win/windows.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-            hadOld_ = true;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (hadOld_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool hadOld_ = false;
-};
-
-// A fresh folder under the build's temporary area, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qvt_test_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using qvt::test::ScopedEnv;
+using qvt::test::TempDir;
 
 TEST(Strings, Utf8AndUtf16RoundTrip) {
     struct Case {
@@ -105,8 +71,8 @@ TEST(Strings, WindowsSizeProtocol) {
 
 TEST(Paths, WindowsPathsMapIntoTheSystemRoot) {
     TempDir root;
-    ScopedEnv env("QVT_ROOT", root.path().string());
-    const std::string r = root.path().string();
+    ScopedEnv env("QVT_ROOT", root.Path().string());
+    const std::string r = root.Path().string();
     struct Case {
         const char* in;
         std::string out;  // "" when refused
@@ -164,7 +130,7 @@ TEST(Paths, WindowsPathsMapIntoTheSystemRoot) {
 
 TEST(Paths, RefusedPathsReachNoFile) {
     TempDir root;
-    ScopedEnv env("QVT_ROOT", root.path().string());
+    ScopedEnv env("QVT_ROOT", root.Path().string());
     char name[MAX_PATH];
     EXPECT_EQ(GetTempFileName("\\\\server\\share", "Zul", 0, name), 0u);
     EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
@@ -176,12 +142,12 @@ TEST(Paths, RefusedPathsReachNoFile) {
 
 TEST(Paths, TempFolderIsPrivate) {
     TempDir tmp;
-    ScopedEnv env("TMPDIR", tmp.path().string());
+    ScopedEnv env("TMPDIR", tmp.Path().string());
     char buffer[MAX_PATH];
     const DWORD length = GetTempPath(sizeof buffer, buffer);
     ASSERT_GT(length, 0u);
     const std::string folder(buffer, length);
-    EXPECT_EQ(folder, tmp.path().string() + "/qvt-" + std::to_string(geteuid()) + "/");
+    EXPECT_EQ(folder, tmp.Path().string() + "/qvt-" + std::to_string(geteuid()) + "/");
     struct stat st {};
     ASSERT_EQ(lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -192,9 +158,9 @@ TEST(Paths, TempFolderIsPrivate) {
 TEST(Paths, TempFolderThatIsALinkIsRefused) {
     TempDir tmp;
     TempDir elsewhere;
-    ScopedEnv env("TMPDIR", tmp.path().string());
-    fs::create_directory_symlink(elsewhere.path(),
-                                 tmp.path() / ("qvt-" + std::to_string(geteuid())));
+    ScopedEnv env("TMPDIR", tmp.Path().string());
+    fs::create_directory_symlink(elsewhere.Path(),
+                                 tmp.Path() / ("qvt-" + std::to_string(geteuid())));
     char buffer[MAX_PATH];
     EXPECT_EQ(GetTempPath(sizeof buffer, buffer), 0u);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -213,16 +179,16 @@ TEST(Paths, TempFolderOnceOpenToOthersIsReplaced) {
         SCOPED_TRACE(c.mode);
         TempDir tmp;
         TempDir elsewhere;
-        ScopedEnv env("TMPDIR", tmp.path().string());
-        const fs::path folder = tmp.path() / ("qvt-" + std::to_string(geteuid()));
+        ScopedEnv env("TMPDIR", tmp.Path().string());
+        const fs::path folder = tmp.Path() / ("qvt-" + std::to_string(geteuid()));
         fs::create_directory(folder);
         // A planted link where the named semaphores live, a nested folder and a link to a
         // file that must survive.
-        fs::create_directory_symlink(elsewhere.path(), folder / "objects");
+        fs::create_directory_symlink(elsewhere.Path(), folder / "objects");
         fs::create_directories(folder / "deep" / "er");
         std::ofstream(folder / "deep" / "er" / "file") << "x";
-        std::ofstream(elsewhere.path() / "precious") << "keep";
-        fs::create_symlink(elsewhere.path() / "precious", folder / "deep" / "link");
+        std::ofstream(elsewhere.Path() / "precious") << "keep";
+        fs::create_symlink(elsewhere.Path() / "precious", folder / "deep" / "link");
         ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
 
         char buffer[MAX_PATH];
@@ -236,8 +202,8 @@ TEST(Paths, TempFolderOnceOpenToOthersIsReplaced) {
         EXPECT_EQ(fs::is_symlink(folder / "objects"), c.kept);
         EXPECT_EQ(fs::exists(folder / "deep" / "er" / "file"), c.kept);
         // Nothing is left beside it, and nothing was followed out of it.
-        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
-        EXPECT_TRUE(fs::exists(elsewhere.path() / "precious"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Path()), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::exists(elsewhere.Path() / "precious"));
 
         // Named semaphores now live in the folder itself, never behind the planted link.
         if (!c.kept) {
@@ -247,7 +213,7 @@ TEST(Paths, TempFolderOnceOpenToOthersIsReplaced) {
             EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, nullptr));
             CloseHandle(semaphore);
             EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder / "objects")));
-            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()),
+            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.Path()),
                                     fs::directory_iterator()),
                       1);
         }
@@ -256,7 +222,7 @@ TEST(Paths, TempFolderOnceOpenToOthersIsReplaced) {
 
 TEST(Paths, TempFileNamesAreCreatedOnceAndUnique) {
     TempDir tmp;
-    ScopedEnv env("TMPDIR", tmp.path().string());
+    ScopedEnv env("TMPDIR", tmp.Path().string());
     char folder[MAX_PATH];
     ASSERT_GT(GetTempPath(sizeof folder, folder), 0u);
     std::set<std::string> names;
@@ -372,7 +338,7 @@ TEST(Sync, LocalSemaphoreCounts) {
 
 TEST(Sync, NamedSemaphoreExcludesOtherHandlesAndThreads) {
     TempDir tmp;
-    ScopedEnv env("TMPDIR", tmp.path().string());
+    ScopedEnv env("TMPDIR", tmp.Path().string());
     HANDLE first = CreateSemaphore(nullptr, 1, 1, "QVTTestSema");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_root.h"
+#include "testing/SystemRoot.h"
 #include "win/reg_key.h"
 
 namespace qvt::win::test {
@@ -13,18 +13,14 @@ namespace {
 
 std::vector<BYTE> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-class RegKeyTest : public ScratchRoot {
+class RegKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ScratchRoot::SetUp();
         ASSERT_EQ(key_.Create(HKEY_CURRENT_USER, "Software\\Settings", KEY_ALL_ACCESS),
                   ERROR_SUCCESS);
     }
 
-    void TearDown() override {
-        key_.Close();
-        ScratchRoot::TearDown();
-    }
+    void TearDown() override { key_.Close(); }
 
     // The value as RegQueryValueEx gives it.
     std::vector<BYTE> Stored(const char* name, DWORD& type) const {
@@ -36,6 +32,7 @@ protected:
         return data;
     }
 
+    qvt::test::SystemRoot systemRoot_;
     RegKey key_;
 };
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "file_text.h"
-#include "scratch_root.h"
+#include "testing/Files.h"
+#include "testing/SystemRoot.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/sync.h"
@@ -28,11 +28,11 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using qvt::win::test::ReadFile;
-using qvt::win::test::WriteFile;
 using qvt::win::RegDropCache;
 using qvt::win::RegExportText;
 using qvt::win::RegImportText;
+using qvt::test::ReadText;
+using qvt::test::WriteFile;
 
 namespace {
 
@@ -61,8 +61,11 @@ std::vector<BYTE> GetValue(HKEY key, const char* name, DWORD* type = nullptr, LO
     return data;
 }
 
-class RegistryTest : public qvt::win::test::ScratchRoot {
+class RegistryTest : public ::testing::Test {
 protected:
+    fs::path UserHive() const { return root_ / "user.reg"; }
+    fs::path MachineHive() const { return machineRoot_ / "machine.reg"; }
+
     static HKEY Create(HKEY parent, const char* subkey, DWORD* disposition = nullptr) {
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyEx(parent, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -153,6 +156,10 @@ protected:
         CloseHandle(process);
         return code;
     }
+
+    qvt::test::SystemRoot systemRoot_{qvt::test::SystemRoot::Machine::Separate};
+    const fs::path root_ = systemRoot_.Path();
+    const fs::path machineRoot_ = systemRoot_.MachinePath();
 };
 
 // ---- Keys and handles --------------------------------------------------------------------
@@ -245,7 +252,7 @@ TEST_F(RegistryTest, BadPathsAndNamesAreRefused) {
     EXPECT_EQ(SetText(key, "bad\rname", "x"), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegSetValueEx(key, "v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
     RegCloseKey(key);
-    EXPECT_FALSE(ReadFile(UserHive()).find("bad") != std::string::npos);
+    EXPECT_FALSE(ReadText(UserHive()).find("bad") != std::string::npos);
 }
 
 TEST_F(RegistryTest, AccessRightsAreChecked) {
@@ -346,7 +353,7 @@ TEST_F(RegistryTest, EveryValueTypeRoundTripsThroughTheHiveFile) {
     // A fresh process reads the same, and exports the same text.
     const fs::path exported = root_ / "child.reg";
     ASSERT_EQ(RunHelper({"export", "HKCU", "Software\\Types", exported.string()}), 0u);
-    EXPECT_EQ(ReadFile(exported), Export(HKEY_CURRENT_USER, "Software\\Types"));
+    EXPECT_EQ(ReadText(exported), Export(HKEY_CURRENT_USER, "Software\\Types"));
 
     // The export, imported into another root, gives the same values back.
     const std::string text = Export(HKEY_CURRENT_USER, "Software\\Types");
@@ -371,7 +378,7 @@ TEST_F(RegistryTest, HiveFileIsRegedit4WithTrailer) {
     ASSERT_EQ(Set(key, "Raw", REG_SZ, {'x', 0, 'y', 0}), ERROR_SUCCESS);
     ASSERT_EQ(SetText(key, nullptr, "default"), ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EQ(ReadFile(UserHive()),
+    EXPECT_EQ(ReadText(UserHive()),
               "REGEDIT4\n"
               "\n"
               "[HKEY_CURRENT_USER]\n"
@@ -422,7 +429,7 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
     EXPECT_EQ(SubkeyNames(software), std::vector<std::string>{"MixedCase"});
     RegCloseKey(software);
     RegDropCache();
-    EXPECT_NE(ReadFile(UserHive()).find("[HKEY_CURRENT_USER\\Software\\MixedCase]"),
+    EXPECT_NE(ReadText(UserHive()).find("[HKEY_CURRENT_USER\\Software\\MixedCase]"),
               std::string::npos);
 }
 
@@ -891,7 +898,7 @@ const BadText kBadTexts[] = {
 TEST_F(RegistryTest, ImportOfTextThatDoesNotParseChangesNothing) {
     ASSERT_EQ(RegImportText("REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Before]\n\"v\"=\"1\"\n"),
               ERROR_SUCCESS);
-    const std::string before = ReadFile(UserHive());
+    const std::string before = ReadText(UserHive());
     for (const auto& bad : kBadTexts) {
         SCOPED_TRACE(bad.what);
         // Valid lines before the bad one must not be applied either.
@@ -907,7 +914,7 @@ TEST_F(RegistryTest, ImportOfTextThatDoesNotParseChangesNothing) {
                             &line),
               ERROR_BADDB);
     EXPECT_EQ(line, 5u);
-    EXPECT_EQ(ReadFile(UserHive()), before);
+    EXPECT_EQ(ReadText(UserHive()), before);
     EXPECT_FALSE(fs::exists(MachineHive()));
 }
 
@@ -927,7 +934,7 @@ protected:
         key = Create(HKEY_LOCAL_MACHINE, "Software\\Machine");
         ASSERT_EQ(SetDword(key, "m", 1), ERROR_SUCCESS);
         RegCloseKey(key);
-        good_ = ReadFile(UserHive());
+        good_ = ReadText(UserHive());
     }
 
     // Every call on HKEY_CURRENT_USER fails, the machine's root still works, and the file
@@ -959,13 +966,13 @@ protected:
         RegCloseKey(key);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(UserHive().string() + ":"), std::string::npos) << log;
-        EXPECT_EQ(ReadFile(UserHive()), damaged);
+        EXPECT_EQ(ReadText(UserHive()), damaged);
         // Dropping the cache changes nothing: the file is read again, and refused again.
         RegDropCache();
         testing::internal::CaptureStderr();
         EXPECT_EQ(SetDword(HKEY_CURRENT_USER, "rootvalue", 1), ERROR_REGISTRY_CORRUPT);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(ReadFile(UserHive()), damaged);
+        EXPECT_EQ(ReadText(UserHive()), damaged);
     }
 
     std::string good_;

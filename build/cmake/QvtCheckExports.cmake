@@ -1,0 +1,48 @@
+# cmake -DLIBRARY=<shared object> -DEXPORTS=<export list> -P QvtCheckExports.cmake
+#
+# Compares the defined dynamic symbols of LIBRARY with the names of the export list: one
+# name a line, optionally after its ordinal ("7 AU_Free"); lines starting with "#" are
+# comments. Fails, naming what is missing and what is extra, unless the two are the same.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(actual "")
+foreach(line IN LISTS lines)
+    # "<address> <type> <name>"; the linker's own markers are not exports.
+    if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+        set(name "${CMAKE_MATCH_1}")
+        if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+            list(APPEND actual "${name}")
+        endif()
+    endif()
+endforeach()
+file(STRINGS ${EXPORTS} entries)
+set(expected "")
+foreach(entry IN LISTS entries)
+    if(entry MATCHES "^[ \t]*(#|$)")
+        continue()
+    endif()
+    if(NOT entry MATCHES "^[ \t]*([0-9]+[ \t]+)?([A-Za-z_][A-Za-z0-9_]*)[ \t]*$")
+        message(FATAL_ERROR "${EXPORTS}: not an export: '${entry}'")
+    endif()
+    list(APPEND expected "${CMAKE_MATCH_2}")
+endforeach()
+list(SORT actual)
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+    set(missing ${expected})
+    set(extra ${actual})
+    if(actual)
+        list(REMOVE_ITEM missing ${actual})
+    endif()
+    if(expected)
+        list(REMOVE_ITEM extra ${expected})
+    endif()
+    message(FATAL_ERROR "exports of ${LIBRARY} differ from ${EXPORTS}\n"
+                        "  missing: ${missing}\n  not listed: ${extra}")
+endif()
+list(LENGTH expected count)
+message(STATUS "exports match (${count} names)")

@@ -1,0 +1,23 @@
+// Byte strings in tests: written as hex text, shown as hex text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvt::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// "30 03 02 01 05" as bytes: pairs of hex digits; anything that is not a hex digit (blanks,
+// colons, line breaks) is skipped, and a last lone digit is dropped.
+Bytes Hex(std::string_view text);
+// Bytes as upper-case hex pairs separated by single blanks ("30 03 02 01 05").
+std::string ToHex(const uint8_t* bytes, size_t size);
+inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
+// The characters of a text as bytes.
+inline Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace qvt::test

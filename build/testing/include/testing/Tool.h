@@ -1,0 +1,42 @@
+// Running a program from a test, as its users would: an argument vector (no shell), with
+// its standard output and standard error captured.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qvt::test {
+
+struct ToolResult {
+    int exitCode = -1;   // the program's exit status; -1 if it did not start or was killed
+    std::string output;  // its standard output
+    std::string errors;  // its standard error
+};
+
+// How to run it: ToolOptions().In(folder).Feed(text).
+struct ToolOptions {
+    std::filesystem::path workingDirectory;  // empty: the test's own
+    std::string input;                       // written to its standard input
+
+    ToolOptions& In(std::filesystem::path folder) {
+        workingDirectory = std::move(folder);
+        return *this;
+    }
+    ToolOptions& Feed(std::string text) {
+        input = std::move(text);
+        return *this;
+    }
+};
+
+// Runs argv[0] (searched in PATH when it has no slash) with argv[1..] and waits for it.
+ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& options = {});
+
+// Runs the openssl command with the arguments.
+ToolResult Openssl(std::vector<std::string> arguments, const ToolOptions& options = {});
+
+// For failure messages: the command line and what the program wrote.
+std::string Describe(const std::vector<std::string>& argv, const ToolResult& result);
+
+}  // namespace qvt::test

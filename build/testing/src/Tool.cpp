@@ -1,0 +1,130 @@
+#include "testing/Tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+extern char** environ;
+
+namespace qvt::test {
+
+namespace {
+
+// A pipe whose ends close with the object.
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) fd[0] = fd[1] = -1;
+    }
+    ~Pipe() {
+        Close(0);
+        Close(1);
+    }
+    void Close(int end) {
+        if (fd[end] >= 0) ::close(fd[end]);
+        fd[end] = -1;
+    }
+    bool Ok() const { return fd[0] >= 0 && fd[1] >= 0; }
+};
+
+// Feeds the input and drains both outputs together, so that no pipe fills while the program
+// waits on another.
+void Exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, ToolResult& result) {
+    size_t written = 0;
+    if (input.empty()) {
+        in.Close(1);
+    } else {
+        // Writes then take what fits and never wait for the program to read.
+        ::fcntl(in.fd[1], F_SETFL, ::fcntl(in.fd[1], F_GETFL) | O_NONBLOCK);
+    }
+    std::array<char, 4096> buffer;
+    while (in.fd[1] >= 0 || out.fd[0] >= 0 || err.fd[0] >= 0) {
+        std::array<pollfd, 3> fds = {pollfd{out.fd[0], POLLIN, 0}, pollfd{err.fd[0], POLLIN, 0},
+                                     pollfd{in.fd[1], POLLOUT, 0}};
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            Pipe& pipe = i == 0 ? out : err;
+            std::string& text = i == 0 ? result.output : result.errors;
+            if (fds[i].revents == 0) continue;
+            const ssize_t n = ::read(pipe.fd[0], buffer.data(), buffer.size());
+            if (n > 0) {
+                text.append(buffer.data(), static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                pipe.Close(0);
+            }
+        }
+        if (fds[2].revents != 0) {
+            const ssize_t n = ::write(in.fd[1], input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) {
+                in.Close(1);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& options) {
+    ToolResult result;
+    if (argv.empty()) return result;
+    Pipe in, out, err;
+    if (!in.Ok() || !out.Ok() || !err.Ok()) return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.fd[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
+    if (!options.workingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int started = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return result;
+
+    in.Close(0);
+    out.Close(1);
+    err.Close(1);
+    // A program that exits without reading its input must not kill the test.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    Exchange(in, out, err, options.input, result);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+ToolResult Openssl(std::vector<std::string> arguments, const ToolOptions& options) {
+    arguments.insert(arguments.begin(), "openssl");
+    return RunTool(arguments, options);
+}
+
+std::string Describe(const std::vector<std::string>& argv, const ToolResult& result) {
+    std::string text;
+    for (const std::string& arg : argv) text += (text.empty() ? "" : " ") + arg;
+    text += "\nexit code " + std::to_string(result.exitCode);
+    if (!result.output.empty()) text += "\noutput:\n" + result.output;
+    if (!result.errors.empty()) text += "\nerrors:\n" + result.errors;
+    return text;
+}
+
+}  // namespace qvt::test
