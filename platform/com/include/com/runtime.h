@@ -11,7 +11,10 @@
 // server's path), loads the server with LoadLibrary (once per process; later creations reuse
 // it) and asks its DllGetClassObject for the class factory. Failures are distinct:
 //   REGDB_E_CLASSNOTREG                         the class has no InprocServer32 registration
-//   HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)     the registered file cannot be loaded
+//   HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)     the registered file is missing
+//   HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)    it is not a library this machine can load
+//   HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)    it needs a symbol no loaded library has
+//   HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)     it cannot be read
 //   HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED)   the server's entry point refused to load
 //   CO_E_ERRORINDLL                             the server has no DllGetClassObject
 //   anything else                               the server's own answer
