@@ -33,20 +33,8 @@ namespace tsp = schema::PKIXTSP;
 const char* const kIdData = "1.2.840.113549.1.7.1";
 const char* const kIdEncryptedData = "1.2.840.113549.1.7.6";
 
-class MessageCorpusTest : public TempDirTest {
-protected:
-    // The messages are made once, by the script and openssl configuration of the test data.
-    static void SetUpTestSuite() {
-        folder_ = MakeCorpus("message_corpus");
-        dir_ = folder_->Path();
-    }
-    static void TearDownTestSuite() { folder_.reset(); }
-
-    static Bytes File(const std::string& name) { return ReadFile(dir_ / name); }
-
-    static inline std::unique_ptr<TempDir> folder_;
-    static inline fs::path dir_;
-};
+constexpr char kMessageCorpus[] = "message_corpus";
+using MessageCorpusTest = CorpusTest<kMessageCorpus>;
 
 // A decoded value released by its code.
 class Value {
@@ -84,19 +72,6 @@ void ExpectRoundTrip(uint32_t code, const Bytes& der) {
     Value v(code, der);
     ASSERT_EQ(v.rc(), AU_SUCCESS);
     EXPECT_EQ(ToHex(Encode(code, v.as<void>())), ToHex(der));
-}
-
-Bytes Flatten(const asn1rt::qbuf* qb) {
-    uint32_t len = 0;
-    char* text = asn1rt::qb2buf(const_cast<asn1rt::qbuf*>(qb), &len);
-    Bytes out(text, text + len);
-    std::free(text);
-    return out;
-}
-
-std::string Text(const asn1rt::qbuf* qb) {
-    Bytes b = Flatten(qb);
-    return std::string(b.begin(), b.end());
 }
 
 // The DER of an element that a decoded value holds (an ANY slot).

@@ -25,20 +25,8 @@ namespace af = schema::AuthenticationFramework;
 namespace ce = schema::CertificateExtensions;
 namespace inf = schema::InformationFramework;
 
-class ObjectCorpusTest : public TempDirTest {
-protected:
-    // The objects are made once, by the script and openssl configuration of the test data.
-    static void SetUpTestSuite() {
-        folder_ = MakeCorpus("object_corpus");
-        dir_ = folder_->Path();
-    }
-    static void TearDownTestSuite() { folder_.reset(); }
-
-    static Bytes File(const std::string& name) { return ReadFile(dir_ / name); }
-
-    static inline std::unique_ptr<TempDir> folder_;
-    static inline fs::path dir_;
-};
+constexpr char kObjectCorpus[] = "object_corpus";
+using ObjectCorpusTest = CorpusTest<kObjectCorpus>;
 
 // Decodes, or fails the test.
 void* Decode(uint32_t code, const Bytes& der) {
@@ -281,7 +269,7 @@ TEST_F(ObjectCorpusTest, CrlEntriesAndTheirExtensions) {
 // revocation date, which openssl reads, does not decode.
 TEST_F(ObjectCorpusTest, GeneralizedTimeRevocationDatesDoNotDecode) {
     const ToolResult printed = Openssl(
-        {"crl", "-inform", "DER", "-noout", "-text", "-in", (dir_ / "crl_gen.der").string()});
+        {"crl", "-inform", "DER", "-noout", "-text", "-in", (Corpus() / "crl_gen.der").string()});
     ASSERT_EQ(printed.exitCode, 0);
     const std::string& text = printed.output;
     EXPECT_NE(text.find("2051"), std::string::npos) << text;

@@ -28,19 +28,6 @@ namespace tsd = schema::QVTTSDetails;
 
 class OwnModulesTest : public TempDirTest {};
 
-Bytes Flatten(const asn1rt::qbuf* qb) {
-    uint32_t len = 0;
-    char* text = asn1rt::qb2buf(const_cast<asn1rt::qbuf*>(qb), &len);
-    Bytes out(text, text + len);
-    std::free(text);
-    return out;
-}
-
-std::string Text(const asn1rt::qbuf* qb) {
-    Bytes b = Flatten(qb);
-    return std::string(b.begin(), b.end());
-}
-
 template <class List>
 size_t Count(const List* list) {
     size_t n = 0;

@@ -17,6 +17,19 @@ std::unique_ptr<TempDir> MakeCorpus(const std::string& dataFolder) {
     return folder;
 }
 
+Bytes Flatten(const asn1rt::qbuf* qb) {
+    uint32_t len = 0;
+    char* text = asn1rt::qb2buf(const_cast<asn1rt::qbuf*>(qb), &len);
+    Bytes out(text, text + len);
+    std::free(text);
+    return out;
+}
+
+std::string Text(const asn1rt::qbuf* qb) {
+    Bytes b = Flatten(qb);
+    return std::string(b.begin(), b.end());
+}
+
 Bytes SomeBytes(size_t n, uint32_t seed) {
     Bytes out(n);
     uint32_t x = seed * 2654435761u + 1;
