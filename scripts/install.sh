@@ -90,6 +90,10 @@ install_suite() {
     for key in CLSID Interface TypeLib; do
         record_new_keys "HKLM\\Software\\Classes\\${key}"
     done
+    # And the keys of the cryptographic provider catalogue.
+    for key in "Provider" "Provider Types"; do
+        record_new_keys "HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\${key}"
+    done
     while IFS= read -r server || [[ -n "${server}" ]]; do
         [[ -z "${server}" ]] && continue
         "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/${server}"

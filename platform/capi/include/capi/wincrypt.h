@@ -1,0 +1,6 @@
+// The CryptoAPI stand-in in one include.
+#pragma once
+
+#include "capi/errors.h"
+#include "capi/provider.h"
+#include "capi/types.h"

@@ -1,0 +1,20 @@
+#include "Handles.h"
+
+namespace qvt::capi {
+
+win::HandleTable<ProviderContext, HCRYPTPROV>& ProviderTable() {
+    static auto* const table = new win::HandleTable<ProviderContext, HCRYPTPROV>();
+    return *table;
+}
+
+win::HandleTable<Key, HCRYPTKEY>& KeyTable() {
+    static auto* const table = new win::HandleTable<Key, HCRYPTKEY>();
+    return *table;
+}
+
+win::HandleTable<Hash, HCRYPTHASH>& HashTable() {
+    static auto* const table = new win::HandleTable<Hash, HCRYPTHASH>();
+    return *table;
+}
+
+}  // namespace qvt::capi
