@@ -11,6 +11,10 @@
 # at start where it is not set yet:
 #   HKLM\Software\Quenda Technologies             Sec_Frk           (DWORD) 1
 #   HKLM\Software\Quenda Technologies\quenda QVT  InstallDirectory  (text)  the prefix
+# and registers the software token (the PKCS#11 module of slot 2) with the provider registry:
+#   HKLM\Software\Quenda Technologies\Providers\Quenda Technologies Inc.
+#       DllName                                    (text)   <prefix>/lib/libqvtsofttoken.so
+#       Quenda Stand Alone Cryptographic Provider  (DWORD)  2
 # Values that exist already are left as they are. What the install added (files, values,
 # keys, registrations) is recorded in <prefix>/share/qvt/install.state; --uninstall
 # unregisters the servers and removes exactly that.
@@ -33,9 +37,12 @@ prefix="$(cd "${prefix}" && pwd)"
 state="${prefix}/share/qvt/install.state"
 
 # The configuration: key, value name, type, data.
+providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
 config=(
     "HKLM\\Software\\Quenda Technologies|Sec_Frk|REG_DWORD|1"
     "HKLM\\Software\\Quenda Technologies\\quenda QVT|InstallDirectory|REG_SZ|${prefix}"
+    "${providers}|DllName|REG_SZ|${prefix}/lib/libqvtsofttoken.so"
+    "${providers}|Quenda Stand Alone Cryptographic Provider|REG_DWORD|2"
 )
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }

@@ -23,6 +23,10 @@ PACKAGES=(
     qt6-base-dev            # the dialog layer: widgets, images, text (offscreen plugin included)
     qt6-qpa-plugins         # Qt's desktop platform plugins, to show real windows
     fonts-liberation        # the faces dialog fonts map to
+    libp11-kit-dev          # the PKCS#11 header the software token is built against
+    libcrypto++-dev         # MD2 and RC5 in the software token
+    softhsm2                # the second PKCS#11 module of the token conformance suite
+    opensc                  # pkcs11-tool, which the token tests talk to the token with
 )
 
 missing=()

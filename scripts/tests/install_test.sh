@@ -22,7 +22,13 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 [[ "$("${reg}" query "HKLM\\Software\\Quenda Technologies\\quenda QVT" /v InstallDirectory)" == "${prefix}" ]] ||
     fail "InstallDirectory"
 [[ "$("${reg}" query "HKCR\\QVTFileMgmt.QVTFileMgmt.1\\CLSID")" == "{"* ]] || fail "server registration"
-for file in bin/qvt-regsvr bin/qvt-rundll bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so share/qvt/servers.list; do
+providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
+[[ "$("${reg}" query "${providers}" /v DllName)" == "${prefix}/lib/libqvtsofttoken.so" ]] ||
+    fail "software token module path"
+[[ "$("${reg}" query "${providers}" /v "Quenda Stand Alone Cryptographic Provider")" == 2 ]] ||
+    fail "software token slot"
+for file in bin/qvt-regsvr bin/qvt-rundll bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so \
+            lib/libqvtsofttoken.so share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"

@@ -1,0 +1,183 @@
+#include "Objects.h"
+
+#include <set>
+
+namespace qvt::softtoken {
+namespace {
+
+// Attributes that never change once an object exists.
+bool IsFixed(CK_ATTRIBUTE_TYPE type) {
+    return type == CKA_CLASS || type == CKA_KEY_TYPE || type == CKA_VALUE ||
+           type == CKA_TOKEN || type == CKA_VALUE_LEN || type == CKA_MODULUS ||
+           type == CKA_PUBLIC_EXPONENT || type == CKA_CERTIFICATE_TYPE;
+}
+
+CK_RV CommonChecks(const std::vector<Attribute>& attributes) {
+    if (const Attribute* token = FindIn(attributes, CKA_TOKEN)) {
+        const auto value = AsBool(token->value);
+        if (!value) return CKR_ATTRIBUTE_VALUE_INVALID;
+        if (*value) return CKR_TEMPLATE_INCONSISTENT;
+    }
+    return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV CheckKeyLength(CK_KEY_TYPE keyType, size_t length) {
+    // Lengths in bytes: DES and DES3 keys carry their parity bits.
+    switch (keyType) {
+        case CKK_DES: return length == 8 ? CKR_OK : CKR_KEY_SIZE_RANGE;
+        case CKK_DES3: return length == 24 ? CKR_OK : CKR_KEY_SIZE_RANGE;
+        case CKK_AES:
+            return length == 16 || length == 24 || length == 32 ? CKR_OK : CKR_KEY_SIZE_RANGE;
+        case CKK_RC2: return length >= 1 && length <= 128 ? CKR_OK : CKR_KEY_SIZE_RANGE;
+        case CKK_RC4: return length >= 1 && length <= 256 ? CKR_OK : CKR_KEY_SIZE_RANGE;
+        case CKK_RC5: return length <= 255 ? CKR_OK : CKR_KEY_SIZE_RANGE;
+        case CKK_GENERIC_SECRET: return length >= 1 ? CKR_OK : CKR_KEY_SIZE_RANGE;
+        default: return CKR_KEY_TYPE_INCONSISTENT;
+    }
+}
+
+CK_RV MakeSecretKey(CK_SESSION_HANDLE session, const std::vector<Attribute>& attributes,
+                    CK_KEY_TYPE keyType, qvt::win::SecretBytes value,
+                    std::shared_ptr<TokenObject>& object) {
+    if (const CK_RV rv = CheckKeyLength(keyType, value.size()); rv != CKR_OK) {
+        return rv;
+    }
+    auto key = std::make_shared<TokenObject>();
+    key->session = session;
+    // Defaults first (PKCS #11 v2.40 §4.4, §4.7): a session key, usable as asked.
+    key->attributes.SetBool(CKA_TOKEN, false);
+    key->attributes.SetBool(CKA_PRIVATE, false);
+    key->attributes.SetBool(CKA_SENSITIVE, false);
+    key->attributes.SetBool(CKA_EXTRACTABLE, true);
+    for (const Attribute& a : attributes) {
+        if (a.type != CKA_VALUE) {
+            key->attributes.Set(a.type, a.value);
+        }
+    }
+    key->attributes.SetUlong(CKA_CLASS, CKO_SECRET_KEY);
+    key->attributes.SetUlong(CKA_KEY_TYPE, keyType);
+    key->attributes.SetUlong(CKA_VALUE_LEN, value.size());
+    key->attributes.SetBool(CKA_LOCAL, false);
+    key->secret = std::move(value);
+    object = std::move(key);
+    return CKR_OK;
+}
+
+CK_RV CreateObject(Token& token, CK_SESSION_HANDLE session,
+                   const std::vector<Attribute>& attributes, CK_OBJECT_HANDLE& handle) {
+    const Attribute* classAttribute = FindIn(attributes, CKA_CLASS);
+    if (classAttribute == nullptr) {
+        return CKR_TEMPLATE_INCOMPLETE;
+    }
+    const auto objectClass = AsUlong(classAttribute->value);
+    if (!objectClass) {
+        return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    if (const CK_RV rv = CommonChecks(attributes); rv != CKR_OK) {
+        return rv;
+    }
+    std::shared_ptr<TokenObject> object;
+    switch (*objectClass) {
+        case CKO_DATA: {
+            object = std::make_shared<TokenObject>();
+            object->session = session;
+            object->attributes.SetBool(CKA_TOKEN, false);
+            object->attributes.SetBool(CKA_PRIVATE, false);
+            object->attributes.SetBool(CKA_MODIFIABLE, true);
+            for (const Attribute& a : attributes) {
+                object->attributes.Set(a.type, a.value);
+            }
+            object->attributes.SetUlong(CKA_CLASS, CKO_DATA);
+            break;
+        }
+        case CKO_SECRET_KEY: {
+            const Attribute* keyType = FindIn(attributes, CKA_KEY_TYPE);
+            const Attribute* value = FindIn(attributes, CKA_VALUE);
+            if (keyType == nullptr || value == nullptr) {
+                return CKR_TEMPLATE_INCOMPLETE;
+            }
+            const auto type = AsUlong(keyType->value);
+            if (!type) {
+                return CKR_ATTRIBUTE_VALUE_INVALID;
+            }
+            const CK_RV rv = MakeSecretKey(session, attributes, *type,
+                                           qvt::win::SecretBytes(value->value.data(),
+                                                                 value->value.size()),
+                                           object);
+            if (rv != CKR_OK) {
+                return rv == CKR_KEY_SIZE_RANGE ? CKR_ATTRIBUTE_VALUE_INVALID : rv;
+            }
+            break;
+        }
+        default:
+            return CKR_TEMPLATE_INCONSISTENT;
+    }
+    handle = token.objects.Add(std::move(object));
+    return handle == 0 ? CKR_DEVICE_MEMORY : CKR_OK;
+}
+
+CK_RV DestroyObject(Token& token, CK_OBJECT_HANDLE handle) {
+    auto object = token.objects.Find(handle);
+    if (object == nullptr) {
+        return CKR_OBJECT_HANDLE_INVALID;
+    }
+    if (object->IsTokenObject()) {
+        return CKR_ACTION_PROHIBITED;
+    }
+    token.objects.Remove(handle);
+    return CKR_OK;
+}
+
+CK_RV GetAttributes(const TokenObject& object, CK_ATTRIBUTE* attributes, CK_ULONG count) {
+    CK_RV result = CKR_OK;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_ATTRIBUTE& a = attributes[i];
+        CK_RV rv = CKR_OK;
+        if (const Bytes* value = object.attributes.Find(a.type)) {
+            rv = CopyAttributeOut(*value, a);
+        } else if (a.type == CKA_VALUE && object.Class() == CKO_SECRET_KEY) {
+            const bool readable = object.attributes.Bool(CKA_EXTRACTABLE, false) &&
+                                  !object.attributes.Bool(CKA_SENSITIVE, true);
+            if (readable) {
+                rv = CopyAttributeOut(object.secret.view(), a);
+            } else {
+                a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                rv = CKR_ATTRIBUTE_SENSITIVE;
+            }
+        } else {
+            a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            rv = CKR_ATTRIBUTE_TYPE_INVALID;
+        }
+        // Every attribute is answered; the result names one of the failures (§5.7).
+        if (rv != CKR_OK) {
+            result = rv;
+        }
+    }
+    return result;
+}
+
+CK_RV SetAttributes(TokenObject& object, const std::vector<Attribute>& attributes) {
+    if (object.IsTokenObject() || !object.attributes.Bool(CKA_MODIFIABLE, true)) {
+        return CKR_ACTION_PROHIBITED;
+    }
+    for (const Attribute& a : attributes) {
+        if (IsFixed(a.type)) {
+            return CKR_ATTRIBUTE_READ_ONLY;
+        }
+    }
+    for (const Attribute& a : attributes) {
+        object.attributes.Set(a.type, a.value);
+    }
+    return CKR_OK;
+}
+
+CK_RV FindObjects(const Token& token, const std::vector<Attribute>& wanted,
+                  std::vector<CK_OBJECT_HANDLE>& found) {
+    // Values kept out of the plain attributes never match a template.
+    found = token.objects.Match(wanted, [](const TokenObject&, const Attribute&) { return false; });
+    return CKR_OK;
+}
+
+}  // namespace qvt::softtoken
