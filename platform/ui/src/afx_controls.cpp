@@ -25,8 +25,10 @@ using namespace qvt::ui::detail;
 // ---- Standard controls -------------------------------------------------------------------------------------
 
 std::string qvt::ui::detail::ControlText(HWND control) {
-    Window* w = Find(control);
-    return w ? w->text : std::string();
+    std::string text(static_cast<size_t>(::GetWindowTextLength(control)), '\0');
+    const int copied = ::GetWindowText(control, text.data(), static_cast<int>(text.size()) + 1);
+    text.resize(static_cast<size_t>(std::max(copied, 0)));
+    return text;
 }
 
 namespace {

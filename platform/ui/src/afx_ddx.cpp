@@ -111,8 +111,13 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
 
 void DDX_Text(CDataExchange* dx, int id, CString& value) {
     HWND control = dx->PrepareEditCtrl(id);
-    if (dx->m_bSaveAndValidate) value = CString(ControlText(control));
-    else ::SetWindowText(control, value);
+    if (dx->m_bSaveAndValidate) {
+        std::string text = ControlText(control);
+        value = CString(text);
+        qvt::win::CleanseMemory(text.data(), text.size());  // a password edit's text
+    } else {
+        ::SetWindowText(control, value);
+    }
 }
 void DDX_Text(CDataExchange* dx, int id, int& value) { TextNumber(dx, id, value, true); }
 void DDX_Text(CDataExchange* dx, int id, UINT& value) { TextNumber(dx, id, value, false); }

@@ -174,6 +174,8 @@ void CWnd::GetWindowText(CString& text) const {
     std::vector<char> buffer(static_cast<size_t>(n) + 1);
     ::GetWindowText(m_hWnd, buffer.data(), n + 1);
     text = CString(buffer.data());
+    // The text may be a password: the caller's CString is the one copy left.
+    qvt::win::CleanseMemory(buffer.data(), buffer.size());
 }
 int CWnd::GetWindowTextLength() const { return ::GetWindowTextLength(m_hWnd); }
 BOOL CWnd::EnableWindow(BOOL enable) { return ::EnableWindow(m_hWnd, enable); }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model.h"
@@ -60,7 +61,7 @@ Backend& QtBackend();
 // ---- What a person does, as model operations (the script player and the Qt view) --------------
 // Each moves the focus to the control and sends what Windows sends for the action.
 void UserClick(HWND control);
-void UserTypeText(HWND control, const std::string& text);
+void UserTypeText(HWND control, std::string_view text);
 void UserSelectRow(HWND control, int row, bool doubleClick);  // list views, list boxes, combos
 void UserSelectTreeItem(HWND tree, HTREEITEM item);
 void UserScroll(HWND slider, int pos);

@@ -289,7 +289,7 @@ LRESULT PictureMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM
 LRESULT EditMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
     switch (message) {
     case EM_SETSEL: {
-        const auto length = static_cast<LONG>(w.text.size());
+        const auto length = static_cast<LONG>(TextOf(w).size());
         LONG start = static_cast<LONG>(wParam);
         LONG end = static_cast<LONG>(lParam);
         if (start < 0) start = end = -1;
@@ -306,11 +306,11 @@ LRESULT EditMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lP
         if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(w.selEnd);
         return MAKELONG(static_cast<WORD>(w.selStart), static_cast<WORD>(w.selEnd));
     case EM_REPLACESEL: {
-        const std::string text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-        const auto length = static_cast<LONG>(w.text.size());
+        const std::string_view text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+        const auto length = static_cast<LONG>(TextOf(w).size());
         const LONG start = std::clamp<LONG>(w.selStart, 0, length);
         const LONG end = std::clamp<LONG>(w.selEnd, start, length);
-        w.text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), text);
+        ReplaceTextOf(w, static_cast<size_t>(start), static_cast<size_t>(end - start), text);
         w.selStart = w.selEnd = start + static_cast<LONG>(text.size());
         NotifyChanged(hwnd, Change::Text);
         return 0;
@@ -325,7 +325,10 @@ LRESULT EditMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lP
         else w.style &= ~ES_READONLY;
         NotifyChanged(hwnd, Change::Style);
         return TRUE;
-    case EM_GETLINECOUNT: return 1 + static_cast<LRESULT>(std::count(w.text.begin(), w.text.end(), '\n'));
+    case EM_GETLINECOUNT: {
+        const std::string_view text = TextOf(w);
+        return 1 + static_cast<LRESULT>(std::count(text.begin(), text.end(), '\n'));
+    }
     default: handled = false; return 0;
     }
 }

@@ -19,6 +19,7 @@
 #include "handle_table.h"
 #include "ui/commctrl.h"
 #include "ui/user.h"
+#include "win/secret.h"
 
 class CWnd;
 
@@ -78,7 +79,8 @@ struct Window {
     int id = 0;
     DWORD style = 0;
     DWORD exStyle = 0;
-    std::string text;
+    std::string text;                // what the window shows; empty for a password edit
+    qvt::win::SecretString secret;  // a password edit's text (see IsPassword)
     int check = BST_UNCHECKED;
     RECT rect{};  // the window rectangle, in the parent's client coordinates (top level: screen)
     HFONT font = nullptr;
@@ -154,6 +156,21 @@ void SetActiveWindowHandle(HWND hwnd);
 Window* Find(HWND hwnd);
 Window* FindChild(HWND parent, int id);  // searches children and their descendants
 Kind KindOfClass(const std::string& className);
+
+// Window texts. A password edit (an edit with ES_PASSWORD) keeps its text in `secret`, which
+// wipes it when let go; only the owner reads it back (WM_GETTEXT). Snapshots, failure texts
+// and descriptions use ShownText, which shows one '*' per character instead.
+bool IsPassword(const Window& w);
+std::string_view TextOf(const Window& w);
+void SetTextOf(Window& w, std::string_view text);
+// Replaces `count` bytes at `position` (both clamped to the text).
+void ReplaceTextOf(Window& w, size_t position, size_t count, std::string_view text);
+std::string ShownText(const Window& w);
+// The characters of a UTF-8 text (continuation bytes are not counted).
+size_t CharacterCount(std::string_view text);
+// Moves the text between `text` and `secret` after a style change made the window a
+// password edit or took that away.
+void KeepTextWhereStyleSays(Window& w);
 RECT ClientRectOf(const Window& w);   // client coordinates: origin 0,0
 RECT ClientAreaInWindow(const Window& w);  // the client area inside the window rectangle
 std::string Caption(HWND hwnd);       // the caption of the top-level window of hwnd

@@ -45,7 +45,8 @@ struct Script::Action {
         switch (type) {
         case Type::Click: return "click " + std::to_string(control) + where();
         case Type::Check: return std::string(flag ? "check " : "uncheck ") + std::to_string(control) + where();
-        case Type::Type: return "type \"" + text + "\" into " + std::to_string(control) + where();
+        // What is typed may be a password: descriptions give its length only.
+        case Type::Type: return "type " + std::to_string(detail::CharacterCount(text)) + " characters into " + std::to_string(control) + where();
         case Type::SelectRow: return "select row " + what() + " of " + std::to_string(control) + where();
         case Type::DoubleClickRow: return "double-click row " + what() + " of " + std::to_string(control) + where();
         case Type::Pick: return "pick " + what() + " in " + std::to_string(control) + where();
@@ -307,7 +308,7 @@ WindowSnapshot TakeSnapshot(HWND hwnd) {
     s.id = w->id;
     s.templateId = w->templateId;
     s.style = w->style;
-    s.text = w->text;
+    s.text = ShownText(*w);
     s.enabled = !(w->style & WS_DISABLED);
     s.visible = (w->style & WS_VISIBLE) != 0;
     s.focused = GetFocus() == hwnd;
@@ -423,19 +424,23 @@ void UserClick(HWND control) {
     else SendMessage(control, BM_CLICK, 0, 0);
 }
 
-void UserTypeText(HWND control, const std::string& typed) {
+void UserTypeText(HWND control, std::string_view typed) {
     Window* c = Find(control);
     if (!c) return;
-    std::string text = typed;
-    if (c->kind == Kind::Edit && (c->style & ES_UPPERCASE))
-        for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (c->kind == Kind::Edit && (c->style & ES_LOWERCASE))
-        for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (c->limitText > 0 && static_cast<LONG>(text.size()) > c->limitText) text.resize(static_cast<size_t>(c->limitText));
+    // What is typed may be a password: it is put together in a secret.
+    const bool upper = c->kind == Kind::Edit && (c->style & ES_UPPERCASE);
+    const bool lower = c->kind == Kind::Edit && (c->style & ES_LOWERCASE);
+    qvt::win::SecretString text;
+    for (char ch : typed) {
+        if (c->limitText > 0 && static_cast<LONG>(text.size()) >= c->limitText) break;
+        if (upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        text.push_back(ch);
+    }
     SetFocus(control);
     if ((c = Find(control)) == nullptr) return;
-    const bool changed = c->text != text;
-    c->text = text;
+    const bool changed = TextOf(*c) != text.view();
+    SetTextOf(*c, text.view());
     c->selStart = c->selEnd = static_cast<LONG>(text.size());
     if (changed) c->modified = true;
     if (c->kind == Kind::RichEdit) c->runs.clear();

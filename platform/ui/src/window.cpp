@@ -131,7 +131,7 @@ LRESULT ModelWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-void CopyText(const std::string& text, LPSTR buffer, int size, int& copied) {
+void CopyText(std::string_view text, LPSTR buffer, int size, int& copied) {
     copied = 0;
     if (!buffer || size <= 0) return;
     copied = std::min(static_cast<int>(text.size()), size - 1);
@@ -210,6 +210,47 @@ RECT ClientRectOf(const Window& w) {
     return RECT{0, 0, area.right - area.left, area.bottom - area.top};
 }
 
+bool IsPassword(const Window& w) { return w.kind == Kind::Edit && (w.style & ES_PASSWORD) != 0; }
+
+std::string_view TextOf(const Window& w) { return IsPassword(w) ? w.secret.view() : std::string_view(w.text); }
+
+void SetTextOf(Window& w, std::string_view text) {
+    if (IsPassword(w)) w.secret.assign(text);
+    else w.text.assign(text);
+}
+
+void ReplaceTextOf(Window& w, size_t position, size_t count, std::string_view text) {
+    const size_t length = TextOf(w).size();
+    position = std::min(position, length);
+    count = std::min(count, length - position);
+    if (IsPassword(w)) {
+        w.secret.erase(position, count);
+        w.secret.insert(position, text);
+    } else {
+        w.text.replace(position, count, text);
+    }
+}
+
+std::string ShownText(const Window& w) {
+    if (!IsPassword(w)) return w.text;
+    return std::string(CharacterCount(w.secret.view()), '*');  // one mark per character
+}
+
+size_t CharacterCount(std::string_view text) {
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void KeepTextWhereStyleSays(Window& w) {
+    if (IsPassword(w) && !w.text.empty()) {
+        w.secret.assign(w.text);
+        w.text.clear();
+    } else if (!IsPassword(w) && !w.secret.empty()) {
+        w.text.assign(w.secret.view());
+        w.secret.clear();
+    }
+}
+
 std::string Caption(HWND hwnd) {
     Window* w = Find(hwnd);
     while (w && (w->style & WS_CHILD) && Find(w->parent)) w = Find(w->parent);
@@ -228,7 +269,8 @@ std::string Describe(HWND dialog) {
         for (HWND child : parent.children) {
             Window* c = Find(child);
             if (!c || !(c->style & WS_VISIBLE)) continue;
-            if (!c->text.empty()) texts += (texts.empty() ? "" : ", ") + ("\"" + c->text + "\"");
+            if (const std::string shown = ShownText(*c); !shown.empty())
+                texts += (texts.empty() ? "" : ", ") + ("\"" + shown + "\"");
             collect(*c);
         }
     };
@@ -342,12 +384,12 @@ HWND NewWindow(Kind kind, const std::string& className, const std::string& text,
     auto window = std::make_unique<Window>();
     window->kind = kind;
     window->className = className;
-    window->text = text;
     window->style = style;
     window->exStyle = exStyle;
     window->rect = rect;
     window->parent = parent;
     window->id = id;
+    SetTextOf(*window, text);
     if (kind == Kind::RichEdit) {
         window->defaultFormat.cbSize = sizeof(CHARFORMAT);
         window->defaultFormat.yHeight = 160;
@@ -689,6 +731,7 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
     switch (index) {
     case GWL_STYLE:
         w->style = static_cast<DWORD>(value);
+        KeepTextWhereStyleSays(*w);
         NotifyChanged(hwnd, Change::Style);
         break;
     case GWL_EXSTYLE:
@@ -842,7 +885,7 @@ UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {
     if (translated) *translated = FALSE;
     Window* w = Find(GetDlgItem(dialog, id));
     if (!w) return 0;
-    std::string text = w->text;
+    std::string text(TextOf(*w));
     const size_t begin = text.find_first_not_of(" \t");
     if (begin == std::string::npos) return 0;
     text = text.substr(begin);
@@ -914,23 +957,23 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!w) return 0;
     switch (message) {
     case WM_SETTEXT: {
-        const std::string text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+        const std::string_view text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
         if (w->kind == Kind::RichEdit) {
             w->runs.clear();
             w->selStart = w->selEnd = 0;
         }
-        if (w->text != text) {
-            w->text = text;
+        if (TextOf(*w) != text) {
+            SetTextOf(*w, text);
             NotifyChanged(hwnd, Change::Text);
         }
         return TRUE;
     }
     case WM_GETTEXT: {
         int copied = 0;
-        CopyText(w->text, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam), copied);
+        CopyText(TextOf(*w), reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam), copied);
         return copied;
     }
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(TextOf(*w).size());
     case WM_SETFONT:
         w->font = reinterpret_cast<HFONT>(wParam);
         NotifyChanged(hwnd, Change::Style);

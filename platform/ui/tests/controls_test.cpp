@@ -2,6 +2,8 @@
 // and list boxes, item data, searches, edit limits and modification, button checks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +195,118 @@ TEST_P(ControlsTest, EditLimitAndModificationFlag) {
             .Click(IDCANCEL);
         EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     }
+}
+
+namespace {
+
+// Eight characters, two of them two bytes long in UTF-8.
+constexpr const char* kPassword = "p\xC3\xA4ss w\xC3\xB6r";
+constexpr const char* kMasked = "********";
+
+std::string TextOf(HWND control) {
+    char text[64] = {};
+    GetWindowText(control, text, sizeof text);
+    return text;
+}
+
+// Whether a snapshot or any of its descendants shows the text.
+bool Shows(const WindowSnapshot& s, const std::string& text) {
+    if (s.text.find(text) != std::string::npos) return true;
+    for (const WindowSnapshot& child : s.children)
+        if (Shows(child, text)) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_P(ControlsTest, PasswordEditsShowTheirTextToTheOwnerOnly) {
+    CDialog dialog(IDD_CONTROLS);
+    CString exchanged;
+    script()
+        .On(IDD_CONTROLS)
+        .Type(IDC_C_PASSWORD, kPassword)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_C_PASSWORD).text, kMasked);
+            EXPECT_FALSE(Shows(s, kPassword));
+        })
+        .Do([&](HWND hwnd) {
+            HWND edit = GetDlgItem(hwnd, IDC_C_PASSWORD);
+            EXPECT_EQ(TextOf(edit), kPassword);
+            EXPECT_EQ(GetWindowTextLength(edit), static_cast<int>(std::strlen(kPassword)));
+            CDataExchange dx(CWnd::FromHandle(hwnd), TRUE);
+            DDX_Text(&dx, IDC_C_PASSWORD, exchanged);
+        })
+        .Click(IDOK);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(exchanged, kPassword);
+    ASSERT_FALSE(ClosedDialogs().empty());
+    EXPECT_EQ(ClosedDialogs().back().snapshot.Control(IDC_C_PASSWORD).text, kMasked);
+    EXPECT_FALSE(Shows(ClosedDialogs().back().snapshot, kPassword));
+}
+
+TEST_P(ControlsTest, PasswordEditsKeepTheirTextOutOfFailureTexts) {
+    std::vector<std::string> failures;
+    SetFailureHandler([&](const std::string& message) { failures.push_back(message); });
+    // The dialog waits after the typing, but the script expects a message box: the failure
+    // describes the dialog and the texts it shows. A second typing stays queued.
+    script().On(IDD_CONTROLS).Type(IDC_C_PASSWORD, kPassword);
+    script().ExpectMessageBox("Never shown.", IDOK);
+    script().On(IDD_CONTROLS).Type(IDC_C_PASSWORD, kPassword);
+    CDialog dialog(IDD_CONTROLS);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    const std::vector<std::string> pending = script().Pending();
+    script().Clear();
+    SetFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
+
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(std::string("\"") + kMasked + "\""), std::string::npos) << failures[0];
+    ASSERT_EQ(pending.size(), 2u);
+    for (const std::string& text : failures) EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    for (const std::string& text : pending) EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    EXPECT_EQ(pending[1], "type 8 characters into " + std::to_string(IDC_C_PASSWORD) + " in dialog " +
+                              std::to_string(IDD_CONTROLS));
+}
+
+TEST_P(ControlsTest, PasswordTextFollowsTheEditMessages) {
+    struct Step {
+        const char* what;
+        std::function<void(HWND)> act;
+        const char* text;   // what the owner reads
+        const char* shown;  // what a snapshot shows
+    };
+    const std::vector<Step> steps = {
+        {"set by the owner", [](HWND e) { SetWindowText(e, "secret"); }, "secret", "******"},
+        {"a selection replaced",
+         [](HWND e) {
+             SendMessage(e, EM_SETSEL, 1, 3);
+             SendMessage(e, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("EE"));
+         },
+         "sEEret", "******"},
+        {"text appended", [](HWND e) {
+             SendMessage(e, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+             SendMessage(e, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("!"));
+         },
+         "sEEret!", "*******"},
+        {"the password style taken away shows the text",
+         [](HWND e) { SetWindowLong(e, GWL_STYLE, GetWindowLong(e, GWL_STYLE) & ~static_cast<LONG>(ES_PASSWORD)); },
+         "sEEret!", "sEEret!"},
+        {"and given back hides it",
+         [](HWND e) { SetWindowLong(e, GWL_STYLE, GetWindowLong(e, GWL_STYLE) | static_cast<LONG>(ES_PASSWORD)); },
+         "sEEret!", "*******"},
+        {"emptied", [](HWND e) { SetWindowText(e, ""); }, "", ""},
+    };
+    Script::Steps actions = script().On(IDD_CONTROLS);
+    for (const Step& step : steps) {
+        actions.Do([&step](HWND hwnd) {
+            HWND edit = GetDlgItem(hwnd, IDC_C_PASSWORD);
+            step.act(edit);
+            EXPECT_EQ(TextOf(edit), step.text) << step.what;
+        });
+        actions.Inspect([&step](const WindowSnapshot& s) { EXPECT_EQ(s.Control(IDC_C_PASSWORD).text, step.shown) << step.what; });
+    }
+    actions.Click(IDCANCEL);
+    CDialog dialog(IDD_CONTROLS);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
 TEST_P(ControlsTest, ButtonChecksFollowTheirStyles) {

@@ -45,3 +45,4 @@
 #define IDC_C_TAB 1609
 #define IDC_C_PRESET 1610
 #define IDC_C_PROGRESS 1611
+#define IDC_C_PASSWORD 1612

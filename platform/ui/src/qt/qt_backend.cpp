@@ -45,8 +45,16 @@ QImage ImageListImage(HIMAGELIST list, int index);
 
 namespace {
 
-QString Text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+// What a person typed into an edit, which may be a password: its UTF-8 bytes are wiped after
+// the model took them.
+void TypeFromWidget(HWND hwnd, const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    UserTypeText(hwnd, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    qvt::win::CleanseMemory(bytes.data(), static_cast<size_t>(bytes.size()));
+}
 
 // Windows marks mnemonics with '&'; labels show the text without the marks.
 QString LabelText(const std::string& text, bool noPrefix) {
@@ -270,7 +278,7 @@ private:
                 widget = edit;
             } else {
                 auto* edit = new QLineEdit(parent);
-                QObject::connect(edit, &QLineEdit::textEdited, edit, [hwnd](const QString& text) { UserTypeText(hwnd, Utf8(text)); });
+                QObject::connect(edit, &QLineEdit::textEdited, edit, [hwnd](const QString& text) { TypeFromWidget(hwnd, text); });
                 widget = edit;
             }
             break;
@@ -406,7 +414,8 @@ private:
         }
         case Kind::Edit:
             if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
-                if (edit->text() != Text(w->text)) edit->setText(Text(w->text));
+                const QString text = Text(TextOf(*w));
+                if (edit->text() != text) edit->setText(text);
                 edit->setReadOnly((w->style & ES_READONLY) != 0);
                 edit->setEchoMode((w->style & ES_PASSWORD) ? QLineEdit::Password : QLineEdit::Normal);
                 if (w->limitText > 0) edit->setMaxLength(w->limitText);
