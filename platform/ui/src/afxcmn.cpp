@@ -512,16 +512,6 @@ CImageList* CTreeCtrl::GetImageList(int which) const {
 
 // ---- Progress, slider, spin ---------------------------------------------------------------------------------
 
-namespace {
-Window* Ranged(HWND hwnd) { return Find(hwnd); }
-void SetPosition(HWND hwnd, int pos) {
-    Window* w = Find(hwnd);
-    if (!w) return;
-    w->pos = std::clamp(pos, std::min(w->rangeMin, w->rangeMax), std::max(w->rangeMin, w->rangeMax));
-    NotifyChanged(hwnd, Change::State);
-}
-}  // namespace
-
 BOOL CProgressCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CreateControl(*this, PROGRESS_CLASS, style, rect, parent, id);
 }
@@ -529,115 +519,57 @@ void CProgressCtrl::SetRange32(int lower, int upper) {
     SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
 }
 void CProgressCtrl::GetRange(int& lower, int& upper) const {
-    Window* w = Ranged(m_hWnd);
-    lower = w ? w->rangeMin : 0;
-    upper = w ? w->rangeMax : 0;
+    PBRANGE range{0, 0};
+    ::SendMessage(m_hWnd, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
+    lower = range.iLow;
+    upper = range.iHigh;
 }
 int CProgressCtrl::SetPos(int pos) { return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos), 0)); }
 int CProgressCtrl::GetPos() const { return static_cast<int>(::SendMessage(m_hWnd, PBM_GETPOS, 0, 0)); }
-int CProgressCtrl::OffsetPos(int delta) { return SetPos(GetPos() + delta); }
-int CProgressCtrl::SetStep(int step) {
-    Window* w = Ranged(m_hWnd);
-    if (!w) return 0;
-    const int previous = w->step;
-    w->step = step;
-    return previous;
-}
-int CProgressCtrl::StepIt() {
-    Window* w = Ranged(m_hWnd);
-    if (!w) return 0;
-    const int previous = w->pos;
-    // Stepping past the end starts again at the beginning, as the control does.
-    int next = w->pos + w->step;
-    if (next > w->rangeMax) next = w->rangeMin + (next - w->rangeMax);
-    SetPosition(m_hWnd, next);
-    return previous;
-}
+int CProgressCtrl::OffsetPos(int delta) { return static_cast<int>(SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(delta), 0)); }
+int CProgressCtrl::SetStep(int step) { return static_cast<int>(SendMessage(PBM_SETSTEP, static_cast<WPARAM>(step), 0)); }
+int CProgressCtrl::StepIt() { return static_cast<int>(SendMessage(PBM_STEPIT, 0, 0)); }
 
 BOOL CSliderCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CreateControl(*this, TRACKBAR_CLASS, style, rect, parent, id);
 }
-void CSliderCtrl::SetRange(int min, int max, BOOL) {
-    if (Window* w = Ranged(m_hWnd)) {
-        w->rangeMin = min;
-        w->rangeMax = max;
-        SetPosition(m_hWnd, w->pos);
-    }
+void CSliderCtrl::SetRange(int min, int max, BOOL redraw) {
+    SetRangeMin(min, redraw);
+    SetRangeMax(max, redraw);
 }
-void CSliderCtrl::SetRangeMin(int min, BOOL redraw) { SetRange(min, GetRangeMax(), redraw); }
-void CSliderCtrl::SetRangeMax(int max, BOOL redraw) { SetRange(GetRangeMin(), max, redraw); }
+void CSliderCtrl::SetRangeMin(int min, BOOL redraw) { SendMessage(TBM_SETRANGEMIN, static_cast<WPARAM>(redraw), min); }
+void CSliderCtrl::SetRangeMax(int max, BOOL redraw) { SendMessage(TBM_SETRANGEMAX, static_cast<WPARAM>(redraw), max); }
 void CSliderCtrl::GetRange(int& min, int& max) const {
     min = GetRangeMin();
     max = GetRangeMax();
 }
-int CSliderCtrl::GetRangeMin() const {
-    Window* w = Ranged(m_hWnd);
-    return w ? w->rangeMin : 0;
-}
-int CSliderCtrl::GetRangeMax() const {
-    Window* w = Ranged(m_hWnd);
-    return w ? w->rangeMax : 0;
-}
-void CSliderCtrl::SetPos(int pos) { SetPosition(m_hWnd, pos); }
-int CSliderCtrl::GetPos() const {
-    Window* w = Ranged(m_hWnd);
-    return w ? w->pos : 0;
-}
+int CSliderCtrl::GetRangeMin() const { return static_cast<int>(::SendMessage(m_hWnd, TBM_GETRANGEMIN, 0, 0)); }
+int CSliderCtrl::GetRangeMax() const { return static_cast<int>(::SendMessage(m_hWnd, TBM_GETRANGEMAX, 0, 0)); }
+void CSliderCtrl::SetPos(int pos) { SendMessage(TBM_SETPOS, TRUE, pos); }
+int CSliderCtrl::GetPos() const { return static_cast<int>(::SendMessage(m_hWnd, TBM_GETPOS, 0, 0)); }
 void CSliderCtrl::SetTicFreq(int) {}  // tick marks are drawing only; the views draw none
-int CSliderCtrl::SetLineSize(int size) {
-    Window* w = Ranged(m_hWnd);
-    if (!w) return 0;
-    const int previous = w->step;
-    w->step = size;
-    return previous;
-}
-int CSliderCtrl::SetPageSize(int size) {
-    Window* w = Ranged(m_hWnd);
-    if (!w) return 0;
-    const int previous = w->pageSize;
-    w->pageSize = size;
-    return previous;
-}
+int CSliderCtrl::SetLineSize(int size) { return static_cast<int>(SendMessage(TBM_SETLINESIZE, 0, size)); }
+int CSliderCtrl::SetPageSize(int size) { return static_cast<int>(SendMessage(TBM_SETPAGESIZE, 0, size)); }
 
 BOOL CSpinButtonCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CreateControl(*this, UPDOWN_CLASS, style, rect, parent, id);
 }
 CWnd* CSpinButtonCtrl::SetBuddy(CWnd* buddy) {
-    Window* w = Ranged(m_hWnd);
-    if (!w) return nullptr;
-    HWND previous = w->buddy;
-    w->buddy = buddy ? buddy->m_hWnd : nullptr;
-    return CWnd::FromHandle(previous);
+    const auto previous = SendMessage(UDM_SETBUDDY, reinterpret_cast<WPARAM>(buddy ? buddy->m_hWnd : nullptr), 0);
+    return CWnd::FromHandle(reinterpret_cast<HWND>(previous));
 }
 CWnd* CSpinButtonCtrl::GetBuddy() const {
-    Window* w = Ranged(m_hWnd);
-    return w ? CWnd::FromHandle(w->buddy) : nullptr;
+    return CWnd::FromHandle(reinterpret_cast<HWND>(::SendMessage(m_hWnd, UDM_GETBUDDY, 0, 0)));
 }
 void CSpinButtonCtrl::SetRange32(int lower, int upper) {
-    if (Window* w = Ranged(m_hWnd)) {
-        w->rangeMin = lower;
-        w->rangeMax = upper;
-        SetPosition(m_hWnd, w->pos);
-    }
+    SendMessage(UDM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
 }
 void CSpinButtonCtrl::GetRange32(int& lower, int& upper) const {
-    Window* w = Ranged(m_hWnd);
-    lower = w ? w->rangeMin : 0;
-    upper = w ? w->rangeMax : 0;
+    lower = upper = 0;
+    ::SendMessage(m_hWnd, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lower), reinterpret_cast<LPARAM>(&upper));
 }
-int CSpinButtonCtrl::SetPos(int pos) {
-    Window* w = Ranged(m_hWnd);
-    if (!w) return 0;
-    const int previous = w->pos;
-    SetPosition(m_hWnd, pos);
-    // With UDS_SETBUDDYINT the buddy shows the position.
-    if ((w = Ranged(m_hWnd)) && (w->style & UDS_SETBUDDYINT) && w->buddy) ::SetWindowText(w->buddy, std::to_string(w->pos).c_str());
-    return previous;
-}
-int CSpinButtonCtrl::GetPos() const {
-    Window* w = Ranged(m_hWnd);
-    return w ? w->pos : 0;
-}
+int CSpinButtonCtrl::SetPos(int pos) { return static_cast<int>(SendMessage(UDM_SETPOS32, 0, pos)); }
+int CSpinButtonCtrl::GetPos() const { return static_cast<int>(::SendMessage(m_hWnd, UDM_GETPOS32, 0, 0)); }
 
 // ---- CRichEditCtrl ------------------------------------------------------------------------------------------
 

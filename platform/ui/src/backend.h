@@ -65,6 +65,7 @@ void UserTypeText(HWND control, std::string_view text);
 void UserSelectRow(HWND control, int row, bool doubleClick);  // list views, list boxes, combos
 void UserSelectTreeItem(HWND tree, HTREEITEM item);
 void UserScroll(HWND slider, int pos);
+void UserSpin(HWND spin, int pos);  // the arrows of a spin button
 bool UserShowPage(HWND sheet, int index);
 
 // ---- The script player, shared by both backends ----------------------------------------------------

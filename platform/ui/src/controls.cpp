@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "control_kind.h"
 #include "gdi_internal.h"
 #include "model.h"
 #include "win/strings.h"
@@ -519,41 +520,17 @@ LRESULT TabMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lPa
     }
 }
 
-// Progress bars: the range and the position, kept inside the range.
-// (Their numbers are in WM_USER's range, so only progress bars answer them.)
-LRESULT ProgressMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
-    if (w.kind != Kind::Progress) {
-        handled = false;
-        return 0;
-    }
-    auto place = [&](int pos) {
-        w.pos = std::clamp(pos, std::min(w.rangeMin, w.rangeMax), std::max(w.rangeMin, w.rangeMax));
-        NotifyChanged(hwnd, Change::State);
-    };
-    switch (message) {
-    case PBM_GETPOS: return w.pos;
-    case PBM_SETPOS: {
-        const int previous = w.pos;
-        place(static_cast<int>(wParam));
-        return previous;
-    }
-    case PBM_SETRANGE32: {
-        const LRESULT previous = MAKELONG(static_cast<WORD>(w.rangeMin), static_cast<WORD>(w.rangeMax));
-        w.rangeMin = static_cast<int>(wParam);
-        w.rangeMax = static_cast<int>(lParam);
-        place(w.pos);
-        return previous;
-    }
-    default: handled = false; return 0;
-    }
-}
-
-constexpr MessageHandler kHandlers[] = {ButtonMessage, PictureMessage, EditMessage, EntryMessage, ListViewMessage, TabMessage,
-                                        ProgressMessage};
+constexpr MessageHandler kHandlers[] = {ButtonMessage, PictureMessage, EditMessage, EntryMessage, ListViewMessage, TabMessage};
 
 }  // namespace
 
 LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    // A registered kind answers its own messages (their numbers overlap between kinds).
+    if (const ControlKind* kind = FindControlKind(w.kind); kind && kind->handle && w.state) {
+        handled = true;
+        const LRESULT result = kind->handle(hwnd, w, message, wParam, lParam, handled);
+        if (handled) return result;
+    }
     for (MessageHandler handler : kHandlers) {
         handled = true;
         const LRESULT result = handler(hwnd, w, message, wParam, lParam, handled);

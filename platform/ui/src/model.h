@@ -67,6 +67,12 @@ struct MenuItem {
     UINT flags = 0;
 };
 
+// What a kind of control keeps for one window beyond what every window has (see
+// control_kind.h); each kind derives its own.
+struct ControlState {
+    virtual ~ControlState() = default;
+};
+
 // What a view is told when a window changes.
 enum class Change { Text, State, Geometry, Items, Image, Surface, Style, Children };
 
@@ -90,6 +96,7 @@ struct Window {
     LONG_PTR userData = 0;
     CWnd* object = nullptr;
     std::unique_ptr<CWnd> temporary;
+    std::unique_ptr<ControlState> state;  // the kind's own state, when its kind keeps one
 
     // Combo and list boxes.
     std::vector<ListEntry> entries;
@@ -104,12 +111,6 @@ struct Window {
     std::map<HTREEITEM, TreeNode> tree;
     std::vector<HTREEITEM> roots;
     HTREEITEM treeSelection = nullptr;
-    // Progress bars, sliders, spin buttons.
-    int rangeMin = 0;
-    int rangeMax = 100;
-    int pos = 0;
-    int step = 10;
-    HWND buddy = nullptr;
     // Statics and buttons with pictures (not owned: their owner deletes them).
     HBITMAP bitmap = nullptr;
     HICON icon = nullptr;
@@ -122,7 +123,6 @@ struct Window {
     COLORREF richBackground = CLR_DEFAULT;
     DWORD eventMask = 0;
     bool modified = false;  // edits: typed into since SetModify(FALSE)
-    int pageSize = 0;       // sliders
     bool showHScroll = false;
     bool showVScroll = false;
 

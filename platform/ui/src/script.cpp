@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "backend.h"
+#include "control_kind.h"
 #include "gdi_internal.h"
 #include "ui/afxdlgs.h"
 #include "ui/script.h"
@@ -319,9 +320,7 @@ WindowSnapshot TakeSnapshot(HWND hwnd) {
     for (const ListViewColumn& c : w->columns) s.columns.push_back(c.text);
     for (const ListViewItem& i : w->items) s.items.push_back(ItemSnapshot{i.cells, i.data, i.image, i.state});
     FlattenTree(*w, w->roots, 0, s.treeItems);
-    s.pos = w->pos;
-    s.rangeMin = w->rangeMin;
-    s.rangeMax = w->rangeMax;
+    if (const ControlKind* kind = FindControlKind(w->kind); kind && kind->snapshot) kind->snapshot(*w, s);
     if (BitmapObject* b = FindBitmap(w->bitmap)) s.image = CopyOf(b->image);
     else if (w->icon) s.image = CopyOf(IconToImage(w->icon));
     if (w->drawnOn || (w->kind == Kind::Dialog && !w->surface.isNull())) s.surface = CopyOf(w->surface);
@@ -493,17 +492,6 @@ void UserSelectRow(HWND control, int row, bool doubleClick) {
 void UserSelectTreeItem(HWND tree, HTREEITEM item) {
     SetFocus(tree);
     SelectTreeItem(tree, item, TVC_BYMOUSE);
-}
-
-void UserScroll(HWND slider, int pos) {
-    Window* c = Find(slider);
-    if (!c) return;
-    c->pos = std::clamp(pos, std::min(c->rangeMin, c->rangeMax), std::max(c->rangeMin, c->rangeMax));
-    NotifyChanged(slider, Change::State);
-    const UINT message = (c->style & TBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
-    const HWND parent = c->parent;
-    SendMessage(parent, message, MAKEWPARAM(TB_THUMBPOSITION, static_cast<WORD>(c->pos)), reinterpret_cast<LPARAM>(slider));
-    if (Find(slider)) SendMessage(parent, message, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(slider));
 }
 
 bool UserShowPage(HWND sheetWindow, int index) {

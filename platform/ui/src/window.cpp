@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "backend.h"
+#include "control_kind.h"
 #include "gdi_internal.h"
 #include "hosted_control.h"
 #include "model.h"
@@ -187,14 +188,14 @@ Kind KindOfClass(const std::string& className) {
         {"Button", Kind::Button},           {"Edit", Kind::Edit},
         {"Static", Kind::Static},           {"ComboBox", Kind::ComboBox},
         {"ListBox", Kind::ListBox},         {"SysListView32", Kind::ListView},
-        {"SysTreeView32", Kind::TreeView},  {"msctls_progress32", Kind::Progress},
-        {"msctls_trackbar32", Kind::Slider}, {"msctls_updown32", Kind::Spin},
+        {"SysTreeView32", Kind::TreeView},
         {"RichEdit20A", Kind::RichEdit},    {"RichEdit20W", Kind::RichEdit},
         {"RICHEDIT", Kind::RichEdit},       {"RichEdit50W", Kind::RichEdit},
         {"#32770", Kind::Dialog},           {"SysTabControl32", Kind::Tab},
     };
     for (const auto& [name, kind] : kinds)
         if (qvt::win::EqualsNoCase(name, className)) return kind;
+    if (const ControlKind* registered = FindControlKindOfClass(className)) return registered->kind;
     return Kind::Custom;
 }
 
@@ -390,6 +391,8 @@ HWND NewWindow(Kind kind, const std::string& className, const std::string& text,
     window->parent = parent;
     window->id = id;
     SetTextOf(*window, text);
+    if (const ControlKind* registered = FindControlKind(kind); registered && registered->makeState)
+        window->state = registered->makeState();
     if (kind == Kind::RichEdit) {
         window->defaultFormat.cbSize = sizeof(CHARFORMAT);
         window->defaultFormat.yHeight = 160;

@@ -342,6 +342,152 @@ TEST_P(ControlsTest, ButtonChecksFollowTheirStyles) {
 
 namespace {
 
+// One message to a range control and the state it leaves, as a snapshot shows it.
+struct RangeStep {
+    const char* what;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    LRESULT expected;
+    int pos, low, high;
+};
+struct RangeCase {
+    const char* kind;
+    int id;
+    std::vector<RangeStep> steps;  // each sees the state the previous left
+};
+
+const std::vector<RangeCase> kRangeCases = {
+    {"progress bar",
+     IDC_C_PROGRESS,
+     {
+         {"a range moves the position into it", PBM_SETRANGE32, 10, 50, MAKELONG(0, 100), 10, 10, 50},
+         {"a position inside", PBM_SETPOS, 30, 0, 10, 30, 10, 50},
+         {"a position past the end stops there", PBM_SETPOS, 90, 0, 30, 50, 10, 50},
+         {"a step back", PBM_DELTAPOS, static_cast<WPARAM>(-15), 0, 50, 35, 10, 50},
+         {"the step replaced", PBM_SETSTEP, 10, 0, 10, 35, 10, 50},
+         {"stepping", PBM_STEPIT, 0, 0, 35, 45, 10, 50},
+         {"stepping past the end starts again", PBM_STEPIT, 0, 0, 45, 15, 10, 50},
+         {"a 16-bit range", PBM_SETRANGE, 0, MAKELPARAM(0, 20), MAKELONG(10, 50), 15, 0, 20},
+         {"the low end", PBM_GETRANGE, TRUE, 0, 0, 15, 0, 20},
+         {"the high end", PBM_GETRANGE, FALSE, 0, 20, 15, 0, 20},
+     }},
+    {"slider",
+     IDC_C_SLIDER,
+     {
+         {"the minimum", TBM_SETRANGEMIN, TRUE, 5, 0, 5, 5, 100},
+         {"the maximum", TBM_SETRANGEMAX, TRUE, 40, 0, 5, 5, 40},
+         {"a position past the end stops there", TBM_SETPOS, TRUE, 60, 0, 40, 5, 40},
+         {"the position read", TBM_GETPOS, 0, 0, 40, 40, 5, 40},
+         {"the page size replaced", TBM_SETPAGESIZE, 0, 8, 0, 40, 5, 40},
+         {"the page size read", TBM_GETPAGESIZE, 0, 0, 8, 40, 5, 40},
+         {"the line size replaced", TBM_SETLINESIZE, 0, 2, 10, 40, 5, 40},
+         {"the line size read", TBM_GETLINESIZE, 0, 0, 2, 40, 5, 40},
+         {"a reversed range keeps the position inside", TBM_SETRANGEMIN, TRUE, 50, 0, 40, 50, 40},
+     }},
+    {"spin button",
+     IDC_C_SPIN,
+     {
+         {"a range running down", UDM_SETRANGE32, 100, 0, 0, 0, 100, 0},
+         {"a position", UDM_SETPOS32, 0, 42, 0, 42, 100, 0},
+         {"a position outside stops at the end", UDM_SETPOS32, 0, 500, 42, 100, 100, 0},
+         {"the position read", UDM_GETPOS32, 0, 0, 100, 100, 100, 0},
+     }},
+};
+
+// A dialog that records the scroll notifications of its slider.
+class CScrollDialog : public CDialog {
+public:
+    CScrollDialog() : CDialog(IDD_CONTROLS) {}
+    std::vector<std::pair<UINT, UINT>> scrolls;  // code, position
+
+protected:
+    afx_msg void OnHScroll(UINT code, UINT pos, CScrollBar*) { scrolls.emplace_back(code, pos); }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CScrollDialog, CDialog)
+    ON_WM_HSCROLL()
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST_P(ControlsTest, RangeControlsFollowOneTableEach) {
+    WithControls([](HWND hwnd) {
+        for (const RangeCase& c : kRangeCases) {
+            SCOPED_TRACE(c.kind);
+            HWND control = GetDlgItem(hwnd, c.id);
+            for (const RangeStep& step : c.steps) {
+                EXPECT_EQ(SendMessage(control, step.message, step.wParam, step.lParam), step.expected) << step.what;
+                const WindowSnapshot s = TakeSnapshot(control);
+                EXPECT_EQ((std::vector<int>{s.pos, s.rangeMin, s.rangeMax}), (std::vector<int>{step.pos, step.low, step.high}))
+                    << step.what;
+            }
+        }
+    });
+}
+
+TEST_P(ControlsTest, RangeWrappersSendTheMessages) {
+    WithControls([](HWND hwnd) {
+        CProgressCtrl progress;
+        CSliderCtrl slider;
+        CSpinButtonCtrl spin;
+        ASSERT_TRUE(progress.Attach(GetDlgItem(hwnd, IDC_C_PROGRESS)));
+        ASSERT_TRUE(slider.Attach(GetDlgItem(hwnd, IDC_C_SLIDER)));
+        ASSERT_TRUE(spin.Attach(GetDlgItem(hwnd, IDC_C_SPIN)));
+        progress.SetRange32(0, 20);
+        progress.SetStep(15);
+        EXPECT_EQ(progress.StepIt(), 0);
+        EXPECT_EQ(progress.StepIt(), 15);
+        EXPECT_EQ(progress.GetPos(), 10);  // 30 is past 20: it starts again
+        EXPECT_EQ(progress.OffsetPos(-4), 10);
+        int low = -1;
+        int high = -1;
+        progress.GetRange(low, high);
+        EXPECT_EQ((std::pair{low, high}), (std::pair{0, 20}));
+        EXPECT_EQ(progress.GetPos(), 6);
+
+        slider.SetRange(200, 300);
+        EXPECT_EQ(slider.GetPos(), 200);
+        slider.SetPos(250);
+        EXPECT_EQ(SendMessage(slider.m_hWnd, TBM_GETPOS, 0, 0), 250);
+        slider.GetRange(low, high);
+        EXPECT_EQ((std::pair{low, high}), (std::pair{200, 300}));
+        EXPECT_EQ(slider.SetPageSize(30), 0);
+        EXPECT_EQ(slider.SetPageSize(40), 30);
+
+        // The buddy shows the position (UDS_SETBUDDYINT).
+        CWnd* edit = CWnd::FromHandle(GetDlgItem(hwnd, IDC_C_EDIT));
+        EXPECT_EQ(spin.SetBuddy(edit), nullptr);
+        EXPECT_EQ(spin.GetBuddy(), edit);
+        spin.SetRange32(-10, 10);
+        EXPECT_EQ(spin.SetPos(7), 0);
+        EXPECT_EQ(TextOf(edit->m_hWnd), "7");
+        spin.GetRange32(low, high);
+        EXPECT_EQ((std::pair{low, high}), (std::pair{-10, 10}));
+        progress.Detach();
+        slider.Detach();
+        spin.Detach();
+    });
+}
+
+TEST_P(ControlsTest, SliderMovedByTheScriptTellsItsParent) {
+    CScrollDialog dialog;
+    script()
+        .On(IDD_CONTROLS)
+        .Do([](HWND hwnd) { SendMessage(GetDlgItem(hwnd, IDC_C_SLIDER), TBM_SETRANGEMAX, TRUE, 50); })
+        .Scroll(IDC_C_SLIDER, 30)
+        .Scroll(IDC_C_SLIDER, 80)
+        .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(s.Control(IDC_C_SLIDER).pos, 50); })
+        .Click(IDCANCEL);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    const std::vector<std::pair<UINT, UINT>> expected = {
+        {TB_THUMBPOSITION, 30}, {TB_ENDTRACK, 0}, {TB_THUMBPOSITION, 50}, {TB_ENDTRACK, 0}};
+    EXPECT_EQ(dialog.scrolls, expected);
+}
+
+namespace {
+
 // A dialog with a tab strip that may refuse to leave its tab, and a combo filled from the
 // template's initial entries.
 class CTabDialog : public CDialog {

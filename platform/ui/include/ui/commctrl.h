@@ -334,9 +334,38 @@ inline constexpr DWORD ENM_CHANGE = 0x00000001;
 inline constexpr DWORD ENM_SELCHANGE = 0x00080000;
 
 // Progress bars.
-inline constexpr UINT PBM_SETPOS = 0x0402;
-inline constexpr UINT PBM_SETRANGE32 = 0x0406;
-inline constexpr UINT PBM_GETPOS = 0x0408;
+inline constexpr UINT PBM_SETRANGE = WM_USER + 1;  // lParam: MAKELPARAM(low, high); the old range back
+inline constexpr UINT PBM_SETPOS = WM_USER + 2;
+inline constexpr UINT PBM_DELTAPOS = WM_USER + 3;
+inline constexpr UINT PBM_SETSTEP = WM_USER + 4;
+inline constexpr UINT PBM_STEPIT = WM_USER + 5;
+inline constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
+inline constexpr UINT PBM_GETRANGE = WM_USER + 7;  // wParam: TRUE for the low end; lParam: PBRANGE* or null
+inline constexpr UINT PBM_GETPOS = WM_USER + 8;
+struct PBRANGE {
+    int iLow;
+    int iHigh;
+};
+
+// Sliders (trackbars).
+inline constexpr UINT TBM_GETPOS = WM_USER + 0;
+inline constexpr UINT TBM_GETRANGEMIN = WM_USER + 1;
+inline constexpr UINT TBM_GETRANGEMAX = WM_USER + 2;
+inline constexpr UINT TBM_SETPOS = WM_USER + 5;       // lParam: the position
+inline constexpr UINT TBM_SETRANGEMIN = WM_USER + 7;  // lParam: the value
+inline constexpr UINT TBM_SETRANGEMAX = WM_USER + 8;
+inline constexpr UINT TBM_SETPAGESIZE = WM_USER + 21;  // the old size back
+inline constexpr UINT TBM_GETPAGESIZE = WM_USER + 22;
+inline constexpr UINT TBM_SETLINESIZE = WM_USER + 23;
+inline constexpr UINT TBM_GETLINESIZE = WM_USER + 24;
+
+// Spin buttons (up-down controls).
+inline constexpr UINT UDM_SETBUDDY = WM_USER + 105;  // wParam: the buddy; the old one back
+inline constexpr UINT UDM_GETBUDDY = WM_USER + 106;
+inline constexpr UINT UDM_SETRANGE32 = WM_USER + 111;
+inline constexpr UINT UDM_GETRANGE32 = WM_USER + 112;  // wParam, lParam: int* low, high
+inline constexpr UINT UDM_SETPOS32 = WM_USER + 113;    // lParam: the position; the old one back
+inline constexpr UINT UDM_GETPOS32 = WM_USER + 114;
 
 // Tab controls.
 inline constexpr UINT TCM_FIRST = 0x1300;

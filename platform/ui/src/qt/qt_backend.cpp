@@ -36,6 +36,7 @@
 
 #include "../backend.h"
 #include "../gdi_internal.h"
+#include "control_view.h"
 #include "ui/afxdlgs.h"
 #include "ui/script.h"
 
@@ -221,7 +222,6 @@ public:
         else widget->deleteLater();
     }
 
-private:
     void BuildChildren(HWND parent, QWidget* parentWidget) {
         Window* p = Find(parent);
         if (!p || !parentWidget) return;
@@ -235,9 +235,19 @@ private:
         }
     }
 
+private:
     QWidget* Create(HWND hwnd, QWidget* parent) {
         Window* w = Find(hwnd);
         if (!w) return nullptr;
+        const ControlView* view = FindControlView(w->kind);
+        QWidget* widget = view ? view->create(hwnd, *w, parent) : CreateBuiltIn(hwnd, *w, parent);
+        widget->setObjectName(Text("control" + std::to_string(w->id)));
+        return widget;
+    }
+
+    // The kinds without a registered view.
+    QWidget* CreateBuiltIn(HWND hwnd, const Window& window, QWidget* parent) {
+        const Window* w = &window;
         QWidget* widget = nullptr;
         switch (w->kind) {
         case Kind::Dialog: widget = new SurfaceWidget(hwnd, parent); break;
@@ -341,27 +351,6 @@ private:
             widget = tree;
             break;
         }
-        case Kind::Progress: widget = new QProgressBar(parent); break;
-        case Kind::Slider: {
-            auto* slider = new QSlider((w->style & TBS_VERT) ? Qt::Vertical : Qt::Horizontal, parent);
-            QObject::connect(slider, &QSlider::valueChanged, slider, [hwnd](int value) { UserScroll(hwnd, value); });
-            widget = slider;
-            break;
-        }
-        case Kind::Spin: {
-            auto* bar = new QScrollBar(Qt::Vertical, parent);
-            QObject::connect(bar, &QScrollBar::valueChanged, bar, [hwnd](int value) {
-                Window* s = Find(hwnd);
-                if (!s) return;
-                // The bar runs top to bottom; up is the larger value.
-                s->pos = s->rangeMax - (value - s->rangeMin);
-                if ((s->style & UDS_SETBUDDYINT) && s->buddy) SetWindowText(s->buddy, std::to_string(s->pos).c_str());
-                SendMessage(s->parent, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(s->pos)),
-                            reinterpret_cast<LPARAM>(hwnd));
-            });
-            widget = bar;
-            break;
-        }
         case Kind::Tab: {
             auto* tabs = new QTabBar(parent);
             QObject::connect(tabs, &QTabBar::currentChanged, tabs, [this, hwnd](int index) {
@@ -371,12 +360,12 @@ private:
             widget = tabs;
             break;
         }
-        case Kind::Custom: widget = new SurfaceWidget(hwnd, parent); break;
+        default: widget = new SurfaceWidget(hwnd, parent); break;
         }
-        widget->setObjectName(Text("control" + std::to_string(w->id)));
         return widget;
     }
 
+public:
     void Sync(HWND hwnd) {
         Window* w = Find(hwnd);
         QWidget* widget = WidgetOf(hwnd);
@@ -394,6 +383,14 @@ private:
         widget->setVisible((w->style & WS_VISIBLE) != 0);
         widget->setEnabled(!(w->style & WS_DISABLED));
         if (w->font) widget->setFont(MakeQFont(FontOr(w->font)));
+        if (const ControlView* view = FindControlView(w->kind)) view->sync(*w, widget);
+        else SyncBuiltIn(hwnd, *w, widget);
+    }
+
+private:
+    // The kinds without a registered view.
+    void SyncBuiltIn(HWND hwnd, const Window& window, QWidget* widget) {
+        const Window* w = &window;
         switch (w->kind) {
         case Kind::Button: {
             if (auto* box = dynamic_cast<QGroupBox*>(widget)) {
@@ -463,25 +460,6 @@ private:
         }
         case Kind::ListView: SyncListView(*w, static_cast<QTreeWidget*>(widget)); break;
         case Kind::TreeView: SyncTree(*w, static_cast<QTreeWidget*>(widget)); break;
-        case Kind::Progress: {
-            auto* bar = static_cast<QProgressBar*>(widget);
-            bar->setRange(w->rangeMin, w->rangeMax);
-            bar->setValue(w->pos);
-            bar->setTextVisible(false);
-            break;
-        }
-        case Kind::Slider: {
-            auto* slider = static_cast<QSlider*>(widget);
-            slider->setRange(w->rangeMin, w->rangeMax);
-            slider->setValue(w->pos);
-            break;
-        }
-        case Kind::Spin: {
-            auto* bar = static_cast<QScrollBar*>(widget);
-            bar->setRange(w->rangeMin, w->rangeMax);
-            bar->setValue(w->rangeMax - (w->pos - w->rangeMin));
-            break;
-        }
         case Kind::Tab: {
             auto* tabs = static_cast<QTabBar*>(widget);
             while (tabs->count() > static_cast<int>(w->entries.size())) tabs->removeTab(tabs->count() - 1);
@@ -492,8 +470,7 @@ private:
             tabs->setCurrentIndex(w->curSel);
             break;
         }
-        case Kind::Dialog:
-        case Kind::Custom: widget->update(); break;
+        default: widget->update(); break;
         }
     }
 
@@ -599,6 +576,12 @@ QtView& View() {
     static QtView view;
     return view;
 }
+
+}  // namespace
+
+void SyncView(HWND hwnd) { View().Sync(hwnd); }
+
+namespace {
 
 QMessageBox::StandardButtons ButtonsOf(UINT type) {
     switch (type & MB_TYPEMASK) {
