@@ -1,5 +1,7 @@
 #include "Handles.h"
 
+#include "CertificateStore.h"
+
 namespace qvt::capi {
 
 win::HandleTable<ProviderContext, HCRYPTPROV>& ProviderTable() {
@@ -14,6 +16,11 @@ win::HandleTable<Key, HCRYPTKEY>& KeyTable() {
 
 win::HandleTable<Hash, HCRYPTHASH>& HashTable() {
     static auto* const table = new win::HandleTable<Hash, HCRYPTHASH>();
+    return *table;
+}
+
+win::HandleTable<StoreHandleRecord, HCERTSTORE>& StoreTable() {
+    static auto* const table = new win::HandleTable<StoreHandleRecord, HCERTSTORE>();
     return *table;
 }
 

@@ -6,6 +6,7 @@
 // static destructor of another module still finds its table.
 #pragma once
 
+#include "capi/certificates.h"
 #include "capi/types.h"
 #include "win/handle_table.h"
 
@@ -14,9 +15,11 @@ namespace qvt::capi {
 class ProviderContext;
 class Key;
 class Hash;
+struct StoreHandleRecord;
 
 win::HandleTable<ProviderContext, HCRYPTPROV>& ProviderTable();
 win::HandleTable<Key, HCRYPTKEY>& KeyTable();
 win::HandleTable<Hash, HCRYPTHASH>& HashTable();
+win::HandleTable<StoreHandleRecord, HCERTSTORE>& StoreTable();
 
 }  // namespace qvt::capi

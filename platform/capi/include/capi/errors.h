@@ -61,7 +61,9 @@ inline constexpr DWORD CRYPT_E_NO_KEY_PROPERTY = 0x8009200B;
 inline constexpr DWORD CRYPT_E_NO_DECRYPT_CERT = 0x8009200C;
 inline constexpr DWORD CRYPT_E_BAD_MSG = 0x8009200D;
 inline constexpr DWORD CRYPT_E_NO_SIGNER = 0x8009200E;
+inline constexpr DWORD CRYPT_E_PENDING_CLOSE = 0x8009200F;  // contexts of the closed store live on
 
 // Decoding errors of the ASN.1 layer.
 inline constexpr DWORD CRYPT_E_ASN1_ERROR = 0x80093100;
+inline constexpr DWORD CRYPT_E_ASN1_EOD = 0x80093102;  // the encoding ends too early
 inline constexpr DWORD CRYPT_E_ASN1_BADTAG = 0x8009310B;

@@ -1,0 +1,62 @@
+// One certificate taken apart: its encoding and the CERT_INFO that describes it, whose
+// blobs point into the encoding (or into this object, for the reversed serial number and
+// the OID texts). Immutable once made and shared by every context and store that holds the
+// certificate, so it is never moved: it lives behind a shared_ptr.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Library.h"
+#include "capi/certificates.h"
+
+namespace qvt::capi {
+
+class Certificate {
+public:
+    // The certificate of a DER encoding; CRYPT_E_ASN1_EOD when the encoding ends early,
+    // CRYPT_E_ASN1_BADTAG when it is not a certificate.
+    static Status Parse(std::span<const BYTE> encoded, std::shared_ptr<const Certificate>* out);
+
+    Certificate(const Certificate&) = delete;
+    Certificate& operator=(const Certificate&) = delete;
+
+    std::span<const BYTE> Encoded() const { return encoded_; }
+    const CERT_INFO& Info() const { return info_; }
+    // Pointers for CERT_CONTEXT, which does not promise constness to its readers.
+    BYTE* EncodedForContext() const { return const_cast<BYTE*>(encoded_.data()); }
+    CERT_INFO* InfoForContext() const { return const_cast<CERT_INFO*>(&info_); }
+
+    const std::array<BYTE, 20>& Sha1() const { return sha1_; }
+    const std::array<BYTE, 16>& Md5() const { return md5_; }
+
+    // True when this certificate's signature verifies with the issuer's public key.
+    bool SignedBy(const Certificate& issuer) const;
+
+    // The value of the extension with that OID, if the certificate has it.
+    const CERT_EXTENSION* Extension(std::string_view oid) const;
+
+private:
+    Certificate() = default;
+    Status Read();
+
+    std::vector<BYTE> encoded_;
+    CERT_INFO info_{};
+    std::vector<BYTE> serial_;             // least significant byte first
+    std::deque<std::string> oids_;         // the OID texts CERT_INFO points to
+    std::vector<CERT_EXTENSION> extensions_;
+    std::array<BYTE, 20> sha1_{};
+    std::array<BYTE, 16> md5_{};
+};
+
+// The Unix time of a FILETIME and back.
+int64_t FileTimeToUnix(const FILETIME& time);
+FILETIME UnixToFileTime(int64_t seconds);
+
+}  // namespace qvt::capi
