@@ -7,8 +7,8 @@
 namespace qvt::workbench {
 namespace {
 
-constexpr DWORD kFacilityQvt = 0x004;    // 0x8004MMxx: the module number selects
-constexpr DWORD kFacilityUtil = 0x3ff;   // 0x83ffCCxx: the component byte selects
+constexpr DWORD kFacilityQvt = 0x004;   // 0x8004MMxx: the module number selects
+constexpr DWORD kFacilityUtil = 0x3ff;  // 0x83ffCCxx: the component byte selects
 constexpr DWORD kNoSuchKeySet = 0x80090016;
 
 // Bits 16 to 26; the severity and flag bits above take no part.

@@ -14,7 +14,7 @@ namespace {
 
 struct SystemMessage {
     DWORD code;
-    int posixError;    // the text is strerror's for this errno when text is null
+    int posixError;  // the text is strerror's for this errno when text is null
     const char* text;
 };
 

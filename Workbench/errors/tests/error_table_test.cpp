@@ -23,11 +23,10 @@ struct GroupShape {
     DWORD componentByte;
 };
 constexpr GroupShape kShapes[] = {
-    {16, 21, 0xa8}, {35, 12, 0x60}, {19, 18, 0x90}, {33, 17, 0x88}, {31, 15, 0x78},
-    {37, 13, 0x68}, {88, 19, 0x98}, {24, 25, 0xc8}, {23, 9, 0x48},  {20, 24, 0xc0},
-    {31, 22, 0xb0}, {30, 23, 0xb8}, {32, 0, 0x04},  {23, 31, 0xf8}, {58, 28, 0xe0},
-    {14, 0, 0x03},  {44, 0, 0x01},  {23, 0, 0x02},  {38, 1, 0x09},  {9, 1, 0x08},
-    {11, 1, 0x0a},  {19, 2, 0x11},
+    {16, 21, 0xa8}, {35, 12, 0x60}, {19, 18, 0x90}, {33, 17, 0x88}, {31, 15, 0x78}, {37, 13, 0x68},
+    {88, 19, 0x98}, {24, 25, 0xc8}, {23, 9, 0x48},  {20, 24, 0xc0}, {31, 22, 0xb0}, {30, 23, 0xb8},
+    {32, 0, 0x04},  {23, 31, 0xf8}, {58, 28, 0xe0}, {14, 0, 0x03},  {44, 0, 0x01},  {23, 0, 0x02},
+    {38, 1, 0x09},  {9, 1, 0x08},   {11, 1, 0x0a},  {19, 2, 0x11},
 };
 
 TEST(ErrorMessageTable, GroupsHaveTheirCountsAndKeys) {
@@ -36,7 +35,8 @@ TEST(ErrorMessageTable, GroupsHaveTheirCountsAndKeys) {
     for (size_t g = 0; g < std::size(kShapes); ++g) {
         const ErrorMessageGroup& group = ErrorMessageTable[g];
         EXPECT_EQ(group.count, kShapes[g].count) << "group " << g;
-        EXPECT_EQ(qvt::workbench::GroupModuleNumber(group), kShapes[g].moduleNumber) << "group " << g;
+        EXPECT_EQ(qvt::workbench::GroupModuleNumber(group), kShapes[g].moduleNumber)
+            << "group " << g;
         EXPECT_EQ(qvt::workbench::GroupComponentByte(group), kShapes[g].componentByte)
             << "group " << g;
         total += group.count;
@@ -55,7 +55,8 @@ TEST(ErrorMessageTable, TextsHoldControlCharactersNotEscapes) {
             const std::string text = group.entries[i].text;
             EXPECT_EQ(text.find('\\'), std::string::npos) << text;
             EXPECT_EQ(text.find('"'), std::string::npos) << text;
-            for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+            for (size_t at = text.find('\r'); at != std::string::npos;
+                 at = text.find('\r', at + 1)) {
                 EXPECT_EQ(text[at + 1], '\n') << text;  // a carriage return only before a line feed
                 ++carriageReturns;
             }

@@ -13,7 +13,8 @@
 #include "workbench/ProviderRecords.h"
 
 inline constexpr IID IID_IVqDecrypt = qvt::com::MakeGuid("{7CBFE5D0-1C1C-11D4-B806-0080AD1E68A4}");
-inline constexpr GUID LIBID_VQDECRLib = qvt::com::MakeGuid("{7CBFE5C1-1C1C-11D4-B806-0080AD1E68A4}");
+inline constexpr GUID LIBID_VQDECRLib =
+    qvt::com::MakeGuid("{7CBFE5C1-1C1C-11D4-B806-0080AD1E68A4}");
 inline constexpr GUID LIBID_KQDECRLib = LIBID_VQDECRLib;
 
 inline constexpr CLSID CLSID_VqDecrypt =

@@ -13,7 +13,8 @@
 #include "workbench/ProviderRecords.h"
 
 inline constexpr IID IID_IVqEncrypt = qvt::com::MakeGuid("{35AE92E0-16D7-11D4-B806-0080AD1E68A4}");
-inline constexpr GUID LIBID_VQENCRLib = qvt::com::MakeGuid("{35AE92D1-16D7-11D4-B806-0080AD1E68A4}");
+inline constexpr GUID LIBID_VQENCRLib =
+    qvt::com::MakeGuid("{35AE92D1-16D7-11D4-B806-0080AD1E68A4}");
 inline constexpr GUID LIBID_KQENCRLib = LIBID_VQENCRLib;
 
 inline constexpr CLSID CLSID_VqEncrypt =

@@ -12,12 +12,15 @@
 #include "workbench/ProviderRecords.h"
 
 inline constexpr IID IID_IVqVerify = qvt::com::MakeGuid("{35AE92F0-16D7-11D4-B806-0080AD1E68A4}");
-inline constexpr GUID LIBID_VQVERFLib = qvt::com::MakeGuid("{35AE92E1-16D7-11D4-B806-0080AD1E68A4}");
+inline constexpr GUID LIBID_VQVERFLib =
+    qvt::com::MakeGuid("{35AE92E1-16D7-11D4-B806-0080AD1E68A4}");
 inline constexpr GUID LIBID_KQVERFLib = LIBID_VQVERFLib;
 
-inline constexpr CLSID CLSID_VqVerify = qvt::com::MakeGuid("{D755F6F3-16D4-11D4-B806-0080AD1E68A4}");
+inline constexpr CLSID CLSID_VqVerify =
+    qvt::com::MakeGuid("{D755F6F3-16D4-11D4-B806-0080AD1E68A4}");
 inline constexpr char PROGID_VqVerify[] = "VqVerf.VqVerify.1";
-inline constexpr CLSID CLSID_KQVerify = qvt::com::MakeGuid("{781DC314-84E8-11D6-B5FF-0080ADAE0438}");
+inline constexpr CLSID CLSID_KQVerify =
+    qvt::com::MakeGuid("{781DC314-84E8-11D6-B5FF-0080ADAE0438}");
 inline constexpr char PROGID_KQVerify[] = "KQVerf.KQVerify.1";
 
 struct IVqVerify : IUnknown {
@@ -25,8 +28,8 @@ struct IVqVerify : IUnknown {
     STDMETHOD(Verify)(VERF_OPN_PARAMS* pVerfParams) PURE;
     STDMETHOD(VqVerfFree)(eDataType type, LPSTR pDataToFree) PURE;
     // Checks a certificate's signature with its issuer's certificate; *bValid is written.
-    STDMETHOD(VerifyCertSignature)(ZUL_DATA_BLOB* pdbSubCert, ZUL_DATA_BLOB* pdbIssuerCert,
-                                   BOOL* bValid) PURE;
+    STDMETHOD(VerifyCertSignature)
+    (ZUL_DATA_BLOB* pdbSubCert, ZUL_DATA_BLOB* pdbIssuerCert, BOOL* bValid) PURE;
 
 protected:
     ~IVqVerify() = default;

@@ -49,12 +49,12 @@ struct _KEYINFO {
     LPSTR cspName;
     LONG cspType;
     LPSTR keyContainer;
-    DWORD dwKeyUsage;     // 1: key exchange (key encipherment), plus 2: signing
-    LPSTR keyDNName;      // the certificate's subject as text
-    LPSTR keyName;        // a display name of the key
+    DWORD dwKeyUsage;  // 1: key exchange (key encipherment), plus 2: signing
+    LPSTR keyDNName;   // the certificate's subject as text
+    LPSTR keyName;     // a display name of the key
     ZUL_DATA_BLOB* keyCert;
-    LPSTR keyCertInfo;    // a description of the certificate
-    LONG lKeyExpired;     // -1 not yet valid, 0 valid, 1 expired
+    LPSTR keyCertInfo;  // a description of the certificate
+    LONG lKeyExpired;   // -1 not yet valid, 0 valid, 1 expired
 };
 
 struct KEYINFO_ARR {
@@ -96,7 +96,7 @@ struct ENCKEYINFO {
     LPSTR szname;        // display name of the subject
     LPSTR szcertstring;  // multi-line description of the certificate
     ZUL_DATA_BLOB certblob;
-    LONG lKeyExpired;    // as in _KEYINFO
+    LONG lKeyExpired;  // as in _KEYINFO
 };
 
 struct ENCKEYINFO_ARR {
@@ -123,30 +123,30 @@ struct nameinfo {
 
 // What a free method releases (see the ownership rule above).
 enum eDataType : LONG {
-    eByteArr = 0,            // the pointer itself: a text or byte buffer
-    eCSPInfo = 1,            // cspName of a caller-held CSPINFO
-    eCSPInfoArr = 2,         // every cspName and the array of a CSPINFO_ARR
-    eHashInfo = 3,           // the texts of one HASHINFO
-    eHashInfoArr = 4,        // the texts of every entry and the array of a HASHINFO_ARR
-    eKeyInfo = 5,            // every text and the certificate blob of a caller-held _KEYINFO
-    eKeyInfoArr = 6,         // the contents of every entry and the array of a KEYINFO_ARR
-    eZULDataBlob = 7,        // the bytes of a caller-held ZUL_DATA_BLOB
-    ePZULDataBlob = 8,       // the bytes and the ZUL_DATA_BLOB record, both the provider's
-    ePZUL_ATTRIBUTE = 9,     // an attribute record (token verification only)
-    ePZUL_ATTRIBUTES = 10,   // a list of attribute records (token verification only)
-    eKeyLengthArr = 11,      // the array of a KEYLENGTH_ARR
-    eEncAlgoArr = 12,        // both texts of every entry and the array of an ENCALG_ARR
-    eEncKeyInfo = 13,        // the texts and certificate bytes of one ENCKEYINFO
-    eEncKeyInfoArr = 14,     // the same for every entry, and the array of an ENCKEYINFO_ARR
-    eVQ_DATA_BLOB_LIST = 15, // the bytes of every blob and the array of a st_VQ_DATA_BLOB_LIST
-    eASNEncodedCert = 16,    // a buffer of the ASN.1 library, released through AU_Free
+    eByteArr = 0,             // the pointer itself: a text or byte buffer
+    eCSPInfo = 1,             // cspName of a caller-held CSPINFO
+    eCSPInfoArr = 2,          // every cspName and the array of a CSPINFO_ARR
+    eHashInfo = 3,            // the texts of one HASHINFO
+    eHashInfoArr = 4,         // the texts of every entry and the array of a HASHINFO_ARR
+    eKeyInfo = 5,             // every text and the certificate blob of a caller-held _KEYINFO
+    eKeyInfoArr = 6,          // the contents of every entry and the array of a KEYINFO_ARR
+    eZULDataBlob = 7,         // the bytes of a caller-held ZUL_DATA_BLOB
+    ePZULDataBlob = 8,        // the bytes and the ZUL_DATA_BLOB record, both the provider's
+    ePZUL_ATTRIBUTE = 9,      // an attribute record (token verification only)
+    ePZUL_ATTRIBUTES = 10,    // a list of attribute records (token verification only)
+    eKeyLengthArr = 11,       // the array of a KEYLENGTH_ARR
+    eEncAlgoArr = 12,         // both texts of every entry and the array of an ENCALG_ARR
+    eEncKeyInfo = 13,         // the texts and certificate bytes of one ENCKEYINFO
+    eEncKeyInfoArr = 14,      // the same for every entry, and the array of an ENCKEYINFO_ARR
+    eVQ_DATA_BLOB_LIST = 15,  // the bytes of every blob and the array of a st_VQ_DATA_BLOB_LIST
+    eASNEncodedCert = 16,     // a buffer of the ASN.1 library, released through AU_Free
 };
 
 // Which certificates the certificate utility enumerates.
 enum CERT_TYPE : LONG {
-    VQ_USER_CERTS = 0,               // the user's and correspondents' certificates
+    VQ_USER_CERTS = 0,  // the user's and correspondents' certificates
     VQ_INTERMEDIATE_CA_CERTS = 1,
-    VQ_CA_CERTS = 2,                 // root certification authorities
+    VQ_CA_CERTS = 2,  // root certification authorities
     VQ_USER_CERTS_WITH_PVT_KEY = 3,
     VQ_TRUSTED_CERTS = 4,
 };
@@ -189,7 +189,7 @@ struct VERF_OPN_PARAMS {
     ZUL_DATA_BLOB* pSignatureBlob;
     ZUL_DATA_BLOB* pdbSignerCert;  // receives the signer's certificate
     BOOL bBare;
-    LPCSTR lpszInnerOID;  // the content type the signature must carry
+    LPCSTR lpszInnerOID;     // the content type the signature must carry
     LPCSTR lpszOutFilename;  // receives the content
     ZUL_DATA_BLOB* pOutData;
 };

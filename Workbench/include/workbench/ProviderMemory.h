@@ -1,0 +1,32 @@
+// The memory of provider outputs. Texts, byte strings, records and arrays that a provider
+// hands out live in the C heap (malloc), and its free method gives them back with free();
+// these helpers release exactly what a provider put into a caller-held record and null the
+// pointers they release. A null pointer is left alone.
+#pragma once
+
+#include <string_view>
+
+#include "workbench/ProviderRecords.h"
+
+namespace qvt::workbench {
+
+// A NUL-terminated copy, or null when memory runs out.
+LPSTR CopyText(std::string_view text);
+
+void ReleaseText(LPSTR& text);
+// The bytes of a blob (the record stays).
+void ReleaseBlobBytes(ZUL_DATA_BLOB& blob);
+// The bytes, then the record itself.
+void ReleaseBlob(ZUL_DATA_BLOB*& blob);
+// cspName.
+void ReleaseCspInfo(CSPINFO& info);
+// Every text, and the certificate's bytes and blob record (the _KEYINFO stays).
+void ReleaseKeyInfo(_KEYINFO& info);
+// Every blob's bytes, then the array.
+void ReleaseBlobList(st_VQ_DATA_BLOB_LIST& list);
+
+// Each entry's texts and, when asked, its certificate's bytes; then the array.
+enum class CertificateBytes { Release, Keep };
+void ReleaseEncKeyInfoArr(ENCKEYINFO_ARR& keys, CertificateBytes certificates);
+
+}  // namespace qvt::workbench

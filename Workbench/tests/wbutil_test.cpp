@@ -1,0 +1,154 @@
+// The two certificate utilities as their callers use them, created in this process: error
+// texts in their two lookup orders, handed out and given back through the free method, and
+// the free method's kinds.
+#include <cstdlib>
+#include <cstring>
+
+#include "ProviderFixture.h"
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "workbench/ErrorMessageTable.h"
+
+namespace workbench::test {
+namespace {
+
+using qvt::com::ComPtr;
+
+constexpr HRESULT kFreeTypeNotSupported = static_cast<HRESULT>(0x83ff0403);
+constexpr HRESULT kNotSupported = static_cast<HRESULT>(0x83ff0414);
+
+class WBUtilTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        SetSecurityFramework(1);
+        const auto& servers = ProviderServers();
+        ASSERT_EQ(Regsvr(servers[0]), 0);
+        ASSERT_EQ(Regsvr(servers[5]), 0);
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                   cryptoApi_.OutVoid()),
+                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                   token_.OutVoid()),
+                  S_OK);
+    }
+    void TearDown() override {
+        cryptoApi_.Reset();
+        token_.Reset();
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+    }
+
+    static std::string Format(IVqWBUtil* utility, DWORD code) {
+        LPSTR text = nullptr;
+        EXPECT_EQ(utility->FormatErrorMessage(code, &text), S_OK);
+        const std::string copy = text != nullptr ? text : "<null>";
+        EXPECT_EQ(utility->VqWBUtilFree(eByteArr, text), S_OK);
+        return copy;
+    }
+
+    static LPSTR Malloced(const char* text) {
+        auto* copy = static_cast<LPSTR>(std::malloc(std::strlen(text) + 1));
+        std::strcpy(copy, text);
+        return copy;
+    }
+    static ZUL_DATA_BLOB MallocedBlob(const char* bytes) {
+        return ZUL_DATA_BLOB{static_cast<DWORD>(std::strlen(bytes)),
+                             reinterpret_cast<BYTE*>(Malloced(bytes))};
+    }
+
+    ComPtr<IVqWBUtil> cryptoApi_;
+    ComPtr<IVqWBUtil> token_;
+};
+
+TEST_F(WBUtilTest, TableFirstAndSystemFirst) {
+    const DWORD codes[] = {0x8004b006, 0x83ff0414, 0x8004b0ff, 0x80070005,
+                           0x80040154, 0x8004e801, 0x00000000};
+    for (DWORD code : codes) {
+        EXPECT_EQ(
+            Format(cryptoApi_.get(), code),
+            qvt::workbench::FormatErrorMessage(code, qvt::workbench::MessageOrder::TableFirst))
+            << std::hex << code;
+        EXPECT_EQ(Format(token_.get(), code), qvt::workbench::FormatErrorMessage(
+                                                  code, qvt::workbench::MessageOrder::SystemFirst))
+            << std::hex << code;
+    }
+    // A COM code that selects the utilities' own group: the table answers first for the
+    // CryptoAPI utility, the system for the token utility.
+    EXPECT_EQ(Format(cryptoApi_.get(), 0x80040154),
+              "Can't format the QVT Error code :: 0x80040154\n");
+    EXPECT_EQ(Format(token_.get(), 0x80040154), "Class not registered.");
+    EXPECT_EQ(Format(token_.get(), 0x8004b0ff), "Can't format the QVT Error code::0x8004b0ff\n");
+    EXPECT_EQ(cryptoApi_->FormatErrorMessage(0x8004b006, nullptr), 0x83ff0401);
+}
+
+TEST_F(WBUtilTest, FreeReleasesWhatItsKindNames) {
+    for (IVqWBUtil* utility : {cryptoApi_.get(), token_.get()}) {
+        EXPECT_EQ(utility->VqWBUtilFree(eByteArr, nullptr), S_OK);
+        // A kind neither utility hands out releases nothing.
+        LPSTR text = Malloced("kept");
+        EXPECT_EQ(utility->VqWBUtilFree(eHashInfoArr, text), kFreeTypeNotSupported);
+        EXPECT_STREQ(text, "kept");
+        std::free(text);
+
+        // Caller-held records stay; what the provider put in them goes and is nulled.
+        CSPINFO csp{Malloced("Provider"), 1};
+        EXPECT_EQ(utility->VqWBUtilFree(eCSPInfo, reinterpret_cast<LPSTR>(&csp)), S_OK);
+        EXPECT_EQ(csp.cspName, nullptr);
+
+        _KEYINFO key{};
+        key.cspName = Malloced("Provider");
+        key.keyContainer = Malloced("container");
+        key.keyName = Malloced("key");
+        key.keyCert = static_cast<ZUL_DATA_BLOB*>(std::malloc(sizeof(ZUL_DATA_BLOB)));
+        *key.keyCert = MallocedBlob("certificate");
+        EXPECT_EQ(utility->VqWBUtilFree(eKeyInfo, reinterpret_cast<LPSTR>(&key)), S_OK);
+        EXPECT_EQ(key.cspName, nullptr);
+        EXPECT_EQ(key.keyCert, nullptr);
+
+        ZUL_DATA_BLOB blob = MallocedBlob("bytes");
+        EXPECT_EQ(utility->VqWBUtilFree(eZULDataBlob, reinterpret_cast<LPSTR>(&blob)), S_OK);
+        EXPECT_EQ(blob.pbData, nullptr);
+
+        auto* owned = static_cast<ZUL_DATA_BLOB*>(std::malloc(sizeof(ZUL_DATA_BLOB)));
+        *owned = MallocedBlob("bytes");
+        EXPECT_EQ(utility->VqWBUtilFree(ePZULDataBlob, reinterpret_cast<LPSTR>(owned)), S_OK);
+
+        st_VQ_DATA_BLOB_LIST list{
+            2, static_cast<ZUL_DATA_BLOB*>(std::malloc(2 * sizeof(ZUL_DATA_BLOB)))};
+        list.pListOfBlob[0] = MallocedBlob("first");
+        list.pListOfBlob[1] = MallocedBlob("second");
+        EXPECT_EQ(utility->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list)), S_OK);
+        EXPECT_EQ(list.pListOfBlob, nullptr);
+    }
+}
+
+// The recipients' certificates: the CryptoAPI utility releases their bytes, the token
+// utility leaves them (the sanitizers report a byte string released twice or never).
+TEST_F(WBUtilTest, RecipientCertificatesByFamily) {
+    for (IVqWBUtil* utility : {cryptoApi_.get(), token_.get()}) {
+        const bool releasesCertificates = utility == cryptoApi_.get();
+        ENCKEYINFO_ARR keys{1, static_cast<ENCKEYINFO*>(std::malloc(sizeof(ENCKEYINFO)))};
+        keys.pkeyinfo[0] =
+            ENCKEYINFO{Malloced("name"), Malloced("description"), MallocedBlob("certificate"), 0};
+        BYTE* certificate = keys.pkeyinfo[0].certblob.pbData;
+        EXPECT_EQ(utility->VqWBUtilFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&keys)), S_OK);
+        EXPECT_EQ(keys.pkeyinfo, nullptr);
+        if (!releasesCertificates) std::free(certificate);
+    }
+}
+
+TEST_F(WBUtilTest, OperationsTheCryptoApiUtilityDoesNotSupport) {
+    ZUL_DATA_BLOB blob{};
+    EXPECT_EQ(cryptoApi_->GenKey(&blob, &blob, u"seed", 1024), kNotSupported);
+    EXPECT_EQ(cryptoApi_->GenCert(&blob, nullptr, &blob, nullptr, &blob), kNotSupported);
+    EXPECT_EQ(cryptoApi_->GetCredentialInformation(0, &blob, 0, u"", &blob), kNotSupported);
+    EXPECT_EQ(cryptoApi_->ImportCredential(u"name", u"", 0, 0, &blob), kNotSupported);
+    EXPECT_EQ(cryptoApi_->DeleteCredential(u"name", &blob, u"", 0, 0), kNotSupported);
+    EXPECT_EQ(cryptoApi_->SetSilentMode(1), kNotSupported);
+    st_VQ_DATA_BLOB_LIST list{};
+    EXPECT_EQ(cryptoApi_->GetCRL(&blob, VQ_CA_CERTS, &list), E_NOTIMPL);
+}
+
+}  // namespace
+}  // namespace workbench::test
