@@ -1,5 +1,6 @@
-// Outside input for the certificate functions: the bytes as a certificate, as a name and as a
-// PKCS#7 certificate list; what a certificate yields is read back through the helpers.
+// Outside input for the certificate functions: the bytes as a certificate, as a name, as a
+// PKCS#7 certificate list and as a certificate trust list; what a certificate yields is read
+// back through the helpers.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING, 0, 0, &blob)) {
         PCCERT_CONTEXT context = nullptr;
         while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
+        }
+        CertCloseStore(store, 0);
+    }
+    if (HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)) {
+        PCCTL_CONTEXT list = nullptr;
+        if (CertAddEncodedCTLToStore(store, X509_ASN_ENCODING, bytes, length, CERT_STORE_ADD_NEW, &list)) {
+            BYTE identifier[20] = {};
+            CTL_ANY_SUBJECT_INFO subject{{nullptr, {}}, {sizeof identifier, identifier}};
+            CertFindSubjectInCTL(X509_ASN_ENCODING, CTL_ANY_SUBJECT_TYPE, &subject, list, 0);
+            CertFreeCTLContext(list);
         }
         CertCloseStore(store, 0);
     }

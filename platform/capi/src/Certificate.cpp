@@ -29,6 +29,39 @@ CRYPT_BIT_BLOB BitBlob(const der::Element& bits) {
 
 }  // namespace
 
+bool ReadAlgorithm(const der::Element& element, std::deque<std::string>& oids, CRYPT_ALGORITHM_IDENTIFIER* out) {
+    if (element.tag != der::kSequence) return false;
+    der::Reader reader(element.content);
+    const auto oid = reader.NextIf(der::kOid);
+    const auto text = oid ? der::OidText(oid->content) : std::nullopt;
+    if (!text) return false;
+    oids.push_back(*text);
+    out->pszObjId = oids.back().data();
+    if (const auto parameters = reader.Next()) {
+        out->Parameters = {Size(parameters->whole), Data(parameters->whole)};
+    }
+    return reader.AtEnd() && !reader.Failed();
+}
+
+bool ReadExtensions(const der::Element& list, std::deque<std::string>& oids, std::vector<CERT_EXTENSION>& out) {
+    if (list.tag != der::kSequence) return false;
+    der::Reader entries(list.content);
+    while (!entries.AtEnd()) {
+        const auto entry = entries.NextIf(der::kSequence);
+        if (!entry) return false;
+        der::Reader members(entry->content);
+        const auto oid = members.NextIf(der::kOid);
+        const auto critical = members.NextIf(der::kBoolean);
+        const auto value = members.NextIf(der::kOctetString);
+        const auto text = oid ? der::OidText(oid->content) : std::nullopt;
+        if (!text || !value || !members.AtEnd() || (critical && critical->content.size() != 1)) return false;
+        oids.push_back(*text);
+        out.push_back({oids.back().data(), critical && critical->content[0] != 0 ? TRUE : FALSE,
+                       {Size(value->content), Data(value->content)}});
+    }
+    return true;
+}
+
 int64_t FileTimeToUnix(const FILETIME& time) {
     const int64_t ticks =
         static_cast<int64_t>(static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
@@ -83,20 +116,7 @@ Status Certificate::Read() {
     serial_.assign(serial->content.rbegin(), serial->content.rend());
     info_.SerialNumber = {static_cast<DWORD>(serial_.size()), serial_.data()};
 
-    // AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }
-    auto algorithm = [&](const der::Element& element, CRYPT_ALGORITHM_IDENTIFIER* out) {
-        der::Reader reader(element.content);
-        const auto oid = reader.NextIf(der::kOid);
-        const auto text = oid ? der::OidText(oid->content) : std::nullopt;
-        if (!text) return false;
-        oids_.push_back(*text);
-        out->pszObjId = oids_.back().data();
-        if (const auto parameters = reader.Next()) {
-            out->Parameters = {Size(parameters->whole), Data(parameters->whole)};
-        }
-        return reader.AtEnd() && !reader.Failed();
-    };
-    if (!algorithm(*signature, &info_.SignatureAlgorithm)) return CRYPT_E_ASN1_BADTAG;
+    if (!ReadAlgorithm(*signature, oids_, &info_.SignatureAlgorithm)) return CRYPT_E_ASN1_BADTAG;
 
     info_.Issuer = {Size(issuer->whole), Data(issuer->whole)};
     info_.Subject = {Size(subject->whole), Data(subject->whole)};
@@ -114,7 +134,7 @@ Status Certificate::Read() {
     const auto keyAlgorithm = key.NextIf(der::kSequence);
     const auto keyBits = key.NextIf(der::kBitString);
     if (!keyAlgorithm || !keyBits || !key.AtEnd() ||
-        !algorithm(*keyAlgorithm, &info_.SubjectPublicKeyInfo.Algorithm) ||
+        !ReadAlgorithm(*keyAlgorithm, oids_, &info_.SubjectPublicKeyInfo.Algorithm) ||
         keyBits->content.empty()) {
         return CRYPT_E_ASN1_BADTAG;
     }
@@ -123,27 +143,8 @@ Status Certificate::Read() {
     if (const auto issuerId = fields.NextIf(0x81)) info_.IssuerUniqueId = BitBlob(*issuerId);
     if (const auto subjectId = fields.NextIf(0x82)) info_.SubjectUniqueId = BitBlob(*subjectId);
     if (const auto wrapper = fields.NextIf(0xA3)) {
-        // Extension ::= SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
         const auto list = der::Whole(wrapper->content);
-        if (!list || list->tag != der::kSequence) return CRYPT_E_ASN1_BADTAG;
-        der::Reader entries(list->content);
-        while (!entries.AtEnd()) {
-            const auto entry = entries.NextIf(der::kSequence);
-            if (!entry) return CRYPT_E_ASN1_BADTAG;
-            der::Reader members(entry->content);
-            const auto oid = members.NextIf(der::kOid);
-            const auto critical = members.NextIf(der::kBoolean);
-            const auto value = members.NextIf(der::kOctetString);
-            const auto text = oid ? der::OidText(oid->content) : std::nullopt;
-            if (!text || !value || !members.AtEnd() ||
-                (critical && critical->content.size() != 1)) {
-                return CRYPT_E_ASN1_BADTAG;
-            }
-            oids_.push_back(*text);
-            extensions_.push_back({oids_.back().data(),
-                                   critical && critical->content[0] != 0 ? TRUE : FALSE,
-                                   {Size(value->content), Data(value->content)}});
-        }
+        if (!list || !ReadExtensions(*list, oids_, extensions_)) return CRYPT_E_ASN1_BADTAG;
     }
     if (!fields.AtEnd()) return CRYPT_E_ASN1_BADTAG;
     info_.cExtension = static_cast<DWORD>(extensions_.size());

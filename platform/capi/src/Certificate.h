@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Der.h"
 #include "Library.h"
 #include "capi/certificates.h"
 
@@ -54,6 +55,16 @@ private:
     std::array<BYTE, 20> sha1_{};
     std::array<BYTE, 16> md5_{};
 };
+
+// The parts that certificates and trust lists share, read into CryptoAPI records whose
+// texts are kept in `oids` and whose blobs point into the input.
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }
+bool ReadAlgorithm(const der::Element& element, std::deque<std::string>& oids,
+                   CRYPT_ALGORITHM_IDENTIFIER* out);
+// Extensions ::= SEQUENCE OF SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE,
+// extnValue OCTET STRING } (RFC 5280 section 4.1), given the whole SEQUENCE element.
+bool ReadExtensions(const der::Element& list, std::deque<std::string>& oids,
+                    std::vector<CERT_EXTENSION>& out);
 
 // The Unix time of a FILETIME and back.
 int64_t FileTimeToUnix(const FILETIME& time);

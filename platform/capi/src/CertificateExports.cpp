@@ -637,3 +637,127 @@ DWORD CertRDNValueToStr(DWORD dwValueType, PCERT_RDN_VALUE_BLOB pValue, LPSTR ps
     });
     return written;
 }
+
+// ---- Certificate trust lists --------------------------------------------------------------------
+namespace qvt::capi {
+namespace {
+
+constexpr char kSha1Oid[] = "1.3.14.3.2.26";
+constexpr char kMd5Oid[] = "1.2.840.113549.2.5";
+
+// The certificates of the current user's "ROOT" store, read afresh.
+std::vector<std::shared_ptr<const Certificate>> UserRoots() {
+    std::shared_ptr<CertificateStore> roots;
+    if (OpenSystemStore("ROOT", false, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG, &roots) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    return roots->Certificates();
+}
+
+}  // namespace
+}  // namespace qvt::capi
+
+BOOL CertAddEncodedCTLToStore(HCERTSTORE hCertStore, DWORD dwMsgAndCertEncodingType, const BYTE* pbCtlEncoded,
+                              DWORD cbCtlEncoded, DWORD dwAddDisposition, PCCTL_CONTEXT* ppCtlContext) {
+    return Export([&]() -> Status {
+        (void)dwMsgAndCertEncodingType;
+        if (ppCtlContext != nullptr) *ppCtlContext = nullptr;
+        if (pbCtlEncoded == nullptr && cbCtlEncoded != 0) return E_INVALIDARG;
+        const auto record = FindStore(hCertStore);
+        if (record == nullptr) return ERROR_INVALID_HANDLE;
+        std::shared_ptr<const TrustList> list;
+        Status status = TrustList::Parse({pbCtlEncoded, cbCtlEncoded}, &list);
+        if (status != ERROR_SUCCESS) return status;
+        std::shared_ptr<StoredTrustList> added;
+        status = record->store->AddTrustList(std::move(list), dwAddDisposition, &added);
+        if (status == ERROR_SUCCESS && ppCtlContext != nullptr) {
+            *ppCtlContext = NewTrustListContext(added, record->store, hCertStore);
+        }
+        return status;
+    });
+}
+
+PCCTL_CONTEXT CertEnumCTLsInStore(HCERTSTORE hCertStore, PCCTL_CONTEXT pPrevCtlContext) {
+    return ExportPointer<PCCTL_CONTEXT>([&](PCCTL_CONTEXT* out) -> Status {
+        std::optional<TrustListView> from;
+        if (pPrevCtlContext != nullptr) {
+            from = FindTrustListContext(pPrevCtlContext);
+            if (!from) return E_INVALIDARG;
+            ReleaseTrustListContext(pPrevCtlContext);
+        }
+        const auto record = FindStore(hCertStore);
+        if (record == nullptr) return ERROR_INVALID_HANDLE;
+        if (from && from->store != record->store) return E_INVALIDARG;
+        std::optional<std::vector<std::shared_ptr<const Certificate>>> roots;
+        for (auto entry = record->store->TrustListAfter(from ? from->entry.get() : nullptr); entry != nullptr;
+             entry = record->store->TrustListAfter(entry.get())) {
+            if (!roots) roots = UserRoots();
+            if (!entry->List().VerifiesWith(*roots)) {
+                QVT_LOG_WARNING(kLogTag, "a trust list whose signature does not verify is passed over");
+                continue;
+            }
+            *out = NewTrustListContext(entry, record->store, hCertStore);
+            return ERROR_SUCCESS;
+        }
+        return CRYPT_E_NOT_FOUND;
+    });
+}
+
+PCCTL_CONTEXT CertDuplicateCTLContext(PCCTL_CONTEXT pCtlContext) {
+    return ExportPointer<PCCTL_CONTEXT>([&](PCCTL_CONTEXT* out) -> Status {
+        if (!HoldTrustListContext(pCtlContext)) return E_INVALIDARG;
+        *out = pCtlContext;
+        return ERROR_SUCCESS;
+    });
+}
+
+BOOL CertFreeCTLContext(PCCTL_CONTEXT pCtlContext) {
+    return Export([&]() -> Status {
+        if (pCtlContext == nullptr) return ERROR_SUCCESS;
+        return ReleaseTrustListContext(pCtlContext) ? ERROR_SUCCESS : E_INVALIDARG;
+    });
+}
+
+PCTL_ENTRY CertFindSubjectInCTL(DWORD dwEncodingType, DWORD dwSubjectType, void* pvSubject,
+                                PCCTL_CONTEXT pCtlContext, DWORD dwFlags) {
+    return ExportPointer<PCTL_ENTRY>([&](PCTL_ENTRY* out) -> Status {
+        (void)dwEncodingType;
+        (void)dwFlags;
+        const auto list = FindTrustListContext(pCtlContext);
+        if (!list || pvSubject == nullptr) return E_INVALIDARG;
+        const CTL_INFO& info = list->entry->List().Info();
+        std::vector<BYTE> identifier;
+        if (dwSubjectType == CTL_CERT_SUBJECT_TYPE) {
+            const auto subject = FindContext(static_cast<PCCERT_CONTEXT>(pvSubject));
+            if (!subject) return E_INVALIDARG;
+            const Certificate& certificate = subject->entry->Cert();
+            if (std::strcmp(info.SubjectAlgorithm.pszObjId, kSha1Oid) == 0) {
+                identifier.assign(certificate.Sha1().begin(), certificate.Sha1().end());
+            } else if (std::strcmp(info.SubjectAlgorithm.pszObjId, kMd5Oid) == 0) {
+                identifier.assign(certificate.Md5().begin(), certificate.Md5().end());
+            } else {
+                return NTE_BAD_ALGID;
+            }
+        } else if (dwSubjectType == CTL_ANY_SUBJECT_TYPE) {
+            const auto* any = static_cast<const CTL_ANY_SUBJECT_INFO*>(pvSubject);
+            if (any->SubjectAlgorithm.pszObjId != nullptr &&
+                std::strcmp(any->SubjectAlgorithm.pszObjId, info.SubjectAlgorithm.pszObjId) != 0) {
+                return CRYPT_E_NOT_FOUND;
+            }
+            identifier.assign(any->SubjectIdentifier.pbData,
+                              any->SubjectIdentifier.pbData + any->SubjectIdentifier.cbData);
+        } else {
+            return E_INVALIDARG;
+        }
+        for (DWORD i = 0; i < info.cCTLEntry; ++i) {
+            const CRYPT_DATA_BLOB& id = info.rgCTLEntry[i].SubjectIdentifier;
+            if (id.cbData == identifier.size() &&
+                (id.cbData == 0 || std::memcmp(id.pbData, identifier.data(), id.cbData) == 0)) {
+                *out = &info.rgCTLEntry[i];
+                return ERROR_SUCCESS;
+            }
+        }
+        return CRYPT_E_NOT_FOUND;
+    });
+}

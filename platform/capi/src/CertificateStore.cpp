@@ -46,6 +46,7 @@ namespace {
 
 constexpr char kCertificateSuffix[] = ".cer";
 constexpr char kPropertySuffix[] = ".prop";
+constexpr char kTrustListSuffix[] = ".ctl";
 
 std::string SequenceName(uint64_t sequence) {
     char name[24];
@@ -53,9 +54,9 @@ std::string SequenceName(uint64_t sequence) {
     return name;
 }
 
-// The sequence number of a certificate file's name, if it is one.
+// The sequence number of a certificate's or trust list's file name, if it is one.
 std::optional<uint64_t> SequenceOf(const fs::path& path) {
-    if (path.extension() != kCertificateSuffix) return std::nullopt;
+    if (path.extension() != kCertificateSuffix && path.extension() != kTrustListSuffix) return std::nullopt;
     const std::string stem = path.stem().string();
     if (stem.empty() || stem.size() > 19 ||
         !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -151,6 +152,15 @@ Status CertificateStore::OpenFolder(const fs::path& folder, bool openExisting, b
     if (error) return win::Win32ErrorFromErrno(error.value());
     std::sort(files.begin(), files.end());
     for (const auto& [sequence, path] : files) {
+        if (path.extension() == kTrustListSuffix) {
+            std::shared_ptr<const TrustList> list;
+            if (TrustList::Parse(ReadBytes(path), &list) != ERROR_SUCCESS) {
+                QVT_LOG_WARNING(kLogTag, "skipping %s: not a trust list", path.c_str());
+                continue;
+            }
+            store->lists_.push_back(std::make_shared<StoredTrustList>(std::move(list), sequence));
+            continue;
+        }
         std::shared_ptr<const Certificate> certificate;
         if (Certificate::Parse(ReadBytes(path), &certificate) != ERROR_SUCCESS) {
             QVT_LOG_WARNING(kLogTag, "skipping %s: not a certificate", path.c_str());
@@ -239,13 +249,7 @@ Status CertificateStore::Add(std::shared_ptr<const Certificate> certificate,
         if (existing != entries_.end() && disposition != CERT_STORE_ADD_ALWAYS) {
             sequence = (*existing)->Sequence();
         } else {
-            // After every certificate in the folder, including those other processes added.
-            std::error_code error;
-            for (const auto& item : fs::directory_iterator(*folder_, error)) {
-                if (const auto taken = SequenceOf(item.path())) sequence = std::max(sequence, *taken);
-            }
-            for (const auto& entry : entries_) sequence = std::max(sequence, entry->Sequence());
-            ++sequence;
+            sequence = NextSequence();
         }
     }
     auto entry = std::make_shared<StoredCertificate>(std::move(certificate), std::move(properties),
@@ -258,6 +262,66 @@ Status CertificateStore::Add(std::shared_ptr<const Certificate> certificate,
     } else {
         entries_.push_back(entry);
     }
+    *added = std::move(entry);
+    return ERROR_SUCCESS;
+}
+
+uint64_t CertificateStore::NextSequence() const {
+    // After every entry in the folder, including those other processes added.
+    uint64_t sequence = 0;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(*folder_, error)) {
+        if (const auto taken = SequenceOf(item.path())) sequence = std::max(sequence, *taken);
+    }
+    for (const auto& entry : entries_) sequence = std::max(sequence, entry->Sequence());
+    for (const auto& list : lists_) sequence = std::max(sequence, list->Sequence());
+    return sequence + 1;
+}
+
+std::vector<std::shared_ptr<const Certificate>> CertificateStore::Certificates() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<const Certificate>> certificates;
+    for (const auto& entry : entries_) certificates.push_back(entry->SharedCert());
+    return certificates;
+}
+
+std::shared_ptr<StoredTrustList> CertificateStore::TrustListAfter(const StoredTrustList* previous) const {
+    std::lock_guard lock(mutex_);
+    if (previous == nullptr) return lists_.empty() ? nullptr : lists_.front();
+    const auto it = std::find_if(lists_.begin(), lists_.end(), [&](const auto& list) { return list.get() == previous; });
+    if (it == lists_.end() || std::next(it) == lists_.end()) return nullptr;
+    return *std::next(it);
+}
+
+Status CertificateStore::AddTrustList(std::shared_ptr<const TrustList> list, DWORD disposition,
+                                      std::shared_ptr<StoredTrustList>* added) {
+    if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES) {
+        return E_INVALIDARG;
+    }
+    if (readOnly_) return E_ACCESSDENIED;
+    std::unique_ptr<FolderLock> folderLock;
+    if (folder_) {
+        folderLock = std::make_unique<FolderLock>(*folder_);
+        if (!folderLock->Held()) return win::Win32ErrorFromErrno(errno);
+    }
+    std::lock_guard lock(mutex_);
+    const auto encoded = list->Encoded();
+    auto existing = std::find_if(lists_.begin(), lists_.end(), [&](const auto& held) {
+        const auto other = held->List().Encoded();
+        return std::equal(encoded.begin(), encoded.end(), other.begin(), other.end());
+    });
+    if (existing != lists_.end() && disposition != CERT_STORE_ADD_ALWAYS) {
+        *added = *existing;
+        return disposition == CERT_STORE_ADD_NEW ? CRYPT_E_EXISTS : ERROR_SUCCESS;
+    }
+    auto entry = std::make_shared<StoredTrustList>(std::move(list), folder_ ? NextSequence() : 0);
+    if (folder_) {
+        const fs::path path = *folder_ / (SequenceName(entry->Sequence()) + kTrustListSuffix);
+        const Status status = win::ReplaceFile(
+            path.string(), std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+        if (status != ERROR_SUCCESS) return status;
+    }
+    lists_.push_back(entry);
     *added = std::move(entry);
     return ERROR_SUCCESS;
 }
@@ -301,77 +365,124 @@ StoreHandleRecord::~StoreHandleRecord() {
 // ---- Contexts -----------------------------------------------------------------------------------
 namespace {
 
-struct ContextRecord {
+// The live contexts of one kind, found by the address of their public record.
+template <class Record>
+class LiveRegistry {
+public:
+    const auto* Add(std::shared_ptr<Record> record) {
+        const auto* pointer = &record->context;
+        std::lock_guard lock(mutex_);
+        live_.emplace(pointer, std::move(record));
+        return pointer;
+    }
+    std::shared_ptr<Record> Find(const void* pointer) {
+        std::lock_guard lock(mutex_);
+        const auto it = live_.find(pointer);
+        return it == live_.end() ? nullptr : it->second;
+    }
+    bool Hold(const void* pointer) {
+        std::lock_guard lock(mutex_);
+        const auto it = live_.find(pointer);
+        if (it == live_.end()) return false;
+        ++it->second->references;
+        return true;
+    }
+    bool Release(const void* pointer) {
+        std::shared_ptr<Record> last;  // destroyed after the lock is let go
+        std::lock_guard lock(mutex_);
+        const auto it = live_.find(pointer);
+        if (it == live_.end()) return false;
+        if (--it->second->references == 0) {
+            last = std::move(it->second);
+            live_.erase(it);
+        }
+        return true;
+    }
+    size_t Of(const CertificateStore& store) {
+        std::lock_guard lock(mutex_);
+        return static_cast<size_t>(std::count_if(live_.begin(), live_.end(),
+                                                 [&](const auto& item) { return item.second->store.get() == &store; }));
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<const void*, std::shared_ptr<Record>> live_;
+};
+
+struct CertificateRecord {
     CERT_CONTEXT context{};
     std::shared_ptr<StoredCertificate> entry;
     std::shared_ptr<CertificateStore> store;
     long references = 1;  // guarded by the registry's lock
 };
 
-struct ContextRegistry {
-    std::mutex mutex;
-    std::unordered_map<const CERT_CONTEXT*, std::shared_ptr<ContextRecord>> live;
+struct TrustListRecord {
+    CTL_CONTEXT context{};
+    std::shared_ptr<StoredTrustList> entry;
+    std::shared_ptr<CertificateStore> store;
+    long references = 1;
 };
 
-// Made once and never destroyed, so a context freed from a static destructor still finds it.
-ContextRegistry& Registry() {
-    static auto* const registry = new ContextRegistry();
+// Made once and never destroyed, so a context freed from a static destructor still finds
+// its registry.
+LiveRegistry<CertificateRecord>& Certificates() {
+    static auto* const registry = new LiveRegistry<CertificateRecord>();
+    return *registry;
+}
+
+LiveRegistry<TrustListRecord>& TrustLists() {
+    static auto* const registry = new LiveRegistry<TrustListRecord>();
     return *registry;
 }
 
 }  // namespace
 
-PCCERT_CONTEXT NewContext(std::shared_ptr<StoredCertificate> entry,
-                          std::shared_ptr<CertificateStore> store, HCERTSTORE handle) {
-    auto record = std::make_shared<ContextRecord>();
+PCCERT_CONTEXT NewContext(std::shared_ptr<StoredCertificate> entry, std::shared_ptr<CertificateStore> store,
+                          HCERTSTORE handle) {
+    auto record = std::make_shared<CertificateRecord>();
     const Certificate& certificate = entry->Cert();
     record->context = {X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate.EncodedForContext(),
-                       static_cast<DWORD>(certificate.Encoded().size()),
-                       certificate.InfoForContext(), handle};
+                       static_cast<DWORD>(certificate.Encoded().size()), certificate.InfoForContext(), handle};
     record->entry = std::move(entry);
     record->store = std::move(store);
-    const CERT_CONTEXT* pointer = &record->context;
-    ContextRegistry& registry = Registry();
-    std::lock_guard lock(registry.mutex);
-    registry.live.emplace(pointer, std::move(record));
-    return pointer;
+    return Certificates().Add(std::move(record));
 }
 
 std::optional<ContextView> FindContext(PCCERT_CONTEXT context) {
-    ContextRegistry& registry = Registry();
-    std::lock_guard lock(registry.mutex);
-    const auto it = registry.live.find(context);
-    if (it == registry.live.end()) return std::nullopt;
-    return ContextView{it->second->entry, it->second->store};
+    const auto record = Certificates().Find(context);
+    if (record == nullptr) return std::nullopt;
+    return ContextView{record->entry, record->store};
 }
 
-bool HoldContext(PCCERT_CONTEXT context) {
-    ContextRegistry& registry = Registry();
-    std::lock_guard lock(registry.mutex);
-    const auto it = registry.live.find(context);
-    if (it == registry.live.end()) return false;
-    ++it->second->references;
-    return true;
+bool HoldContext(PCCERT_CONTEXT context) { return Certificates().Hold(context); }
+bool ReleaseContext(PCCERT_CONTEXT context) { return Certificates().Release(context); }
+
+size_t ContextsOf(const CertificateStore& store) { return Certificates().Of(store) + TrustLists().Of(store); }
+
+PCCTL_CONTEXT NewTrustListContext(std::shared_ptr<StoredTrustList> entry, std::shared_ptr<CertificateStore> store,
+                                  HCERTSTORE handle) {
+    auto record = std::make_shared<TrustListRecord>();
+    const TrustList& list = entry->List();
+    record->context = {X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                       const_cast<BYTE*>(list.Encoded().data()),
+                       static_cast<DWORD>(list.Encoded().size()),
+                       list.InfoForContext(),
+                       handle,
+                       nullptr,
+                       const_cast<BYTE*>(list.Content().data()),
+                       static_cast<DWORD>(list.Content().size())};
+    record->entry = std::move(entry);
+    record->store = std::move(store);
+    return TrustLists().Add(std::move(record));
 }
 
-bool ReleaseContext(PCCERT_CONTEXT context) {
-    std::shared_ptr<ContextRecord> last;  // destroyed after the lock is let go
-    ContextRegistry& registry = Registry();
-    std::lock_guard lock(registry.mutex);
-    const auto it = registry.live.find(context);
-    if (it == registry.live.end()) return false;
-    if (--it->second->references == 0) {
-        last = std::move(it->second);
-        registry.live.erase(it);
-    }
-    return true;
+std::optional<TrustListView> FindTrustListContext(PCCTL_CONTEXT context) {
+    const auto record = TrustLists().Find(context);
+    if (record == nullptr) return std::nullopt;
+    return TrustListView{record->entry, record->store};
 }
 
-size_t ContextsOf(const CertificateStore& store) {
-    ContextRegistry& registry = Registry();
-    std::lock_guard lock(registry.mutex);
-    return static_cast<size_t>(std::count_if(registry.live.begin(), registry.live.end(),
-                                             [&](const auto& item) { return item.second->store.get() == &store; }));
-}
+bool HoldTrustListContext(PCCTL_CONTEXT context) { return TrustLists().Hold(context); }
+bool ReleaseTrustListContext(PCCTL_CONTEXT context) { return TrustLists().Release(context); }
 
 }  // namespace qvt::capi

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Certificate.h"
+#include "TrustList.h"
 
 namespace qvt::capi {
 
@@ -51,6 +52,19 @@ private:
     const uint64_t sequence_;  // the entry's place in a system store's folder
 };
 
+// One trust list held by a store.
+class StoredTrustList {
+public:
+    StoredTrustList(std::shared_ptr<const TrustList> list, uint64_t sequence)
+        : list_(std::move(list)), sequence_(sequence) {}
+    const TrustList& List() const { return *list_; }
+    uint64_t Sequence() const { return sequence_; }
+
+private:
+    const std::shared_ptr<const TrustList> list_;
+    const uint64_t sequence_;
+};
+
 class CertificateStore {
 public:
     // A new, empty store in memory.
@@ -76,13 +90,26 @@ public:
     // Sets a property of one of this store's entries, and keeps it.
     Status SetProperty(StoredCertificate& entry, DWORD id, std::optional<PropertyBytes> value);
 
+    // The trust list after `previous` (the first for null); null at the end.
+    std::shared_ptr<StoredTrustList> TrustListAfter(const StoredTrustList* previous) const;
+    // Adds a trust list under a CERT_STORE_ADD_* disposition (the same list: the same
+    // encoding).
+    Status AddTrustList(std::shared_ptr<const TrustList> list, DWORD disposition,
+                        std::shared_ptr<StoredTrustList>* added);
+
+    // Every certificate now, in order.
+    std::vector<std::shared_ptr<const Certificate>> Certificates() const;
+
     bool ReadOnly() const { return readOnly_; }
 
 private:
     Status Write(const StoredCertificate& entry, bool withCertificate) const;
+    // The number after every entry of the folder and of this store (under the folder lock).
+    uint64_t NextSequence() const;
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<StoredCertificate>> entries_;
+    std::vector<std::shared_ptr<StoredTrustList>> lists_;
     std::optional<std::filesystem::path> folder_;
     bool readOnly_ = false;
 };
@@ -109,7 +136,18 @@ std::optional<ContextView> FindContext(PCCERT_CONTEXT context);
 // Adds or drops one reference; false when the pointer is not a live context.
 bool HoldContext(PCCERT_CONTEXT context);
 bool ReleaseContext(PCCERT_CONTEXT context);
-// How many live contexts come from this store.
+// How many live contexts (of certificates or trust lists) come from this store.
 size_t ContextsOf(const CertificateStore& store);
+
+// The same for the contexts of trust lists.
+PCCTL_CONTEXT NewTrustListContext(std::shared_ptr<StoredTrustList> entry,
+                                  std::shared_ptr<CertificateStore> store, HCERTSTORE handle);
+struct TrustListView {
+    std::shared_ptr<StoredTrustList> entry;
+    std::shared_ptr<CertificateStore> store;
+};
+std::optional<TrustListView> FindTrustListContext(PCCTL_CONTEXT context);
+bool HoldTrustListContext(PCCTL_CONTEXT context);
+bool ReleaseTrustListContext(PCCTL_CONTEXT context);
 
 }  // namespace qvt::capi

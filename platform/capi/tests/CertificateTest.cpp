@@ -359,6 +359,56 @@ TEST_F(CertificateTest, StoreNamesCannotLeaveTheStoresFolder) {
     }
 }
 
+TEST_F(CertificateTest, TrustListsCountOnlyWhenTheirSignatureChainsToARoot) {
+    const Context user = Create("user.der");
+    const Context ca = Create("ca.der");
+    Store trust(CertOpenSystemStore(0, "trust"));
+    ASSERT_NE(trust, nullptr);
+    for (const char* name : {"impostor.ctl", "ca.ctl"}) {
+        const Bytes list = File(name);
+        ASSERT_TRUE(CertAddEncodedCTLToStore(trust.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, list.data(),
+                                             static_cast<DWORD>(list.size()), CERT_STORE_ADD_NEW, nullptr))
+            << name << " " << Code(GetLastError());
+    }
+    // Without the CA among the roots, no list counts.
+    EXPECT_EQ(CertEnumCTLsInStore(trust.get(), nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+    {
+        Store root(CertOpenSystemStore(0, "ROOT"));
+        ASSERT_TRUE(CertAddCertificateContextToStore(root.get(), ca.get(), CERT_STORE_ADD_NEW, nullptr));
+    }
+    // With it, the CA's list counts and the impostor's, which comes first, is passed over.
+    PCCTL_CONTEXT list = CertEnumCTLsInStore(trust.get(), nullptr);
+    ASSERT_NE(list, nullptr) << Code(GetLastError());
+    const Bytes signedByCa = File("ca.ctl");
+    EXPECT_EQ(Bytes(list->pbCtlEncoded, list->pbCtlEncoded + list->cbCtlEncoded), signedByCa);
+    EXPECT_EQ(Bytes(list->pbCtlContent, list->pbCtlContent + list->cbCtlContent), File("trust_list.der"));
+    const CTL_INFO& info = *list->pCtlInfo;
+    ASSERT_EQ(info.SubjectUsage.cUsageIdentifier, 1u);
+    EXPECT_STREQ(info.SubjectUsage.rgpszUsageIdentifier[0], "1.3.6.1.5.5.7.3.4");
+    EXPECT_STREQ(info.SubjectAlgorithm.pszObjId, "1.3.14.3.2.26");
+    ASSERT_EQ(info.cCTLEntry, 1u);
+    // The user's certificate is named, with the trust attribute INTEGER 1; the CA is not.
+    PCTL_ENTRY entry = CertFindSubjectInCTL(X509_ASN_ENCODING, CTL_CERT_SUBJECT_TYPE,
+                                            const_cast<CERT_CONTEXT*>(user.get()), list, 0);
+    ASSERT_NE(entry, nullptr) << Code(GetLastError());
+    ASSERT_EQ(entry->cAttribute, 1u);
+    EXPECT_STREQ(entry->rgAttribute[0].pszObjId, "1.3.6.1.4.1.311.10.4.1");
+    ASSERT_EQ(entry->rgAttribute[0].cValue, 1u);
+    const CRYPT_DATA_BLOB& value = entry->rgAttribute[0].rgValue[0];
+    EXPECT_EQ(ToHex(Bytes(value.pbData, value.pbData + value.cbData)), "02 01 01");
+    EXPECT_EQ(CertFindSubjectInCTL(X509_ASN_ENCODING, CTL_CERT_SUBJECT_TYPE, const_cast<CERT_CONTEXT*>(ca.get()),
+                                   list, 0),
+              nullptr);
+    EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+    EXPECT_EQ(CertEnumCTLsInStore(trust.get(), list), nullptr);
+    // A signed message of another content type is not a trust list.
+    const Bytes chain = File("chain.p7b");
+    EXPECT_FALSE(CertAddEncodedCTLToStore(trust.get(), X509_ASN_ENCODING, chain.data(),
+                                          static_cast<DWORD>(chain.size()), CERT_STORE_ADD_NEW, nullptr));
+    EXPECT_EQ(GetLastError(), CRYPT_E_UNEXPECTED_MSG_TYPE);
+}
+
 TEST_F(CertificateTest, NamesDecodeIntoAttributesAndTexts) {
     const Context user = Create("user.der");
     const CERT_NAME_BLOB& subject = user->pCertInfo->Subject;

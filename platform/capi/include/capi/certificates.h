@@ -203,6 +203,73 @@ struct CRYPT_KEY_PROV_INFO {
 };
 using PCRYPT_KEY_PROV_INFO = CRYPT_KEY_PROV_INFO*;
 
+
+// ---- Certificate trust lists ------------------------------------------------------------------
+// A trust list is a signed message (PKCS#7 SignedData) whose content, of type
+// 1.3.6.1.4.1.311.10.1, lists subjects (certificates, by their hash under the list's
+// subject algorithm) with attributes. Stores keep them beside their certificates, as
+// "<sequence>.ctl" in a system store's folder. A list counts only when its signature
+// verifies with a certificate that chains to a certificate in the current user's "ROOT"
+// store: CertEnumCTLsInStore passes over every other list, so a file written into a store
+// decides nothing on its own.
+struct CRYPT_ATTRIBUTE {
+    LPSTR pszObjId;
+    DWORD cValue;
+    CRYPT_DATA_BLOB* rgValue;  // each value's whole encoding
+};
+using PCRYPT_ATTRIBUTE = CRYPT_ATTRIBUTE*;
+
+struct CTL_USAGE {
+    DWORD cUsageIdentifier;
+    LPSTR* rgpszUsageIdentifier;
+};
+
+struct CTL_ENTRY {
+    CRYPT_DATA_BLOB SubjectIdentifier;
+    DWORD cAttribute;
+    PCRYPT_ATTRIBUTE rgAttribute;
+};
+using PCTL_ENTRY = CTL_ENTRY*;
+
+struct CTL_INFO {
+    DWORD dwVersion;
+    CTL_USAGE SubjectUsage;
+    CRYPT_DATA_BLOB ListIdentifier;
+    CRYPT_INTEGER_BLOB SequenceNumber;  // least significant byte first
+    FILETIME ThisUpdate;
+    FILETIME NextUpdate;  // zero when absent
+    CRYPT_ALGORITHM_IDENTIFIER SubjectAlgorithm;
+    DWORD cCTLEntry;
+    PCTL_ENTRY rgCTLEntry;
+    DWORD cExtension;
+    PCERT_EXTENSION rgExtension;
+};
+using PCTL_INFO = CTL_INFO*;
+
+using HCRYPTMSG = void*;
+
+struct CTL_CONTEXT {
+    DWORD dwMsgAndCertEncodingType;
+    BYTE* pbCtlEncoded;
+    DWORD cbCtlEncoded;
+    PCTL_INFO pCtlInfo;
+    HCERTSTORE hCertStore;
+    HCRYPTMSG hCryptMsg;  // not kept: always null
+    BYTE* pbCtlContent;
+    DWORD cbCtlContent;
+};
+using PCTL_CONTEXT = CTL_CONTEXT*;
+using PCCTL_CONTEXT = const CTL_CONTEXT*;
+
+// CertFindSubjectInCTL subject types: a certificate context, or an identifier under an
+// algorithm (CTL_ANY_SUBJECT_INFO).
+inline constexpr DWORD CTL_ANY_SUBJECT_TYPE = 1;
+inline constexpr DWORD CTL_CERT_SUBJECT_TYPE = 2;
+struct CTL_ANY_SUBJECT_INFO {
+    CRYPT_ALGORITHM_IDENTIFIER SubjectAlgorithm;
+    CRYPT_DATA_BLOB SubjectIdentifier;
+};
+
 extern "C" {
 
 // ---- Contexts -----------------------------------------------------------------------------------
@@ -303,5 +370,23 @@ QVT_CAPI_API PCERT_RDN_ATTR CertFindRDNAttr(LPCSTR pszObjId, PCERT_NAME_INFO pNa
 QVT_CAPI_API DWORD CertRDNValueToStr(DWORD dwValueType, PCERT_RDN_VALUE_BLOB pValue, LPSTR psz,
                                      DWORD csz);
 #define CertRDNValueToStrA CertRDNValueToStr
+
+// ---- Certificate trust lists ------------------------------------------------------------------
+// Adds an encoded trust list (dispositions as for certificates; the same list is the same
+// encoding). CRYPT_E_ASN1_BADTAG or CRYPT_E_UNEXPECTED_MSG_TYPE for what is not one.
+QVT_CAPI_API BOOL CertAddEncodedCTLToStore(HCERTSTORE hCertStore, DWORD dwMsgAndCertEncodingType,
+                                           const BYTE* pbCtlEncoded, DWORD cbCtlEncoded,
+                                           DWORD dwAddDisposition, PCCTL_CONTEXT* ppCtlContext);
+// The trust list after pPrevCtlContext (which is freed) that verifies (see above); null
+// with CRYPT_E_NOT_FOUND after the last.
+QVT_CAPI_API PCCTL_CONTEXT CertEnumCTLsInStore(HCERTSTORE hCertStore, PCCTL_CONTEXT pPrevCtlContext);
+QVT_CAPI_API PCCTL_CONTEXT CertDuplicateCTLContext(PCCTL_CONTEXT pCtlContext);
+QVT_CAPI_API BOOL CertFreeCTLContext(PCCTL_CONTEXT pCtlContext);
+// The list's entry for a subject: a certificate is looked for by its hash under the list's
+// subject algorithm (SHA-1 or MD5). Null with CRYPT_E_NOT_FOUND when the list does not
+// name it.
+QVT_CAPI_API PCTL_ENTRY CertFindSubjectInCTL(DWORD dwEncodingType, DWORD dwSubjectType,
+                                             void* pvSubject, PCCTL_CONTEXT pCtlContext,
+                                             DWORD dwFlags);
 
 }  // extern "C"

@@ -15,3 +15,14 @@ for name in ca impostor user; do
     openssl x509 -in $name.pem -outform DER -out $name.der
 done
 openssl crl2pkcs7 -nocrl -certfile user.pem -certfile ca.pem -outform DER -out chain.p7b
+
+# A certificate trust list naming the user's certificate (by its SHA-1 hash) as trusted
+# (attribute 1.3.6.1.4.1.311.10.4.1, INTEGER 1), signed by the CA, and the same list
+# signed by the impostor.
+user_hash=$(openssl dgst -sha1 -r user.der | cut -c1-40)
+sed "s/@USER_HASH@/$user_hash/" trust_list.conf.in > trust_list.conf
+openssl asn1parse -genconf trust_list.conf -noout -out trust_list.der
+for signer in ca impostor; do
+    openssl cms -sign -in trust_list.der -binary -nodetach -econtent_type 1.3.6.1.4.1.311.10.1 \
+        -signer $signer.pem -inkey $signer.key -outform DER -out $signer.ctl
+done
