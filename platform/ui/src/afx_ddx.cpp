@@ -164,38 +164,46 @@ void DDX_CBIndex(CDataExchange* dx, int id, int& index) {
     else ::SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
-void DDX_CBString(CDataExchange* dx, int id, CString& value) {
-    HWND control = dx->PrepareEditCtrl(id);
-    Window* w = Find(control);
-    if (!w) return;
+namespace {
+
+// The text of a combo or list box entry, empty when there is none at the index.
+CString EntryText(HWND control, UINT getLength, UINT getText, int index) {
+    const auto length = ::SendMessage(control, getLength, static_cast<WPARAM>(index), 0);
+    if (length < 0) return CString();
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    ::SendMessage(control, getText, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    return CString(text.c_str());
+}
+
+// The text of a combo or list box. Saving reads a combo box's edit field or a list box's
+// selected entry. Loading selects the first entry that starts with the text (or, `exact`,
+// that is the text, case ignored); a combo box with an edit field shows the text itself
+// when no entry matches.
+void ExchangeEntryText(CDataExchange* dx, HWND control, CString& value, bool list, bool exact) {
+    if (!::IsWindow(control)) return;
     if (dx->m_bSaveAndValidate) {
-        value = CString(w->text);
+        if (!list) value = CString(ControlText(control));
+        else value = EntryText(control, LB_GETTEXTLEN, LB_GETTEXT, static_cast<int>(::SendMessage(control, LB_GETCURSEL, 0, 0)));
         return;
     }
-    // Selects the first entry that starts with the text; a box with an edit field shows the
-    // text itself when no entry does.
-    for (size_t i = 0; i < w->entries.size(); ++i)
-        if (qvt::win::CompareNoCase(w->entries[i].text.substr(0, static_cast<size_t>(value.GetLength())), value.str()) == 0) {
-            SetComboSelection(control, static_cast<int>(i));
-            return;
-        }
-    if ((w->style & 0x3) != CBS_DROPDOWNLIST) ::SetWindowText(control, value);
+    const UINT find = list ? (exact ? LB_FINDSTRINGEXACT : LB_FINDSTRING) : (exact ? CB_FINDSTRINGEXACT : CB_FINDSTRING);
+    const auto found = ::SendMessage(control, find, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(value.GetString()));
+    if (found != CB_ERR) {
+        ::SendMessage(control, list ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(found), 0);
+        return;
+    }
+    const bool editField = !list && (::GetWindowLong(control, GWL_STYLE) & 0x3) != CBS_DROPDOWNLIST;
+    if (editField) ::SetWindowText(control, value);
+}
+
+}  // namespace
+
+void DDX_CBString(CDataExchange* dx, int id, CString& value) {
+    ExchangeEntryText(dx, dx->PrepareEditCtrl(id), value, false, false);
 }
 
 void DDX_CBStringExact(CDataExchange* dx, int id, CString& value) {
-    HWND control = dx->PrepareEditCtrl(id);
-    Window* w = Find(control);
-    if (!w) return;
-    if (dx->m_bSaveAndValidate) {
-        value = CString(w->text);
-        return;
-    }
-    for (size_t i = 0; i < w->entries.size(); ++i)
-        if (qvt::win::CompareNoCase(w->entries[i].text, value.str()) == 0) {
-            SetComboSelection(control, static_cast<int>(i));
-            return;
-        }
-    if ((w->style & 0x3) != CBS_DROPDOWNLIST) ::SetWindowText(control, value);
+    ExchangeEntryText(dx, dx->PrepareEditCtrl(id), value, false, true);
 }
 
 void DDX_LBIndex(CDataExchange* dx, int id, int& index) {
@@ -205,18 +213,7 @@ void DDX_LBIndex(CDataExchange* dx, int id, int& index) {
 }
 
 void DDX_LBString(CDataExchange* dx, int id, CString& value) {
-    HWND control = dx->PrepareCtrl(id);
-    Window* w = Find(control);
-    if (!w) return;
-    if (dx->m_bSaveAndValidate) {
-        value = w->curSel >= 0 ? CString(w->entries[static_cast<size_t>(w->curSel)].text) : CString();
-        return;
-    }
-    for (size_t i = 0; i < w->entries.size(); ++i)
-        if (qvt::win::CompareNoCase(w->entries[i].text.substr(0, static_cast<size_t>(value.GetLength())), value.str()) == 0) {
-            ::SendMessage(control, LB_SETCURSEL, i, 0);
-            return;
-        }
+    ExchangeEntryText(dx, dx->PrepareCtrl(id), value, true, false);
 }
 
 void DDV_MinMaxInt(CDataExchange* dx, int value, int min, int max) {

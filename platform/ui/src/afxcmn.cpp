@@ -668,9 +668,9 @@ BOOL CRichEditCtrl::SetSelectionCharFormat(CHARFORMAT& format) {
         const LONG cuts[] = {run.start, std::clamp(start, run.start, run.end), std::clamp(end, run.start, run.end), run.end};
         for (int i = 0; i < 3; ++i) {
             if (cuts[i + 1] <= cuts[i]) continue;
-            TextRun piece{cuts[i], cuts[i + 1], run.format};
-            if (piece.start >= start && piece.end <= end) MergeFormat(piece.format, format);
-            out.push_back(piece);
+            TextRun segment{cuts[i], cuts[i + 1], run.format};
+            if (segment.start >= start && segment.end <= end) MergeFormat(segment.format, format);
+            out.push_back(segment);
         }
     }
     w->runs = std::move(out);

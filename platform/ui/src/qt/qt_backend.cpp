@@ -553,15 +553,15 @@ private:
         LONG at = 0;
         std::vector<TextRun> runs = w.runs;
         std::sort(runs.begin(), runs.end(), [](const TextRun& a, const TextRun& b) { return a.start < b.start; });
-        auto piece = [&](LONG from, LONG to) {
+        auto segment = [&](LONG from, LONG to) {
             return Text(w.text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
         };
         for (const TextRun& run : runs) {
-            if (run.start > at) cursor.insertText(piece(at, run.start), QtFormat(w.defaultFormat));
-            cursor.insertText(piece(run.start, run.end), QtFormat(run.format));
+            if (run.start > at) cursor.insertText(segment(at, run.start), QtFormat(w.defaultFormat));
+            cursor.insertText(segment(run.start, run.end), QtFormat(run.format));
             at = run.end;
         }
-        if (at < static_cast<LONG>(w.text.size())) cursor.insertText(piece(at, static_cast<LONG>(w.text.size())), QtFormat(w.defaultFormat));
+        if (at < static_cast<LONG>(w.text.size())) cursor.insertText(segment(at, static_cast<LONG>(w.text.size())), QtFormat(w.defaultFormat));
         if (w.richBackground != CLR_DEFAULT) {
             QPalette palette = edit->palette();
             palette.setColor(QPalette::Base, ToQColor(w.richBackground));
