@@ -94,20 +94,7 @@ int CListCtrl::InsertItem(UINT mask, int index, LPCSTR text, UINT state, UINT st
                           (mask & LVIF_IMAGE) ? image : -1, (mask & LVIF_STATE) ? (state & stateMask) : 0);
 }
 BOOL CListCtrl::DeleteItem(int index) {
-    Window* w = Find(m_hWnd);
-    if (!w || index < 0 || index >= static_cast<int>(w->items.size())) return FALSE;
-    const LPARAM data = w->items[static_cast<size_t>(index)].data;
-    NMLISTVIEW nm{};
-    nm.hdr.code = LVN_DELETEITEM;
-    nm.iItem = index;
-    nm.lParam = data;
-    NotifyParent(m_hWnd, nm.hdr);
-    if ((w = Find(m_hWnd)) == nullptr || index >= static_cast<int>(w->items.size())) return FALSE;
-    w->items.erase(w->items.begin() + index);
-    if (w->selectionMark == index) w->selectionMark = -1;
-    else if (w->selectionMark > index) --w->selectionMark;
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
+    return static_cast<BOOL>(SendMessage(LVM_DELETEITEM, static_cast<WPARAM>(index), 0));
 }
 BOOL CListCtrl::DeleteAllItems() {
     Window* w = Find(m_hWnd);

@@ -140,7 +140,7 @@ int InsertListItem(HWND list, int index, const std::string& text, LPARAM data, i
     item.image = image;
     item.state = 0;
     w->items.insert(w->items.begin() + at, std::move(item));
-    if (w->selectionMark >= at) ++w->selectionMark;
+    w->selectionMark = AfterInsertion(w->selectionMark, at);
     NotifyChanged(list, Change::Items);
     NMLISTVIEW nm{};
     nm.hdr.code = LVN_INSERTITEM;
@@ -194,20 +194,6 @@ bool SelectTreeItem(HWND tree, HTREEITEM item, UINT action) {
     fill(nm.itemOld, old);
     fill(nm.itemNew, item);
     NotifyParent(tree, nm.hdr);
-    return true;
-}
-
-bool SelectTab(HWND tab, int index) {
-    Window* w = Find(tab);
-    if (!w || index < 0 || index >= static_cast<int>(w->entries.size())) return false;
-    if (w->curSel == index) return true;
-    NMHDR nm{};
-    nm.code = TCN_SELCHANGING;
-    if (NotifyParent(tab, nm) != 0) return false;
-    if (!Find(tab)) return false;
-    SendMessage(tab, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
-    nm.code = TCN_SELCHANGE;
-    NotifyParent(tab, nm);
     return true;
 }
 
@@ -364,11 +350,7 @@ LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM l
         SetComboSelection(hwnd, index);
         return Find(hwnd) ? Find(hwnd)->curSel : CB_ERR;
     case CB_RESETCONTENT:
-    case LB_RESETCONTENT:
-        w.entries.clear();
-        w.curSel = -1;
-        NotifyChanged(hwnd, Change::Items);
-        return 0;
+    case LB_RESETCONTENT: RemoveItems(hwnd, w.entries, w.curSel, -1); return 0;
     case CB_ADDSTRING:
     case LB_ADDSTRING:
     case CB_INSERTSTRING:
@@ -381,17 +363,14 @@ LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM l
             at = SortedPosition(w, text, false);
         }
         w.entries.insert(w.entries.begin() + at, ListEntry{text, 0});
-        if (w.curSel >= at) ++w.curSel;
+        w.curSel = AfterInsertion(w.curSel, at);
         NotifyChanged(hwnd, Change::Items);
         return at;
     }
     case CB_DELETESTRING:
     case LB_DELETESTRING:
         if (!inRange) return CB_ERR;
-        w.entries.erase(w.entries.begin() + index);
-        if (w.curSel == index) w.curSel = -1;
-        else if (w.curSel > index) --w.curSel;
-        NotifyChanged(hwnd, Change::Items);
+        RemoveItems(hwnd, w.entries, w.curSel, index);
         return count - 1;
     case CB_GETLBTEXT:
     case LB_GETTEXT: {
@@ -444,83 +423,26 @@ LRESULT ListViewMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARA
         const auto* item = reinterpret_cast<const LVITEM*>(lParam);
         return item && SetListItemState(hwnd, static_cast<int>(wParam), item->state, item->stateMask) ? TRUE : FALSE;
     }
-    case LVM_DELETEALLITEMS:
-        w.items.clear();
-        w.selectionMark = -1;
-        NotifyChanged(hwnd, Change::Items);
+    case LVM_DELETEITEM: {
+        // The parent hears of the item (LVN_DELETEITEM) before it goes.
+        const auto index = static_cast<int>(wParam);
+        if (index < 0 || index >= static_cast<int>(w.items.size())) return FALSE;
+        NMLISTVIEW nm{};
+        nm.hdr.code = LVN_DELETEITEM;
+        nm.iItem = index;
+        nm.lParam = w.items[static_cast<size_t>(index)].data;
+        NotifyParent(hwnd, nm.hdr);
+        Window* still = Find(hwnd);
+        if (!still || index >= static_cast<int>(still->items.size())) return FALSE;
+        RemoveItems(hwnd, still->items, still->selectionMark, index);
         return TRUE;
+    }
+    case LVM_DELETEALLITEMS: RemoveItems(hwnd, w.items, w.selectionMark, -1); return TRUE;
     default: handled = false; return 0;
     }
 }
 
-// Tab controls: items of text and data, and the current item.
-LRESULT TabMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
-    if (w.kind != Kind::Tab) {
-        handled = false;
-        return 0;
-    }
-    const auto count = static_cast<int>(w.entries.size());
-    const auto index = static_cast<int>(wParam);
-    const bool inRange = index >= 0 && index < count;
-    auto* item = reinterpret_cast<TCITEM*>(lParam);
-    switch (message) {
-    case TCM_GETITEMCOUNT: return count;
-    case TCM_GETCURSEL: return w.curSel;
-    case TCM_SETCURSEL: {
-        const int previous = w.curSel;
-        if (!inRange) return -1;
-        w.curSel = index;
-        NotifyChanged(hwnd, Change::Items);
-        return previous;
-    }
-    case TCM_INSERTITEM: {
-        if (!item || index < 0) return -1;
-        const int at = std::min(index, count);
-        ListEntry entry;
-        if ((item->mask & TCIF_TEXT) && item->pszText) entry.text = item->pszText;
-        if (item->mask & TCIF_PARAM) entry.data = static_cast<DWORD_PTR>(item->lParam);
-        w.entries.insert(w.entries.begin() + at, std::move(entry));
-        if (w.curSel >= at) ++w.curSel;
-        else if (w.curSel < 0) w.curSel = 0;  // the first item becomes the current one
-        NotifyChanged(hwnd, Change::Items);
-        return at;
-    }
-    case TCM_GETITEM: {
-        if (!inRange || !item) return FALSE;
-        const ListEntry& e = w.entries[static_cast<size_t>(index)];
-        if ((item->mask & TCIF_TEXT) && item->pszText && item->cchTextMax > 0) {
-            const size_t n = std::min(e.text.size(), static_cast<size_t>(item->cchTextMax - 1));
-            std::memcpy(item->pszText, e.text.data(), n);
-            item->pszText[n] = '\0';
-        }
-        if (item->mask & TCIF_PARAM) item->lParam = static_cast<LPARAM>(e.data);
-        return TRUE;
-    }
-    case TCM_SETITEM: {
-        if (!inRange || !item) return FALSE;
-        ListEntry& e = w.entries[static_cast<size_t>(index)];
-        if ((item->mask & TCIF_TEXT) && item->pszText) e.text = item->pszText;
-        if (item->mask & TCIF_PARAM) e.data = static_cast<DWORD_PTR>(item->lParam);
-        NotifyChanged(hwnd, Change::Items);
-        return TRUE;
-    }
-    case TCM_DELETEITEM:
-        if (!inRange) return FALSE;
-        w.entries.erase(w.entries.begin() + index);
-        if (w.curSel == index) w.curSel = -1;
-        else if (w.curSel > index) --w.curSel;
-        NotifyChanged(hwnd, Change::Items);
-        return TRUE;
-    case TCM_DELETEALLITEMS:
-        w.entries.clear();
-        w.curSel = -1;
-        NotifyChanged(hwnd, Change::Items);
-        return TRUE;
-    default: handled = false; return 0;
-    }
-}
-
-constexpr MessageHandler kHandlers[] = {ButtonMessage, PictureMessage, EditMessage, EntryMessage, ListViewMessage, TabMessage};
+constexpr MessageHandler kHandlers[] = {ButtonMessage, PictureMessage, EditMessage, EntryMessage, ListViewMessage};
 
 }  // namespace
 

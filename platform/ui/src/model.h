@@ -219,6 +219,28 @@ void SetComboSelection(HWND combo, int index);
 // A tab chosen as a person chooses it: TCN_SELCHANGING (which may refuse), then TCN_SELCHANGE.
 bool SelectTab(HWND tab, int index);
 
+// A current item's index after an insertion at `at` (it moves up when at or after it) and
+// after the removal of the item at `removed` (cleared when it was that item, moved down when
+// it came after); -1 is none. Entries, tabs and list views keep their current item so.
+inline int AfterInsertion(int current, int at) { return current >= at ? current + 1 : current; }
+inline int AfterRemoval(int current, int removed) {
+    return current == removed ? -1 : current > removed ? current - 1 : current;
+}
+
+// Removes the item at `index` of `items` (all of them for -1), keeps `current` on its item
+// and tells the views.
+template <class Items>
+void RemoveItems(HWND hwnd, Items& items, int& current, int index) {
+    if (index < 0) {
+        items.clear();
+        current = -1;
+    } else {
+        items.erase(items.begin() + index);
+        current = AfterRemoval(current, index);
+    }
+    NotifyChanged(hwnd, Change::Items);
+}
+
 // A window of the model (no messages sent).
 HWND NewWindow(Kind kind, const std::string& className, const std::string& text, DWORD style, DWORD exStyle,
                RECT rect, HWND parent, int id);

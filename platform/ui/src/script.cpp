@@ -504,15 +504,20 @@ bool UserShowPage(HWND sheetWindow, int index) {
 
 namespace {
 
-int RowByText(const Window& w, const std::string& text) {
-    if (w.kind == Kind::ListView) {
-        for (size_t i = 0; i < w.items.size(); ++i)
-            if (w.items[i].cells[0] == text) return static_cast<int>(i);
-    } else {
-        for (size_t i = 0; i < w.entries.size(); ++i)
-            if (w.entries[i].text == text) return static_cast<int>(i);
+// The texts of the rows a person picks from: list view items, entries, or what a registered
+// kind's snapshot lists.
+std::vector<std::string> RowTexts(const Window& w) {
+    std::vector<std::string> rows;
+    if (const ControlKind* kind = FindControlKind(w.kind); kind && kind->snapshot) {
+        WindowSnapshot s;
+        kind->snapshot(w, s);
+        return s.entries;
     }
-    return -1;
+    if (w.kind == Kind::ListView)
+        for (const ListViewItem& item : w.items) rows.push_back(item.cells[0]);
+    else
+        for (const ListEntry& entry : w.entries) rows.push_back(entry.text);
+    return rows;
 }
 
 // Delivers what other threads post until the condition holds; a silence this long is a
@@ -627,8 +632,10 @@ bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
     case T::SelectRow:
     case T::DoubleClickRow:
     case T::Pick: {
-        const int row = a.byText ? RowByText(*c, a.text) : a.index;
-        const int count = static_cast<int>(c->kind == Kind::ListView ? c->items.size() : c->entries.size());
+        const std::vector<std::string> rows = RowTexts(*c);
+        const auto found = std::find(rows.begin(), rows.end(), a.text);
+        const int row = !a.byText ? a.index : found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+        const int count = static_cast<int>(rows.size());
         if (row < 0 || row >= count) {
             error = ControlName(a.control, dialog) + " has no row " + (a.byText ? "\"" + a.text + "\"" : std::to_string(a.index));
             return false;

@@ -191,7 +191,7 @@ Kind KindOfClass(const std::string& className) {
         {"SysTreeView32", Kind::TreeView},
         {"RichEdit20A", Kind::RichEdit},    {"RichEdit20W", Kind::RichEdit},
         {"RICHEDIT", Kind::RichEdit},       {"RichEdit50W", Kind::RichEdit},
-        {"#32770", Kind::Dialog},           {"SysTabControl32", Kind::Tab},
+        {"#32770", Kind::Dialog},
     };
     for (const auto& [name, kind] : kinds)
         if (qvt::win::EqualsNoCase(name, className)) return kind;

@@ -27,7 +27,6 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QTabBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -37,6 +36,7 @@
 #include "../backend.h"
 #include "../gdi_internal.h"
 #include "control_view.h"
+#include "qt_text.h"
 #include "ui/afxdlgs.h"
 #include "ui/script.h"
 
@@ -46,30 +46,12 @@ QImage ImageListImage(HIMAGELIST list, int index);
 
 namespace {
 
-QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
-
 // What a person typed into an edit, which may be a password: its UTF-8 bytes are wiped after
 // the model took them.
 void TypeFromWidget(HWND hwnd, const QString& text) {
     QByteArray bytes = text.toUtf8();
     UserTypeText(hwnd, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     qvt::win::CleanseMemory(bytes.data(), static_cast<size_t>(bytes.size()));
-}
-
-// Windows marks mnemonics with '&'; labels show the text without the marks.
-QString LabelText(const std::string& text, bool noPrefix) {
-    if (noPrefix) return Text(text);
-    QString out;
-    const QString in = Text(text);
-    for (int i = 0; i < in.size(); ++i) {
-        if (in[i] == '&' && i + 1 < in.size()) {
-            out += in[++i];
-        } else if (in[i] != '&') {
-            out += in[i];
-        }
-    }
-    return out;
 }
 
 QRect Geometry(const Window& w) {
@@ -351,15 +333,6 @@ private:
             widget = tree;
             break;
         }
-        case Kind::Tab: {
-            auto* tabs = new QTabBar(parent);
-            QObject::connect(tabs, &QTabBar::currentChanged, tabs, [this, hwnd](int index) {
-                if (index >= 0) UserSelectRow(hwnd, index, false);
-                Sync(hwnd);
-            });
-            widget = tabs;
-            break;
-        }
         default: widget = new SurfaceWidget(hwnd, parent); break;
         }
         return widget;
@@ -460,16 +433,6 @@ private:
         }
         case Kind::ListView: SyncListView(*w, static_cast<QTreeWidget*>(widget)); break;
         case Kind::TreeView: SyncTree(*w, static_cast<QTreeWidget*>(widget)); break;
-        case Kind::Tab: {
-            auto* tabs = static_cast<QTabBar*>(widget);
-            while (tabs->count() > static_cast<int>(w->entries.size())) tabs->removeTab(tabs->count() - 1);
-            for (size_t i = 0; i < w->entries.size(); ++i) {
-                if (static_cast<int>(i) < tabs->count()) tabs->setTabText(static_cast<int>(i), LabelText(w->entries[i].text, false));
-                else tabs->addTab(LabelText(w->entries[i].text, false));
-            }
-            tabs->setCurrentIndex(w->curSel);
-            break;
-        }
         default: widget->update(); break;
         }
     }
