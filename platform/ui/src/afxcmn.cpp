@@ -96,15 +96,7 @@ int CListCtrl::InsertItem(UINT mask, int index, LPCSTR text, UINT state, UINT st
 BOOL CListCtrl::DeleteItem(int index) {
     return static_cast<BOOL>(SendMessage(LVM_DELETEITEM, static_cast<WPARAM>(index), 0));
 }
-BOOL CListCtrl::DeleteAllItems() {
-    Window* w = Find(m_hWnd);
-    if (!w) return FALSE;
-    NMLISTVIEW nm{};
-    nm.hdr.code = LVN_DELETEALLITEMS;
-    nm.iItem = -1;
-    NotifyParent(m_hWnd, nm.hdr);
-    return static_cast<BOOL>(SendMessage(LVM_DELETEALLITEMS, 0, 0));
-}
+BOOL CListCtrl::DeleteAllItems() { return static_cast<BOOL>(SendMessage(LVM_DELETEALLITEMS, 0, 0)); }
 BOOL CListCtrl::SetItemText(int index, int subItem, LPCSTR text) {
     ListViewItem* item = Item(m_hWnd, index);
     if (!item || subItem < 0) return FALSE;

@@ -437,7 +437,16 @@ LRESULT ListViewMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARA
         RemoveItems(hwnd, still->items, still->selectionMark, index);
         return TRUE;
     }
-    case LVM_DELETEALLITEMS: RemoveItems(hwnd, w.items, w.selectionMark, -1); return TRUE;
+    case LVM_DELETEALLITEMS: {
+        NMLISTVIEW nm{};
+        nm.hdr.code = LVN_DELETEALLITEMS;
+        nm.iItem = -1;
+        NotifyParent(hwnd, nm.hdr);
+        Window* still = Find(hwnd);
+        if (!still) return FALSE;
+        RemoveItems(hwnd, still->items, still->selectionMark, -1);
+        return TRUE;
+    }
     default: handled = false; return 0;
     }
 }

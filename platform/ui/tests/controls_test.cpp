@@ -488,6 +488,85 @@ TEST_P(ControlsTest, SliderMovedByTheScriptTellsItsParent) {
 
 namespace {
 
+// A dialog that records its list view's notifications as texts.
+class CListNotesDialog : public CDialog {
+public:
+    CListNotesDialog() : CDialog(IDD_CONTROLS) {}
+    std::vector<std::string> notes;
+
+protected:
+    afx_msg void OnNote(NMHDR* header, LRESULT*) {
+        const auto* nm = reinterpret_cast<const NMLISTVIEW*>(header);
+        const std::string item = std::to_string(nm->iItem);
+        switch (header->code) {
+        case LVN_INSERTITEM: notes.push_back("insert " + item); break;
+        case LVN_DELETEITEM: notes.push_back("delete " + item + " data " + std::to_string(nm->lParam)); break;
+        case LVN_DELETEALLITEMS: notes.push_back("delete all"); break;
+        case LVN_ITEMCHANGED:
+            notes.push_back("changed " + item + " " + std::to_string(nm->uOldState) + ">" + std::to_string(nm->uNewState));
+            break;
+        default: break;
+        }
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CListNotesDialog, CDialog)
+    ON_NOTIFY(LVN_INSERTITEM, IDC_C_LISTVIEW, OnNote)
+    ON_NOTIFY(LVN_DELETEITEM, IDC_C_LISTVIEW, OnNote)
+    ON_NOTIFY(LVN_DELETEALLITEMS, IDC_C_LISTVIEW, OnNote)
+    ON_NOTIFY(LVN_ITEMCHANGED, IDC_C_LISTVIEW, OnNote)
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST_P(ControlsTest, ListViewItemsSelectionAndNotificationsFollowOneTable) {
+    constexpr UINT kBoth = LVIS_SELECTED | LVIS_FOCUSED;
+    struct Step {
+        const char* what;
+        std::function<void(CListCtrl&)> act;
+        std::vector<std::string> notes;  // the notifications it sends
+        int count;
+        int selected;  // the selected row afterwards
+        int mark;      // the selection mark afterwards
+    };
+    const std::vector<Step> steps = {
+        {"items inserted where asked",
+         [](CListCtrl& l) {
+             l.InsertItem(LVIF_TEXT | LVIF_PARAM, 0, "b", 0, 0, -1, 2);
+             l.InsertItem(LVIF_TEXT | LVIF_PARAM, 0, "a", 0, 0, -1, 1);
+             l.InsertItem(LVIF_TEXT | LVIF_PARAM, 9, "c", 0, 0, -1, 3);
+         },
+         {"insert 0", "insert 0", "insert 2"}, 3, -1, -1},
+        {"a row selected and focused", [](CListCtrl& l) { l.SetItemState(1, kBoth, kBoth); }, {"changed 1 0>3"}, 3, 1, 1},
+        {"another row: the first loses selection, then focus",
+         [](CListCtrl& l) { l.SetItemState(2, kBoth, kBoth); },
+         {"changed 1 3>1", "changed 1 1>0", "changed 2 0>3"}, 3, 2, 2},
+        {"deleting a row before the selection moves it", [](CListCtrl& l) { l.DeleteItem(0); }, {"delete 0 data 1"}, 2, 1, 1},
+        {"deleting beyond the rows fails", [](CListCtrl& l) { EXPECT_FALSE(l.DeleteItem(5)); }, {}, 2, 1, 1},
+        {"deleting the selected row clears the mark", [](CListCtrl& l) { l.DeleteItem(1); }, {"delete 1 data 3"}, 1, -1, -1},
+        {"deleting all", [](CListCtrl& l) { l.DeleteAllItems(); }, {"delete all"}, 0, -1, -1},
+    };
+    CListNotesDialog dialog;
+    script().On(IDD_CONTROLS).Do([&](HWND hwnd) {
+        CListCtrl list;
+        ASSERT_TRUE(list.Attach(GetDlgItem(hwnd, IDC_C_LISTVIEW)));
+        for (const Step& step : steps) {
+            dialog.notes.clear();
+            step.act(list);
+            EXPECT_EQ(dialog.notes, step.notes) << step.what;
+            EXPECT_EQ(list.GetItemCount(), step.count) << step.what;
+            EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), step.selected) << step.what;
+            EXPECT_EQ(list.GetSelectionMark(), step.mark) << step.what;
+            EXPECT_EQ(TakeSnapshot(list.m_hWnd).SelectedRow(), step.selected) << step.what;
+        }
+        list.Detach();
+    }).Click(IDCANCEL);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+namespace {
+
 // A dialog with a tab strip that may refuse to leave its tab, and a combo filled from the
 // template's initial entries.
 class CTabDialog : public CDialog {

@@ -48,3 +48,4 @@
 #define IDC_C_PASSWORD 1612
 #define IDC_C_SLIDER 1613
 #define IDC_C_SPIN 1614
+#define IDC_C_LISTVIEW 1615
