@@ -14,15 +14,14 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <optional>
-#include <unordered_map>
 
 #include "hive_file.h"
 #include "hive_key.h"
 #include "regedit4.h"
 #include "win/files.h"
+#include "win/guard.h"
+#include "win/handle_table.h"
 #include "win/paths.h"
 #include "win/registry.h"
 
@@ -62,46 +61,16 @@ struct KeyRef {
     REGSAM access = KEY_ALL_ACCESS | kDelete;
 };
 
-// The open key handles of the process. Numbers are multiples of 4 from 0x1000 and are never
-// reused, so a closed handle stays invalid for the life of the process.
-class KeyTable {
-public:
-    static KeyTable& Instance() {
-        static KeyTable* table = new KeyTable;  // lives until exit, used by any thread
-        return *table;
-    }
+// The open key handles of the process. Their numbers come from the process's one handle
+// number space (win/handle_table.h), shared with kernel and other handles, and are never
+// reused, so a closed handle stays invalid for the life of the process. The table is never
+// destroyed: a key may still be closed from another module's static destructor.
+using KeyTable = HandleTable<KeyRef, HKEY>;
 
-    HKEY Add(KeyRef ref) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (next_ >= 0x7FFFFFF0u) {
-            return nullptr;
-        }
-        const uintptr_t number = next_;
-        next_ += 4;
-        keys_.emplace(number, std::move(ref));
-        return reinterpret_cast<HKEY>(number);
-    }
-
-    bool Find(HKEY key, KeyRef& ref) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto it = keys_.find(reinterpret_cast<uintptr_t>(key));
-        if (it == keys_.end()) {
-            return false;
-        }
-        ref = it->second;
-        return true;
-    }
-
-    bool Remove(HKEY key) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return keys_.erase(reinterpret_cast<uintptr_t>(key)) != 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::unordered_map<uintptr_t, KeyRef> keys_;
-    uintptr_t next_ = 0x1000;
-};
+KeyTable& Keys() {
+    static KeyTable* table = new KeyTable;
+    return *table;
+}
 
 bool PredefinedRoot(HKEY key, RegRoot& root) {
     if (key == HKEY_CLASSES_ROOT) {
@@ -122,10 +91,20 @@ LONG Resolve(HKEY key, KeyRef& ref) {
         ref = KeyRef{root, {}, KEY_ALL_ACCESS | kDelete};
         return ERROR_SUCCESS;
     }
-    if (key == nullptr || !KeyTable::Instance().Find(key, ref)) {
+    const std::shared_ptr<KeyRef> open = Keys().Find(key);
+    if (open == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
+    ref = *open;
     return ERROR_SUCCESS;
+}
+
+// RegOpenKey and RegCreateKey without a subkey answer the key they were given.
+LONG SameKey(HKEY key, PHKEY result) {
+    RegRoot root;
+    const bool known = PredefinedRoot(key, root) || Keys().Find(key) != nullptr;
+    *result = known ? key : nullptr;
+    return known ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 // Splits "a\b\c" (a single trailing backslash is allowed) into its names.
@@ -458,17 +437,10 @@ LONG CopyEmptyClass(LPSTR buffer, LPDWORD size) {
     return ERROR_SUCCESS;
 }
 
-// The one guard at the boundary: no exception leaves a registry function.
-template <typename Body>
-LONG Guarded(Body&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    } catch (...) {
-        return ERROR_INTERNAL_ERROR;
-    }
-}
+// The codes of a registry function for what escapes its body; the text goes to the
+// standard error stream, as the platform's other diagnostics do.
+constexpr GuardCodes<LONG> kGuard{ERROR_NOT_ENOUGH_MEMORY, ERROR_INTERNAL_ERROR,
+                                  ReportToStandardError};
 
 // A copy of the key of a view with all its subkeys, layers merged as the view reads them.
 HiveKey MergedCopy(const std::string& name, const std::vector<const HiveKey*>& layers) {
@@ -526,7 +498,7 @@ using namespace qvt::win::reg;
 
 LONG RegOpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
                   PHKEY phkResult) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         if (phkResult == nullptr) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -549,17 +521,14 @@ LONG RegOpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDes
         if (!opened.path.empty() && !view.Exists()) {
             return ERROR_FILE_NOT_FOUND;
         }
-        *phkResult = KeyTable::Instance().Add(std::move(opened));
+        *phkResult = Keys().Add(std::make_shared<KeyRef>(std::move(opened)));
         return *phkResult != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
     });
 }
 
 LONG RegOpenKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     if (phkResult != nullptr && (lpSubKey == nullptr || *lpSubKey == '\0')) {
-        KeyRef ref;
-        const LONG status = Resolve(hKey, ref);
-        *phkResult = status == ERROR_SUCCESS ? hKey : nullptr;
-        return status;
+        return qvt::win::Guard(kGuard, [&] { return SameKey(hKey, phkResult); });
     }
     return RegOpenKeyEx(hKey, lpSubKey, 0, kMaximumAllowed, phkResult);
 }
@@ -568,7 +537,7 @@ LONG RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpCl
                     DWORD /*dwOptions*/, REGSAM samDesired,
                     const SECURITY_ATTRIBUTES* /*lpSecurityAttributes*/, PHKEY phkResult,
                     LPDWORD lpdwDisposition) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         if (phkResult == nullptr) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -614,7 +583,7 @@ LONG RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpCl
                 return status;
             }
         }
-        *phkResult = KeyTable::Instance().Add(std::move(created));
+        *phkResult = Keys().Add(std::make_shared<KeyRef>(std::move(created)));
         if (*phkResult == nullptr) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
@@ -627,10 +596,7 @@ LONG RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpCl
 
 LONG RegCreateKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     if (phkResult != nullptr && (lpSubKey == nullptr || *lpSubKey == '\0')) {
-        KeyRef ref;
-        const LONG status = Resolve(hKey, ref);
-        *phkResult = status == ERROR_SUCCESS ? hKey : nullptr;
-        return status;
+        return qvt::win::Guard(kGuard, [&] { return SameKey(hKey, phkResult); });
     }
     return RegCreateKeyEx(hKey, lpSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, kMaximumAllowed,
                           nullptr, phkResult, nullptr);
@@ -641,14 +607,14 @@ LONG RegCloseKey(HKEY hKey) {
     if (PredefinedRoot(hKey, root)) {
         return ERROR_SUCCESS;
     }
-    return Guarded([&]() -> LONG {
-        return KeyTable::Instance().Remove(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
+        return Keys().Remove(hKey) != nullptr ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     });
 }
 
 LONG RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                      LPBYTE lpData, LPDWORD lpcbData) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -671,7 +637,7 @@ LONG RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD 
 
 LONG RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
                    const BYTE* lpData, DWORD cbData) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         if (lpData == nullptr && cbData != 0) {
             return ERROR_NOACCESS;
         }
@@ -699,7 +665,7 @@ LONG RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwTy
 }
 
 LONG RegDeleteValue(HKEY hKey, LPCSTR lpValueName) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         KeyRef ref;
         KeyView view;
         LONG status = OpenHandle(hKey, KEY_SET_VALUE, ref, view);
@@ -723,7 +689,7 @@ LONG RegDeleteValue(HKEY hKey, LPCSTR lpValueName) {
 }
 
 LONG RegDeleteKey(HKEY hKey, LPCSTR lpSubKey) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         if (lpSubKey == nullptr) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -774,7 +740,7 @@ LONG RegDeleteKey(HKEY hKey, LPCSTR lpSubKey) {
 }
 
 LONG RegDeleteTree(HKEY hKey, LPCSTR lpSubKey) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         KeyRef ref;
         std::vector<std::string> names;
         std::vector<std::string> path;
@@ -803,7 +769,7 @@ LONG RegDeleteTree(HKEY hKey, LPCSTR lpSubKey) {
 
 LONG RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                   LPSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr ||
             (lpClass != nullptr && lpcchClass == nullptr)) {
             return ERROR_INVALID_PARAMETER;
@@ -832,7 +798,7 @@ LONG RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPD
 
 LONG RegEnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                   LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
             (lpData != nullptr && lpcbData == nullptr)) {
             return ERROR_INVALID_PARAMETER;
@@ -866,7 +832,7 @@ LONG RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRes
                      LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                      LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                      LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         if (lpReserved != nullptr || (lpClass != nullptr && lpcchClass == nullptr)) {
             return ERROR_INVALID_PARAMETER;
         }
@@ -910,7 +876,7 @@ LONG RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRes
 namespace qvt::win {
 
 LONG RegImportText(std::string_view text, unsigned* errorLine) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         if (errorLine != nullptr) {
             *errorLine = 0;
         }
@@ -1006,7 +972,7 @@ LONG RegImportText(std::string_view text, unsigned* errorLine) {
 }
 
 LONG RegExportText(HKEY root, LPCSTR subKey, std::string& text) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         KeyRef ref;
         std::vector<std::string> names;
         std::vector<std::string> path;
@@ -1029,7 +995,7 @@ LONG RegExportText(HKEY root, LPCSTR subKey, std::string& text) {
 }
 
 LONG RegImportFile(const std::string& path, unsigned* errorLine) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         std::ifstream in(MapPath(path), std::ios::binary);
         if (!in) {
             return ERROR_FILE_NOT_FOUND;
@@ -1044,7 +1010,7 @@ LONG RegImportFile(const std::string& path, unsigned* errorLine) {
 }
 
 LONG RegExportFile(HKEY root, LPCSTR subKey, const std::string& path) {
-    return Guarded([&]() -> LONG {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
         std::string text;
         const LONG status = RegExportText(root, subKey, text);
         if (status != ERROR_SUCCESS) {

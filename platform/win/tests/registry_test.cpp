@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +213,56 @@ TEST_F(RegistryTest, ClosedAndUnknownHandlesAreInvalid) {
     HKEY again = Create(HKEY_CURRENT_USER, "Software\\Handles");
     EXPECT_NE(again, key);  // numbers are not reused
     RegCloseKey(again);
+}
+
+// Key handles draw from the process's one handle number space: however many keys and
+// kernel objects are open, no two share a number, neither kind answers for the other, and a
+// closed key's number is refused from then on.
+TEST_F(RegistryTest, KeyHandlesNeverShareANumberWithKernelHandles) {
+    // More than a thousand of each, so numbers counted per kind would meet.
+    constexpr int kEach = 1100;
+    std::vector<HKEY> keys;
+    std::vector<HANDLE> events;
+    std::set<uintptr_t> numbers;
+    for (int i = 0; i < kEach; ++i) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &key), ERROR_SUCCESS);
+        keys.push_back(key);
+        HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(event, nullptr);
+        events.push_back(event);
+        numbers.insert(reinterpret_cast<uintptr_t>(key));
+        numbers.insert(reinterpret_cast<uintptr_t>(event));
+    }
+    EXPECT_EQ(numbers.size(), 2u * kEach);
+
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(reinterpret_cast<HKEY>(events.back()), "x", nullptr, nullptr,
+                              nullptr, &size),
+              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(events.back())), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(keys.back())));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    for (HANDLE event : events) {
+        EXPECT_TRUE(CloseHandle(event));
+    }
+    for (HKEY key : keys) {
+        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    }
+    const HKEY closed = keys.front();
+    HKEY sub = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(closed, nullptr, 0, KEY_READ, &sub), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegOpenKey(closed, "", &sub), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(closed), ERROR_INVALID_HANDLE);
+    // New handles of either kind never take a closed number.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &key), ERROR_SUCCESS);
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(numbers.count(reinterpret_cast<uintptr_t>(key)), 0u);
+    EXPECT_EQ(numbers.count(reinterpret_cast<uintptr_t>(event)), 0u);
+    CloseHandle(event);
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, OpenKeyWithEmptySubkeyReturnsTheSameHandle) {

@@ -5,7 +5,9 @@
 // code, any other exception into the caller's failure code, and hands the exception's text
 // to a reporter (the deliverable's logger, see LogGuardFailure in log/QvtLog.h). The
 // platform layer sits below the logger, so the reporter is a plain function pointer that
-// the caller supplies; null reports nothing.
+// the caller supplies; null reports nothing. The platform's own functions (the registry,
+// the component runtime's objects of classes that name no reporter) report through
+// ReportToStandardError, like the platform's other diagnostics.
 //
 // The codes and the reporter are fixed per deliverable (or per kind of method), so the call
 // site is one line:
@@ -51,6 +53,22 @@ struct GuardCodes {
     Code failure;      // any other exception
     GuardReporter report = nullptr;
 };
+
+// A reporter that writes one line to the standard error stream:
+//   "qvt: <file>(<line>) <function>: <text>"
+QVT_WIN_API void ReportToStandardError(const GuardSite& where, const char* what) noexcept;
+
+// The reporter of a class's methods: the class's own when it names one,
+//   static constexpr qvt::win::GuardReporter kGuardReporter = LogGuardFailure<kLogTag>;
+// and ReportToStandardError otherwise. Used by the component runtime's object templates.
+template <class T>
+constexpr GuardReporter ReporterOf() {
+    if constexpr (requires { T::kGuardReporter; }) {
+        return T::kGuardReporter;
+    } else {
+        return ReportToStandardError;
+    }
+}
 
 // The codes of a method that answers an HRESULT.
 constexpr GuardCodes<HRESULT> HResultGuard(GuardReporter report = nullptr,
