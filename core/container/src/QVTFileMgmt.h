@@ -147,6 +147,12 @@ private:
     static constexpr qvt::win::GuardCodes<HRESULT> kGuard{QVT_E_NO_MEMORY, E_FAIL,
                                                           LogGuardFailure<kLogTag>};
 
+public:
+    // What escapes the object's creation (ComObject) is logged under the same tag.
+    static constexpr qvt::win::GuardReporter kGuardReporter = LogGuardFailure<kLogTag>;
+
+private:
+
     // Runs a method's body inside the boundary guard; the site is the method's.
     template <class Body>
     static HRESULT Guarded(Body&& body, const char* file = __builtin_FILE(),

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -469,6 +471,149 @@ TEST(ComObject, FactoryCreatesRefusesAggregationAndLocksTheServer) {
               E_INVALIDARG);
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(qvt::com::ModuleLockCount(), 0);
+}
+
+// ---- The boundary guard at creation and at Invoke --------------------------------------
+
+std::vector<std::string> g_reported;  // what the guard reported, text by text
+
+void RecordFailure(const qvt::win::GuardSite&, const char* what) noexcept {
+    g_reported.emplace_back(what);
+}
+
+// How a CFaulty object's construction goes.
+enum class Construction { Whole, ConstructorFails, ConstructorExhausts, FinalConstructFails };
+
+class CFaulty : public qvt::com::DispatchImpl<CFaulty, IDispatch> {
+public:
+    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IDispatch, IDispatch>>;
+    static constexpr qvt::win::GuardReporter kGuardReporter = RecordFailure;
+
+    explicit CFaulty(Construction construction) : construction_(construction) {
+        if (construction == Construction::ConstructorFails) {
+            throw std::runtime_error("constructor failed");
+        }
+        if (construction == Construction::ConstructorExhausts) {
+            throw std::bad_alloc();
+        }
+    }
+    HRESULT FinalConstruct() {
+        if (construction_ == Construction::FinalConstructFails) {
+            throw std::runtime_error("final construction failed");
+        }
+        return S_OK;
+    }
+
+    static std::span<const qvt::com::DispatchEntry<CFaulty>> DispatchMap() {
+        using namespace qvt::com;
+        static const DispatchEntry<CFaulty> map[] = {
+            DispMethod<&CFaulty::Fail>(1, "Fail"),
+            DispMethod<&CFaulty::Exhaust>(2, "Exhaust"),
+            DispMethod<&CFaulty::Fine>(3, "Fine"),
+        };
+        return map;
+    }
+    LONG Fail() { throw std::runtime_error("member failed"); }
+    LONG Exhaust() { throw std::bad_alloc(); }
+    LONG Fine() { return 7; }
+
+private:
+    Construction construction_;
+};
+
+// A class that names no reporter: what escapes goes to the standard error stream.
+class CUnreported : public IOther {
+public:
+    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IOther, IOther>>;
+    CUnreported() { throw std::runtime_error("unreported class failed"); }
+    STDMETHODIMP_(LONG) Value() override { return 0; }
+};
+
+TEST(BoundaryGuard, ExceptionsInCreationBecomeCodesAndLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        Construction construction;
+        HRESULT hr;
+        const char* reported;  // null: nothing
+    };
+    const Case cases[] = {
+        {"whole", Construction::Whole, S_OK, nullptr},
+        {"constructor throws", Construction::ConstructorFails, E_FAIL, "constructor failed"},
+        {"constructor runs out of memory", Construction::ConstructorExhausts, E_OUTOFMEMORY,
+         "std::bad_alloc"},
+        {"FinalConstruct throws", Construction::FinalConstructFails, E_FAIL,
+         "final construction failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_reported.clear();
+        IDispatch* dispatch = reinterpret_cast<IDispatch*>(1);
+        EXPECT_EQ(qvt::com::ComObject<CFaulty>::CreateInstance(
+                      nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch),
+                      c.construction),
+                  c.hr);
+        if (c.reported == nullptr) {
+            EXPECT_TRUE(g_reported.empty());
+            ASSERT_NE(dispatch, nullptr);
+            EXPECT_EQ(dispatch->Release(), 0u);
+        } else {
+            EXPECT_EQ(g_reported, std::vector<std::string>{c.reported});
+            EXPECT_EQ(dispatch, nullptr);
+        }
+        EXPECT_EQ(qvt::com::ModuleLockCount(), 0);
+    }
+
+    testing::internal::CaptureStderr();
+    IOther* other = nullptr;
+    EXPECT_EQ(qvt::com::ComObject<CUnreported>::CreateInstance(
+                  nullptr, IID_IOther, reinterpret_cast<void**>(&other)),
+              E_FAIL);
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_NE(line.find("qvt: "), std::string::npos) << line;
+    EXPECT_NE(line.find("CreateInstance: unreported class failed"), std::string::npos) << line;
+}
+
+TEST(BoundaryGuard, ExceptionsInAMemberBecomeInvokesCodes) {
+    qvt::com::ComPtr<IDispatch> faulty;
+    ASSERT_EQ(qvt::com::ComObject<CFaulty>::CreateInstance(nullptr, IID_IDispatch,
+                                                           faulty.OutVoid(), Construction::Whole),
+              S_OK);
+    struct Case {
+        const char* name;
+        DISPID id;
+        HRESULT hr;
+        SCODE scode;           // in the EXCEPINFO
+        const char* reported;  // null: nothing
+    };
+    const Case cases[] = {
+        {"member returns", 3, S_OK, 0, nullptr},
+        {"member throws", 1, DISP_E_EXCEPTION, E_FAIL, "member failed"},
+        {"member runs out of memory", 2, E_OUTOFMEMORY, 0, "std::bad_alloc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_reported.clear();
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        Variant result;
+        EXCEPINFO exception{};
+        EXPECT_EQ(faulty->Invoke(c.id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, &exception,
+                                 nullptr),
+                  c.hr);
+        EXPECT_EQ(exception.scode, c.scode);
+        EXPECT_EQ(exception.bstrDescription, nullptr);  // the text is the log's, not the caller's
+        if (c.reported == nullptr) {
+            EXPECT_TRUE(g_reported.empty());
+        } else {
+            EXPECT_EQ(g_reported, std::vector<std::string>{c.reported});
+        }
+        // Without an EXCEPINFO the code is the same.
+        EXPECT_EQ(faulty->Invoke(c.id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
+                                 nullptr),
+                  c.hr);
+    }
+    // The dispatch driver gives the EXCEPINFO's code.
+    qvt::com::DispatchDriver driver(faulty.get(), false);
+    EXPECT_EQ(driver.InvokeMethod(1, nullptr), E_FAIL);
 }
 
 }  // namespace

@@ -47,8 +47,6 @@
 // argument's position in rgvarg.
 #pragma once
 
-#include <exception>
-#include <new>
 #include <span>
 #include <string>
 #include <tuple>
@@ -57,6 +55,7 @@
 #include <vector>
 
 #include "com/variant.h"
+#include "win/guard.h"
 
 struct DISPPARAMS {
     VARIANTARG* rgvarg;
@@ -694,9 +693,31 @@ public:
         }
         return hr;
     }
+    // Runs inside the boundary guard with the class's reporter (qvt::win::ReporterOf): an
+    // exception that escapes a member answers E_OUTOFMEMORY for std::bad_alloc, and
+    // otherwise DISP_E_EXCEPTION with the caller's EXCEPINFO (when given) saying E_FAIL. The
+    // exception's text goes to the reporter only, never to the caller.
     STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
-                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO*,
+                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                         UINT* puArgErr) override {
+        bool answered = false;  // the body returned rather than threw
+        const HRESULT hr = qvt::win::Guard(
+            qvt::win::HResultGuard(qvt::win::ReporterOf<T>(), DISP_E_EXCEPTION), [&] {
+                const HRESULT result = InvokeMember(dispIdMember, riid, wFlags, pDispParams,
+                                                    pVarResult, puArgErr);
+                answered = true;
+                return result;
+            });
+        if (!answered && hr == DISP_E_EXCEPTION && pExcepInfo != nullptr) {
+            *pExcepInfo = EXCEPINFO{};
+            pExcepInfo->scode = E_FAIL;
+        }
+        return hr;
+    }
+
+private:
+    HRESULT InvokeMember(DISPID dispIdMember, REFIID riid, WORD wFlags, DISPPARAMS* pDispParams,
+                         VARIANT* pVarResult, UINT* puArgErr) {
         if (riid != IID_NULL) {
             return DISP_E_UNKNOWNINTERFACE;
         }
@@ -721,14 +742,8 @@ public:
             if (pVarResult != nullptr) {
                 VariantInit(pVarResult);
             }
-            try {
-                return entry.invoke(static_cast<T&>(*this), wFlags, pDispParams, pVarResult,
-                                    puArgErr, entry.resultType);
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            } catch (...) {
-                return DISP_E_EXCEPTION;
-            }
+            return entry.invoke(static_cast<T&>(*this), wFlags, pDispParams, pVarResult,
+                                puArgErr, entry.resultType);
         }
         return DISP_E_MEMBERNOTFOUND;
     }

@@ -32,12 +32,12 @@
 #pragma once
 
 #include <atomic>
-#include <exception>
-#include <new>
 #include <span>
 #include <utility>
 
+#include "com/com_ptr.h"
 #include "com/unknown.h"
+#include "win/guard.h"
 #include "win/module.h"
 
 namespace qvt::com {
@@ -122,7 +122,10 @@ public:
     template <class... A>
     explicit ComObject(A&&... args) : T(std::forward<A>(args)...) {}
 
-    // Creates an object and answers the interface asked for (refusing aggregation).
+    // Creates an object and answers the interface asked for (refusing aggregation). The
+    // creation runs inside the boundary guard with the class's reporter
+    // (qvt::win::ReporterOf): an exception from the constructor, FinalConstruct or the
+    // interface table answers E_OUTOFMEMORY or E_FAIL, and the object is gone again.
     template <class... A>
     static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv, A&&... args) {
         if (ppv == nullptr) {
@@ -132,24 +135,20 @@ public:
         if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
         }
-        ComObject* object = nullptr;
-        try {
-            object = new ComObject(std::forward<A>(args)...);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_FAIL;
-        }
-        object->AddRef();
-        HRESULT hr = S_OK;
-        if constexpr (requires(T& t) { t.FinalConstruct(); }) {
-            hr = object->FinalConstruct();
-        }
-        if (SUCCEEDED(hr)) {
-            hr = object->QueryInterface(riid, ppv);
-        }
-        object->Release();
-        return hr;
+        return qvt::win::Guard(qvt::win::HResultGuard(qvt::win::ReporterOf<T>()),
+                               [&]() -> HRESULT {
+                                   // Holds the first reference until the caller has its own.
+                                   ComPtr<ComObject> object(
+                                       new ComObject(std::forward<A>(args)...));
+                                   HRESULT hr = S_OK;
+                                   if constexpr (requires(T& t) { t.FinalConstruct(); }) {
+                                       hr = object->FinalConstruct();
+                                   }
+                                   if (SUCCEEDED(hr)) {
+                                       hr = object->QueryInterface(riid, ppv);
+                                   }
+                                   return hr;
+                               });
     }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
