@@ -13,16 +13,7 @@
 #error "WINTIME_LOG_TAG must name the component tag of the deliverable that compiles CWinTime in"
 #endif
 
-#define WINTIME_LOG(level, ...)                                                       \
-    do {                                                                              \
-        if (g_dwLogLevel & (level))                                                   \
-            LogMessage((level), __FILE__, __LINE__, WINTIME_LOG_TAG, __VA_ARGS__);    \
-    } while (0)
-
 namespace {
-
-constexpr int kTrace = 2;
-constexpr int kError = 8;
 
 // 100-nanosecond steps per minute, the unit of a zone offset taken off a file time.
 constexpr int64_t kTicksPerMinute = 600000000LL;
@@ -58,15 +49,18 @@ void UtcToLocal(const SYSTEMTIME& utc, SYSTEMTIME* local) {
     FILETIME localFt{};
     *local = SYSTEMTIME{};
     if (!SystemTimeToFileTime(&utc, &ft)) {
-        WINTIME_LOG(kError, "SystemTimeToFileTime Win32 function Fail %d", static_cast<int>(GetLastError()));
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "SystemTimeToFileTime Win32 function Fail %d",
+                      static_cast<int>(GetLastError()));
         return;
     }
     if (!FileTimeToLocalFileTime(&ft, &localFt)) {
-        WINTIME_LOG(kError, "FileTimeToLocalFileTime Win32 function Fail %d", static_cast<int>(GetLastError()));
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "FileTimeToLocalFileTime Win32 function Fail %d",
+                      static_cast<int>(GetLastError()));
         return;
     }
     if (!FileTimeToSystemTime(&localFt, local)) {
-        WINTIME_LOG(kError, "FileTimeToSystemTime Win32 function Fail %d", static_cast<int>(GetLastError()));
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "FileTimeToSystemTime Win32 function Fail %d",
+                      static_cast<int>(GetLastError()));
         *local = SYSTEMTIME{};
     }
 }
@@ -77,16 +71,19 @@ void LocalToUtc(const SYSTEMTIME& local, SYSTEMTIME* utc) {
     FILETIME ft{};
     *utc = SYSTEMTIME{};
     if (!SystemTimeToFileTime(&local, &localFt)) {
-        WINTIME_LOG(kError, " exiting ConvertToUTC :SystemTimeToFileTime Win32 function Fail %d",
-                    static_cast<int>(GetLastError()));
+        QVT_LOG_ERROR(WINTIME_LOG_TAG,
+                      " exiting ConvertToUTC :SystemTimeToFileTime Win32 function Fail %d",
+                      static_cast<int>(GetLastError()));
         return;
     }
     if (!LocalFileTimeToFileTime(&localFt, &ft)) {
-        WINTIME_LOG(kError, "LocalFileTimeToFileTime Win32 function Fail %d", static_cast<int>(GetLastError()));
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "LocalFileTimeToFileTime Win32 function Fail %d",
+                      static_cast<int>(GetLastError()));
         return;
     }
     if (!FileTimeToSystemTime(&ft, utc)) {
-        WINTIME_LOG(kError, "FileTimeToSystemTime Win32 function Fail %d", static_cast<int>(GetLastError()));
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "FileTimeToSystemTime Win32 function Fail %d",
+                      static_cast<int>(GetLastError()));
         *utc = SYSTEMTIME{};
     }
 }
@@ -164,9 +161,9 @@ CWinTime::CWinTime(int year, int month, int day, int hour, int minute, int secon
 CWinTime::~CWinTime() = default;
 
 void CWinTime::SetTime(const UTCtime& time) {
-    WINTIME_LOG(kTrace, "entering SetTime(UTCtime");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering SetTime(UTCtime");
     if (IsZero(&time, sizeof time)) {
-        WINTIME_LOG(kError, "exiting SetTime");
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "exiting SetTime");
         m_time = SYSTEMTIME{};
         return;
     }
@@ -187,24 +184,25 @@ void CWinTime::SetTime(const UTCtime& time) {
             ok = FileTimeToSystemTime(&utc, &st);
         }
         if (!ok) {
-            WINTIME_LOG(kError, "SetTime: time %04d-%02d-%02d %02d:%02d:%02d cannot take off its zone",
-                        time.year, time.month, time.day, time.hour, time.min, time.sec);
+            QVT_LOG_ERROR(WINTIME_LOG_TAG,
+                          "SetTime: time %04d-%02d-%02d %02d:%02d:%02d cannot take off its zone",
+                          time.year, time.month, time.day, time.hour, time.min, time.sec);
             m_time = SYSTEMTIME{};
             return;
         }
         st.wDayOfWeek = 0;
     }
     m_time = st;
-    WINTIME_LOG(kTrace, "leaving SetTime");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "leaving SetTime");
 }
 
 void CWinTime::SetTime(const struct tm& time, bool isUTC) {
-    WINTIME_LOG(kTrace, "entering SetTime(tm,%d)", isUTC ? 1 : 0);
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering SetTime(tm,%d)", isUTC ? 1 : 0);
     // Seconds to the day of the year: the first eight fields.
     const int fields[8] = {time.tm_sec,  time.tm_min,  time.tm_hour, time.tm_mday,
                            time.tm_mon,  time.tm_year, time.tm_wday, time.tm_yday};
     if (IsZero(fields, sizeof fields)) {
-        WINTIME_LOG(kError, "exiting SetTime");
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "exiting SetTime");
         m_time = SYSTEMTIME{};
         return;
     }
@@ -220,13 +218,13 @@ void CWinTime::SetTime(const struct tm& time, bool isUTC) {
     } else {
         LocalToUtc(st, &m_time);
     }
-    WINTIME_LOG(kTrace, "leaving SetTime");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "leaving SetTime");
 }
 
 void CWinTime::SetTime(const SYSTEMTIME& time, bool isUTC) {
-    WINTIME_LOG(kTrace, "entering SetTime(SYSTEMTIME,%d)", isUTC ? 1 : 0);
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering SetTime(SYSTEMTIME,%d)", isUTC ? 1 : 0);
     if (IsZero(&time, sizeof time)) {
-        WINTIME_LOG(kError, "exiting SetTime");
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "exiting SetTime");
         m_time = SYSTEMTIME{};
         return;
     }
@@ -235,16 +233,16 @@ void CWinTime::SetTime(const SYSTEMTIME& time, bool isUTC) {
     } else {
         LocalToUtc(time, &m_time);
     }
-    WINTIME_LOG(kTrace, "leaving SetTime");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "leaving SetTime");
 }
 
 SYSTEMTIME CWinTime::GetSystemTime() const { return WithDayOfWeek(m_time); }
 
 SYSTEMTIME CWinTime::GetLocalTime() const {
-    WINTIME_LOG(kTrace, "entering GetLocalTime");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering GetLocalTime");
     SYSTEMTIME local{};
     UtcToLocal(m_time, &local);
-    WINTIME_LOG(kTrace, "leaving GetLocaltime(SYSTEMTIME)");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "leaving GetLocaltime(SYSTEMTIME)");
     return local;
 }
 
@@ -254,16 +252,16 @@ SYSTEMTIME CWinTime::SetCurrentTime() {
 }
 
 SYSTEMTIME CWinTime::GetCurrentLocalTime() {
-    WINTIME_LOG(kTrace, "entering GetCurrentLocalTime");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering GetCurrentLocalTime");
     ::GetSystemTime(&m_time);
     SYSTEMTIME local{};
     UtcToLocal(m_time, &local);
-    WINTIME_LOG(kTrace, "leaving GetCurrentLocalTime(SYSTEMTIME)");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "leaving GetCurrentLocalTime(SYSTEMTIME)");
     return local;
 }
 
 bool CWinTime::GetCRTtm(struct tm* out, bool utc) const {
-    WINTIME_LOG(kTrace, "entering GetCRTtm(%d)", utc ? 1 : 0);
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering GetCRTtm(%d)", utc ? 1 : 0);
     bool ok = false;
     if (out != nullptr) {
         SYSTEMTIME st = m_time;
@@ -281,15 +279,15 @@ bool CWinTime::GetCRTtm(struct tm* out, bool utc) const {
         ok = t >= 0;
     }
     if (ok) {
-        WINTIME_LOG(kError, "exiting GetCRTtm : returning true");
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "exiting GetCRTtm : returning true");
     } else {
-        WINTIME_LOG(kError, "exiting GetCRTtm : returning false");
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "exiting GetCRTtm : returning false");
     }
     return ok;
 }
 
 void CWinTime::GetUTCtime(UTCtime* out) const {
-    WINTIME_LOG(kTrace, "entering GetUTCtime");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering GetUTCtime");
     if (out != nullptr) {
         out->year = m_time.wYear;
         out->month = m_time.wMonth;
@@ -300,20 +298,20 @@ void CWinTime::GetUTCtime(UTCtime* out) const {
         out->zone = 0;
         out->flags = AU_UT_ZONE | AU_UT_SEC;
     }
-    WINTIME_LOG(kTrace, "leaving GetUTCtime");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "leaving GetUTCtime");
 }
 
 #ifndef WINTIME_VARIANT_B
 void CWinTime::ConvertToLocal(const SYSTEMTIME* utc, SYSTEMTIME* local) const {
-    WINTIME_LOG(kTrace, "entering ConvertToLocal(SYSTEMTIME,SYSTEMTIME)");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering ConvertToLocal(SYSTEMTIME,SYSTEMTIME)");
     if (utc != nullptr && local != nullptr) UtcToLocal(*utc, local);
-    WINTIME_LOG(kTrace, "leaving ConvertToLocal");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "leaving ConvertToLocal");
 }
 
 void CWinTime::ConvertToUTC(const SYSTEMTIME* local, SYSTEMTIME* utc) const {
-    WINTIME_LOG(kTrace, "entering ConvertToUTC(SYSTEMTIME,SYSTEMTIME)");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering ConvertToUTC(SYSTEMTIME,SYSTEMTIME)");
     if (local != nullptr && utc != nullptr) LocalToUtc(*local, utc);
-    WINTIME_LOG(kTrace, "leaving ConvertToUTC");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "leaving ConvertToUTC");
 }
 #endif
 
@@ -340,7 +338,8 @@ bool CWinTime::operator<=(const CWinTime& other) const { return !(other < *this)
 bool CWinTime::operator>=(const CWinTime& other) const { return !(*this < other); }
 
 std::string CWinTime::Format(const char* format, bool utc) const {
-    WINTIME_LOG(kTrace, "entering Format(%s,%d)", format != nullptr ? format : "", utc ? 1 : 0);
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering Format(%s,%d)", format != nullptr ? format : "",
+                  utc ? 1 : 0);
     std::string out;
     if (format != nullptr) {
         SYSTEMTIME t{};
@@ -370,17 +369,17 @@ std::string CWinTime::Format(const char* format, bool utc) const {
             }
         }
     }
-    WINTIME_LOG(kTrace, "leaving Format :return szOutput");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "leaving Format :return szOutput");
     return out;
 }
 
 bool CWinTime::IsValid() const {
-    WINTIME_LOG(kTrace, "entering IsValid");
+    QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering IsValid");
     const bool valid = !IsZero(&m_time, sizeof m_time);
     if (valid) {
-        WINTIME_LOG(kError, "exiting IsValid :returning true");
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "exiting IsValid :returning true");
     } else {
-        WINTIME_LOG(kError, "exiting IsValid :returning false");
+        QVT_LOG_ERROR(WINTIME_LOG_TAG, "exiting IsValid :returning false");
     }
     return valid;
 }
