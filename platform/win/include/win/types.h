@@ -1,6 +1,6 @@
 // Base types, result codes and calling conventions of the Windows platform layer.
 //
-// The system's code is written with the Windows names it was specified with; this header
+// The system's code uses the Windows names of types, codes and conventions; this header
 // gives those names their Linux meaning. Integer widths follow the Windows data model
 // (LONG and DWORD are 32 bits even on LP64); pointer-sized types stay pointer-sized.
 #pragma once
