@@ -549,6 +549,55 @@ inline DISPPARAMS Unnamed(const DISPPARAMS* params) {
 
 }  // namespace detail
 
+namespace detail {
+
+// Calls a target as a plain member (its return value is the result) or as an HRESULT member
+// (an [out, retval] last parameter receives the result).
+template <class Target, bool Hr>
+HRESULT InvokeTarget(typename Target::Class& object, DISPPARAMS* params, VARIANT* result,
+                     UINT* argErr, VARTYPE declared = VT_EMPTY) {
+    if constexpr (Hr) {
+        return InvokeHr<Target>(object, params, result, argErr, declared);
+    } else {
+        return InvokePlain<Target>(object, params, result, argErr, declared);
+    }
+}
+
+// What a method entry runs: Fn for a call or a property get.
+template <auto Fn, auto Part, bool Hr>
+HRESULT InvokeMethodEntry(typename Target<Fn, Part>::Class& object, WORD flags, DISPPARAMS* params,
+                          VARIANT* result, UINT* argErr, VARTYPE declared) {
+    if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    return InvokeTarget<Target<Fn, Part>, Hr>(object, params, result, argErr, declared);
+}
+
+// What a property entry runs: Set for a put (none: DISP_E_MEMBERNOTFOUND), Get otherwise.
+// An HRESULT getter takes no argument besides its [out, retval].
+template <auto Get, auto Set, auto Part, bool Hr>
+HRESULT InvokePropertyEntry(typename Target<Get, Part>::Class& object, WORD flags,
+                            DISPPARAMS* params, VARIANT* result, UINT* argErr, VARTYPE declared) {
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+        if constexpr (std::is_same_v<decltype(Set), std::nullptr_t>) {
+            return DISP_E_MEMBERNOTFOUND;
+        } else {
+            const HRESULT hr = CheckPut(params);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            DISPPARAMS plain = Unnamed(params);
+            return InvokeTarget<Target<Set, Part>, Hr>(object, &plain, nullptr, argErr);
+        }
+    }
+    if (Hr && params->cArgs != 0) {
+        return DISP_E_BADPARAMCOUNT;
+    }
+    return InvokeTarget<Target<Get, Part>, Hr>(object, params, result, argErr, declared);
+}
+
+}  // namespace detail
+
 // Each entry binds a DISPID to a member function of the object, to a member function of a
 // part of it (Part: a data member holding that part, or a smart pointer to it), or to a free
 // function that takes the object (or the part) first. `declared` names the automation type
@@ -556,86 +605,27 @@ inline DISPPARAMS Unnamed(const DISPPARAMS* params) {
 template <auto Fn, auto Part = nullptr>
 constexpr DispatchEntry<typename detail::Target<Fn, Part>::Class> DispMethod(
     DISPID dispid, const char* name, VARTYPE declared = VT_EMPTY) {
-    using Target = detail::Target<Fn, Part>;
-    using T = typename Target::Class;
-    return {dispid, name, declared,
-            [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr,
-               VARTYPE type) -> HRESULT {
-                if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) {
-                    return DISP_E_MEMBERNOTFOUND;
-                }
-                return detail::InvokePlain<Target>(object, params, result, argErr, type);
-            }};
+    return {dispid, name, declared, &detail::InvokeMethodEntry<Fn, Part, false>};
 }
 
 template <auto Fn, auto Part = nullptr>
 constexpr DispatchEntry<typename detail::Target<Fn, Part>::Class> DispMethodHr(
     DISPID dispid, const char* name, VARTYPE declared = VT_EMPTY) {
-    using Target = detail::Target<Fn, Part>;
-    using T = typename Target::Class;
-    return {dispid, name, declared,
-            [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr,
-               VARTYPE type) -> HRESULT {
-                if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) {
-                    return DISP_E_MEMBERNOTFOUND;
-                }
-                return detail::InvokeHr<Target>(object, params, result, argErr, type);
-            }};
+    return {dispid, name, declared, &detail::InvokeMethodEntry<Fn, Part, true>};
 }
 
 // Getter R Get(); setter void Set(V) (nullptr for a read-only property).
 template <auto Get, auto Set = nullptr, auto Part = nullptr>
 constexpr DispatchEntry<typename detail::Target<Get, Part>::Class> DispProperty(
     DISPID dispid, const char* name, VARTYPE declared = VT_EMPTY) {
-    using Getter = detail::Target<Get, Part>;
-    using T = typename Getter::Class;
-    return {dispid, name, declared,
-            [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr,
-               VARTYPE type) -> HRESULT {
-                if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-                    if constexpr (std::is_same_v<decltype(Set), std::nullptr_t>) {
-                        return DISP_E_MEMBERNOTFOUND;
-                    } else {
-                        HRESULT hr = detail::CheckPut(params);
-                        if (FAILED(hr)) {
-                            return hr;
-                        }
-                        DISPPARAMS plain = detail::Unnamed(params);
-                        return detail::InvokePlain<detail::Target<Set, Part>>(object, &plain,
-                                                                              nullptr, argErr);
-                    }
-                }
-                return detail::InvokePlain<Getter>(object, params, result, argErr, type);
-            }};
+    return {dispid, name, declared, &detail::InvokePropertyEntry<Get, Set, Part, false>};
 }
 
 // Getter HRESULT get_X(R*); setter HRESULT put_X(V) (nullptr for a read-only property).
 template <auto Get, auto Put = nullptr, auto Part = nullptr>
 constexpr DispatchEntry<typename detail::Target<Get, Part>::Class> DispPropertyHr(
     DISPID dispid, const char* name, VARTYPE declared = VT_EMPTY) {
-    using Getter = detail::Target<Get, Part>;
-    using T = typename Getter::Class;
-    return {dispid, name, declared,
-            [](T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr,
-               VARTYPE type) -> HRESULT {
-                if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-                    if constexpr (std::is_same_v<decltype(Put), std::nullptr_t>) {
-                        return DISP_E_MEMBERNOTFOUND;
-                    } else {
-                        HRESULT hr = detail::CheckPut(params);
-                        if (FAILED(hr)) {
-                            return hr;
-                        }
-                        DISPPARAMS plain = detail::Unnamed(params);
-                        return detail::InvokeHr<detail::Target<Put, Part>>(object, &plain,
-                                                                           nullptr, argErr);
-                    }
-                }
-                if (params->cArgs != 0) {
-                    return DISP_E_BADPARAMCOUNT;
-                }
-                return detail::InvokeHr<Getter>(object, params, result, argErr, type);
-            }};
+    return {dispid, name, declared, &detail::InvokePropertyEntry<Get, Put, Part, true>};
 }
 
 // IDispatch over T's dispatch map, for the interface I (IDispatch or a dual interface).
