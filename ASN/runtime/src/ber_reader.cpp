@@ -90,7 +90,7 @@ bool copy_to_file(PS* ps, int fd, uint32_t len) {
     for (uint32_t left = len; left > 0;) {
         size_t n = left < kBlock ? left : kBlock;
         if (!read_or(ps, block, n, PS_ERR_EOF)) return false;
-        if (!write_full(fd, block, n)) {
+        if (!qvt::win::WriteAll(fd, block, n)) {
             fail_file(ps);
             return false;
         }
@@ -125,8 +125,8 @@ bool read_contents_to_file(PS* ps, PE* pe, uint32_t len) {
         fail_file(ps);
         return false;
     }
-    if (!copy_to_file(ps, out.get(), len)) return false;
-    if (!out.close()) {
+    if (!copy_to_file(ps, out.Get(), len)) return false;
+    if (!out.Close()) {
         fail_file(ps);
         return false;
     }
@@ -250,7 +250,7 @@ public:
         first_ = nullptr;
         if (file_ == nullptr) return true;
         file_ = nullptr;
-        if (!out_.close()) {
+        if (!out_.Close()) {
             fail_file(d.ps);
             failed = true;
             return false;
@@ -260,7 +260,7 @@ public:
 
 private:
     bool append(Decode& d, PE* child, bool& failed) {
-        if (child->len > 0 && !write_full(out_.get(), child->prim, child->len)) {
+        if (child->len > 0 && !qvt::win::WriteAll(out_.Get(), child->prim, child->len)) {
             fail_file(d.ps);
             failed = true;
             return false;
@@ -290,7 +290,7 @@ private:
         }
         // The run's earlier segments are the last children (the offered one is not linked).
         for (PE* seg = *link_; seg != nullptr; seg = seg->next) {
-            if (seg->len > 0 && !write_full(out.get(), seg->prim, seg->len)) {
+            if (seg->len > 0 && !qvt::win::WriteAll(out.Get(), seg->prim, seg->len)) {
                 pe_free(file);
                 fail_file(d.ps);
                 return false;
@@ -307,7 +307,7 @@ private:
         parent->last = file;
         parent->count = file->position + 1;
         d.held += element_cost(file);
-        out_.reset(out.release());
+        out_.Reset(out.Release());
         file_ = file;
         return true;
     }

@@ -45,7 +45,7 @@ int first_file_byte(const PE* pe) {
     if (pe->file == nullptr) return -1;
     Fd fd(open_read(pe->file->path));
     uint8_t b = 0;
-    if (!fd.ok() || !read_full(fd.get(), &b, 1)) return -1;
+    if (!fd.Valid() || !read_full(fd.Get(), &b, 1)) return -1;
     return b;
 }
 
@@ -168,7 +168,8 @@ int bit_test(PE* pe, int n) {
             if (n >= pe->count || pe->file == nullptr) return 0;
             Fd fd(open_read(pe->file->path));
             uint8_t b = 0;
-            if (!fd.ok() || ::pread(fd.get(), &b, 1, static_cast<off_t>(n / 8) + 1) != 1) return 0;
+            if (!fd.Valid() || ::pread(fd.Get(), &b, 1, static_cast<off_t>(n / 8) + 1) != 1)
+                return 0;
             return (b & (0x80 >> (n % 8))) ? 1 : 0;
         }
         case PE_FORM_CONS:

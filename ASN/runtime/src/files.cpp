@@ -27,17 +27,6 @@ void note_nomem() { set_last_error(ASN_ERR_NOMEM, "%s", kMsgNoMem); }
 void note_file_error() { set_last_error(ASN_ERR_FILE, "%s", kMsgFile); }
 void note_param() { set_last_error(ASN_ERR_PARAM, "%s", kMsgParam); }
 
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool Fd::close() {
-    if (fd_ < 0) return true;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-}
-
 namespace {
 
 // Keeps `fd` only when it is a regular file. A FIFO or a device would make reads wait for a
@@ -80,17 +69,6 @@ bool read_full(int fd, uint8_t* buf, size_t n, size_t* got) {
     }
     if (got != nullptr) *got = done;
     return done == n;
-}
-
-bool write_full(int fd, const uint8_t* buf, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, buf + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
-    }
-    return true;
 }
 
 namespace {
@@ -297,8 +275,8 @@ TempFile::~TempFile() {
 
 bool open_new_temp(TempFile& tmp, Fd& out) {
     if (!tmp.create()) return false;
-    out.reset(open_write(tmp.path()));
-    return out.ok();
+    out.Reset(open_write(tmp.path()));
+    return out.Valid();
 }
 
 int64_t file_size(const char* path) {
@@ -337,11 +315,11 @@ void file_record_release(FileRecord* rec) {
 bool file_for_each_block(const char* path, uint64_t skip,
                          const std::function<bool(const uint8_t*, size_t)>& sink) {
     Fd fd(open_read(path));
-    if (!fd.ok()) return false;
-    if (skip > 0 && ::lseek(fd.get(), static_cast<off_t>(skip), SEEK_SET) < 0) return false;
+    if (!fd.Valid()) return false;
+    if (skip > 0 && ::lseek(fd.Get(), static_cast<off_t>(skip), SEEK_SET) < 0) return false;
     uint8_t block[kBlock];
     for (;;) {
-        ssize_t r = ::read(fd.get(), block, sizeof block);
+        ssize_t r = ::read(fd.Get(), block, sizeof block);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return false;
         if (r == 0) return true;

@@ -60,14 +60,14 @@ FileRecord* copy_file_record(const FileRecord* src) {
         return nullptr;
     }
     Fd out(open_write(tmp.path()));
-    if (!out.ok()) {
+    if (!out.Valid()) {
         note_file_error();
         return nullptr;
     }
     bool ok = file_for_each_block(src->path, 0, [&](const uint8_t* p, size_t n) {
-        return write_full(out.get(), p, n);
+        return qvt::win::WriteAll(out.Get(), p, n);
     });
-    if (!ok || !out.close()) {
+    if (!ok || !out.Close()) {
         note_file_error();
         return nullptr;
     }

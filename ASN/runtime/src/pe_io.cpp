@@ -75,17 +75,17 @@ int write_to_tmpfile(PE* pe, char** path, uint32_t* size, bool der) {
         return -1;
     }
     Fd out(open_write(tmp.path()));
-    if (!out.ok()) {
+    if (!out.Valid()) {
         note_file_error();
         return -1;
     }
     {
         StreamGuard stream{ps_alloc(ps_file_open)};
-        if (stream.ps == nullptr || ps_file_setup(stream.ps, out.get()) != 0) return -1;
+        if (stream.ps == nullptr || ps_file_setup(stream.ps, out.Get()) != 0) return -1;
         int rc = der ? pe2ps_der(stream.ps, pe, 1) : pe2ps(stream.ps, pe, 1);
         if (rc != 0) return -1;
     }
-    if (!out.close()) {
+    if (!out.Close()) {
         note_file_error();
         return -1;
     }
@@ -125,12 +125,12 @@ PE* file2pe(const char* path) {
         return nullptr;
     }
     Fd fd(open_read(path));
-    if (!fd.ok()) {
+    if (!fd.Valid()) {
         note_file_error();
         return nullptr;
     }
     StreamGuard stream{ps_alloc(ps_file_open)};
-    if (stream.ps == nullptr || ps_file_setup(stream.ps, fd.get()) != 0) return nullptr;
+    if (stream.ps == nullptr || ps_file_setup(stream.ps, fd.Get()) != 0) return nullptr;
     return ps2pe(stream.ps, 1);
 }
 

@@ -261,16 +261,16 @@ qbuf* cons2qb(PE* pe) {
         return nullptr;
     }
     Fd out(open_write(tmp.path()));
-    bool ok = out.ok();
+    bool ok = out.Valid();
     for (const Part& p : parts) {
         if (!ok) break;
         QbReader reader(p.buffer);
         const uint8_t* data = nullptr;
         size_t n = 0;
-        while (ok && reader.next(&data, &n)) ok = write_full(out.get(), data, n);
+        while (ok && reader.next(&data, &n)) ok = qvt::win::WriteAll(out.Get(), data, n);
         ok = ok && !reader.failed();
     }
-    ok = out.close() && ok;
+    ok = out.Close() && ok;
     release_parts();
     if (!ok) {
         note_file_error();

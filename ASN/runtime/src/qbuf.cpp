@@ -304,7 +304,7 @@ int qb2file(qbuf* qb, const char* path) {
         if (rec != nullptr && same_file(rec->path, path)) return 0;
     }
     Fd out(open_write(path));
-    if (!out.ok()) {
+    if (!out.Valid()) {
         note_file_error();
         return -1;
     }
@@ -312,12 +312,12 @@ int qb2file(qbuf* qb, const char* path) {
     const uint8_t* p = nullptr;
     size_t n = 0;
     while (reader.next(&p, &n)) {
-        if (!write_full(out.get(), p, n)) {
+        if (!qvt::win::WriteAll(out.Get(), p, n)) {
             note_file_error();
             return -1;
         }
     }
-    if (reader.failed() || !out.close()) {
+    if (reader.failed() || !out.Close()) {
         note_file_error();
         return -1;
     }

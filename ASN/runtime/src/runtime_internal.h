@@ -8,6 +8,7 @@
 #include <string>
 
 #include "asn1rt/pe.h"
+#include "win/files.h"
 
 namespace asn1rt::detail {
 
@@ -23,31 +24,9 @@ void note_nomem();
 void note_file_error();
 void note_param();
 
-// An open descriptor, closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now and reports whether close succeeded (written data reached the file).
-    bool close();
-    // Hands the descriptor over (no longer closed here), or takes one over.
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd) {
-        close();
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+// An open descriptor, closed when it goes out of scope (Close reports whether written data
+// reached the file).
+using Fd = qvt::win::UniqueFd;
 
 int open_read(const char* path);
 // Creates or truncates, mode 0600.
@@ -55,7 +34,6 @@ int open_write(const char* path);
 
 // Reads or writes exactly `n` bytes (retrying short transfers). False on error or early end.
 bool read_full(int fd, uint8_t* buf, size_t n, size_t* got = nullptr);
-bool write_full(int fd, const uint8_t* buf, size_t n);
 
 // Creates a new, empty "Zul" file in the private temporary folder; its path goes to
 // `path`. False (nothing created) when the folder or the file cannot be made. The first

@@ -83,7 +83,7 @@ int raw_read(int fd, uint8_t* buf, size_t count) {
 // Passes on the writes held in the buffer. 0, or -1 (stream error set).
 int file_flush(PS* ps) {
     if (ps->io_mode != 2) return 0;
-    bool ok = write_full(fd_of(ps), ps->io_buf, static_cast<size_t>(ps->io_len));
+    bool ok = qvt::win::WriteAll(fd_of(ps), ps->io_buf, static_cast<size_t>(ps->io_len));
     ps->io_len = 0;
     ps->io_mode = 0;
     if (!ok) {
@@ -134,7 +134,7 @@ int file_write(PS* ps, const uint8_t* buf, int count) {
     drop_read_ahead(ps);
     if (ps->io_mode == 2 && ps->io_len + count > kIoBlock && file_flush(ps) != 0) return -1;
     if (count >= kIoBlock || !has_buffer(ps)) {
-        return write_full(fd_of(ps), buf, static_cast<size_t>(count)) ? count : -1;
+        return qvt::win::WriteAll(fd_of(ps), buf, static_cast<size_t>(count)) ? count : -1;
     }
     std::memcpy(ps->io_buf + ps->io_len, buf, static_cast<size_t>(count));
     ps->io_len += count;

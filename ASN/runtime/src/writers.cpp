@@ -215,7 +215,7 @@ bool write_flattened(PS* ps, PE* pe) {
             if (leaf_size(leaf) <= 0) continue;
             if (leaf->form == PE_FORM_FILE) {
                 Fd fd(open_read(leaf->file->path));
-                if (!fd.ok() || !read_full(fd.get(), &unused, 1)) {
+                if (!fd.Valid() || !read_full(fd.Get(), &unused, 1)) {
                     fail_file(ps);
                     return false;
                 }
@@ -246,7 +246,7 @@ bool write_element(PS* ps, PE* pe, bool der);
 int compare_files(const char* a, const char* b, bool& ok) {
     Fd fa(open_read(a));
     Fd fb(open_read(b));
-    if (!fa.ok() || !fb.ok()) {
+    if (!fa.Valid() || !fb.Valid()) {
         ok = false;
         return 0;
     }
@@ -255,8 +255,8 @@ int compare_files(const char* a, const char* b, bool& ok) {
     for (;;) {
         size_t na = 0;
         size_t nb = 0;
-        read_full(fa.get(), ba, sizeof ba, &na);
-        read_full(fb.get(), bb, sizeof bb, &nb);
+        read_full(fa.Get(), ba, sizeof ba, &na);
+        read_full(fb.Get(), bb, sizeof bb, &nb);
         size_t n = na < nb ? na : nb;
         int c = std::memcmp(ba, bb, n);
         if (c != 0) return c < 0 ? -1 : 1;
@@ -331,14 +331,14 @@ bool write_member_file(PS* ps, PE* child, TempFile& tmp) {
     }
     PS member{};
     ps_file_open(&member);
-    ps_file_setup(&member, out.get());
+    ps_file_setup(&member, out.Get());
     bool ok = write_element(&member, child, true) && member.flush(&member) == 0;
     member.close(&member);
     if (!ok) {
         ps->error = member.error != 0 ? member.error : PS_ERR_FILE;
         return false;
     }
-    if (!out.close()) {
+    if (!out.Close()) {
         fail_file(ps);
         return false;
     }

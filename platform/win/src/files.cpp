@@ -73,6 +73,11 @@ void UniqueFd::Reset(int fd) noexcept {
     fd_ = fd;
 }
 
+bool UniqueFd::Close() noexcept {
+    const int fd = Release();
+    return fd < 0 || ::close(fd) == 0;
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     size_t done = 0;
@@ -93,7 +98,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-DWORD MakeFolders(const std::string& folder, mode_t mode) {
+DWORD MakeFolders(const std::string& folder, mode_t mode, mode_t parentMode) {
     for (size_t i = 1; i <= folder.size(); ++i) {
         if (i != folder.size() && folder[i] != '/') {
             continue;
@@ -102,7 +107,8 @@ DWORD MakeFolders(const std::string& folder, mode_t mode) {
             continue;  // "a//b" or a trailing slash
         }
         const std::string step = folder.substr(0, i);
-        if (::mkdir(step.c_str(), mode) == 0) {
+        const bool last = folder.find_first_not_of('/', i) == std::string::npos;
+        if (::mkdir(step.c_str(), last ? mode : parentMode) == 0) {
             continue;
         }
         const int err = errno;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "win/files.h"
+
 namespace {
 
 std::string EnvOr(const char* name, const std::string& fallback) {
@@ -34,28 +36,6 @@ std::string HomeFolder() {
         return pw.pw_dir;
     }
     return "/";
-}
-
-// Creates a folder and its parents; the last one gets the given mode.
-bool MakeFolders(const std::string& path, mode_t mode) {
-    if (path.empty()) {
-        return false;
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        return S_ISDIR(st.st_mode);
-    }
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        const std::string parent = path.substr(0, slash);
-        if (!MakeFolders(parent, 0755)) {
-            return false;
-        }
-    }
-    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-        return false;
-    }
-    return true;
 }
 
 // Removes what a folder holds, through descriptors and without following any link, so a
@@ -236,13 +216,13 @@ namespace qvt::win {
 std::string SystemRoot() {
     std::string root =
         StripTrailingSlashes(EnvOr("QVT_ROOT", HomeFolder() + "/.local/share/qvt"));
-    MakeFolders(root, 0700);
+    MakeFolders(root, 0700, 0755);
     return root;
 }
 
 std::string MachineRoot() {
     std::string root = StripTrailingSlashes(EnvOr("QVT_MACHINE_ROOT", SystemRoot()));
-    MakeFolders(root, 0700);
+    MakeFolders(root, 0700, 0755);
     return root;
 }
 
@@ -269,7 +249,7 @@ std::string MapPath(std::string_view path) {
         break;
     }
     std::string driveFolder = SystemRoot() + "/drive_" + form.drive;
-    MakeFolders(driveFolder, 0700);
+    MakeFolders(driveFolder, 0700, 0755);
     return JoinComponents(driveFolder, form.rest);
 }
 

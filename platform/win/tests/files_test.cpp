@@ -73,6 +73,16 @@ TEST(UniqueFdTest, ClosesOnDestructionResetAndMoveAssignment) {
     c.Reset(third);
     c.Reset();
     EXPECT_FALSE(IsOpen(third));
+
+    // Close says whether the close succeeded.
+    int fourth = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    UniqueFd d(fourth);
+    EXPECT_TRUE(d.Close());
+    EXPECT_FALSE(d.Valid());
+    EXPECT_FALSE(IsOpen(fourth));
+    EXPECT_TRUE(d.Close());  // nothing held
+    UniqueFd notOpen(1 << 30);
+    EXPECT_FALSE(notOpen.Close());
 }
 
 TEST(WriteAllTest, WritesEverythingAndReportsAFullDevice) {
@@ -106,6 +116,16 @@ TEST_F(FilesTest, MakeFoldersCreatesEveryMissingLevel) {
     EXPECT_EQ(MakeFolders(deep.string(), 0700), ERROR_SUCCESS);  // already there
     WriteFile(folder_ / "file", "x");
     EXPECT_EQ(MakeFolders((folder_ / "file" / "below").string(), 0700), ERROR_PATH_NOT_FOUND);
+
+    // The folders above may get another mode than the folder itself (a trailing slash still
+    // names the folder).
+    const mode_t umaskBefore = ::umask(022);
+    const fs::path inner = folder_ / "p" / "q" / "r";
+    EXPECT_EQ(MakeFolders(inner.string() + "//", 0700, 0750), ERROR_SUCCESS);
+    ::umask(umaskBefore);
+    EXPECT_EQ(ModeOf(inner), 0700u);
+    EXPECT_EQ(ModeOf(folder_ / "p" / "q"), 0750u);
+    EXPECT_EQ(ModeOf(folder_ / "p"), 0750u);
 }
 
 struct ModeCase {

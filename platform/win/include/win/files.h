@@ -46,6 +46,9 @@ public:
     }
     // Closes the descriptor held (if any) and takes fd.
     QVT_WIN_API void Reset(int fd = -1) noexcept;
+    // Closes the descriptor now; false when close reports an error (data written may not have
+    // reached the file). Nothing held: true.
+    QVT_WIN_API bool Close() noexcept;
 
 private:
     int fd_ = -1;
@@ -58,10 +61,14 @@ inline bool WriteAll(int fd, std::string_view text) {
     return WriteAll(fd, text.data(), text.size());
 }
 
-// Creates folder and every missing folder above it with mode (umask applies, as to mkdir);
-// folders that exist are left as they are. ERROR_SUCCESS, or the Win32 error of the step that
-// failed (a path part that is a file gives ERROR_PATH_NOT_FOUND).
-QVT_WIN_API DWORD MakeFolders(const std::string& folder, mode_t mode = 0700);
+// Creates folder with mode, and every missing folder above it with parentMode (by default
+// the same; umask applies, as to mkdir); folders that exist are left as they are.
+// ERROR_SUCCESS, or the Win32 error of the step that failed (a path part that is a file gives
+// ERROR_PATH_NOT_FOUND).
+QVT_WIN_API DWORD MakeFolders(const std::string& folder, mode_t mode, mode_t parentMode);
+inline DWORD MakeFolders(const std::string& folder, mode_t mode = 0700) {
+    return MakeFolders(folder, mode, mode);
+}
 
 // The folder part of a path ("." for a bare name, "/" for a file in the root).
 QVT_WIN_API std::string FolderOf(const std::string& path);
