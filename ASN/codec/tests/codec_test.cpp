@@ -39,27 +39,27 @@ protected:
 // ---- Successful encodings, both ways ---------------------------------------------------
 
 TEST_F(CodecTest, BasicConstraintsAtItsDefaultsIsTheEmptySequence) {
-    Owned<ct::BasicConstraints> bc(ct::BasicConstraints_desc, New<ct::BasicConstraints>());
+    auto bc = OwnValue(ct::BasicConstraints_desc, New<ct::BasicConstraints>());
     bc->cA = 0;
     bc->pathLenConstraint = -1;
     EXPECT_EQ(ToHex(Encode(ct::BasicConstraints_desc, bc.get()).der), "30 00");
 
-    Owned<ct::BasicConstraints> back(ct::BasicConstraints_desc);
-    ASSERT_EQ(Decode(ct::BasicConstraints_desc, Hex("30 00"), back.out()), 0) << LastError();
+    auto back = Empty<ct::BasicConstraints>(ct::BasicConstraints_desc);
+    ASSERT_EQ(Decode(ct::BasicConstraints_desc, Hex("30 00"), back), 0) << LastError();
     EXPECT_EQ(back->cA, 0);
     EXPECT_EQ(back->pathLenConstraint, -1);
 }
 
 TEST_F(CodecTest, BasicConstraintsAwayFromItsDefaults) {
-    Owned<ct::BasicConstraints> bc(ct::BasicConstraints_desc);
-    ASSERT_EQ(Decode(ct::BasicConstraints_desc, Hex("30 06 01 01 FF 02 01 00"), bc.out()), 0);
+    auto bc = Empty<ct::BasicConstraints>(ct::BasicConstraints_desc);
+    ASSERT_EQ(Decode(ct::BasicConstraints_desc, Hex("30 06 01 01 FF 02 01 00"), bc), 0);
     EXPECT_EQ(bc->cA, 1);
     EXPECT_EQ(bc->pathLenConstraint, 0);
     EXPECT_EQ(ToHex(Encode(ct::BasicConstraints_desc, bc.get()).der), "30 06 01 01 FF 02 01 00");
 }
 
 TEST_F(CodecTest, ImplicitTagOnAChoiceReferenceIsWrittenExplicitly) {
-    Owned<ct::Wrapped> w(ct::Wrapped_desc, New<ct::Wrapped>());
+    auto w = OwnValue(ct::Wrapped_desc, New<ct::Wrapped>());
     w->alt = New<ct::Alt>();
     w->alt->choice = ct::Alt::alt_num;
     w->alt->num = 5;
@@ -67,8 +67,8 @@ TEST_F(CodecTest, ImplicitTagOnAChoiceReferenceIsWrittenExplicitly) {
     // [0] constructed around the chosen [0] INTEGER; the optional inline count is encoded.
     EXPECT_EQ(ToHex(der), "30 08 A0 03 80 01 05 81 01 00");
 
-    Owned<ct::Wrapped> back(ct::Wrapped_desc);
-    ASSERT_EQ(Decode(ct::Wrapped_desc, der, back.out()), 0) << LastError();
+    auto back = Empty<ct::Wrapped>(ct::Wrapped_desc);
+    ASSERT_EQ(Decode(ct::Wrapped_desc, der, back), 0) << LastError();
     ASSERT_NE(back->alt, nullptr);
     EXPECT_EQ(back->alt->choice, ct::Alt::alt_num);
     EXPECT_EQ(back->alt->num, 5);
@@ -77,8 +77,10 @@ TEST_F(CodecTest, ImplicitTagOnAChoiceReferenceIsWrittenExplicitly) {
 TEST_F(CodecTest, AnySlotKeepsTheInputElementAlive) {
     PE* input = str2pe(Hex("30 0A 06 03 2A 03 04 30 03 02 01 07").data(), 12);
     ASSERT_NE(input, nullptr);
-    Owned<ct::Holder> h(ct::Holder_desc);
-    ASSERT_EQ(asn_decode_value(ct::Holder_desc, input, 1, h.out()), 0) << LastError();
+    void* decoded = nullptr;
+    const int rc = asn_decode_value(ct::Holder_desc, input, 1, &decoded);
+    auto h = OwnValue(ct::Holder_desc, static_cast<ct::Holder*>(decoded));
+    ASSERT_EQ(rc, 0) << LastError();
     EXPECT_EQ(h->value, input->cons->next);
     EXPECT_EQ(h->value->extra_owners, 1);
     pe_free(input);
@@ -91,20 +93,20 @@ TEST_F(CodecTest, AnySlotKeepsTheInputElementAlive) {
 }
 
 TEST_F(CodecTest, OptionalNullIsStillEncoded) {
-    Owned<ct::Nulls> n(ct::Nulls_desc, New<ct::Nulls>());
+    auto n = OwnValue(ct::Nulls_desc, New<ct::Nulls>());
     EXPECT_EQ(ToHex(Encode(ct::Nulls_desc, n.get()).der), "30 05 05 00 02 01 00");
 }
 
 TEST_F(CodecTest, ScalarsBehindReferences) {
-    Owned<ct::Scalars> s(ct::Scalars_desc, New<ct::Scalars>());
+    auto s = OwnValue(ct::Scalars_desc, New<ct::Scalars>());
     s->counter = Int(7);
     s->flag = Bool(1);
     s->color = Int(ct::Color_blue);
     const Bytes der = Encode(ct::Scalars_desc, s.get()).der;
     EXPECT_EQ(ToHex(der), "30 0B 02 01 07 83 01 FF A4 03 0A 01 02");
 
-    Owned<ct::Scalars> back(ct::Scalars_desc);
-    ASSERT_EQ(Decode(ct::Scalars_desc, der, back.out()), 0) << LastError();
+    auto back = Empty<ct::Scalars>(ct::Scalars_desc);
+    ASSERT_EQ(Decode(ct::Scalars_desc, der, back), 0) << LastError();
     ASSERT_TRUE(back->counter && back->flag && back->color);
     EXPECT_EQ(*back->counter, 7);
     EXPECT_EQ(*back->flag, 1);
@@ -116,8 +118,8 @@ TEST_F(CodecTest, ScalarsBehindReferences) {
     s->shade = Int(ct::Color_green);
     EXPECT_EQ(ToHex(Encode(ct::Scalars_desc, s.get()).der),
               "30 0E 02 01 07 83 01 FF A4 03 0A 01 02 0A 01 01");
-    Owned<ct::Scalars> empty(ct::Scalars_desc);
-    ASSERT_EQ(Decode(ct::Scalars_desc, Hex("30 00"), empty.out()), 0) << LastError();
+    auto empty = Empty<ct::Scalars>(ct::Scalars_desc);
+    ASSERT_EQ(Decode(ct::Scalars_desc, Hex("30 00"), empty), 0) << LastError();
     EXPECT_EQ(empty->counter, nullptr);
     EXPECT_EQ(empty->color, nullptr);
     EXPECT_EQ(empty->shade, nullptr);
@@ -125,21 +127,21 @@ TEST_F(CodecTest, ScalarsBehindReferences) {
 
 TEST_F(CodecTest, TopLevelScalarIsSeparatelyAllocated) {
     EXPECT_EQ(asn_value_size(ct::Color_desc), sizeof(int32_t));
-    Owned<int32_t> c(ct::Color_desc);
-    ASSERT_EQ(Decode(ct::Color_desc, Hex("0A 01 01"), c.out()), 0) << LastError();
+    auto c = Empty<int32_t>(ct::Color_desc);
+    ASSERT_EQ(Decode(ct::Color_desc, Hex("0A 01 01"), c), 0) << LastError();
     EXPECT_EQ(*c.get(), ct::Color_green);
     EXPECT_EQ(ToHex(Encode(ct::Color_desc, c.get()).der), "0A 01 01");
 }
 
 TEST_F(CodecTest, SetWithComponentsOfInAnyOrder) {
-    Owned<ct::Outer> o(ct::Outer_desc, New<ct::Outer>());
+    auto o = OwnValue(ct::Outer_desc, New<ct::Outer>());
     o->a = 1;
     o->inner = New<ct::Inner>();
     o->inner->c = 1;
     EXPECT_EQ(ToHex(Encode(ct::Outer_desc, o.get()).der), "31 06 80 01 01 82 01 FF");
 
-    Owned<ct::Outer> back(ct::Outer_desc);
-    ASSERT_EQ(Decode(ct::Outer_desc, Hex("31 09 82 01 FF 81 01 78 80 01 01"), back.out()), 0)
+    auto back = Empty<ct::Outer>(ct::Outer_desc);
+    ASSERT_EQ(Decode(ct::Outer_desc, Hex("31 09 82 01 FF 81 01 78 80 01 01"), back), 0)
         << LastError();
     EXPECT_EQ(back->a, 1);
     EXPECT_EQ(Text(back->b), "x");
@@ -148,8 +150,8 @@ TEST_F(CodecTest, SetWithComponentsOfInAnyOrder) {
 }
 
 TEST_F(CodecTest, SequenceWithComponentsOf) {
-    Owned<ct::Extended> e(ct::Extended_desc);
-    ASSERT_EQ(Decode(ct::Extended_desc, Hex("30 06 02 01 05 04 01 78"), e.out()), 0) << LastError();
+    auto e = Empty<ct::Extended>(ct::Extended_desc);
+    ASSERT_EQ(Decode(ct::Extended_desc, Hex("30 06 02 01 05 04 01 78"), e), 0) << LastError();
     ASSERT_NE(e->head, nullptr);
     EXPECT_EQ(e->head->h1, 5);
     EXPECT_EQ(e->head->h2, 0);
@@ -159,8 +161,8 @@ TEST_F(CodecTest, SequenceWithComponentsOf) {
 
 TEST_F(CodecTest, RecursiveChoiceAndList) {
     const Bytes der = Hex("A1 0A 80 01 01 A1 03 80 01 02 A1 00");
-    Owned<ct::Tree> t(ct::Tree_desc);
-    ASSERT_EQ(Decode(ct::Tree_desc, der, t.out()), 0) << LastError();
+    auto t = Empty<ct::Tree>(ct::Tree_desc);
+    ASSERT_EQ(Decode(ct::Tree_desc, der, t), 0) << LastError();
     ASSERT_EQ(t->choice, ct::Tree::alt_node);
     ct::Branches* first = t->node;
     ASSERT_NE(first, nullptr);
@@ -175,7 +177,7 @@ TEST_F(CodecTest, RecursiveChoiceAndList) {
 }
 
 TEST_F(CodecTest, StringsBitsListsAndSkippedMembers) {
-    Owned<ct::Misc> m(ct::Misc_desc, New<ct::Misc>());
+    auto m = OwnValue(ct::Misc_desc, New<ct::Misc>());
     const uint8_t bits[] = {0xA0};
     const uint8_t flag0[] = {0x80};
     m->bits = strb2bitstr(bits, 3, PE_CLASS_UNIV, UNIV_BIT_STRING);
@@ -196,8 +198,8 @@ TEST_F(CodecTest, StringsBitsListsAndSkippedMembers) {
               "30 26 03 02 05 A0 85 02 07 80 17 0D 32 35 30 31 30 31 30 30 30 30 30 30 5A "
               "30 03 81 01 FF 31 08 13 02 61 61 13 02 7A 7A");
 
-    Owned<ct::Misc> back(ct::Misc_desc);
-    ASSERT_EQ(Decode(ct::Misc_desc, der, back.out()), 0) << LastError();
+    auto back = Empty<ct::Misc>(ct::Misc_desc);
+    ASSERT_EQ(Decode(ct::Misc_desc, der, back), 0) << LastError();
     EXPECT_EQ(back->bits->count, 3);
     EXPECT_EQ(bit_test(back->bits, 0), 1);
     EXPECT_EQ(bit_test(back->bits, 2), 1);
@@ -212,8 +214,8 @@ TEST_F(CodecTest, BigIntegerKeepsItsContents) {
     qbuf* serial = str2qb("\x00\xFF\x01", 3, 1);
     EXPECT_EQ(ToHex(Encode(ct::Serial_desc, serial).der), "02 03 00 FF 01");
     qb_free(serial);
-    Owned<qbuf> back(ct::Serial_desc);
-    ASSERT_EQ(Decode(ct::Serial_desc, Hex("02 09 01 00 00 00 00 00 00 00 00"), back.out()), 0);
+    auto back = Empty<qbuf>(ct::Serial_desc);
+    ASSERT_EQ(Decode(ct::Serial_desc, Hex("02 09 01 00 00 00 00 00 00 00 00"), back), 0);
     EXPECT_EQ(qb_size(back.get()), 9);
 }
 

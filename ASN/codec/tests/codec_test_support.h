@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asn1codec/codec.h"
+#include "asn1codec/owners.h"
 #include "asn1rt/runtime.h"
 #include "testing/Bytes.h"
 
@@ -32,27 +33,24 @@ asn1rt::qbuf* Octets(const std::string& text);
 std::string Text(asn1rt::qbuf* qb);
 asn1rt::OID* Oid(const char* dotted);
 
-// A value released with its type's descriptor when the holder goes.
-template <class T>
-class Owned {
-public:
-    Owned(const asn1codec::TypeDesc* type, T* value = nullptr) : type_(type), value_(value) {}
-    ~Owned() { asn1codec::asn_free_value(type_, value_); }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    T* get() const { return value_; }
-    T* operator->() const { return value_; }
-    void** out() { return reinterpret_cast<void**>(&value_); }
-    T* release() {
-        T* v = value_;
-        value_ = nullptr;
-        return v;
-    }
+// Values are held by the codec's owner, released with their type's descriptor.
+using asn1codec::OwnValue;
+using asn1codec::ValuePtr;
 
-private:
-    const asn1codec::TypeDesc* type_;
-    T* value_;
-};
+// An empty owner of a value of `type`, for a decoding to fill.
+template <class T>
+ValuePtr<T> Empty(const asn1codec::TypeDesc* type) {
+    return OwnValue<T>(type, nullptr);
+}
+
+// Decode into an owner, which takes whatever the decoding left in its slot.
+template <class T>
+int Decode(const asn1codec::TypeDesc* type, const Bytes& ber, ValuePtr<T>& out) {
+    void* value = nullptr;
+    const int rc = Decode(type, ber, &value);
+    out.reset(static_cast<T*>(value));
+    return rc;
+}
 
 // The last-error record as "code: message".
 std::string LastError();

@@ -239,14 +239,14 @@ class DetailsTest : public ::testing::TestWithParam<DetailCase> {};
 
 TEST_P(DetailsTest, EncodesAsTheModuleSaysAndRoundTrips) {
     const DetailCase& c = GetParam();
-    Owned<void> value(c.type, c.value());
+    auto value = OwnValue(c.type, c.value());
     const Encoded enc = Encode(c.type, value.get());
     ASSERT_EQ(enc.rc, 0) << LastError();
     EXPECT_EQ(ToHex(enc.der), ToHex(Hex(c.der)));
     EXPECT_EQ(Asn1Parse(enc.der), c.structure);
 
-    Owned<void> back(c.type);
-    ASSERT_EQ(Decode(c.type, enc.der, back.out()), 0) << LastError();
+    auto back = Empty<void>(c.type);
+    ASSERT_EQ(Decode(c.type, enc.der, back), 0) << LastError();
     EXPECT_EQ(ToHex(Encode(c.type, back.get()).der), ToHex(enc.der));
 }
 
@@ -255,14 +255,14 @@ INSTANTIATE_TEST_SUITE_P(Modules, DetailsTest, ::testing::ValuesIn(kCases),
 
 // An untagged CHOICE member that is absent is recognised by its alternatives' tags.
 TEST(DetailsDecodeTest, OptionalNameBeforeAString) {
-    Owned<vd::ServerParams1> p(vd::ServerParams1_desc);
-    ASSERT_EQ(Decode(vd::ServerParams1_desc, Hex("30 03 16 01 75"), p.out()), 0) << LastError();
+    auto p = Empty<vd::ServerParams1>(vd::ServerParams1_desc);
+    ASSERT_EQ(Decode(vd::ServerParams1_desc, Hex("30 03 16 01 75"), p), 0) << LastError();
     EXPECT_EQ(p->issuer, nullptr);
     EXPECT_EQ(Text(p->serverURL), "u");
 
-    Owned<vd::ServerParams1> q(vd::ServerParams1_desc);
+    auto q = Empty<vd::ServerParams1>(vd::ServerParams1_desc);
     ASSERT_EQ(Decode(vd::ServerParams1_desc,
-                     Hex("30 11 30 0C 31 0A 30 08 06 03 55 04 03 13 01 51 16 01 75"), q.out()),
+                     Hex("30 11 30 0C 31 0A 30 08 06 03 55 04 03 13 01 51 16 01 75"), q),
               0)
         << LastError();
     ASSERT_NE(q->issuer, nullptr);
