@@ -1,5 +1,8 @@
 #include "testing/Registry.h"
 
+#include <gtest/gtest.h>
+
+#include "win/registry.h"
 #include "win/windows.h"
 
 namespace qvt::test {
@@ -23,6 +26,23 @@ HRESULT CallServerExport(const std::string& server, const char* name) {
     const HRESULT hr = function != nullptr ? function() : E_FAIL;
     FreeLibrary(module);
     return hr;
+}
+
+std::string ExportClasses() {
+    std::string text;
+    const LONG error = qvt::win::RegExportText(HKEY_LOCAL_MACHINE, "Software\\Classes", text);
+    EXPECT_TRUE(error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) << error;
+    return error == ERROR_SUCCESS ? text : std::string();
+}
+
+std::string ClassesText(const std::string& key, const char* value) {
+    ScopedKey opened(HKEY_CLASSES_ROOT, key, ScopedKey::Mode::Open, KEY_READ);
+    if (opened.Error() != ERROR_SUCCESS) return "<no key>";
+    char data[1024] = {};
+    DWORD size = sizeof data - 1;
+    const LONG error =
+        RegQueryValueEx(opened, value, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    return error == ERROR_SUCCESS ? std::string(data) : "<no value>";
 }
 
 }  // namespace qvt::test

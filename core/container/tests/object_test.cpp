@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "QvtffFixture.h"
+#include "testing/Registry.h"
 #include "win/registry.h"
 
 namespace qvtff_test {
@@ -10,19 +11,7 @@ namespace {
 
 const Bytes kEmptyFile = {0x30, 0x03, 0x0A, 0x01, 0x02};
 
-std::string ClassesText(const std::string& key, const char* value = "") {
-    HKEY opened = nullptr;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-        return "<no key>";
-    }
-    char data[1024] = {};
-    DWORD size = sizeof data - 1;
-    DWORD type = 0;
-    const LONG error =
-        RegQueryValueEx(opened, value, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(opened);
-    return error == ERROR_SUCCESS ? std::string(data) : "<no value>";
-}
+using qvt::test::ClassesText;
 
 using ObjectTest = QvtffTest;
 

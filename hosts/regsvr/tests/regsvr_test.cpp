@@ -8,33 +8,32 @@
 #include <string>
 
 #include "com/com.h"
-#include "com/testing/system_root.h"
-#include "run_tool.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
 #include "win/registry.h"
 
 namespace {
 
-using hosts::test::RunTool;
-using hosts::test::ToolRun;
-
-using qvt::com::testing::ExportClasses;
+using qvt::test::ExportClasses;
+using qvt::test::RunTool;
+using ToolRun = qvt::test::ToolResult;
 
 class RegsvrTest : public ::testing::Test {
 protected:
     ToolRun Regsvr(std::vector<std::string> args) {
         args.insert(args.begin(), QVT_REGSVR);
-        return RunTool(args, root_.path());
+        return RunTool(args);
     }
 
-    qvt::com::testing::TemporarySystemRoot root_{"qvt_regsvr_test"};
+    qvt::test::ComSystemRoot root_;
 };
 
 TEST_F(RegsvrTest, RegistersTheContainerObjectAndUnregistersItToTheStateBefore) {
     const std::string before = ExportClasses();
     ToolRun run = Regsvr({CONTAINER_SERVER});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "DllRegisterServer in \"" CONTAINER_SERVER "\" succeeded.\n");
-    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output, "DllRegisterServer in \"" CONTAINER_SERVER "\" succeeded.\n");
+    EXPECT_EQ(run.errors, "");
 
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"QVTFileMgmt.QVTFileMgmt.1", &clsid), S_OK);
@@ -45,8 +44,8 @@ TEST_F(RegsvrTest, RegistersTheContainerObjectAndUnregistersItToTheStateBefore) 
     object.Reset();
 
     run = Regsvr({"/u", CONTAINER_SERVER});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "DllUnregisterServer in \"" CONTAINER_SERVER "\" succeeded.\n");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output, "DllUnregisterServer in \"" CONTAINER_SERVER "\" succeeded.\n");
     EXPECT_EQ(ExportClasses(), before);
     CLSID gone{};
     EXPECT_EQ(CLSIDFromProgID(u"QVTFileMgmt.QVTFileMgmt.1", &gone), CO_E_CLASSSTRING);
@@ -55,17 +54,17 @@ TEST_F(RegsvrTest, RegistersTheContainerObjectAndUnregistersItToTheStateBefore) 
 TEST_F(RegsvrTest, SilentRunsPrintNothingAndKeepTheExitCode) {
     ToolRun run = Regsvr({"/s", CONTAINER_SERVER});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(run.output + run.errors, "");
     run = Regsvr({"-U", "/S", CONTAINER_SERVER});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out + run.err, "");
-    run = Regsvr({"/s", (root_.path() / "missing.so").string()});
+    EXPECT_EQ(run.output + run.errors, "");
+    run = Regsvr({"/s", (root_.Path() / "missing.so").string()});
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(run.output + run.errors, "");
 }
 
 TEST_F(RegsvrTest, FailuresGiveTheirMessagesAndExitCodes) {
-    const std::string missing = (root_.path() / "missing.so").string();
+    const std::string missing = (root_.Path() / "missing.so").string();
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -94,8 +93,8 @@ TEST_F(RegsvrTest, FailuresGiveTheirMessagesAndExitCodes) {
         SCOPED_TRACE(c.name);
         const ToolRun run = Regsvr(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
-        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.errors.substr(0, c.message.size()), c.message) << run.errors;
+        EXPECT_EQ(run.output, "");
     }
 }
 

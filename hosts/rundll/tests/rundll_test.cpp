@@ -6,30 +6,30 @@
 #include <filesystem>
 #include <string>
 
-#include "com/testing/system_root.h"
-#include "run_tool.h"
+#include "testing/SystemRoot.h"
+#include "testing/Tool.h"
 
 namespace {
 
-using hosts::test::RunTool;
-using hosts::test::ToolRun;
+using qvt::test::RunTool;
+using ToolRun = qvt::test::ToolResult;
 
 class RundllTest : public ::testing::Test {
 protected:
     ToolRun Rundll(std::vector<std::string> args) {
         args.insert(args.begin(), QVT_RUNDLL);
-        return RunTool(args, scratch_.path());
+        return RunTool(args);
     }
 
-    qvt::com::testing::TemporarySystemRoot scratch_{"qvt_rundll_test", false};
+    qvt::test::SystemRoot scratch_;
 };
 
 TEST_F(RundllTest, RunsTheEntryWithTheCommandLine) {
-    const std::string out = (scratch_.path() / "line.txt").string();
+    const std::string out = (scratch_.Path() / "line.txt").string();
     const ToolRun run = Rundll({std::string(ENTRY_MODULE) + ",WriteCommandLine", out, "sign", "a b"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
     // The arguments joined by spaces, shown normally, no window, the module given.
-    EXPECT_EQ(hosts::test::ReadAll(out), "sign a b|1|1|1");
+    EXPECT_EQ(qvt::test::ReadText(out), "sign a b|1|1|1");
 }
 
 TEST_F(RundllTest, ReportsWhatItCannotRun) {
@@ -43,8 +43,8 @@ TEST_F(RundllTest, ReportsWhatItCannotRun) {
         {"nothing to run", {}, 1, "usage: qvt-rundll <module>,<entry>"},
         {"no entry named", {ENTRY_MODULE}, 1, "usage:"},
         {"empty entry", {std::string(ENTRY_MODULE) + ","}, 1, "usage:"},
-        {"missing module", {(scratch_.path() / "none.so,Go").string()}, 3,
-         "qvt-rundll: the module \"" + (scratch_.path() / "none.so").string() + "\" could not be loaded"},
+        {"missing module", {(scratch_.Path() / "none.so,Go").string()}, 3,
+         "qvt-rundll: the module \"" + (scratch_.Path() / "none.so").string() + "\" could not be loaded"},
         {"missing entry", {std::string(ENTRY_MODULE) + ",Nothing"}, 4,
          "qvt-rundll: the module \"" ENTRY_MODULE "\" has no entry point \"Nothing\"."},
     };
@@ -52,7 +52,7 @@ TEST_F(RundllTest, ReportsWhatItCannotRun) {
         SCOPED_TRACE(c.name);
         const ToolRun run = Rundll(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
+        EXPECT_EQ(run.errors.substr(0, c.message.size()), c.message) << run.errors;
     }
 }
 

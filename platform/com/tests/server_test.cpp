@@ -9,7 +9,6 @@
 
 #include "com/com_ptr.h"
 #include "com/control_host.h"
-#include "com/testing/system_root.h"
 #include "com/dispatch_driver.h"
 #include "com/registrar.h"
 #include "com/runtime.h"
@@ -51,7 +50,7 @@ protected:
         return true;
     }
     static std::string Text(const std::string& key, const char* value = "") {
-        return qvt::com::testing::ClassesText(key, value);
+        return qvt::test::ClassesText(key, value);
     }
     static void SetText(const std::string& key, const char* value, const std::string& text) {
         HKEY opened = nullptr;

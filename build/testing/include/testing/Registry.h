@@ -1,4 +1,4 @@
-// Registry keys and in-process servers in tests.
+// Registry keys, in-process servers and class registrations in tests.
 #pragma once
 
 #include <string>
@@ -35,5 +35,12 @@ HRESULT CallServerExport(const std::string& server, const char* name);
 inline HRESULT RegisterServer(const std::string& server) {
     return CallServerExport(server, "DllRegisterServer");
 }
+
+// HKLM\Software\Classes as REGEDIT4 text; empty while there is none.
+std::string ExportClasses();
+
+// The text of a value under HKEY_CLASSES_ROOT ("" names the default value), "<no key>" or
+// "<no value>" when there is none.
+std::string ClassesText(const std::string& key, const char* value = "");
 
 }  // namespace qvt::test
