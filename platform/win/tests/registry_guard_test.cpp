@@ -56,7 +56,12 @@ protected:
         DWORD type = 0;
         const LONG status =
             RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
-        return status == ERROR_SUCCESS ? std::string(text) : "(" + std::to_string(status) + ")";
+        if (status != ERROR_SUCCESS) {
+            std::string failed = "error ";
+            failed += std::to_string(status);
+            return failed;
+        }
+        return text;
     }
     static LONG SetText(HKEY key, const char* name, const std::string& text) {
         return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
