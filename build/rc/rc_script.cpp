@@ -717,13 +717,16 @@ private:
 
 // ---- Parser ----------------------------------------------------------------------------------
 
-// The control statements: class and default style (besides WS_CHILD | WS_VISIBLE), and
-// whether the statement starts with a text.
+// The control statements: class and default style (besides WS_CHILD | WS_VISIBLE), whether
+// the statement starts with a text, and the style bits that hold the control's type: a type
+// given in the statement's styles replaces the default's (COMBOBOX with CBS_DROPDOWN is a
+// drop-down combo box, not CBS_SIMPLE | CBS_DROPDOWN, which would be a drop-down list).
 struct ControlStatement {
     const char* keyword;
     const char* windowClass;
     uint32_t defaultStyle;
     bool hasText;
+    uint32_t typeMask = 0;
 };
 
 constexpr uint32_t kTabStop = 0x00010000;
@@ -748,7 +751,7 @@ constexpr ControlStatement kControlStatements[] = {
     {"GROUPBOX", "BUTTON", 0x7, true},
     {"EDITTEXT", "EDIT", 0x0 | kBorder | kTabStop, false},
     {"LISTBOX", "LISTBOX", 0x1 | kBorder, false},
-    {"COMBOBOX", "COMBOBOX", 0x1 | kTabStop, false},
+    {"COMBOBOX", "COMBOBOX", 0x1 | kTabStop, false, 0x3},
     {"SCROLLBAR", "SCROLLBAR", 0x0, false},
 };
 
@@ -1243,7 +1246,9 @@ private:
             Rectangle(control, isIcon);
             control.style = kChildVisible | statement.defaultStyle;
             if (SkipComma()) {
-                control.style = Style(control.style);
+                const uint32_t typeMask = statement.typeMask;
+                control.style = Style(kChildVisible | (statement.defaultStyle & ~typeMask));
+                if ((control.style & typeMask) == 0) control.style |= statement.defaultStyle & typeMask;
                 OptionalTail(control, extended);
             }
             return control;

@@ -240,6 +240,31 @@ END
     EXPECT_EQ(init[2].text, "xy");
 }
 
+TEST(RcScript, ComboBoxTypeGivenReplacesTheDefault) {
+    const Script script = Parse(R"rc(
+1 DIALOG 0, 0, 100, 50
+BEGIN
+    COMBOBOX 1, 0, 0, 50, 40
+    COMBOBOX 2, 0, 0, 50, 40, CBS_DROPDOWN | WS_VSCROLL
+    COMBOBOX 3, 0, 0, 50, 40, CBS_DROPDOWNLIST | CBS_SORT
+    COMBOBOX 4, 0, 0, 50, 40, CBS_SORT
+    LISTBOX 5, 0, 0, 50, 40, LBS_SORT
+END
+)rc");
+    ASSERT_EQ(script.dialogs.size(), 1u);
+    const auto& controls = script.dialogs[0].controls;
+    ASSERT_EQ(controls.size(), 5u);
+    const uint32_t childVisibleTab = 0x50000000 | 0x00010000;
+    const uint32_t expected[] = {
+        childVisibleTab | 0x1,               // CBS_SIMPLE by default
+        childVisibleTab | 0x2 | 0x00200000,  // CBS_DROPDOWN, WS_VSCROLL
+        childVisibleTab | 0x3 | 0x100,       // CBS_DROPDOWNLIST, CBS_SORT
+        childVisibleTab | 0x1 | 0x100,       // no type given: CBS_SIMPLE stays
+        0x50000000 | 0x00800000 | 0x1 | 0x2, // LISTBOX: LBS_NOTIFY and WS_BORDER kept, LBS_SORT added
+    };
+    for (size_t i = 0; i < controls.size(); ++i) EXPECT_EQ(controls[i].style, expected[i]) << "control " << i + 1;
+}
+
 TEST(RcScript, RefusesBadScriptsWithTheirLine) {
     struct Case {
         const char* text;
