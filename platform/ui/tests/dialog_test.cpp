@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "test_dialog.h"
+#include "testing/Files.h"
 #include "ui/afxdlgs.h"
 #include "ui/recorder.h"
 #include "ui/testing/scripted_test.h"
@@ -445,7 +446,9 @@ TEST_P(DialogTest, ModuleStateSelectsTheResourceModule) {
 }
 
 TEST_P(DialogTest, FileDialogAnswersAndRules) {
-    const std::string folder = ::testing::TempDir();
+    // A folder of this test's own: the two backends' runs may go at once.
+    const qvt::test::TempDir scratch("qvt_ui_file_dialog");
+    const std::string folder = scratch.Path().string();
     const std::string existing = folder + "/qvt_ui_existing.p12";
     FILE* f = std::fopen(existing.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -472,7 +475,6 @@ TEST_P(DialogTest, FileDialogAnswersAndRules) {
     ASSERT_EQ(failures.messages.size(), 1u);
     EXPECT_NE(failures.messages[0].find("does not exist"), std::string::npos);
     script().Clear();
-    std::remove(existing.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DialogTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
