@@ -15,24 +15,54 @@ namespace qvt::capi::test {
 
 using qvt::test::Bytes;
 
-// Releases a provider context when it goes.
-class ScopedProvider {
+// Releases a handle when it goes.
+template <BOOL (*Release)(ULONG_PTR)>
+class ScopedHandle {
 public:
-    ScopedProvider() = default;
-    explicit ScopedProvider(HCRYPTPROV handle) : handle_(handle) {}
-    ~ScopedProvider() {
-        if (handle_ != 0) CryptReleaseContext(handle_, 0);
+    ScopedHandle() = default;
+    explicit ScopedHandle(ULONG_PTR handle) : handle_(handle) {}
+    ~ScopedHandle() {
+        if (handle_ != 0) Release(handle_);
     }
-    ScopedProvider(const ScopedProvider&) = delete;
-    ScopedProvider& operator=(const ScopedProvider&) = delete;
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
 
-    HCRYPTPROV* Out() { return &handle_; }
-    HCRYPTPROV Get() const { return handle_; }
-    operator HCRYPTPROV() const { return handle_; }
+    ULONG_PTR* Out() { return &handle_; }
+    ULONG_PTR Get() const { return handle_; }
+    operator ULONG_PTR() const { return handle_; }
 
 private:
-    HCRYPTPROV handle_ = 0;
+    ULONG_PTR handle_ = 0;
 };
+
+inline BOOL ReleaseProvider(HCRYPTPROV provider) { return CryptReleaseContext(provider, 0); }
+using ScopedProvider = ScopedHandle<ReleaseProvider>;
+using ScopedKey = ScopedHandle<CryptDestroyKey>;
+
+// A key's blob of a type (empty, with a test failure, when it cannot be exported).
+inline Bytes ExportBlob(HCRYPTKEY key, DWORD type, HCRYPTKEY exchange = 0, DWORD flags = 0) {
+    DWORD size = 0;
+    if (!CryptExportKey(key, exchange, type, flags, nullptr, &size)) {
+        ADD_FAILURE() << "CryptExportKey size: " << std::hex << GetLastError();
+        return {};
+    }
+    Bytes blob(size);
+    if (!CryptExportKey(key, exchange, type, flags, blob.data(), &size)) {
+        ADD_FAILURE() << "CryptExportKey: " << std::hex << GetLastError();
+        return {};
+    }
+    blob.resize(size);
+    return blob;
+}
+
+// A PLAINTEXTKEYBLOB of a session key.
+inline Bytes PlainTextKeyBlob(ALG_ID algorithm, const Bytes& key) {
+    Bytes blob = {PLAINTEXTKEYBLOB, CUR_BLOB_VERSION, 0, 0};
+    for (int shift = 0; shift < 32; shift += 8) blob.push_back(BYTE(algorithm >> shift));
+    for (int shift = 0; shift < 32; shift += 8) blob.push_back(BYTE(key.size() >> shift));
+    blob.insert(blob.end(), key.begin(), key.end());
+    return blob;
+}
 
 // A test in its own system root, with the providers in its registry.
 class CapiTest : public qvt::test::SystemRootTest {

@@ -66,4 +66,5 @@ inline constexpr DWORD CRYPT_E_PENDING_CLOSE = 0x8009200F;  // contexts of the c
 // Decoding errors of the ASN.1 layer.
 inline constexpr DWORD CRYPT_E_ASN1_ERROR = 0x80093100;
 inline constexpr DWORD CRYPT_E_ASN1_EOD = 0x80093102;  // the encoding ends too early
+inline constexpr DWORD CRYPT_E_ASN1_CORRUPT = 0x80093103;
 inline constexpr DWORD CRYPT_E_ASN1_BADTAG = 0x8009310B;

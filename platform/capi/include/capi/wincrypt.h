@@ -3,5 +3,6 @@
 
 #include "capi/certificates.h"
 #include "capi/errors.h"
+#include "capi/keys.h"
 #include "capi/provider.h"
 #include "capi/types.h"
