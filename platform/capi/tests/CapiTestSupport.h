@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "capi/wincrypt.h"
 #include "testing/Bytes.h"
 #include "testing/SystemRoot.h"
+#include "testing/Tool.h"
 
 namespace qvt::capi::test {
 
@@ -77,6 +79,22 @@ protected:
         return handle;
     }
 };
+
+// Runs the openssl command with the arguments, failing the test when it fails; its output.
+inline std::string RunOpenssl(const std::vector<std::string>& arguments) {
+    const auto result = qvt::test::Openssl(arguments);
+    EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(arguments, result);
+    return result.output;
+}
+
+// Bytes as one lower-case hex text ("0a1b..."), as openssl prints and takes them.
+inline std::string HexText(const Bytes& bytes) {
+    std::string text = qvt::test::ToHex(bytes);
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 // "0x80090016" for failure messages.
 inline std::string Code(DWORD code) {

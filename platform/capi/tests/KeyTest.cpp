@@ -15,17 +15,9 @@ namespace qvt::capi::test {
 namespace {
 
 namespace fs = std::filesystem;
-using qvt::test::Openssl;
 using qvt::test::ReadFile;
 using qvt::test::ToHex;
 using qvt::test::WriteFile;
-
-// Runs the openssl command, failing the test when it fails.
-std::string RunOpenssl(const std::vector<std::string>& arguments) {
-    const auto result = Openssl(arguments);
-    EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(arguments, result);
-    return result.output;
-}
 
 Bytes Reversed(Bytes bytes) {
     std::reverse(bytes.begin(), bytes.end());
@@ -300,22 +292,16 @@ protected:
         const fs::path in = File("plain.bin");
         const fs::path out = File("cipher.bin");
         WriteFile(in, data);
-        std::vector<std::string> arguments = {"enc",       std::string("-") + c.opensslCipher,
-                                              "-e",        "-K",
-                                              Hex(key),    "-in",
-                                              in.string(), "-out",
+        std::vector<std::string> arguments = {"enc",        std::string("-") + c.opensslCipher,
+                                              "-e",         "-K",
+                                              HexText(key), "-in",
+                                              in.string(),  "-out",
                                               out.string()};
-        if (!iv.empty()) arguments.insert(arguments.end(), {"-iv", Hex(iv)});
+        if (!iv.empty()) arguments.insert(arguments.end(), {"-iv", HexText(iv)});
         if (c.legacy)
             arguments.insert(arguments.end(), {"-provider", "legacy", "-provider", "default"});
         RunOpenssl(arguments);
         return ReadFile(out);
-    }
-
-    static std::string Hex(const Bytes& bytes) {
-        std::string text = ToHex(bytes);
-        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-        return text;
     }
 
     // A session key of the case with a known key and IV.
@@ -565,12 +551,6 @@ TEST_F(KeyTest, PrivateKeysAreStoredEncryptedInFilesOnlyTheUserReads) {
     ScopedKey key;
     ASSERT_TRUE(CryptGenKey(provider, AT_SIGNATURE, CRYPT_EXPORTABLE, key.Out()));
     const auto components = BlobComponents(ExportBlob(key, PRIVATEKEYBLOB));
-    auto hex = [](const Bytes& bytes) {
-        std::string text = ToHex(bytes);
-        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-        std::transform(text.begin(), text.end(), text.begin(), ::tolower);
-        return text;
-    };
     for (const fs::path& file : {root_ / "Crypto" / "RSA", root_ / "Crypto" / "Protect"}) {
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -581,7 +561,7 @@ TEST_F(KeyTest, PrivateKeysAreStoredEncryptedInFilesOnlyTheUserReads) {
             const Bytes content = ReadFile(entry.path());
             const std::string text(content.begin(), content.end());
             for (const char* name : {"privateExponent", "prime1", "prime2"}) {
-                EXPECT_EQ(text.find(hex(components.at(name))), std::string::npos) << name;
+                EXPECT_EQ(text.find(HexText(components.at(name))), std::string::npos) << name;
                 const std::string raw(components.at(name).begin(), components.at(name).end());
                 EXPECT_EQ(text.find(raw), std::string::npos) << name;
             }

@@ -3,6 +3,8 @@
 
 #include "capi/certificates.h"
 #include "capi/errors.h"
+#include "capi/hashes.h"
 #include "capi/keys.h"
+#include "capi/oid_info.h"
 #include "capi/provider.h"
 #include "capi/types.h"
