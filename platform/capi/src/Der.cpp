@@ -53,13 +53,15 @@ std::optional<std::string> OidText(Bytes content) {
         if (arc > (UINT64_MAX >> 7)) return std::nullopt;
         arc = arc << 7 | (content[i] & 0x7F);
         if (content[i] & 0x80) continue;
+        // The first subidentifier holds the first two arcs (X.690 section 8.19.4).
         if (first) {
             const uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
-            text = std::to_string(top) + "." + std::to_string(arc - top * 40);
+            text.append(std::to_string(top));
+            arc -= top * 40;
             first = false;
-        } else {
-            text += "." + std::to_string(arc);
         }
+        text.push_back('.');
+        text.append(std::to_string(arc));
         arc = 0;
     }
     return text;
