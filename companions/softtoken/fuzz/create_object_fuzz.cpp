@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "softtoken/cryptoki.h"
@@ -14,6 +15,12 @@ extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CK_FUNCTION_LIST* f = [] {
+        // Credentials a template makes persistent go to a system root of the run's own.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string root = std::string(tmp != nullptr ? tmp : "/tmp") + "/softtoken-fuzz-XXXXXX";
+        if (mkdtemp(root.data()) == nullptr) std::abort();
+        setenv("QVT_ROOT", root.c_str(), 1);
+        setenv("QVT_MACHINE_ROOT", root.c_str(), 1);
         CK_FUNCTION_LIST* list = nullptr;
         if (C_GetFunctionList(&list) != CKR_OK || list->C_Initialize(nullptr) != CKR_OK) {
             std::abort();
@@ -37,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         attributes[i].pValue = values[i].empty() ? nullptr : values[i].data();
     }
     CK_SESSION_HANDLE session = 0;
-    if (f->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+    if (f->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) !=
+        CKR_OK) {
         std::abort();
     }
     CK_OBJECT_HANDLE object = 0;

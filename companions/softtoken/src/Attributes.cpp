@@ -20,7 +20,8 @@ CK_RV ReadTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count, std::vector<A
             return CKR_ARGUMENTS_BAD;
         }
         const auto* first = static_cast<const uint8_t*>(a.pValue);
-        out.push_back(Attribute{a.type, first == nullptr ? Bytes() : Bytes(first, first + a.ulValueLen)});
+        out.push_back(
+            Attribute{a.type, first == nullptr ? Bytes() : Bytes(first, first + a.ulValueLen)});
     }
     return CKR_OK;
 }

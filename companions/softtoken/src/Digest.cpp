@@ -68,19 +68,27 @@ constexpr uint8_t kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0
 
 std::unique_ptr<Digest> MakeDigest(CK_MECHANISM_TYPE mechanism) {
     switch (mechanism) {
-        case CKM_MD2: return std::make_unique<Md2Digest>();
-        case CKM_MD5: return std::make_unique<EvpDigest>("MD5");
-        case CKM_SHA_1: return std::make_unique<EvpDigest>("SHA1");
-        default: return nullptr;
+        case CKM_MD2:
+            return std::make_unique<Md2Digest>();
+        case CKM_MD5:
+            return std::make_unique<EvpDigest>("MD5");
+        case CKM_SHA_1:
+            return std::make_unique<EvpDigest>("SHA1");
+        default:
+            return nullptr;
     }
 }
 
 std::span<const uint8_t> DigestInfoPrefix(CK_MECHANISM_TYPE digest) {
     switch (digest) {
-        case CKM_MD2: return kMd2Prefix;
-        case CKM_MD5: return kMd5Prefix;
-        case CKM_SHA_1: return kSha1Prefix;
-        default: return {};
+        case CKM_MD2:
+            return kMd2Prefix;
+        case CKM_MD5:
+            return kMd5Prefix;
+        case CKM_SHA_1:
+            return kSha1Prefix;
+        default:
+            return {};
     }
 }
 

@@ -73,8 +73,7 @@ void Pad(unsigned char (&field)[N], std::string_view text) {
 }
 
 MechanismCall ReadMechanism(const CK_MECHANISM* mechanism) {
-    return MechanismCall{mechanism->mechanism, mechanism->pParameter,
-                         mechanism->ulParameterLen};
+    return MechanismCall{mechanism->mechanism, mechanism->pParameter, mechanism->ulParameterLen};
 }
 
 bool SlotValid(CK_SLOT_ID slot) { return slot == kSoftTokenSlot; }
@@ -98,8 +97,7 @@ std::span<const uint8_t> Input(CK_BYTE_PTR data, CK_ULONG length) {
 
 // A cipher Update: the output bound is checked first, so a short buffer changes nothing.
 CK_RV CipherUpdate(qvt::softtoken::OperationSlot<qvt::softtoken::CipherOperation>& slot,
-                   CK_BYTE_PTR part, CK_ULONG partLength, CK_BYTE_PTR out,
-                   CK_ULONG_PTR outLength) {
+                   CK_BYTE_PTR part, CK_ULONG partLength, CK_BYTE_PTR out, CK_ULONG_PTR outLength) {
     if (part == nullptr && partLength != 0) {
         return CKR_ARGUMENTS_BAD;
     }
@@ -195,6 +193,7 @@ CK_RV C_Initialize(CK_VOID_PTR initArgs) {
             return CKR_CRYPTOKI_ALREADY_INITIALIZED;
         }
         LogReadSettings();
+        token.credentials.LoadOnce();
         token.initialized = true;
         QVT_LOG_TRACE(kLogTag, "initialized");
         return CKR_OK;
@@ -365,8 +364,8 @@ CK_RV C_GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info) {
         info->slotID = session.slot;
         info->flags = session.flags;
         // No login: sessions are in the public state.
-        info->state = (session.flags & CKF_RW_SESSION) != 0 ? CKS_RW_PUBLIC_SESSION
-                                                            : CKS_RO_PUBLIC_SESSION;
+        info->state =
+            (session.flags & CKF_RW_SESSION) != 0 ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
         info->ulDeviceError = 0;
         return CKR_OK;
     });
@@ -393,7 +392,8 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, CK_U
     return CallSession(handle, [&](Token& token, Session&) -> CK_RV {
         if (object == nullptr) return CKR_ARGUMENTS_BAD;
         std::vector<Attribute> values;
-        if (const CK_RV rv = qvt::softtoken::ReadTemplate(attributes, count, values); rv != CKR_OK) {
+        if (const CK_RV rv = qvt::softtoken::ReadTemplate(attributes, count, values);
+            rv != CKR_OK) {
             return rv;
         }
         return qvt::softtoken::CreateObject(token, handle, values, *object);
@@ -436,10 +436,11 @@ CK_RV C_SetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object,
         auto found = token.objects.Find(object);
         if (found == nullptr) return CKR_OBJECT_HANDLE_INVALID;
         std::vector<Attribute> values;
-        if (const CK_RV rv = qvt::softtoken::ReadTemplate(attributes, count, values); rv != CKR_OK) {
+        if (const CK_RV rv = qvt::softtoken::ReadTemplate(attributes, count, values);
+            rv != CKR_OK) {
             return rv;
         }
-        return qvt::softtoken::SetAttributes(*found, values);
+        return qvt::softtoken::SetAttributes(token, *found, values);
     });
 }
 
@@ -447,7 +448,8 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, C
     return CallSession(handle, [&](Token& token, Session& session) -> CK_RV {
         if (session.finding) return CKR_OPERATION_ACTIVE;
         std::vector<Attribute> values;
-        if (const CK_RV rv = qvt::softtoken::ReadTemplate(attributes, count, values); rv != CKR_OK) {
+        if (const CK_RV rv = qvt::softtoken::ReadTemplate(attributes, count, values);
+            rv != CKR_OK) {
             return rv;
         }
         std::vector<CK_OBJECT_HANDLE> found;
@@ -718,7 +720,8 @@ CK_RV C_GenerateKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     return CallSession(handle, [&](Token& token, Session&) -> CK_RV {
         if (mechanism == nullptr || key == nullptr) return CKR_ARGUMENTS_BAD;
         std::vector<Attribute> values;
-        if (const CK_RV rv = qvt::softtoken::ReadTemplate(attributes, count, values); rv != CKR_OK) {
+        if (const CK_RV rv = qvt::softtoken::ReadTemplate(attributes, count, values);
+            rv != CKR_OK) {
             return rv;
         }
         return qvt::softtoken::GenerateKey(token, handle, ReadMechanism(mechanism), values, *key);
@@ -735,8 +738,8 @@ CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_
     return CallSession(handle, [&](Token& token, Session&) -> CK_RV {
         if (mechanism == nullptr || wrappedLength == nullptr) return CKR_ARGUMENTS_BAD;
         qvt::win::SecretBytes result;
-        const CK_RV rv = qvt::softtoken::WrapKey(token, ReadMechanism(mechanism), wrappingKey,
-                                                 key, result);
+        const CK_RV rv =
+            qvt::softtoken::WrapKey(token, ReadMechanism(mechanism), wrappingKey, key, result);
         if (rv != CKR_OK) return rv;
         bool delivered = false;
         return qvt::softtoken::DeliverOutput(result.view(), wrapped, wrappedLength, delivered);
@@ -749,7 +752,8 @@ CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     return CallSession(handle, [&](Token& token, Session&) -> CK_RV {
         if (mechanism == nullptr || key == nullptr || wrapped == nullptr) return CKR_ARGUMENTS_BAD;
         std::vector<Attribute> values;
-        if (const CK_RV rv = qvt::softtoken::ReadTemplate(attributes, count, values); rv != CKR_OK) {
+        if (const CK_RV rv = qvt::softtoken::ReadTemplate(attributes, count, values);
+            rv != CKR_OK) {
             return rv;
         }
         return qvt::softtoken::UnwrapKey(token, handle, ReadMechanism(mechanism), unwrappingKey,
@@ -757,8 +761,8 @@ CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
     });
 }
 
-CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR,
-                  CK_ULONG, CK_OBJECT_HANDLE_PTR) {
+CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+                  CK_OBJECT_HANDLE_PTR) {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
@@ -782,22 +786,75 @@ CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) {
 }
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
-    static CK_FUNCTION_LIST functions = {
-        {2, 40},
-        C_Initialize, C_Finalize, C_GetInfo, C_GetFunctionList, C_GetSlotList, C_GetSlotInfo,
-        C_GetTokenInfo, C_GetMechanismList, C_GetMechanismInfo, C_InitToken, C_InitPIN,
-        C_SetPIN, C_OpenSession, C_CloseSession, C_CloseAllSessions, C_GetSessionInfo,
-        C_GetOperationState, C_SetOperationState, C_Login, C_Logout, C_CreateObject,
-        C_CopyObject, C_DestroyObject, C_GetObjectSize, C_GetAttributeValue,
-        C_SetAttributeValue, C_FindObjectsInit, C_FindObjects, C_FindObjectsFinal,
-        C_EncryptInit, C_Encrypt, C_EncryptUpdate, C_EncryptFinal, C_DecryptInit, C_Decrypt,
-        C_DecryptUpdate, C_DecryptFinal, C_DigestInit, C_Digest, C_DigestUpdate, C_DigestKey,
-        C_DigestFinal, C_SignInit, C_Sign, C_SignUpdate, C_SignFinal, C_SignRecoverInit,
-        C_SignRecover, C_VerifyInit, C_Verify, C_VerifyUpdate, C_VerifyFinal,
-        C_VerifyRecoverInit, C_VerifyRecover, C_DigestEncryptUpdate, C_DecryptDigestUpdate,
-        C_SignEncryptUpdate, C_DecryptVerifyUpdate, C_GenerateKey, C_GenerateKeyPair,
-        C_WrapKey, C_UnwrapKey, C_DeriveKey, C_SeedRandom, C_GenerateRandom,
-        C_GetFunctionStatus, C_CancelFunction, C_WaitForSlotEvent};
+    static CK_FUNCTION_LIST functions = {{2, 40},
+                                         C_Initialize,
+                                         C_Finalize,
+                                         C_GetInfo,
+                                         C_GetFunctionList,
+                                         C_GetSlotList,
+                                         C_GetSlotInfo,
+                                         C_GetTokenInfo,
+                                         C_GetMechanismList,
+                                         C_GetMechanismInfo,
+                                         C_InitToken,
+                                         C_InitPIN,
+                                         C_SetPIN,
+                                         C_OpenSession,
+                                         C_CloseSession,
+                                         C_CloseAllSessions,
+                                         C_GetSessionInfo,
+                                         C_GetOperationState,
+                                         C_SetOperationState,
+                                         C_Login,
+                                         C_Logout,
+                                         C_CreateObject,
+                                         C_CopyObject,
+                                         C_DestroyObject,
+                                         C_GetObjectSize,
+                                         C_GetAttributeValue,
+                                         C_SetAttributeValue,
+                                         C_FindObjectsInit,
+                                         C_FindObjects,
+                                         C_FindObjectsFinal,
+                                         C_EncryptInit,
+                                         C_Encrypt,
+                                         C_EncryptUpdate,
+                                         C_EncryptFinal,
+                                         C_DecryptInit,
+                                         C_Decrypt,
+                                         C_DecryptUpdate,
+                                         C_DecryptFinal,
+                                         C_DigestInit,
+                                         C_Digest,
+                                         C_DigestUpdate,
+                                         C_DigestKey,
+                                         C_DigestFinal,
+                                         C_SignInit,
+                                         C_Sign,
+                                         C_SignUpdate,
+                                         C_SignFinal,
+                                         C_SignRecoverInit,
+                                         C_SignRecover,
+                                         C_VerifyInit,
+                                         C_Verify,
+                                         C_VerifyUpdate,
+                                         C_VerifyFinal,
+                                         C_VerifyRecoverInit,
+                                         C_VerifyRecover,
+                                         C_DigestEncryptUpdate,
+                                         C_DecryptDigestUpdate,
+                                         C_SignEncryptUpdate,
+                                         C_DecryptVerifyUpdate,
+                                         C_GenerateKey,
+                                         C_GenerateKeyPair,
+                                         C_WrapKey,
+                                         C_UnwrapKey,
+                                         C_DeriveKey,
+                                         C_SeedRandom,
+                                         C_GenerateRandom,
+                                         C_GetFunctionStatus,
+                                         C_CancelFunction,
+                                         C_WaitForSlotEvent};
     if (list == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "CredentialStore.h"
 #include "ObjectTable.h"
 #include "Session.h"
 #include "win/handle_table.h"
@@ -26,6 +27,7 @@ public:
     bool initialized = false;
     qvt::win::HandleTable<Session, CK_SESSION_HANDLE> sessions;
     ObjectTable objects;
+    CredentialStore credentials{objects};
 
     // Closes every session and drops its objects.
     void CloseAllSessions();

@@ -26,9 +26,9 @@ using EvpKey = std::unique_ptr<EVP_PKEY, EvpKeyDeleter>;
 struct TokenObject {
     AttributeSet attributes;
     CK_SESSION_HANDLE session = 0;
-    qvt::win::SecretBytes secret;              // CKO_SECRET_KEY: CKA_VALUE
-    EvpKey rsa;                                // CKO_PUBLIC_KEY, CKO_PRIVATE_KEY: the key
-    std::shared_ptr<Credential> credential;    // objects presented for a credential
+    qvt::win::SecretBytes secret;            // CKO_SECRET_KEY: CKA_VALUE
+    EvpKey rsa;                              // CKO_PUBLIC_KEY, CKO_PRIVATE_KEY: the key
+    std::shared_ptr<Credential> credential;  // objects presented for a credential
 
     CK_OBJECT_CLASS Class() const {
         return attributes.Ulong(CKA_CLASS).value_or(CKO_VENDOR_DEFINED);

@@ -14,9 +14,9 @@ void ConformanceTest::SetUp() {
     std::vector<CK_SLOT_ID> slots(count);
     ASSERT_EQ(F()->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
     slot_ = slots[0];
-    ASSERT_EQ(F()->C_OpenSession(slot_, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                 &session_),
-              CKR_OK);
+    ASSERT_EQ(
+        F()->C_OpenSession(slot_, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session_),
+        CKR_OK);
     if (GetParam().softHsm) {
         ASSERT_EQ(F()->C_Login(session_, CKU_USER,
                                reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kSoftHsmPin)),
@@ -59,17 +59,38 @@ Bytes ConformanceTest::Attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type
     return value;
 }
 
-CK_OBJECT_HANDLE ConformanceTest::SecretKey(CK_KEY_TYPE type, const Bytes& value,
-                                            bool sign) const {
+CK_OBJECT_HANDLE ConformanceTest::SecretKey(CK_KEY_TYPE type, const Bytes& value, bool sign) const {
     CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     Bytes copy = value;
-    std::vector<CK_ATTRIBUTE> attributes{
-        {CKA_CLASS, &cls, sizeof cls},           {CKA_KEY_TYPE, &type, sizeof type},
-        {CKA_VALUE, copy.data(), copy.size()},   {CKA_TOKEN, &no, 1},
-        {CKA_ENCRYPT, &yes, 1},                  {CKA_DECRYPT, &yes, 1},
-        {sign ? CKA_SIGN : CKA_WRAP, &yes, 1},   {sign ? CKA_VERIFY : CKA_UNWRAP, &yes, 1},
-        {CKA_EXTRACTABLE, &yes, 1},              {CKA_SENSITIVE, &no, 1}};
+    std::vector<CK_ATTRIBUTE> attributes{{CKA_CLASS, &cls, sizeof cls},
+                                         {CKA_KEY_TYPE, &type, sizeof type},
+                                         {CKA_VALUE, copy.data(), copy.size()},
+                                         {CKA_TOKEN, &no, 1},
+                                         {CKA_ENCRYPT, &yes, 1},
+                                         {CKA_DECRYPT, &yes, 1},
+                                         {sign ? CKA_SIGN : CKA_WRAP, &yes, 1},
+                                         {sign ? CKA_VERIFY : CKA_UNWRAP, &yes, 1},
+                                         {CKA_EXTRACTABLE, &yes, 1},
+                                         {CKA_SENSITIVE, &no, 1}};
+    CK_OBJECT_HANDLE key = 0;
+    EXPECT_EQ(F()->C_CreateObject(session_, attributes.data(), attributes.size(), &key), CKR_OK);
+    return key;
+}
+
+CK_OBJECT_HANDLE ConformanceTest::PublicKey(const Bytes& modulus, const Bytes& exponent) const {
+    CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE type = CKK_RSA;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    Bytes n = modulus, e = exponent;
+    std::vector<CK_ATTRIBUTE> attributes{{CKA_CLASS, &cls, sizeof cls},
+                                         {CKA_KEY_TYPE, &type, sizeof type},
+                                         {CKA_TOKEN, &no, 1},
+                                         {CKA_MODULUS, n.data(), n.size()},
+                                         {CKA_PUBLIC_EXPONENT, e.data(), e.size()},
+                                         {CKA_VERIFY, &yes, 1},
+                                         {CKA_ENCRYPT, &yes, 1},
+                                         {CKA_WRAP, &yes, 1}};
     CK_OBJECT_HANDLE key = 0;
     EXPECT_EQ(F()->C_CreateObject(session_, attributes.data(), attributes.size(), &key), CKR_OK);
     return key;

@@ -40,6 +40,8 @@ protected:
         out.resize(rv == CKR_OK ? length : 0);
         return rv;
     }
+    // An RSA public key object (verify, encrypt, wrap) from its numbers.
+    CK_OBJECT_HANDLE PublicKey(const Bytes& modulus, const Bytes& exponent) const;
     // A secret key object from its value.
     CK_OBJECT_HANDLE SecretKey(CK_KEY_TYPE type, const Bytes& value, bool sign = false) const;
 

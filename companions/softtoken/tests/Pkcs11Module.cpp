@@ -58,13 +58,14 @@ ModuleEnvironment::ModuleEnvironment(const ModuleProfile& profile)
     state_->softHsmFolder.emplace("softhsm");
     const auto folder = state_->softHsmFolder->Path();
     std::filesystem::create_directories(folder / "tokens");
-    qvt::test::WriteFile(folder / "softhsm2.conf", "directories.tokendir = " +
-                                                       (folder / "tokens").string() +
-                                                       "\nobjectstore.backend = file\n"
-                                                       "log.level = ERROR\n");
+    qvt::test::WriteFile(folder / "softhsm2.conf",
+                         "directories.tokendir = " + (folder / "tokens").string() +
+                             "\nobjectstore.backend = file\n"
+                             "log.level = ERROR\n");
     state_->softHsmConf.emplace("SOFTHSM2_CONF", (folder / "softhsm2.conf").string());
-    const std::vector<std::string> init{"softhsm2-util", "--init-token", "--free", "--label",
-                                        "conformance", "--so-pin", "0000", "--pin", kSoftHsmPin};
+    const std::vector<std::string> init{"softhsm2-util", "--init-token", "--free",
+                                        "--label",       "conformance",  "--so-pin",
+                                        "0000",          "--pin",        kSoftHsmPin};
     const auto result = qvt::test::RunTool(init);
     if (result.exitCode != 0) {
         throw std::runtime_error(qvt::test::Describe(init, result));

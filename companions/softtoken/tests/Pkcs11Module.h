@@ -36,7 +36,7 @@ private:
 struct ModuleProfile {
     std::string name;
     std::string path;
-    bool softHsm = false;       // needs a token made with softhsm2-util, and a login
+    bool softHsm = false;           // needs a token made with softhsm2-util, and a login
     bool vendorMechanisms = false;  // MD2, RC2, RC4, RC5, PBE/PBA: the software token only
 };
 

@@ -5,7 +5,10 @@
 #include <string>
 
 #include "ConformanceFixture.h"
+#include "TestCredentials.h"
 #include "testing/Bytes.h"
+#include "testing/Files.h"
+#include "testing/Tool.h"
 
 namespace softtoken::test {
 namespace {
@@ -142,9 +145,9 @@ TEST_P(ConformanceTest, SearchesResumeAndEndWithTheirSession) {
 
 TEST_P(ConformanceTest, SessionObjectsGoWithTheirSession) {
     CK_SESSION_HANDLE other = 0;
-    ASSERT_EQ(F()->C_OpenSession(slot_, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                 &other),
-              CKR_OK);
+    ASSERT_EQ(
+        F()->C_OpenSession(slot_, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &other),
+        CKR_OK);
     CK_OBJECT_CLASS cls = CKO_DATA;
     CK_BBOOL no = CK_FALSE;
     std::string label = "short-lived";
@@ -172,8 +175,7 @@ const DigestCase kDigests[] = {
     {"MD5_abc", CKM_MD5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
     {"MD5_empty", CKM_MD5, "", "d41d8cd98f00b204e9800998ecf8427e"},
     {"SHA1_abc", CKM_SHA_1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-    {"SHA1_two_blocks", CKM_SHA_1,
-     "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+    {"SHA1_two_blocks", CKM_SHA_1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
      "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
 };
 
@@ -190,9 +192,11 @@ TEST_P(ConformanceTest, DigestsInOnePartAndInMany) {
 
         ASSERT_EQ(F()->C_DigestInit(session_, &mechanism), CKR_OK);
         Bytes single;
-        ASSERT_EQ(TwoStep([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-                      return F()->C_Digest(session_, data, input.size(), out, length);
-                  }, single),
+        ASSERT_EQ(TwoStep(
+                      [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+                          return F()->C_Digest(session_, data, input.size(), out, length);
+                      },
+                      single),
                   CKR_OK);
         EXPECT_EQ(single, Hex(c.expected));
 
@@ -202,10 +206,11 @@ TEST_P(ConformanceTest, DigestsInOnePartAndInMany) {
             ASSERT_EQ(F()->C_DigestUpdate(session_, data + i, 1), CKR_OK);
         }
         Bytes parts;
-        ASSERT_EQ(TwoStep([&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-                      return F()->C_DigestFinal(session_, out, length);
-                  }, parts),
-                  CKR_OK);
+        ASSERT_EQ(
+            TwoStep([&](CK_BYTE_PTR out,
+                        CK_ULONG_PTR length) { return F()->C_DigestFinal(session_, out, length); },
+                    parts),
+            CKR_OK);
         EXPECT_EQ(parts, Hex(c.expected));
         // The operation ended with its result.
         EXPECT_EQ(F()->C_DigestUpdate(session_, data, input.size()), CKR_OPERATION_NOT_INITIALIZED);
@@ -245,6 +250,77 @@ TEST_P(ConformanceTest, ExtractableSecretKeysShowTheirValueAndSensitiveOnesDoNot
     ASSERT_EQ(F()->C_CreateObject(session_, attributes, 5, &sensitive), CKR_OK);
     CK_ATTRIBUTE read{CKA_VALUE, nullptr, 0};
     EXPECT_EQ(F()->C_GetAttributeValue(session_, sensitive, &read, 1), CKR_ATTRIBUTE_SENSITIVE);
+}
+
+// Runs the openssl command and fails the test when it fails.
+qvt::test::ToolResult OpensslOk(const std::vector<std::string>& arguments) {
+    auto result = qvt::test::Openssl(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    return result;
+}
+
+TEST_P(ConformanceTest, RsaPublicKeysVerifyWhatOpensslSigns) {
+    qvt::test::TempDir folder;
+    const TestCredential c = MakeTestCredential(folder.Path(), "unused");
+    const auto data = folder.Path() / "data.txt";
+    const auto signature = folder.Path() / "data.sig";
+    qvt::test::WriteFile(data, "signed by openssl");
+    OpensslOk(
+        {"dgst", "-sha1", "-sign", c.key.string(), "-out", signature.string(), data.string()});
+    Bytes message = Text("signed by openssl");
+    Bytes sig = qvt::test::ReadFile(signature);
+    const CK_OBJECT_HANDLE key = PublicKey(c.modulus, c.exponent);
+    CK_MECHANISM mechanism{CKM_SHA1_RSA_PKCS, nullptr, 0};
+
+    ASSERT_EQ(F()->C_VerifyInit(session_, &mechanism, key), CKR_OK);
+    ASSERT_EQ(F()->C_VerifyUpdate(session_, message.data(), 6), CKR_OK);
+    ASSERT_EQ(F()->C_VerifyUpdate(session_, message.data() + 6, message.size() - 6), CKR_OK);
+    EXPECT_EQ(F()->C_VerifyFinal(session_, sig.data(), sig.size()), CKR_OK);
+
+    sig[sig.size() / 2] ^= 1;
+    ASSERT_EQ(F()->C_VerifyInit(session_, &mechanism, key), CKR_OK);
+    EXPECT_EQ(F()->C_Verify(session_, message.data(), message.size(), sig.data(), sig.size()),
+              CKR_SIGNATURE_INVALID);
+    ASSERT_EQ(F()->C_VerifyInit(session_, &mechanism, key), CKR_OK);
+    EXPECT_EQ(F()->C_Verify(session_, message.data(), message.size(), sig.data(), 10),
+              CKR_SIGNATURE_LEN_RANGE);
+}
+
+TEST_P(ConformanceTest, RsaEncryptionAndWrappingOpenWithOpenssl) {
+    qvt::test::TempDir folder;
+    const TestCredential c = MakeTestCredential(folder.Path(), "unused");
+    const CK_OBJECT_HANDLE publicKey = PublicKey(c.modulus, c.exponent);
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    const auto sealed = folder.Path() / "sealed.bin";
+
+    Bytes message = Text("a short message");
+    ASSERT_EQ(F()->C_EncryptInit(session_, &rsa, publicKey), CKR_OK);
+    Bytes encrypted;
+    ASSERT_EQ(TwoStep(
+                  [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+                      return F()->C_Encrypt(session_, message.data(), message.size(), out, length);
+                  },
+                  encrypted),
+              CKR_OK);
+    EXPECT_EQ(encrypted.size(), c.modulus.size());
+    qvt::test::WriteFile(sealed, encrypted);
+    EXPECT_EQ(
+        OpensslOk({"pkeyutl", "-decrypt", "-inkey", c.key.string(), "-in", sealed.string()}).output,
+        "a short message");
+
+    const Bytes value = Hex("00112233445566778899aabbccddeeff");
+    const CK_OBJECT_HANDLE aes = SecretKey(CKK_AES, value);
+    Bytes wrapped;
+    ASSERT_EQ(TwoStep(
+                  [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+                      return F()->C_WrapKey(session_, &rsa, publicKey, aes, out, length);
+                  },
+                  wrapped),
+              CKR_OK);
+    qvt::test::WriteFile(sealed, wrapped);
+    const auto opened =
+        OpensslOk({"pkeyutl", "-decrypt", "-inkey", c.key.string(), "-in", sealed.string()});
+    EXPECT_EQ(Bytes(opened.output.begin(), opened.output.end()), value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ConformanceTest, ::testing::ValuesIn(ConformanceProfiles()),

@@ -1,0 +1,41 @@
+// A credential on the token: a credential file opened with its password, and the objects it
+// presents (the credential object, its certificate and, for an own credential whose file
+// holds one, its RSA private key).
+//
+// The password itself is never stored: a persistent credential keeps a salted verifier on
+// disk, and the password the caller gave lives in memory only (cleansed when dropped), so
+// that the token can hand it back to the providers of the same process and reopen the
+// file's private key.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "PasswordVerifier.h"
+#include "TokenObject.h"
+#include "win/secret.h"
+
+namespace qvt::softtoken {
+
+class Credential {
+public:
+    std::string name;  // the credential file's path, as the caller named it
+    CK_CERTIFICATE_TYPE kind = 0;
+    Bytes certificate;
+    PasswordVerifier verifier;
+    bool temporary = false;
+    bool holdsKey = false;  // an own credential whose file holds the private key
+    std::string storeFile;  // the record in the persistent store; empty when temporary
+
+    std::optional<qvt::win::SecretString> password;  // known in this process
+    EvpKey key;                                      // loaded once the password is known
+
+    CK_OBJECT_HANDLE credentialObject = 0;
+    CK_OBJECT_HANDLE certificateObject = 0;
+    CK_OBJECT_HANDLE keyObject = 0;
+
+    // CKA_QVT_TYPE: 1 when the credential holds its private key.
+    CK_ULONG Type() const { return holdsKey ? 1 : 0; }
+};
+
+}  // namespace qvt::softtoken
