@@ -2,8 +2,11 @@
 
 #include <openssl/rand.h>
 
+#include "Ciphers.h"
 #include "Credential.h"
 #include "CryptoContext.h"
+#include "Hmac.h"
+#include "KeyGeneration.h"
 #include "Objects.h"
 #include "Rsa.h"
 
@@ -79,6 +82,12 @@ CK_RV StartSign(const Token& token, const MechanismCall& mechanism, CK_OBJECT_HA
         operation = MakeRsaSigner(key, rsa, DigestOfRsaMechanism(mechanism.type));
         return CKR_OK;
     }
+    if (mechanism.type == CKM_SHA_1_HMAC) {
+        if (mechanism.parameterLength != 0) return CKR_MECHANISM_PARAM_INVALID;
+        if (key->Class() != CKO_SECRET_KEY) return CKR_KEY_TYPE_INCONSISTENT;
+        operation = MakeHmacSha1(key->secret);
+        return CKR_OK;
+    }
     return CKR_MECHANISM_INVALID;
 }
 
@@ -101,12 +110,12 @@ CK_RV StartCipher(const Token& token, const MechanismCall& mechanism, CK_OBJECT_
         operation = MakeRsaCipher(key, rsa, encrypting);
         return CKR_OK;
     }
-    return CKR_MECHANISM_INVALID;
+    return MakeSymmetricCipher(*key, mechanism, encrypting, operation);
 }
 
-CK_RV GenerateKey(Token&, CK_SESSION_HANDLE, const MechanismCall&, const std::vector<Attribute>&,
-                  CK_OBJECT_HANDLE&) {
-    return CKR_MECHANISM_INVALID;
+CK_RV GenerateKey(Token& token, CK_SESSION_HANDLE session, const MechanismCall& mechanism,
+                  const std::vector<Attribute>& attributes, CK_OBJECT_HANDLE& key) {
+    return GenerateSecretKey(token, session, mechanism, attributes, key);
 }
 
 CK_RV WrapKey(const Token& token, const MechanismCall& mechanism, CK_OBJECT_HANDLE wrappingHandle,

@@ -1,6 +1,7 @@
 // The mechanisms the token offers: what C_GetMechanismList lists and C_GetMechanismInfo
-// answers. Key sizes are in bits for RSA, RC2, RC4, RC5, DES and DES3 and in bytes for AES,
-// the units PKCS #11 v2.40 gives each mechanism.
+// answers. Key sizes are in bits, except AES (bytes, as PKCS #11 v2.40 gives it) and the
+// HMAC key (bytes). RC5's are in bits too, so that the providers show all the variable-length
+// ciphers alike.
 #pragma once
 
 #include <span>

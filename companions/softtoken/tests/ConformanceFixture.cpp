@@ -78,6 +78,23 @@ CK_OBJECT_HANDLE ConformanceTest::SecretKey(CK_KEY_TYPE type, const Bytes& value
     return key;
 }
 
+Bytes ConformanceTest::OnePart(bool encrypting, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
+                               Bytes input) const {
+    Bytes output;
+    const CK_RV started = encrypting ? F()->C_EncryptInit(session_, &mechanism, key)
+                                     : F()->C_DecryptInit(session_, &mechanism, key);
+    EXPECT_EQ(started, CKR_OK);
+    if (started != CKR_OK) return output;
+    const CK_RV rv = TwoStep(
+        [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+            return encrypting ? F()->C_Encrypt(session_, input.data(), input.size(), out, length)
+                              : F()->C_Decrypt(session_, input.data(), input.size(), out, length);
+        },
+        output);
+    EXPECT_EQ(rv, CKR_OK);
+    return output;
+}
+
 CK_OBJECT_HANDLE ConformanceTest::PublicKey(const Bytes& modulus, const Bytes& exponent) const {
     CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
     CK_KEY_TYPE type = CKK_RSA;

@@ -40,6 +40,9 @@ protected:
         out.resize(rv == CKR_OK ? length : 0);
         return rv;
     }
+    // Encrypts (or decrypts) `input` in one part, the length asked first; fails the test on
+    // an error.
+    Bytes OnePart(bool encrypting, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, Bytes input) const;
     // An RSA public key object (verify, encrypt, wrap) from its numbers.
     CK_OBJECT_HANDLE PublicKey(const Bytes& modulus, const Bytes& exponent) const;
     // A secret key object from its value.

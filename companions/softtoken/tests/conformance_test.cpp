@@ -294,14 +294,7 @@ TEST_P(ConformanceTest, RsaEncryptionAndWrappingOpenWithOpenssl) {
     const auto sealed = folder.Path() / "sealed.bin";
 
     Bytes message = Text("a short message");
-    ASSERT_EQ(F()->C_EncryptInit(session_, &rsa, publicKey), CKR_OK);
-    Bytes encrypted;
-    ASSERT_EQ(TwoStep(
-                  [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-                      return F()->C_Encrypt(session_, message.data(), message.size(), out, length);
-                  },
-                  encrypted),
-              CKR_OK);
+    const Bytes encrypted = OnePart(true, rsa, publicKey, message);
     EXPECT_EQ(encrypted.size(), c.modulus.size());
     qvt::test::WriteFile(sealed, encrypted);
     EXPECT_EQ(
@@ -321,6 +314,161 @@ TEST_P(ConformanceTest, RsaEncryptionAndWrappingOpenWithOpenssl) {
     const auto opened =
         OpensslOk({"pkeyutl", "-decrypt", "-inkey", c.key.string(), "-in", sealed.string()});
     EXPECT_EQ(Bytes(opened.output.begin(), opened.output.end()), value);
+}
+
+struct CipherCase {
+    const char* name;
+    CK_MECHANISM_TYPE mechanism;
+    CK_KEY_TYPE keyType;
+    const char* key;
+    const char* iv;  // the raw IV parameter; for RC2 the IV of its parameter record
+    CK_ULONG rc2EffectiveBits;
+    const char* openssl;  // the cipher's name for `openssl enc`
+    bool padding;
+};
+
+// Plaintext of 37 bytes: padded ciphers add 11 bytes; the others take the first 32.
+const CipherCase kCiphers[] = {
+    {"AES128_ECB", CKM_AES_ECB, CKK_AES, "000102030405060708090a0b0c0d0e0f", "", 0, "aes-128-ecb",
+     false},
+    {"AES192_CBC", CKM_AES_CBC, CKK_AES, "000102030405060708090a0b0c0d0e0f1011121314151617",
+     "0f0e0d0c0b0a09080706050403020100", 0, "aes-192-cbc", false},
+    {"AES256_CBC_PAD", CKM_AES_CBC_PAD, CKK_AES,
+     "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+     "0f0e0d0c0b0a09080706050403020100", 0, "aes-256-cbc", true},
+    {"DES_CBC", CKM_DES_CBC, CKK_DES, "0123456789abcdef", "1234567890abcdef", 0, "des-cbc", false},
+    {"DES3_CBC_PAD", CKM_DES3_CBC_PAD, CKK_DES3, "0123456789abcdeffedcba987654321089abcdef01234567",
+     "1234567890abcdef", 0, "des-ede3-cbc", true},
+    {"RC2_128_CBC_PAD", CKM_RC2_CBC_PAD, CKK_RC2, "000102030405060708090a0b0c0d0e0f",
+     "0102030405060708", 128, "rc2-cbc", true},
+    {"RC2_40_CBC_PAD", CKM_RC2_CBC_PAD, CKK_RC2, "0102030405", "0102030405060708", 40, "rc2-40-cbc",
+     true},
+    {"RC4_128", CKM_RC4, CKK_RC4, "000102030405060708090a0b0c0d0e0f", "", 0, "rc4", false},
+};
+
+TEST_P(ConformanceTest, CiphersAgreeWithOpensslInPartsAndWhole) {
+    qvt::test::TempDir folder;
+    const std::string text = "thirty-seven bytes of plaintext here.";
+    for (const CipherCase& c : kCiphers) {
+        SCOPED_TRACE(c.name);
+        if (!Supports(c.mechanism, CKF_ENCRYPT | CKF_DECRYPT)) {
+            continue;
+        }
+        const bool blockAligned = !c.padding && c.mechanism != CKM_RC4;
+        Bytes plain = Text(blockAligned ? text.substr(0, 32) : text);
+        const Bytes key = Hex(c.key);
+        Bytes iv = Hex(c.iv);
+        CK_RC2_CBC_PARAMS rc2{c.rc2EffectiveBits, {}};
+        CK_MECHANISM mechanism{c.mechanism, nullptr, 0};
+        if (c.mechanism == CKM_RC2_CBC_PAD) {
+            std::memcpy(rc2.iv, iv.data(), 8);
+            mechanism.pParameter = &rc2;
+            mechanism.ulParameterLen = sizeof rc2;
+        } else if (!iv.empty()) {
+            mechanism.pParameter = iv.data();
+            mechanism.ulParameterLen = iv.size();
+        }
+        const CK_OBJECT_HANDLE handle = SecretKey(c.keyType, key);
+
+        // In parts: a piece, then the rest, then the final block, into buffers as large as
+        // the providers give (SoftHSM2 consumes the input of an update's length query).
+        // Unpadded block ciphers get whole blocks (what SoftHSM2 needs in ECB mode).
+        const size_t split = blockAligned ? 16 : 5;
+        const CK_RV started = F()->C_EncryptInit(session_, &mechanism, handle);
+        if (started == CKR_MECHANISM_INVALID && !GetParam().vendorMechanisms) {
+            continue;  // listed, but refused (SoftHSM2's single DES)
+        }
+        ASSERT_EQ(started, CKR_OK);
+        Bytes encrypted, part;
+        for (const auto& range : {std::pair<size_t, size_t>{0, split}, {split, plain.size()}}) {
+            part.assign(64, 0);
+            CK_ULONG produced = part.size();
+            ASSERT_EQ(F()->C_EncryptUpdate(session_, plain.data() + range.first,
+                                           range.second - range.first, part.data(), &produced),
+                      CKR_OK);
+            encrypted.insert(encrypted.end(), part.begin(), part.begin() + produced);
+        }
+        ASSERT_EQ(TwoStep([&](CK_BYTE_PTR out,
+                              CK_ULONG_PTR n) { return F()->C_EncryptFinal(session_, out, n); },
+                          part),
+                  CKR_OK);
+        encrypted.insert(encrypted.end(), part.begin(), part.end());
+
+        const auto input = folder.Path() / "plain.bin";
+        qvt::test::WriteFile(input, plain);
+        std::vector<std::string> arguments{"enc",       "-" + std::string(c.openssl),
+                                           "-K",        c.key,
+                                           "-in",       input.string(),
+                                           "-provider", "legacy",
+                                           "-provider", "default"};
+        if (!iv.empty()) arguments.insert(arguments.end(), {"-iv", c.iv});
+        if (!c.padding) arguments.push_back("-nopad");
+        const auto reference = OpensslOk(arguments);
+        EXPECT_EQ(encrypted, Bytes(reference.output.begin(), reference.output.end()));
+
+        const Bytes decrypted = OnePart(false, mechanism, handle, encrypted);
+        EXPECT_EQ(decrypted, plain);
+    }
+}
+
+TEST_P(ConformanceTest, UnpaddedBlockCiphersRefuseAPartialBlock) {
+    if (!Supports(CKM_AES_CBC, CKF_ENCRYPT)) GTEST_SKIP();
+    Bytes iv(16, 0);
+    CK_MECHANISM mechanism{CKM_AES_CBC, iv.data(), iv.size()};
+    const CK_OBJECT_HANDLE key = SecretKey(CKK_AES, Bytes(16, 7));
+    Bytes data(20, 1);
+    ASSERT_EQ(F()->C_EncryptInit(session_, &mechanism, key), CKR_OK);
+    Bytes out(64);
+    CK_ULONG length = out.size();
+    EXPECT_EQ(F()->C_Encrypt(session_, data.data(), data.size(), out.data(), &length),
+              CKR_DATA_LEN_RANGE);
+}
+
+TEST_P(ConformanceTest, GeneratedKeysHaveTheAskedLengthAndWork) {
+    if (!Supports(CKM_AES_KEY_GEN, CKF_GENERATE)) GTEST_SKIP();
+    CK_MECHANISM generate{CKM_AES_KEY_GEN, nullptr, 0};
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_AES;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    CK_ULONG length = 32;
+    CK_ATTRIBUTE attributes[] = {
+        {CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type},
+        {CKA_TOKEN, &no, 1},           {CKA_ENCRYPT, &yes, 1},
+        {CKA_DECRYPT, &yes, 1},        {CKA_EXTRACTABLE, &yes, 1},
+        {CKA_SENSITIVE, &no, 1},       {CKA_VALUE_LEN, &length, sizeof length}};
+    CK_OBJECT_HANDLE first = 0, second = 0;
+    ASSERT_EQ(F()->C_GenerateKey(session_, &generate, attributes, 8, &first), CKR_OK);
+    ASSERT_EQ(F()->C_GenerateKey(session_, &generate, attributes, 8, &second), CKR_OK);
+    const Bytes a = Attribute(first, CKA_VALUE), b = Attribute(second, CKA_VALUE);
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+    length = 17;
+    CK_OBJECT_HANDLE bad = 0;
+    const CK_RV rv = F()->C_GenerateKey(session_, &generate, attributes, 8, &bad);
+    EXPECT_TRUE(rv == CKR_KEY_SIZE_RANGE || rv == CKR_ATTRIBUTE_VALUE_INVALID) << rv;
+}
+
+TEST_P(ConformanceTest, HmacSha1MatchesRfc2202) {
+    if (!Supports(CKM_SHA_1_HMAC, CKF_SIGN)) GTEST_SKIP();
+    // RFC 2202 §3, test case 1.
+    const CK_OBJECT_HANDLE key = SecretKey(CKK_GENERIC_SECRET, Bytes(20, 0x0b), true);
+    Bytes data = Text("Hi There");
+    CK_MECHANISM hmac{CKM_SHA_1_HMAC, nullptr, 0};
+    ASSERT_EQ(F()->C_SignInit(session_, &hmac, key), CKR_OK);
+    Bytes mac;
+    ASSERT_EQ(TwoStep(
+                  [&](CK_BYTE_PTR out, CK_ULONG_PTR n) {
+                      return F()->C_Sign(session_, data.data(), data.size(), out, n);
+                  },
+                  mac),
+              CKR_OK);
+    EXPECT_EQ(mac, Hex("b617318655057264e28bc0b6fb378c8ef146be00"));
+    ASSERT_EQ(F()->C_VerifyInit(session_, &hmac, key), CKR_OK);
+    EXPECT_EQ(F()->C_Verify(session_, data.data(), data.size(), mac.data(), mac.size()), CKR_OK);
+    mac[0] ^= 1;
+    ASSERT_EQ(F()->C_VerifyInit(session_, &hmac, key), CKR_OK);
+    EXPECT_EQ(F()->C_Verify(session_, data.data(), data.size(), mac.data(), mac.size()),
+              CKR_SIGNATURE_INVALID);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ConformanceTest, ::testing::ValuesIn(ConformanceProfiles()),

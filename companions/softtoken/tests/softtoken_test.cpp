@@ -358,20 +358,265 @@ TEST_P(SoftTokenTest, CredentialKeysUnwrapAndDecryptWhatOpensslSeals) {
     EXPECT_EQ(Attribute(unwrapped, CKA_VALUE), des3);
     EXPECT_EQ(Attribute(unwrapped, CKA_VALUE_LEN), qvt::test::Hex("1800000000000000"));
 
-    ASSERT_EQ(F()->C_DecryptInit(session_, &rsa, key), CKR_OK);
-    Bytes decrypted;
-    ASSERT_EQ(TwoStep(
-                  [&](CK_BYTE_PTR out, CK_ULONG_PTR n) {
-                      return F()->C_Decrypt(session_, wrapped.data(), wrapped.size(), out, n);
-                  },
-                  decrypted),
-              CKR_OK);
+    const Bytes decrypted = OnePart(false, rsa, key, wrapped);
     EXPECT_EQ(decrypted, des3);
 
     wrapped[5] ^= 0x40;
     EXPECT_EQ(F()->C_UnwrapKey(session_, &rsa, key, wrapped.data(), wrapped.size(), unwrapTemplate,
                                3, &unwrapped),
               CKR_WRAPPED_KEY_INVALID);
+}
+
+// A DER element: its tag and its contents (definite lengths, as OpenSSL writes them).
+struct Der {
+    uint8_t tag = 0;
+    Bytes content;
+};
+
+std::vector<Der> Children(const Bytes& data) {
+    std::vector<Der> out;
+    size_t at = 0;
+    while (at + 2 <= data.size()) {
+        Der element;
+        element.tag = data[at++];
+        size_t length = data[at++];
+        if (length & 0x80) {
+            const size_t count = length & 0x7f;
+            length = 0;
+            for (size_t i = 0; i < count && at < data.size(); ++i)
+                length = length << 8 | data[at++];
+        }
+        if (at + length > data.size()) break;
+        element.content.assign(data.begin() + at, data.begin() + at + length);
+        at += length;
+        out.push_back(std::move(element));
+    }
+    return out;
+}
+
+CK_ULONG Integer(const Bytes& content) {
+    CK_ULONG value = 0;
+    for (uint8_t b : content) value = value << 8 | b;
+    return value;
+}
+
+// The password as the system's callers pass it: UTF-16, little-endian, with its terminator;
+// and as text.
+struct PasswordForm {
+    const char* name;
+    Bytes (*make)(const std::string&);
+};
+const PasswordForm kPasswordForms[] = {
+    {"utf16le",
+     [](const std::string& p) {
+         Bytes out;
+         for (char c : p) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
+         out.insert(out.end(), {0, 0});
+         return out;
+     }},
+    {"utf16be",
+     [](const std::string& p) {
+         Bytes out;
+         for (char c : p) out.insert(out.end(), {0, static_cast<uint8_t>(c)});
+         out.insert(out.end(), {0, 0});
+         return out;
+     }},
+    {"text", [](const std::string& p) { return Text(p); }},
+};
+
+struct PbeCase {
+    const char* name;
+    const char* opensslScheme;
+    CK_MECHANISM_TYPE mechanism;
+    CK_KEY_TYPE keyType;
+    CK_ULONG keyLength;
+};
+const PbeCase kPbeCases[] = {
+    {"3DES", "PBE-SHA1-3DES", CKM_PBE_SHA1_DES3_EDE_CBC, CKK_DES3, 24},
+    {"RC2_40", "PBE-SHA1-RC2-40", CKM_PBE_SHA1_RC2_40_CBC, CKK_RC2, 5},
+};
+
+TEST_P(SoftTokenTest, PasswordBasedEncryptionReproducesOpensslPkcs8) {
+    const TestCredential c = MakeTestCredential(folder_.Path(), "unused");
+    const std::string password = "p@ss word";
+    const auto plainFile = folder_.Path() / "plain.der";
+    ASSERT_EQ(qvt::test::Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", c.key.string(), "-outform",
+                                  "DER", "-out", plainFile.string()})
+                  .exitCode,
+              0);
+    Bytes plain = qvt::test::ReadFile(plainFile);
+    for (const PbeCase& pbe : kPbeCases) {
+        const auto encryptedFile = folder_.Path() / (std::string(pbe.name) + ".der");
+        const auto made = qvt::test::Openssl({"pkcs8", "-topk8", "-v1", pbe.opensslScheme, "-in",
+                                              c.key.string(), "-passout", "pass:" + password,
+                                              "-outform", "DER", "-out", encryptedFile.string(),
+                                              "-provider", "legacy", "-provider", "default"});
+        ASSERT_EQ(made.exitCode, 0) << made.errors;
+        // EncryptedPrivateKeyInfo {AlgorithmIdentifier {oid, {salt, iterations}}, data}
+        const auto top = Children(qvt::test::ReadFile(encryptedFile));
+        ASSERT_EQ(top.size(), 1u);
+        const auto info = Children(top[0].content);
+        ASSERT_EQ(info.size(), 2u);
+        const auto algorithm = Children(info[0].content);
+        ASSERT_EQ(algorithm.size(), 2u);
+        const auto parameters = Children(algorithm[1].content);
+        ASSERT_EQ(parameters.size(), 2u);
+        Bytes salt = parameters[0].content;
+        const CK_ULONG iterations = Integer(parameters[1].content);
+        const Bytes& expected = info[1].content;
+
+        for (const PasswordForm& form : kPasswordForms) {
+            SCOPED_TRACE(std::string(pbe.name) + " " + form.name);
+            Bytes pass = form.make(password);
+            // As the providers pass it: no IV wanted, and the record's length given as 1.
+            CK_PBE_PARAMS params{nullptr,     pass.data(), pass.size(),
+                                 salt.data(), salt.size(), iterations};
+            CK_MECHANISM mechanism{pbe.mechanism, &params, 1};
+            CK_ULONG cls = CKO_SECRET_KEY, type = pbe.keyType, length = pbe.keyLength;
+            CK_BBOOL yes = CK_TRUE;
+            CK_ATTRIBUTE attributes[] = {
+                {CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type},
+                {CKA_ENCRYPT, &yes, 1},        {CKA_DECRYPT, &yes, 1},
+                {CKA_EXTRACTABLE, &yes, 1},    {CKA_VALUE_LEN, &length, sizeof length}};
+            CK_OBJECT_HANDLE key = 0;
+            ASSERT_EQ(F()->C_GenerateKey(session_, &mechanism, attributes, 6, &key), CKR_OK);
+
+            const Bytes encrypted = OnePart(true, mechanism, key, plain);
+            EXPECT_EQ(encrypted, expected);
+
+            const Bytes decrypted = OnePart(false, mechanism, key, expected);
+            EXPECT_EQ(decrypted, plain);
+        }
+    }
+}
+
+TEST_P(SoftTokenTest, PasswordBasedMacReproducesTheMacOfAnOpensslCredential) {
+    const std::string password = "mac password";
+    const TestCredential c = MakeTestCredential(folder_.Path(), "unused");
+    const auto file = folder_.Path() / "mac.p12";
+    const auto made = qvt::test::Openssl({"pkcs12", "-export", "-legacy", "-macalg", "sha1",
+                                          "-inkey", c.key.string(), "-in", c.certificate.string(),
+                                          "-passout", "pass:" + password, "-out", file.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    // PFX {version, authSafe ContentInfo {oid, [0] {OCTET STRING}}, MacData {DigestInfo, salt,
+    // iterations}}
+    const auto pfx = Children(Children(qvt::test::ReadFile(file))[0].content);
+    ASSERT_EQ(pfx.size(), 3u);
+    const auto authSafe = Children(pfx[1].content);
+    Bytes data = Children(authSafe[1].content)[0].content;
+    const auto macData = Children(pfx[2].content);
+    const Bytes mac = Children(macData[0].content)[1].content;
+    Bytes salt = macData[1].content;
+    const CK_ULONG iterations = macData.size() > 2 ? Integer(macData[2].content) : 1;
+
+    for (const PasswordForm& form : kPasswordForms) {
+        SCOPED_TRACE(form.name);
+        Bytes pass = form.make(password);
+        CK_PBE_PARAMS params{nullptr,     pass.data(), pass.size(),
+                             salt.data(), salt.size(), iterations};
+        CK_MECHANISM derive{CKM_PBA_SHA1_WITH_SHA1_HMAC, &params, sizeof params};
+        CK_ULONG cls = CKO_SECRET_KEY, type = CKK_GENERIC_SECRET, length = 20;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &cls, sizeof cls},
+                                     {CKA_KEY_TYPE, &type, sizeof type},
+                                     {CKA_SIGN, &yes, 1},
+                                     {CKA_EXTRACTABLE, &yes, 1},
+                                     {CKA_VALUE_LEN, &length, sizeof length}};
+        CK_OBJECT_HANDLE key = 0;
+        ASSERT_EQ(F()->C_GenerateKey(session_, &derive, attributes, 5, &key), CKR_OK);
+        CK_MECHANISM hmac{CKM_SHA_1_HMAC, nullptr, 0};
+        ASSERT_EQ(F()->C_SignInit(session_, &hmac, key), CKR_OK);
+        CK_ULONG macLength = 0;
+        ASSERT_EQ(F()->C_Sign(session_, data.data(), data.size(), nullptr, &macLength),
+                  CKR_BUFFER_TOO_SMALL);
+        ASSERT_EQ(macLength, 20u);
+        Bytes computed(macLength);
+        ASSERT_EQ(F()->C_Sign(session_, data.data(), data.size(), computed.data(), &macLength),
+                  CKR_OK);
+        EXPECT_EQ(computed, mac);
+    }
+}
+
+TEST_P(SoftTokenTest, PbeParametersOfAnyOtherLengthAreRefused) {
+    Bytes pass = Text("pw"), salt(8, 1);
+    CK_PBE_PARAMS params{nullptr, pass.data(), pass.size(), salt.data(), salt.size(), 2000};
+    CK_MECHANISM mechanism{CKM_PBE_SHA1_DES3_EDE_CBC, &params, 7};
+    CK_OBJECT_HANDLE key = 0;
+    EXPECT_EQ(F()->C_GenerateKey(session_, &mechanism, nullptr, 0, &key),
+              CKR_MECHANISM_PARAM_INVALID);
+    mechanism.ulParameterLen = sizeof params;
+    params.ulIteration = 0;
+    EXPECT_EQ(F()->C_GenerateKey(session_, &mechanism, nullptr, 0, &key),
+              CKR_MECHANISM_PARAM_INVALID);
+}
+
+TEST_P(SoftTokenTest, Rc5CbcPadRoundTripsWithAndWithoutItsParameter) {
+    CK_MECHANISM generate{CKM_RC5_KEY_GEN, nullptr, 0};
+    CK_ULONG length = 16;
+    CK_ATTRIBUTE attributes[] = {{CKA_VALUE_LEN, &length, sizeof length}};
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_EQ(F()->C_GenerateKey(session_, &generate, attributes, 1, &key), CKR_OK);
+    Bytes iv = qvt::test::Hex("0102030405060708");
+    CK_RC5_CBC_PARAMS params{4, 12, iv.data(), iv.size()};
+    CK_MECHANISM withParameter{CKM_RC5_CBC_PAD, &params, sizeof params};
+    CK_MECHANISM without{CKM_RC5_CBC_PAD, nullptr, 0};
+    Bytes plain = Text("sixteen bytes!!!");
+    for (CK_MECHANISM* mechanism : {&withParameter, &without}) {
+        const Bytes encrypted = OnePart(true, *mechanism, key, plain);
+        EXPECT_EQ(encrypted.size(), 24u);
+        const Bytes decrypted = OnePart(false, *mechanism, key, encrypted);
+        EXPECT_EQ(decrypted, plain);
+    }
+    // The two parameter sets give different ciphertexts.
+    Bytes a(64), b(64);
+    CK_ULONG la = a.size(), lb = b.size();
+    ASSERT_EQ(F()->C_EncryptInit(session_, &withParameter, key), CKR_OK);
+    ASSERT_EQ(F()->C_Encrypt(session_, plain.data(), plain.size(), a.data(), &la), CKR_OK);
+    ASSERT_EQ(F()->C_EncryptInit(session_, &without, key), CKR_OK);
+    ASSERT_EQ(F()->C_Encrypt(session_, plain.data(), plain.size(), b.data(), &lb), CKR_OK);
+    EXPECT_NE(a, b);
+}
+
+TEST_P(SoftTokenTest, SessionKeysAreMadeAsTheEncryptionProviderAsksForThem) {
+    // Content mechanism parameter travels with the key generation; lengths outside a key
+    // type's sizes are refused; generated DES keys have odd parity.
+    CK_RC2_CBC_PARAMS rc2{40, {1, 2, 3, 4, 5, 6, 7, 8}};
+    CK_MECHANISM rc2Generate{CKM_RC2_KEY_GEN, &rc2, sizeof rc2};
+    CK_ULONG cls = CKO_SECRET_KEY, type = CKK_RC2, length = 5;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE rc2Template[] = {{CKA_CLASS, &cls, sizeof cls},
+                                  {CKA_KEY_TYPE, &type, sizeof type},
+                                  {CKA_ENCRYPT, &yes, 1},
+                                  {CKA_EXTRACTABLE, &yes, 1},
+                                  {CKA_VALUE_LEN, &length, sizeof length}};
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_EQ(F()->C_GenerateKey(session_, &rc2Generate, rc2Template, 5, &key), CKR_OK);
+    EXPECT_EQ(Attribute(key, CKA_VALUE).size(), 5u);
+
+    CK_MECHANISM desGenerate{CKM_DES_KEY_GEN, nullptr, 0};
+    type = CKK_DES;
+    length = 16;
+    EXPECT_EQ(F()->C_GenerateKey(session_, &desGenerate, rc2Template, 5, &key), CKR_KEY_SIZE_RANGE);
+    ASSERT_EQ(F()->C_GenerateKey(session_, &desGenerate, nullptr, 0, &key), CKR_OK);
+    for (uint8_t b : Attribute(key, CKA_VALUE)) {
+        EXPECT_EQ(__builtin_popcount(b) % 2, 1) << int(b);
+    }
+    CK_MECHANISM aesGenerate{CKM_AES_KEY_GEN, nullptr, 0};
+    ASSERT_EQ(F()->C_GenerateKey(session_, &aesGenerate, nullptr, 0, &key), CKR_OK);
+    EXPECT_EQ(Attribute(key, CKA_VALUE).size(), 16u);
+}
+
+// SoftHSM2 answers CKR_GENERAL_ERROR here; the standard asks for an encrypted-data code.
+TEST_P(SoftTokenTest, BadPaddingIsReportedAsInvalidData) {
+    Bytes iv(16, 0);
+    CK_MECHANISM mechanism{CKM_AES_CBC_PAD, iv.data(), iv.size()};
+    const CK_OBJECT_HANDLE key = SecretKey(CKK_AES, Bytes(16, 7));
+    Bytes garbage(32, 0x5a);
+    ASSERT_EQ(F()->C_DecryptInit(session_, &mechanism, key), CKR_OK);
+    Bytes out(64);
+    CK_ULONG length = out.size();
+    const CK_RV rv = F()->C_Decrypt(session_, garbage.data(), garbage.size(), out.data(), &length);
+    EXPECT_EQ(rv, CKR_ENCRYPTED_DATA_INVALID);
 }
 
 INSTANTIATE_TEST_SUITE_P(Token, SoftTokenTest,
