@@ -25,20 +25,20 @@ namespace {
 using qvt::com::ComPtr;
 using qvt::com::Variant;
 
-using qvt::com::testing::ExportClasses;
-using qvt::com::testing::RunServerExport;
+using qvt::test::CallServerExport;
+using qvt::test::ExportClasses;
 
 // A fresh system root per test, COM initialised, dialogs scripted.
 class ControlTest : public qvt::ui::testing::ScriptedTest {
 protected:
-    qvt::com::testing::TemporarySystemRoot root_{"qvt_activex_test"};
+    qvt::test::ComSystemRoot root_;
 };
 
 const std::string kCtrlKey = "CLSID\\" + qvt::com::GuidToString(CLSID_TestCtrl);
 
 TEST_F(ControlTest, RegistersTheControlKeysAndUnregistersToTheStateBefore) {
     const std::string before = ExportClasses();
-    ASSERT_EQ(RunServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
     const std::string path = std::filesystem::canonical(TEST_CONTROL).string();
     const std::string libid = qvt::com::GuidToString(LIBID_QvtTestCtrlLib);
     struct Expected {
@@ -65,25 +65,25 @@ TEST_F(ControlTest, RegistersTheControlKeysAndUnregistersToTheStateBefore) {
         {"Interface\\" + qvt::com::GuidToString(DIID__DTestCtrl), "", "_DTestCtrl"},
     };
     for (const Expected& e : expected) {
-        EXPECT_EQ(qvt::com::testing::ClassesText(e.key, e.value), e.text) << e.key << " " << e.value;
+        EXPECT_EQ(qvt::test::ClassesText(e.key, e.value), e.text) << e.key << " " << e.value;
     }
     // Registering again changes nothing; unregistering leaves the registry as it was.
     const std::string registered = ExportClasses();
-    ASSERT_EQ(RunServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
     EXPECT_EQ(ExportClasses(), registered);
-    ASSERT_EQ(RunServerExport(TEST_CONTROL, "DllUnregisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_CONTROL, "DllUnregisterServer"), S_OK);
     EXPECT_EQ(ExportClasses(), before);
 }
 
 TEST_F(ControlTest, AModuleWithoutItsTypeLibraryAnswersTheSelfRegistrationCode) {
     const std::string before = ExportClasses();
-    EXPECT_EQ(RunServerExport(TEST_CONTROL_NO_TYPELIB, "DllRegisterServer"), SELFREG_E_TYPELIB);
+    EXPECT_EQ(CallServerExport(TEST_CONTROL_NO_TYPELIB, "DllRegisterServer"), SELFREG_E_TYPELIB);
     EXPECT_EQ(ExportClasses(), before);
-    EXPECT_EQ(RunServerExport(TEST_CONTROL_NO_TYPELIB, "DllUnregisterServer"), SELFREG_E_TYPELIB);
+    EXPECT_EQ(CallServerExport(TEST_CONTROL_NO_TYPELIB, "DllUnregisterServer"), SELFREG_E_TYPELIB);
 }
 
 TEST_F(ControlTest, MadeByProgIdItAnswersSafetyAndPagesButNoCallsBeforeASite) {
-    ASSERT_EQ(RunServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"QvtTest.TestCtrl.1", &clsid), S_OK);
     ComPtr<IDispatch> control;
@@ -123,7 +123,7 @@ TEST_F(ControlTest, MadeByProgIdItAnswersSafetyAndPagesButNoCallsBeforeASite) {
 // Names, DISPIDs, parameters, help strings and enumeration values, as the type library
 // declares them, through the control's own IDispatch::GetTypeInfo and by registration.
 TEST_F(ControlTest, ItsTypeInformationComesFromTheTypeLibrary) {
-    ASSERT_EQ(RunServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
     ComPtr<IDispatch> control;
     ASSERT_EQ(CoCreateInstance(CLSID_TestCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                control.OutVoid()),
@@ -229,7 +229,7 @@ TEST_F(ControlTest, ItsTypeInformationComesFromTheTypeLibrary) {
 // The host draws the control into a bitmap: the back colour everywhere, and the ellipse in
 // the fore colour where the shape asks for one.
 TEST_F(ControlTest, HostedItDrawsReadsAmbientsAndTakesFocusAndKeys) {
-    ASSERT_EQ(RunServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
     qvt::com::ControlHost host;
     host.Ambients().displayName = "Signature box";
     int redraws = 0;
@@ -286,7 +286,7 @@ TEST_F(ControlTest, HostedItDrawsReadsAmbientsAndTakesFocusAndKeys) {
 
 // The Properties verb shows the empty "General" page in a sheet named after the control.
 TEST_F(ControlTest, ThePropertiesVerbShowsTheEmptyPage) {
-    ASSERT_EQ(RunServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
     qvt::com::ControlHost host;
     ASSERT_EQ(host.Create(CLSID_TestCtrl), S_OK);
     ComPtr<IOleObject> ole;
@@ -314,7 +314,7 @@ TEST_F(ControlTest, ThePropertiesVerbShowsTheEmptyPage) {
 // A dialog template names the control by CLSID: the dialog creates and draws it, and a
 // dialog script drives it with a click and typed characters.
 TEST_F(ControlTest, ADialogTemplateHostsTheControlByClsid) {
-    ASSERT_EQ(RunServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(TEST_CONTROL, "DllRegisterServer"), S_OK);
     auto colour = [](const qvt::ui::ImageCopy& image, int x, int y) {
         return image.At(x, y) & 0xFFFFFFu;
     };

@@ -2,9 +2,6 @@
 // into, and the thread's apartment that objects are created in.
 #pragma once
 
-#include <filesystem>
-#include <string>
-
 #include "testing/Registry.h"
 #include "testing/SystemRoot.h"
 
@@ -23,21 +20,3 @@ public:
 };
 
 }  // namespace qvt::test
-
-// The names the control frame's tests were written with: the helpers above under the
-// component runtime's test namespace.
-namespace qvt::com::testing {
-
-class TemporarySystemRoot : public qvt::test::ComSystemRoot {
-public:
-    explicit TemporarySystemRoot(const std::string& /*prefix*/) {}
-    const std::filesystem::path& path() const { return Path(); }
-};
-
-inline HRESULT RunServerExport(const char* server, const char* name) {
-    return qvt::test::CallServerExport(server, name);
-}
-using qvt::test::ClassesText;
-using qvt::test::ExportClasses;
-
-}  // namespace qvt::com::testing
