@@ -71,6 +71,10 @@
     X(CBS_LOWERCASE, 0x4000)                                                                  \
     /* Scroll bars */                                                                         \
     X(SBS_HORZ, 0x0) X(SBS_VERT, 0x1)                                                         \
+    /* Sliders (trackbars) */                                                                 \
+    X(TBS_HORZ, 0x0) X(TBS_AUTOTICKS, 0x1) X(TBS_VERT, 0x2) X(TBS_TOP, 0x4) X(TBS_LEFT, 0x4)  \
+    X(TBS_BOTH, 0x8) X(TBS_NOTICKS, 0x10) X(TBS_ENABLESELRANGE, 0x20)                         \
+    X(TBS_FIXEDLENGTH, 0x40) X(TBS_NOTHUMB, 0x80) X(TBS_TOOLTIPS, 0x100)                      \
     /* List views */                                                                          \
     X(LVS_ICON, 0x0) X(LVS_REPORT, 0x1) X(LVS_SMALLICON, 0x2) X(LVS_LIST, 0x3)                \
     X(LVS_SINGLESEL, 0x4) X(LVS_SHOWSELALWAYS, 0x8) X(LVS_SORTASCENDING, 0x10)                \
