@@ -286,7 +286,7 @@ void CPropertySheet::CreateWindows() {
                   RECT{DuX(30), DuY(16), width - DuX(60), DuY(34)}, sheet, kHeaderSubTitleId);
         HWND picture = NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 0,
                                  RECT{width - DuX(40), DuY(3), width - DuX(3), headerHeight - DuY(3)}, sheet, kHeaderBitmapId);
-        Find(picture)->bitmap = m_psh.hbmHeader;
+        ::SendMessage(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_psh.hbmHeader));
     }
     if (!wizard) {
         HWND tab = NewWindow(Kind::Tab, "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,

@@ -1,5 +1,4 @@
-// The controls' own behaviour: button checks, pictures of statics, edit selections, the
-// entries of combo and list boxes, list view items and their state notifications, tree
+// The controls' own behaviour: edit selections, the entries of combo and list boxes, list view items and their state notifications, tree
 // items and selection, and image lists.
 #include <algorithm>
 #include <cstring>
@@ -13,30 +12,6 @@
 namespace qvt::ui::detail {
 
 namespace {
-
-// The radio buttons of the group that holds 'button': from the first sibling with
-// WS_GROUP at or before it up to the next WS_GROUP.
-std::vector<HWND> RadioGroup(HWND button) {
-    Window* w = Find(button);
-    Window* p = w ? Find(w->parent) : nullptr;
-    if (!p) return {};
-    auto it = std::find(p->children.begin(), p->children.end(), button);
-    auto start = it;
-    while (start != p->children.begin()) {
-        Window* c = Find(*start);
-        if (c && (c->style & WS_GROUP)) break;
-        --start;
-    }
-    std::vector<HWND> group;
-    for (auto i = start; i != p->children.end(); ++i) {
-        Window* c = Find(*i);
-        if (!c) continue;
-        if (i != start && (c->style & WS_GROUP)) break;
-        const DWORD type = c->style & BS_TYPEMASK;
-        if (c->kind == Kind::Button && (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON)) group.push_back(*i);
-    }
-    return group;
-}
 
 int SortedPosition(const Window& w, const std::string& text, bool descending) {
     const int n = static_cast<int>(w.kind == Kind::ListView ? w.items.size() : w.entries.size());
@@ -215,62 +190,6 @@ using namespace qvt::ui::detail;
 namespace {
 
 using MessageHandler = LRESULT (*)(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
-
-// Buttons: checks, clicks and radio groups.
-LRESULT ButtonMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM, bool& handled) {
-    switch (message) {
-    case BM_GETCHECK: return w.check;
-    case BM_SETCHECK: {
-        const int check = static_cast<int>(wParam);
-        if (w.check != check) {
-            w.check = check;
-            NotifyChanged(hwnd, Change::State);
-        }
-        return 0;
-    }
-    case BM_CLICK:
-        if (w.kind == Kind::Button) {
-            const DWORD type = w.style & BS_TYPEMASK;
-            if (type == BS_AUTOCHECKBOX) SendMessage(hwnd, BM_SETCHECK, w.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
-            if (type == BS_AUTO3STATE) SendMessage(hwnd, BM_SETCHECK, (w.check + 1) % 3, 0);
-            if (type == BS_AUTORADIOBUTTON) {
-                for (HWND other : RadioGroup(hwnd)) SendMessage(other, BM_SETCHECK, other == hwnd ? BST_CHECKED : BST_UNCHECKED, 0);
-            }
-            CommandParent(hwnd, BN_CLICKED);
-        }
-        return 0;
-    default: handled = false; return 0;
-    }
-}
-
-// Pictures of statics and buttons (not owned: their owner deletes them).
-LRESULT PictureMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
-    switch (message) {
-    case BM_SETIMAGE:
-    case STM_SETIMAGE: {
-        LRESULT previous = 0;
-        if (wParam == IMAGE_BITMAP) {
-            previous = reinterpret_cast<LRESULT>(w.bitmap);
-            w.bitmap = reinterpret_cast<HBITMAP>(lParam);
-        } else if (wParam == IMAGE_ICON) {
-            previous = reinterpret_cast<LRESULT>(w.icon);
-            w.icon = reinterpret_cast<HICON>(lParam);
-        }
-        NotifyChanged(hwnd, Change::Image);
-        return previous;
-    }
-    case STM_GETIMAGE:
-        return wParam == IMAGE_BITMAP ? reinterpret_cast<LRESULT>(w.bitmap) : reinterpret_cast<LRESULT>(w.icon);
-    case STM_SETICON: {
-        const auto previous = reinterpret_cast<LRESULT>(w.icon);
-        w.icon = reinterpret_cast<HICON>(wParam);
-        NotifyChanged(hwnd, Change::Image);
-        return previous;
-    }
-    case STM_GETICON: return reinterpret_cast<LRESULT>(w.icon);
-    default: handled = false; return 0;
-    }
-}
 
 // Edits: selection, replacement, limit, read-only, modification flag.
 LRESULT EditMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
@@ -451,7 +370,7 @@ LRESULT ListViewMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARA
     }
 }
 
-constexpr MessageHandler kHandlers[] = {ButtonMessage, PictureMessage, EditMessage, EntryMessage, ListViewMessage};
+constexpr MessageHandler kHandlers[] = {EditMessage, EntryMessage, ListViewMessage};
 
 }  // namespace
 

@@ -87,7 +87,6 @@ struct Window {
     DWORD exStyle = 0;
     std::string text;                // what the window shows; empty for a password edit
     qvt::win::SecretString secret;  // a password edit's text (see IsPassword)
-    int check = BST_UNCHECKED;
     RECT rect{};  // the window rectangle, in the parent's client coordinates (top level: screen)
     HFONT font = nullptr;
     DWORD helpId = 0;
@@ -111,9 +110,6 @@ struct Window {
     std::map<HTREEITEM, TreeNode> tree;
     std::vector<HTREEITEM> roots;
     HTREEITEM treeSelection = nullptr;
-    // Statics and buttons with pictures (not owned: their owner deletes them).
-    HBITMAP bitmap = nullptr;
-    HICON icon = nullptr;
     // Edits and rich edits.
     LONG selStart = 0;
     LONG selEnd = 0;

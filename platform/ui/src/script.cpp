@@ -11,6 +11,7 @@
 #include "backend.h"
 #include "control_kind.h"
 #include "gdi_internal.h"
+#include "kinds/picture.h"
 #include "ui/afxdlgs.h"
 #include "ui/script.h"
 #include "win/registry.h"
@@ -273,9 +274,7 @@ void ClearRecords() { TheRecords() = Records{}; }
 
 // ---- Snapshots -------------------------------------------------------------------------------------------
 
-namespace {
-
-ImageCopy CopyOf(const QImage& source) {
+ImageCopy detail::SnapshotImage(const QImage& source) {
     ImageCopy copy;
     if (source.isNull()) return copy;
     const QImage image = source.convertToFormat(QImage::Format_ARGB32);
@@ -286,6 +285,8 @@ ImageCopy CopyOf(const QImage& source) {
         for (int x = 0; x < copy.width; ++x) copy.pixels[static_cast<size_t>(y) * copy.width + x] = image.pixel(x, y);
     return copy;
 }
+
+namespace {
 
 void FlattenTree(const detail::Window& w, const std::vector<HTREEITEM>& level, int depth, std::vector<TreeItemSnapshot>& out) {
     for (HTREEITEM item : level) {
@@ -313,7 +314,6 @@ WindowSnapshot TakeSnapshot(HWND hwnd) {
     s.enabled = !(w->style & WS_DISABLED);
     s.visible = (w->style & WS_VISIBLE) != 0;
     s.focused = GetFocus() == hwnd;
-    s.check = w->check;
     s.rect = w->rect;
     for (const ListEntry& e : w->entries) s.entries.push_back(e.text);
     s.curSel = w->curSel;
@@ -321,9 +321,7 @@ WindowSnapshot TakeSnapshot(HWND hwnd) {
     for (const ListViewItem& i : w->items) s.items.push_back(ItemSnapshot{i.cells, i.data, i.image, i.state});
     FlattenTree(*w, w->roots, 0, s.treeItems);
     if (const ControlKind* kind = FindControlKind(w->kind); kind && kind->snapshot) kind->snapshot(*w, s);
-    if (BitmapObject* b = FindBitmap(w->bitmap)) s.image = CopyOf(b->image);
-    else if (w->icon) s.image = CopyOf(IconToImage(w->icon));
-    if (w->drawnOn || (w->kind == Kind::Dialog && !w->surface.isNull())) s.surface = CopyOf(w->surface);
+    if (w->drawnOn || (w->kind == Kind::Dialog && !w->surface.isNull())) s.surface = SnapshotImage(w->surface);
     if (w->kind != Kind::Dialog || w->parent == nullptr || true) {
         const ControlColors colors = ColorsOf(hwnd);
         s.textColor = colors.text;
@@ -602,7 +600,7 @@ bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
             error = ControlName(a.control, dialog) + " is not a check box or radio button";
             return false;
         }
-        if ((c->check == BST_CHECKED) == a.flag) return true;
+        if ((SendMessage(control, BM_GETCHECK, 0, 0) == BST_CHECKED) == a.flag) return true;
         if (!a.flag && (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON)) {
             error = ControlName(a.control, dialog) + " is a radio button: choose another one to clear it";
             return false;

@@ -185,8 +185,7 @@ Window* FindChild(HWND parent, int id) {
 
 Kind KindOfClass(const std::string& className) {
     static const std::pair<const char*, Kind> kinds[] = {
-        {"Button", Kind::Button},           {"Edit", Kind::Edit},
-        {"Static", Kind::Static},           {"ComboBox", Kind::ComboBox},
+        {"Edit", Kind::Edit},               {"ComboBox", Kind::ComboBox},
         {"ListBox", Kind::ListBox},         {"SysListView32", Kind::ListView},
         {"SysTreeView32", Kind::TreeView},
         {"RichEdit20A", Kind::RichEdit},    {"RichEdit20W", Kind::RichEdit},
@@ -424,11 +423,15 @@ void CreateTemplateControl(HMODULE module, HWND dialog, const qvt::res::DialogCo
     if (kind != Kind::Static || c.textResource == 0) return;
     const DWORD type = c.style & SS_TYPEMASK;
     if (type == SS_BITMAP) {
-        cw->bitmap = LoadResourceBitmap(module, static_cast<UINT>(c.textResource));
-        if (cw->bitmap) cw->ownedBitmaps.push_back(cw->bitmap);
+        HBITMAP bitmap = LoadResourceBitmap(module, static_cast<UINT>(c.textResource));
+        if (!bitmap) return;
+        cw->ownedBitmaps.push_back(bitmap);
+        SendMessage(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
     } else if (type == SS_ICON) {
-        cw->icon = LoadResourceIcon(module, static_cast<UINT>(c.textResource), 32, 32);
-        if (cw->icon) cw->ownedIcons.push_back(cw->icon);
+        HICON icon = LoadResourceIcon(module, static_cast<UINT>(c.textResource), 32, 32);
+        if (!icon) return;
+        cw->ownedIcons.push_back(icon);
+        SendMessage(control, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
     }
 }
 

@@ -340,6 +340,54 @@ TEST_P(ControlsTest, ButtonChecksFollowTheirStyles) {
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
+TEST_P(ControlsTest, PicturesOfStaticsAndButtonsFollowTheirMessages) {
+    HBITMAP wide = CreateBitmap(12, 4, 1, 32, nullptr);
+    HBITMAP square = CreateBitmap(6, 6, 1, 32, nullptr);
+    ICONINFO info{TRUE, 0, 0, CreateBitmap(8, 8, 1, 1, nullptr), CreateBitmap(8, 8, 1, 32, nullptr)};
+    HICON icon = CreateIconIndirect(&info);
+    ASSERT_TRUE(wide && square && icon);
+    struct Step {
+        const char* what;
+        bool onButton;  // else on the static
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        LRESULT expected;
+        int shownWidth;  // of the picture a snapshot shows, 0 for none
+    };
+    const auto h = [](auto handle) { return reinterpret_cast<LPARAM>(handle); };
+    const std::vector<Step> steps = {
+        {"a static without a picture", false, STM_GETIMAGE, IMAGE_BITMAP, 0, 0, 0},
+        {"a bitmap given", false, STM_SETIMAGE, IMAGE_BITMAP, h(wide), 0, 12},
+        {"read back", false, STM_GETIMAGE, IMAGE_BITMAP, 0, h(wide), 12},
+        {"replaced: the previous comes back", false, STM_SETIMAGE, IMAGE_BITMAP, h(square), h(wide), 6},
+        {"an icon beside it: the bitmap is shown", false, STM_SETICON, static_cast<WPARAM>(h(icon)), 0, 0, 6},
+        {"the icon read back", false, STM_GETICON, 0, 0, h(icon), 6},
+        {"the bitmap taken away shows the icon", false, STM_SETIMAGE, IMAGE_BITMAP, 0, h(square), 8},
+        {"a button's bitmap", true, BM_SETIMAGE, IMAGE_BITMAP, h(wide), 0, 12},
+        {"read back", true, BM_GETIMAGE, IMAGE_BITMAP, 0, h(wide), 12},
+        {"its icon", true, BM_SETIMAGE, IMAGE_ICON, h(icon), 0, 12},
+        {"the icon read back", true, BM_GETIMAGE, IMAGE_ICON, 0, h(icon), 12},
+        {"the bitmap taken away", true, BM_SETIMAGE, IMAGE_BITMAP, 0, h(wide), 8},
+    };
+    WithControls([&](HWND hwnd) {
+        CStatic picture;
+        ASSERT_TRUE(picture.Create("", WS_VISIBLE | SS_BITMAP, RECT{0, 0, 40, 40}, CWnd::FromHandle(hwnd), 1700));
+        HWND button = GetDlgItem(hwnd, IDCANCEL);
+        for (const Step& step : steps) {
+            HWND target = step.onButton ? button : picture.m_hWnd;
+            EXPECT_EQ(SendMessage(target, step.message, step.wParam, step.lParam), step.expected) << step.what;
+            EXPECT_EQ(TakeSnapshot(target).image.width, step.shownWidth) << step.what;
+        }
+        EXPECT_EQ(picture.SetBitmap(nullptr), nullptr);
+        EXPECT_EQ(picture.GetIcon(), icon);
+        picture.DestroyWindow();
+        SendMessage(button, BM_SETIMAGE, IMAGE_ICON, 0);
+    });
+    DestroyIcon(icon);
+    for (HBITMAP b : {wide, square, info.hbmMask, info.hbmColor}) DeleteObject(b);
+}
+
 namespace {
 
 // One message to a range control and the state it leaves, as a snapshot shows it.

@@ -28,4 +28,7 @@ inline const ControlView* FindControlView(Kind kind) { return KindTable<ControlV
 // Brings a window's widget up to date with the model (after a person acted on it).
 void SyncView(HWND hwnd);
 
+// Gives the widget the colours its parent answers to WM_CTLCOLOR... for the window.
+void ApplyColors(HWND hwnd, QWidget* widget);
+
 }  // namespace qvt::ui::detail

@@ -5,12 +5,10 @@
 // show their model surface. With a script queued, the script is played in the dialog's own
 // event loop; without one, a person answers.
 #include <QApplication>
-#include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,12 +19,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScrollBar>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -88,42 +81,6 @@ private:
         const QPoint p = e->position().toPoint();
         SendMessage(hwnd_, message, keys, MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())));
     }
-    HWND hwnd_;
-};
-
-// A static: its text, picture, frame, or what was drawn into it.
-class StaticWidget : public QLabel {
-public:
-    StaticWidget(HWND hwnd, QWidget* parent) : QLabel(parent), hwnd_(hwnd) {}
-
-protected:
-    void paintEvent(QPaintEvent* e) override {
-        Window* w = Find(hwnd_);
-        if (w && w->drawnOn && !w->surface.isNull()) {
-            QPainter painter(this);
-            const RECT area = ClientAreaInWindow(*w);
-            painter.drawImage(QPoint(area.left, area.top), w->surface);
-            return;
-        }
-        const DWORD type = w ? (w->style & SS_TYPEMASK) : SS_LEFT;
-        if (type == SS_WHITERECT || type == SS_BLACKRECT || type == SS_GRAYRECT) {
-            QPainter painter(this);
-            painter.fillRect(rect(), type == SS_WHITERECT ? QColor(255, 255, 255)
-                                     : type == SS_BLACKRECT ? QColor(0, 0, 0)
-                                                            : QColor(128, 128, 128));
-            return;
-        }
-        if (type == SS_ETCHEDHORZ || type == SS_ETCHEDVERT || type == SS_ETCHEDFRAME || type == SS_GRAYFRAME ||
-            type == SS_BLACKFRAME || type == SS_WHITEFRAME) {
-            QPainter painter(this);
-            painter.setPen(QColor(128, 128, 128));
-            painter.drawRect(rect().adjusted(0, 0, -1, -1));
-            return;
-        }
-        QLabel::paintEvent(e);
-    }
-
-private:
     HWND hwnd_;
 };
 
@@ -233,35 +190,6 @@ private:
         QWidget* widget = nullptr;
         switch (w->kind) {
         case Kind::Dialog: widget = new SurfaceWidget(hwnd, parent); break;
-        case Kind::Button: {
-            const DWORD type = w->style & BS_TYPEMASK;
-            if (type == BS_GROUPBOX) {
-                auto* box = new QGroupBox(parent);
-                box->setAttribute(Qt::WA_TransparentForMouseEvents);
-                widget = box;
-                break;
-            }
-            QAbstractButton* button = nullptr;
-            if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE) {
-                auto* check = new QCheckBox(parent);
-                check->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
-                button = check;
-            } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
-                auto* radio = new QRadioButton(parent);
-                radio->setAutoExclusive(false);  // the model keeps the group
-                button = radio;
-            } else {
-                auto* push = new QPushButton(parent);
-                push->setAutoDefault(false);
-                button = push;
-            }
-            QObject::connect(button, &QAbstractButton::clicked, button, [this, hwnd] {
-                UserClick(hwnd);
-                Sync(hwnd);
-            });
-            widget = button;
-            break;
-        }
         case Kind::Edit:
             if (w->style & ES_MULTILINE) {
                 auto* edit = new QPlainTextEdit(parent);
@@ -275,7 +203,6 @@ private:
             }
             break;
         case Kind::RichEdit: widget = new QTextEdit(parent); break;
-        case Kind::Static: widget = new StaticWidget(hwnd, parent); break;
         case Kind::ComboBox: {
             auto* combo = new QComboBox(parent);
             combo->setEditable((w->style & 0x3) != CBS_DROPDOWNLIST);
@@ -365,23 +292,6 @@ private:
     void SyncBuiltIn(HWND hwnd, const Window& window, QWidget* widget) {
         const Window* w = &window;
         switch (w->kind) {
-        case Kind::Button: {
-            if (auto* box = dynamic_cast<QGroupBox*>(widget)) {
-                box->setTitle(LabelText(w->text, false));
-                break;
-            }
-            auto* button = static_cast<QAbstractButton*>(widget);
-            button->setText(Text(w->text));
-            if (auto* check = dynamic_cast<QCheckBox*>(button))
-                check->setCheckState(w->check == BST_CHECKED         ? Qt::Checked
-                                     : w->check == BST_INDETERMINATE ? Qt::PartiallyChecked
-                                                                     : Qt::Unchecked);
-            else if (auto* radio = dynamic_cast<QRadioButton*>(button)) radio->setChecked(w->check == BST_CHECKED);
-            else if (auto* push = dynamic_cast<QPushButton*>(button)) push->setDefault((w->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
-            if (BitmapObject* b = FindBitmap(w->bitmap)) button->setIcon(QIcon(QPixmap::fromImage(b->image)));
-            ApplyColors(hwnd, widget);
-            break;
-        }
         case Kind::Edit:
             if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
                 const QString text = Text(TextOf(*w));
@@ -399,23 +309,6 @@ private:
             ApplyColors(hwnd, widget);
             break;
         case Kind::RichEdit: SyncRich(*w, static_cast<QTextEdit*>(widget)); break;
-        case Kind::Static: {
-            auto* label = static_cast<QLabel*>(widget);
-            const DWORD type = w->style & SS_TYPEMASK;
-            if (BitmapObject* b = FindBitmap(w->bitmap)) {
-                label->setPixmap(QPixmap::fromImage(b->image));
-            } else if (w->icon) {
-                label->setPixmap(QPixmap::fromImage(IconToImage(w->icon)));
-            } else if (type != SS_BITMAP && type != SS_ICON) {
-                label->setText(LabelText(w->text, (w->style & SS_NOPREFIX) != 0));
-                label->setWordWrap(type != SS_LEFTNOWORDWRAP && type != SS_SIMPLE);
-                label->setAlignment(Qt::AlignTop |
-                                    (type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft));
-            }
-            ApplyColors(hwnd, widget);
-            label->update();
-            break;
-        }
         case Kind::ComboBox: {
             auto* combo = static_cast<QComboBox*>(widget);
             combo->clear();
@@ -435,23 +328,6 @@ private:
         case Kind::TreeView: SyncTree(*w, static_cast<QTreeWidget*>(widget)); break;
         default: widget->update(); break;
         }
-    }
-
-    // WM_CTLCOLOR answers become the widget's palette.
-    void ApplyColors(HWND hwnd, QWidget* widget) {
-        const ControlColors colors = ColorsOf(hwnd);
-        Window* w = Find(hwnd);
-        if (!w) return;
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::WindowText, ToQColor(colors.text));
-        palette.setColor(QPalette::Text, ToQColor(colors.text));
-        const bool ownBackground = colors.background != GetSysColor(COLOR_BTNFACE);
-        if (ownBackground || w->kind == Kind::Edit) {
-            palette.setColor(QPalette::Base, ToQColor(colors.background));
-            palette.setColor(QPalette::Window, ToQColor(colors.background));
-        }
-        widget->setAutoFillBackground(ownBackground && w->kind == Kind::Static);
-        widget->setPalette(palette);
     }
 
     void SyncListView(const Window& w, QTreeWidget* list) {
@@ -543,6 +419,23 @@ QtView& View() {
 }  // namespace
 
 void SyncView(HWND hwnd) { View().Sync(hwnd); }
+
+// WM_CTLCOLOR answers become the widget's palette.
+void ApplyColors(HWND hwnd, QWidget* widget) {
+    const ControlColors colors = ColorsOf(hwnd);
+    Window* w = Find(hwnd);
+    if (!w) return;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, ToQColor(colors.text));
+    palette.setColor(QPalette::Text, ToQColor(colors.text));
+    const bool ownBackground = colors.background != GetSysColor(COLOR_BTNFACE);
+    if (ownBackground || w->kind == Kind::Edit) {
+        palette.setColor(QPalette::Base, ToQColor(colors.background));
+        palette.setColor(QPalette::Window, ToQColor(colors.background));
+    }
+    widget->setAutoFillBackground(ownBackground && w->kind == Kind::Static);
+    widget->setPalette(palette);
+}
 
 namespace {
 

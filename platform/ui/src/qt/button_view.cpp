@@ -1,0 +1,65 @@
+// The Qt views of buttons: push buttons, check boxes, radio buttons and group boxes.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "../backend.h"
+#include "../gdi_internal.h"
+#include "control_view.h"
+#include "qt_text.h"
+
+namespace qvt::ui::detail {
+
+namespace {
+
+QWidget* CreateButton(HWND hwnd, const Window& w, QWidget* parent) {
+    const DWORD type = w.style & BS_TYPEMASK;
+    if (type == BS_GROUPBOX) {
+        auto* box = new QGroupBox(parent);
+        box->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return box;
+    }
+    QAbstractButton* button = nullptr;
+    if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE) {
+        auto* check = new QCheckBox(parent);
+        check->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
+        button = check;
+    } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+        auto* radio = new QRadioButton(parent);
+        radio->setAutoExclusive(false);  // the model keeps the group
+        button = radio;
+    } else {
+        auto* push = new QPushButton(parent);
+        push->setAutoDefault(false);
+        button = push;
+    }
+    QObject::connect(button, &QAbstractButton::clicked, button, [hwnd] {
+        UserClick(hwnd);
+        SyncView(hwnd);
+    });
+    return button;
+}
+
+void SyncButton(const Window& w, QWidget* widget) {
+    if (auto* box = dynamic_cast<QGroupBox*>(widget)) {
+        box->setTitle(LabelText(w.text, false));
+        return;
+    }
+    auto* button = static_cast<QAbstractButton*>(widget);
+    button->setText(Text(w.text));
+    const auto check = SendMessage(w.handle, BM_GETCHECK, 0, 0);
+    if (auto* box = dynamic_cast<QCheckBox*>(button))
+        box->setCheckState(check == BST_CHECKED ? Qt::Checked : check == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
+    else if (auto* radio = dynamic_cast<QRadioButton*>(button)) radio->setChecked(check == BST_CHECKED);
+    else if (auto* push = dynamic_cast<QPushButton*>(button)) push->setDefault((w.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+    const auto bitmap = reinterpret_cast<HBITMAP>(SendMessage(w.handle, BM_GETIMAGE, IMAGE_BITMAP, 0));
+    if (BitmapObject* b = FindBitmap(bitmap)) button->setIcon(QIcon(QPixmap::fromImage(b->image)));
+    ApplyColors(w.handle, widget);
+}
+
+const ViewRegistration kButton{{Kind::Button, CreateButton, SyncButton}};
+
+}  // namespace
+
+}  // namespace qvt::ui::detail
