@@ -15,6 +15,8 @@
 #   HKLM\Software\Quenda Technologies\Providers\Quenda Technologies Inc.
 #       DllName                                    (text)   <prefix>/lib/libqvtsofttoken.so
 #       Quenda Stand Alone Cryptographic Provider  (DWORD)  2
+# and names the address book's library (the default value of the key):
+#   HKLM\Software\Microsoft\WAB\DLLPath          (text)   <prefix>/lib/libqvtwab.so
 # Values that exist already are left as they are. What the install added (files, values,
 # keys, registrations) is recorded in <prefix>/share/qvt/install.state; --uninstall
 # unregisters the servers and removes exactly that.
@@ -43,6 +45,7 @@ config=(
     "HKLM\\Software\\Quenda Technologies\\quenda QVT|InstallDirectory|REG_SZ|${prefix}"
     "${providers}|DllName|REG_SZ|${prefix}/lib/libqvtsofttoken.so"
     "${providers}|Quenda Stand Alone Cryptographic Provider|REG_DWORD|2"
+    "HKLM\\Software\\Microsoft\\WAB\\DLLPath||REG_SZ|${prefix}/lib/libqvtwab.so"
 )
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }
