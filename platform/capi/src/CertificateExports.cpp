@@ -1,15 +1,14 @@
 // The certificate, store and name exports (capi/certificates.h).
-#include <openssl/cms.h>
-#include <openssl/decoder.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "Certificate.h"
-#include "Der.h"
 #include "CertificateStore.h"
+#include "Cms.h"
+#include "Der.h"
 #include "FlatBuffer.h"
 #include "Handles.h"
+#include "Key.h"
 #include "Names.h"
 #include "OpenSsl.h"
 #include "win/paths.h"
@@ -20,14 +19,6 @@ namespace {
 
 constexpr char kRsaOid[] = "1.2.840.113549.1.1.1";
 constexpr char kKeyUsageOid[] = "2.5.29.15";
-
-// The frame of an export answering a pointer: null with the last error set on failure.
-template <class Result, class Body>
-Result ExportPointer(Body&& body) noexcept {
-    Result result{};
-    const BOOL ok = Export([&]() -> Status { return body(&result); });
-    return ok ? result : Result{};
-}
 
 bool EqualBlob(const CRYPTOAPI_BLOB& a, const CRYPTOAPI_BLOB& b) {
     return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
@@ -186,60 +177,28 @@ Status OpenSystemStore(std::string name, bool machine, DWORD flags, std::shared_
                                         (flags & CERT_STORE_READONLY_FLAG) != 0, out);
 }
 
-// A DER header (identifier and definite length) for content of `size` bytes.
-std::vector<BYTE> Header(BYTE tag, size_t size) {
-    std::vector<BYTE> header{tag};
-    if (size < 0x80) {
-        header.push_back(static_cast<BYTE>(size));
-    } else {
-        std::vector<BYTE> octets;
-        for (; size != 0; size >>= 8) octets.insert(octets.begin(), static_cast<BYTE>(size));
-        header.push_back(static_cast<BYTE>(0x80 | octets.size()));
-        header.insert(header.end(), octets.begin(), octets.end());
-    }
-    return header;
-}
-
-// The certificates of a PKCS#7 SignedData, in a ContentInfo or bare, in message order. BER
-// is accepted (signed messages are often written with indefinite lengths).
-Status OpenPkcs7Store(const CRYPT_DATA_BLOB* blob, std::shared_ptr<CertificateStore>* out) {
-    using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslDeleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-    if (blob->pbData == nullptr && blob->cbData != 0) return E_INVALIDARG;
-    auto decode = [](const BYTE* data, size_t size) {
-        const unsigned char* at = data;
-        CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &at, static_cast<long>(size)));
-        if (cms != nullptr && OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) cms.reset();
-        return cms;
-    };
-    CmsPtr cms = decode(blob->pbData, blob->cbData);
-    if (cms == nullptr) {
-        // A bare SignedData: wrapped in ContentInfo ::= SEQUENCE { signedData, [0] EXPLICIT }.
-        static constexpr BYTE kSignedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
-        std::vector<BYTE> explicitContent = Header(0xA0, blob->cbData);
-        explicitContent.insert(explicitContent.end(), blob->pbData, blob->pbData + blob->cbData);
-        std::vector<BYTE> inner(std::begin(kSignedDataOid), std::end(kSignedDataOid));
-        inner.insert(inner.end(), explicitContent.begin(), explicitContent.end());
-        std::vector<BYTE> wrapped = Header(0x30, inner.size());
-        wrapped.insert(wrapped.end(), inner.begin(), inner.end());
-        cms = decode(wrapped.data(), wrapped.size());
-    }
-    if (cms == nullptr) return CRYPT_E_ASN1_BADTAG;
+// A memory store of certificates given by their encodings, in that order.
+Status MemoryStoreOf(const std::vector<std::vector<BYTE>>& encodings, std::shared_ptr<CertificateStore>* out) {
     auto store = std::make_shared<CertificateStore>();
-    STACK_OF(X509)* certificates = CMS_get1_certs(cms.get());
-    Status status = ERROR_SUCCESS;
-    for (int i = 0; i < sk_X509_num(certificates) && status == ERROR_SUCCESS; ++i) {
-        unsigned char* encoded = nullptr;
-        const int size = i2d_X509(sk_X509_value(certificates, i), &encoded);
+    for (const auto& encoded : encodings) {
         std::shared_ptr<const Certificate> certificate;
-        status = size > 0 ? Certificate::Parse({encoded, static_cast<size_t>(size)}, &certificate)
-                          : static_cast<Status>(CRYPT_E_ASN1_BADTAG);
-        OPENSSL_free(encoded);
+        Status status = Certificate::Parse(encoded, &certificate);
         std::shared_ptr<StoredCertificate> added;
         if (status == ERROR_SUCCESS) status = store->Add(std::move(certificate), {}, CERT_STORE_ADD_ALWAYS, &added);
+        if (status != ERROR_SUCCESS) return status;
     }
-    sk_X509_pop_free(certificates, X509_free);
-    if (status == ERROR_SUCCESS) *out = std::move(store);
-    return status;
+    *out = std::move(store);
+    return ERROR_SUCCESS;
+}
+
+// The certificates of a PKCS#7 SignedData, in a ContentInfo or bare, in message order.
+Status OpenPkcs7Store(const CRYPT_DATA_BLOB* blob, std::shared_ptr<CertificateStore>* out) {
+    if (blob->pbData == nullptr && blob->cbData != 0) return E_INVALIDARG;
+    const std::span<const BYTE> encoded(blob->pbData, blob->cbData);
+    CmsPtr cms = DecodeSignedData(encoded, false);
+    if (cms == nullptr) cms = DecodeSignedData(encoded, true);
+    if (cms == nullptr) return CRYPT_E_ASN1_BADTAG;
+    return MemoryStoreOf(CertificatesOf(cms.get()), out);
 }
 
 Status AddToStore(HCERTSTORE handle, std::shared_ptr<const Certificate> certificate,
@@ -556,17 +515,9 @@ DWORD CertGetPublicKeyLength(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPu
         (void)dwCertEncodingType;
         if (pPublicKey == nullptr || pPublicKey->Algorithm.pszObjId == nullptr) return E_INVALIDARG;
         if (std::strcmp(pPublicKey->Algorithm.pszObjId, kRsaOid) != 0) return NTE_BAD_ALGID;
-        // The key's BIT STRING holds an RSAPublicKey (RFC 8017 appendix A.1.1).
-        EVP_PKEY* decoded = nullptr;
-        OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&decoded, "DER", "type-specific", "RSA",
-                                                                  EVP_PKEY_PUBLIC_KEY, LibraryContext(), nullptr);
-        if (decoder == nullptr) return NTE_NO_MEMORY;
-        const unsigned char* data = pPublicKey->PublicKey.pbData;
-        size_t size = pPublicKey->PublicKey.cbData;
-        const bool ok = data != nullptr && OSSL_DECODER_from_data(decoder, &data, &size) == 1 && decoded != nullptr;
-        OSSL_DECODER_CTX_free(decoder);
-        const EvpPkey key(decoded);
-        if (!ok) return CRYPT_E_ASN1_BADTAG;
+        // The key's BIT STRING holds an RSAPublicKey.
+        const EvpPkey key = DecodeRsaPublicKey({pPublicKey->PublicKey.pbData, pPublicKey->PublicKey.cbData});
+        if (key == nullptr) return CRYPT_E_ASN1_BADTAG;
         bits = static_cast<DWORD>(EVP_PKEY_get_bits(key.get()));
         return ERROR_SUCCESS;
     });

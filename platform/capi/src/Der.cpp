@@ -1,6 +1,10 @@
 #include "Der.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <ctime>
+#include <stdexcept>
 
 namespace qvt::capi::der {
 
@@ -105,6 +109,125 @@ std::optional<int64_t> TimeSeconds(const Element& element) {
     tm.tm_min = values[4];
     tm.tm_sec = values[5];
     return static_cast<int64_t>(timegm(&tm));
+}
+
+// ---- Writing ----------------------------------------------------------------------------
+
+std::vector<uint8_t> Header(uint8_t tag, size_t size) {
+    std::vector<uint8_t> header{tag};
+    if (size < 0x80) {
+        header.push_back(static_cast<uint8_t>(size));
+    } else {
+        std::vector<uint8_t> octets;
+        for (; size != 0; size >>= 8) octets.insert(octets.begin(), static_cast<uint8_t>(size));
+        header.push_back(static_cast<uint8_t>(0x80 | octets.size()));
+        header.insert(header.end(), octets.begin(), octets.end());
+    }
+    return header;
+}
+
+Encoding Encoding::Gap(size_t size) {
+    Encoding gap;
+    gap.hasGap_ = true;
+    gap.gap_ = size;
+    return gap;
+}
+
+Encoding& Encoding::Append(const Encoding& next) {
+    if (hasGap_ && next.hasGap_) throw std::logic_error("an encoding with two gaps");
+    auto& into = hasGap_ ? tail_ : head_;
+    into.insert(into.end(), next.head_.begin(), next.head_.end());
+    if (next.hasGap_) {
+        hasGap_ = true;
+        gap_ = next.gap_;
+        tail_ = next.tail_;
+    }
+    return *this;
+}
+
+Encoding Encoding::Wrapped(uint8_t tag) const {
+    Encoding wrapped(Header(tag, Size()));
+    wrapped.Append(*this);
+    return wrapped;
+}
+
+std::vector<uint8_t> Encoding::Fill(Bytes gap) const {
+    if (gap.size() != (hasGap_ ? gap_ : 0))
+        throw std::logic_error("a gap filled with the wrong size");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(Size());
+    bytes.insert(bytes.end(), head_.begin(), head_.end());
+    bytes.insert(bytes.end(), gap.begin(), gap.end());
+    bytes.insert(bytes.end(), tail_.begin(), tail_.end());
+    return bytes;
+}
+
+Encoding Wrap(uint8_t tag, std::initializer_list<Encoding> parts) {
+    Encoding content;
+    for (const Encoding& part : parts) content.Append(part);
+    return content.Wrapped(tag);
+}
+
+std::vector<uint8_t> SetOf(uint8_t tag, std::vector<std::vector<uint8_t>> members) {
+    // Compared as octet strings, the shorter one padded at its end with zero octets.
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        const size_t common = std::min(a.size(), b.size());
+        const int order = std::memcmp(a.data(), b.data(), common);
+        if (order != 0) return order < 0;
+        const auto& longer = a.size() > b.size() ? a : b;
+        const bool zeros =
+            std::all_of(longer.begin() + common, longer.end(), [](uint8_t o) { return o == 0; });
+        return zeros ? false : a.size() < b.size();
+    });
+    Encoding content;
+    for (const auto& member : members) content.Append(Encoding(member));
+    return content.Wrapped(tag).Fill();
+}
+
+std::vector<uint8_t> Integer(uint64_t value) {
+    std::vector<uint8_t> content;
+    do {
+        content.insert(content.begin(), static_cast<uint8_t>(value));
+        value >>= 8;
+    } while (value != 0);
+    if (content.front() & 0x80) content.insert(content.begin(), 0);  // stays positive
+    return Encoding(content).Wrapped(kInteger).Fill();
+}
+
+std::vector<uint8_t> OctetString(Bytes value) {
+    return Encoding(value).Wrapped(kOctetString).Fill();
+}
+
+std::vector<uint8_t> Null() { return {kNull, 0}; }
+
+std::optional<std::vector<uint8_t>> Oid(std::string_view dotted) {
+    std::vector<uint64_t> arcs;
+    for (size_t at = 0; at <= dotted.size();) {
+        const size_t end = std::min(dotted.find('.', at), dotted.size());
+        uint64_t arc = 0;
+        const auto [next, error] = std::from_chars(dotted.data() + at, dotted.data() + end, arc);
+        if (error != std::errc() || next != dotted.data() + end || end == at) return std::nullopt;
+        arcs.push_back(arc);
+        at = end + 1;
+    }
+    // X.690 section 8.19: the first two arcs share the first subidentifier.
+    if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40) ||
+        arcs[1] > UINT64_MAX - 80) {
+        return std::nullopt;
+    }
+    arcs[1] += arcs[0] * 40;
+    std::vector<uint8_t> content;
+    for (size_t i = 1; i < arcs.size(); ++i) {
+        std::vector<uint8_t> septets;
+        uint64_t arc = arcs[i];
+        do {
+            septets.insert(septets.begin(),
+                           static_cast<uint8_t>(arc & 0x7F) | (septets.empty() ? 0 : 0x80));
+            arc >>= 7;
+        } while (arc != 0);
+        content.insert(content.end(), septets.begin(), septets.end());
+    }
+    return Encoding(content).Wrapped(kOid).Fill();
 }
 
 }  // namespace qvt::capi::der

@@ -2,13 +2,21 @@
 // certificate functions take apart: certificates, names, trust lists. It hands out views
 // of the input, never copies, so a part of a certificate stays the exact bytes that were
 // signed.
+//
+// And a writer of DER for the structures the message functions build (ContentInfo,
+// SignedData, DigestedData): elements are put together from their parts, inside out. An
+// encoding may leave a gap of a known size where content that is not at hand goes, so that
+// a message's length is known before its content is.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qvt::capi::der {
 
@@ -80,5 +88,48 @@ std::optional<std::string> OidText(Bytes content);
 // The seconds since 1970-01-01 UTC of a UTCTime or GeneralizedTime element (RFC 5280
 // section 4.1.2.5 forms: UTCTime years 50-99 are 19xx); nothing when malformed.
 std::optional<int64_t> TimeSeconds(const Element& element);
+
+// ---- Writing ----------------------------------------------------------------------------
+
+// The identifier octet and the definite length (shortest form) of content of `size` bytes.
+std::vector<uint8_t> Header(uint8_t tag, size_t size);
+
+// An encoding, or a series of encodings, with at most one gap of a known size.
+class Encoding {
+public:
+    Encoding() = default;
+    // These bytes (an element, or several in a row).
+    Encoding(Bytes bytes) : head_(bytes.begin(), bytes.end()) {}
+    Encoding(const std::vector<uint8_t>& bytes) : head_(bytes) {}
+    // A gap of `size` bytes, filled in by Fill.
+    static Encoding Gap(size_t size);
+
+    size_t Size() const { return head_.size() + gap_ + tail_.size(); }
+
+    // Appends `next`; at most one of the two may have a gap.
+    Encoding& Append(const Encoding& next);
+    // This encoding as the content of an element with that identifier octet.
+    Encoding Wrapped(uint8_t tag) const;
+    // The bytes, with `gap` (of the gap's size) in the gap.
+    std::vector<uint8_t> Fill(Bytes gap = {}) const;
+
+private:
+    std::vector<uint8_t> head_;
+    bool hasGap_ = false;
+    size_t gap_ = 0;
+    std::vector<uint8_t> tail_;
+};
+
+// An element with that identifier octet around the parts, one after another.
+Encoding Wrap(uint8_t tag, std::initializer_list<Encoding> parts);
+// The element of a SET OF: its members sorted by their encodings (X.690 section 11.6).
+std::vector<uint8_t> SetOf(uint8_t tag, std::vector<std::vector<uint8_t>> members);
+
+// Simple elements.
+std::vector<uint8_t> Integer(uint64_t value);
+std::vector<uint8_t> OctetString(Bytes value);
+std::vector<uint8_t> Null();
+// The OBJECT IDENTIFIER of a dotted text; nothing when it is not one.
+std::optional<std::vector<uint8_t>> Oid(std::string_view dotted);
 
 }  // namespace qvt::capi::der

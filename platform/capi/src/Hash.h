@@ -47,4 +47,8 @@ private:
     std::vector<BYTE> value_;
 };
 
+// An RSASSA-PKCS1-v1_5 operation (sign, or verify) over a hash value: over its DigestInfo
+// under `digest`, or over the bare value when digest is null. Null when OpenSSL refuses.
+EvpPkeyCtx RsaSignatureContext(EVP_PKEY* key, bool sign, const Algorithm* digest);
+
 }  // namespace qvt::capi

@@ -141,6 +141,24 @@ Status Hash::Value(std::vector<BYTE>* value, const Algorithm** digest) {
     return ERROR_SUCCESS;
 }
 
+// An RSA signature operation over a hash value: with the digest's DigestInfo, or (digest
+// null) over the bare value.
+EvpPkeyCtx RsaSignatureContext(EVP_PKEY* key, bool sign, const Algorithm* digest) {
+    EvpPkeyCtx context(EVP_PKEY_CTX_new_from_pkey(LibraryContext(), key, nullptr));
+    if (context == nullptr ||
+        (sign ? EVP_PKEY_sign_init(context.get()) : EVP_PKEY_verify_init(context.get())) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
+        return nullptr;
+    }
+    if (digest != nullptr) {
+        const EvpMd md(EVP_MD_fetch(LibraryContext(), digest->openssl, nullptr));
+        if (md == nullptr || EVP_PKEY_CTX_set_signature_md(context.get(), md.get()) != 1) {
+            return nullptr;
+        }
+    }
+    return context;
+}
+
 namespace {
 
 Status CreateHash(HCRYPTPROV handle, ALG_ID id, HCRYPTKEY keyHandle, DWORD flags,
@@ -166,24 +184,6 @@ Status CreateHash(HCRYPTPROV handle, ALG_ID id, HCRYPTKEY keyHandle, DWORD flags
     }
     *result = HashTable().Add(std::move(hash));
     return *result != 0 ? ERROR_SUCCESS : NTE_NO_MEMORY;
-}
-
-// An RSA signature operation over a hash value: with the digest's DigestInfo, or (digest
-// null) over the bare value.
-EvpPkeyCtx SignatureContext(EVP_PKEY* key, bool sign, const Algorithm* digest) {
-    EvpPkeyCtx context(EVP_PKEY_CTX_new_from_pkey(LibraryContext(), key, nullptr));
-    if (context == nullptr ||
-        (sign ? EVP_PKEY_sign_init(context.get()) : EVP_PKEY_verify_init(context.get())) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
-        return nullptr;
-    }
-    if (digest != nullptr) {
-        const EvpMd md(EVP_MD_fetch(LibraryContext(), digest->openssl, nullptr));
-        if (md == nullptr || EVP_PKEY_CTX_set_signature_md(context.get(), md.get()) != 1) {
-            return nullptr;
-        }
-    }
-    return context;
 }
 
 Status SignHash(HCRYPTHASH handle, DWORD keySpec, DWORD flags, BYTE* signature, DWORD* size) {
@@ -214,7 +214,7 @@ Status SignHash(HCRYPTHASH handle, DWORD keySpec, DWORD flags, BYTE* signature, 
     if (status != ERROR_SUCCESS) return status;
     if (digest == nullptr) return NTE_BAD_ALGID;  // an HMAC is not signed
     const EvpPkeyCtx context =
-        SignatureContext(key.get(), true, (flags & CRYPT_NOHASHOID) != 0 ? nullptr : digest);
+        RsaSignatureContext(key.get(), true, (flags & CRYPT_NOHASHOID) != 0 ? nullptr : digest);
     size_t produced = length;
     if (context == nullptr ||
         EVP_PKEY_sign(context.get(), signature, &produced, value.data(), value.size()) != 1) {
@@ -242,7 +242,7 @@ Status VerifySignature(HCRYPTHASH handle, const BYTE* signature, DWORD size, HCR
     const std::vector<BYTE> bigEndian(std::make_reverse_iterator(signature + size),
                                       std::make_reverse_iterator(signature));
     const EvpPkeyCtx context =
-        SignatureContext(key->RsaKey(), false, (flags & CRYPT_NOHASHOID) != 0 ? nullptr : digest);
+        RsaSignatureContext(key->RsaKey(), false, (flags & CRYPT_NOHASHOID) != 0 ? nullptr : digest);
     if (context == nullptr) return NTE_FAIL;
     return EVP_PKEY_verify(context.get(), bigEndian.data(), bigEndian.size(), value.data(),
                            value.size()) == 1

@@ -1,6 +1,7 @@
 #include "Key.h"
 
 #include <openssl/core_names.h>
+#include <openssl/decoder.h>
 #include <openssl/rsa.h>
 
 #include <climits>
@@ -324,6 +325,20 @@ Status Key::UnwrapKey(std::span<const BYTE> wrapped, bool oaep, win::SecretBytes
     plain.resize(size);
     *key = std::move(plain);
     return ERROR_SUCCESS;
+}
+
+EvpPkey DecodeRsaPublicKey(std::span<const BYTE> encoded) {
+    EVP_PKEY* decoded = nullptr;
+    OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
+        &decoded, "DER", "type-specific", "RSA", EVP_PKEY_PUBLIC_KEY, LibraryContext(), nullptr);
+    if (decoder == nullptr) throw std::bad_alloc();
+    const unsigned char* data = encoded.data();
+    size_t size = encoded.size();
+    const bool ok =
+        data != nullptr && OSSL_DECODER_from_data(decoder, &data, &size) == 1 && size == 0;
+    OSSL_DECODER_CTX_free(decoder);
+    EvpPkey key(decoded);
+    return ok ? std::move(key) : nullptr;
 }
 
 }  // namespace qvt::capi

@@ -86,4 +86,8 @@ private:
     bool hasPrivate_ = false;
 };
 
+// The RSA public key of an RSAPublicKey encoding (RFC 8017 appendix A.1.1), the content
+// of a SubjectPublicKeyInfo's BIT STRING; null when the bytes are not exactly one.
+EvpPkey DecodeRsaPublicKey(std::span<const BYTE> encoded);
+
 }  // namespace qvt::capi

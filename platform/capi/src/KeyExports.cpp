@@ -1,5 +1,4 @@
 // Keys (capi/keys.h).
-#include <openssl/decoder.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
@@ -135,17 +134,8 @@ Status ImportPublicKeyInfo(HCRYPTPROV handle, DWORD encoding, const CERT_PUBLIC_
     if (info->PublicKey.cbData > 0 && info->PublicKey.pbData == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    EVP_PKEY* decoded = nullptr;
-    OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
-        &decoded, "DER", "type-specific", "RSA", EVP_PKEY_PUBLIC_KEY, LibraryContext(), nullptr);
-    if (decoder == nullptr) return NTE_NO_MEMORY;
-    const unsigned char* data = info->PublicKey.pbData;
-    size_t size = info->PublicKey.cbData;
-    const bool ok =
-        OSSL_DECODER_from_data(decoder, &data, &size) == 1 && decoded != nullptr && size == 0;
-    OSSL_DECODER_CTX_free(decoder);
-    EvpPkey key(decoded);
-    if (!ok) return CRYPT_E_ASN1_CORRUPT;
+    EvpPkey key = DecodeRsaPublicKey({info->PublicKey.pbData, info->PublicKey.cbData});
+    if (key == nullptr) return CRYPT_E_ASN1_CORRUPT;
     if (EVP_PKEY_get_bits(key.get()) > static_cast<int>(kMaxRsaBits)) return NTE_BAD_DATA;
     return AddKey(std::make_shared<Key>(provider, CALG_RSA_KEYX, std::move(key), false), result);
 }

@@ -46,6 +46,16 @@ BOOL Export(Body&& body, const char* file = __builtin_FILE(), int line = __built
     return TRUE;
 }
 
+// The frame of an export answering a pointer (or a number): body(&result) answers a
+// Status; on failure the export answers null (0) with the last error set.
+template <class Result, class Body>
+Result ExportPointer(Body&& body, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                     const char* function = __builtin_FUNCTION()) noexcept {
+    Result result{};
+    const BOOL ok = Export([&]() -> Status { return body(&result); }, file, line, function);
+    return ok ? result : Result{};
+}
+
 // Copies `data` out under the size protocol of CryptoAPI: a null buffer stores the size
 // and succeeds; a buffer too small stores the size and answers ERROR_MORE_DATA.
 Status CopyOut(std::span<const BYTE> data, BYTE* buffer, DWORD* size);

@@ -3,6 +3,7 @@
 #include <openssl/cms.h>
 #include <openssl/x509_vfy.h>
 
+#include "Cms.h"
 #include "Der.h"
 #include "OpenSsl.h"
 
@@ -11,16 +12,8 @@ namespace {
 
 constexpr char kCtlContentType[] = "1.3.6.1.4.1.311.10.1";
 
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslDeleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using X509Ptr = std::unique_ptr<X509, OpenSslDeleter<X509, X509_free>>;
 using X509StorePtr = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE, X509_STORE_free>>;
-
-CmsPtr DecodeMessage(std::span<const BYTE> encoded) {
-    const unsigned char* at = encoded.data();
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &at, static_cast<long>(encoded.size())));
-    if (cms != nullptr && OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) cms.reset();
-    return cms;
-}
 
 BYTE* Data(der::Bytes bytes) { return const_cast<BYTE*>(bytes.data()); }
 DWORD Size(der::Bytes bytes) { return static_cast<DWORD>(bytes.size()); }
@@ -46,7 +39,7 @@ Status TrustList::Parse(std::span<const BYTE> encoded, std::shared_ptr<const Tru
 //     subjectAttributes SET OF Attribute OPTIONAL }
 // Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, values SET OF ANY }
 Status TrustList::Read() {
-    const CmsPtr cms = DecodeMessage(encoded_);
+    const CmsPtr cms = DecodeSignedData(encoded_, false);
     if (cms == nullptr) return CRYPT_E_ASN1_BADTAG;
     char type[80];
     OBJ_obj2txt(type, sizeof type, CMS_get0_eContentType(cms.get()), 1);
@@ -139,7 +132,7 @@ Status TrustList::Read() {
 }
 
 bool TrustList::VerifiesWith(const std::vector<std::shared_ptr<const Certificate>>& roots) const {
-    const CmsPtr cms = DecodeMessage(encoded_);
+    const CmsPtr cms = DecodeSignedData(encoded_, false);
     X509StorePtr store(X509_STORE_new());
     if (cms == nullptr || store == nullptr) return false;
     for (const auto& root : roots) {
