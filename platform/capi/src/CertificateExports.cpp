@@ -9,6 +9,7 @@
 #include "FlatBuffer.h"
 #include "Handles.h"
 #include "Key.h"
+#include "Message.h"
 #include "Names.h"
 #include "OpenSsl.h"
 #include "win/paths.h"
@@ -342,6 +343,10 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTP
         } else if (lpszStoreProvider == CERT_STORE_PROV_PKCS7) {
             if (pvPara == nullptr) return E_INVALIDARG;
             status = OpenPkcs7Store(static_cast<const CRYPT_DATA_BLOB*>(pvPara), &store);
+        } else if (lpszStoreProvider == CERT_STORE_PROV_MSG) {
+            std::vector<std::vector<BYTE>> certificates;
+            status = MessageCertificates(const_cast<void*>(pvPara), &certificates);
+            if (status == ERROR_SUCCESS) status = MemoryStoreOf(certificates, &store);
         } else {
             return ERROR_FILE_NOT_FOUND;  // no such store provider
         }

@@ -1,6 +1,7 @@
 #include "Handles.h"
 
 #include "CertificateStore.h"
+#include "Message.h"
 
 namespace qvt::capi {
 
@@ -21,6 +22,11 @@ win::HandleTable<Hash, HCRYPTHASH>& HashTable() {
 
 win::HandleTable<StoreHandleRecord, HCERTSTORE>& StoreTable() {
     static auto* const table = new win::HandleTable<StoreHandleRecord, HCERTSTORE>();
+    return *table;
+}
+
+win::HandleTable<Message, HCRYPTMSG>& MessageTable() {
+    static auto* const table = new win::HandleTable<Message, HCRYPTMSG>();
     return *table;
 }
 

@@ -15,11 +15,13 @@ namespace qvt::capi {
 class ProviderContext;
 class Key;
 class Hash;
+class Message;
 struct StoreHandleRecord;
 
 win::HandleTable<ProviderContext, HCRYPTPROV>& ProviderTable();
 win::HandleTable<Key, HCRYPTKEY>& KeyTable();
 win::HandleTable<Hash, HCRYPTHASH>& HashTable();
 win::HandleTable<StoreHandleRecord, HCERTSTORE>& StoreTable();
+win::HandleTable<Message, HCRYPTMSG>& MessageTable();
 
 }  // namespace qvt::capi

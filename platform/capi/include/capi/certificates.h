@@ -15,6 +15,7 @@
 //                            UTF-8) of the current user (CERT_SYSTEM_STORE_CURRENT_USER, the
 //                            default) or of the machine (CERT_SYSTEM_STORE_LOCAL_MACHINE)
 //   CERT_STORE_PROV_PKCS7    the certificates of a PKCS#7 SignedData (CRYPT_DATA_BLOB*)
+//   CERT_STORE_PROV_MSG      the certificates of a message (HCRYPTMSG, capi/messages.h)
 // A system store is a folder "Crypto/SystemCertificates/<NAME>" under the system root
 // (user) or the machine root, the name in upper case so that names compare without regard
 // to case; each certificate is a DER file "<sequence>.cer" with its properties beside it in

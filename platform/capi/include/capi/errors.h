@@ -45,6 +45,14 @@ inline constexpr DWORD NTE_SILENT_CONTEXT = 0x80090022;
 inline constexpr DWORD CRYPT_E_MSG_ERROR = 0x80091001;
 inline constexpr DWORD CRYPT_E_UNKNOWN_ALGO = 0x80091002;
 inline constexpr DWORD CRYPT_E_OID_FORMAT = 0x80091003;
+inline constexpr DWORD CRYPT_E_INVALID_MSG_TYPE = 0x80091004;
+inline constexpr DWORD CRYPT_E_UNEXPECTED_ENCODING = 0x80091005;
+inline constexpr DWORD CRYPT_E_AUTH_ATTR_MISSING = 0x80091006;
+inline constexpr DWORD CRYPT_E_HASH_VALUE = 0x80091007;
+inline constexpr DWORD CRYPT_E_INVALID_INDEX = 0x80091008;
+inline constexpr DWORD CRYPT_E_CONTROL_TYPE = 0x8009100C;
+inline constexpr DWORD CRYPT_E_SIGNER_NOT_FOUND = 0x8009100E;
+inline constexpr DWORD CRYPT_E_STREAM_MSG_NOT_READY = 0x80091010;
 
 // Certificate store and property errors.
 inline constexpr DWORD CRYPT_E_BAD_LEN = 0x80092001;

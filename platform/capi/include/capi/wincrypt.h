@@ -5,6 +5,7 @@
 #include "capi/errors.h"
 #include "capi/hashes.h"
 #include "capi/keys.h"
+#include "capi/messages.h"
 #include "capi/oid_info.h"
 #include "capi/provider.h"
 #include "capi/types.h"

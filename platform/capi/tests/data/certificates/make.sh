@@ -1,7 +1,8 @@
 #!/bin/sh
-# Makes the certificates of the certificate tests in the current folder: a CA, a user
-# certificate it issued, an impostor CA with the CA's name but another key, and the user's
-# and the CA's certificates as a PKCS#7 certificate list.
+# Makes the certificates of the certificate and message tests in the current folder: a CA,
+# a user certificate it issued (with its key pair also as a PRIVATEKEYBLOB, for a key
+# container), an impostor CA with the CA's name but another key, and the user's and the
+# CA's certificates as a PKCS#7 certificate list.
 set -e
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 \
     -subj "/C=US/O=Quenda Test/CN=Test Root" -config openssl.cnf -extensions ca -set_serial 1
@@ -14,6 +15,7 @@ openssl x509 -req -in user.csr -CA ca.pem -CAkey ca.key -set_serial 0xF1E2D3 -da
 for name in ca impostor user; do
     openssl x509 -in $name.pem -outform DER -out $name.der
 done
+openssl rsa -in user.key -outform MSBLOB -out user.blob
 openssl crl2pkcs7 -nocrl -certfile user.pem -certfile ca.pem -outform DER -out chain.p7b
 
 # A certificate trust list naming the user's certificate (by its SHA-1 hash) as trusted
