@@ -1,9 +1,12 @@
 // Keys (capi/keys.h).
+#include <openssl/encoder.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <vector>
 
+#include "FlatBuffer.h"
 #include "Handles.h"
 #include "Key.h"
 #include "KeyBlobs.h"
@@ -138,6 +141,45 @@ Status ImportPublicKeyInfo(HCRYPTPROV handle, DWORD encoding, const CERT_PUBLIC_
     if (key == nullptr) return CRYPT_E_ASN1_CORRUPT;
     if (EVP_PKEY_get_bits(key.get()) > static_cast<int>(kMaxRsaBits)) return NTE_BAD_DATA;
     return AddKey(std::make_shared<Key>(provider, CALG_RSA_KEYX, std::move(key), false), result);
+}
+
+// The public half of a container's key pair as a SubjectPublicKeyInfo taken apart:
+// rsaEncryption with NULL parameters, and the RSAPublicKey as the key's bits (RFC 3279
+// §2.3.1).
+Status ExportPublicKeyInfo(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, void* output,
+                           DWORD* size) {
+    const auto provider = ProviderTable().Find(handle);
+    if (provider == nullptr) return NTE_BAD_UID;
+    if (size == nullptr) return ERROR_INVALID_PARAMETER;
+    if ((encoding & X509_ASN_ENCODING) == 0) return ERROR_INVALID_PARAMETER;
+    if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return NTE_NO_KEY;
+    if (!provider->Container()) return NTE_NO_KEY;
+    EvpPkey pair;
+    bool exportable = false;
+    const Status status = LoadKey(*provider->Container(), keySpec, &pair, &exportable);
+    if (status != ERROR_SUCCESS) return status;
+    OSSL_ENCODER_CTX* encoder = OSSL_ENCODER_CTX_new_for_pkey(
+        pair.get(), EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr);
+    if (encoder == nullptr) return NTE_NO_MEMORY;
+    unsigned char* der = nullptr;
+    size_t derLength = 0;
+    const bool encoded = OSSL_ENCODER_CTX_get_num_encoders(encoder) > 0 &&
+                         OSSL_ENCODER_to_data(encoder, &der, &derLength) == 1;
+    OSSL_ENCODER_CTX_free(encoder);
+    if (!encoded) return NTE_BAD_KEY;
+    const std::vector<BYTE> key(der, der + derLength);
+    OPENSSL_free(der);
+    static constexpr BYTE kNullParameters[] = {0x05, 0x00};
+    return LayOut(
+        [&](FlatBuffer& buffer) {
+            auto* info = buffer.Array<CERT_PUBLIC_KEY_INFO>(1);
+            info->Algorithm.pszObjId = buffer.Text(kRsaOid);
+            info->Algorithm.Parameters.pbData = buffer.Copy(kNullParameters);
+            info->Algorithm.Parameters.cbData = sizeof kNullParameters;
+            info->PublicKey.pbData = buffer.Copy(key);
+            info->PublicKey.cbData = static_cast<DWORD>(key.size());
+        },
+        output, size);
 }
 
 Status ExportKey(HCRYPTKEY handle, HCRYPTKEY exchangeHandle, DWORD blobType, DWORD flags,
@@ -280,6 +322,12 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
 BOOL CryptImportPublicKeyInfo(HCRYPTPROV hProv, DWORD dwCertEncodingType,
                               PCERT_PUBLIC_KEY_INFO pInfo, HCRYPTKEY* phKey) {
     return Export([&] { return ImportPublicKeyInfo(hProv, dwCertEncodingType, pInfo, phKey); });
+}
+
+BOOL CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD dwCertEncodingType,
+                              PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbInfo) {
+    return Export(
+        [&] { return ExportPublicKeyInfo(hCryptProv, dwKeySpec, dwCertEncodingType, pInfo, pcbInfo); });
 }
 
 BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD dwFlags,

@@ -173,6 +173,44 @@ TEST_F(KeyTest, PrivateKeyBlobOfAGeneratedKeyIsWhatOpensslReads) {
               Bytes({PUBLICKEYBLOB, 2, 0, 0, 0x00, 0xA4, 0, 0, 'R', 'S', 'A', '1'}));
 }
 
+TEST_F(KeyTest, PublicKeyInfoOfAContainersPairIsOpensslsRsaPublicKey) {
+    const fs::path pem = OpensslKey();
+    const Bytes blob = PrivateKeyBlob(RsaText(pem), 2048);
+    ScopedProvider provider(Container());
+    ScopedKey key;
+    ASSERT_TRUE(CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0,
+                               key.Out()))
+        << Code(GetLastError());
+    const fs::path publicDer = File("public.der");
+    RunOpenssl({"rsa", "-in", pem.string(), "-RSAPublicKey_out", "-outform", "DER", "-out",
+                publicDer.string()});
+
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr,
+                                         &size))
+        << Code(GetLastError());
+    std::vector<uint64_t> buffer(size / 8 + 1);
+    auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
+    ASSERT_TRUE(
+        CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size));
+    EXPECT_STREQ(info->Algorithm.pszObjId, "1.2.840.113549.1.1.1");
+    EXPECT_EQ(ToHex(Bytes(info->Algorithm.Parameters.pbData,
+                          info->Algorithm.Parameters.pbData + info->Algorithm.Parameters.cbData)),
+              "05 00");
+    EXPECT_EQ(info->PublicKey.cUnusedBits, 0u);
+    EXPECT_EQ(Bytes(info->PublicKey.pbData, info->PublicKey.pbData + info->PublicKey.cbData),
+              ReadFile(publicDer));
+
+    // The signature slot is empty; a verification context has no container.
+    EXPECT_FALSE(CryptExportPublicKeyInfo(provider, AT_SIGNATURE, X509_ASN_ENCODING, nullptr,
+                                          &size));
+    EXPECT_EQ(GetLastError(), NTE_NO_KEY);
+    ScopedProvider verify(Verify());
+    EXPECT_FALSE(CryptExportPublicKeyInfo(verify, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr,
+                                          &size));
+    EXPECT_EQ(GetLastError(), NTE_NO_KEY);
+}
+
 struct SessionCase {
     const char* name;
     const char* provider;

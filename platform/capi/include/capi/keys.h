@@ -48,6 +48,13 @@ QVT_CAPI_API BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, 
 QVT_CAPI_API BOOL CryptImportPublicKeyInfo(HCRYPTPROV hProv, DWORD dwCertEncodingType,
                                            PCERT_PUBLIC_KEY_INFO pInfo, HCRYPTKEY* phKey);
 
+// The public key of the container's key pair dwKeySpec as a CERT_PUBLIC_KEY_INFO in one
+// block (rsaEncryption, NULL parameters, the RSAPublicKey), with the size protocol.
+// NTE_NO_KEY when the slot is empty or the context has no container.
+QVT_CAPI_API BOOL CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec,
+                                           DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pInfo,
+                                           DWORD* pcbInfo);
+
 // A key as a blob (types.h and the key blob layouts), with the size protocol:
 //   PUBLICKEYBLOB     of an RSA key
 //   PRIVATEKEYBLOB    of an exportable RSA key pair, in the clear (hExpKey 0)
