@@ -107,16 +107,22 @@ Status GenKey(HCRYPTPROV handle, ALG_ID id, DWORD flags, HCRYPTKEY* result) {
                   result);
 }
 
+// The key pair of a container slot of the context; NTE_NO_KEY for an empty slot, another
+// slot number or a context without a container.
+Status LoadSlot(const ProviderContext& provider, DWORD keySpec, EvpPkey* pair, bool* exportable) {
+    if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return NTE_NO_KEY;
+    if (!provider.Container()) return NTE_NO_KEY;
+    return LoadKey(*provider.Container(), keySpec, pair, exportable);
+}
+
 Status GetUserKey(HCRYPTPROV handle, DWORD keySpec, HCRYPTKEY* result) {
     const auto provider = ProviderTable().Find(handle);
     if (provider == nullptr) return NTE_BAD_UID;
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = 0;
-    if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return NTE_NO_KEY;
-    if (!provider->Container()) return NTE_NO_KEY;
     EvpPkey pair;
     bool exportable = false;
-    const Status status = LoadKey(*provider->Container(), keySpec, &pair, &exportable);
+    const Status status = LoadSlot(*provider, keySpec, &pair, &exportable);
     if (status != ERROR_SUCCESS) return status;
     return AddKey(
         std::make_shared<Key>(provider, AlgorithmOfSlot(keySpec), std::move(pair), exportable),
@@ -152,11 +158,9 @@ Status ExportPublicKeyInfo(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, voi
     if (provider == nullptr) return NTE_BAD_UID;
     if (size == nullptr) return ERROR_INVALID_PARAMETER;
     if ((encoding & X509_ASN_ENCODING) == 0) return ERROR_INVALID_PARAMETER;
-    if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return NTE_NO_KEY;
-    if (!provider->Container()) return NTE_NO_KEY;
     EvpPkey pair;
     bool exportable = false;
-    const Status status = LoadKey(*provider->Container(), keySpec, &pair, &exportable);
+    const Status status = LoadSlot(*provider, keySpec, &pair, &exportable);
     if (status != ERROR_SUCCESS) return status;
     OSSL_ENCODER_CTX* encoder = OSSL_ENCODER_CTX_new_for_pkey(
         pair.get(), EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr);

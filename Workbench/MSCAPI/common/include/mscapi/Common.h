@@ -138,7 +138,8 @@ public:
     // as base64 text, a duplicate of its context when `context` is given (the caller frees
     // it), and `*keyUsage` rewritten as 2 (digital signature) + 1 (key encipherment), 0
     // without a key-usage extension. CAPI_SUCCESS with the next match, CAPI_END_OF_ENUM at
-    // the end, CAPI_OTHER_ERROR without `keyUsage`, or MapError of a failure.
+    // the end (and after it, until the next restart), CAPI_OTHER_ERROR without `keyUsage`,
+    // or MapError of a failure, which ends the enumeration.
     void ResetKeyCertEnum();
     DWORD EnumKeyCerts(HCERTSTORE store, std::string_view providerName, DWORD providerType,
                        std::string& displayName, std::string& certificateText, BYTE* keyUsage,
@@ -182,6 +183,7 @@ public:
 private:
     DWORD providerIndex_ = 0;
     bool restartKeyCerts_ = true;
+    bool keyCertsEnded_ = false;
     PCCERT_CONTEXT cursor_ = nullptr;  // where the key-certificate enumeration stands
     std::string missingInfoText_;
 };
