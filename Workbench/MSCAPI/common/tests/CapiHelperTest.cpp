@@ -9,6 +9,7 @@
 #include "CommonTestSupport.h"
 #include "mscapi/Common.h"
 #include "testing/Tool.h"
+#include "win/module.h"
 #include "win/reg_key.h"
 #include "win/registry.h"
 #include "win/time.h"
@@ -70,6 +71,20 @@ TEST(CapiHelperTexts, AlgorithmNamesAndVersions) {
     EXPECT_EQ(helper.GetVersionText(1), "Version: \t1992\r\n");
     EXPECT_EQ(helper.GetVersionText(2), "Version: \t1995\r\n");
     EXPECT_EQ(helper.GetVersionText(3), "");
+}
+
+TEST(CapiHelperTexts, AModuleLinkingTheRoutinesCarriesTheirTexts) {
+    const HMODULE module = LoadLibrary(TEXTS_MODULE);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    using Name = int (*)(const char*, char*, int);
+    const auto name = reinterpret_cast<Name>(GetProcAddress(module, "TextsModuleAlgorithmName"));
+    ASSERT_NE(name, nullptr);
+    char text[128];
+    ASSERT_GT(name("1.2.840.113549.1.1.1", text, sizeof text), 0);
+    EXPECT_STREQ(text, "RSA Working Group, RSA public key encryption");
+    ASSERT_GT(name("1.3.14.3.2.5", text, sizeof text), 0);
+    EXPECT_STREQ(text, "Unknown public key algorithm.\r\n(1.3.14.3.2.5)");
+    FreeLibrary(module);
 }
 
 FILETIME Unix(int64_t seconds) { return win::UnixTimeToFileTime(seconds); }
