@@ -25,7 +25,8 @@
 // stores the size; a buffer too small stores it and fails with ERROR_MORE_DATA):
 //   CMSG_TYPE_PARAM               DWORD, CMSG_SIGNED or CMSG_HASHED (decoded: also the
 //                                 other types a ContentInfo names)
-//   CMSG_CONTENT_PARAM            encoded: the whole ContentInfo; decoded: the content
+//   CMSG_CONTENT_PARAM            encoded: the whole ContentInfo; decoded: the content the
+//                                 message carries (none: 0 bytes)
 //   CMSG_BARE_CONTENT_PARAM       encoded: the SignedData or DigestedData alone
 //   CMSG_INNER_CONTENT_TYPE_PARAM the OID text of the content's type, terminated
 //   CMSG_SIGNER_COUNT_PARAM       DWORD
