@@ -498,6 +498,26 @@ TEST_F(MessageTest, InnerContentTypeOfOpensslMessage) {
     EXPECT_EQ(Param(decoder.get(), CMSG_CONTENT_PARAM), content);
 }
 
+// A certificate that names the signer (its issuer and serial number) but holds another key.
+TEST_F(MessageTest, AnotherKeyUnderTheSignersNameDoesNotVerify) {
+    const Context impostor = Create("impostor.der");
+    ASSERT_TRUE(impostor);
+    CERT_INFO forged = *user_->pCertInfo;
+    forged.SubjectPublicKeyInfo = impostor->pCertInfo->SubjectPublicKeyInfo;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-nodetach"},
+          std::vector<std::string>{"-nodetach", "-noattr"}}) {
+        const Bytes message = OpensslSign(B("content"), options);
+        Message decoder(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+        ASSERT_TRUE(CryptMsgUpdate(decoder.get(), message.data(),
+                                   static_cast<DWORD>(message.size()), TRUE));
+        EXPECT_FALSE(CryptMsgControl(decoder.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, &forged));
+        EXPECT_EQ(Code(GetLastError()), Code(NTE_BAD_SIGNATURE));
+        EXPECT_TRUE(CryptMsgControl(decoder.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, user_->pCertInfo))
+            << Code(GetLastError());
+    }
+}
+
 // ---- Hashed messages ----------------------------------------------------------------------------
 
 struct HashCase {
