@@ -172,8 +172,8 @@ std::string CertificateValue(const ContactCertificate& certificate) {
 
 // Answers the properties asked for of one entry, in order; a tag the entry does not have
 // is answered as an error value.
-HRESULT GetPropsOf(Heap& heap, const Contact* contact, const EntryRow& row,
-                   LPSPropTagArray tags, ULONG* count, LPSPropValue* values) {
+HRESULT GetPropsOf(Heap& heap, const Contact* contact, const EntryRow& row, LPSPropTagArray tags,
+                   ULONG* count, LPSPropValue* values) {
     if (tags == nullptr || count == nullptr || values == nullptr) {
         return MAPI_E_INVALID_PARAMETER;
     }
@@ -240,8 +240,8 @@ public:
         } else if (origin != BOOKMARK_BEGINNING) {
             return MAPI_E_INVALID_PARAMETER;
         }
-        const int64_t target = std::clamp<int64_t>(int64_t{start} + count, 0,
-                                                   static_cast<int64_t>(rows_.size()));
+        const int64_t target =
+            std::clamp<int64_t>(int64_t{start} + count, 0, static_cast<int64_t>(rows_.size()));
         cursor_ = static_cast<size_t>(target);
         if (sought != nullptr) {
             *sought = static_cast<LONG>(target - start);
@@ -307,9 +307,8 @@ std::vector<EntryRow> AllRows() {
 
 class MailUser : public IMailUser {
 public:
-    using Interfaces =
-        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IMailUser, IMailUser>,
-                               qvt::com::InterfaceEntry<IID_IMAPIProp, IMailUser>>;
+    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IMailUser, IMailUser>,
+                                              qvt::com::InterfaceEntry<IID_IMAPIProp, IMailUser>>;
 
     MailUser(std::shared_ptr<Heap> heap, Contact contact)
         : heap_(std::move(heap)), contact_(std::move(contact)) {}
@@ -340,9 +339,8 @@ public:
 
     STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG, ULONG* count,
                           LPSPropValue* values) override {
-        return qvt::win::Guard(kGuard, [&] {
-            return GetPropsOf(*heap_, nullptr, row_, tags, count, values);
-        });
+        return qvt::win::Guard(
+            kGuard, [&] { return GetPropsOf(*heap_, nullptr, row_, tags, count, values); });
     }
     STDMETHODIMP GetContentsTable(ULONG, LPMAPITABLE* table) override {
         return qvt::win::Guard(kGuard, [&]() -> HRESULT {
@@ -365,8 +363,7 @@ using RootContainer = Container<IABContainer, IID_IABContainer>;
 
 class WabObject : public IWABObject {
 public:
-    using Interfaces =
-        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IWABObject, IWABObject>>;
+    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IWABObject, IWABObject>>;
 
     explicit WabObject(std::shared_ptr<Heap> heap) : heap_(std::move(heap)) {}
 
@@ -448,9 +445,8 @@ public:
                 return MAPI_E_NO_SUPPORT;  // one destination well is all the system asks for
             }
             *list = nullptr;
-            CWnd* parent = uiParam != nullptr
-                               ? CWnd::FromHandle(reinterpret_cast<HWND>(*uiParam))
-                               : nullptr;
+            CWnd* parent =
+                uiParam != nullptr ? CWnd::FromHandle(reinterpret_cast<HWND>(*uiParam)) : nullptr;
             AFX_MANAGE_STATE(AfxGetStaticModuleState());
             RecipientDialog dialog(AllRows(), *parameters, parent);
             if (dialog.DoModal() != IDOK) {

@@ -30,12 +30,22 @@ std::string EscapeText(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '\\': out.append("\\\\"); break;
-        case ',': out.append("\\,"); break;
-        case ';': out.append("\\;"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': break;
-        default: out.push_back(c);
+            case '\\':
+                out.append("\\\\");
+                break;
+            case ',':
+                out.append("\\,");
+                break;
+            case ';':
+                out.append("\\;");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;

@@ -29,8 +29,8 @@ std::string MakeCertificate(const std::string& name) {
     const std::string key = (folder.Path() / "key.pem").string();
     const std::string cert = (folder.Path() / "cert.der").string();
     const auto result = qvt::test::Openssl(
-        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-         "-subj", "/CN=" + name, "-days", "30", "-keyout", key, "-outform", "DER", "-out", cert});
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+         "/CN=" + name, "-days", "30", "-keyout", key, "-outform", "DER", "-out", cert});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     return qvt::test::ReadText(cert);
 }
@@ -62,12 +62,14 @@ Contact List(std::string uid, std::string name, std::vector<std::string> members
     return contact;
 }
 
-// ---- vCard texts ---------------------------------------------------------------------------------
+// ---- vCard texts
+// ---------------------------------------------------------------------------------
 
 TEST(VCardTest, EntriesSurviveFormattingAndParsing) {
     Contact alice = Person("alice", "Alice \"A\" Example; Jr., \\ née\nZoë");
     alice.emails.push_back("second@example.org");
-    alice.certificates = {{std::string(300, 'x'), false}, {std::string("\x30\x03\x02\x01\x01", 5), true}};
+    alice.certificates = {{std::string(300, 'x'), false},
+                          {std::string("\x30\x03\x02\x01\x01", 5), true}};
     const std::string text = FormatVCard(alice);
     for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
          start = end + 2) {
@@ -135,7 +137,8 @@ TEST(VCardTest, TextsThatAreNotOneEntryAreRefused) {
     EXPECT_TRUE(entry->members.empty());
 }
 
-// ---- The contact store ---------------------------------------------------------------------------
+// ---- The contact store
+// ---------------------------------------------------------------------------
 
 class ContactStoreTest : public qvt::test::SystemRootTest {};
 
@@ -176,8 +179,9 @@ TEST_F(ContactStoreTest, NamesOutsideTheFolderAndBadCertificatesAreRefused) {
 }
 
 TEST_F(ContactStoreTest, APersonsCertificatesGoToTheAddressBookStore) {
-    ASSERT_EQ(SaveContact(Person("alice", "Alice", {{CertificateA(), false}, {CertificateB(), true}})),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        SaveContact(Person("alice", "Alice", {{CertificateA(), false}, {CertificateB(), true}})),
+        ERROR_SUCCESS);
     HCERTSTORE store = CertOpenSystemStore(0, "AddressBook");
     ASSERT_NE(store, nullptr);
     for (const std::string* der : {&CertificateA(), &CertificateB()}) {
@@ -186,15 +190,16 @@ TEST_F(ContactStoreTest, APersonsCertificatesGoToTheAddressBookStore) {
         PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
                                                           CERT_FIND_SHA1_HASH, &blob, nullptr);
         ASSERT_NE(found, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(found->pbCertEncoded),
-                              found->cbCertEncoded),
-                  *der);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(found->pbCertEncoded), found->cbCertEncoded),
+            *der);
         CertFreeCertificateContext(found);
     }
     CertCloseStore(store, 0);
 }
 
-// ---- The address-book objects --------------------------------------------------------------------
+// ---- The address-book objects
+// --------------------------------------------------------------------
 
 // The library as its callers find it: through the registry's DLLPath and WABOpen.
 class AddressBookTest : public qvt::ui::testing::ScriptedTest {
@@ -215,7 +220,8 @@ protected:
         ASSERT_NE(open, nullptr);
         ASSERT_EQ(open(&book_, &wab_, nullptr, 0), S_OK);
 
-        ASSERT_EQ(SaveContact(Person("alice", "Alice", {{CertificateA(), false}, {CertificateB(), true}})),
+        ASSERT_EQ(SaveContact(
+                      Person("alice", "Alice", {{CertificateA(), false}, {CertificateB(), true}})),
                   ERROR_SUCCESS);
         ASSERT_EQ(SaveContact(Person("bob", "Bob")), ERROR_SUCCESS);
         ASSERT_EQ(SaveContact(List("team", "Team", {"bob", "gone", "alice"})), ERROR_SUCCESS);
@@ -270,8 +276,8 @@ protected:
         char to[] = "To";
         LPSTR titles[] = {to};
         ULONG types[] = {MAPI_TO};
-        ADRPARM parameters{0, nullptr, DIALOG_MODAL | AB_RESOLVE, caption, newEntry, well,
-                           1, 0, titles, types};
+        ADRPARM parameters{
+            0, nullptr, DIALOG_MODAL | AB_RESOLVE, caption, newEntry, well, 1, 0, titles, types};
         ULONG_PTR parent = 0;
         return book_->Address(&parent, &parameters, list);
     }
@@ -287,7 +293,8 @@ TEST_F(AddressBookTest, APersonAnswersNameAddressesAndCertificateThumbprints) {
     auto* person = static_cast<IMailUser*>(Open("Palice", &type));
     ASSERT_NE(person, nullptr);
     EXPECT_EQ(type, MAPI_MAILUSER);
-    SizedSPropTagArray<3> tags{3, {PR_DISPLAY_NAME, PR_USER_X509_CERTIFICATE, PR_CONTACT_EMAIL_ADDRESSES}};
+    SizedSPropTagArray<3> tags{
+        3, {PR_DISPLAY_NAME, PR_USER_X509_CERTIFICATE, PR_CONTACT_EMAIL_ADDRESSES}};
     ULONG count = 0;
     LPSPropValue values = nullptr;
     ASSERT_EQ(person->GetProps(tags.get(), 0, &count, &values), S_OK);
@@ -339,8 +346,10 @@ TEST_F(AddressBookTest, UnknownEntriesAndForeignBuffersAreRefused) {
     const struct {
         const char* what;
         std::string id;
-    } rows[] = {{"no such person", "Pcarol"}, {"a person named as a list", "Lalice"},
-                {"a name outside the folder", "P../x"}, {"no kind", "alice"}};
+    } rows[] = {{"no such person", "Pcarol"},
+                {"a person named as a list", "Lalice"},
+                {"a name outside the folder", "P../x"},
+                {"no kind", "alice"}};
     for (const auto& row : rows) {
         ULONG type = 0;
         IUnknown* object = nullptr;

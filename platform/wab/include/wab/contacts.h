@@ -39,9 +39,9 @@ struct Contact {
     Kind kind = Kind::Person;
     std::string uid;
     std::string name;
-    std::vector<std::string> emails;                 // persons
-    std::vector<ContactCertificate> certificates;    // persons
-    std::vector<std::string> members;                // lists: the members' UIDs, in order
+    std::vector<std::string> emails;               // persons
+    std::vector<ContactCertificate> certificates;  // persons
+    std::vector<std::string> members;              // lists: the members' UIDs, in order
 };
 
 // True when uid may name an entry (see above).

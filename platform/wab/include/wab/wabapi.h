@@ -152,10 +152,10 @@ struct ADRPARM {
     LPSTR lpszCaption;
     LPSTR lpszNewEntryTitle;
     LPSTR lpszDestWellsTitle;
-    ULONG cDestFields;        // 0: browse only; 1: one destination well (the only form offered)
+    ULONG cDestFields;  // 0: browse only; 1: one destination well (the only form offered)
     ULONG nDestFieldFocus;
-    LPSTR* lppszDestTitles;   // cDestFields titles ("To")
-    ULONG* lpulDestComps;     // cDestFields recipient types (MAPI_TO...)
+    LPSTR* lppszDestTitles;  // cDestFields titles ("To")
+    ULONG* lpulDestComps;    // cDestFields recipient types (MAPI_TO...)
 };
 using LPADRPARM = ADRPARM*;
 
@@ -179,8 +179,8 @@ struct IMAPIProp : IUnknown {
     // The properties asked for, in order; one that the entry lacks is answered as
     // PT_ERROR with MAPI_E_NOT_FOUND, and the call answers MAPI_W_ERRORS_RETURNED.
     STDMETHOD(GetProps)
-    (LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues, LPSPropValue* lppPropArray)
-        PURE;
+    (LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
+     LPSPropValue* lppPropArray) PURE;
 
 protected:
     ~IMAPIProp() = default;
@@ -245,6 +245,6 @@ struct WAB_PARAM {
 using LPWAB_PARAM = WAB_PARAM*;
 
 // The library's entry point: an address book and its WAB object (both to be released).
-extern "C" HRESULT WABOpen(LPADRBOOK* lppAdrBook, LPWABOBJECT* lppWABObject,
-                           LPWAB_PARAM lpWP, DWORD Reserved2);
+extern "C" HRESULT WABOpen(LPADRBOOK* lppAdrBook, LPWABOBJECT* lppWABObject, LPWAB_PARAM lpWP,
+                           DWORD Reserved2);
 using LPWABOPEN = HRESULT (*)(LPADRBOOK*, LPWABOBJECT*, LPWAB_PARAM, DWORD);
