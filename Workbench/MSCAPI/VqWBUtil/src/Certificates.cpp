@@ -1,0 +1,218 @@
+// The single-certificate methods of VqWBUtil: the signer of a signature, a certificate's key
+// provider, its display name and description, and whether "MY" holds its private key.
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Methods.h"
+#include "asnkit/asnkit.h"
+#include "mscapi/Addfns.h"
+#include "workbench/ProviderMemory.h"
+
+namespace vqwbutil {
+namespace {
+
+using namespace qvt::mscapi;
+
+constexpr char kBaseProvider[] = "Microsoft Base Cryptographic Provider v1.0";
+constexpr BYTE kKeyEncipherment = 0x20;   // X.509 keyUsage keyEncipherment
+constexpr BYTE kDigitalSignature = 0x80;  // X.509 keyUsage digitalSignature
+
+bool HasData(const ZUL_DATA_BLOB* blob) {
+    return blob != nullptr && blob->pbData != nullptr && blob->cbData != 0;
+}
+
+HRESULT SystemError() { return VqWBUtil_CapError(kSystemError, GetLastError()); }
+
+// A certificate context of an encoding; null with the thread's last error set.
+CertContextPtr Decode(const ZUL_DATA_BLOB& certificate) {
+    return CertContextPtr(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                       certificate.pbData, certificate.cbData));
+}
+
+// A malloc'ed copy of bytes into a blob.
+HRESULT CopyInto(const BYTE* bytes, DWORD size, ZUL_DATA_BLOB* out) {
+    auto* copy = static_cast<BYTE*>(std::malloc(size == 0 ? 1 : size));
+    if (copy == nullptr) return WBU_E_ALLOC_FAIL;
+    std::memcpy(copy, bytes, size);
+    *out = {size, copy};
+    return S_OK;
+}
+
+HRESULT CopyText(const std::string& text, LPSTR* out) {
+    *out = qvt::workbench::CopyText(text);
+    return *out != nullptr ? S_OK : WBU_E_ALLOC_FAIL;
+}
+
+// The certificate of the caller's list that the signature's first signer names by issuer and
+// serial number: S_OK with a copy in `certificate`, S_FALSE when none of them is it.
+HRESULT SignerFromList(const ZUL_DATA_BLOB& signature, const ZUL_DATA_BLOB* list, DWORD count,
+                       ZUL_DATA_BLOB* certificate) {
+    void* signedData = nullptr;
+    int rc = AU_DecodeObject(AUT_PKCS_7_SignedDataCI, signature.cbData, signature.pbData,
+                             nullptr, &signedData);
+    if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
+    uint32_t length = 0;
+    unsigned char* bare = nullptr;
+    rc = AU_EncodeObject(AUT_PKCS_7_SignedData, signedData, &length, &bare, nullptr);
+    AU_ReleaseObject(AUT_PKCS_7_SignedDataCI, signedData);
+    if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
+    std::vector<AU_BLOB> candidates;
+    for (DWORD i = 0; i < count; ++i) candidates.push_back({list[i].cbData, list[i].pbData});
+    const AU_BLOB bareBlob{length, bare};
+    AU_BLOB found{};
+    rc = AU_GetSignerCertFromSignature(&bareBlob, candidates.data(),
+                                       static_cast<int32_t>(candidates.size()) - 1, &found);
+    AU_Free(bare);
+    if (rc == AU_ERR_NOT_FOUND) return S_FALSE;
+    if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
+    const HRESULT hr = CopyInto(found.pbData, found.cbData, certificate);
+    AU_Free(found.pbData);
+    return hr;
+}
+
+// The certificate of "MY" with the issuer and serial number of `certificate`.
+HRESULT FindInMy(PCCERT_CONTEXT certificate, CertContextPtr& found) {
+    const CertStorePtr store(CertOpenSystemStore(0, "MY"));
+    if (!store) return WBU_E_STORE_OPEN;
+    found.reset(CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING,
+                                                   certificate->pCertInfo));
+    return found ? S_OK : SystemError();
+}
+
+}  // namespace
+
+HRESULT GetSignerCertFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list, DWORD count,
+                                   ZUL_DATA_BLOB* certificate) {
+    if (!HasData(signature) || certificate == nullptr) return WBU_E_INVALID_PARAMETER;
+    *certificate = {};
+    if (list != nullptr && count != 0) {
+        const HRESULT hr = SignerFromList(*signature, list, count, certificate);
+        if (hr != S_FALSE) return hr;
+    }
+    return AddfnGetSignerCertFromSignatureItself(signature, certificate);
+}
+
+HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list,
+                                       DWORD count, DWORD which, LPSTR* text) {
+    if (!HasData(signature) || text == nullptr ||
+        (which != kSignerSubject && which != kSignerIssuer)) {
+        return WBU_E_INVALID_PARAMETER;
+    }
+    *text = nullptr;
+    if (list != nullptr && count != 0) {
+        ZUL_DATA_BLOB found{};
+        const HRESULT hr = SignerFromList(*signature, list, count, &found);
+        if (hr != S_FALSE) {
+            if (FAILED(hr)) return hr;
+            const CertContextPtr certificate = Decode(found);
+            qvt::workbench::ReleaseBlobBytes(found);
+            if (!certificate) return SystemError();
+            const CERT_NAME_BLOB& name = which == kSignerSubject
+                                             ? certificate->pCertInfo->Subject
+                                             : certificate->pCertInfo->Issuer;
+            return CopyText(AddfnstrDisplayName({name.cbData, name.pbData}), text);
+        }
+    }
+    return AddfnGetSignerCertInfoFromSignatureItself(signature, which, text);
+}
+
+HRESULT GetCertCSPInfo(ZUL_DATA_BLOB* certificate, _KEYINFO* keyInfo) {
+    if (!HasData(certificate) || keyInfo == nullptr) return WBU_E_INVALID_PARAMETER;
+    const CertContextPtr context = Decode(*certificate);
+    if (!context) return SystemError();
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContext(&provider, nullptr, kBaseProvider, PROV_RSA_FULL,
+                             CRYPT_VERIFYCONTEXT)) {
+        return SystemError();
+    }
+    CryptReleaseContext(provider, 0);
+    CertContextPtr mine;
+    if (const HRESULT hr = FindInMy(context.get(), mine); FAILED(hr)) return hr;
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(mine.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr,
+                                           &size)) {
+        return SystemError();
+    }
+    std::vector<BYTE> buffer(size);
+    if (!CertGetCertificateContextProperty(mine.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(),
+                                           &size)) {
+        return SystemError();
+    }
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    const std::string container =
+        AddfnWideToMultiByte(info->pwszContainerName ? info->pwszContainerName : u"");
+    const std::string providerName =
+        AddfnWideToMultiByte(info->pwszProvName ? info->pwszProvName : u"");
+    BYTE usage = 0;
+    DWORD keyUsage = 0;
+    if (CertGetIntendedKeyUsage(X509_ASN_ENCODING, mine->pCertInfo, &usage, 1)) {
+        keyUsage = ((usage & kKeyEncipherment) ? 1 : 0) | ((usage & kDigitalSignature) ? 2 : 0);
+    } else if (GetLastError() != 0) {
+        return SystemError();
+    }
+    _KEYINFO filled{};
+    filled.cspName = qvt::workbench::CopyText(providerName);
+    filled.keyContainer = qvt::workbench::CopyText(container);
+    filled.cspType = static_cast<LONG>(info->dwProvType);
+    filled.dwKeyUsage = keyUsage;
+    if (filled.cspName == nullptr || filled.keyContainer == nullptr) {
+        qvt::workbench::ReleaseKeyInfo(filled);
+        return WBU_E_ALLOC_FAIL;
+    }
+    *keyInfo = filled;
+    return S_OK;
+}
+
+HRESULT GetCertSubjName(ZUL_DATA_BLOB* certificate, LPSTR* name) {
+    if (!HasData(certificate) || name == nullptr) return WBU_E_INVALID_PARAMETER;
+    const CertContextPtr context = Decode(*certificate);
+    if (!context) return SystemError();
+    const CERT_NAME_BLOB& subject = context->pCertInfo->Subject;
+    DWORD size = 0;
+    if (!CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData, 0,
+                           nullptr, &size)) {
+        return SystemError();
+    }
+    std::vector<BYTE> decoded(size);
+    if (!CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData, 0,
+                           decoded.data(), &size)) {
+        return SystemError();
+    }
+    return CopyText(AddfnszDisplayName(reinterpret_cast<const CERT_NAME_INFO*>(decoded.data())),
+                    name);
+}
+
+HRESULT GetCertDispString(ZUL_DATA_BLOB* certificate, LPSTR* text) {
+    if (!HasData(certificate) || text == nullptr) return WBU_E_INVALID_PARAMETER;
+    const CertContextPtr context = Decode(*certificate);
+    if (!context) return SystemError();
+    std::string description;
+    AddfnWriteCertToString(context.get(), description);  // a partial description is answered
+    return CopyText(description, text);
+}
+
+HRESULT DoesCertContainPvtKey(ZUL_DATA_BLOB* certificate, LONG* hasKey) {
+    if (!HasData(certificate) || hasKey == nullptr) return WBU_E_INVALID_PARAMETER;
+    const CertStorePtr store(CertOpenSystemStore(0, "MY"));
+    if (!store) return WBU_E_STORE_OPEN;
+    const CertContextPtr context = Decode(*certificate);
+    if (!context) return SystemError();
+    const CertContextPtr mine(CertFindCertificateInStore(
+        store.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, context.get(), nullptr));
+    if (!mine) return WBU_E_CERT_NOT_FOUND;
+    DWORD size = 0;
+    if (CertGetCertificateContextProperty(mine.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr,
+                                          &size)) {
+        *hasKey = 1;
+        return S_OK;
+    }
+    if (GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND)) {
+        *hasKey = 0;
+        return S_OK;
+    }
+    return SystemError();
+}
+
+}  // namespace vqwbutil

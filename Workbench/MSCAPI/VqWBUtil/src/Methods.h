@@ -1,0 +1,32 @@
+// The certificate and key methods of VqWBUtil, as plain functions that the COM methods call
+// inside their guard. Results and outputs as the interface describes them (IVqWBUtil.h).
+#pragma once
+
+#include "workbench/ProviderRecords.h"
+
+namespace vqwbutil {
+
+// ---- Certificates (Certificates.cpp) ----------------------------------------------------------
+HRESULT GetSignerCertFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list, DWORD count,
+                                   ZUL_DATA_BLOB* certificate);
+HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list,
+                                       DWORD count, DWORD which, LPSTR* text);
+HRESULT GetCertCSPInfo(ZUL_DATA_BLOB* certificate, _KEYINFO* keyInfo);
+HRESULT GetCertSubjName(ZUL_DATA_BLOB* certificate, LPSTR* name);
+HRESULT GetCertDispString(ZUL_DATA_BLOB* certificate, LPSTR* text);
+HRESULT DoesCertContainPvtKey(ZUL_DATA_BLOB* certificate, LONG* hasKey);
+
+// ---- Collections (Collections.cpp) ------------------------------------------------------------
+HRESULT EnumCertsOfSpecifiedType(CERT_TYPE type, st_VQ_DATA_BLOB_LIST* list);
+HRESULT GetCertFromSubjectDN(ZUL_DATA_BLOB* subject, CERT_TYPE type, st_VQ_DATA_BLOB_LIST* list);
+HRESULT GetCertFromSrnoIssuerDN(ZUL_DATA_BLOB* issuer, ZUL_DATA_BLOB* serial, CERT_TYPE type,
+                                st_VQ_DATA_BLOB_LIST* list);
+HRESULT EnumAllSigningCerts(st_VQ_DATA_BLOB_LIST* list);
+
+// ---- Keys and files (Keys.cpp) ----------------------------------------------------------------
+HRESULT ImportCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type,
+                                ZUL_DATA_BLOB* privateKey, EnumPvtKeyBlobType keyType);
+HRESULT DeleteCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type, LONG deleteKey);
+HRESULT ShredFile(LPCSTR fileName);
+
+}  // namespace vqwbutil

@@ -1,0 +1,315 @@
+// The CryptoAPI certificate utility over the user's stores, created in this process as its
+// callers create it: certificates imported with and without their private keys, the
+// collections of each certificate kind, texts, deletion and shredding.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "ProviderFixture.h"
+#include "capi/wincrypt.h"
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "testing/Files.h"
+#include "testing/Registry.h"
+
+namespace workbench::test {
+namespace {
+
+using qvt::com::ComPtr;
+
+constexpr HRESULT kInvalidParameter = static_cast<HRESULT>(0x83ff0401);
+constexpr HRESULT kCertificateNotFound = static_cast<HRESULT>(0x83ff0402);
+constexpr HRESULT kFileAccess = static_cast<HRESULT>(0x83ff040e);
+
+std::string Der(unsigned char tag, const std::string& content) {
+    std::string out(1, static_cast<char>(tag));
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<char>(n));
+    } else if (n < 0x100) {
+        out += {'\x81', static_cast<char>(n)};
+    } else {
+        out += {'\x82', static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)};
+    }
+    return out + content;
+}
+
+// An RSA key pair and a self-signed certificate with the given key usage, once per name.
+struct Credential {
+    std::string certificate;  // DER
+    std::string pkcs8;        // PrivateKeyInfo around the key's CryptoAPI private-key blob
+};
+
+const Credential& MakeCredential(const std::string& name, const std::string& keyUsage) {
+    static std::map<std::string, Credential> made;
+    if (auto found = made.find(name); found != made.end()) return found->second;
+    const qvt::test::TempDir folder("qvt_wbutil_cred");
+    const std::string key = (folder.Path() / "key.pem").string();
+    const std::string cert = (folder.Path() / "cert.der").string();
+    const std::string blob = (folder.Path() / "key.blob").string();
+    auto result = qvt::test::Openssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-subj",
+                                      "/CN=" + name, "-days", "30", "-addext",
+                                      "keyUsage=" + keyUsage, "-keyout", key, "-outform", "DER",
+                                      "-out", cert});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    result = qvt::test::Openssl({"rsa", "-in", key, "-outform", "MSBLOB", "-out", blob});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const std::string rsaEncryption("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00", 13);
+    Credential credential{
+        qvt::test::ReadText(cert),
+        Der(0x30, std::string("\x02\x01\x00", 3) + Der(0x30, rsaEncryption) +
+                      Der(0x04, qvt::test::ReadText(blob)))};
+    return made.emplace(name, std::move(credential)).first->second;
+}
+
+ZUL_DATA_BLOB Blob(const std::string& bytes) {
+    return {static_cast<DWORD>(bytes.size()),
+            reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+}
+
+class WBUtilStoreTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        SetSecurityFramework(1);
+        ASSERT_EQ(Regsvr(ProviderServers()[0]), 0);
+        // The cryptographic providers' catalogue, as the install step registers it.
+        ASSERT_EQ(qvt::test::RegisterServer(QVT_CAPI_LIBRARY), S_OK);
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                   utility_.OutVoid()),
+                  S_OK);
+    }
+    void TearDown() override {
+        utility_.Reset();
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+    }
+
+    HRESULT Import(const Credential& credential, CERT_TYPE type, bool withKey) {
+        ZUL_DATA_BLOB certificate = Blob(credential.certificate);
+        ZUL_DATA_BLOB key = Blob(credential.pkcs8);
+        return utility_->ImportCertAndPrivateKey(&certificate, type, withKey ? &key : nullptr,
+                                                 BASEPROV_PRIVATE_KEYBLOB);
+    }
+
+    // A list's certificates, given back through the free method.
+    std::vector<std::string> Take(st_VQ_DATA_BLOB_LIST& list) {
+        std::vector<std::string> out;
+        for (DWORD i = 0; i < list.dwSizeOfList; ++i) {
+            out.emplace_back(reinterpret_cast<const char*>(list.pListOfBlob[i].pbData),
+                             list.pListOfBlob[i].cbData);
+        }
+        EXPECT_EQ(utility_->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list)),
+                  S_OK);
+        return out;
+    }
+
+    // The key containers of the user.
+    size_t Containers() const {
+        const std::filesystem::path folder = root_ / "Crypto" / "RSA";
+        if (!std::filesystem::exists(folder)) return 0;
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            count += entry.is_regular_file() && entry.path().filename().string()[0] != '.';
+        }
+        return count;
+    }
+
+    ComPtr<IVqWBUtil> utility_;
+};
+
+TEST_F(WBUtilStoreTest, ACertificateImportedWithItsKeyCanBeUsedAndDeleted) {
+    const Credential& alice = MakeCredential("Alice Example", "digitalSignature,keyEncipherment");
+    ASSERT_EQ(Import(alice, VQ_USER_CERTS_WITH_PVT_KEY, true), S_OK);
+    EXPECT_EQ(Containers(), 1u);
+
+    ZUL_DATA_BLOB certificate = Blob(alice.certificate);
+    _KEYINFO info{};
+    ASSERT_EQ(utility_->GetCertCSPInfo(&certificate, &info), S_OK);
+    EXPECT_STREQ(info.cspName, "Microsoft Base Cryptographic Provider v1.0");
+    EXPECT_EQ(info.cspType, 1);
+    ASSERT_NE(info.keyContainer, nullptr);
+    EXPECT_EQ(std::strlen(info.keyContainer), 38u);  // a GUID in its registry form
+    EXPECT_EQ(info.dwKeyUsage, 3u);
+    // The imported key is there, in that container, for key exchange.
+    HCRYPTPROV provider = 0;
+    ASSERT_TRUE(CryptAcquireContext(&provider, info.keyContainer, info.cspName, PROV_RSA_FULL, 0));
+    HCRYPTKEY key = 0;
+    EXPECT_TRUE(CryptGetUserKey(provider, AT_KEYEXCHANGE, &key));
+    CryptDestroyKey(key);
+    CryptReleaseContext(provider, 0);
+    const std::string container = info.keyContainer;
+    EXPECT_EQ(utility_->VqWBUtilFree(eKeyInfo, reinterpret_cast<LPSTR>(&info)), S_OK);
+
+    LONG hasKey = -1;
+    ASSERT_EQ(utility_->DoesCertContainPvtKey(&certificate, &hasKey), S_OK);
+    EXPECT_EQ(hasKey, 1);
+
+    ASSERT_EQ(utility_->DeleteCertAndPrivateKey(&certificate, VQ_USER_CERTS_WITH_PVT_KEY, 1), S_OK);
+    EXPECT_EQ(Containers(), 0u);
+    EXPECT_FALSE(CryptAcquireContext(&provider, container.c_str(),
+                                     "Microsoft Base Cryptographic Provider v1.0", PROV_RSA_FULL,
+                                     0));
+    EXPECT_EQ(utility_->DoesCertContainPvtKey(&certificate, &hasKey), kCertificateNotFound);
+}
+
+TEST_F(WBUtilStoreTest, AFailedImportLeavesNoKeyContainer) {
+    const Credential& alice = MakeCredential("Alice Example", "digitalSignature,keyEncipherment");
+    ZUL_DATA_BLOB certificate = Blob(alice.certificate);
+    ZUL_DATA_BLOB key = Blob(alice.pkcs8);
+    std::string damaged = alice.pkcs8;
+    damaged[damaged.size() - 70] ^= 0x5A;  // a private-key blob whose parts disagree
+    ZUL_DATA_BLOB damagedKey = Blob(damaged);
+    std::string notAKey = "not a PrivateKeyInfo";
+    ZUL_DATA_BLOB garbage = Blob(notAKey);
+    std::string badCertificate = alice.certificate.substr(0, 40);
+    ZUL_DATA_BLOB truncated = Blob(badCertificate);
+    const struct {
+        const char* what;
+        ZUL_DATA_BLOB* certificate;
+        CERT_TYPE type;
+        ZUL_DATA_BLOB* key;
+        EnumPvtKeyBlobType keyType;
+        bool anyFailure;  // the code is the platform's
+        HRESULT expected;
+    } rows[] = {
+        {"kind outside 0 to 3", &certificate, static_cast<CERT_TYPE>(7), &key,
+         BASEPROV_PRIVATE_KEYBLOB, false, kInvalidParameter},
+        {"an RSA private key", &certificate, VQ_USER_CERTS_WITH_PVT_KEY, &key, RSA_PRIVATEKEY,
+         false, kInvalidParameter},
+        {"not a PrivateKeyInfo", &certificate, VQ_USER_CERTS_WITH_PVT_KEY, &garbage,
+         BASEPROV_PRIVATE_KEYBLOB, true, S_OK},
+        {"a damaged key", &certificate, VQ_USER_CERTS_WITH_PVT_KEY, &damagedKey,
+         BASEPROV_PRIVATE_KEYBLOB, true, S_OK},
+        {"a truncated certificate", &truncated, VQ_USER_CERTS_WITH_PVT_KEY, &key,
+         BASEPROV_PRIVATE_KEYBLOB, true, S_OK},
+    };
+    for (const auto& row : rows) {
+        const HRESULT hr =
+            utility_->ImportCertAndPrivateKey(row.certificate, row.type, row.key, row.keyType);
+        if (row.anyFailure) {
+            EXPECT_TRUE(FAILED(hr)) << row.what;
+        } else {
+            EXPECT_EQ(hr, row.expected) << row.what;
+        }
+        EXPECT_EQ(Containers(), 0u) << row.what;
+    }
+}
+
+TEST_F(WBUtilStoreTest, EachKindCollectsFromItsStoresInOrder) {
+    const Credential& alice = MakeCredential("Alice Example", "digitalSignature,keyEncipherment");
+    const Credential& bob = MakeCredential("Bob Example", "keyEncipherment");
+    const Credential& ca = MakeCredential("Intermediate CA", "keyCertSign");
+    const Credential& root = MakeCredential("Root CA", "keyCertSign");
+    ASSERT_EQ(Import(alice, VQ_USER_CERTS_WITH_PVT_KEY, true), S_OK);
+    ASSERT_EQ(Import(alice, VQ_USER_CERTS, false), S_OK);  // also a correspondent's
+    ASSERT_EQ(Import(bob, VQ_USER_CERTS, false), S_OK);
+    ASSERT_EQ(Import(ca, VQ_INTERMEDIATE_CA_CERTS, false), S_OK);
+    ASSERT_EQ(Import(root, VQ_CA_CERTS, false), S_OK);
+
+    using List = std::vector<std::string>;
+    const struct {
+        CERT_TYPE type;
+        List expected;
+    } kinds[] = {
+        {VQ_USER_CERTS, {alice.certificate, bob.certificate}},  // the copy in both once
+        {VQ_INTERMEDIATE_CA_CERTS, {ca.certificate}},
+        {VQ_CA_CERTS, {root.certificate}},
+        {VQ_USER_CERTS_WITH_PVT_KEY, {alice.certificate}},
+        {VQ_TRUSTED_CERTS, {root.certificate}},  // no trust list marks another
+        {static_cast<CERT_TYPE>(7), {}},
+    };
+    for (const auto& kind : kinds) {
+        st_VQ_DATA_BLOB_LIST list{};
+        ASSERT_EQ(utility_->EnumCertsOfSpecifiedType(kind.type, &list), S_OK) << kind.type;
+        EXPECT_EQ(Take(list), kind.expected) << kind.type;
+    }
+
+    // By subject and by issuer and serial number: the copy in both stores is listed twice.
+    HCERTSTORE store = CertOpenSystemStore(0, "MY");
+    PCCERT_CONTEXT mine = CertEnumCertificatesInStore(store, nullptr);
+    ASSERT_NE(mine, nullptr);
+    ZUL_DATA_BLOB subject{mine->pCertInfo->Subject.cbData, mine->pCertInfo->Subject.pbData};
+    ZUL_DATA_BLOB issuer{mine->pCertInfo->Issuer.cbData, mine->pCertInfo->Issuer.pbData};
+    std::string serial(reinterpret_cast<const char*>(mine->pCertInfo->SerialNumber.pbData),
+                       mine->pCertInfo->SerialNumber.cbData);
+    std::reverse(serial.begin(), serial.end());  // big-endian, as DER has it
+    ZUL_DATA_BLOB serialBlob = Blob(serial);
+    for (CERT_TYPE type : {VQ_USER_CERTS, VQ_USER_CERTS_WITH_PVT_KEY}) {
+        const List expected = type == VQ_USER_CERTS ? List{alice.certificate, alice.certificate}
+                                                    : List{alice.certificate};
+        st_VQ_DATA_BLOB_LIST list{};
+        ASSERT_EQ(utility_->GetCertFromSubjectDN(&subject, type, &list), S_OK);
+        EXPECT_EQ(Take(list), expected) << type;
+        ASSERT_EQ(utility_->GetCertFromSrnoIssuerDN(&issuer, &serialBlob, type, &list), S_OK);
+        EXPECT_EQ(Take(list), expected) << type;
+    }
+    CertFreeCertificateContext(mine);
+    CertCloseStore(store, 0);
+
+    // Signing certificates: Bob's key usage does not allow signing; Alice once.
+    st_VQ_DATA_BLOB_LIST list{};
+    ASSERT_EQ(utility_->EnumAllSigningCerts(&list), S_OK);
+    EXPECT_EQ(Take(list), List{alice.certificate});
+
+    // Texts of a certificate.
+    ZUL_DATA_BLOB certificate = Blob(bob.certificate);
+    LPSTR text = nullptr;
+    ASSERT_EQ(utility_->GetCertSubjName(&certificate, &text), S_OK);
+    EXPECT_STREQ(text, "Bob Example");
+    EXPECT_EQ(utility_->VqWBUtilFree(eByteArr, text), S_OK);
+    ASSERT_EQ(utility_->GetCertDispString(&certificate, &text), S_OK);
+    EXPECT_NE(std::strstr(text, "Subject:"), nullptr);
+    EXPECT_NE(std::strstr(text, "Bob Example"), nullptr);
+    EXPECT_EQ(utility_->VqWBUtilFree(eByteArr, text), S_OK);
+
+    // Deleting a correspondent's copy keeps the user's own.
+    ZUL_DATA_BLOB aliceBlob = Blob(alice.certificate);
+    ASSERT_EQ(utility_->DeleteCertAndPrivateKey(&aliceBlob, VQ_USER_CERTS, 0), S_OK);
+    ASSERT_EQ(utility_->EnumCertsOfSpecifiedType(VQ_USER_CERTS, &list), S_OK);
+    EXPECT_EQ(Take(list), (List{alice.certificate, bob.certificate}));
+    ASSERT_EQ(utility_->EnumCertsOfSpecifiedType(VQ_USER_CERTS_WITH_PVT_KEY, &list), S_OK);
+    EXPECT_EQ(Take(list), List{alice.certificate});
+    EXPECT_EQ(Containers(), 1u);
+}
+
+TEST_F(WBUtilStoreTest, ShreddingOverwritesWhenSecureDeleteIsOn) {
+    const std::string content(1500, 'S');
+    const struct {
+        const char* what;
+        DWORD secureDelete;
+        std::string content;
+        bool overwritten;
+    } rows[] = {
+        {"secure delete off", 0, content, false},
+        {"secure delete on", 1, content, true},
+        {"an empty file", 1, "", false},
+    };
+    for (const auto& row : rows) {
+        qvt::win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
+                             KEY_WRITE),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteDword("SecureDelete", row.secureDelete), ERROR_SUCCESS);
+        const std::filesystem::path file = root_ / "secret.txt";
+        const std::filesystem::path link = root_ / "same-data.txt";
+        qvt::test::WriteFile(file, std::string_view(row.content));
+        // A second name for the same data shows what the shredding left in it.
+        std::filesystem::remove(link);
+        std::filesystem::create_hard_link(file, link);
+        ASSERT_EQ(utility_->ShredFile(file.c_str()), S_OK) << row.what;
+        EXPECT_FALSE(std::filesystem::exists(file)) << row.what;
+        const std::string left = qvt::test::ReadText(link);
+        EXPECT_EQ(left.size(), row.content.size()) << row.what;
+        EXPECT_EQ(left != row.content, row.overwritten) << row.what;
+    }
+    EXPECT_EQ(utility_->ShredFile((root_ / "missing.txt").c_str()), kFileAccess);
+    EXPECT_EQ(utility_->ShredFile(nullptr), kInvalidParameter);
+}
+
+}  // namespace
+}  // namespace workbench::test
