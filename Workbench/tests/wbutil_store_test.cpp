@@ -42,6 +42,7 @@ std::string Der(unsigned char tag, const std::string& content) {
 struct Credential {
     std::string certificate;  // DER
     std::string pkcs8;        // PrivateKeyInfo around the key's CryptoAPI private-key blob
+    std::string keyPem;
 };
 
 const Credential& MakeCredential(const std::string& name, const std::string& keyUsage) {
@@ -51,18 +52,17 @@ const Credential& MakeCredential(const std::string& name, const std::string& key
     const std::string key = (folder.Path() / "key.pem").string();
     const std::string cert = (folder.Path() / "cert.der").string();
     const std::string blob = (folder.Path() / "key.blob").string();
-    auto result = qvt::test::Openssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-subj",
-                                      "/CN=" + name, "-days", "30", "-addext",
-                                      "keyUsage=" + keyUsage, "-keyout", key, "-outform", "DER",
-                                      "-out", cert});
+    auto result = qvt::test::Openssl(
+        {"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-subj", "/CN=" + name, "-days", "30",
+         "-addext", "keyUsage=" + keyUsage, "-keyout", key, "-outform", "DER", "-out", cert});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     result = qvt::test::Openssl({"rsa", "-in", key, "-outform", "MSBLOB", "-out", blob});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     const std::string rsaEncryption("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00", 13);
-    Credential credential{
-        qvt::test::ReadText(cert),
-        Der(0x30, std::string("\x02\x01\x00", 3) + Der(0x30, rsaEncryption) +
-                      Der(0x04, qvt::test::ReadText(blob)))};
+    Credential credential{qvt::test::ReadText(cert),
+                          Der(0x30, std::string("\x02\x01\x00", 3) + Der(0x30, rsaEncryption) +
+                                        Der(0x04, qvt::test::ReadText(blob))),
+                          qvt::test::ReadText(key)};
     return made.emplace(name, std::move(credential)).first->second;
 }
 
@@ -103,8 +103,7 @@ protected:
             out.emplace_back(reinterpret_cast<const char*>(list.pListOfBlob[i].pbData),
                              list.pListOfBlob[i].cbData);
         }
-        EXPECT_EQ(utility_->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list)),
-                  S_OK);
+        EXPECT_EQ(utility_->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list)), S_OK);
         return out;
     }
 
@@ -277,6 +276,75 @@ TEST_F(WBUtilStoreTest, EachKindCollectsFromItsStoresInOrder) {
     EXPECT_EQ(Containers(), 1u);
 }
 
+// A detached CMS signature of some bytes by a credential, with or without its certificate.
+std::string Sign(const Credential& signer, bool withCertificate) {
+    const qvt::test::TempDir folder("qvt_wbutil_sign");
+    const auto path = [&](const char* name) { return (folder.Path() / name).string(); };
+    qvt::test::WriteFile(path("cert.der"), std::string_view(signer.certificate));
+    qvt::test::WriteFile(path("key.pem"), std::string_view(signer.keyPem));
+    qvt::test::WriteFile(path("data"), std::string_view("signed text"));
+    auto result = qvt::test::Openssl(
+        {"x509", "-inform", "DER", "-in", path("cert.der"), "-out", path("cert.pem")});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    std::vector<std::string> arguments{
+        "cms",    "-sign",         "-binary",  "-in", path("data"), "-signer",  path("cert.pem"),
+        "-inkey", path("key.pem"), "-outform", "DER", "-out",       path("sig")};
+    if (!withCertificate) arguments.push_back("-nocerts");
+    result = qvt::test::Openssl(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    return qvt::test::ReadText(path("sig"));
+}
+
+TEST_F(WBUtilStoreTest, TheSignerComesFromTheCallersListFirst) {
+    const Credential& alice = MakeCredential("Alice Example", "digitalSignature,keyEncipherment");
+    const Credential& bob = MakeCredential("Bob Example", "keyEncipherment");
+    const std::string withCertificate = Sign(alice, true);
+    const std::string withoutCertificate = Sign(alice, false);
+    ZUL_DATA_BLOB both[] = {Blob(bob.certificate), Blob(alice.certificate)};
+    ZUL_DATA_BLOB onlyBob[] = {Blob(bob.certificate)};
+    const struct {
+        const char* what;
+        const std::string* signature;
+        ZUL_DATA_BLOB* list;
+        DWORD count;
+        HRESULT expected;
+    } rows[] = {
+        {"in the list", &withoutCertificate, both, 2, S_OK},
+        {"not in the list, in the signature", &withCertificate, onlyBob, 1, S_OK},
+        {"no list, in the signature", &withCertificate, nullptr, 0, S_OK},
+        {"nowhere", &withoutCertificate, onlyBob, 1, kCertificateNotFound},
+    };
+    for (const auto& row : rows) {
+        ZUL_DATA_BLOB signature = Blob(*row.signature);
+        ZUL_DATA_BLOB certificate{};
+        EXPECT_EQ(
+            utility_->GetSignerCertFromSignature(&signature, row.list, row.count, &certificate),
+            row.expected)
+            << row.what;
+        if (row.expected == S_OK) {
+            EXPECT_EQ(
+                std::string(reinterpret_cast<const char*>(certificate.pbData), certificate.cbData),
+                alice.certificate)
+                << row.what;
+        }
+        EXPECT_EQ(utility_->VqWBUtilFree(eZULDataBlob, reinterpret_cast<LPSTR>(&certificate)),
+                  S_OK);
+    }
+    ZUL_DATA_BLOB signature = Blob(withoutCertificate);
+    for (DWORD which : {1u, 2u}) {
+        LPSTR name = nullptr;
+        ASSERT_EQ(utility_->GetSignerCertInfoFromSignature(&signature, both, 2, which, &name),
+                  S_OK);
+        EXPECT_STREQ(name, "Alice Example");  // self-signed: subject and issuer agree
+        EXPECT_EQ(utility_->VqWBUtilFree(eByteArr, name), S_OK);
+    }
+    for (DWORD which : {0u, 3u}) {
+        LPSTR name = nullptr;
+        EXPECT_EQ(utility_->GetSignerCertInfoFromSignature(&signature, both, 2, which, &name),
+                  kInvalidParameter);
+    }
+}
+
 TEST_F(WBUtilStoreTest, ShreddingOverwritesWhenSecureDeleteIsOn) {
     const std::string content(1500, 'S');
     const struct {
@@ -291,9 +359,9 @@ TEST_F(WBUtilStoreTest, ShreddingOverwritesWhenSecureDeleteIsOn) {
     };
     for (const auto& row : rows) {
         qvt::win::RegKey key;
-        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
-                             KEY_WRITE),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT", KEY_WRITE),
+            ERROR_SUCCESS);
         ASSERT_EQ(key.WriteDword("SecureDelete", row.secureDelete), ERROR_SUCCESS);
         const std::filesystem::path file = root_ / "secret.txt";
         const std::filesystem::path link = root_ / "same-data.txt";

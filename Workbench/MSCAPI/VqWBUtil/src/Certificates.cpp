@@ -50,8 +50,8 @@ HRESULT CopyText(const std::string& text, LPSTR* out) {
 HRESULT SignerFromList(const ZUL_DATA_BLOB& signature, const ZUL_DATA_BLOB* list, DWORD count,
                        ZUL_DATA_BLOB* certificate) {
     void* signedData = nullptr;
-    int rc = AU_DecodeObject(AUT_PKCS_7_SignedDataCI, signature.cbData, signature.pbData,
-                             nullptr, &signedData);
+    int rc = AU_DecodeObject(AUT_PKCS_7_SignedDataCI, signature.cbData, signature.pbData, nullptr,
+                             &signedData);
     if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
     uint32_t length = 0;
     unsigned char* bare = nullptr;
@@ -76,8 +76,8 @@ HRESULT SignerFromList(const ZUL_DATA_BLOB& signature, const ZUL_DATA_BLOB* list
 HRESULT FindInMy(PCCERT_CONTEXT certificate, CertContextPtr& found) {
     const CertStorePtr store(CertOpenSystemStore(0, "MY"));
     if (!store) return WBU_E_STORE_OPEN;
-    found.reset(CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING,
-                                                   certificate->pCertInfo));
+    found.reset(
+        CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING, certificate->pCertInfo));
     return found ? S_OK : SystemError();
 }
 
@@ -94,8 +94,8 @@ HRESULT GetSignerCertFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list
     return AddfnGetSignerCertFromSignatureItself(signature, certificate);
 }
 
-HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list,
-                                       DWORD count, DWORD which, LPSTR* text) {
+HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list, DWORD count,
+                                       DWORD which, LPSTR* text) {
     if (!HasData(signature) || text == nullptr ||
         (which != kSignerSubject && which != kSignerIssuer)) {
         return WBU_E_INVALID_PARAMETER;
@@ -109,9 +109,8 @@ HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* 
             const CertContextPtr certificate = Decode(found);
             qvt::workbench::ReleaseBlobBytes(found);
             if (!certificate) return SystemError();
-            const CERT_NAME_BLOB& name = which == kSignerSubject
-                                             ? certificate->pCertInfo->Subject
-                                             : certificate->pCertInfo->Issuer;
+            const CERT_NAME_BLOB& name = which == kSignerSubject ? certificate->pCertInfo->Subject
+                                                                 : certificate->pCertInfo->Issuer;
             return CopyText(AddfnstrDisplayName({name.cbData, name.pbData}), text);
         }
     }
@@ -171,8 +170,8 @@ HRESULT GetCertSubjName(ZUL_DATA_BLOB* certificate, LPSTR* name) {
     if (!context) return SystemError();
     const CERT_NAME_BLOB& subject = context->pCertInfo->Subject;
     DWORD size = 0;
-    if (!CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData, 0,
-                           nullptr, &size)) {
+    if (!CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData, 0, nullptr,
+                           &size)) {
         return SystemError();
     }
     std::vector<BYTE> decoded(size);
@@ -203,8 +202,7 @@ HRESULT DoesCertContainPvtKey(ZUL_DATA_BLOB* certificate, LONG* hasKey) {
         store.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, context.get(), nullptr));
     if (!mine) return WBU_E_CERT_NOT_FOUND;
     DWORD size = 0;
-    if (CertGetCertificateContextProperty(mine.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr,
-                                          &size)) {
+    if (CertGetCertificateContextProperty(mine.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
         *hasKey = 1;
         return S_OK;
     }

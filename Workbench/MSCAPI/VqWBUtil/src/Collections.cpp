@@ -22,16 +22,21 @@ struct StorePass {
 // The stores of each kind, in order (VQ_TRUSTED_CERTS gets its order per method).
 std::vector<StorePass> StoresOf(CERT_TYPE type, std::initializer_list<const char*> trustedOrder) {
     switch (type) {
-    case VQ_USER_CERTS: return {{"MY", Pass::All}, {"ADDRESSBOOK", Pass::All}};
-    case VQ_INTERMEDIATE_CA_CERTS: return {{"CA", Pass::All}};
-    case VQ_CA_CERTS: return {{"ROOT", Pass::All}};
-    case VQ_USER_CERTS_WITH_PVT_KEY: return {{"MY", Pass::WithKey}};
-    case VQ_TRUSTED_CERTS: {
-        std::vector<StorePass> stores{{"ROOT", Pass::All}};
-        for (const char* name : trustedOrder) stores.push_back({name, Pass::Trusted});
-        return stores;
-    }
-    default: return {};  // another kind: an empty list
+        case VQ_USER_CERTS:
+            return {{"MY", Pass::All}, {"ADDRESSBOOK", Pass::All}};
+        case VQ_INTERMEDIATE_CA_CERTS:
+            return {{"CA", Pass::All}};
+        case VQ_CA_CERTS:
+            return {{"ROOT", Pass::All}};
+        case VQ_USER_CERTS_WITH_PVT_KEY:
+            return {{"MY", Pass::WithKey}};
+        case VQ_TRUSTED_CERTS: {
+            std::vector<StorePass> stores{{"ROOT", Pass::All}};
+            for (const char* name : trustedOrder) stores.push_back({name, Pass::Trusted});
+            return stores;
+        }
+        default:
+            return {};  // another kind: an empty list
     }
 }
 
@@ -66,14 +71,13 @@ HRESULT EnumCertsOfSpecifiedType(CERT_TYPE type, st_VQ_DATA_BLOB_LIST* list) {
 
 HRESULT GetCertFromSubjectDN(ZUL_DATA_BLOB* subject, CERT_TYPE type, st_VQ_DATA_BLOB_LIST* list) {
     if (!HasData(subject) || list == nullptr) return WBU_E_INVALID_PARAMETER;
-    return Collect(type, {"MY", "ADDRESSBOOK", "CA"}, list,
-                   [subject](HCERTSTORE store, Pass pass, CertCollection& collection) {
-                       return pass == Pass::Trusted
-                                  ? AddfnGetTrustedCertsFromStoreWithSubDN(store, subject,
-                                                                           collection)
-                                  : AddfnFindCertsWithSubDn(store, subject, collection,
-                                                            pass == Pass::WithKey);
-                   });
+    return Collect(
+        type, {"MY", "ADDRESSBOOK", "CA"}, list,
+        [subject](HCERTSTORE store, Pass pass, CertCollection& collection) {
+            return pass == Pass::Trusted
+                       ? AddfnGetTrustedCertsFromStoreWithSubDN(store, subject, collection)
+                       : AddfnFindCertsWithSubDn(store, subject, collection, pass == Pass::WithKey);
+        });
 }
 
 HRESULT GetCertFromSrnoIssuerDN(ZUL_DATA_BLOB* issuer, ZUL_DATA_BLOB* serial, CERT_TYPE type,
@@ -84,9 +88,8 @@ HRESULT GetCertFromSrnoIssuerDN(ZUL_DATA_BLOB* issuer, ZUL_DATA_BLOB* serial, CE
                        return pass == Pass::Trusted
                                   ? AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN(
                                         store, issuer, serial, collection)
-                                  : AddfnFindCertsWithSrnoIssuerDN(store, issuer, serial,
-                                                                   collection,
-                                                                   pass == Pass::WithKey);
+                                  : AddfnFindCertsWithSrnoIssuerDN(
+                                        store, issuer, serial, collection, pass == Pass::WithKey);
                    });
 }
 

@@ -42,11 +42,16 @@ HRESULT PlatformError() {
 // The store a certificate kind is imported into or deleted from; null for another kind.
 const char* StoreOf(CERT_TYPE type) {
     switch (type) {
-    case VQ_USER_CERTS: return "ADDRESSBOOK";
-    case VQ_INTERMEDIATE_CA_CERTS: return "CA";
-    case VQ_CA_CERTS: return "ROOT";
-    case VQ_USER_CERTS_WITH_PVT_KEY: return "MY";
-    default: return nullptr;
+        case VQ_USER_CERTS:
+            return "ADDRESSBOOK";
+        case VQ_INTERMEDIATE_CA_CERTS:
+            return "CA";
+        case VQ_CA_CERTS:
+            return "ROOT";
+        case VQ_USER_CERTS_WITH_PVT_KEY:
+            return "MY";
+        default:
+            return nullptr;
     }
 }
 
@@ -55,7 +60,7 @@ std::string NewContainerName() {
     GUID guid{};
     auto* bytes = reinterpret_cast<unsigned char*>(&guid);
     if (getrandom(bytes, sizeof guid, 0) != static_cast<ssize_t>(sizeof guid)) return {};
-    guid.Data3 = static_cast<WORD>((guid.Data3 & 0x0FFF) | 0x4000);   // version 4
+    guid.Data3 = static_cast<WORD>((guid.Data3 & 0x0FFF) | 0x4000);    // version 4
     guid.Data4[0] = static_cast<BYTE>((guid.Data4[0] & 0x3F) | 0x80);  // RFC 4122 variant
     return qvt::com::GuidToString(guid);
 }
@@ -149,8 +154,8 @@ HRESULT ImportCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type,
     if (withKey) {
         if (!container.Create(NewContainerName())) return PlatformError();
         HCRYPTKEY key = 0;
-        if (!CryptImportKey(container.Get(), keyBlob.data(), static_cast<DWORD>(keyBlob.size()),
-                            0, CRYPT_EXPORTABLE, &key)) {
+        if (!CryptImportKey(container.Get(), keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
+                            CRYPT_EXPORTABLE, &key)) {
             qvt::win::CleanseMemory(keyBlob.data(), keyBlob.size());
             return PlatformError();
         }
@@ -182,8 +187,8 @@ HRESULT DeleteCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type, LONG
     const CertContextPtr context(CertCreateCertificateContext(
         X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate->pbData, certificate->cbData));
     if (!context) return PlatformError();
-    PCCERT_CONTEXT found = CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING,
-                                                              context->pCertInfo);
+    PCCERT_CONTEXT found =
+        CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING, context->pCertInfo);
     if (found == nullptr) return PlatformError();
     if (deleteKey != 0) {
         DWORD size = 0;
@@ -191,8 +196,8 @@ HRESULT DeleteCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type, LONG
         if (CertGetCertificateContextProperty(found, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
             buffer.resize(size);
         }
-        if (buffer.empty() || !CertGetCertificateContextProperty(
-                                  found, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) {
+        if (buffer.empty() || !CertGetCertificateContextProperty(found, CERT_KEY_PROV_INFO_PROP_ID,
+                                                                 buffer.data(), &size)) {
             const HRESULT hr = PlatformError();
             CertFreeCertificateContext(found);
             return hr;

@@ -9,8 +9,8 @@ namespace vqwbutil {
 // ---- Certificates (Certificates.cpp) ----------------------------------------------------------
 HRESULT GetSignerCertFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list, DWORD count,
                                    ZUL_DATA_BLOB* certificate);
-HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list,
-                                       DWORD count, DWORD which, LPSTR* text);
+HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list, DWORD count,
+                                       DWORD which, LPSTR* text);
 HRESULT GetCertCSPInfo(ZUL_DATA_BLOB* certificate, _KEYINFO* keyInfo);
 HRESULT GetCertSubjName(ZUL_DATA_BLOB* certificate, LPSTR* name);
 HRESULT GetCertDispString(ZUL_DATA_BLOB* certificate, LPSTR* text);

@@ -45,8 +45,8 @@ HRESULT CVqWBUtil::Run(const char* method, Body&& body) {
 }
 
 STDMETHODIMP CVqWBUtil::GetSignerCertFromSignature(ZUL_DATA_BLOB* pSignBlob,
-                                                   ZUL_DATA_BLOB* pCertBlobList,
-                                                   DWORD dwNoOfCerts, ZUL_DATA_BLOB* pCertBlob) {
+                                                   ZUL_DATA_BLOB* pCertBlobList, DWORD dwNoOfCerts,
+                                                   ZUL_DATA_BLOB* pCertBlob) {
     return Run(__func__, [&] {
         return vqwbutil::GetSignerCertFromSignature(pSignBlob, pCertBlobList, dwNoOfCerts,
                                                     pCertBlob);
@@ -73,9 +73,8 @@ STDMETHODIMP CVqWBUtil::EnumCertsOfSpecifiedType(CERT_TYPE certType,
 }
 STDMETHODIMP CVqWBUtil::GetCertFromSubjectDN(ZUL_DATA_BLOB* EnSubjectDN, CERT_TYPE certType,
                                              st_VQ_DATA_BLOB_LIST* pCertList) {
-    return Run(__func__, [&] {
-        return vqwbutil::GetCertFromSubjectDN(EnSubjectDN, certType, pCertList);
-    });
+    return Run(__func__,
+               [&] { return vqwbutil::GetCertFromSubjectDN(EnSubjectDN, certType, pCertList); });
 }
 STDMETHODIMP CVqWBUtil::GetCertFromSrnoIssuerDN(ZUL_DATA_BLOB* issuerDN, ZUL_DATA_BLOB* enSrno,
                                                 CERT_TYPE certType,
