@@ -276,8 +276,10 @@ TEST_F(WBUtilStoreTest, EachKindCollectsFromItsStoresInOrder) {
     EXPECT_EQ(Containers(), 1u);
 }
 
-// A detached CMS signature of some bytes by a credential, with or without its certificate.
-std::string Sign(const Credential& signer, bool withCertificate) {
+// A detached CMS signature of some bytes by a credential, with or without its certificate
+// (attached when `extra` asks for it; `extra` holds further options of openssl cms).
+std::string Sign(const Credential& signer, bool withCertificate,
+                 const std::vector<std::string>& extra = {}) {
     const qvt::test::TempDir folder("qvt_wbutil_sign");
     const auto path = [&](const char* name) { return (folder.Path() / name).string(); };
     qvt::test::WriteFile(path("cert.der"), std::string_view(signer.certificate));
@@ -290,6 +292,7 @@ std::string Sign(const Credential& signer, bool withCertificate) {
         "cms",    "-sign",         "-binary",  "-in", path("data"), "-signer",  path("cert.pem"),
         "-inkey", path("key.pem"), "-outform", "DER", "-out",       path("sig")};
     if (!withCertificate) arguments.push_back("-nocerts");
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     result = qvt::test::Openssl(arguments);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     return qvt::test::ReadText(path("sig"));
@@ -343,6 +346,63 @@ TEST_F(WBUtilStoreTest, TheSignerComesFromTheCallersListFirst) {
         EXPECT_EQ(utility_->GetSignerCertInfoFromSignature(&signature, both, 2, which, &name),
                   kInvalidParameter);
     }
+}
+
+TEST_F(WBUtilStoreTest, AProviderThatOffersBothAlgorithmsVerifies) {
+    const Credential& alice = MakeCredential("Alice Example", "digitalSignature,keyEncipherment");
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        BOOL detached;
+        const char* provider;
+        LONG type;
+    } rows[] = {
+        {"SHA-1, detached", {"-md", "sha1"}, TRUE, "Microsoft Base Cryptographic Provider v1.0", 1},
+        {"SHA-1, attached",
+         {"-md", "sha1", "-nodetach"},
+         FALSE,
+         "Microsoft Base Cryptographic Provider v1.0",
+         1},
+        {"SHA-256: only the AES provider has it",
+         {"-md", "sha256"},
+         TRUE,
+         "Microsoft Enhanced RSA and AES Cryptographic Provider",
+         24},
+    };
+    for (const auto& row : rows) {
+        const std::string signed_ = Sign(alice, true, row.options);
+        ZUL_DATA_BLOB signature = Blob(signed_);
+        CSPINFO provider{};
+        ASSERT_EQ(
+            utility_->GetVerificationProviderFromSignatureBlob(&signature, row.detached, &provider),
+            S_OK)
+            << row.what;
+        EXPECT_STREQ(provider.cspName, row.provider) << row.what;
+        EXPECT_EQ(provider.cspType, row.type) << row.what;
+        EXPECT_EQ(utility_->VqWBUtilFree(eCSPInfo, reinterpret_cast<LPSTR>(&provider)), S_OK);
+    }
+    // An elliptic-curve signature: no installed provider offers its algorithms.
+    const qvt::test::TempDir folder("qvt_wbutil_ec");
+    const std::string key = (folder.Path() / "key.pem").string();
+    const std::string cert = (folder.Path() / "cert.pem").string();
+    const std::string data = (folder.Path() / "data").string();
+    const std::string out = (folder.Path() / "sig").string();
+    qvt::test::WriteFile(data, std::string_view("signed text"));
+    ASSERT_EQ(
+        qvt::test::Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                            "-nodes", "-subj", "/CN=EC", "-keyout", key, "-out", cert})
+            .exitCode,
+        0);
+    ASSERT_EQ(qvt::test::Openssl({"cms", "-sign", "-binary", "-in", data, "-signer", cert, "-inkey",
+                                  key, "-outform", "DER", "-out", out})
+                  .exitCode,
+              0);
+    const std::string ecSigned = qvt::test::ReadText(out);
+    ZUL_DATA_BLOB signature = Blob(ecSigned);
+    CSPINFO provider{};
+    EXPECT_EQ(utility_->GetVerificationProviderFromSignatureBlob(&signature, TRUE, &provider),
+              static_cast<HRESULT>(0x83ff0411));
+    EXPECT_EQ(provider.cspName, nullptr);
 }
 
 TEST_F(WBUtilStoreTest, ShreddingOverwritesWhenSecureDeleteIsOn) {

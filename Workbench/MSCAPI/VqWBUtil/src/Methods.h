@@ -16,6 +16,10 @@ HRESULT GetCertSubjName(ZUL_DATA_BLOB* certificate, LPSTR* name);
 HRESULT GetCertDispString(ZUL_DATA_BLOB* certificate, LPSTR* text);
 HRESULT DoesCertContainPvtKey(ZUL_DATA_BLOB* certificate, LONG* hasKey);
 
+// ---- Verification (Verification.cpp) -------------------------------------------------------
+HRESULT GetVerificationProviderFromSignatureBlob(ZUL_DATA_BLOB* signature, BOOL detached,
+                                                 CSPINFO* provider);
+
 // ---- Collections (Collections.cpp) ------------------------------------------------------------
 HRESULT EnumCertsOfSpecifiedType(CERT_TYPE type, st_VQ_DATA_BLOB_LIST* list);
 HRESULT GetCertFromSubjectDN(ZUL_DATA_BLOB* subject, CERT_TYPE type, st_VQ_DATA_BLOB_LIST* list);

@@ -64,6 +64,14 @@ STDMETHODIMP CVqWBUtil::GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* pSignBlob,
 STDMETHODIMP CVqWBUtil::GetCertCSPInfo(ZUL_DATA_BLOB* pCertBlob, _KEYINFO* pKeyInfo) {
     return Run(__func__, [&] { return vqwbutil::GetCertCSPInfo(pCertBlob, pKeyInfo); });
 }
+STDMETHODIMP CVqWBUtil::GetVerificationProviderFromSignatureBlob(ZUL_DATA_BLOB* pSignatureBlob,
+                                                                 BOOL bDetached,
+                                                                 CSPINFO* pCspInfo) {
+    return Run(__func__, [&] {
+        return vqwbutil::GetVerificationProviderFromSignatureBlob(pSignatureBlob, bDetached,
+                                                                  pCspInfo);
+    });
+}
 STDMETHODIMP CVqWBUtil::ShredFile(LPCSTR szFileName) {
     return Run(__func__, [&] { return vqwbutil::ShredFile(szFileName); });
 }

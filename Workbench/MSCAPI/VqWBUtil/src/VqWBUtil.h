@@ -3,8 +3,7 @@
 // user's certificates from the system stores, certificate texts, the recipient choice in the
 // address book, certificates imported and deleted with their private keys, and shredding.
 // GetCRL is not implemented by this class (E_NOTIMPL) and the key, certificate-generation,
-// credential and silent-mode methods are not supported (0x83ff0414). The verification
-// provider of a signature is not written yet (E_NOTIMPL).
+// credential and silent-mode methods are not supported (0x83ff0414).
 //
 // Every method works inside one guard: an exception answers a failure of the family
 // (0x83ff040a out of memory, else 0x83ff040b), never S_OK with outputs left unset.
@@ -28,6 +27,9 @@ public:
                                                 ZUL_DATA_BLOB* pCertBlobList, DWORD dwNoOfCerts,
                                                 DWORD dwCertInfoID, LPSTR* lpszSubStr) override;
     STDMETHODIMP GetCertCSPInfo(ZUL_DATA_BLOB* pCertBlob, _KEYINFO* pKeyInfo) override;
+    STDMETHODIMP GetVerificationProviderFromSignatureBlob(ZUL_DATA_BLOB* pSignatureBlob,
+                                                          BOOL bDetached,
+                                                          CSPINFO* pCspInfo) override;
     STDMETHODIMP ShredFile(LPCSTR szFileName) override;
     STDMETHODIMP EnumCertsOfSpecifiedType(CERT_TYPE certType,
                                           st_VQ_DATA_BLOB_LIST* pCertList) override;
