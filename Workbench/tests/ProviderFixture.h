@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "ProviderServers.h"
+#include "com/com_ptr.h"
+#include "com/runtime.h"
 #include "testing/SystemRoot.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
@@ -88,6 +90,27 @@ protected:
         qvt::win::RegKey opened;
         return opened.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) == ERROR_SUCCESS;
     }
+};
+
+// The CryptoAPI certificate utility created in this process, as its callers create it, in a
+// fresh system root where the security framework lets it load.
+class VqWBUtilTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        SetSecurityFramework(1);
+        ASSERT_EQ(Regsvr(ProviderServers()[0]), 0);
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                   utility_.OutVoid()),
+                  S_OK);
+    }
+    void TearDown() override {
+        utility_.Reset();
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+    }
+
+    qvt::com::ComPtr<IVqWBUtil> utility_;
 };
 
 }  // namespace workbench::test

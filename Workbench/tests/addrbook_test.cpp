@@ -16,7 +16,6 @@
 namespace workbench::test {
 namespace {
 
-using qvt::com::ComPtr;
 using qvt::wab::Contact;
 
 constexpr HRESULT kAddressBookError = static_cast<HRESULT>(0x83ff040f);
@@ -65,7 +64,7 @@ Contact List(std::string uid, std::string name, std::vector<std::string> members
     return contact;
 }
 
-class AddressBookPickerTest : public ProviderTest {
+class AddressBookPickerTest : public VqWBUtilTest {
 protected:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -73,22 +72,14 @@ protected:
         qvt::ui::TestScript().Clear();
         qvt::ui::ClearRecords();
         qvt::ui::SetFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
-
-        SetSecurityFramework(1);
-        ASSERT_EQ(Regsvr(ProviderServers()[0]), 0);
         qvt::win::RegKey key;
         ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\WAB\\DLLPath", KEY_WRITE),
                   ERROR_SUCCESS);
         ASSERT_EQ(key.WriteString("", QVT_WAB_LIBRARY), ERROR_SUCCESS);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
-                                   utility_.OutVoid()),
-                  S_OK);
+        VqWBUtilTest::SetUp();
     }
     void TearDown() override {
-        utility_.Reset();
-        CoFreeUnusedLibraries();
-        CoUninitialize();
+        VqWBUtilTest::TearDown();
         for (const std::string& action : qvt::ui::TestScript().Pending()) {
             ADD_FAILURE() << "action left in the script: " << action;
         }
@@ -119,8 +110,6 @@ protected:
         EXPECT_EQ(keys.pkeyinfo, nullptr);
         return chosen;
     }
-
-    ComPtr<IVqWBUtil> utility_;
 };
 
 TEST_F(AddressBookPickerTest, ListsExpandPersonsWithoutCertificatesAreWarnedAndThePickerPicks) {

@@ -19,8 +19,6 @@
 namespace workbench::test {
 namespace {
 
-using qvt::com::ComPtr;
-
 constexpr HRESULT kInvalidParameter = static_cast<HRESULT>(0x83ff0401);
 constexpr HRESULT kCertificateNotFound = static_cast<HRESULT>(0x83ff0402);
 constexpr HRESULT kFileAccess = static_cast<HRESULT>(0x83ff040e);
@@ -71,22 +69,12 @@ ZUL_DATA_BLOB Blob(const std::string& bytes) {
             reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
-class WBUtilStoreTest : public ProviderTest {
+class WBUtilStoreTest : public VqWBUtilTest {
 protected:
     void SetUp() override {
-        SetSecurityFramework(1);
-        ASSERT_EQ(Regsvr(ProviderServers()[0]), 0);
         // The cryptographic providers' catalogue, as the install step registers it.
         ASSERT_EQ(qvt::test::RegisterServer(QVT_CAPI_LIBRARY), S_OK);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
-                                   utility_.OutVoid()),
-                  S_OK);
-    }
-    void TearDown() override {
-        utility_.Reset();
-        CoFreeUnusedLibraries();
-        CoUninitialize();
+        VqWBUtilTest::SetUp();
     }
 
     HRESULT Import(const Credential& credential, CERT_TYPE type, bool withKey) {
@@ -117,8 +105,6 @@ protected:
         }
         return count;
     }
-
-    ComPtr<IVqWBUtil> utility_;
 };
 
 TEST_F(WBUtilStoreTest, ACertificateImportedWithItsKeyCanBeUsedAndDeleted) {

@@ -83,6 +83,24 @@ HRESULT FindInMy(PCCERT_CONTEXT certificate, CertContextPtr& found) {
 
 }  // namespace
 
+bool ReadKeyProvider(PCCERT_CONTEXT certificate, KeyProvider& out) {
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr,
+                                           &size)) {
+        return false;
+    }
+    std::vector<BYTE> buffer(size);
+    if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(),
+                                           &size)) {
+        return false;
+    }
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    out.container = AddfnWideToMultiByte(info->pwszContainerName ? info->pwszContainerName : u"");
+    out.provider = AddfnWideToMultiByte(info->pwszProvName ? info->pwszProvName : u"");
+    out.type = info->dwProvType;
+    return true;
+}
+
 HRESULT GetSignerCertFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list, DWORD count,
                                    ZUL_DATA_BLOB* certificate) {
     if (!HasData(signature) || certificate == nullptr) return WBU_E_INVALID_PARAMETER;
@@ -129,21 +147,8 @@ HRESULT GetCertCSPInfo(ZUL_DATA_BLOB* certificate, _KEYINFO* keyInfo) {
     CryptReleaseContext(provider, 0);
     CertContextPtr mine;
     if (const HRESULT hr = FindInMy(context.get(), mine); FAILED(hr)) return hr;
-    DWORD size = 0;
-    if (!CertGetCertificateContextProperty(mine.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr,
-                                           &size)) {
-        return SystemError();
-    }
-    std::vector<BYTE> buffer(size);
-    if (!CertGetCertificateContextProperty(mine.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(),
-                                           &size)) {
-        return SystemError();
-    }
-    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-    const std::string container =
-        AddfnWideToMultiByte(info->pwszContainerName ? info->pwszContainerName : u"");
-    const std::string providerName =
-        AddfnWideToMultiByte(info->pwszProvName ? info->pwszProvName : u"");
+    KeyProvider key;
+    if (!ReadKeyProvider(mine.get(), key)) return SystemError();
     BYTE usage = 0;
     DWORD keyUsage = 0;
     if (CertGetIntendedKeyUsage(X509_ASN_ENCODING, mine->pCertInfo, &usage, 1)) {
@@ -152,9 +157,9 @@ HRESULT GetCertCSPInfo(ZUL_DATA_BLOB* certificate, _KEYINFO* keyInfo) {
         return SystemError();
     }
     _KEYINFO filled{};
-    filled.cspName = qvt::workbench::CopyText(providerName);
-    filled.keyContainer = qvt::workbench::CopyText(container);
-    filled.cspType = static_cast<LONG>(info->dwProvType);
+    filled.cspName = qvt::workbench::CopyText(key.provider);
+    filled.keyContainer = qvt::workbench::CopyText(key.container);
+    filled.cspType = static_cast<LONG>(key.type);
     filled.dwKeyUsage = keyUsage;
     if (filled.cspName == nullptr || filled.keyContainer == nullptr) {
         qvt::workbench::ReleaseKeyInfo(filled);

@@ -191,25 +191,15 @@ HRESULT DeleteCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type, LONG
         CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING, context->pCertInfo);
     if (found == nullptr) return PlatformError();
     if (deleteKey != 0) {
-        DWORD size = 0;
-        std::vector<BYTE> buffer;
-        if (CertGetCertificateContextProperty(found, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
-            buffer.resize(size);
-        }
-        if (buffer.empty() || !CertGetCertificateContextProperty(found, CERT_KEY_PROV_INFO_PROP_ID,
-                                                                 buffer.data(), &size)) {
+        KeyProvider key;
+        if (!ReadKeyProvider(found, key)) {
             const HRESULT hr = PlatformError();
             CertFreeCertificateContext(found);
             return hr;
         }
-        const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-        const std::string containerName =
-            AddfnWideToMultiByte(info->pwszContainerName ? info->pwszContainerName : u"");
-        const std::string providerName =
-            AddfnWideToMultiByte(info->pwszProvName ? info->pwszProvName : u"");
         HCRYPTPROV gone = 0;
-        if (!CryptAcquireContext(&gone, containerName.c_str(), providerName.c_str(),
-                                 info->dwProvType, CRYPT_DELETEKEYSET)) {
+        if (!CryptAcquireContext(&gone, key.container.c_str(), key.provider.c_str(), key.type,
+                                 CRYPT_DELETEKEYSET)) {
             const HRESULT hr = PlatformError();
             CertFreeCertificateContext(found);
             return hr;

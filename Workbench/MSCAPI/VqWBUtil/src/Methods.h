@@ -2,11 +2,23 @@
 // inside their guard. Results and outputs as the interface describes them (IVqWBUtil.h).
 #pragma once
 
+#include <string>
+
+#include "capi/wincrypt.h"
 #include "workbench/ProviderRecords.h"
 
 namespace vqwbutil {
 
 // ---- Certificates (Certificates.cpp) ----------------------------------------------------------
+// A certificate's key-provider property: its container, provider name and type. False with
+// the thread's last error set when the certificate has none or it cannot be read.
+struct KeyProvider {
+    std::string container;
+    std::string provider;
+    DWORD type = 0;
+};
+bool ReadKeyProvider(PCCERT_CONTEXT certificate, KeyProvider& out);
+
 HRESULT GetSignerCertFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list, DWORD count,
                                    ZUL_DATA_BLOB* certificate);
 HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list, DWORD count,
