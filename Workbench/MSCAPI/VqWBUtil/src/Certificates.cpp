@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Methods.h"
-#include "asnkit/asnkit.h"
 #include "mscapi/Addfns.h"
 #include "workbench/ProviderMemory.h"
 
@@ -31,45 +30,9 @@ CertContextPtr Decode(const ZUL_DATA_BLOB& certificate) {
                                                        certificate.pbData, certificate.cbData));
 }
 
-// A malloc'ed copy of bytes into a blob.
-HRESULT CopyInto(const BYTE* bytes, DWORD size, ZUL_DATA_BLOB* out) {
-    auto* copy = static_cast<BYTE*>(std::malloc(size == 0 ? 1 : size));
-    if (copy == nullptr) return WBU_E_ALLOC_FAIL;
-    std::memcpy(copy, bytes, size);
-    *out = {size, copy};
-    return S_OK;
-}
-
 HRESULT CopyText(const std::string& text, LPSTR* out) {
     *out = qvt::workbench::CopyText(text);
     return *out != nullptr ? S_OK : WBU_E_ALLOC_FAIL;
-}
-
-// The certificate of the caller's list that the signature's first signer names by issuer and
-// serial number: S_OK with a copy in `certificate`, S_FALSE when none of them is it.
-HRESULT SignerFromList(const ZUL_DATA_BLOB& signature, const ZUL_DATA_BLOB* list, DWORD count,
-                       ZUL_DATA_BLOB* certificate) {
-    void* signedData = nullptr;
-    int rc = AU_DecodeObject(AUT_PKCS_7_SignedDataCI, signature.cbData, signature.pbData, nullptr,
-                             &signedData);
-    if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
-    uint32_t length = 0;
-    unsigned char* bare = nullptr;
-    rc = AU_EncodeObject(AUT_PKCS_7_SignedData, signedData, &length, &bare, nullptr);
-    AU_ReleaseObject(AUT_PKCS_7_SignedDataCI, signedData);
-    if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
-    std::vector<AU_BLOB> candidates;
-    for (DWORD i = 0; i < count; ++i) candidates.push_back({list[i].cbData, list[i].pbData});
-    const AU_BLOB bareBlob{length, bare};
-    AU_BLOB found{};
-    rc = AU_GetSignerCertFromSignature(&bareBlob, candidates.data(),
-                                       static_cast<int32_t>(candidates.size()) - 1, &found);
-    AU_Free(bare);
-    if (rc == AU_ERR_NOT_FOUND) return S_FALSE;
-    if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
-    const HRESULT hr = CopyInto(found.pbData, found.cbData, certificate);
-    AU_Free(found.pbData);
-    return hr;
 }
 
 // The certificate of "MY" with the issuer and serial number of `certificate`.
@@ -106,7 +69,7 @@ HRESULT GetSignerCertFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* list
     if (!HasData(signature) || certificate == nullptr) return WBU_E_INVALID_PARAMETER;
     *certificate = {};
     if (list != nullptr && count != 0) {
-        const HRESULT hr = SignerFromList(*signature, list, count, certificate);
+        const HRESULT hr = AddfnGetSignerCertFromList(*signature, list, count, certificate);
         if (hr != S_FALSE) return hr;
     }
     return AddfnGetSignerCertFromSignatureItself(signature, certificate);
@@ -121,7 +84,7 @@ HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* 
     *text = nullptr;
     if (list != nullptr && count != 0) {
         ZUL_DATA_BLOB found{};
-        const HRESULT hr = SignerFromList(*signature, list, count, &found);
+        const HRESULT hr = AddfnGetSignerCertFromList(*signature, list, count, &found);
         if (hr != S_FALSE) {
             if (FAILED(hr)) return hr;
             const CertContextPtr certificate = Decode(found);

@@ -27,9 +27,9 @@ struct MappedCode {
 
 // ASN.1 library results: 2 and 8 bad data; 3, 4, 5 and 10 bad parameters; 6 memory.
 constexpr MappedCode kAsnCodes[] = {
-    {AU_ERR_DECODE, WBU_E_ASN_BAD_DATA},       {8, WBU_E_ASN_BAD_DATA},
-    {AU_ERR_NOT_FOUND, WBU_E_ASN_BAD_PARAM},   {AU_ERR_INVALID_PARAM, WBU_E_ASN_BAD_PARAM},
-    {AU_ERR_BAD_OID, WBU_E_ASN_BAD_PARAM},     {AU_ERR_NOT_SUPPORTED, WBU_E_ASN_BAD_PARAM},
+    {AU_ERR_DECODE, WBU_E_ASN_BAD_DATA},     {8, WBU_E_ASN_BAD_DATA},
+    {AU_ERR_NOT_FOUND, WBU_E_ASN_BAD_PARAM}, {AU_ERR_INVALID_PARAM, WBU_E_ASN_BAD_PARAM},
+    {AU_ERR_BAD_OID, WBU_E_ASN_BAD_PARAM},   {AU_ERR_NOT_SUPPORTED, WBU_E_ASN_BAD_PARAM},
     {AU_ERR_NO_MEMORY, WBU_E_ALLOC_FAIL},
 };
 
@@ -60,9 +60,18 @@ constexpr MappedCode kSystemCodes[] = {
 
 // The display name: the first of these attributes that is present and not empty.
 constexpr const char* kDisplayNameOrder[] = {
-    "2.5.4.3",   "2.5.4.42", "2.5.4.11", "2.5.4.10", "2.5.4.12",
-    "2.5.4.9",   "2.5.4.7",  "2.5.4.8",  "2.5.4.17", "2.5.4.6",
-    "1.2.840.113549.1.9.1",  "2.5.4.43",
+    "2.5.4.3",
+    "2.5.4.42",
+    "2.5.4.11",
+    "2.5.4.10",
+    "2.5.4.12",
+    "2.5.4.9",
+    "2.5.4.7",
+    "2.5.4.8",
+    "2.5.4.17",
+    "2.5.4.6",
+    "1.2.840.113549.1.9.1",
+    "2.5.4.43",
 };
 
 // Owns a value of asnkit's object codec.
@@ -84,8 +93,8 @@ private:
 HRESULT OpenSignatureCertificates(const ZUL_DATA_BLOB& signature, CertStorePtr& store,
                                   std::vector<CertContextPtr>& certificates) {
     CRYPT_DATA_BLOB blob{signature.cbData, signature.pbData};
-    store.reset(CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                              0, &blob));
+    store.reset(
+        CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, &blob));
     if (store == nullptr) return VqWBUtil_CapError(kSystemError, GetLastError());
     PCCERT_CONTEXT context = nullptr;
     while ((context = CertEnumCertificatesInStore(store.get(), context)) != nullptr) {
@@ -128,26 +137,36 @@ HRESULT Leaf(HCERTSTORE store, const std::vector<CertContextPtr>& certificates,
     return WBU_E_CERT_NOT_FOUND;
 }
 
-// The certificate among `certificates` that the first signer information of the decoded
-// SignedData names by issuer and serial number; S_FALSE when it names none of them.
-HRESULT NamedSigner(const void* signedData, const std::vector<CertContextPtr>& certificates,
-                    CertContextPtr& signer) {
+// The candidate that the first signer information of the decoded SignedData names by issuer
+// and serial number: S_OK with a copy in `found` (released with AU_Free), S_FALSE when it
+// names none of them.
+HRESULT FindNamedSigner(const void* signedData, const std::vector<AU_BLOB>& candidates,
+                        AU_BLOB& found) {
     // The signer lookup reads a bare SignedData.
     uint32_t length = 0;
     unsigned char* bare = nullptr;
     int rc = AU_EncodeObject(AUT_PKCS_7_SignedData, signedData, &length, &bare, nullptr);
     if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
-    std::vector<AU_BLOB> candidates;
-    for (const CertContextPtr& certificate : certificates) {
-        candidates.push_back({certificate->cbCertEncoded, certificate->pbCertEncoded});
-    }
     const AU_BLOB bareBlob{length, bare};
-    AU_BLOB found{};
+    found = {};
     rc = AU_GetSignerCertFromSignature(&bareBlob, candidates.data(),
                                        static_cast<int32_t>(candidates.size()) - 1, &found);
     AU_Free(bare);
     if (rc == AU_ERR_NOT_FOUND) return S_FALSE;
     if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
+    return S_OK;
+}
+
+// The certificate among `certificates` that the first signer information of the decoded
+// SignedData names by issuer and serial number; S_FALSE when it names none of them.
+HRESULT NamedSigner(const void* signedData, const std::vector<CertContextPtr>& certificates,
+                    CertContextPtr& signer) {
+    std::vector<AU_BLOB> candidates;
+    for (const CertContextPtr& certificate : certificates) {
+        candidates.push_back({certificate->cbCertEncoded, certificate->pbCertEncoded});
+    }
+    AU_BLOB found{};
+    if (const HRESULT hr = FindNamedSigner(signedData, candidates, found); hr != S_OK) return hr;
     for (const CertContextPtr& certificate : certificates) {
         if (certificate->cbCertEncoded == found.cbData &&
             std::memcmp(certificate->pbCertEncoded, found.pbData, found.cbData) == 0) {
@@ -227,6 +246,27 @@ HRESULT AddfnGetSignerCertFromSignatureItself(const ZUL_DATA_BLOB* signature,
     QVT_LOG_TRACE(kLogTag, "AddfnGetSignerCertFromSignatureItself exiting 0x%x",
                   static_cast<unsigned>(hr));
     return hr;
+}
+
+HRESULT AddfnGetSignerCertFromList(const ZUL_DATA_BLOB& signature, const ZUL_DATA_BLOB* list,
+                                   DWORD count, ZUL_DATA_BLOB* certificate) {
+    AsnValue signedData(AUT_PKCS_7_SignedDataCI);
+    const int rc = AU_DecodeObject(AUT_PKCS_7_SignedDataCI, signature.cbData, signature.pbData,
+                                   nullptr, signedData.Out());
+    if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
+    std::vector<AU_BLOB> candidates;
+    for (DWORD i = 0; i < count; ++i) candidates.push_back({list[i].cbData, list[i].pbData});
+    AU_BLOB found{};
+    if (const HRESULT hr = FindNamedSigner(signedData.Get(), candidates, found); hr != S_OK) {
+        return hr;
+    }
+    auto* copy = static_cast<BYTE*>(std::malloc(found.cbData == 0 ? 1 : found.cbData));
+    if (copy != nullptr) std::memcpy(copy, found.pbData, found.cbData);
+    const DWORD size = found.cbData;
+    AU_Free(found.pbData);
+    if (copy == nullptr) return WBU_E_ALLOC_FAIL;
+    *certificate = {size, copy};
+    return S_OK;
 }
 
 HRESULT AddfnGetSignerCertInfoFromSignatureItself(const ZUL_DATA_BLOB* signature, DWORD selector,

@@ -58,6 +58,11 @@ HRESULT AddfnGetUserCertFromSignature(const ZUL_DATA_BLOB* signature, CertContex
 // certificates; decoding errors mapped as ASN.1 errors.
 HRESULT AddfnGetSignerCertFromSignatureItself(const ZUL_DATA_BLOB* signature,
                                               ZUL_DATA_BLOB* certificate);
+// The certificate of the caller's list (DER encodings) that the signature's first signer
+// information names by issuer and serial number: S_OK with a malloc'ed copy in
+// `certificate`, S_FALSE when it names none of them; decoding errors mapped as ASN.1 errors.
+HRESULT AddfnGetSignerCertFromList(const ZUL_DATA_BLOB& signature, const ZUL_DATA_BLOB* list,
+                                   DWORD count, ZUL_DATA_BLOB* certificate);
 // The display name of the signer's subject (selector 1) or issuer (2), as a malloc'ed text.
 inline constexpr DWORD kSignerSubject = 1;
 inline constexpr DWORD kSignerIssuer = 2;
@@ -103,8 +108,7 @@ HRESULT AddfnFindCertsWithSrnoIssuerDN(HCERTSTORE store, const ZUL_DATA_BLOB* is
 HRESULT AddfnGetTrustedCertsFromStore(HCERTSTORE store, CertCollection& collection);
 HRESULT AddfnGetTrustedCertsFromStoreWithSubDN(HCERTSTORE store, const ZUL_DATA_BLOB* subject,
                                                CertCollection& collection);
-HRESULT AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN(HCERTSTORE store,
-                                                      const ZUL_DATA_BLOB* issuer,
+HRESULT AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN(HCERTSTORE store, const ZUL_DATA_BLOB* issuer,
                                                       const ZUL_DATA_BLOB* serial,
                                                       CertCollection& collection);
 // Every certificate without a key-usage extension or whose key usage allows digital
