@@ -12,6 +12,18 @@ void Release(T*& pointer) {
     pointer = nullptr;
 }
 
+// Releases each of `count` entries with `entry`, then the array.
+template <class T, class ReleaseEntry>
+void ReleaseArray(T*& entries, DWORD& count, ReleaseEntry entry) {
+    if (entries != nullptr) {
+        for (DWORD i = 0; i < count; ++i) {
+            entry(entries[i]);
+        }
+    }
+    Release(entries);
+    count = 0;
+}
+
 }  // namespace
 
 LPSTR CopyText(std::string_view text) {
@@ -36,6 +48,10 @@ void ReleaseBlob(ZUL_DATA_BLOB*& blob) {
 
 void ReleaseCspInfo(CSPINFO& info) { Release(info.cspName); }
 
+void ReleaseCspInfoArr(CSPINFO_ARR& providers) {
+    ReleaseArray(providers.pCSPs, providers.nCSPs, ReleaseCspInfo);
+}
+
 void ReleaseKeyInfo(_KEYINFO& info) {
     Release(info.cspName);
     Release(info.keyContainer);
@@ -46,12 +62,17 @@ void ReleaseKeyInfo(_KEYINFO& info) {
 }
 
 void ReleaseBlobList(st_VQ_DATA_BLOB_LIST& list) {
-    if (list.pListOfBlob != nullptr) {
-        for (DWORD i = 0; i < list.dwSizeOfList; ++i) {
-            ReleaseBlobBytes(list.pListOfBlob[i]);
-        }
-    }
-    Release(list.pListOfBlob);
+    ReleaseArray(list.pListOfBlob, list.dwSizeOfList, ReleaseBlobBytes);
+}
+
+void ReleaseHashInfo(HASHINFO& info) {
+    Release(info.cspName);
+    Release(info.hashName);
+    Release(info.hashData);
+}
+
+void ReleaseHashInfoArr(HASHINFO_ARR& hashes) {
+    ReleaseArray(hashes.pHashAlgs, hashes.nHashAlgs, ReleaseHashInfo);
 }
 
 void ReleaseEncKeyInfoArr(ENCKEYINFO_ARR& keys, CertificateBytes certificates) {

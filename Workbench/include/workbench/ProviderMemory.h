@@ -20,10 +20,16 @@ void ReleaseBlobBytes(ZUL_DATA_BLOB& blob);
 void ReleaseBlob(ZUL_DATA_BLOB*& blob);
 // cspName.
 void ReleaseCspInfo(CSPINFO& info);
+// Every entry's cspName, then the array.
+void ReleaseCspInfoArr(CSPINFO_ARR& providers);
 // Every text, and the certificate's bytes and blob record (the _KEYINFO stays).
 void ReleaseKeyInfo(_KEYINFO& info);
 // Every blob's bytes, then the array.
 void ReleaseBlobList(st_VQ_DATA_BLOB_LIST& list);
+// The three texts of one entry (the HASHINFO stays).
+void ReleaseHashInfo(HASHINFO& info);
+// Every entry's texts, then the array.
+void ReleaseHashInfoArr(HASHINFO_ARR& hashes);
 
 // Each entry's texts and, when asked, its certificate's bytes; then the array.
 enum class CertificateBytes { Release, Keep };

@@ -5,16 +5,40 @@
 //   set <rv>                                   (with a password argument) giving it
 //   keys <rv> <count>                          searching its private key with that password
 //   sign <rv>                                  signing with the key found
+// Or, with --import, opens a credential file as an own credential the token keeps for the
+// user, with the password read from standard input, and prints
+//   import <rv>
 //
 //   softtoken_probe <module> [password]
+//   softtoken_probe <module> --import <credential file>  < password
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "softtoken/cryptoki.h"
+
+namespace {
+
+void Import(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, std::string name) {
+    std::string password(std::istreambuf_iterator<char>(std::cin), {});
+    CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
+    CK_CERTIFICATE_TYPE kind = CKC_QVT_OWN_CREDENTIAL;
+    CK_BYTE temporary = 0;
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
+                                 {CKA_QVT_NAME, name.data(), name.size() + 1},
+                                 {CKA_QVT_PASSWORD, password.data(), password.size() + 1},
+                                 {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
+                                 {CKA_QVT_TEMPORARY, &temporary, 1}};
+    CK_OBJECT_HANDLE credential = 0;
+    std::printf("import %#lx\n", f->C_CreateObject(session, attributes, 5, &credential));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -27,6 +51,12 @@ int main(int argc, char** argv) {
     if (f->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) !=
         CKR_OK) {
         return 5;
+    }
+    if (argc == 4 && std::strcmp(argv[2], "--import") == 0) {
+        Import(f, session, argv[3]);
+        f->C_CloseSession(session);
+        f->C_Finalize(nullptr);
+        return 0;
     }
     CK_ULONG cls = CKO_QVT_CREDENTIAL;
     CK_ATTRIBUTE byClass{CKA_CLASS, &cls, sizeof cls};

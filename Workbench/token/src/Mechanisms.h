@@ -1,0 +1,20 @@
+// The tables from algorithm identifiers to PKCS#11 mechanisms (the lookups are in
+// token/TokenCredential.h).
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <span>
+#include <string_view>
+
+namespace qvt::token {
+
+struct OidMechanism {
+    std::string_view oid;  // dotted text
+    CK_MECHANISM_TYPE mechanism;
+};
+
+// The hash algorithms the providers offer (MD2, MD5, SHA-1) and their digest mechanisms.
+std::span<const OidMechanism> DigestMechanisms();
+
+}  // namespace qvt::token

@@ -1,0 +1,55 @@
+// What the driver layer's and helper's tests share: provider registrations in the test's
+// system root, a SoftHSM2 token of their own, and the software token's credentials.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/Files.h"
+
+namespace token::test {
+
+// One vendor subkey under the providers key: its module path (none: no "DllName"), its
+// provider values, each a name and a slot number, and values of text where a slot belongs.
+struct Vendor {
+    std::string name;
+    std::optional<std::string> dllName;
+    std::vector<std::pair<std::string, uint32_t>> providers;
+    std::vector<std::pair<std::string, std::string>> texts = {};
+};
+
+// Writes the vendors under HKEY_LOCAL_MACHINE "SOFTWARE\Quenda Technologies\Providers", in
+// the order given. Fails the test when the registry refuses.
+void RegisterVendors(const std::vector<Vendor>& vendors);
+
+// The software token under its own vendor and name on slot 2, as the install step writes it.
+Vendor SoftTokenVendor();
+
+// A SoftHSM2 token in a folder of its own (SOFTHSM2_CONF points there for the object's life),
+// initialised with softhsm2-util; Slot() is the slot SoftHSM2 gave it.
+class SoftHsmToken {
+public:
+    SoftHsmToken();
+    ~SoftHsmToken();
+    SoftHsmToken(const SoftHsmToken&) = delete;
+    SoftHsmToken& operator=(const SoftHsmToken&) = delete;
+
+    static bool Installed();
+    uint32_t Slot() const { return slot_; }
+
+private:
+    qvt::test::TempDir folder_{"softhsm"};
+    std::optional<qvt::test::ScopedEnv> conf_;
+    uint32_t slot_ = 0;
+};
+
+// Creates a credential that the token keeps for the user, from another process: this process
+// then sees it without knowing its password. Returns the token's result.
+unsigned long ImportInAnotherProcess(const std::filesystem::path& file,
+                                     const std::string& password);
+
+}  // namespace token::test
