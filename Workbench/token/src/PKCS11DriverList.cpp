@@ -85,6 +85,8 @@ void CPKCS11DriverList::ScanVendor(HKEY providers, const std::string& vendor) {
     if (key.Open(providers, vendor.c_str(), KEY_READ) != ERROR_SUCCESS) {
         return;
     }
+    // The module path is an administrator's setting (HKEY_LOCAL_MACHINE) and is loaded later
+    // exactly as written here; no other source names a module.
     const auto modulePath = key.ReadString(kDllNameValue);
     if (!modulePath) {
         return;
