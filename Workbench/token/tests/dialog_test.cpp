@@ -1,10 +1,13 @@
-// The recipient selection dialog: its rows and columns, and the rows the user selects.
+// The helper's dialogs in both views: the credential password prompt, and the recipient
+// selection with its rows and columns and the rows the user selects.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "token/SelectRecipientsDlg.h"
+#include "token/TokenCredential.h"
 #include "token/TokenResources.h"
 #include "ui/testing/scripted_test.h"
 #include "workbench/WBUtilCommon.h"
@@ -13,9 +16,50 @@ namespace token::test {
 namespace {
 
 using qvt::token::CSelectRecipientsDlg;
+using qvt::ui::BackendKind;
 
-class RecipientsTest : public qvt::ui::testing::ScriptedTest {
+std::string BackendName(const ::testing::TestParamInfo<BackendKind>& info) {
+    return info.param == BackendKind::Qt ? "Qt" : "Scripted";
+}
+
+class PasswordPromptTest : public qvt::ui::testing::ScriptedTest,
+                           public ::testing::WithParamInterface<BackendKind> {
 protected:
+    PasswordPromptTest() : ScriptedTest(GetParam()) {}
+};
+
+TEST_P(PasswordPromptTest, OkGivesTheTypedTextAndCancelNothing) {
+    struct Answer {
+        std::string typed;
+        int button;
+        int result;
+        std::string password;
+    };
+    for (const Answer& answer : {Answer{"pass word", IDOK, 0, "pass word"}, Answer{"", IDOK, 0, ""},
+                                 Answer{"pass word", IDCANCEL, 1, ""}}) {
+        SCOPED_TRACE(answer.typed + (answer.button == IDOK ? " OK" : " Cancel"));
+        script()
+            .On(IDD_CREDENTIAL_PASSWORD)
+            .Type(IDC_CREDENTIAL_PASSWORD, answer.typed)
+            .Inspect([&](const qvt::ui::WindowSnapshot& s) {
+                EXPECT_EQ(s.Control(IDC_CREDENTIAL_PASSWORD).text,
+                          std::string(answer.typed.size(), '*'));
+            })
+            .Click(answer.button);
+        qvt::win::SecretString password("left over");
+        EXPECT_EQ(qvt::token::PromptCredentialPassword("Some credential", password), answer.result);
+        EXPECT_EQ(password.view(), answer.password);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PasswordPromptTest,
+                         ::testing::Values(BackendKind::Scripted, BackendKind::Qt), BackendName);
+
+class RecipientsTest : public qvt::ui::testing::ScriptedTest,
+                       public ::testing::WithParamInterface<BackendKind> {
+protected:
+    RecipientsTest() : ScriptedTest(GetParam()) {}
+
     // Rows named "Recipient <n>"; the dialog shows only the names without an owner.
     void MakeRecipients(size_t count) {
         names_.clear();
@@ -30,7 +74,7 @@ protected:
     ENCKEYINFO_ARR recipients_{};
 };
 
-TEST_F(RecipientsTest, SelectedRowsComeBackInListOrder) {
+TEST_P(RecipientsTest, SelectedRowsComeBackInListOrder) {
     MakeRecipients(3);
     script()
         .On(IDD_SELECT_RECIPIENTS)
@@ -51,7 +95,7 @@ TEST_F(RecipientsTest, SelectedRowsComeBackInListOrder) {
     EXPECT_EQ(dialog.Selection(), (std::vector<DWORD>{0, 2}));
 }
 
-TEST_F(RecipientsTest, CancelSelectsNothing) {
+TEST_P(RecipientsTest, CancelSelectsNothing) {
     MakeRecipients(2);
     script().On(IDD_SELECT_RECIPIENTS).SelectRow(IDC_RECIPIENT_LIST, 1).Click(IDCANCEL);
     CSelectRecipientsDlg dialog(nullptr, recipients_);
@@ -59,7 +103,7 @@ TEST_F(RecipientsTest, CancelSelectsNothing) {
     EXPECT_TRUE(dialog.Selection().empty());
 }
 
-TEST_F(RecipientsTest, MoreSelectionsThanTheTableHoldsAreRefused) {
+TEST_P(RecipientsTest, MoreSelectionsThanTheTableHoldsAreRefused) {
     for (const size_t selected :
          {CSelectRecipientsDlg::kMaxSelections, CSelectRecipientsDlg::kMaxSelections + 1}) {
         SCOPED_TRACE(selected);
@@ -80,6 +124,9 @@ TEST_F(RecipientsTest, MoreSelectionsThanTheTableHoldsAreRefused) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecipientsTest,
+                         ::testing::Values(BackendKind::Scripted, BackendKind::Qt), BackendName);
 
 }  // namespace
 }  // namespace token::test
