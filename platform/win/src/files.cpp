@@ -132,8 +132,10 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-DWORD ReplaceFile(const std::string& path, std::string_view data, mode_t newFileMode,
-                  UniqueFd* replacement) {
+FileReplacement::~FileReplacement() { Abandon(); }
+
+DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode) {
+    Abandon();
     const std::string folder = FolderOf(path);
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) {
@@ -149,30 +151,74 @@ DWORD ReplaceFile(const std::string& path, std::string_view data, mode_t newFile
     if (!out) {
         return Win32ErrorFromErrno(errno);
     }
-    auto fail = [&](int err) {
-        ::unlink(temporary.c_str());
-        return Win32ErrorFromErrno(err);
-    };
     // Held until the rename: the mark of a live writer (see RemoveStaleTemporaries).
-    if (::flock(out.Get(), LOCK_EX) != 0) {
-        return fail(errno);
-    }
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode;
-    if (::fchmod(out.Get(), mode) != 0 || !WriteAll(out.Get(), data) || ::fsync(out.Get()) != 0) {
-        return fail(errno);
+    if (::flock(out.Get(), LOCK_EX) != 0 || ::fchmod(out.Get(), mode) != 0) {
+        const int err = errno;
+        ::unlink(temporary.c_str());
+        return Win32ErrorFromErrno(err);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return fail(errno);
+    path_ = path;
+    temporary_ = std::move(temporary);
+    folder_ = std::move(folderFd);
+    out_ = std::move(out);
+    return ERROR_SUCCESS;
+}
+
+DWORD FileReplacement::Write(const void* data, size_t size) {
+    if (!out_) {
+        return ERROR_INVALID_HANDLE;
     }
-    // The rename must reach the disk before the change counts as made. The file is
-    // replaced already, so a folder that cannot be flushed is no failure of the replacement.
-    ::fsync(folderFd.Get());
-    ::flock(out.Get(), LOCK_UN);
-    if (replacement != nullptr) {
-        *replacement = std::move(out);
+    if (!WriteAll(out_.Get(), data, size)) {
+        const int err = errno;
+        Abandon();
+        return Win32ErrorFromErrno(err);
     }
     return ERROR_SUCCESS;
+}
+
+DWORD FileReplacement::Commit(UniqueFd* replacement) {
+    if (!out_) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (::fsync(out_.Get()) != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        const int err = errno;
+        Abandon();
+        return Win32ErrorFromErrno(err);
+    }
+    temporary_.clear();
+    // The rename must reach the disk before the change counts as made. The file is
+    // replaced already, so a folder that cannot be flushed is no failure of the replacement.
+    ::fsync(folder_.Get());
+    ::flock(out_.Get(), LOCK_UN);
+    folder_.Reset();
+    if (replacement != nullptr) {
+        *replacement = std::move(out_);
+    }
+    out_.Reset();
+    path_.clear();
+    return ERROR_SUCCESS;
+}
+
+void FileReplacement::Abandon() noexcept {
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+    out_.Reset();
+    folder_.Reset();
+    path_.clear();
+}
+
+DWORD ReplaceFile(const std::string& path, std::string_view data, mode_t newFileMode,
+                  UniqueFd* replacement) {
+    FileReplacement file;
+    DWORD status = file.Begin(path, newFileMode);
+    if (status == ERROR_SUCCESS) {
+        status = file.Write(data.data(), data.size());
+    }
+    return status == ERROR_SUCCESS ? file.Commit(replacement) : status;
 }
 
 }  // namespace qvt::win

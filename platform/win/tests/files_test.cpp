@@ -170,6 +170,30 @@ TEST_F(FilesTest, ReplacementIsHandedBackOpen) {
     EXPECT_EQ(opened.st_size, 3);
 }
 
+TEST_F(FilesTest, PieceByPieceReplacementShowsNothingUntilCommitted) {
+    WriteFile(target_, "original");
+    {
+        FileReplacement file;
+        ASSERT_EQ(file.Begin(target_.string()), ERROR_SUCCESS);
+        ASSERT_EQ(file.Write("half ", 5), ERROR_SUCCESS);
+        EXPECT_EQ(ReadText(target_), "original");
+        EXPECT_EQ(Leftovers().size(), 1u);
+        // Dropped without a commit: the original stays, the temporary file goes.
+    }
+    EXPECT_EQ(ReadText(target_), "original");
+    EXPECT_TRUE(Leftovers().empty());
+
+    FileReplacement file;
+    ASSERT_EQ(file.Begin(target_.string()), ERROR_SUCCESS);
+    ASSERT_EQ(file.Write("new ", 4), ERROR_SUCCESS);
+    ASSERT_EQ(file.Write("contents", 8), ERROR_SUCCESS);
+    ASSERT_EQ(file.Commit(), ERROR_SUCCESS);
+    EXPECT_EQ(ReadText(target_), "new contents");
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(file.Write("x", 1), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(file.Commit(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 TEST_F(FilesTest, FailedWriteLeavesTheOriginalAndNoTemporaryFile) {
     WriteFile(target_, "original");
     // A file size limit makes the write fail part-way, as a full disk would.

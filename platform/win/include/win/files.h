@@ -73,6 +73,33 @@ inline DWORD MakeFolders(const std::string& folder, mode_t mode = 0700) {
 // The folder part of a path ("." for a bare name, "/" for a file in the root).
 QVT_WIN_API std::string FolderOf(const std::string& path);
 
+// A file replaced by contents written piece by piece, with the guarantees of ReplaceFile
+// below: Begin makes the temporary file beside path, Write appends to it, Commit flushes it
+// and renames it over path. Until Commit succeeds path is untouched; a failed step, Abandon
+// or the destruction of an uncommitted replacement removes the temporary file, so nothing
+// of a half-written file is left. Each call answers ERROR_SUCCESS or a Win32 error
+// (ERROR_INVALID_HANDLE when no replacement is under way); after a failure the replacement
+// is abandoned.
+class QVT_WIN_API FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    DWORD Begin(const std::string& path, mode_t newFileMode = 0600);
+    DWORD Write(const void* data, size_t size);
+    // With `replacement`, the new file is handed back open for reading.
+    DWORD Commit(UniqueFd* replacement = nullptr);
+    void Abandon() noexcept;
+
+private:
+    std::string path_;
+    std::string temporary_;
+    UniqueFd folder_;
+    UniqueFd out_;
+};
+
 // Replaces the file at path by data, atomically and durably: data goes to a temporary file
 // ".<name>.XXXXXX" in the same folder, which is flushed to disk (fsync), renamed over path,
 // and the folder is flushed so that the rename itself is durable. A file that exists keeps
