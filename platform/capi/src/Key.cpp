@@ -4,6 +4,7 @@
 #include <openssl/decoder.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -209,8 +210,8 @@ Status Key::Encrypt(bool final, BYTE* data, DWORD* length, DWORD capacity) {
 
 Status Key::Decrypt(bool final, BYTE* data, DWORD* length) {
     if (length == nullptr) return ERROR_INVALID_PARAMETER;
+    if (IsRsa()) return DecryptRsaBlock(final, data, length);
     std::lock_guard lock(mutex_);
-    if (IsRsa()) return NTE_BAD_KEY;
     const DWORD block = BlockBytes();
     const DWORD size = *length;
     if (block != 0 && (size % block != 0 || (final && size == 0))) {
@@ -234,6 +235,22 @@ Status Key::Decrypt(bool final, BYTE* data, DWORD* length) {
     }
     if (final || status != ERROR_SUCCESS) ResetCipher();
     return status;
+}
+
+Status Key::DecryptRsaBlock(bool final, BYTE* data, DWORD* length) const {
+    if (!hasPrivate_ || id_ != CALG_RSA_KEYX) return NTE_BAD_KEY;
+    if (!final) return NTE_BAD_DATA;  // one block, always the last one
+    if (data == nullptr || *length == 0) return NTE_BAD_DATA;
+    // CryptoAPI holds the block little-endian; PKCS#1 reads it big-endian.
+    std::vector<BYTE> block(data, data + *length);
+    std::reverse(block.begin(), block.end());
+    win::SecretBytes plain;
+    const Status status = UnwrapKey(block, false, &plain);
+    if (status != ERROR_SUCCESS) return status == NTE_BAD_KEY ? NTE_BAD_DATA : status;
+    std::memcpy(data, plain.data(), plain.size());
+    win::CleanseMemory(data + plain.size(), *length - plain.size());
+    *length = static_cast<DWORD>(plain.size());
+    return ERROR_SUCCESS;
 }
 
 Status Key::Export(const Key* exchange, DWORD blobType, DWORD flags, win::SecretBytes* blob) const {

@@ -45,6 +45,8 @@ public:
 
     // CryptEncrypt and CryptDecrypt on `length` bytes in place (`capacity` bytes of room).
     Status Encrypt(bool final, BYTE* data, DWORD* length, DWORD capacity);
+    // An RSA key-exchange pair decrypts one PKCS#1 v1.5 block (little-endian, as CryptoAPI
+    // holds it) in a single final call.
     Status Decrypt(bool final, BYTE* data, DWORD* length);
 
     // The key as a blob (capi/keys.h); `exchange` is the key that wraps a SIMPLEBLOB. Blobs
@@ -65,6 +67,7 @@ private:
         direction_ = Direction::None;
     }
     DWORD BlockBytes() const;
+    Status DecryptRsaBlock(bool final, BYTE* data, DWORD* length) const;
 
     const std::shared_ptr<ProviderContext> provider_;
     const ALG_ID id_;

@@ -312,6 +312,45 @@ TEST_F(KeyTest, SimpleBlobMadeByOpensslImportsWithTheContainersKey) {
     EXPECT_EQ(Code(GetLastError()), Code(NTE_BAD_DATA));
 }
 
+TEST_F(KeyTest, KeyExchangePairDecryptsABlockOpensslEncrypted) {
+    const fs::path pem = OpensslKey();
+    const Bytes privateBlob = PrivateKeyBlob(RsaText(pem), 2048);
+    ScopedProvider provider(Container());
+    ScopedKey exchange;
+    ASSERT_TRUE(CryptImportKey(provider, privateBlob.data(), static_cast<DWORD>(privateBlob.size()),
+                               0, 0, exchange.Out()));
+    const Bytes secret = qvt::test::Hex("0123456789abcdeffedcba9876543210");
+    const fs::path plain = File("secret.bin");
+    const fs::path wrapped = File("wrapped.bin");
+    WriteFile(plain, secret);
+    RunOpenssl({"pkeyutl", "-encrypt", "-inkey", pem.string(), "-in", plain.string(), "-out",
+                wrapped.string()});
+    const Bytes block = Reversed(ReadFile(wrapped));
+
+    // Only in one final call; the plaintext replaces the block.
+    Bytes data = block;
+    DWORD length = static_cast<DWORD>(data.size());
+    EXPECT_FALSE(CryptDecrypt(exchange, 0, FALSE, 0, data.data(), &length));
+    EXPECT_EQ(Code(GetLastError()), Code(NTE_BAD_DATA));
+    ASSERT_TRUE(CryptDecrypt(exchange, 0, TRUE, 0, data.data(), &length)) << Code(GetLastError());
+    EXPECT_EQ(ToHex(Bytes(data.begin(), data.begin() + length)), ToHex(secret));
+
+    // A damaged block, and a public key alone, decrypt nothing.
+    data = block;
+    data[5] ^= 0x40;
+    length = static_cast<DWORD>(data.size());
+    EXPECT_FALSE(CryptDecrypt(exchange, 0, TRUE, 0, data.data(), &length));
+    EXPECT_EQ(Code(GetLastError()), Code(NTE_BAD_DATA));
+    const Bytes publicBlob = ExportBlob(exchange, PUBLICKEYBLOB);
+    ScopedKey publicKey;
+    ASSERT_TRUE(CryptImportKey(provider, publicBlob.data(), static_cast<DWORD>(publicBlob.size()),
+                               0, 0, publicKey.Out()));
+    data = block;
+    length = static_cast<DWORD>(data.size());
+    EXPECT_FALSE(CryptDecrypt(publicKey, 0, TRUE, 0, data.data(), &length));
+    EXPECT_EQ(Code(GetLastError()), Code(NTE_BAD_KEY));
+}
+
 struct CipherCase {
     const char* name;
     const char* provider;

@@ -83,7 +83,10 @@ QVT_CAPI_API BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwD
 QVT_CAPI_API BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags,
                                BYTE* pbData, DWORD* pdwDataLen, DWORD dwBufLen);
 // The reverse: every call takes a multiple of the block length; the Final call checks and
-// removes the padding (NTE_BAD_DATA when it is not PKCS#5 padding).
+// removes the padding (NTE_BAD_DATA when it is not PKCS#5 padding). An RSA key-exchange pair
+// (CALG_RSA_KEYX with its private key) decrypts one PKCS#1 v1.5 block, given little-endian
+// as CryptoAPI holds it, in one Final call: the plaintext replaces the block (NTE_BAD_DATA
+// for a block that does not decrypt, NTE_BAD_KEY for a public key or a signature pair).
 QVT_CAPI_API BOOL CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags,
                                BYTE* pbData, DWORD* pdwDataLen);
 
