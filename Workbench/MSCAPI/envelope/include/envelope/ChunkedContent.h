@@ -1,0 +1,78 @@
+// Content run through a CryptoAPI session key in pieces of 64 KiB, from a file or memory
+// into a file or memory, so that large files are never held whole.
+//
+// A piece is the rest of the input when no more than 64 KiB remain, and that piece is the
+// final one; an empty input makes no piece and an empty output. A file output is written
+// beside its target and renamed onto it only when every piece has been written (a file
+// that was there before stays as it was until then); a memory output is handed out only
+// then as well. On failure nothing is left: the partial file is removed, and a partial
+// memory output is wiped and freed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "capi/owners.h"
+#include "envelope/EnvelopeCodec.h"
+#include "workbench/ProviderRecords.h"
+
+namespace qvt::envelope {
+
+inline constexpr DWORD kContentChunk = 0x10000;
+
+// One call of CryptEncrypt or CryptDecrypt on `*length` bytes in place with room for
+// `capacity`: TRUE, or FALSE with the thread's last error set.
+using ChunkCipher = std::function<BOOL(BOOL final, BYTE* data, DWORD* length, DWORD capacity)>;
+
+// Where the output goes: the file `file` when set, else `blob` (its bytes from the C heap,
+// released by the caller with free or AU_Free).
+struct ContentTarget {
+    const char* file = nullptr;
+    ZUL_DATA_BLOB* blob = nullptr;
+};
+
+// Runs `cipher` over the input. `blockBytes` is the cipher's block length (0 for a stream
+// cipher): the work buffer has room for one more block, where the final piece's padding
+// goes. ERROR_SUCCESS, or the Win32 or CryptoAPI error of the step that failed.
+DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD blockBytes,
+                 const ChunkCipher& cipher);
+
+// A ChunkCipher over a session key.
+ChunkCipher EncryptWith(HCRYPTKEY key);
+ChunkCipher DecryptWith(HCRYPTKEY key);
+
+// Copies the file `from` (a path of this system) onto `target` (a name the caller gave)
+// through a replacement beside it, so the target is either untouched or complete.
+DWORD PlaceFile(const std::string& from, const char* target);
+
+// A new empty temporary file ("Zul" prefix, in the user's temporary folder), deleted when
+// its holder goes.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // ERROR_SUCCESS or the Win32 error.
+    DWORD Create();
+    const char* Name() const { return name_.c_str(); }
+
+private:
+    std::string name_;
+};
+
+// A caller's key blob (any blob CryptImportKey takes without an exchange key) opened for
+// symmetric encryption or decryption in a verification context of the AES provider, which
+// offers every cipher of the catalogue. When the caller names the cipher (`oid`), it must
+// be the key's algorithm (NTE_BAD_ALGID otherwise) and its mode is set; a caller's IV must
+// have the key's block length (ERROR_INVALID_PARAMETER otherwise) and is set. Otherwise the
+// key keeps its own mode and IV. ERROR_SUCCESS or the error of the step that failed.
+DWORD OpenSymmetricKey(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_DATA_BLOB* iv,
+                       capi::ProviderHandle* provider, capi::KeyHandle* key);
+
+// The block length of a session key in bytes (0 for a stream cipher); ERROR_SUCCESS or the
+// CryptoAPI error.
+DWORD BlockBytesOf(HCRYPTKEY key, DWORD* bytes);
+
+}  // namespace qvt::envelope

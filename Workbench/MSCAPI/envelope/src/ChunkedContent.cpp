@@ -1,0 +1,194 @@
+#include "envelope/ChunkedContent.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "capi/wincrypt.h"
+#include "envelope/CipherTable.h"
+#include "win/files.h"
+#include "win/paths.h"
+#include "win/secret.h"
+
+namespace qvt::envelope {
+namespace {
+
+// Reads up to `size` bytes, going on after short reads; the count read, or -1.
+ssize_t ReadUpTo(int fd, BYTE* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Memory that may hold plaintext: wiped before it is freed, unless handed out.
+struct WipedFree {
+    size_t size = 0;
+    void operator()(BYTE* data) const noexcept {
+        win::CleanseMemory(data, size);
+        std::free(data);
+    }
+};
+using WipedBuffer = std::unique_ptr<BYTE, WipedFree>;
+
+}  // namespace
+
+DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD blockBytes,
+                 const ChunkCipher& cipher) {
+    win::UniqueFd in;
+    uint64_t size = input.bytes.size();
+    if (input.file != nullptr) {
+        in.Reset(::open(win::MapPath(input.file).c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!in || ::fstat(in.Get(), &st) != 0) return win::Win32ErrorFromErrno(errno);
+        size = static_cast<uint64_t>(st.st_size);
+    }
+    if (output.file == nullptr && output.blob == nullptr) return ERROR_INVALID_PARAMETER;
+
+    // Room for a whole piece and the final piece's padding.
+    const DWORD piece = static_cast<DWORD>(std::min<uint64_t>(size, kContentChunk));
+    const DWORD room = blockBytes == 0 ? piece : (piece / blockBytes + 1) * blockBytes;
+    std::vector<BYTE, win::CleansingAllocator<BYTE>> work(std::max<DWORD>(room, 1));
+
+    win::FileReplacement file;
+    WipedBuffer memory(nullptr, WipedFree{});
+    size_t produced = 0;
+    if (output.file != nullptr) {
+        const DWORD status = file.Begin(win::MapPath(output.file));
+        if (status != ERROR_SUCCESS) return status;
+    } else {
+        const uint64_t capacity = size + blockBytes;
+        if (capacity > UINT32_MAX) return ERROR_NOT_ENOUGH_MEMORY;
+        memory = WipedBuffer(static_cast<BYTE*>(std::malloc(std::max<uint64_t>(capacity, 1))),
+                             WipedFree{static_cast<size_t>(capacity)});
+        if (memory == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    }
+
+    for (uint64_t done = 0; done < size;) {
+        const bool final = size - done <= kContentChunk;
+        const DWORD length = static_cast<DWORD>(final ? size - done : kContentChunk);
+        if (in) {
+            const ssize_t read = ReadUpTo(in.Get(), work.data(), length);
+            if (read < 0) return win::Win32ErrorFromErrno(errno);
+            if (static_cast<DWORD>(read) != length) return ERROR_HANDLE_EOF;  // the file shrank
+        } else {
+            std::memcpy(work.data(), input.bytes.data() + done, length);
+        }
+        DWORD transformed = length;
+        if (!cipher(final ? TRUE : FALSE, work.data(), &transformed,
+                    static_cast<DWORD>(work.size()))) {
+            const DWORD error = GetLastError();
+            return error != ERROR_SUCCESS ? error : static_cast<DWORD>(NTE_FAIL);
+        }
+        if (output.file != nullptr) {
+            const DWORD status = file.Write(work.data(), transformed);
+            if (status != ERROR_SUCCESS) return status;
+        } else {
+            if (produced + transformed > memory.get_deleter().size) return ERROR_INSUFFICIENT_BUFFER;
+            std::memcpy(memory.get() + produced, work.data(), transformed);
+            produced += transformed;
+        }
+        done += length;
+    }
+
+    if (output.file != nullptr) return file.Commit();
+    output.blob->cbData = static_cast<DWORD>(produced);
+    output.blob->pbData = memory.release();
+    return ERROR_SUCCESS;
+}
+
+DWORD PlaceFile(const std::string& from, const char* target) {
+    win::UniqueFd in(::open(win::MapPath(from).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return win::Win32ErrorFromErrno(errno);
+    win::FileReplacement file;
+    DWORD status = file.Begin(win::MapPath(target));
+    std::vector<BYTE> piece(kContentChunk);
+    while (status == ERROR_SUCCESS) {
+        const ssize_t read = ReadUpTo(in.Get(), piece.data(), piece.size());
+        if (read < 0) return win::Win32ErrorFromErrno(errno);
+        if (read == 0) break;
+        status = file.Write(piece.data(), static_cast<size_t>(read));
+    }
+    return status == ERROR_SUCCESS ? file.Commit() : status;
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (!name_.empty()) DeleteFile(name_.c_str());
+}
+
+DWORD TemporaryFile::Create() {
+    char folder[MAX_PATH + 1] = {};
+    char name[MAX_PATH + 1] = {};
+    if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, name) == 0) {
+        return GetLastError();
+    }
+    name_ = name;
+    return ERROR_SUCCESS;
+}
+
+ChunkCipher EncryptWith(HCRYPTKEY key) {
+    return [key](BOOL final, BYTE* data, DWORD* length, DWORD capacity) {
+        return CryptEncrypt(key, 0, final, 0, data, length, capacity);
+    };
+}
+
+ChunkCipher DecryptWith(HCRYPTKEY key) {
+    return [key](BOOL final, BYTE* data, DWORD* length, DWORD) {
+        return CryptDecrypt(key, 0, final, 0, data, length);
+    };
+}
+
+DWORD OpenSymmetricKey(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_DATA_BLOB* iv,
+                       capi::ProviderHandle* provider, capi::KeyHandle* key) {
+    if (keyBlob.pbData == nullptr || keyBlob.cbData == 0) return ERROR_INVALID_PARAMETER;
+    if (!CryptAcquireContext(provider->Out(), nullptr, MS_ENH_RSA_AES_PROV, PROV_RSA_AES,
+                             CRYPT_VERIFYCONTEXT) ||
+        !CryptImportKey(provider->Get(), keyBlob.pbData, keyBlob.cbData, 0, 0, key->Out())) {
+        return GetLastError();
+    }
+    if (oid != nullptr && *oid != '\0') {
+        const std::optional<Cipher> cipher = FindCipher(oid);
+        ALG_ID algorithm = 0;
+        DWORD size = sizeof algorithm;
+        if (!CryptGetKeyParam(key->Get(), KP_ALGID, reinterpret_cast<BYTE*>(&algorithm), &size, 0)) {
+            return GetLastError();
+        }
+        if (!cipher || cipher->algorithm != algorithm) return NTE_BAD_ALGID;
+        if (cipher->mode != 0 && !CryptSetKeyParam(key->Get(), KP_MODE,
+                                                   reinterpret_cast<const BYTE*>(&cipher->mode), 0)) {
+            return GetLastError();
+        }
+    }
+    if (iv != nullptr && iv->cbData != 0) {
+        DWORD block = 0;
+        const DWORD status = BlockBytesOf(key->Get(), &block);
+        if (status != ERROR_SUCCESS) return status;
+        if (iv->pbData == nullptr || iv->cbData != block) return ERROR_INVALID_PARAMETER;
+        if (!CryptSetKeyParam(key->Get(), KP_IV, iv->pbData, 0)) return GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD BlockBytesOf(HCRYPTKEY key, DWORD* bytes) {
+    DWORD bits = 0;
+    DWORD size = sizeof bits;
+    if (!CryptGetKeyParam(key, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&bits), &size, 0)) {
+        return GetLastError();
+    }
+    *bytes = bits / 8;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace qvt::envelope

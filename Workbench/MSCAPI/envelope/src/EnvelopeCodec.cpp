@@ -1,0 +1,321 @@
+// The envelope halves through the ASN.1 library's object codec (envelope/EnvelopeCodec.h).
+//
+// Values are the library's records (its compiled CMS schema). Records built here for
+// encoding live in this file's owners and are only read by the library; the members they
+// point to (OIDs, octet buffers, elements) are the library's and go back to it. Decoded
+// values are released as a whole by their type code.
+#include "envelope/EnvelopeCodec.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "asnkit/asnkit.h"
+#include "asnkit_schema/AuthenticationFramework.h"
+#include "asnkit_schema/CryptographicMessageSyntax.h"
+#include "asnkit_schema/RC2Parameters.h"
+
+namespace qvt::envelope {
+namespace {
+
+namespace cms = ::asnkit::schema::CryptographicMessageSyntax;
+namespace x509 = ::asnkit::schema::AuthenticationFramework;
+namespace rc2 = ::asnkit::schema::RC2Parameters;
+
+// The library's exports name its runtime's values by opaque types of their own; its
+// records point to the same values under the runtime's names.
+::asn1rt::OID* Rt(::OID* oid) { return reinterpret_cast<::asn1rt::OID*>(oid); }
+::asn1rt::qbuf* Rt(::qbuf* qb) { return reinterpret_cast<::asn1rt::qbuf*>(qb); }
+::asn1rt::PE* Rt(::PE* pe) { return reinterpret_cast<::asn1rt::PE*>(pe); }
+::OID* Au(::asn1rt::OID* oid) { return reinterpret_cast<::OID*>(oid); }
+::qbuf* Au(::asn1rt::qbuf* qb) { return reinterpret_cast<::qbuf*>(qb); }
+::PE* Au(::asn1rt::PE* pe) { return reinterpret_cast<::PE*>(pe); }
+
+template <auto Release>
+struct Releaser {
+    template <class T>
+    void operator()(T* value) const noexcept {
+        Release(value);
+    }
+};
+using OidPtr = std::unique_ptr<::OID, Releaser<AU_oidFree>>;
+using QbufPtr = std::unique_ptr<::qbuf, Releaser<AU_qbFree>>;
+using PePtr = std::unique_ptr<::PE, Releaser<AU_peFree>>;
+using AuMemory = std::unique_ptr<unsigned char, Releaser<AU_Free>>;
+
+template <uint32_t Code>
+struct ReleaseByCode {
+    void operator()(void* value) const noexcept { AU_ReleaseObject(Code, value); }
+};
+template <class T, uint32_t Code>
+using Decoded = std::unique_ptr<T, ReleaseByCode<Code>>;
+
+// A place for the library's empty byte strings: it wants a pointer even for no bytes.
+const BYTE kNoBytes[1] = {0};
+
+int MakeOid(std::string_view text, OidPtr* oid) {
+    ::OID* made = nullptr;
+    const int result = AU_str2oid(std::string(text).c_str(), &made);
+    oid->reset(made);
+    return result;
+}
+
+int OidText(::asn1rt::OID* oid, std::string* text) {
+    char* made = nullptr;
+    const int result = AU_oid2str(Au(oid), &made);
+    if (result == AU_SUCCESS) {
+        *text = made;
+        AU_Free(made);
+    }
+    return result;
+}
+
+int MakeQbuf(std::span<const BYTE> bytes, QbufPtr* qb) {
+    ::qbuf* made = nullptr;
+    const int result = AU_Convert2qb(bytes.empty() ? kNoBytes : bytes.data(),
+                                     static_cast<uint32_t>(bytes.size()), nullptr, &made);
+    qb->reset(made);
+    return result;
+}
+
+// The octets of a buffer; an absent buffer holds none.
+int QbufBytes(::asn1rt::qbuf* qb, std::vector<BYTE>* bytes) {
+    bytes->clear();
+    if (qb == nullptr) return AU_SUCCESS;
+    unsigned char* made = nullptr;
+    uint32_t length = 0;
+    const int result = AU_qb2strl(Au(qb), &length, &made, nullptr);
+    if (result != AU_SUCCESS) return result;
+    const AuMemory owned(made);
+    bytes->assign(made, made + length);
+    return AU_SUCCESS;
+}
+
+int Encode(uint32_t code, const void* value, bool toFile, Encoding* out) {
+    if (!toFile) return AU_EncodeObject(code, value, out->LengthOut(), out->BytesOut(), nullptr);
+    char* file = nullptr;
+    const int result = AU_EncodeObject(code, value, out->LengthOut(), nullptr, &file);
+    out->AdoptFile(file);
+    return result;
+}
+
+template <class T, uint32_t Code>
+int Decode(const ContentSource& source, Decoded<T, Code>* value) {
+    void* made = nullptr;
+    const int result = AU_DecodeObject(Code, static_cast<uint32_t>(source.bytes.size()),
+                                       source.bytes.data(), source.file, &made);
+    value->reset(static_cast<T*>(made));
+    if (result == AU_SUCCESS && made == nullptr) return AU_ERR_DECODE;
+    return result;
+}
+
+}  // namespace
+
+Encoding::~Encoding() {
+    AU_Free(bytes_);
+    if (!file_.empty()) std::remove(file_.c_str());
+}
+
+BYTE* Encoding::ReleaseBytes() {
+    length_ = 0;
+    return std::exchange(bytes_, nullptr);
+}
+
+void Encoding::AdoptFile(char* name) {
+    if (name == nullptr) return;
+    file_ = name;
+    AU_Free(name);
+}
+
+int EncodeEncryptedContentInfo(std::string_view algorithm, std::span<const BYTE> parameters,
+                               const ContentSource& ciphertext, bool toFile, Encoding* out) {
+    OidPtr contentType;
+    OidPtr algorithmOid;
+    int result = MakeOid(kDataContentType, &contentType);
+    if (result == AU_SUCCESS) result = MakeOid(algorithm, &algorithmOid);
+    if (result != AU_SUCCESS) return result;
+
+    PePtr parameterElement;
+    if (!parameters.empty()) {
+        ::PE* made = nullptr;
+        result = AU_Convert2PE(AUT_PRIM_ELEMENT, parameters.data(),
+                               static_cast<uint32_t>(parameters.size()), nullptr, &made);
+        parameterElement.reset(made);
+        if (result != AU_SUCCESS) return result;
+    }
+
+    QbufPtr content;
+    if (ciphertext.file != nullptr) {
+        ::qbuf* made = nullptr;
+        result = AU_Convert2qb(nullptr, 0, ciphertext.file, &made);
+        content.reset(made);
+    } else {
+        result = MakeQbuf(ciphertext.bytes, &content);
+    }
+    if (result != AU_SUCCESS) return result;
+
+    x509::AlgoId algorithmId{Rt(algorithmOid.get()), Rt(parameterElement.get())};
+    cms::EncryptedContentInfo info{Rt(contentType.get()), &algorithmId, Rt(content.get())};
+    return Encode(AUT_PKCS_7_EncryptedContentInfo, &info, toFile, out);
+}
+
+int DecodeEncryptedContentInfo(const ContentSource& encoding, const char* contentFile,
+                               EncryptedContentHeader* header, std::vector<BYTE>* content) {
+    Decoded<cms::EncryptedContentInfo, AUT_PKCS_7_EncryptedContentInfo> info;
+    int result = Decode(encoding, &info);
+    if (result != AU_SUCCESS) return result;
+    const x509::AlgoId* algorithm = info->contentEncryptionAlgorithm;
+    if (info->contentType == nullptr || algorithm == nullptr || algorithm->algorithm == nullptr) {
+        return AU_ERR_DECODE;
+    }
+    EncryptedContentHeader read;
+    result = OidText(info->contentType, &read.contentType);
+    if (result == AU_SUCCESS) result = OidText(algorithm->algorithm, &read.algorithm);
+    if (result != AU_SUCCESS) return result;
+    if (algorithm->parameters != nullptr) {
+        unsigned char* der = nullptr;
+        uint32_t length = 0;
+        result = AU_pe2str(AUT_PRIM_ELEMENT, Au(algorithm->parameters), &length, &der, nullptr);
+        if (result != AU_SUCCESS) return result;
+        const AuMemory owned(der);
+        read.parameters.emplace(der, der + length);
+    }
+
+    if (contentFile != nullptr) {
+        if (info->encryptedContent == nullptr) {
+            std::FILE* empty = std::fopen(contentFile, "wb");
+            if (empty == nullptr) return AU_ERR_CONVERSION;
+            std::fclose(empty);
+        } else {
+            result = AU_qb2strl(Au(info->encryptedContent), nullptr, nullptr, contentFile);
+        }
+    } else {
+        result = QbufBytes(info->encryptedContent, content);
+    }
+    if (result == AU_SUCCESS) *header = std::move(read);
+    return result;
+}
+
+int EncodeRecipientInfos(std::span<const KeyTransport> recipients, Encoding* out) {
+    // Everything the records point to, kept until the encoding is made.
+    struct Entry {
+        Decoded<cms::IssuerAndSerialNumber, AUT_PKCS_7_IssuerAndSerialNumber> issuerAndSerial;
+        OidPtr algorithmOid;
+        QbufPtr encryptedKey;
+        x509::AlgoId algorithm{};
+        cms::RecipientIdentifier rid{};
+        cms::CMSVersion version = 0;
+        cms::KeyTransRecipientInfo ktri{};
+        cms::RecipientInfo info{};
+        cms::RecipientInfos node{};
+    };
+    std::vector<Entry> entries(recipients.size());
+    for (size_t i = 0; i < recipients.size(); ++i) {
+        const KeyTransport& recipient = recipients[i];
+        Entry& entry = entries[i];
+        int result = Decode(ContentSource{nullptr, recipient.issuerAndSerial}, &entry.issuerAndSerial);
+        if (result == AU_SUCCESS) result = MakeOid(recipient.keyEncryptionAlgorithm, &entry.algorithmOid);
+        if (result == AU_SUCCESS) result = MakeQbuf(recipient.encryptedKey, &entry.encryptedKey);
+        if (result != AU_SUCCESS) return result;
+        entry.algorithm.algorithm = Rt(entry.algorithmOid.get());
+        entry.rid.choice = cms::RecipientIdentifier::alt_issuerAndSerialNumber;
+        entry.rid.issuerAndSerialNumber = entry.issuerAndSerial.get();
+        entry.ktri = {&entry.version, &entry.rid, &entry.algorithm, Rt(entry.encryptedKey.get())};
+        entry.info.choice = cms::RecipientInfo::alt_ktri;
+        entry.info.ktri = &entry.ktri;
+        entry.node.element = &entry.info;
+        entry.node.next = i + 1 < recipients.size() ? &entries[i + 1].node : nullptr;
+    }
+    if (entries.empty()) {
+        // The empty SET: the library has no value for a list without elements.
+        static const BYTE kEmptySet[] = {0x31, 0x00};
+        auto* bytes = static_cast<BYTE*>(AU_Malloc(sizeof kEmptySet));
+        if (bytes == nullptr) return AU_ERR_NO_MEMORY;
+        std::copy(std::begin(kEmptySet), std::end(kEmptySet), bytes);
+        *out->BytesOut() = bytes;
+        *out->LengthOut() = sizeof kEmptySet;
+        return AU_SUCCESS;
+    }
+    return Encode(AUT_PKCS_7_RecipientInfos, &entries.front().node, false, out);
+}
+
+int DecodeRecipientInfos(std::span<const BYTE> encoding, std::vector<RecipientEntry>* entries) {
+    entries->clear();
+    Decoded<cms::RecipientInfos, AUT_PKCS_7_RecipientInfos> list;
+    const int result = Decode(ContentSource{nullptr, encoding}, &list);
+    // An empty SET decodes to no list at all.
+    if (result == AU_ERR_DECODE && list == nullptr && encoding.size() == 2 &&
+        encoding[0] == 0x31 && encoding[1] == 0x00) {
+        return AU_SUCCESS;
+    }
+    if (result != AU_SUCCESS) return result;
+    for (const cms::RecipientInfos* node = list.get(); node != nullptr; node = node->next) {
+        const cms::RecipientInfo* info = node->element;
+        if (info == nullptr || info->choice != cms::RecipientInfo::alt_ktri ||
+            info->ktri == nullptr || info->ktri->rid == nullptr ||
+            info->ktri->rid->choice != cms::RecipientIdentifier::alt_issuerAndSerialNumber ||
+            info->ktri->rid->issuerAndSerialNumber == nullptr) {
+            continue;
+        }
+        const cms::KeyTransRecipientInfo& ktri = *info->ktri;
+        RecipientEntry entry;
+        entry.result = QbufBytes(ktri.encryptedKey, &entry.encryptedKey);
+        if (entry.result == AU_SUCCESS) {
+            unsigned char* issuer = nullptr;
+            uint32_t length = 0;
+            entry.result = AU_EncodeObject(AUT_X501_Name, ktri.rid->issuerAndSerialNumber->issuer,
+                                           &length, &issuer, nullptr);
+            const AuMemory owned(issuer);
+            if (entry.result == AU_SUCCESS) entry.issuer.assign(issuer, issuer + length);
+        }
+        if (entry.result == AU_SUCCESS) {
+            entry.result = QbufBytes(ktri.rid->issuerAndSerialNumber->serialNumber, &entry.serial);
+        }
+        entries->push_back(std::move(entry));
+    }
+    return AU_SUCCESS;
+}
+
+int EncodeRc2Parameter(int32_t version, std::span<const BYTE> iv, Encoding* out) {
+    QbufPtr ivBuffer;
+    const int result = MakeQbuf(iv, &ivBuffer);
+    if (result != AU_SUCCESS) return result;
+    rc2::Params params{&version, Rt(ivBuffer.get())};
+    rc2::RC2CBCParameter parameter{};
+    parameter.choice = rc2::RC2CBCParameter::alt_params;
+    parameter.params = &params;
+    return Encode(AUT_RC2_RC2CBCParameter, &parameter, false, out);
+}
+
+int DecodeRc2Parameter(std::span<const BYTE> encoding, std::optional<int32_t>* version,
+                       std::vector<BYTE>* iv) {
+    Decoded<rc2::RC2CBCParameter, AUT_RC2_RC2CBCParameter> parameter;
+    const int result = Decode(ContentSource{nullptr, encoding}, &parameter);
+    if (result != AU_SUCCESS) return result;
+    if (parameter->choice == rc2::RC2CBCParameter::alt_iv) {
+        version->reset();
+        return QbufBytes(parameter->iv, iv);
+    }
+    if (parameter->choice != rc2::RC2CBCParameter::alt_params || parameter->params == nullptr ||
+        parameter->params->version == nullptr) {
+        return AU_ERR_DECODE;
+    }
+    *version = *parameter->params->version;
+    return QbufBytes(parameter->params->iv, iv);
+}
+
+int EncodeOctetString(std::span<const BYTE> octets, Encoding* out) {
+    QbufPtr buffer;
+    const int result = MakeQbuf(octets, &buffer);
+    if (result != AU_SUCCESS) return result;
+    return Encode(AUT_PRIM_OCTET_STRING, buffer.get(), false, out);
+}
+
+int DecodeOctetString(std::span<const BYTE> encoding, std::vector<BYTE>* octets) {
+    Decoded<::qbuf, AUT_PRIM_OCTET_STRING> buffer;
+    const int result = Decode(ContentSource{nullptr, encoding}, &buffer);
+    if (result != AU_SUCCESS) return result;
+    return QbufBytes(Rt(buffer.get()), octets);
+}
+
+}  // namespace qvt::envelope
