@@ -1,7 +1,14 @@
-// VqEncrypt: the CryptoAPI encryption provider (IVqEncrypt). Its operations are not written yet:
-// every method answers E_NOTIMPL.
+// VqEncrypt: the CryptoAPI encryption provider (IVqEncrypt). It lists the providers,
+// content ciphers and key lengths available for encryption and the certificates that can
+// receive encrypted data, envelopes a file or a buffer for recipient certificates (an
+// EncryptedContentInfo and a RecipientInfos, Encryption.h), and encrypts with a caller's
+// key blob. Every method runs inside the boundary guard; outputs go back to VqEncrFree.
+//
+// Threading: apartment-threaded; the object holds the current user's "MY" store once a
+// certificate enumeration has opened it.
 #pragma once
 
+#include "capi/owners.h"
 #include "com/server.h"
 #include "log/QvtLog.h"
 #include "workbench/Unimplemented.h"
@@ -13,6 +20,19 @@ public:
     using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqEncrypt, IVqEncrypt>>;
     // The logger's settings follow the registry from one object to the next.
     CVqEncrypt() { LogReadSettings(); }
+
+    STDMETHODIMP EnumBulkEncryptionAlgs(CSPINFO* pCSPInfo, ENCALG_ARR* pEncAlgs) override;
+    STDMETHODIMP EnumKeyLengths(CSPINFO* pCSPInfo, LPCSTR szEncAlg,
+                                KEYLENGTH_ARR* pKeyLengths) override;
+    STDMETHODIMP DoesCSPSupportAlgo(CSPINFO* pCSPInfo, LPCSTR szBulkDataAlgo,
+                                    LONG* pbValid) override;
+    STDMETHODIMP VqEncrFree(eDataType type, LPSTR pDataToFree) override;
+    STDMETHODIMP Encrypt(ENCR_OPN_PARAMS* pEncrParams) override;
+    STDMETHODIMP DoPasswordBasedEncryption(SYMM_ENCR_OPN_PARAMS* pEncrParams) override;
+    STDMETHODIMP DoSymmEncryption(SYMM_ENCR_OPN_PARAMS* pEncrParams) override;
+
+private:
+    qvt::capi::StoreHandle myStore_;
 };
 
 }  // namespace vqencr

@@ -1,0 +1,20 @@
+// The decryption provider's operations: opening the two halves of an enveloped message
+// (InternalDecrypt) and decryption with a caller's key blob (DecryptData).
+//
+// InternalDecrypt reads the EncryptedContentInfo (its ciphertext into a temporary file for
+// a file input, else into memory), finds the first recipient of the RecipientInfos whose
+// certificate is in the current user's "MY" store with its private key, unwraps the content
+// key with that key, sets the cipher's parameters and decrypts in 64 KiB pieces. The user's
+// private key never leaves its provider: when that provider lacks the content cipher, the
+// content key is decrypted with the user's key and only the content key is imported into a
+// software provider that has the cipher. A failed decryption leaves no plaintext behind.
+#pragma once
+
+#include "workbench/ProviderRecords.h"
+
+namespace vqdecr {
+
+HRESULT InternalDecrypt(DECR_OPN_PARAMS* params);
+HRESULT DecryptData(SYMM_DECR_OPN_PARAMS* params);
+
+}  // namespace vqdecr

@@ -1,0 +1,22 @@
+// The encryption provider's operations on content: enveloping for recipient certificates
+// (InternalEncrypt) and encryption with a caller's key blob (EncryptData).
+//
+// InternalEncrypt makes a random session key of the cipher the OID names (envelope/
+// CipherTable.h) in the caller's provider, sets its mode and parameters, wraps it for each
+// recipient (RecipientInfos into pRcptBlob), encrypts the content in 64 KiB pieces and
+// writes the EncryptedContentInfo into the output file or blob. Outputs are written only
+// when everything succeeded; an output file is replaced as a whole.
+#pragma once
+
+#include "workbench/ProviderRecords.h"
+
+namespace vqencr {
+
+HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params);
+HRESULT EncryptData(SYMM_ENCR_OPN_PARAMS* params);
+
+// `length` random bytes from a verification context of the default full-RSA provider.
+// E_INVALIDARG for no buffer or no length; a CryptoAPI failure as an HRESULT.
+HRESULT GenIV(BYTE* buffer, DWORD length);
+
+}  // namespace vqencr

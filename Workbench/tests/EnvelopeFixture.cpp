@@ -1,0 +1,216 @@
+#include "EnvelopeFixture.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "com/runtime.h"
+#include "testing/Files.h"
+#include "testing/Tool.h"
+#include "win/strings.h"
+
+namespace workbench::test {
+namespace {
+
+// The recipients' folder, removed when the test program ends.
+struct RecipientFolder {
+    fs::path path = fs::temp_directory_path() / ("envelope-recipients-" + std::to_string(::getpid()));
+    RecipientFolder() { fs::create_directories(path); }
+    ~RecipientFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// Made when the program starts, under the temporary folder it was started with (each test
+// points TMPDIR into its own system root, which goes with the test).
+const RecipientFolder g_recipientFolder;
+
+const fs::path& RecipientsPath() { return g_recipientFolder.path; }
+
+Recipient MakeRecipient(const std::string& name, const std::string& serial) {
+    const fs::path folder = RecipientsPath();
+    Recipient made{folder / (name + ".key"), folder / (name + ".pem"), folder / (name + ".blob"),
+                   {}};
+    const std::vector<std::vector<std::string>> commands = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", made.keyPem.string(), "-out",
+         made.certPem.string(), "-days", "30", "-subj", "/O=Quenda Test/CN=" + name, "-set_serial",
+         serial, "-addext", "keyUsage=keyEncipherment,dataEncipherment"},
+        {"rsa", "-in", made.keyPem.string(), "-outform", "MSBLOB", "-out", made.msblob.string()},
+        {"x509", "-in", made.certPem.string(), "-outform", "DER", "-out",
+         (folder / (name + ".der")).string()},
+    };
+    for (const auto& command : commands) {
+        const qvt::test::ToolResult result = qvt::test::Openssl(command);
+        if (result.exitCode != 0) ADD_FAILURE() << qvt::test::Describe(command, result);
+    }
+    made.certDer = qvt::test::ReadFile(folder / (name + ".der"));
+    return made;
+}
+
+}  // namespace
+
+Element ReadElement(const Bytes& der, size_t offset) {
+    Element element;
+    element.start = offset;
+    if (offset + 2 > der.size()) return element;
+    element.tag = der[offset];
+    size_t length = der[offset + 1];
+    size_t header = 2;
+    if (length & 0x80) {
+        const size_t count = length & 0x7F;
+        length = 0;
+        for (size_t i = 0; i < count && offset + 2 + i < der.size(); ++i) {
+            length = length << 8 | der[offset + 2 + i];
+        }
+        header += count;
+    }
+    element.header = header;
+    element.length = length;
+    return element;
+}
+
+std::vector<Bytes> Children(const Bytes& der) {
+    const Element outer = ReadElement(der, 0);
+    std::vector<Bytes> children;
+    for (size_t at = outer.header; at < outer.End() && at < der.size();) {
+        const Element child = ReadElement(der, at);
+        if (child.header == 0 || child.End() > der.size()) break;
+        children.emplace_back(der.begin() + static_cast<ptrdiff_t>(at),
+                              der.begin() + static_cast<ptrdiff_t>(child.End()));
+        at = child.End();
+    }
+    return children;
+}
+
+Bytes Wrap(BYTE tag, const Bytes& contents) {
+    Bytes out{tag};
+    const size_t length = contents.size();
+    if (length < 0x80) {
+        out.push_back(static_cast<BYTE>(length));
+    } else {
+        Bytes digits;
+        for (size_t rest = length; rest != 0; rest >>= 8) digits.insert(digits.begin(), BYTE(rest));
+        out.push_back(static_cast<BYTE>(0x80 | digits.size()));
+        out.insert(out.end(), digits.begin(), digits.end());
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+Bytes Concat(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+const Recipient& RecipientA() {
+    static const Recipient recipient = MakeRecipient("Recipient A", "0xF1E2D3C4B5");
+    return recipient;
+}
+
+const Recipient& RecipientB() {
+    static const Recipient recipient = MakeRecipient("Recipient B", "0x0102030405");
+    return recipient;
+}
+
+void EnvelopeTest::SetUp() {
+    SetSecurityFramework(1);
+    ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue
+    const auto& servers = ProviderServers();
+    ASSERT_EQ(Regsvr(servers[3]), 0);
+    ASSERT_EQ(Regsvr(servers[4]), 0);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_VqEncrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqEncrypt,
+                               encrypt_.OutVoid()),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_VqDecrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqDecrypt,
+                               decrypt_.OutVoid()),
+              S_OK);
+}
+
+void EnvelopeTest::TearDown() {
+    encrypt_.Reset();
+    decrypt_.Reset();
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+}
+
+void EnvelopeTest::Hold(const Recipient& recipient, const char* container, const char* provider,
+                        DWORD type, bool exportable, const char* namedProvider) {
+    HCRYPTPROV context = 0;
+    ASSERT_TRUE(CryptAcquireContext(&context, container, provider, type, CRYPT_NEWKEYSET))
+        << std::hex << GetLastError();
+    const Bytes blob = qvt::test::ReadFile(recipient.msblob);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptImportKey(context, blob.data(), static_cast<DWORD>(blob.size()), 0,
+                               exportable ? CRYPT_EXPORTABLE : 0, &key))
+        << std::hex << GetLastError();
+    CryptDestroyKey(key);
+    CryptReleaseContext(context, 0);
+
+    HCERTSTORE my = CertOpenSystemStore(0, "MY");
+    ASSERT_NE(my, nullptr);
+    PCCERT_CONTEXT stored = nullptr;
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, recipient.certDer.data(),
+                                                 static_cast<DWORD>(recipient.certDer.size()),
+                                                 CERT_STORE_ADD_NEW, &stored));
+    std::u16string containerName = qvt::win::Utf8ToUtf16(container);
+    std::u16string providerName =
+        qvt::win::Utf8ToUtf16(namedProvider != nullptr ? namedProvider : provider);
+    CRYPT_KEY_PROV_INFO info{containerName.data(), providerName.data(), type, 0, 0, nullptr,
+                             AT_KEYEXCHANGE};
+    EXPECT_TRUE(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+    CertFreeCertificateContext(stored);
+    CertCloseStore(my, 0);
+}
+
+std::string EnvelopeTest::Openssl(const std::vector<std::string>& arguments) {
+    const qvt::test::ToolResult result = qvt::test::Openssl(arguments);
+    EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(arguments, result);
+    return result.output;
+}
+
+HRESULT EnvelopeTest::EncryptToMemory(const Bytes& data, const char* oid, DWORD keyLength,
+                                      const std::vector<const Recipient*>& recipients,
+                                      Envelope* envelope, const char* provider, LONG type) {
+    std::vector<ZUL_DATA_BLOB> certificates;
+    for (const Recipient* recipient : recipients) {
+        certificates.push_back({static_cast<DWORD>(recipient->certDer.size()),
+                                const_cast<BYTE*>(recipient->certDer.data())});
+    }
+    std::string providerName = provider;
+    CSPINFO csp{providerName.data(), type};
+    Bytes input = data;
+    ZUL_DATA_BLOB in{static_cast<DWORD>(input.size()), input.data()};
+    ZUL_DATA_BLOB out{0, nullptr};
+    ZUL_DATA_BLOB recipientBlob{0, nullptr};
+    ENCR_OPN_PARAMS params{nullptr, &in, &csp, oid, keyLength,
+                           static_cast<DWORD>(certificates.size()), certificates.data(), nullptr,
+                           &out, &recipientBlob};
+    const HRESULT hr = encrypt_->Encrypt(&params);
+    envelope->encryptedContentInfo.assign(out.pbData, out.pbData + out.cbData);
+    envelope->recipientInfos.assign(recipientBlob.pbData, recipientBlob.pbData + recipientBlob.cbData);
+    EXPECT_EQ(encrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
+    EXPECT_EQ(encrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipientBlob)), S_OK);
+    return hr;
+}
+
+HRESULT EnvelopeTest::DecryptToMemory(const Envelope& envelope, Bytes* data) {
+    Bytes encrypted = envelope.encryptedContentInfo;
+    Bytes recipients = envelope.recipientInfos;
+    ZUL_DATA_BLOB in{static_cast<DWORD>(encrypted.size()), encrypted.data()};
+    ZUL_DATA_BLOB recipientBlob{static_cast<DWORD>(recipients.size()), recipients.data()};
+    ZUL_DATA_BLOB out{0, nullptr};
+    DECR_OPN_PARAMS params{nullptr, &in, &recipientBlob, nullptr, &out};
+    const HRESULT hr = decrypt_->Decrypt(&params);
+    data->assign(out.pbData, out.pbData + out.cbData);
+    if (FAILED(hr)) {
+        EXPECT_EQ(out.pbData, nullptr) << "a failed decryption handed out plaintext";
+        EXPECT_EQ(out.cbData, 0u);
+    }
+    EXPECT_EQ(decrypt_->VqDecrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
+    return hr;
+}
+
+}  // namespace workbench::test
