@@ -127,6 +127,16 @@ protected:
         return provider;
     }
 
+    // The key pair of `pem` imported into the context's container; 0 when it fails.
+    HCRYPTKEY ImportPair(HCRYPTPROV provider, const fs::path& pem) {
+        const Bytes blob = PrivateKeyBlob(RsaText(pem), 2048);
+        HCRYPTKEY pair = 0;
+        EXPECT_TRUE(
+            CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &pair))
+            << Code(GetLastError());
+        return pair;
+    }
+
     int keys_ = 0;
 };
 
@@ -276,22 +286,26 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionCase{"Rc4", MS_ENHANCED_PROV, PROV_RSA_FULL, CALG_RC4}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(KeyTest, SimpleBlobMadeByOpensslImportsWithTheContainersKey) {
-    const fs::path pem = OpensslKey();
-    const Bytes privateBlob = PrivateKeyBlob(RsaText(pem), 2048);
-    ScopedProvider provider(Container());
-    ScopedKey exchange;
-    ASSERT_TRUE(CryptImportKey(provider, privateBlob.data(), static_cast<DWORD>(privateBlob.size()),
-                               0, 0, exchange.Out()));
-
-    const Bytes sessionKey = qvt::test::Hex("00112233445566778899aabbccddeeff");
-    const fs::path plain = File("session.bin");
-    const fs::path wrapped = File("wrapped.bin");
-    WriteFile(plain, sessionKey);
+// `secret` encrypted by openssl (PKCS#1 v1.5) for the key in `pem`, little-endian as
+// CryptoAPI holds the block.
+Bytes OpensslEncrypted(const fs::path& pem, const Bytes& secret) {
+    const fs::path plain = pem.parent_path() / "secret.bin";
+    const fs::path wrapped = pem.parent_path() / "wrapped.bin";
+    WriteFile(plain, secret);
     RunOpenssl({"pkeyutl", "-encrypt", "-inkey", pem.string(), "-in", plain.string(), "-out",
                 wrapped.string()});
+    return Reversed(ReadFile(wrapped));
+}
+
+TEST_F(KeyTest, SimpleBlobMadeByOpensslImportsWithTheContainersKey) {
+    const fs::path pem = OpensslKey();
+    ScopedProvider provider(Container());
+    ScopedKey exchange(ImportPair(provider, pem));
+    ASSERT_NE(exchange.Get(), 0u);
+
+    const Bytes sessionKey = qvt::test::Hex("00112233445566778899aabbccddeeff");
     Bytes simple = {SIMPLEBLOB, 2, 0, 0, 0x0E, 0x66, 0, 0, 0x00, 0xA4, 0, 0};  // AES-128, RSA_KEYX
-    const Bytes encrypted = Reversed(ReadFile(wrapped));
+    const Bytes encrypted = OpensslEncrypted(pem, sessionKey);
     simple.insert(simple.end(), encrypted.begin(), encrypted.end());
 
     ScopedKey session;
@@ -314,18 +328,11 @@ TEST_F(KeyTest, SimpleBlobMadeByOpensslImportsWithTheContainersKey) {
 
 TEST_F(KeyTest, KeyExchangePairDecryptsABlockOpensslEncrypted) {
     const fs::path pem = OpensslKey();
-    const Bytes privateBlob = PrivateKeyBlob(RsaText(pem), 2048);
     ScopedProvider provider(Container());
-    ScopedKey exchange;
-    ASSERT_TRUE(CryptImportKey(provider, privateBlob.data(), static_cast<DWORD>(privateBlob.size()),
-                               0, 0, exchange.Out()));
+    ScopedKey exchange(ImportPair(provider, pem));
+    ASSERT_NE(exchange.Get(), 0u);
     const Bytes secret = qvt::test::Hex("0123456789abcdeffedcba9876543210");
-    const fs::path plain = File("secret.bin");
-    const fs::path wrapped = File("wrapped.bin");
-    WriteFile(plain, secret);
-    RunOpenssl({"pkeyutl", "-encrypt", "-inkey", pem.string(), "-in", plain.string(), "-out",
-                wrapped.string()});
-    const Bytes block = Reversed(ReadFile(wrapped));
+    const Bytes block = OpensslEncrypted(pem, secret);
 
     // Only in one final call; the plaintext replaces the block.
     Bytes data = block;

@@ -50,12 +50,7 @@ struct ContentKey {
 HRESULT DeConstructEncConInfo(const DECR_OPN_PARAMS& params, const char* contentFile,
                               qvt::envelope::EncryptedContentHeader* header,
                               std::vector<BYTE>* content) {
-    ContentSource source;
-    if (params.szEncrptdFile != nullptr) {
-        source.file = params.szEncrptdFile;
-    } else {
-        source.bytes = {params.pEncptdDataBlob->pbData, params.pEncptdDataBlob->cbData};
-    }
+    ContentSource source = qvt::envelope::SourceOf(params.szEncrptdFile, params.pEncptdDataBlob);
     const std::string mapped =
         source.file != nullptr ? qvt::win::MapPath(source.file) : std::string();
     if (source.file != nullptr) source.file = mapped.c_str();
@@ -385,16 +380,12 @@ HRESULT SetSessionKeyParams(HCRYPTKEY key, const char* oid,
     return S_OK;
 }
 
-bool BlobReadable(const ZUL_DATA_BLOB* blob) {
-    return blob != nullptr && (blob->cbData == 0 || blob->pbData != nullptr);
-}
-
 }  // namespace
 
 HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
     if (params == nullptr ||
-        (params->szEncrptdFile == nullptr && !BlobReadable(params->pEncptdDataBlob)) ||
-        !BlobReadable(params->pRcptBlob) ||
+        (params->szEncrptdFile == nullptr && !qvt::envelope::BlobReadable(params->pEncptdDataBlob)) ||
+        !qvt::envelope::BlobReadable(params->pRcptBlob) ||
         (params->szDataFile == nullptr && params->pDataBlob == nullptr)) {
         return VQDECR_E_INVALIDARG;
     }
@@ -445,25 +436,14 @@ HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
 
 HRESULT DecryptData(SYMM_DECR_OPN_PARAMS* params) {
     if (params == nullptr || params->pSymmKey == nullptr ||
-        (params->szEncrptdFile == nullptr && !BlobReadable(params->pEncptdDataBlob)) ||
+        (params->szEncrptdFile == nullptr && !qvt::envelope::BlobReadable(params->pEncptdDataBlob)) ||
         (params->szDataFile == nullptr && params->pDataBlob == nullptr)) {
         return VQDECR_E_INVALIDARG;
     }
-    ProviderHandle provider;
-    KeyHandle key;
-    DWORD status = qvt::envelope::OpenSymmetricKey(*params->pSymmKey, params->szOIDEncrAlgo,
-                                                   params->pIVBlob, &provider, &key);
-    DWORD blockBytes = 0;
-    if (status == ERROR_SUCCESS) status = qvt::envelope::BlockBytesOf(key.Get(), &blockBytes);
-    if (status == ERROR_SUCCESS) {
-        const ContentSource input =
-            params->szEncrptdFile != nullptr
-                ? ContentSource{params->szEncrptdFile, {}}
-                : ContentSource{nullptr, {params->pEncptdDataBlob->pbData,
-                                          params->pEncptdDataBlob->cbData}};
-        status = qvt::envelope::RunChunked(input, {params->szDataFile, params->pDataBlob},
-                                           blockBytes, qvt::envelope::DecryptWith(key.Get()));
-    }
+    const DWORD status = qvt::envelope::RunWithKeyBlob(
+        *params->pSymmKey, params->szOIDEncrAlgo, params->pIVBlob,
+        qvt::envelope::SourceOf(params->szEncrptdFile, params->pEncptdDataBlob),
+        {params->szDataFile, params->pDataBlob}, qvt::envelope::Direction::Decrypting);
     const HRESULT hr = SystemError(status);
     QVT_LOG_TRACE(kLogTag, "leaving DecryptData(0x%x)", static_cast<unsigned>(hr));
     return hr;

@@ -1,59 +1,49 @@
 #include "EncrErrors.h"
 
-#include <algorithm>
-#include <initializer_list>
-
-#include "capi/errors.h"
+#include "envelope/ErrorClasses.h"
 
 namespace vqencr {
-namespace {
 
-bool OneOf(DWORD code, std::initializer_list<DWORD> codes) {
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
-}  // namespace
+using qvt::envelope::AsnErrorClass;
+using qvt::envelope::CapiErrorClass;
 
 HRESULT MapSystemError(DWORD error) {
-    if (error == 0) return S_OK;
-    if (OneOf(error, {ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER,
-                      static_cast<DWORD>(E_INVALIDARG)})) {
-        return VQENCR_E_INVALIDARG;
+    switch (qvt::envelope::ClassifyCapiError(error)) {
+        case CapiErrorClass::None:
+            return S_OK;
+        case CapiErrorClass::InvalidArgument:
+            return VQENCR_E_INVALIDARG;
+        case CapiErrorClass::OutOfMemory:
+            return VQENCR_E_NOMEMORY;
+        case CapiErrorClass::ProviderInstall:
+            return VQENCR_E_CSP;
+        case CapiErrorClass::BadAlgorithm:
+            return VQENCR_E_BAD_ALGO;
+        case CapiErrorClass::CertificateStore:
+            return VQENCR_E_STORE;
+        case CapiErrorClass::BadData:
+        case CapiErrorClass::OtherCrypto:
+            return VQENCR_E_CRYPTO;
+        case CapiErrorClass::Other:
+            break;
     }
-    if (OneOf(error, {ERROR_NOT_ENOUGH_MEMORY, NTE_NO_MEMORY})) return VQENCR_E_NOMEMORY;
-    if (OneOf(error, {NTE_BAD_VER, NTE_PROV_TYPE_NOT_DEF, NTE_PROV_TYPE_ENTRY_BAD,
-                      NTE_PROV_TYPE_NO_MATCH, NTE_PROVIDER_DLL_FAIL, NTE_PROV_DLL_NOT_FOUND})) {
-        return VQENCR_E_CSP;
-    }
-    if (error == NTE_BAD_ALGID) return VQENCR_E_BAD_ALGO;
-    if (OneOf(error, {CRYPT_E_BAD_LEN, CRYPT_E_NOT_FOUND, CRYPT_E_EXISTS, CRYPT_E_NO_PROVIDER,
-                      CRYPT_E_SELF_SIGNED, CRYPT_E_DELETED_PREV, CRYPT_E_NO_KEY_PROPERTY})) {
-        return VQENCR_E_STORE;
-    }
-    if ((error & 0xFFFF0000) == 0x80090000) return VQENCR_E_CRYPTO;
-    if (static_cast<HRESULT>(error) > 0) return static_cast<HRESULT>(0x80070000 | (error & 0xFFFF));
-    return static_cast<HRESULT>(error);
+    return qvt::envelope::Win32AsHResult(error);
 }
 
 HRESULT MapAsnError(int result) {
-    switch (result) {
-        case 0:
+    switch (qvt::envelope::ClassifyAsnResult(result)) {
+        case AsnErrorClass::None:
             return S_OK;
-        case 1:
-        case 2:
-        case 7:
-        case 8:
+        case AsnErrorClass::Encoding:
             return VQENCR_E_ASN_ENCODE;
-        case 3:
-        case 4:
-        case 5:
-        case 10:
+        case AsnErrorClass::Parameter:
             return VQENCR_E_ASN_PARAM;
-        case 6:
+        case AsnErrorClass::OutOfMemory:
             return VQENCR_E_NOMEMORY;
-        default:
-            return VQENCR_E_INTERNAL;
+        case AsnErrorClass::Other:
+            break;
     }
+    return VQENCR_E_INTERNAL;
 }
 
 HRESULT MapHelperError(int result) {

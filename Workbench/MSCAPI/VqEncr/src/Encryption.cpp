@@ -165,15 +165,6 @@ HRESULT CreateRecipientInfo(HCRYPTPROV provider, HCRYPTKEY sessionKey,
     return IssuerAndSerialOf(certificate, &out->issuerAndSerial);
 }
 
-ContentSource InputOf(LPCSTR file, const ZUL_DATA_BLOB* blob) {
-    if (file != nullptr) return ContentSource{file, {}};
-    return ContentSource{nullptr, {blob->pbData, blob->cbData}};
-}
-
-bool BlobReadable(const ZUL_DATA_BLOB* blob) {
-    return blob != nullptr && (blob->cbData == 0 || blob->pbData != nullptr);
-}
-
 }  // namespace
 
 HRESULT GenIV(BYTE* buffer, DWORD length) {
@@ -191,7 +182,7 @@ HRESULT GenIV(BYTE* buffer, DWORD length) {
 HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params) {
     if (params == nullptr || params->pCSPInfo == nullptr || params->pCSPInfo->cspName == nullptr ||
         params->szOIDEncrAlgo == nullptr ||
-        (params->szDataFile == nullptr && !BlobReadable(params->pDataToBeEncr)) ||
+        (params->szDataFile == nullptr && !qvt::envelope::BlobReadable(params->pDataToBeEncr)) ||
         (params->szEncrptdFile == nullptr && params->pEncptdDataBlob == nullptr) ||
         params->pRcptBlob == nullptr ||
         (params->dwRcptCount != 0 && params->pRcptCertBlobs == nullptr)) {
@@ -236,7 +227,7 @@ HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params) {
     DWORD blockBytes = 0;
     DWORD status = qvt::envelope::BlockBytesOf(sessionKey.Get(), &blockBytes);
     if (status != ERROR_SUCCESS) return MapSystemError(status);
-    const ContentSource input = InputOf(params->szDataFile, params->pDataToBeEncr);
+    const ContentSource input = qvt::envelope::SourceOf(params->szDataFile, params->pDataToBeEncr);
     qvt::envelope::TemporaryFile ciphertextFile;
     ZUL_DATA_BLOB ciphertext{0, nullptr};
     if (params->szEncrptdFile != nullptr) {
@@ -278,21 +269,14 @@ HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params) {
 
 HRESULT EncryptData(SYMM_ENCR_OPN_PARAMS* params) {
     if (params == nullptr || params->pSymmKey == nullptr ||
-        (params->szDataFile == nullptr && !BlobReadable(params->pDataToBeEncr)) ||
+        (params->szDataFile == nullptr && !qvt::envelope::BlobReadable(params->pDataToBeEncr)) ||
         (params->szEncrptdFile == nullptr && params->pEncptdDataBlob == nullptr)) {
         return VQENCR_E_INVALIDARG;
     }
-    ProviderHandle provider;
-    KeyHandle key;
-    DWORD status = qvt::envelope::OpenSymmetricKey(*params->pSymmKey, params->szOIDEncrAlgo,
-                                                   params->pIVBlob, &provider, &key);
-    DWORD blockBytes = 0;
-    if (status == ERROR_SUCCESS) status = qvt::envelope::BlockBytesOf(key.Get(), &blockBytes);
-    if (status == ERROR_SUCCESS) {
-        status = qvt::envelope::RunChunked(InputOf(params->szDataFile, params->pDataToBeEncr),
-                                           {params->szEncrptdFile, params->pEncptdDataBlob},
-                                           blockBytes, qvt::envelope::EncryptWith(key.Get()));
-    }
+    const DWORD status = qvt::envelope::RunWithKeyBlob(
+        *params->pSymmKey, params->szOIDEncrAlgo, params->pIVBlob,
+        qvt::envelope::SourceOf(params->szDataFile, params->pDataToBeEncr),
+        {params->szEncrptdFile, params->pEncptdDataBlob}, qvt::envelope::Direction::Encrypting);
     if (status != ERROR_SUCCESS) {
         QVT_LOG_ERROR(kLogTag, "EncryptData: error 0x%lx", static_cast<unsigned long>(status));
     }

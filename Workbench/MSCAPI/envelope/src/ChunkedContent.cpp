@@ -45,6 +45,15 @@ using WipedBuffer = std::unique_ptr<BYTE, WipedFree>;
 
 }  // namespace
 
+ContentSource SourceOf(const char* file, const ZUL_DATA_BLOB* blob) {
+    if (file != nullptr) return ContentSource{file, {}};
+    return ContentSource{nullptr, {blob->pbData, blob->cbData}};
+}
+
+bool BlobReadable(const ZUL_DATA_BLOB* blob) {
+    return blob != nullptr && (blob->cbData == 0 || blob->pbData != nullptr);
+}
+
 DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD blockBytes,
                  const ChunkCipher& cipher) {
     win::UniqueFd in;
@@ -150,6 +159,8 @@ ChunkCipher DecryptWith(HCRYPTKEY key) {
     };
 }
 
+namespace {
+
 DWORD OpenSymmetricKey(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_DATA_BLOB* iv,
                        capi::ProviderHandle* provider, capi::KeyHandle* key) {
     if (keyBlob.pbData == nullptr || keyBlob.cbData == 0) return ERROR_INVALID_PARAMETER;
@@ -179,6 +190,22 @@ DWORD OpenSymmetricKey(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_
         if (!CryptSetKeyParam(key->Get(), KP_IV, iv->pbData, 0)) return GetLastError();
     }
     return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD RunWithKeyBlob(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_DATA_BLOB* iv,
+                     const ContentSource& input, const ContentTarget& output,
+                     Direction direction) {
+    capi::ProviderHandle provider;
+    capi::KeyHandle key;
+    DWORD status = OpenSymmetricKey(keyBlob, oid, iv, &provider, &key);
+    DWORD blockBytes = 0;
+    if (status == ERROR_SUCCESS) status = BlockBytesOf(key.Get(), &blockBytes);
+    if (status != ERROR_SUCCESS) return status;
+    return RunChunked(input, output, blockBytes,
+                      direction == Direction::Encrypting ? EncryptWith(key.Get())
+                                                         : DecryptWith(key.Get()));
 }
 
 DWORD BlockBytesOf(HCRYPTKEY key, DWORD* bytes) {

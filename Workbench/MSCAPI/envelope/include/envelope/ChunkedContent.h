@@ -31,6 +31,11 @@ struct ContentTarget {
     ZUL_DATA_BLOB* blob = nullptr;
 };
 
+// The input a caller names: the file when given, else the blob.
+ContentSource SourceOf(const char* file, const ZUL_DATA_BLOB* blob);
+// Whether a caller's input blob can be read: present, with bytes unless it is empty.
+bool BlobReadable(const ZUL_DATA_BLOB* blob);
+
 // Runs `cipher` over the input. `blockBytes` is the cipher's block length (0 for a stream
 // cipher): the work buffer has room for one more block, where the final piece's padding
 // goes. ERROR_SUCCESS, or the Win32 or CryptoAPI error of the step that failed.
@@ -62,14 +67,16 @@ private:
     std::string name_;
 };
 
-// A caller's key blob (any blob CryptImportKey takes without an exchange key) opened for
-// symmetric encryption or decryption in a verification context of the AES provider, which
-// offers every cipher of the catalogue. When the caller names the cipher (`oid`), it must
-// be the key's algorithm (NTE_BAD_ALGID otherwise) and its mode is set; a caller's IV must
-// have the key's block length (ERROR_INVALID_PARAMETER otherwise) and is set. Otherwise the
-// key keeps its own mode and IV. ERROR_SUCCESS or the error of the step that failed.
-DWORD OpenSymmetricKey(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_DATA_BLOB* iv,
-                       capi::ProviderHandle* provider, capi::KeyHandle* key);
+// Runs a caller's key blob (any blob CryptImportKey takes without an exchange key) over
+// the input, as RunChunked does. The key is imported into a verification context of the
+// AES provider, which offers every cipher of the catalogue. When the caller names the
+// cipher (`oid`), it must be the key's algorithm (NTE_BAD_ALGID otherwise) and its mode is
+// set; a caller's IV must have the key's block length (ERROR_INVALID_PARAMETER otherwise)
+// and is set. Otherwise the key keeps its own mode and IV.
+enum class Direction { Encrypting, Decrypting };
+DWORD RunWithKeyBlob(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_DATA_BLOB* iv,
+                     const ContentSource& input, const ContentTarget& output,
+                     Direction direction);
 
 // The block length of a session key in bytes (0 for a stream cipher); ERROR_SUCCESS or the
 // CryptoAPI error.
