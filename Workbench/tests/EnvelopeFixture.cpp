@@ -14,7 +14,8 @@ namespace {
 
 // The recipients' folder, removed when the test program ends.
 struct RecipientFolder {
-    fs::path path = fs::temp_directory_path() / ("envelope-recipients-" + std::to_string(::getpid()));
+    fs::path path =
+        fs::temp_directory_path() / ("envelope-recipients-" + std::to_string(::getpid()));
     RecipientFolder() { fs::create_directories(path); }
     ~RecipientFolder() {
         std::error_code ignored;
@@ -30,8 +31,8 @@ const fs::path& RecipientsPath() { return g_recipientFolder.path; }
 
 Recipient MakeRecipient(const std::string& name, const std::string& serial) {
     const fs::path folder = RecipientsPath();
-    Recipient made{folder / (name + ".key"), folder / (name + ".pem"), folder / (name + ".blob"),
-                   {}};
+    Recipient made{
+        folder / (name + ".key"), folder / (name + ".pem"), folder / (name + ".blob"), {}};
     const std::vector<std::vector<std::string>> commands = {
         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", made.keyPem.string(), "-out",
          made.certPem.string(), "-days", "30", "-subj", "/O=Quenda Test/CN=" + name, "-set_serial",
@@ -185,12 +186,20 @@ HRESULT EnvelopeTest::EncryptToMemory(const Bytes& data, const char* oid, DWORD 
     ZUL_DATA_BLOB in{static_cast<DWORD>(input.size()), input.data()};
     ZUL_DATA_BLOB out{0, nullptr};
     ZUL_DATA_BLOB recipientBlob{0, nullptr};
-    ENCR_OPN_PARAMS params{nullptr, &in, &csp, oid, keyLength,
-                           static_cast<DWORD>(certificates.size()), certificates.data(), nullptr,
-                           &out, &recipientBlob};
+    ENCR_OPN_PARAMS params{nullptr,
+                           &in,
+                           &csp,
+                           oid,
+                           keyLength,
+                           static_cast<DWORD>(certificates.size()),
+                           certificates.data(),
+                           nullptr,
+                           &out,
+                           &recipientBlob};
     const HRESULT hr = encrypt_->Encrypt(&params);
     envelope->encryptedContentInfo.assign(out.pbData, out.pbData + out.cbData);
-    envelope->recipientInfos.assign(recipientBlob.pbData, recipientBlob.pbData + recipientBlob.cbData);
+    envelope->recipientInfos.assign(recipientBlob.pbData,
+                                    recipientBlob.pbData + recipientBlob.cbData);
     EXPECT_EQ(encrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
     EXPECT_EQ(encrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipientBlob)), S_OK);
     return hr;

@@ -8,6 +8,7 @@
 
 #include "EnvelopeFixture.h"
 #include "testing/Files.h"
+#include "win/reg_key.h"
 
 namespace workbench::test {
 namespace {
@@ -27,9 +28,17 @@ constexpr HRESULT kDecrBadKeyLength = static_cast<HRESULT>(0x8004c824);
 constexpr HRESULT kDecrBadParameter = static_cast<HRESULT>(0x8004c825);
 constexpr HRESULT kDecrNotSupported = static_cast<HRESULT>(0x8004c82d);
 
-const char kEnvelopedDataOid[] = {0x06, 0x09, 0x2A, static_cast<char>(0x86), 0x48,
-                                  static_cast<char>(0x86), static_cast<char>(0xF7), 0x0D,
-                                  0x01, 0x07, 0x03};
+const char kEnvelopedDataOid[] = {0x06,
+                                  0x09,
+                                  0x2A,
+                                  static_cast<char>(0x86),
+                                  0x48,
+                                  static_cast<char>(0x86),
+                                  static_cast<char>(0xF7),
+                                  0x0D,
+                                  0x01,
+                                  0x07,
+                                  0x03};
 
 Bytes Pattern(size_t size) {
     Bytes data(size);
@@ -52,7 +61,8 @@ std::string Hex(const Bytes& bytes) {
 // deeper, up to the encrypted content.
 std::vector<std::string> ParameterShape(const std::string& asn1parse) {
     // "   15:d=2  hl=2 l=   9 prim: OBJECT            :aes-128-cbc"
-    static const std::regex kLine(R"(d=(\d+) +hl=\d+ +l= *(\d+) (?:prim|cons): (\S+(?: \S+)?) *(?::(\S*))?)");
+    static const std::regex kLine(
+        R"(d=(\d+) +hl=\d+ +l= *(\d+) (?:prim|cons): (\S+(?: \S+)?) *(?::(\S*))?)");
     std::vector<std::string> shape;
     std::istringstream lines(asn1parse);
     bool afterAlgorithm = false;
@@ -79,16 +89,28 @@ std::vector<std::string> ParameterShape(const std::string& asn1parse) {
 struct CipherCase {
     const char* name;
     const char* oid;
-    DWORD keyLength;                  // the caller's dwKeyLen (RC2's effective length)
+    DWORD keyLength;                 // the caller's dwKeyLen (RC2's effective length)
     std::vector<std::string> shape;  // the parameters as asn1parse shows them
 };
 
 const std::vector<CipherCase>& CipherCases() {
     static const std::vector<CipherCase> cases = {
-        {"Rc2_40", "1.2.840.113549.3.2", 40, {"SEQUENCE l=14", "INTEGER l=2 A0", "OCTET STRING l=8"}},
-        {"Rc2_64", "1.2.840.113549.3.2", 64, {"SEQUENCE l=13", "INTEGER l=1 78", "OCTET STRING l=8"}},
-        {"Rc2_128", "1.2.840.113549.3.2", 128, {"SEQUENCE l=13", "INTEGER l=1 3A", "OCTET STRING l=8"}},
-        {"Rc2_ProviderDefault128", "1.2.840.113549.3.2", 0, {"SEQUENCE l=13", "INTEGER l=1 3A", "OCTET STRING l=8"}},
+        {"Rc2_40",
+         "1.2.840.113549.3.2",
+         40,
+         {"SEQUENCE l=14", "INTEGER l=2 A0", "OCTET STRING l=8"}},
+        {"Rc2_64",
+         "1.2.840.113549.3.2",
+         64,
+         {"SEQUENCE l=13", "INTEGER l=1 78", "OCTET STRING l=8"}},
+        {"Rc2_128",
+         "1.2.840.113549.3.2",
+         128,
+         {"SEQUENCE l=13", "INTEGER l=1 3A", "OCTET STRING l=8"}},
+        {"Rc2_ProviderDefault128",
+         "1.2.840.113549.3.2",
+         0,
+         {"SEQUENCE l=13", "INTEGER l=1 3A", "OCTET STRING l=8"}},
         {"Rc4", "1.2.840.113549.3.4", 0, {}},
         {"Des", "1.3.14.3.2.7", 0, {"OCTET STRING l=8"}},
         {"TripleDes", "1.2.840.113549.3.7", 0, {"OCTET STRING l=8"}},
@@ -141,8 +163,9 @@ TEST_P(CipherTableTest, RoundTripsInMemoryAndFilesWithTheParametersOpensslReads)
     const std::string plainName = plain.string();
     const std::string sealedName = sealed.string();
     const std::string openedName = opened.string();
-    ENCR_OPN_PARAMS encrypt{plainName.c_str(), nullptr, &csp, c.oid, c.keyLength, 1,
-                            &certificate, sealedName.c_str(), nullptr, &recipients};
+    ENCR_OPN_PARAMS encrypt{plainName.c_str(), nullptr,    &csp,         c.oid,
+                            c.keyLength,       1,          &certificate, sealedName.c_str(),
+                            nullptr,           &recipients};
     ASSERT_EQ(encrypt_->Encrypt(&encrypt), S_OK);
     DECR_OPN_PARAMS decrypt{sealedName.c_str(), nullptr, &recipients, openedName.c_str(), nullptr};
     ASSERT_EQ(decrypt_->Decrypt(&decrypt), S_OK);
@@ -160,13 +183,14 @@ TEST_F(EnvelopeTest, Aes256CfbOidIsEncryptedInCfbMode) {
     Hold(RecipientA());
     const Bytes data = Pattern(100);
     Envelope envelope;
-    ASSERT_EQ(EncryptToMemory(data, "2.16.840.1.101.3.4.1.44", 0, {&RecipientA()}, &envelope), S_OK);
+    ASSERT_EQ(EncryptToMemory(data, "2.16.840.1.101.3.4.1.44", 0, {&RecipientA()}, &envelope),
+              S_OK);
 
     // RecipientInfos: SET { SEQUENCE { version, rid, algorithm, encryptedKey } }.
     const std::vector<Bytes> recipient = Children(Children(envelope.recipientInfos).at(0));
     const Element key = ReadElement(recipient.at(3), 0);
-    WriteFile(File("wrapped.bin"), Bytes(recipient[3].begin() + static_cast<ptrdiff_t>(key.header),
-                                         recipient[3].end()));
+    WriteFile(File("wrapped.bin"),
+              Bytes(recipient[3].begin() + static_cast<ptrdiff_t>(key.header), recipient[3].end()));
     Openssl({"pkeyutl", "-decrypt", "-inkey", RecipientA().keyPem.string(), "-in",
              File("wrapped.bin").string(), "-out", File("key.bin").string()});
     const Bytes sessionKey = ReadFile(File("key.bin"));
@@ -177,8 +201,8 @@ TEST_F(EnvelopeTest, Aes256CfbOidIsEncryptedInCfbMode) {
     const Bytes ivElement = Children(parts.at(1)).at(1);
     const Bytes iv(ivElement.begin() + 2, ivElement.end());
     const Element content = ReadElement(parts.at(2), 0);
-    WriteFile(File("content.bin"), Bytes(parts[2].begin() + static_cast<ptrdiff_t>(content.header),
-                                         parts[2].end()));
+    WriteFile(File("content.bin"),
+              Bytes(parts[2].begin() + static_cast<ptrdiff_t>(content.header), parts[2].end()));
     Openssl({"enc", "-d", "-aes-256-cfb8", "-nopad", "-K", Hex(sessionKey), "-iv", Hex(iv), "-in",
              File("content.bin").string(), "-out", File("plain.bin").string()});
     const Bytes plain = ReadFile(File("plain.bin"));
@@ -212,18 +236,18 @@ TEST_P(PeerTest, OurHalvesAsEnvelopedDataDecryptWithOpenssl) {
     ASSERT_EQ(EncryptToMemory(data, c.oid, c.keyLength, {&RecipientA()}, &envelope), S_OK);
     // ContentInfo { envelopedData, [0] EnvelopedData { version 0, RecipientInfos,
     // EncryptedContentInfo } }.
-    const Bytes enveloped =
-        Wrap(0x30, Concat({Bytes{0x02, 0x01, 0x00}, envelope.recipientInfos,
-                           envelope.encryptedContentInfo}));
-    const Bytes contentInfo = Wrap(
-        0x30, Concat({Bytes(std::begin(kEnvelopedDataOid), std::end(kEnvelopedDataOid)),
-                      Wrap(0xA0, enveloped)}));
+    const Bytes enveloped = Wrap(0x30, Concat({Bytes{0x02, 0x01, 0x00}, envelope.recipientInfos,
+                                               envelope.encryptedContentInfo}));
+    const Bytes contentInfo =
+        Wrap(0x30, Concat({Bytes(std::begin(kEnvelopedDataOid), std::end(kEnvelopedDataOid)),
+                           Wrap(0xA0, enveloped)}));
     WriteFile(File("enveloped.der"), contentInfo);
-    std::vector<std::string> command = {"cms", "-decrypt", "-inform", "DER", "-in",
-                                        File("enveloped.der").string(), "-inkey",
-                                        RecipientA().keyPem.string(), "-recip",
-                                        RecipientA().certPem.string(), "-out",
-                                        File("opened.bin").string()};
+    std::vector<std::string> command = {"cms",     "-decrypt",
+                                        "-inform", "DER",
+                                        "-in",     File("enveloped.der").string(),
+                                        "-inkey",  RecipientA().keyPem.string(),
+                                        "-recip",  RecipientA().certPem.string(),
+                                        "-out",    File("opened.bin").string()};
     for (const std::string& p : Providers()) command.push_back(p);
     Openssl(command);
     EXPECT_TRUE(ReadFile(File("opened.bin")) == data);
@@ -234,9 +258,16 @@ TEST_P(PeerTest, OpensslEnvelopedDataSplitInHalvesDecryptsWithVqDecr) {
     Hold(RecipientB());
     const Bytes data = Pattern(0x10001);
     WriteFile(File("plain.bin"), data);
-    std::vector<std::string> command = {"cms", "-encrypt", "-binary", "-outform", "DER", "-in",
-                                        File("plain.bin").string(), "-out",
-                                        File("enveloped.der").string(), c.opensslCipher};
+    std::vector<std::string> command = {"cms",
+                                        "-encrypt",
+                                        "-binary",
+                                        "-outform",
+                                        "DER",
+                                        "-in",
+                                        File("plain.bin").string(),
+                                        "-out",
+                                        File("enveloped.der").string(),
+                                        c.opensslCipher};
     for (const std::string& p : Providers()) command.push_back(p);
     command.push_back(RecipientB().certPem.string());
     Openssl(command);
@@ -275,7 +306,8 @@ TEST_F(EnvelopeTest, OnlyTheSecondRecipientsKeyIsHeld) {
     EXPECT_TRUE(decrypted == data);
 
     // For A alone there is no key here.
-    ASSERT_EQ(EncryptToMemory(data, "2.16.840.1.101.3.4.1.42", 0, {&RecipientA()}, &envelope), S_OK);
+    ASSERT_EQ(EncryptToMemory(data, "2.16.840.1.101.3.4.1.42", 0, {&RecipientA()}, &envelope),
+              S_OK);
     EXPECT_EQ(DecryptToMemory(envelope, &decrypted), kDecrNoPrivateKey);
 }
 
@@ -295,7 +327,8 @@ TEST_F(EnvelopeTest, KeyInAProviderWithoutTheCipherStaysWhereItIs) {
     Hold(RecipientA(), "base keys", MS_DEF_PROV, PROV_RSA_FULL, false);
     const Bytes data = Pattern(70000);
     Envelope envelope;
-    ASSERT_EQ(EncryptToMemory(data, "2.16.840.1.101.3.4.1.42", 0, {&RecipientA()}, &envelope), S_OK);
+    ASSERT_EQ(EncryptToMemory(data, "2.16.840.1.101.3.4.1.42", 0, {&RecipientA()}, &envelope),
+              S_OK);
     Bytes decrypted;
     ASSERT_EQ(DecryptToMemory(envelope, &decrypted), S_OK);
     EXPECT_TRUE(decrypted == data);
@@ -346,8 +379,8 @@ TEST_F(EnvelopeTest, FailedDecryptionLeavesNoPlaintext) {
 
 struct ParameterCase {
     const char* name;
-    const char* oid;    // the cipher encrypted with
-    Bytes parameters;   // put in place of the parameters written
+    const char* oid;   // the cipher encrypted with
+    Bytes parameters;  // put in place of the parameters written
     HRESULT expected;
 };
 
@@ -370,13 +403,17 @@ Bytes OctetString(size_t size) { return Wrap(0x04, Bytes(size, 0x11)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ParameterTest,
-    ::testing::Values(
-        ParameterCase{"TripleDesWithA16ByteIv", "1.2.840.113549.3.7", OctetString(16), kDecrBadParameter},
-        ParameterCase{"AesCbcWithAn8ByteIv", "2.16.840.1.101.3.4.1.2", OctetString(8), kDecrBadParameter},
-        ParameterCase{"AesOfbWithAnIv", "2.16.840.1.101.3.4.1.3", OctetString(16), kDecrBadAlgo},
-        ParameterCase{"Rc2WithAnUnknownVersion", "1.2.840.113549.3.2",
-                      Wrap(0x30, Concat({Bytes{0x02, 0x01, 0x63}, OctetString(8)})), kDecrBadKeyLength},
-        ParameterCase{"IvThatIsNoOctetString", "1.2.840.113549.3.7", Bytes{0x05, 0x00}, kDecrBadParameter}),
+    ::testing::Values(ParameterCase{"TripleDesWithA16ByteIv", "1.2.840.113549.3.7", OctetString(16),
+                                    kDecrBadParameter},
+                      ParameterCase{"AesCbcWithAn8ByteIv", "2.16.840.1.101.3.4.1.2", OctetString(8),
+                                    kDecrBadParameter},
+                      ParameterCase{"AesOfbWithAnIv", "2.16.840.1.101.3.4.1.3", OctetString(16),
+                                    kDecrBadAlgo},
+                      ParameterCase{"Rc2WithAnUnknownVersion", "1.2.840.113549.3.2",
+                                    Wrap(0x30, Concat({Bytes{0x02, 0x01, 0x63}, OctetString(8)})),
+                                    kDecrBadKeyLength},
+                      ParameterCase{"IvThatIsNoOctetString", "1.2.840.113549.3.7",
+                                    Bytes{0x05, 0x00}, kDecrBadParameter}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The rest of the two interfaces ---------------------------------------------------------
@@ -404,8 +441,8 @@ TEST_F(EnvelopeTest, AlgorithmsAndKeyLengthsOfAProvider) {
                             "1.2.840.113549.3.7", "2.16.840.1.101.3.4.1.42"}) {
         EXPECT_NE(std::find(oids.begin(), oids.end(), oid), oids.end()) << oid;
     }
-    for (const char* ofb : {"2.16.840.1.101.3.4.1.3", "2.16.840.1.101.3.4.1.23",
-                            "2.16.840.1.101.3.4.1.43"}) {
+    for (const char* ofb :
+         {"2.16.840.1.101.3.4.1.3", "2.16.840.1.101.3.4.1.23", "2.16.840.1.101.3.4.1.43"}) {
         EXPECT_EQ(std::find(oids.begin(), oids.end(), ofb), oids.end()) << ofb;
     }
 
@@ -414,10 +451,9 @@ TEST_F(EnvelopeTest, AlgorithmsAndKeyLengthsOfAProvider) {
         const char* oid;
         DWORD bits;
     };
-    for (const LengthCase& c : {LengthCase{"2.16.840.1.101.3.4.1.3", 128},
-                                LengthCase{"2.16.840.1.101.3.4.1.23", 192},
-                                LengthCase{"2.16.840.1.101.3.4.1.41", 256},
-                                LengthCase{"1.2.840.113549.3.7", 168}}) {
+    for (const LengthCase& c :
+         {LengthCase{"2.16.840.1.101.3.4.1.3", 128}, LengthCase{"2.16.840.1.101.3.4.1.23", 192},
+          LengthCase{"2.16.840.1.101.3.4.1.41", 256}, LengthCase{"1.2.840.113549.3.7", 168}}) {
         KEYLENGTH_ARR lengths{0, nullptr};
         ASSERT_EQ(encrypt_->EnumKeyLengths(&csp, c.oid, &lengths), S_OK);
         ASSERT_EQ(lengths.nKeylengths, 1u) << c.oid;
@@ -440,6 +476,69 @@ TEST_F(EnvelopeTest, AlgorithmsAndKeyLengthsOfAProvider) {
     }
 }
 
+// A provider the configuration names as special is opened on its default key container,
+// which must then exist.
+TEST_F(EnvelopeTest, SpecialProvidersAreOpenedOnTheirDefaultContainer) {
+    qvt::win::RegKey special;
+    ASSERT_EQ(
+        special.Create(HKEY_LOCAL_MACHINE,
+                       "Software\\Quenda Technologies\\quenda QVT\\Special CSPs", KEY_ALL_ACCESS),
+        ERROR_SUCCESS);
+    ASSERT_EQ(
+        special.WriteString("any name", "microsoft enhanced RSA and AES cryptographic provider"),
+        ERROR_SUCCESS);
+    Envelope envelope;
+    EXPECT_EQ(EncryptToMemory(Pattern(8), "2.16.840.1.101.3.4.1.2", 0, {&RecipientA()}, &envelope),
+              static_cast<HRESULT>(0x8004c022));  // NTE_BAD_KEYSET: no default container yet
+    HCRYPTPROV container = 0;
+    ASSERT_TRUE(CryptAcquireContext(&container, nullptr, MS_ENH_RSA_AES_PROV, PROV_RSA_AES,
+                                    CRYPT_NEWKEYSET));
+    CryptReleaseContext(container, 0);
+    EXPECT_EQ(EncryptToMemory(Pattern(8), "2.16.840.1.101.3.4.1.2", 0, {&RecipientA()}, &envelope),
+              S_OK);
+}
+
+TEST_F(EnvelopeTest, ProvidersForEncryptionAndForACipher) {
+    auto names = [&](CSPINFO_ARR& list) {
+        std::vector<std::string> found;
+        for (DWORD i = 0; i < list.nCSPs; ++i) {
+            found.push_back(std::string(list.pCSPs[i].cspName) + "/" +
+                            std::to_string(list.pCSPs[i].cspType));
+        }
+        EXPECT_EQ(encrypt_->VqEncrFree(eCSPInfoArr, reinterpret_cast<LPSTR>(&list)), S_OK);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::string base = std::string(MS_DEF_PROV) + "/1";
+    const std::string enhanced = std::string(MS_ENHANCED_PROV) + "/1";
+    const std::string aes = std::string(MS_ENH_RSA_AES_PROV) + "/24";
+    CSPINFO_ARR list{0, nullptr};
+    ASSERT_EQ(encrypt_->EnumCSPs(&list), S_OK);
+    EXPECT_EQ(names(list), (std::vector<std::string>{base, enhanced, aes}));
+
+    ASSERT_EQ(encrypt_->EnumCSPsForEncAlgo("2.16.840.1.101.3.4.1.23", &list), S_OK);
+    EXPECT_EQ(names(list), (std::vector<std::string>{aes}));
+    ASSERT_EQ(encrypt_->EnumCSPsForEncAlgo("1.2.840.113549.3.7", &list), S_OK);
+    EXPECT_EQ(names(list), (std::vector<std::string>{enhanced, aes}));
+    ASSERT_EQ(encrypt_->EnumCSPsForEncAlgo("1.2.840.113549.3.9", &list), S_OK);
+    EXPECT_EQ(list.nCSPs, 0u);
+
+    struct ValidCase {
+        const char* name;
+        LONG type;
+        LONG valid;
+    };
+    for (const ValidCase& c :
+         {ValidCase{"microsoft enhanced cryptographic provider v1.0", 1, 1},
+          ValidCase{MS_ENHANCED_PROV, PROV_RSA_AES, 0}, ValidCase{"Datakey RSA CSP", 1, 0}}) {
+        std::string name = c.name;
+        CSPINFO csp{name.data(), c.type};
+        LONG valid = -1;
+        EXPECT_EQ(encrypt_->IsValidCSP(&csp, &valid), S_OK);
+        EXPECT_EQ(valid, c.valid) << c.name << "/" << c.type;
+    }
+}
+
 // A caller's key blob and IV, under the cipher the caller names, give exactly what
 // openssl gives; a cipher that is not the key's is refused.
 TEST_F(EnvelopeTest, SymmetricEncryptionUsesTheCallersCipherAndIv) {
@@ -457,8 +556,9 @@ TEST_F(EnvelopeTest, SymmetricEncryptionUsesTheCallersCipherAndIv) {
     ZUL_DATA_BLOB ivBlob{static_cast<DWORD>(iv.size()), iv.data()};
     ZUL_DATA_BLOB in{static_cast<DWORD>(input.size()), input.data()};
     ZUL_DATA_BLOB out{0, nullptr};
-    SYMM_ENCR_OPN_PARAMS encrypt{&keyBlob, &ivBlob, "2.16.840.1.101.3.4.1.2", nullptr, nullptr, 0,
-                                 nullptr, &in, nullptr, &out};
+    SYMM_ENCR_OPN_PARAMS encrypt{
+        &keyBlob, &ivBlob, "2.16.840.1.101.3.4.1.2", nullptr, nullptr, 0, nullptr, &in,
+        nullptr,  &out};
     ASSERT_EQ(encrypt_->DoSymmEncryption(&encrypt), S_OK);
     const Bytes ciphertext(out.pbData, out.pbData + out.cbData);
     EXPECT_TRUE(ciphertext == ReadFile(File("expected.bin")));
@@ -467,8 +567,9 @@ TEST_F(EnvelopeTest, SymmetricEncryptionUsesTheCallersCipherAndIv) {
     const std::string opened = File("opened.bin").string();
     Bytes sealed = ciphertext;
     ZUL_DATA_BLOB sealedBlob{static_cast<DWORD>(sealed.size()), sealed.data()};
-    SYMM_DECR_OPN_PARAMS decrypt{&keyBlob, "2.16.840.1.101.3.4.1.2", &ivBlob, nullptr, nullptr, 0,
-                                 nullptr, &sealedBlob, opened.c_str(), nullptr};
+    SYMM_DECR_OPN_PARAMS decrypt{
+        &keyBlob,    "2.16.840.1.101.3.4.1.2", &ivBlob, nullptr, nullptr, 0, nullptr,
+        &sealedBlob, opened.c_str(),           nullptr};
     ASSERT_EQ(decrypt_->DoSymmDecryption(&decrypt), S_OK);
     EXPECT_TRUE(ReadFile(File("opened.bin")) == data);
 

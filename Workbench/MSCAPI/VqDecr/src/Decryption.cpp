@@ -282,8 +282,8 @@ HRESULT ImportKey(HCERTSTORE store, const qvt::envelope::RecipientEntry& entry, 
 // private key this user has.
 HRESULT GetSessionKey(const char* oid, const ZUL_DATA_BLOB& recipientBlob, ContentKey* out) {
     std::vector<qvt::envelope::RecipientEntry> entries;
-    const int result = qvt::envelope::DecodeRecipientInfos(
-        {recipientBlob.pbData, recipientBlob.cbData}, &entries);
+    const int result =
+        qvt::envelope::DecodeRecipientInfos({recipientBlob.pbData, recipientBlob.cbData}, &entries);
     if (result != AU_SUCCESS) {
         QVT_LOG_ERROR(kLogTag, "GetSessionKey:Error in decoding recipient info: 0x%x", result);
         return AsnError(result);
@@ -297,9 +297,9 @@ HRESULT GetSessionKey(const char* oid, const ZUL_DATA_BLOB& recipientBlob, Conte
                       static_cast<unsigned long>(error));
         return SystemError(error);
     }
-    const StoreHandle store(CertOpenStore(
-        CERT_STORE_PROV_SYSTEM_A, 0, provider.Get(),
-        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_NO_CRYPT_RELEASE_FLAG, kMyStore));
+    const StoreHandle store(
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, provider.Get(),
+                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_NO_CRYPT_RELEASE_FLAG, kMyStore));
     if (!store) {
         const DWORD error = GetLastError();
         QVT_LOG_ERROR(kLogTag, "GetSessionKey:Error in CryptAcquireContext: 0x%lx",
@@ -315,9 +315,9 @@ HRESULT GetSessionKey(const char* oid, const ZUL_DATA_BLOB& recipientBlob, Conte
         }
         if (entry.serial.size() >= 4) {
             QVT_LOG_TRACE(kLogTag, "GetSessionKey:4 bytes of Cert serial no: %#x",
-                          static_cast<unsigned>(entry.serial.back() | entry.serial.rbegin()[1] << 8 |
-                                                entry.serial.rbegin()[2] << 16 |
-                                                entry.serial.rbegin()[3] << 24));
+                          static_cast<unsigned>(
+                              entry.serial.back() | entry.serial.rbegin()[1] << 8 |
+                              entry.serial.rbegin()[2] << 16 | entry.serial.rbegin()[3] << 24));
         }
         last = ImportKey(store.Get(), entry, oid, out);
         if (SUCCEEDED(last)) return last;
@@ -345,8 +345,8 @@ HRESULT SetRC2KeyParams(HCRYPTKEY key, std::span<const BYTE> parameters) {
             default:
                 return VQDECR_E_BAD_KEYLEN;
         }
-        if (!CryptSetKeyParam(key, KP_EFFECTIVE_KEYLEN, reinterpret_cast<const BYTE*>(&effectiveBits),
-                              0)) {
+        if (!CryptSetKeyParam(key, KP_EFFECTIVE_KEYLEN,
+                              reinterpret_cast<const BYTE*>(&effectiveBits), 0)) {
             return LastError();
         }
     }
@@ -384,7 +384,8 @@ HRESULT SetSessionKeyParams(HCRYPTKEY key, const char* oid,
 
 HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
     if (params == nullptr ||
-        (params->szEncrptdFile == nullptr && !qvt::envelope::BlobReadable(params->pEncptdDataBlob)) ||
+        (params->szEncrptdFile == nullptr &&
+         !qvt::envelope::BlobReadable(params->pEncptdDataBlob)) ||
         !qvt::envelope::BlobReadable(params->pRcptBlob) ||
         (params->szDataFile == nullptr && params->pDataBlob == nullptr)) {
         return VQDECR_E_INVALIDARG;
@@ -402,7 +403,8 @@ HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
     qvt::envelope::EncryptedContentHeader header;
     std::vector<BYTE> content;
     HRESULT hr = DeConstructEncConInfo(
-        *params, params->szEncrptdFile != nullptr ? contentFile.Name() : nullptr, &header, &content);
+        *params, params->szEncrptdFile != nullptr ? contentFile.Name() : nullptr, &header,
+        &content);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "InternalDecrypt:Invalid EncryptedContentInfo, err code=0x%x",
                       static_cast<unsigned>(hr));
@@ -425,9 +427,9 @@ HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
         const ContentSource input = params->szEncrptdFile != nullptr
                                         ? ContentSource{contentFile.Name(), {}}
                                         : ContentSource{nullptr, content};
-        status = qvt::envelope::RunChunked(input, {params->szDataFile, params->pDataBlob},
-                                           blockBytes,
-                                           qvt::envelope::DecryptWith(contentKey.key.Get()));
+        status =
+            qvt::envelope::RunChunked(input, {params->szDataFile, params->pDataBlob}, blockBytes,
+                                      qvt::envelope::DecryptWith(contentKey.key.Get()));
     }
     hr = SystemError(status);
     QVT_LOG_ERROR(kLogTag, "leaving InternalDecrypt, err code= 0x%x", static_cast<unsigned>(hr));
@@ -436,7 +438,8 @@ HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
 
 HRESULT DecryptData(SYMM_DECR_OPN_PARAMS* params) {
     if (params == nullptr || params->pSymmKey == nullptr ||
-        (params->szEncrptdFile == nullptr && !qvt::envelope::BlobReadable(params->pEncptdDataBlob)) ||
+        (params->szEncrptdFile == nullptr &&
+         !qvt::envelope::BlobReadable(params->pEncptdDataBlob)) ||
         (params->szDataFile == nullptr && params->pDataBlob == nullptr)) {
         return VQDECR_E_INVALIDARG;
     }

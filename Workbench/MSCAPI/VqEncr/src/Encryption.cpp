@@ -75,7 +75,7 @@ HRESULT AcquireEncryptionProvider(const CSPINFO& csp, const char* oid, ProviderH
     }
     const DWORD flags = qvt::envelope::IsSpecialCSP(csp.cspName) ? 0 : CRYPT_VERIFYCONTEXT;
     return CryptAcquireContext(provider->Out(), nullptr, csp.cspName, type, flags) ? S_OK
-                                                                                  : LastError();
+                                                                                   : LastError();
 }
 
 // Sets the IV (and RC2's effective length) on the session key and encodes the parameters
@@ -170,11 +170,12 @@ HRESULT CreateRecipientInfo(HCRYPTPROV provider, HCRYPTKEY sessionKey,
 HRESULT GenIV(BYTE* buffer, DWORD length) {
     if (buffer == nullptr || length == 0) return E_INVALIDARG;
     ProviderHandle provider;
-    if (!CryptAcquireContext(provider.Out(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) ||
+    if (!CryptAcquireContext(provider.Out(), nullptr, nullptr, PROV_RSA_FULL,
+                             CRYPT_VERIFYCONTEXT) ||
         !CryptGenRandom(provider.Get(), length, buffer)) {
         const DWORD error = GetLastError();
         return static_cast<HRESULT>(error) > 0 ? HRESULT_FROM_WIN32(error)
-                                                : static_cast<HRESULT>(error);
+                                               : static_cast<HRESULT>(error);
     }
     return S_OK;
 }
@@ -205,8 +206,8 @@ HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params) {
                      sessionKey.Out())) {
         return LastError();
     }
-    if (cipher->mode != 0 &&
-        !CryptSetKeyParam(sessionKey.Get(), KP_MODE, reinterpret_cast<const BYTE*>(&cipher->mode), 0)) {
+    if (cipher->mode != 0 && !CryptSetKeyParam(sessionKey.Get(), KP_MODE,
+                                               reinterpret_cast<const BYTE*>(&cipher->mode), 0)) {
         return LastError();
     }
     Encoding parameters;
@@ -248,8 +249,9 @@ HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params) {
 
     // ConstructEncConInfo.
     const bool toFile = params->szEncrptdFile != nullptr;
-    const ContentSource content = toFile ? ContentSource{ciphertextFile.Name(), {}}
-                                         : ContentSource{nullptr, {ciphertext.pbData, ciphertext.cbData}};
+    const ContentSource content =
+        toFile ? ContentSource{ciphertextFile.Name(), {}}
+               : ContentSource{nullptr, {ciphertext.pbData, ciphertext.cbData}};
     Encoding encrypted;
     hr = MapAsnError(qvt::envelope::EncodeEncryptedContentInfo(
         params->szOIDEncrAlgo, parameters.Bytes(), content, toFile, &encrypted));

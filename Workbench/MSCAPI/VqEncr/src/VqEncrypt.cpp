@@ -9,6 +9,8 @@
 #include "Encryption.h"
 #include "asnkit/asnkit.h"
 #include "envelope/CipherTable.h"
+#include "envelope/EncryptionProviders.h"
+#include "win/strings.h"
 #include "win/scope_exit.h"
 
 namespace vqencr {
@@ -28,8 +30,10 @@ struct AesOffer {
 };
 constexpr AesOffer kAesOffers[] = {
     {CALG_AES_128, {"2.16.840.1.101.3.4.1.1", "2.16.840.1.101.3.4.1.2", "2.16.840.1.101.3.4.1.4"}},
-    {CALG_AES_192, {"2.16.840.1.101.3.4.1.21", "2.16.840.1.101.3.4.1.22", "2.16.840.1.101.3.4.1.24"}},
-    {CALG_AES_256, {"2.16.840.1.101.3.4.1.41", "2.16.840.1.101.3.4.1.42", "2.16.840.1.101.3.4.1.44"}},
+    {CALG_AES_192,
+     {"2.16.840.1.101.3.4.1.21", "2.16.840.1.101.3.4.1.22", "2.16.840.1.101.3.4.1.24"}},
+    {CALG_AES_256,
+     {"2.16.840.1.101.3.4.1.41", "2.16.840.1.101.3.4.1.42", "2.16.840.1.101.3.4.1.44"}},
 };
 
 char* CopyText(const char* text) {
@@ -100,6 +104,20 @@ ENCALG MakeEncAlg(const char* oid) {
     return alg;
 }
 
+// A CSPINFO_ARR of the C heap holding the providers.
+void HandOut(const std::vector<qvt::envelope::ProviderName>& providers, CSPINFO_ARR* list) {
+    std::vector<CSPINFO> entries;
+    auto release = qvt::win::ScopeExit([&] {
+        for (CSPINFO& entry : entries) std::free(entry.cspName);
+    });
+    for (const qvt::envelope::ProviderName& provider : providers) {
+        entries.push_back({CopyText(provider.name.c_str()), static_cast<LONG>(provider.type)});
+    }
+    list->pCSPs = CopyArray(entries);
+    list->nCSPs = static_cast<DWORD>(entries.size());
+    release.Release();
+}
+
 void FreeEncKeyInfo(ENCKEYINFO* info) {
     std::free(info->szname);
     std::free(info->szcertstring);
@@ -108,6 +126,58 @@ void FreeEncKeyInfo(ENCKEYINFO* info) {
 }
 
 }  // namespace
+
+STDMETHODIMP CVqEncrypt::EnumCSPs(CSPINFO_ARR* pCSPList) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        if (pCSPList == nullptr) return VQENCR_E_INVALIDARG;
+        *pCSPList = CSPINFO_ARR{0, nullptr};
+        HandOut(qvt::envelope::EncryptionProviders(), pCSPList);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CVqEncrypt::IsValidCSP(CSPINFO* pCSPInfo, LONG* pbValid) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        if (pCSPInfo == nullptr || pCSPInfo->cspName == nullptr || pbValid == nullptr) {
+            return VQENCR_E_INVALIDARG;
+        }
+        *pbValid = 0;
+        for (const qvt::envelope::ProviderName& provider : qvt::envelope::EncryptionProviders()) {
+            if (qvt::win::EqualsNoCase(provider.name, pCSPInfo->cspName) &&
+                static_cast<LONG>(provider.type) == pCSPInfo->cspType) {
+                *pbValid = 1;
+            }
+        }
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CVqEncrypt::EnumCSPsForEncAlgo(LPCSTR szBulkAlgo, CSPINFO_ARR* pCSPList) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        if (szBulkAlgo == nullptr || pCSPList == nullptr) return VQENCR_E_INVALIDARG;
+        *pCSPList = CSPINFO_ARR{0, nullptr};
+        std::vector<qvt::envelope::ProviderName> found;
+        HRESULT recorded = S_OK;
+        for (const qvt::envelope::ProviderName& provider : qvt::envelope::EncryptionProviders()) {
+            ProviderHandle context;
+            if (!CryptAcquireContext(context.Out(), nullptr, provider.name.c_str(), provider.type,
+                                     CRYPT_VERIFYCONTEXT)) {
+                return MapSystemError(GetLastError());
+            }
+            bool serves = false;
+            const HRESULT walk =
+                ForEachDataAlgorithm(context.Get(), [&](const PROV_ENUMALGS& entry) {
+                    serves = qvt::envelope::AlgorithmServes(entry.aiAlgid, szBulkAlgo);
+                    return serves;
+                });
+            if (serves) found.push_back(provider);
+            if (FAILED(walk)) recorded = walk;
+        }
+        if (found.empty()) return recorded;
+        HandOut(found, pCSPList);
+        return S_OK;
+    });
+}
 
 STDMETHODIMP CVqEncrypt::EnumBulkEncryptionAlgs(CSPINFO* pCSPInfo, ENCALG_ARR* pEncAlgs) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {

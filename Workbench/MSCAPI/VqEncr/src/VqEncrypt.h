@@ -21,6 +21,9 @@ public:
     // The logger's settings follow the registry from one object to the next.
     CVqEncrypt() { LogReadSettings(); }
 
+    STDMETHODIMP EnumCSPs(CSPINFO_ARR* pCSPList) override;
+    STDMETHODIMP IsValidCSP(CSPINFO* pCSPInfo, LONG* pbValid) override;
+    STDMETHODIMP EnumCSPsForEncAlgo(LPCSTR szBulkAlgo, CSPINFO_ARR* pCSPList) override;
     STDMETHODIMP EnumBulkEncryptionAlgs(CSPINFO* pCSPInfo, ENCALG_ARR* pEncAlgs) override;
     STDMETHODIMP EnumKeyLengths(CSPINFO* pCSPInfo, LPCSTR szEncAlg,
                                 KEYLENGTH_ARR* pKeyLengths) override;

@@ -105,7 +105,8 @@ DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD 
             const DWORD status = file.Write(work.data(), transformed);
             if (status != ERROR_SUCCESS) return status;
         } else {
-            if (produced + transformed > memory.get_deleter().size) return ERROR_INSUFFICIENT_BUFFER;
+            if (produced + transformed > memory.get_deleter().size)
+                return ERROR_INSUFFICIENT_BUFFER;
             std::memcpy(memory.get() + produced, work.data(), transformed);
             produced += transformed;
         }
@@ -173,12 +174,14 @@ DWORD OpenSymmetricKey(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_
         const std::optional<Cipher> cipher = FindCipher(oid);
         ALG_ID algorithm = 0;
         DWORD size = sizeof algorithm;
-        if (!CryptGetKeyParam(key->Get(), KP_ALGID, reinterpret_cast<BYTE*>(&algorithm), &size, 0)) {
+        if (!CryptGetKeyParam(key->Get(), KP_ALGID, reinterpret_cast<BYTE*>(&algorithm), &size,
+                              0)) {
             return GetLastError();
         }
         if (!cipher || cipher->algorithm != algorithm) return NTE_BAD_ALGID;
-        if (cipher->mode != 0 && !CryptSetKeyParam(key->Get(), KP_MODE,
-                                                   reinterpret_cast<const BYTE*>(&cipher->mode), 0)) {
+        if (cipher->mode != 0 &&
+            !CryptSetKeyParam(key->Get(), KP_MODE, reinterpret_cast<const BYTE*>(&cipher->mode),
+                              0)) {
             return GetLastError();
         }
     }
@@ -195,17 +198,16 @@ DWORD OpenSymmetricKey(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_
 }  // namespace
 
 DWORD RunWithKeyBlob(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_DATA_BLOB* iv,
-                     const ContentSource& input, const ContentTarget& output,
-                     Direction direction) {
+                     const ContentSource& input, const ContentTarget& output, Direction direction) {
     capi::ProviderHandle provider;
     capi::KeyHandle key;
     DWORD status = OpenSymmetricKey(keyBlob, oid, iv, &provider, &key);
     DWORD blockBytes = 0;
     if (status == ERROR_SUCCESS) status = BlockBytesOf(key.Get(), &blockBytes);
     if (status != ERROR_SUCCESS) return status;
-    return RunChunked(input, output, blockBytes,
-                      direction == Direction::Encrypting ? EncryptWith(key.Get())
-                                                         : DecryptWith(key.Get()));
+    return RunChunked(
+        input, output, blockBytes,
+        direction == Direction::Encrypting ? EncryptWith(key.Get()) : DecryptWith(key.Get()));
 }
 
 DWORD BlockBytesOf(HCRYPTKEY key, DWORD* bytes) {

@@ -213,8 +213,10 @@ int EncodeRecipientInfos(std::span<const KeyTransport> recipients, Encoding* out
     for (size_t i = 0; i < recipients.size(); ++i) {
         const KeyTransport& recipient = recipients[i];
         Entry& entry = entries[i];
-        int result = Decode(ContentSource{nullptr, recipient.issuerAndSerial}, &entry.issuerAndSerial);
-        if (result == AU_SUCCESS) result = MakeOid(recipient.keyEncryptionAlgorithm, &entry.algorithmOid);
+        int result =
+            Decode(ContentSource{nullptr, recipient.issuerAndSerial}, &entry.issuerAndSerial);
+        if (result == AU_SUCCESS)
+            result = MakeOid(recipient.keyEncryptionAlgorithm, &entry.algorithmOid);
         if (result == AU_SUCCESS) result = MakeQbuf(recipient.encryptedKey, &entry.encryptedKey);
         if (result != AU_SUCCESS) return result;
         entry.algorithm.algorithm = Rt(entry.algorithmOid.get());
@@ -244,8 +246,8 @@ int DecodeRecipientInfos(std::span<const BYTE> encoding, std::vector<RecipientEn
     Decoded<cms::RecipientInfos, AUT_PKCS_7_RecipientInfos> list;
     const int result = Decode(ContentSource{nullptr, encoding}, &list);
     // An empty SET decodes to no list at all.
-    if (result == AU_ERR_DECODE && list == nullptr && encoding.size() == 2 &&
-        encoding[0] == 0x31 && encoding[1] == 0x00) {
+    if (result == AU_ERR_DECODE && list == nullptr && encoding.size() == 2 && encoding[0] == 0x31 &&
+        encoding[1] == 0x00) {
         return AU_SUCCESS;
     }
     if (result != AU_SUCCESS) return result;

@@ -20,11 +20,11 @@ CapiErrorClass ClassifyCapiError(DWORD code) {
         return CapiErrorClass::InvalidArgument;
     }
     if (OneOf(code, {ERROR_NOT_ENOUGH_MEMORY, NTE_NO_MEMORY})) return CapiErrorClass::OutOfMemory;
-    if (OneOf(code, {NTE_BAD_UID, NTE_BAD_HASH, NTE_BAD_KEY, NTE_BAD_DATA, NTE_BAD_SIGNATURE,
-                     NTE_BAD_FLAGS, NTE_BAD_TYPE, NTE_NO_KEY, NTE_EXISTS, NTE_BAD_PROV_TYPE,
-                     NTE_BAD_KEYSET, NTE_KEYSET_NOT_DEF, NTE_KEYSET_ENTRY_BAD,
-                     NTE_SIGNATURE_FILE_BAD, NTE_BAD_KEYSET_PARAM, 0x8009100E,
-                     CRYPT_E_UNEXPECTED_MSG_TYPE, CRYPT_E_NO_SIGNER})) {
+    if (OneOf(code,
+              {NTE_BAD_UID, NTE_BAD_HASH, NTE_BAD_KEY, NTE_BAD_DATA, NTE_BAD_SIGNATURE,
+               NTE_BAD_FLAGS, NTE_BAD_TYPE, NTE_NO_KEY, NTE_EXISTS, NTE_BAD_PROV_TYPE,
+               NTE_BAD_KEYSET, NTE_KEYSET_NOT_DEF, NTE_KEYSET_ENTRY_BAD, NTE_SIGNATURE_FILE_BAD,
+               NTE_BAD_KEYSET_PARAM, 0x8009100E, CRYPT_E_UNEXPECTED_MSG_TYPE, CRYPT_E_NO_SIGNER})) {
         return CapiErrorClass::BadData;
     }
     if (OneOf(code, {NTE_BAD_VER, NTE_PROV_TYPE_NOT_DEF, NTE_PROV_TYPE_ENTRY_BAD,
@@ -63,7 +63,7 @@ AsnErrorClass ClassifyAsnResult(int code) {
 
 HRESULT Win32AsHResult(DWORD code) {
     return static_cast<HRESULT>(code) > 0 ? static_cast<HRESULT>(0x80070000 | (code & 0xFFFF))
-                                           : static_cast<HRESULT>(code);
+                                          : static_cast<HRESULT>(code);
 }
 
 }  // namespace qvt::envelope

@@ -45,7 +45,9 @@ private:
 
 namespace owners_detail {
 inline BOOL ReleaseProvider(HCRYPTPROV provider) { return CryptReleaseContext(provider, 0); }
-inline BOOL CloseStore(HCERTSTORE store) { return CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG); }
+inline BOOL CloseStore(HCERTSTORE store) {
+    return CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+}
 inline BOOL FreeCertificate(PCCERT_CONTEXT certificate) {
     return CertFreeCertificateContext(certificate);
 }

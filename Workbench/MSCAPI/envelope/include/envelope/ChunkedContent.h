@@ -75,8 +75,7 @@ private:
 // and is set. Otherwise the key keeps its own mode and IV.
 enum class Direction { Encrypting, Decrypting };
 DWORD RunWithKeyBlob(const ZUL_DATA_BLOB& keyBlob, const char* oid, const ZUL_DATA_BLOB* iv,
-                     const ContentSource& input, const ContentTarget& output,
-                     Direction direction);
+                     const ContentSource& input, const ContentTarget& output, Direction direction);
 
 // The block length of a session key in bytes (0 for a stream cipher); ERROR_SUCCESS or the
 // CryptoAPI error.

@@ -70,8 +70,8 @@ int EncodeEncryptedContentInfo(std::string_view algorithm, std::span<const BYTE>
                                const ContentSource& ciphertext, bool toFile, Encoding* out);
 
 struct EncryptedContentHeader {
-    std::string contentType;  // dotted
-    std::string algorithm;    // dotted
+    std::string contentType;                      // dotted
+    std::string algorithm;                        // dotted
     std::optional<std::vector<BYTE>> parameters;  // DER of the parameters when present
 };
 
@@ -95,9 +95,9 @@ int EncodeRecipientInfos(std::span<const KeyTransport> recipients, Encoding* out
 
 // One key-transport entry identified by issuer and serial number.
 struct RecipientEntry {
-    int result = 0;               // the library's result when the entry could not be read
-    std::vector<BYTE> issuer;     // DER Name
-    std::vector<BYTE> serial;     // the INTEGER's contents, big-endian
+    int result = 0;            // the library's result when the entry could not be read
+    std::vector<BYTE> issuer;  // DER Name
+    std::vector<BYTE> serial;  // the INTEGER's contents, big-endian
     std::vector<BYTE> encryptedKey;
 };
 
