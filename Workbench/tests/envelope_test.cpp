@@ -77,8 +77,14 @@ std::vector<std::string> ParameterShape(const std::string& asn1parse) {
         }
         if (!afterAlgorithm) continue;
         if (depth < 2) break;
-        std::string entry = type + " l=" + m[2].str();
-        if (type == "INTEGER") entry += " " + m[4].str();
+        // Appended step by step: g++ 12 warns falsely on a chain of + with a literal.
+        std::string entry = type;
+        entry += " l=";
+        entry += m[2].str();
+        if (type == "INTEGER") {
+            entry += ' ';
+            entry += m[4].str();
+        }
         shape.push_back(entry);
     }
     return shape;
