@@ -545,6 +545,49 @@ TEST_F(EnvelopeTest, ProvidersForEncryptionAndForACipher) {
     }
 }
 
+// The user's own encryption certificates of a provider, and every recipient certificate:
+// those of "MY" first, then those of the address book that are not in "MY".
+TEST_F(EnvelopeTest, RecipientCertificatesOfMyStoreAndTheAddressBook) {
+    Hold(RecipientA());
+    HCERTSTORE book = CertOpenSystemStore(0, "ADDRESSBOOK");
+    ASSERT_NE(book, nullptr);
+    for (const Recipient* recipient : {&RecipientA(), &RecipientB()}) {
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(
+            book, X509_ASN_ENCODING, recipient->certDer.data(),
+            static_cast<DWORD>(recipient->certDer.size()), CERT_STORE_ADD_NEW, nullptr));
+    }
+    CertCloseStore(book, 0);
+
+    auto names = [&](ENCKEYINFO_ARR& list) {
+        std::vector<std::string> found;
+        for (DWORD i = 0; i < list.nkeys; ++i) {
+            const ENCKEYINFO& entry = list.pkeyinfo[i];
+            found.push_back(entry.szname);
+            EXPECT_NE(std::string(entry.szcertstring).find("Subject:"), std::string::npos);
+            EXPECT_EQ(entry.lKeyExpired, 0);
+        }
+        EXPECT_EQ(encrypt_->VqEncrFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&list)), S_OK);
+        return found;
+    };
+    ENCKEYINFO_ARR all{0, nullptr};
+    ASSERT_EQ(encrypt_->EnumAllKeyCerts(&all), S_OK);
+    ASSERT_EQ(all.nkeys, 2u);
+    EXPECT_TRUE(Bytes(all.pkeyinfo[0].certblob.pbData,
+                      all.pkeyinfo[0].certblob.pbData + all.pkeyinfo[0].certblob.cbData) ==
+                RecipientA().certDer);
+    EXPECT_EQ(names(all), (std::vector<std::string>{"Recipient A", "Recipient B"}));
+
+    std::string aes = MS_ENH_RSA_AES_PROV;
+    CSPINFO held{aes.data(), PROV_RSA_AES};
+    ENCKEYINFO_ARR mine{0, nullptr};
+    ASSERT_EQ(encrypt_->EnumMyCSPKeyCerts(&held, &mine), S_OK);
+    EXPECT_EQ(names(mine), (std::vector<std::string>{"Recipient A"}));
+    std::string enhanced = MS_ENHANCED_PROV;
+    CSPINFO other{enhanced.data(), PROV_RSA_FULL};
+    ASSERT_EQ(encrypt_->EnumMyCSPKeyCerts(&other, &mine), S_OK);
+    EXPECT_EQ(mine.nkeys, 0u);
+}
+
 // A caller's key blob and IV, under the cipher the caller names, give exactly what
 // openssl gives; a cipher that is not the key's is refused.
 TEST_F(EnvelopeTest, SymmetricEncryptionUsesTheCallersCipherAndIv) {

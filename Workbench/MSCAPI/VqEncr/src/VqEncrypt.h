@@ -22,6 +22,8 @@ public:
     CVqEncrypt() { LogReadSettings(); }
 
     STDMETHODIMP EnumCSPs(CSPINFO_ARR* pCSPList) override;
+    STDMETHODIMP EnumMyCSPKeyCerts(CSPINFO* pCSPInfo, ENCKEYINFO_ARR* pKeyArr) override;
+    STDMETHODIMP EnumAllKeyCerts(ENCKEYINFO_ARR* pKeyArr) override;
     STDMETHODIMP IsValidCSP(CSPINFO* pCSPInfo, LONG* pbValid) override;
     STDMETHODIMP EnumCSPsForEncAlgo(LPCSTR szBulkAlgo, CSPINFO_ARR* pCSPList) override;
     STDMETHODIMP EnumBulkEncryptionAlgs(CSPINFO* pCSPInfo, ENCALG_ARR* pEncAlgs) override;
@@ -35,6 +37,9 @@ public:
     STDMETHODIMP DoSymmEncryption(SYMM_ENCR_OPN_PARAMS* pEncrParams) override;
 
 private:
+    // Opens the current user's "MY" store once.
+    HRESULT OpenMyStore();
+
     qvt::capi::StoreHandle myStore_;
 };
 

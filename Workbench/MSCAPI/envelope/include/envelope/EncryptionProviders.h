@@ -1,6 +1,6 @@
-// The installed CryptoAPI providers that can encrypt content: those of the catalogue with
-// at least one data-encryption algorithm that has an OID (DSS providers and providers that
-// cannot be opened are passed over), in catalogue order.
+// The installed CryptoAPI providers that can encrypt content, in catalogue order: the
+// common routines' provider enumeration for the data-encryption class (providers with at
+// least one data-encryption algorithm that has an OID).
 #pragma once
 
 #include <string>
