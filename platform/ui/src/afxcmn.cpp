@@ -552,144 +552,36 @@ int CSpinButtonCtrl::GetPos() const { return static_cast<int>(::SendMessage(m_hW
 
 // ---- CRichEditCtrl ------------------------------------------------------------------------------------------
 
-namespace {
-
-void MergeFormat(CHARFORMAT& into, const CHARFORMAT& from) {
-    if (from.dwMask & CFM_BOLD) into.dwEffects = (into.dwEffects & ~CFE_BOLD) | (from.dwEffects & CFE_BOLD);
-    if (from.dwMask & CFM_ITALIC) into.dwEffects = (into.dwEffects & ~CFE_ITALIC) | (from.dwEffects & CFE_ITALIC);
-    if (from.dwMask & CFM_UNDERLINE) into.dwEffects = (into.dwEffects & ~CFE_UNDERLINE) | (from.dwEffects & CFE_UNDERLINE);
-    if (from.dwMask & CFM_STRIKEOUT) into.dwEffects = (into.dwEffects & ~CFE_STRIKEOUT) | (from.dwEffects & CFE_STRIKEOUT);
-    if (from.dwMask & CFM_COLOR) {
-        into.crTextColor = from.crTextColor;
-        into.dwEffects = (into.dwEffects & ~CFE_AUTOCOLOR) | (from.dwEffects & CFE_AUTOCOLOR);
-    }
-    if (from.dwMask & CFM_SIZE) into.yHeight = from.yHeight;
-    if (from.dwMask & CFM_FACE) std::memcpy(into.szFaceName, from.szFaceName, sizeof into.szFaceName);
-    into.dwMask |= from.dwMask;
-}
-
-}  // namespace
-
 BOOL CRichEditCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CreateControl(*this, RICHEDIT_CLASS, style, rect, parent, id);
 }
 void CRichEditCtrl::SetSel(long start, long end) { SendMessage(EM_SETSEL, static_cast<WPARAM>(start), end); }
 void CRichEditCtrl::GetSel(long& start, long& end) const {
-    Window* w = Find(m_hWnd);
-    start = w ? w->selStart : 0;
-    end = w ? w->selEnd : 0;
+    DWORD s = 0;
+    DWORD e = 0;
+    ::SendMessage(m_hWnd, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+    start = static_cast<long>(s);
+    end = static_cast<long>(e);
 }
-void CRichEditCtrl::ReplaceSel(LPCSTR text, BOOL) {
-    Window* w = Find(m_hWnd);
-    if (!w) return;
-    const std::string t = text ? text : "";
-    const auto length = static_cast<LONG>(w->text.size());
-    const LONG start = std::clamp<LONG>(w->selStart, 0, length);
-    const LONG end = std::clamp<LONG>(w->selEnd, start, length);
-    const LONG delta = static_cast<LONG>(t.size()) - (end - start);
-    // Runs after the replaced range move; runs inside it shrink.
-    std::vector<TextRun> runs;
-    for (TextRun run : w->runs) {
-        if (run.end <= start) {
-            runs.push_back(run);
-            continue;
-        }
-        if (run.start >= end) {
-            run.start += delta;
-            run.end += delta;
-            runs.push_back(run);
-            continue;
-        }
-        TextRun before = run;
-        before.end = start;
-        if (before.end > before.start) runs.push_back(before);
-        TextRun after = run;
-        after.start = end + delta;
-        after.end = run.end + delta;
-        if (run.end > end && after.end > after.start) runs.push_back(after);
-    }
-    w->runs = std::move(runs);
-    w->text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), t);
-    w->selStart = w->selEnd = start + static_cast<LONG>(t.size());
-    NotifyChanged(m_hWnd, Change::Text);
-}
+void CRichEditCtrl::ReplaceSel(LPCSTR text, BOOL) { SendMessage(EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text)); }
 BOOL CRichEditCtrl::SetDefaultCharFormat(CHARFORMAT& format) {
-    Window* w = Find(m_hWnd);
-    if (!w) return FALSE;
-    MergeFormat(w->defaultFormat, format);
-    NotifyChanged(m_hWnd, Change::Style);
-    return TRUE;
+    return static_cast<BOOL>(SendMessage(EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format)));
 }
 BOOL CRichEditCtrl::SetSelectionCharFormat(CHARFORMAT& format) {
-    Window* w = Find(m_hWnd);
-    if (!w) return FALSE;
-    const auto length = static_cast<LONG>(w->text.size());
-    const LONG start = std::clamp<LONG>(w->selStart, 0, length);
-    const LONG end = std::clamp<LONG>(w->selEnd, start, length);
-    if (start == end) return SetDefaultCharFormat(format);
-    // Each character keeps its own format: split runs at the selection's ends, then merge
-    // the new format into every run inside it (and into the default for the gaps).
-    std::vector<TextRun> runs;
-    LONG at = 0;
-    auto addGap = [&](LONG from, LONG to) {
-        if (to > from) runs.push_back(TextRun{from, to, w->defaultFormat});
-    };
-    std::vector<TextRun> sorted = w->runs;
-    std::sort(sorted.begin(), sorted.end(), [](const TextRun& a, const TextRun& b) { return a.start < b.start; });
-    for (const TextRun& run : sorted) {
-        addGap(at, run.start);
-        runs.push_back(run);
-        at = run.end;
-    }
-    addGap(at, length);
-    std::vector<TextRun> out;
-    for (const TextRun& run : runs) {
-        const LONG cuts[] = {run.start, std::clamp(start, run.start, run.end), std::clamp(end, run.start, run.end), run.end};
-        for (int i = 0; i < 3; ++i) {
-            if (cuts[i + 1] <= cuts[i]) continue;
-            TextRun segment{cuts[i], cuts[i + 1], run.format};
-            if (segment.start >= start && segment.end <= end) MergeFormat(segment.format, format);
-            out.push_back(segment);
-        }
-    }
-    w->runs = std::move(out);
-    NotifyChanged(m_hWnd, Change::Text);
-    return TRUE;
+    return static_cast<BOOL>(SendMessage(EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format)));
 }
 DWORD CRichEditCtrl::GetSelectionCharFormat(CHARFORMAT& format) const {
-    Window* w = Find(m_hWnd);
-    if (!w) return 0;
-    format = w->defaultFormat;
-    for (const TextRun& run : w->runs)
-        if (w->selStart >= run.start && w->selStart < run.end) format = run.format;
-    return format.dwMask;
+    return static_cast<DWORD>(::SendMessage(m_hWnd, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format)));
 }
 DWORD CRichEditCtrl::GetDefaultCharFormat(CHARFORMAT& format) const {
-    Window* w = Find(m_hWnd);
-    if (!w) return 0;
-    format = w->defaultFormat;
-    return format.dwMask;
+    return static_cast<DWORD>(::SendMessage(m_hWnd, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format)));
 }
 COLORREF CRichEditCtrl::SetBackgroundColor(BOOL useSystemColor, COLORREF color) {
-    Window* w = Find(m_hWnd);
-    if (!w) return 0;
-    const COLORREF previous = w->richBackground == CLR_DEFAULT ? GetSysColor(COLOR_WINDOW) : w->richBackground;
-    w->richBackground = useSystemColor ? CLR_DEFAULT : color;
-    NotifyChanged(m_hWnd, Change::Style);
-    return previous;
+    return static_cast<COLORREF>(SendMessage(EM_SETBKGNDCOLOR, static_cast<WPARAM>(useSystemColor), static_cast<LPARAM>(color)));
 }
 BOOL CRichEditCtrl::SetReadOnly(BOOL readOnly) { return static_cast<BOOL>(SendMessage(EM_SETREADONLY, readOnly, 0)); }
-DWORD CRichEditCtrl::SetEventMask(DWORD mask) {
-    Window* w = Find(m_hWnd);
-    if (!w) return 0;
-    const DWORD previous = w->eventMask;
-    w->eventMask = mask;
-    return previous;
-}
-long CRichEditCtrl::GetTextLength() const {
-    Window* w = Find(m_hWnd);
-    return w ? static_cast<long>(w->text.size()) : 0;
-}
+DWORD CRichEditCtrl::SetEventMask(DWORD mask) { return static_cast<DWORD>(SendMessage(EM_SETEVENTMASK, 0, static_cast<LPARAM>(mask))); }
+long CRichEditCtrl::GetTextLength() const { return static_cast<long>(::SendMessage(m_hWnd, WM_GETTEXTLENGTH, 0, 0)); }
 int CRichEditCtrl::GetLineCount() const { return static_cast<int>(::SendMessage(m_hWnd, EM_GETLINECOUNT, 0, 0)); }
 
 BOOL AfxInitRichEdit() { return TRUE; }

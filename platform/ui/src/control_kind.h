@@ -40,7 +40,9 @@ private:
     }
 };
 
-// A kind's message handler: sets `handled` to false for messages it does not answer.
+// A kind's message handler: sets `handled` to false for messages it does not answer. It sees
+// every message that reaches the default window procedure before the procedure's own
+// handling, and may act on one and still pass it on (handled false).
 using KindHandler = LRESULT (*)(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
 using KindSnapshot = void (*)(const Window& w, WindowSnapshot& s);
 

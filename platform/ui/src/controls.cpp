@@ -1,4 +1,4 @@
-// The controls' own behaviour: edit selections, the entries of combo and list boxes, list view items and their state notifications, tree
+// The controls' own behaviour: list view items and their state notifications, tree
 // items and selection, and image lists.
 #include <algorithm>
 #include <cstring>
@@ -12,17 +12,6 @@
 namespace qvt::ui::detail {
 
 namespace {
-
-int SortedPosition(const Window& w, const std::string& text, bool descending) {
-    const int n = static_cast<int>(w.kind == Kind::ListView ? w.items.size() : w.entries.size());
-    for (int i = 0; i < n; ++i) {
-        const std::string& other = w.kind == Kind::ListView ? w.items[static_cast<size_t>(i)].cells[0]
-                                                             : w.entries[static_cast<size_t>(i)].text;
-        const int c = qvt::win::CompareNoCase(text, other);
-        if (descending ? c > 0 : c < 0) return i;
-    }
-    return n;
-}
 
 void SendItemChange(HWND list, int index, UINT oldState, UINT newState, UINT code) {
     Window* w = Find(list);
@@ -107,7 +96,8 @@ int InsertListItem(HWND list, int index, const std::string& text, LPARAM data, i
     if (!w || index < 0) return -1;
     int at = std::min(index, static_cast<int>(w->items.size()));
     if (w->style & (LVS_SORTASCENDING | LVS_SORTDESCENDING))
-        at = SortedPosition(*w, text, (w->style & LVS_SORTDESCENDING) != 0);
+        at = SortedPosition(w->items, [](const ListViewItem& i) -> const std::string& { return i.cells[0]; }, text,
+                            (w->style & LVS_SORTDESCENDING) != 0);
     ListViewItem item;
     item.cells.assign(std::max<size_t>(1, w->columns.size()), std::string());
     item.cells[0] = text;
@@ -172,14 +162,6 @@ bool SelectTreeItem(HWND tree, HTREEITEM item, UINT action) {
     return true;
 }
 
-void SetComboSelection(HWND combo, int index) {
-    Window* w = Find(combo);
-    if (!w) return;
-    w->curSel = index >= 0 && index < static_cast<int>(w->entries.size()) ? index : -1;
-    if (w->kind == Kind::ComboBox) w->text = w->curSel >= 0 ? w->entries[static_cast<size_t>(w->curSel)].text : std::string();
-    NotifyChanged(combo, Change::Items);
-}
-
 }  // namespace qvt::ui::detail
 
 using namespace qvt::ui::detail;
@@ -190,136 +172,6 @@ using namespace qvt::ui::detail;
 namespace {
 
 using MessageHandler = LRESULT (*)(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
-
-// Edits: selection, replacement, limit, read-only, modification flag.
-LRESULT EditMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
-    switch (message) {
-    case EM_SETSEL: {
-        const auto length = static_cast<LONG>(TextOf(w).size());
-        LONG start = static_cast<LONG>(wParam);
-        LONG end = static_cast<LONG>(lParam);
-        if (start < 0) start = end = -1;
-        if (end < 0 || end > length) end = length;
-        if (start < 0) start = end;
-        if (start > length) start = length;
-        w.selStart = std::min(start, end);
-        w.selEnd = std::max(start, end);
-        NotifyChanged(hwnd, Change::State);
-        return 0;
-    }
-    case EM_GETSEL:
-        if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(w.selStart);
-        if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(w.selEnd);
-        return MAKELONG(static_cast<WORD>(w.selStart), static_cast<WORD>(w.selEnd));
-    case EM_REPLACESEL: {
-        const std::string_view text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-        const auto length = static_cast<LONG>(TextOf(w).size());
-        const LONG start = std::clamp<LONG>(w.selStart, 0, length);
-        const LONG end = std::clamp<LONG>(w.selEnd, start, length);
-        ReplaceTextOf(w, static_cast<size_t>(start), static_cast<size_t>(end - start), text);
-        w.selStart = w.selEnd = start + static_cast<LONG>(text.size());
-        NotifyChanged(hwnd, Change::Text);
-        return 0;
-    }
-    case EM_LIMITTEXT: w.limitText = static_cast<LONG>(wParam); return 0;
-    case CB_LIMITTEXT: w.limitText = static_cast<LONG>(wParam); return TRUE;
-    case EM_GETLIMITTEXT: return w.limitText;
-    case EM_GETMODIFY: return w.modified ? TRUE : FALSE;
-    case EM_SETMODIFY: w.modified = wParam != 0; return 0;
-    case EM_SETREADONLY:
-        if (wParam) w.style |= ES_READONLY;
-        else w.style &= ~ES_READONLY;
-        NotifyChanged(hwnd, Change::Style);
-        return TRUE;
-    case EM_GETLINECOUNT: {
-        const std::string_view text = TextOf(w);
-        return 1 + static_cast<LRESULT>(std::count(text.begin(), text.end(), '\n'));
-    }
-    default: handled = false; return 0;
-    }
-}
-
-// The entry searched for by CB_FINDSTRING(EXACT) and LB_FINDSTRING(EXACT): from the one after
-// 'startAfter' round to it, the whole text or its beginning, case ignored.
-int FindEntry(const Window& w, int startAfter, LPCSTR text, bool exact) {
-    if (!text || w.entries.empty()) return CB_ERR;
-    const int n = static_cast<int>(w.entries.size());
-    const std::string t(text);
-    for (int k = 1; k <= n; ++k) {
-        const int i = ((startAfter + k) % n + n) % n;
-        const std::string& e = w.entries[static_cast<size_t>(i)].text;
-        if (exact ? qvt::win::EqualsNoCase(e, t) : qvt::win::EqualsNoCase(e.substr(0, t.size()), t)) return i;
-    }
-    return CB_ERR;
-}
-
-// Combo and list boxes: the entries, their data and the current selection. Combo and list
-// boxes answer CB_ERR (= LB_ERR) for an index outside their entries.
-LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
-    const auto count = static_cast<int>(w.entries.size());
-    const auto index = static_cast<int>(wParam);
-    const bool inRange = index >= 0 && index < count;
-    switch (message) {
-    case CB_GETCOUNT:
-    case LB_GETCOUNT: return count;
-    case CB_GETCURSEL:
-    case LB_GETCURSEL: return w.curSel;
-    case CB_SETCURSEL:
-    case LB_SETCURSEL:
-        SetComboSelection(hwnd, index);
-        return Find(hwnd) ? Find(hwnd)->curSel : CB_ERR;
-    case CB_RESETCONTENT:
-    case LB_RESETCONTENT: RemoveItems(hwnd, w.entries, w.curSel, -1); return 0;
-    case CB_ADDSTRING:
-    case LB_ADDSTRING:
-    case CB_INSERTSTRING:
-    case LB_INSERTSTRING: {
-        const std::string text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-        int at = count;
-        if (message == CB_INSERTSTRING || message == LB_INSERTSTRING) {
-            if (index >= 0 && index <= count) at = index;
-        } else if (w.style & (w.kind == Kind::ComboBox ? CBS_SORT : LBS_SORT)) {
-            at = SortedPosition(w, text, false);
-        }
-        w.entries.insert(w.entries.begin() + at, ListEntry{text, 0});
-        w.curSel = AfterInsertion(w.curSel, at);
-        NotifyChanged(hwnd, Change::Items);
-        return at;
-    }
-    case CB_DELETESTRING:
-    case LB_DELETESTRING:
-        if (!inRange) return CB_ERR;
-        RemoveItems(hwnd, w.entries, w.curSel, index);
-        return count - 1;
-    case CB_GETLBTEXT:
-    case LB_GETTEXT: {
-        if (!inRange) return CB_ERR;
-        const std::string& text = w.entries[static_cast<size_t>(index)].text;
-        if (lParam) std::memcpy(reinterpret_cast<char*>(lParam), text.c_str(), text.size() + 1);
-        return static_cast<LRESULT>(text.size());
-    }
-    case CB_GETLBTEXTLEN:
-    case LB_GETTEXTLEN: return inRange ? static_cast<LRESULT>(w.entries[static_cast<size_t>(index)].text.size()) : CB_ERR;
-    case CB_GETITEMDATA:
-    case LB_GETITEMDATA: return inRange ? static_cast<LRESULT>(w.entries[static_cast<size_t>(index)].data) : CB_ERR;
-    case CB_SETITEMDATA:
-    case LB_SETITEMDATA:
-        if (!inRange) return CB_ERR;
-        w.entries[static_cast<size_t>(index)].data = static_cast<DWORD_PTR>(lParam);
-        return 0;
-    case CB_FINDSTRING:
-    case LB_FINDSTRING: return FindEntry(w, index, reinterpret_cast<LPCSTR>(lParam), false);
-    case CB_FINDSTRINGEXACT:
-    case LB_FINDSTRINGEXACT: return FindEntry(w, index, reinterpret_cast<LPCSTR>(lParam), true);
-    case CB_SELECTSTRING:
-    case LB_SELECTSTRING: {
-        const int found = FindEntry(w, index, reinterpret_cast<LPCSTR>(lParam), false);
-        if (found != CB_ERR) SetComboSelection(hwnd, found);
-        return found;
-    }
-    default: handled = false; return 0;
-    }
-}
 
 // List views: counts, item states and the selection.
 LRESULT ListViewMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
@@ -370,7 +222,7 @@ LRESULT ListViewMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARA
     }
 }
 
-constexpr MessageHandler kHandlers[] = {EditMessage, EntryMessage, ListViewMessage};
+constexpr MessageHandler kHandlers[] = {ListViewMessage};
 
 }  // namespace
 

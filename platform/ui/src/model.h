@@ -20,6 +20,7 @@
 #include "ui/commctrl.h"
 #include "ui/user.h"
 #include "win/secret.h"
+#include "win/strings.h"
 
 class CWnd;
 
@@ -97,9 +98,6 @@ struct Window {
     std::unique_ptr<CWnd> temporary;
     std::unique_ptr<ControlState> state;  // the kind's own state, when its kind keeps one
 
-    // Combo and list boxes.
-    std::vector<ListEntry> entries;
-    int curSel = -1;
     // List views.
     std::vector<ListViewItem> items;
     std::vector<ListViewColumn> columns;
@@ -110,15 +108,7 @@ struct Window {
     std::map<HTREEITEM, TreeNode> tree;
     std::vector<HTREEITEM> roots;
     HTREEITEM treeSelection = nullptr;
-    // Edits and rich edits.
-    LONG selStart = 0;
-    LONG selEnd = 0;
-    LONG limitText = 0;
-    std::vector<TextRun> runs;
-    CHARFORMAT defaultFormat{};
-    COLORREF richBackground = CLR_DEFAULT;
-    DWORD eventMask = 0;
-    bool modified = false;  // edits: typed into since SetModify(FALSE)
+    // Scroll bars shown with ShowScrollBar (besides those the style asks for).
     bool showHScroll = false;
     bool showVScroll = false;
 
@@ -211,7 +201,6 @@ bool SetListItemState(HWND list, int index, UINT state, UINT mask);
 int InsertListItem(HWND list, int index, const std::string& text, LPARAM data, int image, UINT state);
 bool SelectTreeItem(HWND tree, HTREEITEM item, UINT action);
 std::vector<HTREEITEM> VisibleTreeItems(const Window& w);
-void SetComboSelection(HWND combo, int index);
 // A tab chosen as a person chooses it: TCN_SELCHANGING (which may refuse), then TCN_SELCHANGE.
 bool SelectTab(HWND tab, int index);
 
@@ -221,6 +210,17 @@ bool SelectTab(HWND tab, int index);
 inline int AfterInsertion(int current, int at) { return current >= at ? current + 1 : current; }
 inline int AfterRemoval(int current, int removed) {
     return current == removed ? -1 : current > removed ? current - 1 : current;
+}
+
+// Where `text` goes among `items` kept in order of their texts (`textOf`), case ignored.
+template <class Items, class TextOfItem>
+int SortedPosition(const Items& items, TextOfItem textOf, const std::string& text, bool descending) {
+    const auto n = static_cast<int>(items.size());
+    for (int i = 0; i < n; ++i) {
+        const int c = qvt::win::CompareNoCase(text, textOf(items[static_cast<size_t>(i)]));
+        if (descending ? c > 0 : c < 0) return i;
+    }
+    return n;
 }
 
 // Removes the item at `index` of `items` (all of them for -1), keeps `current` on its item

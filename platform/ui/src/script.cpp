@@ -315,8 +315,6 @@ WindowSnapshot TakeSnapshot(HWND hwnd) {
     s.visible = (w->style & WS_VISIBLE) != 0;
     s.focused = GetFocus() == hwnd;
     s.rect = w->rect;
-    for (const ListEntry& e : w->entries) s.entries.push_back(e.text);
-    s.curSel = w->curSel;
     for (const ListViewColumn& c : w->columns) s.columns.push_back(c.text);
     for (const ListViewItem& i : w->items) s.items.push_back(ItemSnapshot{i.cells, i.data, i.image, i.state});
     FlattenTree(*w, w->roots, 0, s.treeItems);
@@ -427,9 +425,10 @@ void UserTypeText(HWND control, std::string_view typed) {
     // What is typed may be a password: it is put together in a secret.
     const bool upper = c->kind == Kind::Edit && (c->style & ES_UPPERCASE);
     const bool lower = c->kind == Kind::Edit && (c->style & ES_LOWERCASE);
+    const auto limit = static_cast<LONG>(SendMessage(control, EM_GETLIMITTEXT, 0, 0));
     qvt::win::SecretString text;
     for (char ch : typed) {
-        if (c->limitText > 0 && static_cast<LONG>(text.size()) >= c->limitText) break;
+        if (limit > 0 && static_cast<LONG>(text.size()) >= limit) break;
         if (upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         text.push_back(ch);
@@ -437,14 +436,15 @@ void UserTypeText(HWND control, std::string_view typed) {
     SetFocus(control);
     if ((c = Find(control)) == nullptr) return;
     const bool changed = TextOf(*c) != text.view();
-    SetTextOf(*c, text.view());
-    c->selStart = c->selEnd = static_cast<LONG>(text.size());
-    if (changed) c->modified = true;
-    if (c->kind == Kind::RichEdit) c->runs.clear();
-    if (c->kind == Kind::ComboBox) c->curSel = -1;
-    NotifyChanged(control, Change::Text);
-    if (!changed) return;
-    if (c->kind == Kind::ComboBox) {
+    const bool combo = c->kind == Kind::ComboBox;
+    // A combo box's typed text is none of its entries; the text replaces what was there
+    // (a rich edit's formats with it), and the caret stands after it.
+    if (combo) SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    SendMessage(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessage(control, EM_SETSEL, text.size(), static_cast<LPARAM>(text.size()));
+    if (changed) SendMessage(control, EM_SETMODIFY, TRUE, 0);
+    if (!changed || !Find(control)) return;
+    if (combo) {
         CommandParent(control, CBN_EDITUPDATE);
         CommandParent(control, CBN_EDITCHANGE);
     } else {
@@ -477,8 +477,10 @@ void UserSelectRow(HWND control, int row, bool doubleClick) {
         else SelectTab(control, row);
         return;
     }
-    SetComboSelection(control, row);
-    if (c->kind == Kind::ListBox) {
+    const bool list = c->kind == Kind::ListBox;
+    SendMessage(control, list ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(row), 0);
+    if (!Find(control)) return;
+    if (list) {
         CommandParent(control, LBN_SELCHANGE);
         if (doubleClick && Find(control)) CommandParent(control, LBN_DBLCLK);
     } else {
@@ -502,19 +504,17 @@ bool UserShowPage(HWND sheetWindow, int index) {
 
 namespace {
 
-// The texts of the rows a person picks from: list view items, entries, or what a registered
+// The texts of the rows a person picks from: list view items, or the entries a registered
 // kind's snapshot lists.
 std::vector<std::string> RowTexts(const Window& w) {
     std::vector<std::string> rows;
-    if (const ControlKind* kind = FindControlKind(w.kind); kind && kind->snapshot) {
+    if (w.kind == Kind::ListView) {
+        for (const ListViewItem& item : w.items) rows.push_back(item.cells[0]);
+    } else if (const ControlKind* kind = FindControlKind(w.kind); kind && kind->snapshot) {
         WindowSnapshot s;
         kind->snapshot(w, s);
-        return s.entries;
+        rows = std::move(s.entries);
     }
-    if (w.kind == Kind::ListView)
-        for (const ListViewItem& item : w.items) rows.push_back(item.cells[0]);
-    else
-        for (const ListEntry& entry : w.entries) rows.push_back(entry.text);
     return rows;
 }
 

@@ -185,11 +185,8 @@ Window* FindChild(HWND parent, int id) {
 
 Kind KindOfClass(const std::string& className) {
     static const std::pair<const char*, Kind> kinds[] = {
-        {"Edit", Kind::Edit},               {"ComboBox", Kind::ComboBox},
-        {"ListBox", Kind::ListBox},         {"SysListView32", Kind::ListView},
+        {"SysListView32", Kind::ListView},
         {"SysTreeView32", Kind::TreeView},
-        {"RichEdit20A", Kind::RichEdit},    {"RichEdit20W", Kind::RichEdit},
-        {"RICHEDIT", Kind::RichEdit},       {"RichEdit50W", Kind::RichEdit},
         {"#32770", Kind::Dialog},
     };
     for (const auto& [name, kind] : kinds)
@@ -392,11 +389,6 @@ HWND NewWindow(Kind kind, const std::string& className, const std::string& text,
     SetTextOf(*window, text);
     if (const ControlKind* registered = FindControlKind(kind); registered && registered->makeState)
         window->state = registered->makeState();
-    if (kind == Kind::RichEdit) {
-        window->defaultFormat.cbSize = sizeof(CHARFORMAT);
-        window->defaultFormat.yHeight = 160;
-        std::strcpy(window->defaultFormat.szFaceName, "MS Sans Serif");
-    }
     Window* raw = window.get();
     HWND hwnd = ToHandle<HWND>(Windows().Add(std::move(window)));
     raw->handle = hwnd;
@@ -961,13 +953,15 @@ LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = Find(hwnd);
     if (!w) return 0;
+    // The control's kind answers first; a kind may act on a message every window answers
+    // (a rich edit drops its formats on WM_SETTEXT) and leave the rest to what follows.
+    bool handled = false;
+    const LRESULT answer = ControlDefault(hwnd, *w, message, wParam, lParam, handled);
+    if (handled) return answer;
+    if ((w = Find(hwnd)) == nullptr) return 0;
     switch (message) {
     case WM_SETTEXT: {
         const std::string_view text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-        if (w->kind == Kind::RichEdit) {
-            w->runs.clear();
-            w->selStart = w->selEnd = 0;
-        }
         if (TextOf(*w) != text) {
             SetTextOf(*w, text);
             NotifyChanged(hwnd, Change::Text);
@@ -1031,7 +1025,5 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYNEWPALETTE: return FALSE;
     default: break;
     }
-    bool handled = false;
-    const LRESULT result = ControlDefault(hwnd, *w, message, wParam, lParam, handled);
-    return handled ? result : 0;
+    return 0;
 }

@@ -29,6 +29,12 @@ protected:
     }
 };
 
+std::string TextOf(HWND control) {
+    char text[64] = {};
+    GetWindowText(control, text, sizeof text);
+    return text;
+}
+
 // The messages of one entry control; combo and list boxes have the same set under two names.
 struct EntryMessages {
     int id;
@@ -199,15 +205,87 @@ TEST_P(ControlsTest, EditLimitAndModificationFlag) {
 
 namespace {
 
+// A dialog that records what its edit and combo box tell it of typing.
+class CTypingDialog : public CDialog {
+public:
+    CTypingDialog() : CDialog(IDD_CONTROLS) {}
+    std::vector<std::string> notes;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        for (const char* entry : {"one", "two"}) SendDlgItemMessage(IDC_C_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+        return TRUE;
+    }
+    afx_msg void OnUpdate(UINT id) { notes.push_back("update " + std::to_string(id)); }
+    afx_msg void OnChange(UINT id) { notes.push_back("change " + std::to_string(id)); }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTypingDialog, CDialog)
+    ON_CONTROL_RANGE(EN_UPDATE, IDC_C_EDIT, IDC_C_EDIT, OnUpdate)
+    ON_CONTROL_RANGE(EN_CHANGE, IDC_C_EDIT, IDC_C_EDIT, OnChange)
+    ON_CONTROL_RANGE(CBN_EDITUPDATE, IDC_C_COMBO, IDC_C_COMBO, OnUpdate)
+    ON_CONTROL_RANGE(CBN_EDITCHANGE, IDC_C_COMBO, IDC_C_COMBO, OnChange)
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST_P(ControlsTest, TypingKeepsTheLimitAndTellsTheParent) {
+    const std::string edit = std::to_string(IDC_C_EDIT);
+    const std::string combo = std::to_string(IDC_C_COMBO);
+    struct Step {
+        const char* what;
+        int id;
+        UINT limitMessage;  // 0: the limit stays
+        int limit;
+        int selected;  // combo box: the entry selected before the typing
+        const char* typed;
+        const char* kept;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Step> steps = {
+        {"an edit", IDC_C_EDIT, 0, 0, -1, "abc", "abc", {"update " + edit, "change " + edit}},
+        {"the same text again tells nothing", IDC_C_EDIT, 0, 0, -1, "abc", "abc", {}},
+        {"an edit's limit", IDC_C_EDIT, EM_LIMITTEXT, 2, -1, "xyz", "xy", {"update " + edit, "change " + edit}},
+        {"a combo box: the typed text is none of its entries", IDC_C_COMBO, 0, 0, 1, "tw", "tw", {"update " + combo, "change " + combo}},
+        {"a combo box's limit", IDC_C_COMBO, CB_LIMITTEXT, 1, 0, "xyz", "x", {"update " + combo, "change " + combo}},
+        {"the limit DDV_MaxChars sets", IDC_C_COMBO, EM_LIMITTEXT, 2, -1, "four", "fo", {"update " + combo, "change " + combo}},
+    };
+    CTypingDialog dialog;
+    Script::Steps actions = script().On(IDD_CONTROLS);
+    for (const Step& step : steps) {
+        actions.Do([&](HWND hwnd) {
+            HWND control = GetDlgItem(hwnd, step.id);
+            if (step.limitMessage) SendMessage(control, step.limitMessage, static_cast<WPARAM>(step.limit), 0);
+            if (step.id == IDC_C_COMBO) SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(step.selected), 0);
+            dialog.notes.clear();
+        });
+        actions.Type(step.id, step.typed);
+        actions.Do([&](HWND hwnd) {
+            HWND control = GetDlgItem(hwnd, step.id);
+            EXPECT_EQ(TextOf(control), step.kept) << step.what;
+            EXPECT_EQ(dialog.notes, step.notes) << step.what;
+            if (step.id == IDC_C_COMBO) {
+                EXPECT_EQ(SendMessage(control, CB_GETCURSEL, 0, 0), CB_ERR) << step.what;
+            }
+            DWORD start = 0;
+            SendMessage(control, EM_GETSEL, reinterpret_cast<WPARAM>(&start), 0);
+            if (step.id == IDC_C_EDIT) {
+                EXPECT_EQ(start, std::string(step.kept).size()) << step.what;
+            }
+        });
+    }
+    actions.Click(IDCANCEL);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+namespace {
+
 // Eight characters, two of them two bytes long in UTF-8.
 constexpr const char* kPassword = "p\xC3\xA4ss w\xC3\xB6r";
 constexpr const char* kMasked = "********";
 
-std::string TextOf(HWND control) {
-    char text[64] = {};
-    GetWindowText(control, text, sizeof text);
-    return text;
-}
 
 // Whether a snapshot or any of its descendants shows the text.
 bool Shows(const WindowSnapshot& s, const std::string& text) {
@@ -307,6 +385,121 @@ TEST_P(ControlsTest, PasswordTextFollowsTheEditMessages) {
     actions.Click(IDCANCEL);
     CDialog dialog(IDD_CONTROLS);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+TEST_P(ControlsTest, EditSelectionAndReplacementFollowOneTable) {
+    struct Step {
+        const char* what;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        const char* text;  // instead of lParam, for the messages that take a text
+        LRESULT expected;
+        const char* after;  // the edit's text afterwards
+        DWORD start, end;   // the selection afterwards
+    };
+    const auto both = [](int start, int end) { return static_cast<LRESULT>(MAKELONG(start, end)); };
+    const auto none = static_cast<WPARAM>(-1);
+    const std::vector<Step> steps = {
+        {"a new text", WM_SETTEXT, 0, 0, "hello world", TRUE, "hello world", 0, 0},
+        {"the first word", EM_SETSEL, 0, 5, nullptr, 0, "hello world", 0, 5},
+        {"read back packed", EM_GETSEL, 0, 0, nullptr, both(0, 5), "hello world", 0, 5},
+        {"replaced", EM_REPLACESEL, 0, 0, "Hi", 0, "Hi world", 2, 2},
+        {"the ends in either order", EM_SETSEL, 8, 3, nullptr, 0, "Hi world", 3, 8},
+        {"a start of -1 puts the caret at the end", EM_SETSEL, none, 0, nullptr, 0, "Hi world", 8, 8},
+        {"appended at the caret", EM_REPLACESEL, 0, 0, "!", 0, "Hi world!", 9, 9},
+        {"an end of -1 is the end of the text", EM_SETSEL, 3, -1, nullptr, 0, "Hi world!", 3, 9},
+        {"a start past the text stops at its end", EM_SETSEL, 50, 60, nullptr, 0, "Hi world!", 9, 9},
+        {"everything", EM_SETSEL, 0, -1, nullptr, 0, "Hi world!", 0, 9},
+        {"the whole text replaced", EM_REPLACESEL, 0, 0, "a\nb\nc", 0, "a\nb\nc", 5, 5},
+        {"lines counted", EM_GETLINECOUNT, 0, 0, nullptr, 3, "a\nb\nc", 5, 5},
+        {"read-only", EM_SETREADONLY, TRUE, 0, nullptr, TRUE, "a\nb\nc", 5, 5},
+    };
+    WithControls([&](HWND hwnd) {
+        HWND edit = GetDlgItem(hwnd, IDC_C_EDIT);
+        for (const Step& step : steps) {
+            const LPARAM lParam = step.text ? reinterpret_cast<LPARAM>(step.text) : step.lParam;
+            EXPECT_EQ(SendMessage(edit, step.message, step.wParam, lParam), step.expected) << step.what;
+            EXPECT_EQ(TextOf(edit), step.after) << step.what;
+            DWORD start = 99;
+            DWORD end = 99;
+            SendMessage(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+            EXPECT_EQ((std::pair{start, end}), (std::pair{step.start, step.end})) << step.what;
+        }
+        EXPECT_TRUE(GetWindowLong(edit, GWL_STYLE) & ES_READONLY);
+    });
+}
+
+TEST_P(ControlsTest, RichEditFormatsFollowTheirMessages) {
+    const auto format = [](DWORD mask, DWORD effects) {
+        CHARFORMAT cf{};
+        cf.cbSize = sizeof cf;
+        cf.dwMask = mask;
+        cf.dwEffects = effects;
+        return cf;
+    };
+    // The effects at a caret position.
+    const auto effectsAt = [](HWND rich, int at) {
+        SendMessage(rich, EM_SETSEL, static_cast<WPARAM>(at), at);
+        CHARFORMAT cf{};
+        SendMessage(rich, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+        return cf.dwEffects & (CFE_BOLD | CFE_ITALIC);
+    };
+    struct Step {
+        const char* what;
+        std::function<LRESULT(HWND)> act;
+        LRESULT expected;
+        std::vector<DWORD> effects;  // at each character of "abcdefgh" or what replaced it
+    };
+    constexpr DWORD B = CFE_BOLD;
+    constexpr DWORD I = CFE_ITALIC;
+    const std::vector<Step> steps = {
+        {"a plain text", [](HWND r) { return SendMessage(r, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("abcdefgh")); }, TRUE,
+         {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"the default made italic",
+         [&](HWND r) {
+             CHARFORMAT italic = format(CFM_ITALIC, CFE_ITALIC);
+             return SendMessage(r, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&italic));
+         },
+         TRUE, {I, I, I, I, I, I, I, I}},
+        {"the selection made bold as well",
+         [&](HWND r) {
+             SendMessage(r, EM_SETSEL, 2, 5);
+             CHARFORMAT bold = format(CFM_BOLD, CFE_BOLD);
+             return SendMessage(r, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&bold));
+         },
+         TRUE, {I, I, B | I, B | I, B | I, I, I, I}},
+        {"a longer text before the bold run moves it",
+         [](HWND r) {
+             SendMessage(r, EM_SETSEL, 0, 1);
+             return SendMessage(r, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("XYZ"));
+         },
+         0, {I, I, I, I, B | I, B | I, B | I, I, I, I}},
+        {"a text across the run's end shrinks it",
+         [](HWND r) {
+             SendMessage(r, EM_SETSEL, 5, 8);
+             return SendMessage(r, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("-"));
+         },
+         0, {I, I, I, I, B | I, I, I, I}},
+        {"a new text drops the runs", [](HWND r) { return SendMessage(r, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("plain")); }, TRUE,
+         {I, I, I, I, I}},
+    };
+    WithControls([&](HWND hwnd) {
+        CRichEditCtrl rich;
+        ASSERT_TRUE(rich.Create(WS_VISIBLE, RECT{0, 0, 100, 30}, CWnd::FromHandle(hwnd), 1701));
+        for (const Step& step : steps) {
+            EXPECT_EQ(step.act(rich.m_hWnd), step.expected) << step.what;
+            std::vector<DWORD> effects;
+            for (int i = 0; i < static_cast<int>(step.effects.size()); ++i) effects.push_back(effectsAt(rich.m_hWnd, i));
+            EXPECT_EQ(effects, step.effects) << step.what;
+        }
+        EXPECT_EQ(rich.GetTextLength(), 5);
+        EXPECT_EQ(rich.SetBackgroundColor(FALSE, RGB(1, 2, 3)), GetSysColor(COLOR_WINDOW));
+        EXPECT_EQ(rich.SetBackgroundColor(TRUE, 0), RGB(1, 2, 3));
+        EXPECT_EQ(rich.SetEventMask(ENM_CHANGE), 0u);
+        EXPECT_EQ(SendMessage(rich.m_hWnd, EM_GETEVENTMASK, 0, 0), static_cast<LRESULT>(ENM_CHANGE));
+        rich.DestroyWindow();
+    });
 }
 
 TEST_P(ControlsTest, ButtonChecksFollowTheirStyles) {

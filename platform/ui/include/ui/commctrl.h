@@ -334,6 +334,11 @@ inline constexpr UINT SCF_SELECTION = 0x0001;
 inline constexpr UINT SCF_ALL = 0x0004;
 inline constexpr DWORD ENM_CHANGE = 0x00000001;
 inline constexpr DWORD ENM_SELCHANGE = 0x00080000;
+inline constexpr UINT EM_GETCHARFORMAT = WM_USER + 58;  // wParam: SCF_DEFAULT or SCF_SELECTION; lParam: CHARFORMAT*
+inline constexpr UINT EM_GETEVENTMASK = WM_USER + 59;
+inline constexpr UINT EM_SETBKGNDCOLOR = WM_USER + 67;  // wParam: nonzero for the system colour; the old colour back
+inline constexpr UINT EM_SETCHARFORMAT = WM_USER + 68;  // wParam: SCF_DEFAULT or SCF_SELECTION; lParam: CHARFORMAT*
+inline constexpr UINT EM_SETEVENTMASK = WM_USER + 69;   // lParam: the mask; the old mask back
 
 // Progress bars.
 inline constexpr UINT PBM_SETRANGE = WM_USER + 1;  // lParam: MAKELPARAM(low, high); the old range back

@@ -6,21 +6,16 @@
 // event loop; without one, a person answers.
 #include <QApplication>
 #include <QColorDialog>
-#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSignalBlocker>
-#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstring>
@@ -38,14 +33,6 @@ namespace qvt::ui::detail {
 QImage ImageListImage(HIMAGELIST list, int index);
 
 namespace {
-
-// What a person typed into an edit, which may be a password: its UTF-8 bytes are wiped after
-// the model took them.
-void TypeFromWidget(HWND hwnd, const QString& text) {
-    QByteArray bytes = text.toUtf8();
-    UserTypeText(hwnd, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    qvt::win::CleanseMemory(bytes.data(), static_cast<size_t>(bytes.size()));
-}
 
 QRect Geometry(const Window& w) {
     return QRect(w.rect.left, w.rect.top, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top);
@@ -190,45 +177,6 @@ private:
         QWidget* widget = nullptr;
         switch (w->kind) {
         case Kind::Dialog: widget = new SurfaceWidget(hwnd, parent); break;
-        case Kind::Edit:
-            if (w->style & ES_MULTILINE) {
-                auto* edit = new QPlainTextEdit(parent);
-                QObject::connect(edit, &QPlainTextEdit::textChanged, edit,
-                                 [hwnd, edit] { UserTypeText(hwnd, Utf8(edit->toPlainText())); });
-                widget = edit;
-            } else {
-                auto* edit = new QLineEdit(parent);
-                QObject::connect(edit, &QLineEdit::textEdited, edit, [hwnd](const QString& text) { TypeFromWidget(hwnd, text); });
-                widget = edit;
-            }
-            break;
-        case Kind::RichEdit: widget = new QTextEdit(parent); break;
-        case Kind::ComboBox: {
-            auto* combo = new QComboBox(parent);
-            combo->setEditable((w->style & 0x3) != CBS_DROPDOWNLIST);
-            QObject::connect(combo, qOverload<int>(&QComboBox::activated), combo, [this, hwnd](int index) {
-                UserSelectRow(hwnd, index, false);
-                Sync(hwnd);
-            });
-            if (combo->lineEdit())
-                QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo,
-                                 [hwnd](const QString& text) { UserTypeText(hwnd, Utf8(text)); });
-            widget = combo;
-            break;
-        }
-        case Kind::ListBox: {
-            auto* list = new QListWidget(parent);
-            QObject::connect(list, &QListWidget::currentRowChanged, list, [this, hwnd](int row) {
-                if (row >= 0) UserSelectRow(hwnd, row, false);
-                Sync(hwnd);
-            });
-            QObject::connect(list, &QListWidget::itemDoubleClicked, list, [this, hwnd, list](QListWidgetItem* item) {
-                UserSelectRow(hwnd, list->row(item), true);
-                Sync(hwnd);
-            });
-            widget = list;
-            break;
-        }
         case Kind::ListView: {
             auto* list = new QTreeWidget(parent);
             list->setRootIsDecorated(false);
@@ -277,55 +225,20 @@ public:
             dialog->update();
             return;
         }
-        QRect geometry = Geometry(*w);
-        if (w->kind == Kind::ComboBox) geometry.setHeight(std::min(geometry.height(), 21));
-        widget->setGeometry(geometry);
+        widget->setGeometry(Geometry(*w));
         widget->setVisible((w->style & WS_VISIBLE) != 0);
         widget->setEnabled(!(w->style & WS_DISABLED));
         if (w->font) widget->setFont(MakeQFont(FontOr(w->font)));
         if (const ControlView* view = FindControlView(w->kind)) view->sync(*w, widget);
-        else SyncBuiltIn(hwnd, *w, widget);
+        else SyncBuiltIn(*w, widget);
     }
 
 private:
     // The kinds without a registered view.
-    void SyncBuiltIn(HWND hwnd, const Window& window, QWidget* widget) {
-        const Window* w = &window;
-        switch (w->kind) {
-        case Kind::Edit:
-            if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
-                const QString text = Text(TextOf(*w));
-                if (edit->text() != text) edit->setText(text);
-                edit->setReadOnly((w->style & ES_READONLY) != 0);
-                edit->setEchoMode((w->style & ES_PASSWORD) ? QLineEdit::Password : QLineEdit::Normal);
-                if (w->limitText > 0) edit->setMaxLength(w->limitText);
-            } else if (auto* text = dynamic_cast<QPlainTextEdit*>(widget)) {
-                if (text->toPlainText() != Text(w->text)) text->setPlainText(Text(w->text));
-                text->setReadOnly((w->style & ES_READONLY) != 0);
-                text->setVerticalScrollBarPolicy(w->showVScroll || (w->style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-                text->setHorizontalScrollBarPolicy(w->showHScroll || (w->style & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn
-                                                                                            : Qt::ScrollBarAlwaysOff);
-            }
-            ApplyColors(hwnd, widget);
-            break;
-        case Kind::RichEdit: SyncRich(*w, static_cast<QTextEdit*>(widget)); break;
-        case Kind::ComboBox: {
-            auto* combo = static_cast<QComboBox*>(widget);
-            combo->clear();
-            for (const ListEntry& e : w->entries) combo->addItem(Text(e.text));
-            combo->setCurrentIndex(w->curSel);
-            if (combo->isEditable()) combo->setEditText(Text(w->text));
-            break;
-        }
-        case Kind::ListBox: {
-            auto* list = static_cast<QListWidget*>(widget);
-            list->clear();
-            for (const ListEntry& e : w->entries) list->addItem(Text(e.text));
-            list->setCurrentRow(w->curSel);
-            break;
-        }
-        case Kind::ListView: SyncListView(*w, static_cast<QTreeWidget*>(widget)); break;
-        case Kind::TreeView: SyncTree(*w, static_cast<QTreeWidget*>(widget)); break;
+    void SyncBuiltIn(const Window& w, QWidget* widget) {
+        switch (w.kind) {
+        case Kind::ListView: SyncListView(w, static_cast<QTreeWidget*>(widget)); break;
+        case Kind::TreeView: SyncTree(w, static_cast<QTreeWidget*>(widget)); break;
         default: widget->update(); break;
         }
     }
@@ -370,42 +283,6 @@ private:
     void SyncTree(const Window& w, QTreeWidget* tree) {
         tree->clear();
         AddTreeItems(w, w.roots, nullptr, tree);
-    }
-
-    static QTextCharFormat QtFormat(const CHARFORMAT& cf) {
-        LOGFONT lf = DialogLogFont();
-        if (cf.szFaceName[0]) std::memcpy(lf.lfFaceName, cf.szFaceName, LF_FACESIZE);
-        if (cf.yHeight > 0) lf.lfHeight = -std::max(1, static_cast<int>(cf.yHeight) * 96 / 1440);
-        lf.lfWeight = (cf.dwEffects & CFE_BOLD) ? FW_BOLD : FW_NORMAL;
-        lf.lfItalic = (cf.dwEffects & CFE_ITALIC) ? 1 : 0;
-        lf.lfUnderline = (cf.dwEffects & CFE_UNDERLINE) ? 1 : 0;
-        QTextCharFormat format;
-        format.setFont(MakeQFont(lf));
-        if (!(cf.dwEffects & CFE_AUTOCOLOR) && (cf.dwMask & CFM_COLOR)) format.setForeground(ToQColor(cf.crTextColor));
-        return format;
-    }
-
-    void SyncRich(const Window& w, QTextEdit* edit) {
-        edit->clear();
-        edit->setReadOnly((w.style & ES_READONLY) != 0);
-        QTextCursor cursor(edit->document());
-        LONG at = 0;
-        std::vector<TextRun> runs = w.runs;
-        std::sort(runs.begin(), runs.end(), [](const TextRun& a, const TextRun& b) { return a.start < b.start; });
-        auto segment = [&](LONG from, LONG to) {
-            return Text(w.text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
-        };
-        for (const TextRun& run : runs) {
-            if (run.start > at) cursor.insertText(segment(at, run.start), QtFormat(w.defaultFormat));
-            cursor.insertText(segment(run.start, run.end), QtFormat(run.format));
-            at = run.end;
-        }
-        if (at < static_cast<LONG>(w.text.size())) cursor.insertText(segment(at, static_cast<LONG>(w.text.size())), QtFormat(w.defaultFormat));
-        if (w.richBackground != CLR_DEFAULT) {
-            QPalette palette = edit->palette();
-            palette.setColor(QPalette::Base, ToQColor(w.richBackground));
-            edit->setPalette(palette);
-        }
     }
 
     std::unordered_map<HWND, QPointer<QWidget>> widgets_;

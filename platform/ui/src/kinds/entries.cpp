@@ -1,0 +1,125 @@
+// Combo boxes and list boxes: entries of text and data, and the current entry; a combo box
+// shows its current entry's text. Sorted styles insert added entries at their sorted place;
+// the current entry follows its entry through insertions and removals. Both answer CB_ERR
+// (= LB_ERR) for an index outside their entries, and keep the typing limit of the edit a
+// combo box holds.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../control_kind.h"
+#include "ui/script.h"
+#include "win/strings.h"
+
+namespace qvt::ui::detail {
+
+namespace {
+
+struct EntryState : ControlState {
+    std::vector<ListEntry> entries;
+    int current = -1;
+    LONG limit = 0;  // characters a person may type into a combo box; 0 for no limit
+};
+
+void Select(HWND hwnd, Window& w, EntryState& box, int index) {
+    box.current = index >= 0 && index < static_cast<int>(box.entries.size()) ? index : -1;
+    if (w.kind == Kind::ComboBox) w.text = box.current >= 0 ? box.entries[static_cast<size_t>(box.current)].text : std::string();
+    NotifyChanged(hwnd, Change::Items);
+}
+
+// The entry searched for by CB_FINDSTRING(EXACT) and LB_FINDSTRING(EXACT): from the one after
+// 'startAfter' round to it, the whole text or its beginning, case ignored.
+int FindEntry(const EntryState& box, int startAfter, LPCSTR text, bool exact) {
+    if (!text || box.entries.empty()) return CB_ERR;
+    const int n = static_cast<int>(box.entries.size());
+    const std::string t(text);
+    for (int k = 1; k <= n; ++k) {
+        const int i = ((startAfter + k) % n + n) % n;
+        const std::string& e = box.entries[static_cast<size_t>(i)].text;
+        if (exact ? qvt::win::EqualsNoCase(e, t) : qvt::win::EqualsNoCase(e.substr(0, t.size()), t)) return i;
+    }
+    return CB_ERR;
+}
+
+LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    auto& box = *StateOf<EntryState>(w);
+    const auto count = static_cast<int>(box.entries.size());
+    const auto index = static_cast<int>(wParam);
+    const bool inRange = index >= 0 && index < count;
+    switch (message) {
+    case CB_GETCOUNT:
+    case LB_GETCOUNT: return count;
+    case CB_GETCURSEL:
+    case LB_GETCURSEL: return box.current;
+    case CB_SETCURSEL:
+    case LB_SETCURSEL: Select(hwnd, w, box, index); return box.current;
+    case CB_RESETCONTENT:
+    case LB_RESETCONTENT: RemoveItems(hwnd, box.entries, box.current, -1); return 0;
+    case CB_ADDSTRING:
+    case LB_ADDSTRING:
+    case CB_INSERTSTRING:
+    case LB_INSERTSTRING: {
+        const std::string text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+        int at = count;
+        if (message == CB_INSERTSTRING || message == LB_INSERTSTRING) {
+            if (index >= 0 && index <= count) at = index;
+        } else if (w.style & (w.kind == Kind::ComboBox ? CBS_SORT : LBS_SORT)) {
+            at = SortedPosition(box.entries, [](const ListEntry& e) -> const std::string& { return e.text; }, text, false);
+        }
+        box.entries.insert(box.entries.begin() + at, ListEntry{text, 0});
+        box.current = AfterInsertion(box.current, at);
+        NotifyChanged(hwnd, Change::Items);
+        return at;
+    }
+    case CB_DELETESTRING:
+    case LB_DELETESTRING:
+        if (!inRange) return CB_ERR;
+        RemoveItems(hwnd, box.entries, box.current, index);
+        return count - 1;
+    case CB_GETLBTEXT:
+    case LB_GETTEXT: {
+        if (!inRange) return CB_ERR;
+        const std::string& text = box.entries[static_cast<size_t>(index)].text;
+        if (lParam) std::memcpy(reinterpret_cast<char*>(lParam), text.c_str(), text.size() + 1);
+        return static_cast<LRESULT>(text.size());
+    }
+    case CB_GETLBTEXTLEN:
+    case LB_GETTEXTLEN: return inRange ? static_cast<LRESULT>(box.entries[static_cast<size_t>(index)].text.size()) : CB_ERR;
+    case CB_GETITEMDATA:
+    case LB_GETITEMDATA: return inRange ? static_cast<LRESULT>(box.entries[static_cast<size_t>(index)].data) : CB_ERR;
+    case CB_SETITEMDATA:
+    case LB_SETITEMDATA:
+        if (!inRange) return CB_ERR;
+        box.entries[static_cast<size_t>(index)].data = static_cast<DWORD_PTR>(lParam);
+        return 0;
+    case CB_FINDSTRING:
+    case LB_FINDSTRING: return FindEntry(box, index, reinterpret_cast<LPCSTR>(lParam), false);
+    case CB_FINDSTRINGEXACT:
+    case LB_FINDSTRINGEXACT: return FindEntry(box, index, reinterpret_cast<LPCSTR>(lParam), true);
+    case CB_SELECTSTRING:
+    case LB_SELECTSTRING: {
+        const int found = FindEntry(box, index, reinterpret_cast<LPCSTR>(lParam), false);
+        if (found != CB_ERR) Select(hwnd, w, box, found);
+        return found;
+    }
+    // The typing limit: CB_LIMITTEXT, or the edit messages that DDV_MaxChars sends to the
+    // control it checked.
+    case CB_LIMITTEXT: box.limit = static_cast<LONG>(wParam); return TRUE;
+    case EM_LIMITTEXT: box.limit = static_cast<LONG>(wParam); return 0;
+    case EM_GETLIMITTEXT: return box.limit;
+    default: handled = false; return 0;
+    }
+}
+
+void SnapshotEntries(const Window& w, WindowSnapshot& s) {
+    const auto& box = *StateOf<EntryState>(w);
+    for (const ListEntry& e : box.entries) s.entries.push_back(e.text);
+    s.curSel = box.current;
+}
+
+const KindRegistration kCombo{{Kind::ComboBox, {"ComboBox"}, MakeState<EntryState>, EntryMessage, SnapshotEntries}};
+const KindRegistration kList{{Kind::ListBox, {"ListBox"}, MakeState<EntryState>, EntryMessage, SnapshotEntries}};
+
+}  // namespace
+
+}  // namespace qvt::ui::detail
