@@ -69,220 +69,127 @@ BOOL CreateControl(CWnd& wnd, LPCSTR className, DWORD style, const RECT& rect, C
     return wnd.CWnd::Create(className, "", style | WS_CHILD, rect, parent, id);
 }
 
-ListViewItem* Item(HWND list, int index) {
-    Window* w = Find(list);
-    return w && index >= 0 && index < static_cast<int>(w->items.size()) ? &w->items[static_cast<size_t>(index)] : nullptr;
-}
-
 }  // namespace
 
 BOOL CListCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
     return CreateControl(*this, WC_LISTVIEW, style, rect, parent, id);
 }
-int CListCtrl::GetItemCount() const {
-    Window* w = Find(m_hWnd);
-    return w ? static_cast<int>(w->items.size()) : 0;
-}
-int CListCtrl::InsertItem(int index, LPCSTR text) { return InsertListItem(m_hWnd, index, text ? text : "", 0, -1, 0); }
-int CListCtrl::InsertItem(int index, LPCSTR text, int image) { return InsertListItem(m_hWnd, index, text ? text : "", 0, image, 0); }
+int CListCtrl::GetItemCount() const { return static_cast<int>(::SendMessage(m_hWnd, LVM_GETITEMCOUNT, 0, 0)); }
+int CListCtrl::InsertItem(int index, LPCSTR text) { return InsertItem(LVIF_TEXT, index, text, 0, 0, -1, 0); }
+int CListCtrl::InsertItem(int index, LPCSTR text, int image) { return InsertItem(LVIF_TEXT | LVIF_IMAGE, index, text, 0, 0, image, 0); }
 int CListCtrl::InsertItem(const LVITEM* item) {
-    if (!item) return -1;
-    return InsertItem(item->mask, item->iItem, item->pszText, item->state, item->stateMask, item->iImage, item->lParam);
+    return static_cast<int>(item ? SendMessage(LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(item)) : -1);
 }
 int CListCtrl::InsertItem(UINT mask, int index, LPCSTR text, UINT state, UINT stateMask, int image, LPARAM data) {
-    return InsertListItem(m_hWnd, index, (mask & LVIF_TEXT) && text ? text : "", (mask & LVIF_PARAM) ? data : 0,
-                          (mask & LVIF_IMAGE) ? image : -1, (mask & LVIF_STATE) ? (state & stateMask) : 0);
+    LVITEM item{mask, index, 0, state, stateMask, const_cast<LPSTR>(text), 0, image, data, 0};
+    return InsertItem(&item);
 }
 BOOL CListCtrl::DeleteItem(int index) {
     return static_cast<BOOL>(SendMessage(LVM_DELETEITEM, static_cast<WPARAM>(index), 0));
 }
 BOOL CListCtrl::DeleteAllItems() { return static_cast<BOOL>(SendMessage(LVM_DELETEALLITEMS, 0, 0)); }
 BOOL CListCtrl::SetItemText(int index, int subItem, LPCSTR text) {
-    ListViewItem* item = Item(m_hWnd, index);
-    if (!item || subItem < 0) return FALSE;
-    if (static_cast<size_t>(subItem) >= item->cells.size()) item->cells.resize(static_cast<size_t>(subItem) + 1);
-    item->cells[static_cast<size_t>(subItem)] = text ? text : "";
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
+    LVITEM item{};
+    item.iSubItem = subItem;
+    item.pszText = const_cast<LPSTR>(text);
+    return static_cast<BOOL>(SendMessage(LVM_SETITEMTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
 }
 CString CListCtrl::GetItemText(int index, int subItem) const {
-    ListViewItem* item = Item(m_hWnd, index);
-    if (!item || subItem < 0 || static_cast<size_t>(subItem) >= item->cells.size()) return CString();
-    return CString(item->cells[static_cast<size_t>(subItem)]);
+    // The text in a buffer that grows until the text fits.
+    for (size_t size = 256;; size *= 4) {
+        std::string text(size, '\0');
+        const int length = GetItemText(index, subItem, text.data(), static_cast<int>(size));
+        if (static_cast<size_t>(length) + 1 < size) return CString(text.c_str());
+    }
 }
 int CListCtrl::GetItemText(int index, int subItem, LPSTR buffer, int size) const {
-    const CString text = GetItemText(index, subItem);
-    if (!buffer || size <= 0) return 0;
-    const int n = std::min(text.GetLength(), size - 1);
-    std::memcpy(buffer, text.GetString(), static_cast<size_t>(n));
-    buffer[n] = '\0';
-    return n;
+    LVITEM item{};
+    item.iSubItem = subItem;
+    item.pszText = buffer;
+    item.cchTextMax = size;
+    return static_cast<int>(::SendMessage(m_hWnd, LVM_GETITEMTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
 }
 BOOL CListCtrl::SetItemData(int index, DWORD_PTR data) {
-    ListViewItem* item = Item(m_hWnd, index);
-    if (!item) return FALSE;
-    item->data = static_cast<LPARAM>(data);
-    return TRUE;
+    return SetItem(index, 0, LVIF_PARAM, nullptr, 0, 0, 0, static_cast<LPARAM>(data));
 }
 DWORD_PTR CListCtrl::GetItemData(int index) const {
-    ListViewItem* item = Item(m_hWnd, index);
-    return item ? static_cast<DWORD_PTR>(item->data) : 0;
+    LVITEM item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = index;
+    return GetItem(&item) ? static_cast<DWORD_PTR>(item.lParam) : 0;
 }
 BOOL CListCtrl::SetItem(const LVITEM* item) {
-    if (!item) return FALSE;
-    return SetItem(item->iItem, item->iSubItem, item->mask, item->pszText, item->iImage, item->state, item->stateMask, item->lParam);
+    return static_cast<BOOL>(item ? SendMessage(LVM_SETITEM, 0, reinterpret_cast<LPARAM>(item)) : FALSE);
 }
 BOOL CListCtrl::SetItem(int index, int subItem, UINT mask, LPCSTR text, int image, UINT state, UINT stateMask, LPARAM data) {
-    ListViewItem* item = Item(m_hWnd, index);
-    if (!item) return FALSE;
-    if (mask & LVIF_TEXT) SetItemText(index, subItem, text);
-    if ((item = Item(m_hWnd, index)) == nullptr) return FALSE;
-    if (subItem == 0) {
-        if (mask & LVIF_IMAGE) item->image = image;
-        if (mask & LVIF_PARAM) item->data = data;
-        NotifyChanged(m_hWnd, Change::Items);
-        if (mask & LVIF_STATE) return SetListItemState(m_hWnd, index, state, stateMask) ? TRUE : FALSE;
-    }
-    return TRUE;
+    LVITEM item{mask, index, subItem, state, stateMask, const_cast<LPSTR>(text), 0, image, data, 0};
+    return SetItem(&item);
 }
-BOOL CListCtrl::GetItem(LVITEM* out) const {
-    ListViewItem* item = out ? Item(m_hWnd, out->iItem) : nullptr;
-    if (!item) return FALSE;
-    if (out->mask & LVIF_TEXT) GetItemText(out->iItem, out->iSubItem, out->pszText, out->cchTextMax);
-    if (out->mask & LVIF_IMAGE) out->iImage = item->image;
-    if (out->mask & LVIF_PARAM) out->lParam = item->data;
-    if (out->mask & LVIF_STATE) out->state = item->state & out->stateMask;
-    return TRUE;
+BOOL CListCtrl::GetItem(LVITEM* item) const {
+    return static_cast<BOOL>(item ? ::SendMessage(m_hWnd, LVM_GETITEM, 0, reinterpret_cast<LPARAM>(item)) : FALSE);
 }
-BOOL CListCtrl::SetItemState(int index, UINT state, UINT mask) { return SetListItemState(m_hWnd, index, state, mask) ? TRUE : FALSE; }
+BOOL CListCtrl::SetItemState(int index, UINT state, UINT mask) {
+    LVITEM item{};
+    item.state = state;
+    item.stateMask = mask;
+    return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
+}
 UINT CListCtrl::GetItemState(int index, UINT mask) const {
-    ListViewItem* item = Item(m_hWnd, index);
-    return item ? item->state & mask : 0;
+    return static_cast<UINT>(::SendMessage(m_hWnd, LVM_GETITEMSTATE, static_cast<WPARAM>(index), static_cast<LPARAM>(mask)));
 }
 int CListCtrl::GetNextItem(int start, int flags) const {
     return static_cast<int>(::SendMessage(m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(start), flags));
 }
 int CListCtrl::GetSelectedCount() const { return static_cast<int>(::SendMessage(m_hWnd, LVM_GETSELECTEDCOUNT, 0, 0)); }
 int CListCtrl::GetSelectionMark() const {
-    Window* w = Find(m_hWnd);
-    return w ? w->selectionMark : -1;
+    return ::IsWindow(m_hWnd) ? static_cast<int>(::SendMessage(m_hWnd, LVM_GETSELECTIONMARK, 0, 0)) : -1;
 }
 int CListCtrl::SetSelectionMark(int index) {
-    Window* w = Find(m_hWnd);
-    if (!w) return -1;
-    const int previous = w->selectionMark;
-    w->selectionMark = index;
-    return previous;
+    return ::IsWindow(m_hWnd) ? static_cast<int>(SendMessage(LVM_SETSELECTIONMARK, 0, index)) : -1;
 }
-BOOL CListCtrl::EnsureVisible(int index, BOOL) { return Item(m_hWnd, index) ? TRUE : FALSE; }
-BOOL CListCtrl::RedrawItems(int, int) {
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
+BOOL CListCtrl::EnsureVisible(int index, BOOL partialOK) {
+    return static_cast<BOOL>(SendMessage(LVM_ENSUREVISIBLE, static_cast<WPARAM>(index), partialOK));
 }
-BOOL CListCtrl::Update(int index) { return RedrawItems(index, index); }
+BOOL CListCtrl::RedrawItems(int first, int last) { return static_cast<BOOL>(SendMessage(LVM_REDRAWITEMS, static_cast<WPARAM>(first), last)); }
+BOOL CListCtrl::Update(int index) { return static_cast<BOOL>(SendMessage(LVM_UPDATE, static_cast<WPARAM>(index), 0)); }
 int CListCtrl::FindItem(LVFINDINFO* find, int start) const {
-    Window* w = Find(m_hWnd);
-    if (!w || !find) return -1;
-    for (int i = start + 1; i < static_cast<int>(w->items.size()); ++i) {
-        const ListViewItem& item = w->items[static_cast<size_t>(i)];
-        if ((find->flags & LVFI_PARAM) && item.data == find->lParam) return i;
-        if ((find->flags & LVFI_STRING) && find->psz) {
-            const std::string wanted(find->psz);
-            const std::string& text = item.cells[0];
-            if ((find->flags & LVFI_PARTIAL) ? qvt::win::EqualsNoCase(text.substr(0, wanted.size()), wanted)
-                                             : qvt::win::EqualsNoCase(text, wanted))
-                return i;
-        }
-    }
-    return -1;
+    return static_cast<int>(::SendMessage(m_hWnd, LVM_FINDITEM, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(find)));
 }
 BOOL CListCtrl::SortItems(PFNLVCOMPARE compare, DWORD_PTR data) {
-    Window* w = Find(m_hWnd);
-    if (!w || !compare) return FALSE;
-    std::stable_sort(w->items.begin(), w->items.end(), [&](const ListViewItem& a, const ListViewItem& b) {
-        return compare(a.data, b.data, static_cast<LPARAM>(data)) < 0;
-    });
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
+    return static_cast<BOOL>(SendMessage(LVM_SORTITEMS, static_cast<WPARAM>(data), reinterpret_cast<LPARAM>(compare)));
 }
 int CListCtrl::InsertColumn(int index, LPCSTR heading, int format, int width, int) {
-    Window* w = Find(m_hWnd);
-    if (!w || index < 0) return -1;
-    const int at = std::min(index, static_cast<int>(w->columns.size()));
-    w->columns.insert(w->columns.begin() + at, ListViewColumn{heading ? heading : "", width < 0 ? 60 : width, format});
-    for (ListViewItem& item : w->items)
-        if (at > 0 && static_cast<size_t>(at) <= item.cells.size()) item.cells.insert(item.cells.begin() + at, std::string());
-    NotifyChanged(m_hWnd, Change::Items);
-    return at;
+    LVCOLUMN column{LVCF_TEXT | LVCF_FMT | LVCF_WIDTH, format, width, const_cast<LPSTR>(heading ? heading : ""), 0, 0};
+    return InsertColumn(index, &column);
 }
 int CListCtrl::InsertColumn(int index, const LVCOLUMN* column) {
-    if (!column) return -1;
-    return InsertColumn(index, (column->mask & LVCF_TEXT) ? column->pszText : "",
-                        (column->mask & LVCF_FMT) ? column->fmt : LVCFMT_LEFT, (column->mask & LVCF_WIDTH) ? column->cx : -1);
+    return static_cast<int>(column ? SendMessage(LVM_INSERTCOLUMN, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(column)) : -1);
 }
-BOOL CListCtrl::DeleteColumn(int index) {
-    Window* w = Find(m_hWnd);
-    if (!w || index < 0 || index >= static_cast<int>(w->columns.size())) return FALSE;
-    w->columns.erase(w->columns.begin() + index);
-    for (ListViewItem& item : w->items)
-        if (index > 0 && static_cast<size_t>(index) < item.cells.size()) item.cells.erase(item.cells.begin() + index);
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
-}
+BOOL CListCtrl::DeleteColumn(int index) { return static_cast<BOOL>(SendMessage(LVM_DELETECOLUMN, static_cast<WPARAM>(index), 0)); }
 int CListCtrl::GetColumnWidth(int index) const {
-    Window* w = Find(m_hWnd);
-    return w && index >= 0 && index < static_cast<int>(w->columns.size()) ? w->columns[static_cast<size_t>(index)].width : 0;
+    return static_cast<int>(::SendMessage(m_hWnd, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(index), 0));
 }
 BOOL CListCtrl::SetColumnWidth(int index, int width) {
-    Window* w = Find(m_hWnd);
-    if (!w || index < 0 || index >= static_cast<int>(w->columns.size())) return FALSE;
-    if (width < 0) {
-        // Auto size: the widest cell (or heading) of the column.
-        HDC dc = ::GetDC(m_hWnd);
-        int widest = 0;
-        auto measure = [&](const std::string& text) {
-            SIZE size{};
-            GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
-            widest = std::max(widest, static_cast<int>(size.cx) + 12);
-        };
-        if (width == LVSCW_AUTOSIZE_USEHEADER) measure(w->columns[static_cast<size_t>(index)].text);
-        for (const ListViewItem& item : w->items)
-            if (static_cast<size_t>(index) < item.cells.size()) measure(item.cells[static_cast<size_t>(index)]);
-        ::ReleaseDC(m_hWnd, dc);
-        width = widest;
-    }
-    w->columns[static_cast<size_t>(index)].width = width;
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
+    return static_cast<BOOL>(SendMessage(LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), width));
 }
 int CListCtrl::GetColumnCount() const {
-    Window* w = Find(m_hWnd);
-    return w ? static_cast<int>(w->columns.size()) : 0;
+    LVCOLUMN column{};
+    int count = 0;
+    while (::SendMessage(m_hWnd, LVM_GETCOLUMN, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(&column))) ++count;
+    return count;
 }
 CImageList* CListCtrl::SetImageList(CImageList* list, int which) {
-    Window* w = Find(m_hWnd);
-    if (!w || which < 0 || which > 2) return nullptr;
-    HIMAGELIST previous = w->imageLists[which];
-    w->imageLists[which] = list ? list->m_hImageList : nullptr;
-    NotifyChanged(m_hWnd, Change::Items);
-    return CImageList::FromHandle(previous);
+    if (which < 0 || which > 2) return nullptr;
+    const auto previous = SendMessage(LVM_SETIMAGELIST, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(list ? list->m_hImageList : nullptr));
+    return CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(previous));
 }
 CImageList* CListCtrl::GetImageList(int which) const {
-    Window* w = Find(m_hWnd);
-    return w && which >= 0 && which <= 2 ? CImageList::FromHandle(w->imageLists[which]) : nullptr;
+    return CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(::SendMessage(m_hWnd, LVM_GETIMAGELIST, static_cast<WPARAM>(which), 0)));
 }
 DWORD CListCtrl::SetExtendedStyle(DWORD style) {
-    Window* w = Find(m_hWnd);
-    if (!w) return 0;
-    const DWORD previous = w->listExStyle;
-    w->listExStyle = style;
-    NotifyChanged(m_hWnd, Change::Style);
-    return previous;
+    return static_cast<DWORD>(SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(style)));
 }
-DWORD CListCtrl::GetExtendedStyle() const {
-    Window* w = Find(m_hWnd);
-    return w ? w->listExStyle : 0;
-}
+DWORD CListCtrl::GetExtendedStyle() const { return static_cast<DWORD>(::SendMessage(m_hWnd, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0)); }
 
 // ---- CTreeCtrl -------------------------------------------------------------------------------------------
 
@@ -303,190 +210,109 @@ HTREEITEM CTreeCtrl::InsertItem(const TVINSERTSTRUCT* insert) {
 }
 HTREEITEM CTreeCtrl::InsertItem(UINT mask, LPCSTR text, int image, int selectedImage, UINT state, UINT stateMask,
                                 LPARAM data, HTREEITEM parent, HTREEITEM after) {
-    Window* w = Find(m_hWnd);
-    if (!w) return nullptr;
-    if (parent == TVI_ROOT) parent = nullptr;
-    if (parent && !w->tree.count(parent)) return nullptr;
-    TreeNode node;
-    node.text = (mask & TVIF_TEXT) && text ? text : "";
-    node.image = (mask & TVIF_IMAGE) ? image : 0;
-    node.selectedImage = (mask & TVIF_SELECTEDIMAGE) ? selectedImage : node.image;
-    node.data = (mask & TVIF_PARAM) ? data : 0;
-    node.state = (mask & TVIF_STATE) ? (state & stateMask & ~TVIS_SELECTED) : 0;
-    node.parent = parent;
-    HTREEITEM handle = ToHandle<HTREEITEM>(NextHandleValue());
-    std::vector<HTREEITEM>& siblings = parent ? w->tree[parent].children : w->roots;
-    auto at = siblings.end();
-    if (after == TVI_FIRST) {
-        at = siblings.begin();
-    } else if (after == TVI_SORT) {
-        at = std::find_if(siblings.begin(), siblings.end(),
-                          [&](HTREEITEM s) { return qvt::win::CompareNoCase(node.text, w->tree[s].text) < 0; });
-    } else if (after != TVI_LAST) {
-        auto it = std::find(siblings.begin(), siblings.end(), after);
-        if (it != siblings.end()) at = it + 1;
-    }
-    siblings.insert(at, handle);
-    w->tree.emplace(handle, std::move(node));
-    NotifyChanged(m_hWnd, Change::Items);
-    return handle;
+    TVINSERTSTRUCT insert{};
+    insert.hParent = parent;
+    insert.hInsertAfter = after;
+    insert.item = TVITEM{mask, nullptr, state, stateMask, const_cast<LPSTR>(text), 0, image, selectedImage, 0, data};
+    return reinterpret_cast<HTREEITEM>(SendMessage(TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&insert)));
 }
-BOOL CTreeCtrl::DeleteItem(HTREEITEM item) {
-    Window* w = Find(m_hWnd);
-    if (!w) return FALSE;
-    if (item == TVI_ROOT || item == nullptr) return DeleteAllItems();
-    auto it = w->tree.find(item);
-    if (it == w->tree.end()) return FALSE;
-    for (HTREEITEM child : std::vector<HTREEITEM>(it->second.children)) DeleteItem(child);
-    if ((w = Find(m_hWnd)) == nullptr) return FALSE;
-    it = w->tree.find(item);
-    if (w->treeSelection == item) w->treeSelection = nullptr;
-    std::vector<HTREEITEM>& siblings = it->second.parent ? w->tree[it->second.parent].children : w->roots;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), item), siblings.end());
-    w->tree.erase(item);
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
-}
-BOOL CTreeCtrl::DeleteAllItems() {
-    Window* w = Find(m_hWnd);
-    if (!w) return FALSE;
-    w->tree.clear();
-    w->roots.clear();
-    w->treeSelection = nullptr;
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
-}
+BOOL CTreeCtrl::DeleteItem(HTREEITEM item) { return static_cast<BOOL>(SendMessage(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item))); }
+BOOL CTreeCtrl::DeleteAllItems() { return DeleteItem(TVI_ROOT); }
 namespace {
-TreeNode* Node(HWND tree, HTREEITEM item) {
-    Window* w = Find(tree);
-    if (!w) return nullptr;
-    auto it = w->tree.find(item);
-    return it == w->tree.end() ? nullptr : &it->second;
+// One item's fields, as TVM_GETITEM answers for the mask; false when there is no such item.
+bool ItemOf(HWND tree, HTREEITEM item, UINT mask, TVITEM& out) {
+    out = TVITEM{};
+    out.mask = mask | TVIF_HANDLE;
+    out.hItem = item;
+    out.stateMask = ~0u;
+    return ::SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&out)) != FALSE;
+}
+BOOL SetItemOf(HWND tree, TVITEM item) {
+    item.mask |= TVIF_HANDLE;
+    return static_cast<BOOL>(::SendMessage(tree, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&item)));
 }
 }  // namespace
 CString CTreeCtrl::GetItemText(HTREEITEM item) const {
-    TreeNode* node = Node(m_hWnd, item);
-    return node ? CString(node->text) : CString();
+    // The text in a buffer that grows until the text fits.
+    for (size_t size = 256;; size *= 4) {
+        std::string text(size, '\0');
+        TVITEM tv{};
+        tv.mask = TVIF_TEXT | TVIF_HANDLE;
+        tv.hItem = item;
+        tv.pszText = text.data();
+        tv.cchTextMax = static_cast<int>(size);
+        if (!::SendMessage(m_hWnd, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv))) return CString();
+        const size_t length = std::strlen(text.c_str());
+        if (length + 1 < size) return CString(text.c_str());
+    }
 }
 BOOL CTreeCtrl::SetItemText(HTREEITEM item, LPCSTR text) {
-    TreeNode* node = Node(m_hWnd, item);
-    if (!node) return FALSE;
-    node->text = text ? text : "";
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
+    TVITEM tv{};
+    tv.mask = TVIF_TEXT;
+    tv.hItem = item;
+    tv.pszText = const_cast<LPSTR>(text);
+    return SetItemOf(m_hWnd, tv);
 }
 DWORD_PTR CTreeCtrl::GetItemData(HTREEITEM item) const {
-    TreeNode* node = Node(m_hWnd, item);
-    return node ? static_cast<DWORD_PTR>(node->data) : 0;
+    TVITEM tv{};
+    return ItemOf(m_hWnd, item, TVIF_PARAM, tv) ? static_cast<DWORD_PTR>(tv.lParam) : 0;
 }
 BOOL CTreeCtrl::SetItemData(HTREEITEM item, DWORD_PTR data) {
-    TreeNode* node = Node(m_hWnd, item);
-    if (!node) return FALSE;
-    node->data = static_cast<LPARAM>(data);
-    return TRUE;
+    TVITEM tv{};
+    tv.mask = TVIF_PARAM;
+    tv.hItem = item;
+    tv.lParam = static_cast<LPARAM>(data);
+    return SetItemOf(m_hWnd, tv);
 }
 BOOL CTreeCtrl::GetItemImage(HTREEITEM item, int& image, int& selectedImage) const {
-    TreeNode* node = Node(m_hWnd, item);
-    if (!node) return FALSE;
-    image = node->image;
-    selectedImage = node->selectedImage;
+    TVITEM tv{};
+    if (!ItemOf(m_hWnd, item, TVIF_IMAGE | TVIF_SELECTEDIMAGE, tv)) return FALSE;
+    image = tv.iImage;
+    selectedImage = tv.iSelectedImage;
     return TRUE;
 }
 BOOL CTreeCtrl::SetItemImage(HTREEITEM item, int image, int selectedImage) {
-    TreeNode* node = Node(m_hWnd, item);
-    if (!node) return FALSE;
-    node->image = image;
-    node->selectedImage = selectedImage;
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
+    TVITEM tv{};
+    tv.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    tv.hItem = item;
+    tv.iImage = image;
+    tv.iSelectedImage = selectedImage;
+    return SetItemOf(m_hWnd, tv);
 }
 UINT CTreeCtrl::GetItemState(HTREEITEM item, UINT mask) const {
-    TreeNode* node = Node(m_hWnd, item);
-    return node ? node->state & mask : 0;
+    TVITEM tv{};
+    return ItemOf(m_hWnd, item, TVIF_STATE, tv) ? tv.state & mask : 0;
 }
 BOOL CTreeCtrl::SetItemState(HTREEITEM item, UINT state, UINT mask) {
-    TreeNode* node = Node(m_hWnd, item);
-    if (!node) return FALSE;
-    if ((mask & TVIS_SELECTED) && (state & TVIS_SELECTED)) return SelectItem(item);
-    node->state = (node->state & ~mask) | (state & mask & ~TVIS_SELECTED);
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
+    TVITEM tv{};
+    tv.mask = TVIF_STATE;
+    tv.hItem = item;
+    tv.state = state;
+    tv.stateMask = mask;
+    return SetItemOf(m_hWnd, tv);
 }
-BOOL CTreeCtrl::GetItem(TVITEM* out) const {
-    TreeNode* node = out ? Node(m_hWnd, out->hItem) : nullptr;
-    if (!node) return FALSE;
-    if ((out->mask & TVIF_TEXT) && out->pszText && out->cchTextMax > 0) {
-        const int n = std::min(static_cast<int>(node->text.size()), out->cchTextMax - 1);
-        std::memcpy(out->pszText, node->text.data(), static_cast<size_t>(n));
-        out->pszText[n] = '\0';
-    }
-    if (out->mask & TVIF_IMAGE) out->iImage = node->image;
-    if (out->mask & TVIF_SELECTEDIMAGE) out->iSelectedImage = node->selectedImage;
-    if (out->mask & TVIF_PARAM) out->lParam = node->data;
-    if (out->mask & TVIF_STATE) out->state = node->state & out->stateMask;
-    return TRUE;
-}
+BOOL CTreeCtrl::GetItem(TVITEM* out) const { return static_cast<BOOL>(::SendMessage(m_hWnd, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(out))); }
 HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM item, UINT code) const {
-    Window* w = Find(m_hWnd);
-    if (!w) return nullptr;
-    if (code == TVGN_ROOT) return w->roots.empty() ? nullptr : w->roots.front();
-    if (code == TVGN_CARET) return w->treeSelection;
-    TreeNode* node = Node(m_hWnd, item);
-    if (!node) return nullptr;
-    const std::vector<HTREEITEM>& siblings = node->parent ? w->tree[node->parent].children : w->roots;
-    auto it = std::find(siblings.begin(), siblings.end(), item);
-    switch (code) {
-    case TVGN_NEXT: return it != siblings.end() && it + 1 != siblings.end() ? *(it + 1) : nullptr;
-    case TVGN_PREVIOUS: return it != siblings.begin() && it != siblings.end() ? *(it - 1) : nullptr;
-    case TVGN_PARENT: return node->parent;
-    case TVGN_CHILD: return node->children.empty() ? nullptr : node->children.front();
-    case TVGN_NEXTVISIBLE:
-    case TVGN_PREVIOUSVISIBLE: {
-        const std::vector<HTREEITEM> visible = VisibleTreeItems(*w);
-        auto v = std::find(visible.begin(), visible.end(), item);
-        if (v == visible.end()) return nullptr;
-        if (code == TVGN_NEXTVISIBLE) return v + 1 != visible.end() ? *(v + 1) : nullptr;
-        return v != visible.begin() ? *(v - 1) : nullptr;
-    }
-    default: return nullptr;
-    }
+    return reinterpret_cast<HTREEITEM>(::SendMessage(m_hWnd, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
 }
-BOOL CTreeCtrl::ItemHasChildren(HTREEITEM item) const {
-    TreeNode* node = Node(m_hWnd, item);
-    return node && !node->children.empty() ? TRUE : FALSE;
-}
-UINT CTreeCtrl::GetCount() const {
-    Window* w = Find(m_hWnd);
-    return w ? static_cast<UINT>(w->tree.size()) : 0;
-}
+BOOL CTreeCtrl::ItemHasChildren(HTREEITEM item) const { return GetChildItem(item) ? TRUE : FALSE; }
+UINT CTreeCtrl::GetCount() const { return static_cast<UINT>(::SendMessage(m_hWnd, TVM_GETCOUNT, 0, 0)); }
 BOOL CTreeCtrl::Expand(HTREEITEM item, UINT code) {
-    TreeNode* node = Node(m_hWnd, item);
-    if (!node) return FALSE;
-    const bool expand = code == TVE_EXPAND || (code == TVE_TOGGLE && !(node->state & TVIS_EXPANDED));
-    if (expand) node->state |= TVIS_EXPANDED;
-    else node->state &= ~TVIS_EXPANDED;
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
+    return static_cast<BOOL>(SendMessage(TVM_EXPAND, code, reinterpret_cast<LPARAM>(item)));
 }
-BOOL CTreeCtrl::SelectItem(HTREEITEM item) { return qvt::ui::detail::SelectTreeItem(m_hWnd, item, TVC_UNKNOWN) ? TRUE : FALSE; }
+BOOL CTreeCtrl::SelectItem(HTREEITEM item) {
+    return static_cast<BOOL>(SendMessage(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)));
+}
 BOOL CTreeCtrl::EnsureVisible(HTREEITEM item) {
-    TreeNode* node = Node(m_hWnd, item);
-    if (!node) return FALSE;
-    for (HTREEITEM p = node->parent; p; p = Node(m_hWnd, p)->parent) Node(m_hWnd, p)->state |= TVIS_EXPANDED;
-    NotifyChanged(m_hWnd, Change::Items);
-    return TRUE;
+    return static_cast<BOOL>(SendMessage(TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item)));
 }
 CImageList* CTreeCtrl::SetImageList(CImageList* list, int which) {
-    Window* w = Find(m_hWnd);
-    if (!w || (which != TVSIL_NORMAL && which != TVSIL_STATE)) return nullptr;
-    HIMAGELIST previous = w->imageLists[which];
-    w->imageLists[which] = list ? list->m_hImageList : nullptr;
-    NotifyChanged(m_hWnd, Change::Items);
-    return CImageList::FromHandle(previous);
+    if (which != TVSIL_NORMAL && which != TVSIL_STATE) return nullptr;
+    const auto previous = SendMessage(TVM_SETIMAGELIST, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(list ? list->m_hImageList : nullptr));
+    return CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(previous));
 }
 CImageList* CTreeCtrl::GetImageList(int which) const {
-    Window* w = Find(m_hWnd);
-    return w && (which == TVSIL_NORMAL || which == TVSIL_STATE) ? CImageList::FromHandle(w->imageLists[which]) : nullptr;
+    return CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(::SendMessage(m_hWnd, TVM_GETIMAGELIST, static_cast<WPARAM>(which), 0)));
 }
 
 // ---- Progress, slider, spin ---------------------------------------------------------------------------------

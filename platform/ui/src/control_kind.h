@@ -68,6 +68,10 @@ struct KindRegistration {
 inline const ControlKind* FindControlKind(Kind kind) { return KindTable<ControlKind>::Find(kind); }
 const ControlKind* FindControlKindOfClass(std::string_view className);
 
+// Runs the handler of the window's kind, when its kind is registered (`handled` false when
+// there is none or it does not answer the message).
+LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+
 // A window's state as its kind keeps it; null for a window of another kind.
 template <class State>
 State* StateOf(Window& w) {

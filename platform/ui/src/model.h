@@ -28,40 +28,6 @@ namespace qvt::ui::detail {
 
 enum class Kind { Dialog, Button, Edit, Static, ComboBox, ListBox, ListView, TreeView, Progress, Slider, Spin, RichEdit, Tab, Custom };
 
-struct ListEntry {  // combo box and list box entries
-    std::string text;
-    DWORD_PTR data = 0;
-};
-
-struct ListViewItem {
-    std::vector<std::string> cells;  // cell 0 is the item's text
-    LPARAM data = 0;
-    int image = -1;
-    UINT state = 0;
-};
-
-struct ListViewColumn {
-    std::string text;
-    int width = 0;
-    int format = LVCFMT_LEFT;
-};
-
-struct TreeNode {
-    std::string text;
-    int image = 0;
-    int selectedImage = 0;
-    LPARAM data = 0;
-    UINT state = 0;
-    HTREEITEM parent = nullptr;
-    std::vector<HTREEITEM> children;
-};
-
-struct TextRun {  // a rich edit's characters [start, end) with one format
-    LONG start = 0;
-    LONG end = 0;
-    CHARFORMAT format{};
-};
-
 struct MenuItem {
     UINT_PTR id = 0;
     std::string text;
@@ -98,16 +64,6 @@ struct Window {
     std::unique_ptr<CWnd> temporary;
     std::unique_ptr<ControlState> state;  // the kind's own state, when its kind keeps one
 
-    // List views.
-    std::vector<ListViewItem> items;
-    std::vector<ListViewColumn> columns;
-    DWORD listExStyle = 0;
-    HIMAGELIST imageLists[3] = {nullptr, nullptr, nullptr};
-    int selectionMark = -1;
-    // Tree views.
-    std::map<HTREEITEM, TreeNode> tree;
-    std::vector<HTREEITEM> roots;
-    HTREEITEM treeSelection = nullptr;
     // Scroll bars shown with ShowScrollBar (besides those the style asks for).
     bool showHScroll = false;
     bool showVScroll = false;
@@ -198,9 +154,7 @@ ControlColors ColorsOf(HWND control);
 // A state change notifies the parent (LVN_ITEMCHANGING, LVN_ITEMCHANGED) with the old and
 // new states; selection and focus change separately, each with its own notification.
 bool SetListItemState(HWND list, int index, UINT state, UINT mask);
-int InsertListItem(HWND list, int index, const std::string& text, LPARAM data, int image, UINT state);
 bool SelectTreeItem(HWND tree, HTREEITEM item, UINT action);
-std::vector<HTREEITEM> VisibleTreeItems(const Window& w);
 // A tab chosen as a person chooses it: TCN_SELCHANGING (which may refuse), then TCN_SELCHANGE.
 bool SelectTab(HWND tab, int index);
 

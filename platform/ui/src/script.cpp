@@ -12,6 +12,7 @@
 #include "control_kind.h"
 #include "gdi_internal.h"
 #include "kinds/picture.h"
+#include "kinds/tree_view.h"
 #include "ui/afxdlgs.h"
 #include "ui/script.h"
 #include "win/registry.h"
@@ -286,21 +287,6 @@ ImageCopy detail::SnapshotImage(const QImage& source) {
     return copy;
 }
 
-namespace {
-
-void FlattenTree(const detail::Window& w, const std::vector<HTREEITEM>& level, int depth, std::vector<TreeItemSnapshot>& out) {
-    for (HTREEITEM item : level) {
-        auto it = w.tree.find(item);
-        if (it == w.tree.end()) continue;
-        const detail::TreeNode& n = it->second;
-        out.push_back(TreeItemSnapshot{n.text, depth, n.image, n.selectedImage, n.data, w.treeSelection == item,
-                                       (n.state & TVIS_EXPANDED) != 0});
-        FlattenTree(w, n.children, depth + 1, out);
-    }
-}
-
-}  // namespace
-
 WindowSnapshot TakeSnapshot(HWND hwnd) {
     using namespace detail;
     WindowSnapshot s;
@@ -315,9 +301,6 @@ WindowSnapshot TakeSnapshot(HWND hwnd) {
     s.visible = (w->style & WS_VISIBLE) != 0;
     s.focused = GetFocus() == hwnd;
     s.rect = w->rect;
-    for (const ListViewColumn& c : w->columns) s.columns.push_back(c.text);
-    for (const ListViewItem& i : w->items) s.items.push_back(ItemSnapshot{i.cells, i.data, i.image, i.state});
-    FlattenTree(*w, w->roots, 0, s.treeItems);
     if (const ControlKind* kind = FindControlKind(w->kind); kind && kind->snapshot) kind->snapshot(*w, s);
     if (w->drawnOn || (w->kind == Kind::Dialog && !w->surface.isNull())) s.surface = SnapshotImage(w->surface);
     if (w->kind != Kind::Dialog || w->parent == nullptr || true) {
@@ -504,16 +487,15 @@ bool UserShowPage(HWND sheetWindow, int index) {
 
 namespace {
 
-// The texts of the rows a person picks from: list view items, or the entries a registered
-// kind's snapshot lists.
+// The texts of the rows a person picks from, as the kind's snapshot lists them: list view
+// rows, or entries.
 std::vector<std::string> RowTexts(const Window& w) {
     std::vector<std::string> rows;
-    if (w.kind == Kind::ListView) {
-        for (const ListViewItem& item : w.items) rows.push_back(item.cells[0]);
-    } else if (const ControlKind* kind = FindControlKind(w.kind); kind && kind->snapshot) {
+    if (const ControlKind* kind = FindControlKind(w.kind); kind && kind->snapshot) {
         WindowSnapshot s;
         kind->snapshot(w, s);
-        rows = std::move(s.entries);
+        for (const ItemSnapshot& item : s.items) rows.push_back(item.cells.empty() ? std::string() : item.cells[0]);
+        if (rows.empty()) rows = std::move(s.entries);
     }
     return rows;
 }
@@ -650,11 +632,10 @@ bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
             error = ControlName(a.control, dialog) + " is not a tree";
             return false;
         }
-        for (const auto& [handle, node] : c->tree)
-            if (node.text == a.text) {
-                UserSelectTreeItem(control, handle);
-                return true;
-            }
+        if (HTREEITEM item = FindTreeItem(control, a.text)) {
+            UserSelectTreeItem(control, item);
+            return true;
+        }
         error = ControlName(a.control, dialog) + " has no item \"" + a.text + "\"";
         return false;
     }

@@ -184,13 +184,7 @@ Window* FindChild(HWND parent, int id) {
 }
 
 Kind KindOfClass(const std::string& className) {
-    static const std::pair<const char*, Kind> kinds[] = {
-        {"SysListView32", Kind::ListView},
-        {"SysTreeView32", Kind::TreeView},
-        {"#32770", Kind::Dialog},
-    };
-    for (const auto& [name, kind] : kinds)
-        if (qvt::win::EqualsNoCase(name, className)) return kind;
+    if (qvt::win::EqualsNoCase(className, WC_DIALOG)) return Kind::Dialog;
     if (const ControlKind* registered = FindControlKindOfClass(className)) return registered->kind;
     return Kind::Custom;
 }
@@ -947,8 +941,6 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 BOOL MessageBeep(UINT) { return TRUE; }
 
 // ---- The default window procedure ------------------------------------------------------------------------
-
-LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
 
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = Find(hwnd);

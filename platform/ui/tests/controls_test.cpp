@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -804,6 +805,205 @@ TEST_P(ControlsTest, ListViewItemsSelectionAndNotificationsFollowOneTable) {
         list.Detach();
     }).Click(IDCANCEL);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+namespace {
+
+// A tree as one line: items in order, "." per level of depth, "+" open, "*" selected.
+std::string Outline(HWND tree) {
+    std::string out;
+    for (const TreeItemSnapshot& item : TakeSnapshot(tree).treeItems) {
+        if (!out.empty()) out += " ";
+        out += std::string(static_cast<size_t>(item.depth), '.') + item.text + (item.expanded ? "+" : "") + (item.selected ? "*" : "");
+    }
+    return out;
+}
+
+// A list view as one line: its columns, then each row's cells.
+std::string Rows(HWND list) {
+    const WindowSnapshot s = TakeSnapshot(list);
+    std::string out;
+    for (const std::string& column : s.columns) out += column + "|";
+    for (const ItemSnapshot& row : s.items) {
+        out += " ";
+        for (size_t i = 0; i < row.cells.size(); ++i) out += (i ? "," : "") + row.cells[i];
+    }
+    return out;
+}
+
+// One message (or a few) to a control, its answer, and the control as one line afterwards.
+struct MessageStep {
+    const char* what;
+    std::function<LRESULT(HWND)> act;
+    LRESULT expected;
+    const char* shown;
+};
+
+// An image list given to a list or tree view, read back, and given back when replaced.
+template <class Control>
+void ExpectImageListExchange(Control& control, int which) {
+    CImageList images;
+    ASSERT_TRUE(images.Create(16, 16, ILC_COLOR32, 0, 1));
+    EXPECT_EQ(control.SetImageList(&images, which), nullptr);
+    EXPECT_EQ(control.GetImageList(which)->m_hImageList, images.m_hImageList);
+    EXPECT_EQ(control.SetImageList(nullptr, which)->m_hImageList, images.m_hImageList);
+}
+
+void RunMessageSteps(HWND control, const std::vector<MessageStep>& steps, std::string (*show)(HWND)) {
+    for (const MessageStep& step : steps) {
+        EXPECT_EQ(step.act(control), step.expected) << step.what;
+        EXPECT_EQ(show(control), step.shown) << step.what;
+    }
+}
+
+}  // namespace
+
+TEST_P(ControlsTest, TreeMessagesFollowOneTable) {
+    std::map<std::string, HTREEITEM> items;
+    const auto insert = [&](HWND tree, const char* text, const char* parent, HTREEITEM after) {
+        TVINSERTSTRUCT in{};
+        in.hParent = parent ? items.at(parent) : TVI_ROOT;
+        in.hInsertAfter = after;
+        in.item.mask = TVIF_TEXT | TVIF_PARAM;
+        in.item.pszText = const_cast<LPSTR>(text);
+        in.item.lParam = static_cast<LPARAM>(items.size());
+        const auto item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&in)));
+        items[text] = item;
+        return reinterpret_cast<LRESULT>(item) != 0;
+    };
+    const auto h = [&](const char* text) { return reinterpret_cast<LPARAM>(items.at(text)); };
+    const auto textOf = [&](HWND tree, const char* text) {
+        char buffer[8] = {};
+        TVITEM item{};
+        item.mask = TVIF_TEXT | TVIF_PARAM;
+        item.hItem = items.at(text);
+        item.pszText = buffer;
+        item.cchTextMax = sizeof buffer;
+        SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&item));
+        return std::string(buffer) + "=" + std::to_string(item.lParam);
+    };
+    const std::vector<MessageStep> steps = {
+        {"a root", [&](HWND t) { return insert(t, "b", nullptr, TVI_LAST); }, TRUE, "b"},
+        {"a sorted root goes to its place", [&](HWND t) { return insert(t, "a", nullptr, TVI_SORT); }, TRUE, "a b"},
+        {"a child first", [&](HWND t) { return insert(t, "d", "b", TVI_FIRST); }, TRUE, "a b .d"},
+        {"another first", [&](HWND t) { return insert(t, "c", "b", TVI_FIRST); }, TRUE, "a b .c .d"},
+        {"under a missing parent: none", [&](HWND t) { items["x"] = reinterpret_cast<HTREEITEM>(1); return insert(t, "y", "x", TVI_LAST); },
+         FALSE, "a b .c .d"},
+        {"items counted", [](HWND t) { return SendMessage(t, TVM_GETCOUNT, 0, 0); }, 4, "a b .c .d"},
+        {"a closed item shows no children", [&](HWND t) { return SendMessage(t, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, h("b")); }, 0,
+         "a b .c .d"},
+        {"opened", [&](HWND t) { return SendMessage(t, TVM_EXPAND, TVE_EXPAND, h("b")); }, TRUE, "a b+ .c .d"},
+        {"then they show", [&](HWND t) { return SendMessage(t, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, h("b")) == h("c") ? TRUE : FALSE; },
+         TRUE, "a b+ .c .d"},
+        {"the previous sibling", [&](HWND t) { return SendMessage(t, TVM_GETNEXTITEM, TVGN_PREVIOUS, h("d")) == h("c") ? TRUE : FALSE; },
+         TRUE, "a b+ .c .d"},
+        {"the first child has none", [&](HWND t) { return SendMessage(t, TVM_GETNEXTITEM, TVGN_PREVIOUS, h("c")); }, 0, "a b+ .c .d"},
+        {"selected", [&](HWND t) { return SendMessage(t, TVM_SELECTITEM, TVGN_CARET, h("d")); }, TRUE, "a b+ .c .d*"},
+        {"selected through its state", [&](HWND t) {
+             TVITEM item{};
+             item.mask = TVIF_STATE;
+             item.hItem = items.at("a");
+             item.state = item.stateMask = TVIS_SELECTED;
+             return SendMessage(t, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&item));
+         },
+         TRUE, "a* b+ .c .d"},
+        {"closed by toggling", [&](HWND t) { return SendMessage(t, TVM_EXPAND, TVE_TOGGLE, h("b")); }, TRUE, "a* b .c .d"},
+        {"a text and data replaced", [&](HWND t) {
+             TVITEM item{};
+             item.mask = TVIF_TEXT | TVIF_PARAM;
+             item.hItem = items.at("c");
+             item.pszText = const_cast<LPSTR>("C");
+             item.lParam = 7;
+             return SendMessage(t, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&item));
+         },
+         TRUE, "a* b .C .d"},
+        {"read back", [&](HWND t) { return textOf(t, "c") == "C=7" ? TRUE : FALSE; }, TRUE, "a* b .C .d"},
+        {"made visible opens its parent", [&](HWND t) { return SendMessage(t, TVM_ENSUREVISIBLE, 0, h("d")); }, TRUE, "a* b+ .C .d"},
+        {"an item goes with its children", [&](HWND t) { return SendMessage(t, TVM_DELETEITEM, 0, h("b")); }, TRUE, "a*"},
+        {"a missing item is not deleted", [&](HWND t) { return SendMessage(t, TVM_DELETEITEM, 0, h("b")); }, FALSE, "a*"},
+        {"all go", [](HWND t) { return SendMessage(t, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)); }, TRUE, ""},
+    };
+    WithControls([&](HWND hwnd) {
+        CTreeCtrl tree;
+        ASSERT_TRUE(tree.Create(WS_VISIBLE, RECT{0, 0, 100, 80}, CWnd::FromHandle(hwnd), 1702));
+        RunMessageSteps(tree.m_hWnd, steps, Outline);
+        ExpectImageListExchange(tree, TVSIL_NORMAL);
+        tree.DestroyWindow();
+    });
+}
+
+namespace {
+int CompareData(LPARAM a, LPARAM b, LPARAM descending) { return descending ? static_cast<int>(b - a) : static_cast<int>(a - b); }
+}  // namespace
+
+TEST_P(ControlsTest, ListViewColumnsCellsAndSortingFollowOneTable) {
+    const auto column = [](HWND l, int at, const char* text) {
+        LVCOLUMN c{LVCF_TEXT | LVCF_WIDTH, 0, 40, const_cast<LPSTR>(text), 0, 0};
+        return SendMessage(l, LVM_INSERTCOLUMN, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&c));
+    };
+    const auto row = [](HWND l, int at, const char* text, LPARAM data) {
+        LVITEM item{LVIF_TEXT | LVIF_PARAM, at, 0, 0, 0, const_cast<LPSTR>(text), 0, 0, data, 0};
+        return SendMessage(l, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item));
+    };
+    const auto cell = [](HWND l, int at, int subItem, const char* text) {
+        LVITEM item{};
+        item.iSubItem = subItem;
+        item.pszText = const_cast<LPSTR>(text);
+        return SendMessage(l, LVM_SETITEMTEXT, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item));
+    };
+    const auto find = [](HWND l, UINT flags, const char* text, LPARAM data) {
+        LVFINDINFO info{flags, text, data};
+        return SendMessage(l, LVM_FINDITEM, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&info));
+    };
+    const std::vector<MessageStep> steps = {
+        {"a column", [&](HWND l) { return column(l, 0, "Name"); }, 0, "Name|"},
+        {"a second column past the end goes last", [&](HWND l) { return column(l, 9, "Issuer"); }, 1, "Name|Issuer|"},
+        {"rows", [&](HWND l) { return row(l, 0, "bob", 2) + row(l, 0, "ann", 1) + row(l, 5, "cy", 3); }, 0 + 0 + 2,
+         "Name|Issuer| ann, bob, cy,"},
+        {"a cell", [&](HWND l) { return cell(l, 1, 1, "CA"); }, TRUE, "Name|Issuer| ann, bob,CA cy,"},
+        {"a cell past the columns is kept", [&](HWND l) { return cell(l, 2, 3, "x"); }, TRUE, "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"a cell of a missing row", [&](HWND l) { return cell(l, 7, 0, "x"); }, FALSE, "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"a column inserted between moves the cells", [&](HWND l) { return column(l, 1, "Mail"); }, 1,
+         "Name|Mail|Issuer| ann,, bob,,CA cy,,,,x"},
+        {"and deleted again", [](HWND l) { return SendMessage(l, LVM_DELETECOLUMN, 1, 0); }, TRUE, "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"found by the start of its text", [&](HWND l) { return find(l, LVFI_STRING | LVFI_PARTIAL, "B", 0); }, 1,
+         "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"a whole text must match", [&](HWND l) { return find(l, LVFI_STRING, "b", 0); }, -1, "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"found by its data", [&](HWND l) { return find(l, LVFI_PARAM, nullptr, 3); }, 2, "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"sorted by data, descending", [](HWND l) { return SendMessage(l, LVM_SORTITEMS, TRUE, reinterpret_cast<LPARAM>(&CompareData)); },
+         TRUE, "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"a column's width", [](HWND l) { return SendMessage(l, LVM_SETCOLUMNWIDTH, 1, 75); }, TRUE, "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"read back", [](HWND l) { return SendMessage(l, LVM_GETCOLUMNWIDTH, 1, 0); }, 75, "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"the width of a missing column", [](HWND l) { return SendMessage(l, LVM_SETCOLUMNWIDTH, 4, 75); }, FALSE,
+         "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"extended styles replaced where the mask says",
+         [](HWND l) {
+             SendMessage(l, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES);
+             return SendMessage(l, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+         },
+         LVS_EX_GRIDLINES, "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"both kept", [](HWND l) { return SendMessage(l, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0); }, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT,
+         "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"the selection mark set", [](HWND l) { return SendMessage(l, LVM_SETSELECTIONMARK, 0, 2); }, -1, "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"and replaced", [](HWND l) { return SendMessage(l, LVM_SETSELECTIONMARK, 0, 1); }, 2, "Name|Issuer| cy,,,x bob,CA ann,"},
+    };
+    WithControls([&](HWND hwnd) {
+        CListCtrl list;
+        ASSERT_TRUE(list.Create(WS_VISIBLE | LVS_REPORT, RECT{0, 0, 150, 80}, CWnd::FromHandle(hwnd), 1703));
+        RunMessageSteps(list.m_hWnd, steps, Rows);
+        // The wrappers answer as the messages do.
+        EXPECT_EQ(list.GetColumnCount(), 2);
+        EXPECT_EQ(list.GetItemText(1, 1), "CA");
+        char cut[3] = {};
+        EXPECT_EQ(list.GetItemText(1, 0, cut, sizeof cut), 2);
+        EXPECT_STREQ(cut, "bo");
+        EXPECT_EQ(list.GetItemData(0), 3u);
+        EXPECT_TRUE(list.SetItemData(0, 9));
+        EXPECT_EQ(list.GetItemData(0), 9u);
+        EXPECT_EQ(list.GetSelectionMark(), 1);
+        ExpectImageListExchange(list, LVSIL_SMALL);
+        list.DestroyWindow();
+    });
 }
 
 namespace {

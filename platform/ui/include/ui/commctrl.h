@@ -120,13 +120,34 @@ inline constexpr UINT LVFI_STRING = 0x0002;
 inline constexpr UINT LVFI_PARTIAL = 0x0008;
 
 inline constexpr UINT LVM_FIRST = 0x1000;
+inline constexpr UINT LVM_GETIMAGELIST = LVM_FIRST + 2;        // wParam: LVSIL_
+inline constexpr UINT LVM_SETIMAGELIST = LVM_FIRST + 3;        // wParam: LVSIL_; lParam: the list; the old one back
 inline constexpr UINT LVM_GETITEMCOUNT = LVM_FIRST + 4;
+inline constexpr UINT LVM_GETITEM = LVM_FIRST + 5;             // lParam: LVITEM* naming iItem, iSubItem
+inline constexpr UINT LVM_SETITEM = LVM_FIRST + 6;             // lParam: LVITEM* naming iItem, iSubItem
+inline constexpr UINT LVM_INSERTITEM = LVM_FIRST + 7;          // lParam: LVITEM*; the row's index back, -1 on failure
 inline constexpr UINT LVM_DELETEITEM = LVM_FIRST + 8;
 inline constexpr UINT LVM_DELETEALLITEMS = LVM_FIRST + 9;
 inline constexpr UINT LVM_GETNEXTITEM = LVM_FIRST + 12;
+inline constexpr UINT LVM_FINDITEM = LVM_FIRST + 13;           // wParam: the row searches start after; lParam: LVFINDINFO*
+inline constexpr UINT LVM_ENSUREVISIBLE = LVM_FIRST + 19;
+inline constexpr UINT LVM_REDRAWITEMS = LVM_FIRST + 21;
+inline constexpr UINT LVM_GETCOLUMN = LVM_FIRST + 25;          // wParam: the column; lParam: LVCOLUMN*
+inline constexpr UINT LVM_INSERTCOLUMN = LVM_FIRST + 27;       // wParam: the index; lParam: LVCOLUMN*
+inline constexpr UINT LVM_DELETECOLUMN = LVM_FIRST + 28;
+inline constexpr UINT LVM_GETCOLUMNWIDTH = LVM_FIRST + 29;
+inline constexpr UINT LVM_SETCOLUMNWIDTH = LVM_FIRST + 30;     // lParam: the width or LVSCW_AUTOSIZE(_USEHEADER)
+inline constexpr UINT LVM_UPDATE = LVM_FIRST + 42;
 inline constexpr UINT LVM_SETITEMSTATE = LVM_FIRST + 43;
 inline constexpr UINT LVM_GETITEMSTATE = LVM_FIRST + 44;
+inline constexpr UINT LVM_GETITEMTEXT = LVM_FIRST + 45;        // wParam: the row; lParam: LVITEM* with iSubItem, buffer
+inline constexpr UINT LVM_SETITEMTEXT = LVM_FIRST + 46;        // wParam: the row; lParam: LVITEM* with iSubItem, text
+inline constexpr UINT LVM_SORTITEMS = LVM_FIRST + 48;          // wParam: the caller's value; lParam: PFNLVCOMPARE
 inline constexpr UINT LVM_GETSELECTEDCOUNT = LVM_FIRST + 50;
+inline constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54;  // wParam: the bits changed (0: all); lParam: the style
+inline constexpr UINT LVM_GETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 55;
+inline constexpr UINT LVM_GETSELECTIONMARK = LVM_FIRST + 66;
+inline constexpr UINT LVM_SETSELECTIONMARK = LVM_FIRST + 67;   // lParam: the mark; the old one back
 
 struct LVITEM {
     UINT mask;
@@ -255,6 +276,19 @@ struct TVINSERTSTRUCT {
     TVITEM item;
 };
 using LPTVINSERTSTRUCT = TVINSERTSTRUCT*;
+
+inline constexpr UINT TV_FIRST = 0x1100;
+inline constexpr UINT TVM_INSERTITEM = TV_FIRST + 0;     // lParam: TVINSERTSTRUCT*; the new item back
+inline constexpr UINT TVM_DELETEITEM = TV_FIRST + 1;     // lParam: the item (TVI_ROOT: all)
+inline constexpr UINT TVM_EXPAND = TV_FIRST + 2;         // wParam: TVE_ code; lParam: the item
+inline constexpr UINT TVM_GETCOUNT = TV_FIRST + 5;
+inline constexpr UINT TVM_GETIMAGELIST = TV_FIRST + 8;   // wParam: TVSIL_NORMAL or TVSIL_STATE
+inline constexpr UINT TVM_SETIMAGELIST = TV_FIRST + 9;   // lParam: the list; the old one back
+inline constexpr UINT TVM_GETNEXTITEM = TV_FIRST + 10;   // wParam: TVGN_ code; lParam: the item
+inline constexpr UINT TVM_SELECTITEM = TV_FIRST + 11;    // wParam: TVGN_CARET; lParam: the item
+inline constexpr UINT TVM_GETITEM = TV_FIRST + 12;       // lParam: TVITEM* naming hItem
+inline constexpr UINT TVM_SETITEM = TV_FIRST + 13;       // lParam: TVITEM* naming hItem
+inline constexpr UINT TVM_ENSUREVISIBLE = TV_FIRST + 20; // lParam: the item
 
 inline constexpr UINT TVN_FIRST = 0u - 400u;
 inline constexpr UINT TVN_SELCHANGING = TVN_FIRST - 1;

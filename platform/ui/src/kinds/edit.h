@@ -9,6 +9,12 @@
 
 namespace qvt::ui::detail {
 
+struct TextRun {  // a rich edit's characters [start, end) with one format
+    LONG start = 0;
+    LONG end = 0;
+    CHARFORMAT format{};
+};
+
 struct EditState : ControlState {
     LONG selStart = 0;
     LONG selEnd = 0;

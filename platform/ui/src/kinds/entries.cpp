@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../control_kind.h"
+#include "items.h"
 #include "ui/script.h"
 #include "win/strings.h"
 
@@ -15,27 +15,25 @@ namespace qvt::ui::detail {
 
 namespace {
 
-struct EntryState : ControlState {
-    std::vector<ListEntry> entries;
-    int current = -1;
+struct EntryState : ItemsState {
     LONG limit = 0;  // characters a person may type into a combo box; 0 for no limit
 };
 
 void Select(HWND hwnd, Window& w, EntryState& box, int index) {
-    box.current = index >= 0 && index < static_cast<int>(box.entries.size()) ? index : -1;
-    if (w.kind == Kind::ComboBox) w.text = box.current >= 0 ? box.entries[static_cast<size_t>(box.current)].text : std::string();
+    box.current = index >= 0 && index < static_cast<int>(box.items.size()) ? index : -1;
+    if (w.kind == Kind::ComboBox) w.text = box.current >= 0 ? box.items[static_cast<size_t>(box.current)].text : std::string();
     NotifyChanged(hwnd, Change::Items);
 }
 
 // The entry searched for by CB_FINDSTRING(EXACT) and LB_FINDSTRING(EXACT): from the one after
 // 'startAfter' round to it, the whole text or its beginning, case ignored.
 int FindEntry(const EntryState& box, int startAfter, LPCSTR text, bool exact) {
-    if (!text || box.entries.empty()) return CB_ERR;
-    const int n = static_cast<int>(box.entries.size());
+    if (!text || box.items.empty()) return CB_ERR;
+    const int n = static_cast<int>(box.items.size());
     const std::string t(text);
     for (int k = 1; k <= n; ++k) {
         const int i = ((startAfter + k) % n + n) % n;
-        const std::string& e = box.entries[static_cast<size_t>(i)].text;
+        const std::string& e = box.items[static_cast<size_t>(i)].text;
         if (exact ? qvt::win::EqualsNoCase(e, t) : qvt::win::EqualsNoCase(e.substr(0, t.size()), t)) return i;
     }
     return CB_ERR;
@@ -43,7 +41,7 @@ int FindEntry(const EntryState& box, int startAfter, LPCSTR text, bool exact) {
 
 LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
     auto& box = *StateOf<EntryState>(w);
-    const auto count = static_cast<int>(box.entries.size());
+    const auto count = static_cast<int>(box.items.size());
     const auto index = static_cast<int>(wParam);
     const bool inRange = index >= 0 && index < count;
     switch (message) {
@@ -54,7 +52,7 @@ LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM l
     case CB_SETCURSEL:
     case LB_SETCURSEL: Select(hwnd, w, box, index); return box.current;
     case CB_RESETCONTENT:
-    case LB_RESETCONTENT: RemoveItems(hwnd, box.entries, box.current, -1); return 0;
+    case LB_RESETCONTENT: RemoveItems(hwnd, box.items, box.current, -1); return 0;
     case CB_ADDSTRING:
     case LB_ADDSTRING:
     case CB_INSERTSTRING:
@@ -64,9 +62,9 @@ LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM l
         if (message == CB_INSERTSTRING || message == LB_INSERTSTRING) {
             if (index >= 0 && index <= count) at = index;
         } else if (w.style & (w.kind == Kind::ComboBox ? CBS_SORT : LBS_SORT)) {
-            at = SortedPosition(box.entries, [](const ListEntry& e) -> const std::string& { return e.text; }, text, false);
+            at = SortedPosition(box.items, [](const TextItem& e) -> const std::string& { return e.text; }, text, false);
         }
-        box.entries.insert(box.entries.begin() + at, ListEntry{text, 0});
+        box.items.insert(box.items.begin() + at, TextItem{text, 0});
         box.current = AfterInsertion(box.current, at);
         NotifyChanged(hwnd, Change::Items);
         return at;
@@ -74,23 +72,23 @@ LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM l
     case CB_DELETESTRING:
     case LB_DELETESTRING:
         if (!inRange) return CB_ERR;
-        RemoveItems(hwnd, box.entries, box.current, index);
+        RemoveItems(hwnd, box.items, box.current, index);
         return count - 1;
     case CB_GETLBTEXT:
     case LB_GETTEXT: {
         if (!inRange) return CB_ERR;
-        const std::string& text = box.entries[static_cast<size_t>(index)].text;
+        const std::string& text = box.items[static_cast<size_t>(index)].text;
         if (lParam) std::memcpy(reinterpret_cast<char*>(lParam), text.c_str(), text.size() + 1);
         return static_cast<LRESULT>(text.size());
     }
     case CB_GETLBTEXTLEN:
-    case LB_GETTEXTLEN: return inRange ? static_cast<LRESULT>(box.entries[static_cast<size_t>(index)].text.size()) : CB_ERR;
+    case LB_GETTEXTLEN: return inRange ? static_cast<LRESULT>(box.items[static_cast<size_t>(index)].text.size()) : CB_ERR;
     case CB_GETITEMDATA:
-    case LB_GETITEMDATA: return inRange ? static_cast<LRESULT>(box.entries[static_cast<size_t>(index)].data) : CB_ERR;
+    case LB_GETITEMDATA: return inRange ? static_cast<LRESULT>(box.items[static_cast<size_t>(index)].data) : CB_ERR;
     case CB_SETITEMDATA:
     case LB_SETITEMDATA:
         if (!inRange) return CB_ERR;
-        box.entries[static_cast<size_t>(index)].data = static_cast<DWORD_PTR>(lParam);
+        box.items[static_cast<size_t>(index)].data = lParam;
         return 0;
     case CB_FINDSTRING:
     case LB_FINDSTRING: return FindEntry(box, index, reinterpret_cast<LPCSTR>(lParam), false);
@@ -113,7 +111,7 @@ LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM l
 
 void SnapshotEntries(const Window& w, WindowSnapshot& s) {
     const auto& box = *StateOf<EntryState>(w);
-    for (const ListEntry& e : box.entries) s.entries.push_back(e.text);
+    for (const TextItem& e : box.items) s.entries.push_back(e.text);
     s.curSel = box.current;
 }
 

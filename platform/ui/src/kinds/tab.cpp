@@ -5,22 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "../control_kind.h"
+#include "items.h"
 #include "ui/script.h"
 
 namespace qvt::ui::detail {
 
 namespace {
 
-struct TabItem {
-    std::string text;
-    LPARAM data = 0;
-};
-
-struct TabState : ControlState {
-    std::vector<TabItem> items;
-    int current = -1;
-};
+using TabState = ItemsState;
 
 LRESULT TabMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
     auto& tab = *StateOf<TabState>(w);
@@ -41,7 +33,7 @@ LRESULT TabMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lPa
     case TCM_INSERTITEM: {
         if (!item || index < 0) return -1;
         const int at = std::min(index, count);
-        TabItem entry;
+        TextItem entry;
         if ((item->mask & TCIF_TEXT) && item->pszText) entry.text = item->pszText;
         if (item->mask & TCIF_PARAM) entry.data = item->lParam;
         tab.items.insert(tab.items.begin() + at, std::move(entry));
@@ -52,7 +44,7 @@ LRESULT TabMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lPa
     }
     case TCM_GETITEM: {
         if (!inRange || !item) return FALSE;
-        const TabItem& e = tab.items[static_cast<size_t>(index)];
+        const TextItem& e = tab.items[static_cast<size_t>(index)];
         if ((item->mask & TCIF_TEXT) && item->pszText && item->cchTextMax > 0) {
             const size_t n = std::min(e.text.size(), static_cast<size_t>(item->cchTextMax - 1));
             std::memcpy(item->pszText, e.text.data(), n);
@@ -63,7 +55,7 @@ LRESULT TabMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lPa
     }
     case TCM_SETITEM: {
         if (!inRange || !item) return FALSE;
-        TabItem& e = tab.items[static_cast<size_t>(index)];
+        TextItem& e = tab.items[static_cast<size_t>(index)];
         if ((item->mask & TCIF_TEXT) && item->pszText) e.text = item->pszText;
         if (item->mask & TCIF_PARAM) e.data = item->lParam;
         NotifyChanged(hwnd, Change::Items);
@@ -80,7 +72,7 @@ LRESULT TabMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lPa
 
 void SnapshotTab(const Window& w, WindowSnapshot& s) {
     const auto& tab = *StateOf<TabState>(w);
-    for (const TabItem& item : tab.items) s.entries.push_back(item.text);
+    for (const TextItem& item : tab.items) s.entries.push_back(item.text);
     s.curSel = tab.current;
 }
 

@@ -28,6 +28,9 @@ inline const ControlView* FindControlView(Kind kind) { return KindTable<ControlV
 // Brings a window's widget up to date with the model (after a person acted on it).
 void SyncView(HWND hwnd);
 
+// An image of an image list (null when there is none at the index).
+QImage ImageListImage(HIMAGELIST list, int index);
+
 // Gives the widget the colours its parent answers to WM_CTLCOLOR... for the window.
 void ApplyColors(HWND hwnd, QWidget* widget);
 

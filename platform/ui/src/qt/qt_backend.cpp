@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
-#include <QTreeWidget>
 #include <cstring>
 #include <unordered_map>
 
@@ -29,8 +28,6 @@
 #include "ui/script.h"
 
 namespace qvt::ui::detail {
-
-QImage ImageListImage(HIMAGELIST list, int index);
 
 namespace {
 
@@ -166,50 +163,9 @@ private:
         Window* w = Find(hwnd);
         if (!w) return nullptr;
         const ControlView* view = FindControlView(w->kind);
-        QWidget* widget = view ? view->create(hwnd, *w, parent) : CreateBuiltIn(hwnd, *w, parent);
+        // Dialogs (pages) and windows of no registered kind show their painted surface.
+        QWidget* widget = view ? view->create(hwnd, *w, parent) : new SurfaceWidget(hwnd, parent);
         widget->setObjectName(Text("control" + std::to_string(w->id)));
-        return widget;
-    }
-
-    // The kinds without a registered view.
-    QWidget* CreateBuiltIn(HWND hwnd, const Window& window, QWidget* parent) {
-        const Window* w = &window;
-        QWidget* widget = nullptr;
-        switch (w->kind) {
-        case Kind::Dialog: widget = new SurfaceWidget(hwnd, parent); break;
-        case Kind::ListView: {
-            auto* list = new QTreeWidget(parent);
-            list->setRootIsDecorated(false);
-            list->setUniformRowHeights(true);
-            list->setIconSize(QSize(16, 16));
-            QObject::connect(list, &QTreeWidget::itemSelectionChanged, list, [this, hwnd, list] {
-                const QList<QTreeWidgetItem*> selected = list->selectedItems();
-                if (!selected.isEmpty()) UserSelectRow(hwnd, list->indexOfTopLevelItem(selected.front()), false);
-                Sync(hwnd);
-            });
-            QObject::connect(list, &QTreeWidget::itemDoubleClicked, list, [this, hwnd, list](QTreeWidgetItem* item, int) {
-                UserSelectRow(hwnd, list->indexOfTopLevelItem(item), true);
-                Sync(hwnd);
-            });
-            widget = list;
-            break;
-        }
-        case Kind::TreeView: {
-            auto* tree = new QTreeWidget(parent);
-            tree->setHeaderHidden(true);
-            tree->setIconSize(QSize(16, 16));
-            QObject::connect(tree, &QTreeWidget::currentItemChanged, tree, [this, hwnd](QTreeWidgetItem* item, QTreeWidgetItem*) {
-                if (item) {
-                    const auto value = static_cast<uintptr_t>(item->data(0, Qt::UserRole).value<qulonglong>());
-                    UserSelectTreeItem(hwnd, reinterpret_cast<HTREEITEM>(value));
-                }
-                Sync(hwnd);
-            });
-            widget = tree;
-            break;
-        }
-        default: widget = new SurfaceWidget(hwnd, parent); break;
-        }
         return widget;
     }
 
@@ -230,61 +186,10 @@ public:
         widget->setEnabled(!(w->style & WS_DISABLED));
         if (w->font) widget->setFont(MakeQFont(FontOr(w->font)));
         if (const ControlView* view = FindControlView(w->kind)) view->sync(*w, widget);
-        else SyncBuiltIn(*w, widget);
+        else widget->update();
     }
 
 private:
-    // The kinds without a registered view.
-    void SyncBuiltIn(const Window& w, QWidget* widget) {
-        switch (w.kind) {
-        case Kind::ListView: SyncListView(w, static_cast<QTreeWidget*>(widget)); break;
-        case Kind::TreeView: SyncTree(w, static_cast<QTreeWidget*>(widget)); break;
-        default: widget->update(); break;
-        }
-    }
-
-    void SyncListView(const Window& w, QTreeWidget* list) {
-        list->clear();
-        QStringList headers;
-        for (const ListViewColumn& c : w.columns) headers << Text(c.text);
-        list->setColumnCount(std::max<int>(1, static_cast<int>(w.columns.size())));
-        list->setHeaderLabels(headers);
-        list->setHeaderHidden((w.style & LVS_NOCOLUMNHEADER) || (w.style & LVS_TYPEMASK) != LVS_REPORT);
-        for (size_t i = 0; i < w.columns.size(); ++i) list->setColumnWidth(static_cast<int>(i), w.columns[i].width);
-        list->setSelectionMode((w.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
-        list->setSelectionBehavior((w.listExStyle & LVS_EX_FULLROWSELECT) ? QAbstractItemView::SelectRows
-                                                                          : QAbstractItemView::SelectItems);
-        for (const ListViewItem& item : w.items) {
-            auto* row = new QTreeWidgetItem(list);
-            for (size_t c = 0; c < item.cells.size(); ++c) row->setText(static_cast<int>(c), Text(item.cells[c]));
-            const QImage image = ImageListImage(w.imageLists[LVSIL_SMALL], item.image);
-            if (!image.isNull()) row->setIcon(0, QIcon(QPixmap::fromImage(image)));
-            row->setSelected((item.state & LVIS_SELECTED) != 0);
-        }
-    }
-
-    void AddTreeItems(const Window& w, const std::vector<HTREEITEM>& level, QTreeWidgetItem* parent, QTreeWidget* tree) {
-        for (HTREEITEM handle : level) {
-            auto it = w.tree.find(handle);
-            if (it == w.tree.end()) continue;
-            const TreeNode& node = it->second;
-            auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
-            item->setText(0, Text(node.text));
-            item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<qulonglong>(reinterpret_cast<uintptr_t>(handle))));
-            const bool selected = w.treeSelection == handle;
-            const QImage image = ImageListImage(w.imageLists[TVSIL_NORMAL], selected ? node.selectedImage : node.image);
-            if (!image.isNull()) item->setIcon(0, QIcon(QPixmap::fromImage(image)));
-            AddTreeItems(w, node.children, item, tree);
-            item->setExpanded((node.state & TVIS_EXPANDED) != 0);
-            if (selected) tree->setCurrentItem(item);
-        }
-    }
-
-    void SyncTree(const Window& w, QTreeWidget* tree) {
-        tree->clear();
-        AddTreeItems(w, w.roots, nullptr, tree);
-    }
-
     std::unordered_map<HWND, QPointer<QWidget>> widgets_;
 };
 
