@@ -210,111 +210,144 @@ constexpr int kHeaderBitmapId = 0x3034;
 int DuX(int du) { return MulDiv(du, kDialogBaseUnitX, 4); }
 int DuY(int du) { return MulDiv(du, kDialogBaseUnitY, 8); }
 
-}  // namespace
+struct SheetButton {
+    int id;
+    const char* text;
+};
 
-void CPropertySheet::CreateWindows() {
-    // The page area: the largest page.
-    int pageWidth = 0;
-    int pageHeight = 0;
-    for (CPropertyPage* page : pages_)
-        if (const auto* t = qvt::res::FindDialog(page->resourceModule_, page->m_nIDHelp)) {
-            pageWidth = std::max(pageWidth, DuX(t->cx));
-            pageHeight = std::max(pageHeight, DuY(t->cy));
-        }
-    const bool wizard = IsWizard();
-    const int margin = DuX(7);
-    // A Wizard97 sheet with a header shows, above its pages, a white band with the active
-    // page's header title and subtitle and the sheet's header bitmap.
-    const bool header = wizard && (m_psh.dwFlags & PSH_WIZARD97) && (m_psh.dwFlags & PSH_HEADER);
-    const int headerHeight = header ? DuY(37) : 0;
-    const RECT pageArea = wizard ? RECT{0, headerHeight, pageWidth, headerHeight + pageHeight}
-                                 : RECT{DuX(7) + 2, DuY(7) + DuY(14) + 2, DuX(7) + 2 + pageWidth, DuY(7) + DuY(14) + 2 + pageHeight};
-    struct ButtonSpec {
-        int id;
-        const char* text;
-        bool shown;
-    };
-    bool help = (m_psh.dwFlags & PSH_HASHELP) != 0;
-    for (CPropertyPage* page : pages_) help = help || (page->m_psp.dwFlags & PSP_HASHELP);
-    std::vector<ButtonSpec> buttons;
-    if (wizard) {
-        buttons = {{ID_WIZBACK, "< &Back", true}, {ID_WIZNEXT, "&Next >", true}, {IDCANCEL, "Cancel", true}};
-        if (help) buttons.push_back({IDHELP, "&Help", true});
-    } else {
-        buttons = {{IDOK, "OK", true}, {IDCANCEL, "Cancel", true}};
-        if (!(m_psh.dwFlags & PSH_NOAPPLYNOW)) buttons.push_back({ID_APPLY_NOW, "&Apply", true});
-        if (help) buttons.push_back({IDHELP, "&Help", true});
-    }
-    const int buttonWidth = DuX(50);
-    const int buttonHeight = DuY(14);
-    const int gap = DuX(4);
-    const int rowWidth = static_cast<int>(buttons.size()) * buttonWidth + (static_cast<int>(buttons.size()) - 1) * gap;
-    const int clientWidth = std::max<int>(pageArea.right + (wizard ? 0 : margin), rowWidth + 2 * margin);
-    const int buttonTop = pageArea.bottom + DuY(7);
-    const int clientHeight = buttonTop + buttonHeight + DuY(7);
+// Where a sheet's parts go, in pixels of its client area: the header band of a Wizard97
+// sheet, the page area (below a tab strip unless the sheet is a wizard) and a row of buttons
+// under it, right-aligned.
+struct SheetLayout {
+    bool wizard = false;
+    bool header = false;
+    int headerHeight = 0;
+    int margin = DuX(7);
+    RECT pageArea{};
+    std::vector<SheetButton> buttons;
+    int buttonWidth = DuX(50);
+    int buttonHeight = DuY(14);
+    int gap = DuX(4);
+    int rowWidth = 0;
+    int clientWidth = 0;
+    int clientHeight = 0;
+    int buttonTop = 0;
+};
 
+std::vector<SheetButton> SheetButtons(bool wizard, bool help, bool applyNow) {
+    std::vector<SheetButton> buttons;
+    if (wizard) buttons = {{ID_WIZBACK, "< &Back"}, {ID_WIZNEXT, "&Next >"}, {IDCANCEL, "Cancel"}};
+    else buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    if (!wizard && applyNow) buttons.push_back({ID_APPLY_NOW, "&Apply"});
+    if (help) buttons.push_back({IDHELP, "&Help"});
+    return buttons;
+}
+
+SheetLayout LayOutSheet(SIZE largestPage, bool wizard, bool header, std::vector<SheetButton> buttons) {
+    SheetLayout l;
+    l.wizard = wizard;
+    l.header = header;
+    l.headerHeight = header ? DuY(37) : 0;
+    l.pageArea = wizard ? RECT{0, l.headerHeight, largestPage.cx, l.headerHeight + largestPage.cy}
+                        : RECT{DuX(7) + 2, DuY(7) + DuY(14) + 2, DuX(7) + 2 + largestPage.cx, DuY(7) + DuY(14) + 2 + largestPage.cy};
+    l.buttons = std::move(buttons);
+    const auto count = static_cast<int>(l.buttons.size());
+    l.rowWidth = count * l.buttonWidth + (count - 1) * l.gap;
+    l.clientWidth = std::max<int>(l.pageArea.right + (wizard ? 0 : l.margin), l.rowWidth + 2 * l.margin);
+    l.buttonTop = l.pageArea.bottom + DuY(7);
+    l.clientHeight = l.buttonTop + l.buttonHeight + DuY(7);
+    return l;
+}
+
+// The sheet's window, centred on the screen, with the dialog font.
+HWND MakeSheetWindow(const std::string& caption, const SheetLayout& l, HWND parent) {
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     const int frameX = 3;
     const int frameY = 3 + GetSystemMetrics(SM_CYCAPTION);
-    const int width = clientWidth + 2 * frameX;
-    const int height = clientHeight + frameY + 3;
+    const int width = l.clientWidth + 2 * frameX;
+    const int height = l.clientHeight + frameY + 3;
     const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    HWND parent = m_psh.hwndParent ? m_psh.hwndParent : GetActiveWindow();
-    HWND sheet = NewWindow(Kind::Dialog, "#32770", m_strCaption.str(), style, WS_EX_DLGMODALFRAME,
-                           RECT{x, y, x + width, y + height}, parent, 0);
+    HWND sheet = NewWindow(Kind::Dialog, "#32770", caption, style, WS_EX_DLGMODALFRAME, RECT{x, y, x + width, y + height}, parent, 0);
     Window* w = Find(sheet);
     LOGFONT lf = DialogLogFont();
     w->font = CreateFontIndirect(&lf);
     w->ownsFont = true;
-    Attach(sheet);
+    return sheet;
+}
 
-    if (header) {
-        const int width = std::max(clientWidth, static_cast<int>(pageArea.right));
-        NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_WHITERECT, 0, RECT{0, 0, width, headerHeight - 1}, sheet,
-                  kHeaderBandId);
-        NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0,
-                  RECT{0, headerHeight - 1, width, headerHeight}, sheet, kHeaderLineId);
-        HWND title = NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
-                               RECT{DuX(22), DuY(6), width - DuX(60), DuY(16)}, sheet, kHeaderTitleId);
-        LOGFONT bold = DialogLogFont();
-        bold.lfWeight = FW_BOLD;
-        Window* t = Find(title);
-        t->font = CreateFontIndirect(&bold);
-        t->ownsFont = true;
-        NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
-                  RECT{DuX(30), DuY(16), width - DuX(60), DuY(34)}, sheet, kHeaderSubTitleId);
-        HWND picture = NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 0,
-                                 RECT{width - DuX(40), DuY(3), width - DuX(3), headerHeight - DuY(3)}, sheet, kHeaderBitmapId);
-        ::SendMessage(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_psh.hbmHeader));
+// A Wizard97 header: a white band with the active page's header title (bold) and subtitle,
+// the sheet's header bitmap at its right, and a line under it.
+void AddHeaderBand(HWND sheet, const SheetLayout& l, HBITMAP bitmap) {
+    const int width = std::max(l.clientWidth, static_cast<int>(l.pageArea.right));
+    const int height = l.headerHeight;
+    NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_WHITERECT, 0, RECT{0, 0, width, height - 1}, sheet, kHeaderBandId);
+    NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0, RECT{0, height - 1, width, height}, sheet,
+              kHeaderLineId);
+    HWND title = NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
+                           RECT{DuX(22), DuY(6), width - DuX(60), DuY(16)}, sheet, kHeaderTitleId);
+    LOGFONT bold = DialogLogFont();
+    bold.lfWeight = FW_BOLD;
+    Window* t = Find(title);
+    t->font = CreateFontIndirect(&bold);
+    t->ownsFont = true;
+    NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
+              RECT{DuX(30), DuY(16), width - DuX(60), DuY(34)}, sheet, kHeaderSubTitleId);
+    HWND picture = NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 0,
+                             RECT{width - DuX(40), DuY(3), width - DuX(3), height - DuY(3)}, sheet, kHeaderBitmapId);
+    ::SendMessage(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+}
+
+// The row of buttons; a wizard's Finish button hides behind its Next button.
+void AddButtons(HWND sheet, const SheetLayout& l) {
+    int left = l.clientWidth - l.margin - l.rowWidth;
+    for (const SheetButton& b : l.buttons) {
+        const RECT place{left, l.buttonTop, left + l.buttonWidth, l.buttonTop + l.buttonHeight};
+        const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ((b.id == IDOK || b.id == ID_WIZNEXT) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        NewWindow(Kind::Button, "Button", b.text, style, 0, place, sheet, b.id);
+        if (b.id == ID_WIZNEXT) NewWindow(Kind::Button, "Button", "Finish", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, place, sheet, ID_WIZFINISH);
+        left += l.buttonWidth + l.gap;
     }
+    // Apply stays disabled until a page reports a change.
+    if (HWND apply = ::GetDlgItem(sheet, ID_APPLY_NOW)) ::EnableWindow(apply, FALSE);
+}
+
+}  // namespace
+
+void CPropertySheet::CreateWindows() {
+    // The page area: the largest page.
+    SIZE largest{0, 0};
+    bool help = (m_psh.dwFlags & PSH_HASHELP) != 0;
+    for (CPropertyPage* page : pages_) {
+        if (const auto* t = qvt::res::FindDialog(page->resourceModule_, page->m_nIDHelp)) {
+            largest.cx = std::max<LONG>(largest.cx, DuX(t->cx));
+            largest.cy = std::max<LONG>(largest.cy, DuY(t->cy));
+        }
+        help = help || (page->m_psp.dwFlags & PSP_HASHELP);
+    }
+    const bool wizard = IsWizard();
+    const bool header = wizard && (m_psh.dwFlags & PSH_WIZARD97) && (m_psh.dwFlags & PSH_HEADER);
+    const SheetLayout layout =
+        LayOutSheet(largest, wizard, header, SheetButtons(wizard, help, !(m_psh.dwFlags & PSH_NOAPPLYNOW)));
+    HWND sheet = MakeSheetWindow(m_strCaption.str(), layout, m_psh.hwndParent ? m_psh.hwndParent : GetActiveWindow());
+    Attach(sheet);
+    if (header) AddHeaderBand(sheet, layout, m_psh.hbmHeader);
     if (!wizard) {
         HWND tab = NewWindow(Kind::Tab, "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,
-                             RECT{margin, DuY(7), pageArea.right + 2, pageArea.bottom + 2}, sheet, AFX_IDC_TAB_CONTROL);
+                             RECT{layout.margin, DuY(7), layout.pageArea.right + 2, layout.pageArea.bottom + 2}, sheet,
+                             AFX_IDC_TAB_CONTROL);
         for (CPropertyPage* page : pages_) {
             std::string caption = page->m_strCaption.str();
             if (caption.empty())
-                if (const auto* tt = qvt::res::FindDialog(page->resourceModule_, page->m_nIDHelp)) caption = tt->caption;
+                if (const auto* t = qvt::res::FindDialog(page->resourceModule_, page->m_nIDHelp)) caption = t->caption;
             AppendTab(tab, caption);
         }
     }
-    int left = clientWidth - margin - rowWidth;
-    for (const ButtonSpec& b : buttons) {
-        const DWORD buttonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP |
-                                  ((b.id == IDOK || b.id == ID_WIZNEXT) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        NewWindow(Kind::Button, "Button", b.text, buttonStyle, 0, RECT{left, buttonTop, left + buttonWidth, buttonTop + buttonHeight},
-                  sheet, b.id);
-        if (b.id == ID_WIZNEXT)
-            NewWindow(Kind::Button, "Button", "Finish", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0,
-                      RECT{left, buttonTop, left + buttonWidth, buttonTop + buttonHeight}, sheet, ID_WIZFINISH);
-        left += buttonWidth + gap;
-    }
-    if (!(m_psh.dwFlags & PSH_NOAPPLYNOW) && !wizard) ::EnableWindow(::GetDlgItem(sheet, ID_APPLY_NOW), FALSE);
+    AddButtons(sheet, layout);
     // The pages' places, for MakePage.
-    w->userData = 0;
-    w->rect = RECT{x, y, x + width, y + height};
-    pageAreaLeft_ = pageArea.left;
-    pageAreaTop_ = pageArea.top;
+    Find(sheet)->userData = 0;
+    pageAreaLeft_ = layout.pageArea.left;
+    pageAreaTop_ = layout.pageArea.top;
 }
 
 bool CPropertySheet::MakePage(int index) {

@@ -516,147 +516,151 @@ bool WaitForPosts(HWND dialog, const std::function<bool(const WindowSnapshot&)>&
     }
 }
 
-bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
-    if (a.type == T::Inspect) {
-        a.probe(TakeSnapshot(dialog));
-        return true;
-    }
-    if (a.type == T::Do) {
-        a.action(dialog);
-        return true;
-    }
-    if (a.type == T::WaitUntil) return WaitForPosts(dialog, a.condition, error);
-    if (a.type == T::Close) {
-        SendMessage(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-        return true;
-    }
-    if (a.type == T::Escape) {
+// Enter presses the default push button (of the active page, else of the dialog), or IDOK.
+void PressEnter(HWND dialog) {
+    auto defaultButton = [](HWND scope) {
+        if (Window* s = Find(scope))
+            for (HWND child : s->children)
+                if (Window* c = Find(child); c && c->kind == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON &&
+                                              (c->style & WS_VISIBLE))
+                    return c->id;
+        return 0;
+    };
+    int id = defaultButton(Find(dialog)->activePage);
+    if (id == 0) id = defaultButton(dialog);
+    if (id == 0) id = IDOK;
+    HWND button = Target(dialog, id);
+    if (button && !IsWindowEnabled(button)) return;  // a disabled default button ignores Enter
+    SendMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+// The actions on the dialog itself: true or false when it was one (its outcome), nothing
+// when the action names a control.
+std::optional<bool> ApplyToDialog(HWND dialog, const Script::Action& a, std::string& error) {
+    switch (a.type) {
+    case T::Inspect: a.probe(TakeSnapshot(dialog)); return true;
+    case T::Do: a.action(dialog); return true;
+    case T::WaitUntil: return WaitForPosts(dialog, a.condition, error);
+    case T::Close: SendMessage(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); return true;
+    case T::Escape:
         // Escape is Cancel, whether or not the dialog shows a Cancel button.
         SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(Target(dialog, IDCANCEL)));
         return true;
-    }
-    if (a.type == T::Enter) {
-        // Enter presses the default push button (of the active page, else of the dialog).
-        auto defaultButton = [](HWND scope) {
-            if (Window* s = Find(scope))
-                for (HWND child : s->children)
-                    if (Window* c = Find(child); c && c->kind == Kind::Button &&
-                                                  (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && (c->style & WS_VISIBLE))
-                        return c->id;
-            return 0;
-        };
-        int id = defaultButton(Find(dialog)->activePage);
-        if (id == 0) id = defaultButton(dialog);
-        if (id == 0) id = IDOK;
-        HWND button = Target(dialog, id);
-        if (button && !IsWindowEnabled(button)) return true;  // a disabled default button ignores Enter
-        SendMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
-        return true;
-    }
-    if (a.type == T::ShowPage) {
-        if (!UserShowPage(dialog, a.index)) {
-            error = Describe(dialog) + " is not a property sheet with a page " + std::to_string(a.index);
-            return false;
+    case T::Enter: PressEnter(dialog); return true;
+    case T::ShowPage:
+        if (UserShowPage(dialog, a.index)) return true;
+        error = Describe(dialog) + " is not a property sheet with a page " + std::to_string(a.index);
+        return false;
+    case T::Help:
+        if (a.control != 0) return std::nullopt;
+        {
+            HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, 0, dialog, 0, POINT{0, 0}};
+            SendMessage(dialog, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
         }
         return true;
+    default: return std::nullopt;
     }
-    if (a.type == T::Help && a.control == 0) {
-        HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, 0, dialog, 0, POINT{0, 0}};
-        SendMessage(dialog, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
-        return true;
-    }
-    HWND control = Target(dialog, a.control);
-    if (!Usable(dialog, control, a.control, error)) return false;
-    Window* c = Find(control);
+}
+
+// What a control must be for an action: the error when it is not.
+std::optional<std::string> Unfit(const Window& c, const Script::Action& a) {
+    const DWORD type = c.style & BS_TYPEMASK;
     switch (a.type) {
     case T::Click:
-        if (c->kind != Kind::Button && !(c->kind == Kind::Static && (c->style & SS_NOTIFY))) {
-            error = ControlName(a.control, dialog) + " is not a button";
-            return false;
-        }
-        UserClick(control);
-        return true;
-    case T::Check: {
-        const DWORD type = c->style & BS_TYPEMASK;
-        if (c->kind != Kind::Button || type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_GROUPBOX) {
-            error = ControlName(a.control, dialog) + " is not a check box or radio button";
-            return false;
-        }
-        if ((SendMessage(control, BM_GETCHECK, 0, 0) == BST_CHECKED) == a.flag) return true;
-        if (!a.flag && (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON)) {
-            error = ControlName(a.control, dialog) + " is a radio button: choose another one to clear it";
-            return false;
-        }
-        UserClick(control);
-        return true;
-    }
+        if (c.kind != Kind::Button && !(c.kind == Kind::Static && (c.style & SS_NOTIFY))) return "is not a button";
+        return std::nullopt;
+    case T::Check:
+        if (c.kind != Kind::Button || type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_GROUPBOX)
+            return "is not a check box or radio button";
+        return std::nullopt;
     case T::Type: {
-        const bool editable = c->kind == Kind::Edit || c->kind == Kind::RichEdit ||
-                              (c->kind == Kind::ComboBox && (c->style & 0x3) != CBS_DROPDOWNLIST);
-        if (!editable) {
-            error = ControlName(a.control, dialog) + " takes no typing";
-            return false;
-        }
-        if (c->style & ES_READONLY && c->kind != Kind::ComboBox) {
-            error = ControlName(a.control, dialog) + " is read-only";
-            return false;
-        }
-        if (c->kind == Kind::Edit && (c->style & ES_NUMBER) &&
-            a.text.find_first_not_of("0123456789") != std::string::npos) {
-            error = ControlName(a.control, dialog) + " takes digits only";
-            return false;
-        }
-        UserTypeText(control, a.text);
-        return true;
+        const bool editable = c.kind == Kind::Edit || c.kind == Kind::RichEdit ||
+                              (c.kind == Kind::ComboBox && (c.style & 0x3) != CBS_DROPDOWNLIST);
+        if (!editable) return "takes no typing";
+        if (c.style & ES_READONLY && c.kind != Kind::ComboBox) return "is read-only";
+        if (c.kind == Kind::Edit && (c.style & ES_NUMBER) && a.text.find_first_not_of("0123456789") != std::string::npos)
+            return "takes digits only";
+        return std::nullopt;
     }
+    case T::SelectTreeItem:
+        if (c.kind != Kind::TreeView) return "is not a tree";
+        return std::nullopt;
+    case T::Scroll:
+        if (c.kind != Kind::Slider) return "is not a slider";
+        return std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+// Checks or unchecks a box as a person does: by clicking it when it shows otherwise.
+bool SetCheck(HWND control, const Window& c, const Script::Action& a, std::string& error) {
+    const DWORD type = c.style & BS_TYPEMASK;
+    if ((SendMessage(control, BM_GETCHECK, 0, 0) == BST_CHECKED) == a.flag) return true;
+    if (!a.flag && (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON)) {
+        error = "is a radio button: choose another one to clear it";
+        return false;
+    }
+    UserClick(control);
+    return true;
+}
+
+// Selects (or double-clicks) a row given by its index or its text.
+bool PickRow(HWND control, const Window& c, const Script::Action& a, std::string& error) {
+    const std::vector<std::string> rows = RowTexts(c);
+    const auto found = std::find(rows.begin(), rows.end(), a.text);
+    const int row = !a.byText ? a.index : found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+    if (row < 0 || row >= static_cast<int>(rows.size())) {
+        error = "has no row " + (a.byText ? "\"" + a.text + "\"" : std::to_string(a.index));
+        return false;
+    }
+    if (c.kind != Kind::ListView && c.kind != Kind::ListBox && c.kind != Kind::ComboBox && c.kind != Kind::Tab) {
+        error = "has no rows";
+        return false;
+    }
+    UserSelectRow(control, row, a.type == T::DoubleClickRow);
+    return true;
+}
+
+// The actions on one control of the dialog; `error` says what the control lacks.
+bool ApplyToControl(HWND control, const Window& c, const Script::Action& a, std::string& error) {
+    if (std::optional<std::string> unfit = Unfit(c, a)) {
+        error = *unfit;
+        return false;
+    }
+    switch (a.type) {
+    case T::Click: UserClick(control); return true;
+    case T::Check: return SetCheck(control, c, a, error);
+    case T::Type: UserTypeText(control, a.text); return true;
     case T::SelectRow:
     case T::DoubleClickRow:
-    case T::Pick: {
-        const std::vector<std::string> rows = RowTexts(*c);
-        const auto found = std::find(rows.begin(), rows.end(), a.text);
-        const int row = !a.byText ? a.index : found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
-        const int count = static_cast<int>(rows.size());
-        if (row < 0 || row >= count) {
-            error = ControlName(a.control, dialog) + " has no row " + (a.byText ? "\"" + a.text + "\"" : std::to_string(a.index));
-            return false;
-        }
-        if (c->kind != Kind::ListView && c->kind != Kind::ListBox && c->kind != Kind::ComboBox && c->kind != Kind::Tab) {
-            error = ControlName(a.control, dialog) + " has no rows";
-            return false;
-        }
-        UserSelectRow(control, row, a.type == T::DoubleClickRow);
-        return true;
-    }
-    case T::SelectTreeItem: {
-        if (c->kind != Kind::TreeView) {
-            error = ControlName(a.control, dialog) + " is not a tree";
-            return false;
-        }
+    case T::Pick: return PickRow(control, c, a, error);
+    case T::SelectTreeItem:
         if (HTREEITEM item = FindTreeItem(control, a.text)) {
             UserSelectTreeItem(control, item);
             return true;
         }
-        error = ControlName(a.control, dialog) + " has no item \"" + a.text + "\"";
+        error = "has no item \"" + a.text + "\"";
         return false;
-    }
     case T::Help: {
-        HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, a.control, control, c->helpId, POINT{0, 0}};
+        HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, a.control, control, c.helpId, POINT{0, 0}};
         SendMessage(control, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
         return true;
     }
     case T::Mouse:
         SendMessage(control, a.message, a.keys, MAKELPARAM(static_cast<WORD>(a.x), static_cast<WORD>(a.y)));
         return true;
-    case T::Scroll: {
-        if (c->kind != Kind::Slider) {
-            error = ControlName(a.control, dialog) + " is not a slider";
-            return false;
-        }
-        UserScroll(control, a.index);
-        return true;
-    }
+    case T::Scroll: UserScroll(control, a.index); return true;
     default: return false;
     }
+}
+
+bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
+    if (std::optional<bool> done = ApplyToDialog(dialog, a, error)) return *done;
+    HWND control = Target(dialog, a.control);
+    if (!Usable(dialog, control, a.control, error)) return false;
+    if (ApplyToControl(control, *Find(control), a, error)) return true;
+    if (!error.empty()) error = ControlName(a.control, dialog) + " " + error;
+    return false;
 }
 
 void Fail(const std::string& message) {
