@@ -28,51 +28,61 @@ using namespace qvt::ui::detail;
 
 namespace {
 
-// The wrappers never own their handles: they are detached before they go.
+// The temporary wrappers of one class (CDC, or one GDI object class), one per handle. They
+// never own their handles: they are detached before they go.
 template <typename T>
-struct TempGdiMap {
-    std::map<void*, std::unique_ptr<T>> map;
-    ~TempGdiMap() {
-        for (auto& [handle, wrapper] : map) wrapper->Detach();
+class TempWrappers {
+public:
+    TempWrappers() = default;
+    TempWrappers(const TempWrappers&) = delete;
+    TempWrappers& operator=(const TempWrappers&) = delete;
+    ~TempWrappers() {
+        for (auto& [handle, wrapper] : map_) wrapper->Detach();
     }
+
+    // The wrapper of a handle, made on first use; the wrappers of handles that no longer
+    // exist are dropped first.
+    T* For(void* handle) {
+        if (!handle) return nullptr;
+        for (auto it = map_.begin(); it != map_.end();) {
+            if (GetObjectType(it->first) == 0) {
+                it->second->Detach();
+                it = map_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto& slot = map_[handle];
+        if (!slot) {
+            slot = std::make_unique<T>();
+            slot->Attach(static_cast<decltype(Handle(*slot))>(handle));
+        }
+        return slot.get();
+    }
+
+    void Forget(void* handle) {
+        auto it = map_.find(handle);
+        if (it == map_.end()) return;
+        it->second->Detach();
+        map_.erase(it);
+    }
+
+private:
+    static HDC Handle(const CDC& dc) { return dc.m_hDC; }
+    static HGDIOBJ Handle(const CGdiObject& object) { return object.m_hObject; }
+
+    std::map<void*, std::unique_ptr<T>> map_;
 };
 
 template <typename T>
-std::map<void*, std::unique_ptr<T>>& TempGdi() {
-    static TempGdiMap<T> wrappers;
-    return wrappers.map;
+TempWrappers<T>& Temporaries() {
+    static TempWrappers<T> wrappers;
+    return wrappers;
 }
 
 template <typename T>
 T* TempGdiWrapper(HGDIOBJ handle) {
-    if (!handle) return nullptr;
-    auto& map = TempGdi<T>();
-    // Forget wrappers of handles that no longer exist.
-    for (auto it = map.begin(); it != map.end();) {
-        if (GetObjectType(it->first) == 0) {
-            it->second->Detach();
-            it = map.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    auto& slot = map[handle];
-    if (!slot) {
-        slot = std::make_unique<T>();
-        slot->m_hObject = handle;
-    }
-    return slot.get();
-}
-
-struct TempDcs {
-    std::map<HDC, std::unique_ptr<CDC>> map;
-    ~TempDcs() {
-        for (auto& [hdc, dc] : map) dc->Detach();
-    }
-};
-TempDcs& TempDcMap() {
-    static TempDcs dcs;
-    return dcs;
+    return Temporaries<T>().For(handle);
 }
 
 }  // namespace
@@ -136,24 +146,7 @@ CDC::~CDC() {
     if (owned_ && m_hDC) ::DeleteDC(m_hDC);
 }
 
-CDC* CDC::FromHandle(HDC hdc) {
-    if (!hdc) return nullptr;
-    auto& map = TempDcMap().map;
-    for (auto it = map.begin(); it != map.end();) {
-        if (GetObjectType(it->first) == 0) {
-            it->second->Detach();
-            it = map.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    auto& slot = map[hdc];
-    if (!slot) {
-        slot = std::make_unique<CDC>();
-        slot->m_hDC = hdc;
-    }
-    return slot.get();
-}
+CDC* CDC::FromHandle(HDC hdc) { return Temporaries<CDC>().For(hdc); }
 
 BOOL CDC::Attach(HDC hdc) {
     if (m_hDC || !hdc) return FALSE;
@@ -236,11 +229,4 @@ CClientDC::~CClientDC() {
     m_hDC = nullptr;
 }
 
-void qvt::ui::detail::ForgetTemporaryDc(HDC hdc) {
-    auto& map = TempDcMap().map;
-    auto it = map.find(hdc);
-    if (it != map.end()) {
-        it->second->Detach();
-        map.erase(it);
-    }
-}
+void qvt::ui::detail::ForgetTemporaryDc(HDC hdc) { Temporaries<CDC>().Forget(hdc); }

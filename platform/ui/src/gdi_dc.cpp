@@ -153,7 +153,7 @@ HDC CreateCompatibleDC(HDC) {
 HDC CreateDC(LPCSTR, LPCSTR, LPCSTR, const void*) { return NewWindowDC(nullptr); }
 
 BOOL DeleteDC(HDC hdc) {
-    std::unique_ptr<DeviceContext> dc = Contexts().Remove(hdc);
+    const std::shared_ptr<DeviceContext> dc = Contexts().Remove(hdc);
     if (!dc) return FALSE;
     for (HGDIOBJ h : {dc->state.bitmap, dc->state.pen, dc->state.brush, dc->state.font, dc->state.palette})
         if (h) Deselect(h);

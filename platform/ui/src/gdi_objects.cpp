@@ -8,14 +8,10 @@
 
 #include "gdi_dc.h"
 #include "ui/bmp.h"
-#include <atomic>
 
 namespace qvt::ui::detail {
 
-uintptr_t NextHandleValue() {
-    static std::atomic<uintptr_t> next{0x1000};
-    return next.fetch_add(4);
-}
+uintptr_t NextHandleValue() { return qvt::win::ProcessHandleNumbers().Next(); }
 
 
 HandleTable<GdiObject>& GdiObjects() {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "ui/bmp.h"
+#include "ui/afxwin.h"
 #include "ui/gdi.h"
+#include "win/sync.h"
 
 using namespace qvt::ui;
 
@@ -501,4 +503,67 @@ TEST(Text, SingleLineMeasuresWidth) {
     EXPECT_EQ(r.right, extent.cx);  // the '&' is a mnemonic mark, not text
     EXPECT_EQ(r.bottom, extent.cy);
     EXPECT_GT(extent.cx, 50);
+}
+
+// Handles of every kind (GDI objects, device contexts, kernel objects) are numbers of one
+// space: never reused, never equal across kinds, and 32-bit.
+TEST(Handles, ComeFromTheProcessNumberSpace) {
+    const auto number = [](const void* handle) { return reinterpret_cast<uintptr_t>(handle); };
+    HBITMAP first = CreateBitmap(2, 2, 1, 32, nullptr);
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    ASSERT_TRUE(first && event && dc && brush);
+    for (const void* handle : {static_cast<const void*>(first), static_cast<const void*>(event), static_cast<const void*>(dc),
+                               static_cast<const void*>(brush)}) {
+        EXPECT_EQ(number(handle) % 4, 0u);
+        EXPECT_LT(number(handle), 0x80000000u);
+    }
+    // One counter: each kind's next handle comes after the other kinds' earlier ones.
+    EXPECT_LT(number(first), number(event));
+    EXPECT_LT(number(event), number(dc));
+    EXPECT_LT(number(dc), number(brush));
+
+    // A deleted object's handle is not found again, and no later object takes its number.
+    EXPECT_TRUE(DeleteObject(first));
+    BITMAP bm{};
+    EXPECT_EQ(GetObject(first, sizeof bm, &bm), 0);
+    HBITMAP second = CreateBitmap(2, 2, 1, 32, nullptr);
+    EXPECT_GT(number(second), number(brush));
+    // A handle of another kind is not one of this table's.
+    EXPECT_EQ(GetObject(reinterpret_cast<HGDIOBJ>(event), sizeof bm, &bm), 0);
+    EXPECT_FALSE(DeleteObject(reinterpret_cast<HGDIOBJ>(dc)));
+
+    DeleteObject(second);
+    DeleteObject(brush);
+    DeleteDC(dc);
+    CloseHandle(event);
+}
+
+// CDC::FromHandle and the GDI classes' FromHandle give one temporary wrapper per live handle,
+// which carries the handle and never deletes it.
+TEST(TemporaryWrappers, OnePerHandleAndNeverOwning) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(1, 2, 3));
+    HBRUSH brush = CreateSolidBrush(RGB(4, 5, 6));
+    ASSERT_TRUE(dc && pen && brush);
+    EXPECT_EQ(CDC::FromHandle(nullptr), nullptr);
+    EXPECT_EQ(CPen::FromHandle(nullptr), nullptr);
+    CDC* wrapper = CDC::FromHandle(dc);
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(wrapper->m_hDC, dc);
+    EXPECT_EQ(CDC::FromHandle(dc), wrapper);
+    EXPECT_EQ(CPen::FromHandle(pen)->m_hObject, pen);
+    EXPECT_EQ(CPen::FromHandle(pen), CPen::FromHandle(pen));
+    EXPECT_EQ(CBrush::FromHandle(brush)->m_hObject, brush);
+
+    // A gone handle's wrapper is dropped when another is asked for; the others keep theirs.
+    DeleteObject(pen);
+    HPEN other = CreatePen(PS_SOLID, 2, RGB(7, 8, 9));
+    EXPECT_EQ(CPen::FromHandle(other)->m_hObject, other);
+    EXPECT_EQ(GetObjectType(brush), static_cast<DWORD>(OBJ_BRUSH));
+    EXPECT_EQ(GetObjectType(dc), static_cast<DWORD>(OBJ_MEMDC));
+    DeleteObject(other);
+    DeleteObject(brush);
+    DeleteDC(dc);
 }
