@@ -218,6 +218,39 @@ private:
     bool signalled_;
 };
 
+// The named events of the process: a name stays taken while a handle holds its event.
+class EventNames {
+public:
+    // The event of the name, made with the given state unless it exists (`created` says).
+    std::shared_ptr<Event> Find(const std::string& name, bool create, bool manualReset, bool signalled, bool& created) {
+        std::lock_guard lock(mutex_);
+        created = false;
+        std::weak_ptr<Event>& slot = events_[name];
+        if (auto existing = slot.lock()) {
+            return existing;
+        }
+        if (!create) {
+            events_.erase(name);
+            return nullptr;
+        }
+        auto made = std::make_shared<Event>(manualReset, signalled);
+        slot = made;
+        created = true;
+        // Names of events no handle holds any more are forgotten as new ones come.
+        std::erase_if(events_, [](const auto& entry) { return entry.second.expired(); });
+        return made;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::weak_ptr<Event>> events_;
+};
+
+EventNames& NamedEvents() {
+    static EventNames names;
+    return names;
+}
+
 // A new handle for the object, with the last error set for the caller: `success`, or
 // ERROR_TOO_MANY_OPEN_FILES (and null) when the handle numbers are used up.
 HANDLE Register(std::shared_ptr<qvt::win::KernelObject> object, DWORD success) {
@@ -330,12 +363,27 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCo
 
 HANDLE CreateEvent(const SECURITY_ATTRIBUTES* /*attributes*/, BOOL bManualReset,
                    BOOL bInitialState, LPCSTR lpName) {
-    if (lpName != nullptr && *lpName != '\0') {
-        SetLastError(ERROR_NOT_SUPPORTED);
+    if (lpName == nullptr || *lpName == '\0') {
+        return Register(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE),
+                        ERROR_SUCCESS);
+    }
+    bool created = false;
+    auto event = NamedEvents().Find(lpName, true, bManualReset != FALSE, bInitialState != FALSE, created);
+    return Register(std::move(event), created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+}
+
+HANDLE OpenEvent(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, LPCSTR lpName) {
+    if (lpName == nullptr || *lpName == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return Register(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE),
-                    ERROR_SUCCESS);
+    bool created = false;
+    auto event = NamedEvents().Find(lpName, false, false, false, created);
+    if (!event) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    return Register(std::move(event), ERROR_SUCCESS);
 }
 
 BOOL SetEvent(HANDLE hEvent) {

@@ -415,3 +415,40 @@ TEST(Process, ExitCodeAndMissingProgram) {
 }
 
 }  // namespace
+
+TEST(Sync, NamedEventsAreSharedByTheThreadsOfTheProcess) {
+    EXPECT_EQ(OpenEvent(EVENT_ALL_ACCESS, FALSE, "QVTTestEvent"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HANDLE made = CreateEvent(nullptr, TRUE, FALSE, "QVTTestEvent");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    // The same name opens the same event; the states given the second time are ignored.
+    HANDLE again = CreateEvent(nullptr, FALSE, TRUE, "QVTTestEvent");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_NE(again, made);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT);
+    HANDLE opened = OpenEvent(SYNCHRONIZE, FALSE, "QVTTestEvent");
+    ASSERT_NE(opened, nullptr);
+    // A worker sets it through its own handle; the waiter's handle sees it (manual reset:
+    // it stays set).
+    std::thread worker([] {
+        HANDLE own = OpenEvent(EVENT_MODIFY_STATE, FALSE, "QVTTestEvent");
+        SetEvent(own);
+        CloseHandle(own);
+    });
+    EXPECT_EQ(WaitForSingleObject(made, 5000), WAIT_OBJECT_0);
+    worker.join();
+    EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_OBJECT_0);
+    // Another name is another event.
+    HANDLE other = CreateEvent(nullptr, TRUE, FALSE, "QVTTestEvent2");
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);
+    CloseHandle(other);
+    // The name is free once no handle holds the event: a new one starts unset.
+    for (HANDLE h : {made, again, opened}) EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(OpenEvent(SYNCHRONIZE, FALSE, "QVTTestEvent"), nullptr);
+    HANDLE fresh = CreateEvent(nullptr, TRUE, FALSE, "QVTTestEvent");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT);
+    CloseHandle(fresh);
+}

@@ -34,9 +34,14 @@ QVT_WIN_API HANDLE OpenSemaphore(DWORD dwDesiredAccess, BOOL bInheritHandle, LPC
 QVT_WIN_API BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount,
                                   LPLONG lpPreviousCount);
 
-// Events (manual or automatic reset), private to the process.
+// Events (manual or automatic reset). A null name makes one of its own. With a name, the
+// threads of the process share the event: an existing one is opened (GetLastError then
+// answers ERROR_ALREADY_EXISTS and the states given are ignored, as on Windows), and the
+// name is free again once no handle holds the event. Names reach no other process.
 QVT_WIN_API HANDLE CreateEvent(const SECURITY_ATTRIBUTES* lpEventAttributes, BOOL bManualReset,
                                BOOL bInitialState, LPCSTR lpName);
+// The named event held by another handle; null with ERROR_FILE_NOT_FOUND when there is none.
+QVT_WIN_API HANDLE OpenEvent(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
 QVT_WIN_API BOOL SetEvent(HANDLE hEvent);
 QVT_WIN_API BOOL ResetEvent(HANDLE hEvent);
 
@@ -47,6 +52,8 @@ QVT_WIN_API BOOL CloseHandle(HANDLE hObject);
 inline constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x1F0003;
 inline constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
 inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
+inline constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
 
 namespace qvt::win {
 

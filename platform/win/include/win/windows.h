@@ -6,6 +6,7 @@
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/strings.h"
+#include "win/memory.h"
 #include "win/sync.h"
 #include "win/time.h"
 #include "win/types.h"
