@@ -3,6 +3,8 @@
 // plays it into them.
 #pragma once
 
+#include <QImage>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,8 @@ public:
     virtual void CursorChanged(bool wait) = 0;
     // Whether a person sees real windows (help and documents then open in viewers).
     virtual bool ShowsRealWindows() const = 0;
+    // A picture was put on the clipboard (the desktop's clipboard takes it too).
+    virtual void ClipboardImage(const QImage&) {}
 };
 
 Backend& ActiveBackend();

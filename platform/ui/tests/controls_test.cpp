@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "dialog_ids.h"
 #include "ui/afxcmn.h"
 #include "ui/afxdlgs.h"
+#include "ui/bmp.h"
+#include "win/memory.h"
 #include "ui/testing/scripted_test.h"
 
 using namespace qvt::ui;
@@ -1298,6 +1301,84 @@ TEST_P(ControlsTest, WorkerThreadPostsProgressToTheDialog) {
     std::vector<int> expected;
     for (int i = 1; i <= kSteps; ++i) expected.push_back(i);
     EXPECT_EQ(dialog.received, expected);
+}
+
+namespace {
+
+// A 16 x 16 picture of one colour, as a packed DIB of the given depth in a global block.
+HGLOBAL SolidDib(COLORREF color, int bitCount) {
+    const uint32_t rgb = 0xFF000000u | (GetRValue(color) << 16) | (GetGValue(color) << 8) | GetBValue(color);
+    const std::vector<uint32_t> pixels(16 * 16, rgb);
+    const std::vector<uint8_t> dib = EncodePackedDib(16, 16, pixels.data(), bitCount);
+    HGLOBAL memory = GlobalAlloc(GHND, dib.size());
+    std::memcpy(GlobalLock(memory), dib.data(), dib.size());
+    GlobalUnlock(memory);
+    return memory;
+}
+
+// The colour of a DIB's first pixel and its depth.
+std::pair<uint32_t, int> DibColorAndDepth(HGLOBAL memory) {
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(memory));
+    DecodedBitmap decoded;
+    EXPECT_EQ(DecodePackedDib(std::span<const uint8_t>(bytes, GlobalSize(memory)), decoded), BmpStatus::Ok);
+    GlobalUnlock(memory);
+    return {decoded.pixels.empty() ? 0 : decoded.pixels[0] & 0xFFFFFF, decoded.bitCount};
+}
+
+}  // namespace
+
+TEST_P(ControlsTest, BitmapsThroughTheClipboardInBothFormats) {
+    // A bitmap set is given back as itself and as a DIB of 24 bits.
+    HDC screen = GetDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 16, 16);
+    ReleaseDC(nullptr, screen);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    HBRUSH brush = CreateSolidBrush(RGB(0, 51, 102));
+    RECT all{0, 0, 16, 16};
+    FillRect(dc, &all, brush);
+    SelectObject(dc, old);
+    DeleteObject(brush);
+    DeleteDC(dc);
+
+    EXPECT_EQ(SetClipboardData(CF_BITMAP, bitmap), nullptr);  // not open
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_FALSE(OpenClipboard(nullptr));  // open already
+    EXPECT_TRUE(EmptyClipboard());
+    EXPECT_EQ(SetClipboardData(CF_BITMAP, bitmap), bitmap);
+    EXPECT_TRUE(CloseClipboard());
+
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+    EXPECT_EQ(GetClipboardData(CF_BITMAP), bitmap);
+    HANDLE dib = GetClipboardData(CF_DIB);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(DibColorAndDepth(dib), (std::pair<uint32_t, int>{0x003366, 24}));
+    EXPECT_EQ(GetClipboardData(CF_DIB), dib);  // made once
+
+    // An 8-bit DIB set replaces the bitmap (the clipboard deletes it) and is given as a bitmap.
+    HGLOBAL eight = SolidDib(RGB(255, 255, 255), 8);
+    EXPECT_EQ(SetClipboardData(CF_DIB, eight), eight);
+    EXPECT_EQ(GetObjectType(bitmap), 0u);
+    auto asBitmap = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
+    ASSERT_NE(asBitmap, nullptr);
+    HDC probe = CreateCompatibleDC(nullptr);
+    old = SelectObject(probe, asBitmap);
+    EXPECT_EQ(GetPixel(probe, 3, 3), RGB(255, 255, 255));
+    SelectObject(probe, old);
+    DeleteDC(probe);
+    EXPECT_EQ(DibColorAndDepth(GetClipboardData(CF_DIB)), (std::pair<uint32_t, int>{0xFFFFFF, 8}));
+
+    // What is not a picture is refused; emptying deletes what the clipboard held.
+    HGLOBAL junk = GlobalAlloc(GHND, 8);
+    EXPECT_EQ(SetClipboardData(CF_DIB, junk), nullptr);
+    GlobalFree(junk);
+    EXPECT_TRUE(EmptyClipboard());
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_BITMAP));
+    EXPECT_EQ(GlobalSize(eight), 0u);
+    EXPECT_EQ(GetObjectType(asBitmap), 0u);
+    EXPECT_TRUE(CloseClipboard());
+    EXPECT_FALSE(CloseClipboard());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ControlsTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),

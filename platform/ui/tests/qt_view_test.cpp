@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCursor>
 #include <QGuiApplication>
@@ -130,4 +131,23 @@ TEST_F(QtViewTest, WaitCursorOverridesTheApplicationCursor) {
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }).Click(IDCANCEL);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+TEST_F(QtViewTest, ClipboardPicturesReachTheDesktopClipboard) {
+    HBITMAP bitmap = CreateBitmap(8, 4, 1, 32, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SetPixel(dc, 2, 1, RGB(200, 10, 30));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    ASSERT_EQ(SetClipboardData(CF_BITMAP, bitmap), bitmap);
+    CloseClipboard();
+    const QImage shown = QGuiApplication::clipboard()->image();
+    ASSERT_EQ(shown.size(), QSize(8, 4));
+    EXPECT_EQ(shown.pixel(2, 1) & 0xFFFFFFu, 0xC80A1Eu);
+    OpenClipboard(nullptr);
+    EmptyClipboard();
+    CloseClipboard();
 }

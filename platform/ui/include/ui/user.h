@@ -195,6 +195,24 @@ QVT_UI_API HMENU GetSubMenu(HMENU menu, int position);
 // id is posted to the owner and the result is TRUE when something was chosen.
 QVT_UI_API BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
 
+// ---- The clipboard ------------------------------------------------------------------------------------
+// Pictures: CF_BITMAP (an HBITMAP) and CF_DIB (a global memory block holding a packed DIB:
+// BITMAPINFOHEADER, colour table, bits). Each is also given as the other (a DIB of 24 bits
+// per pixel for a bitmap). Data set is the clipboard's to delete; data read stays the
+// clipboard's. The Qt backend puts the picture on the desktop's clipboard as well.
+inline constexpr UINT CF_BITMAP = 2;
+inline constexpr UINT CF_DIB = 8;
+// FALSE when the clipboard is open already (until CloseClipboard).
+QVT_UI_API BOOL OpenClipboard(HWND owner);
+QVT_UI_API BOOL CloseClipboard();
+// Deletes what the clipboard holds; the clipboard must be open.
+QVT_UI_API BOOL EmptyClipboard();
+// The clipboard must be open; the data is the clipboard's from then on (null when refused:
+// the clipboard is not open, or the format or the data is not one it takes).
+QVT_UI_API HANDLE SetClipboardData(UINT format, HANDLE data);
+QVT_UI_API HANDLE GetClipboardData(UINT format);
+QVT_UI_API BOOL IsClipboardFormatAvailable(UINT format);
+
 // ---- Help and started programs -------------------------------------------------------------------------
 // See ui/recorder.h: these are recorded for tests, and on a desktop open the help file or
 // the document with the system's viewer.

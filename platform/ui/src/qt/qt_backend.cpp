@@ -5,6 +5,7 @@
 // show their model surface. With a script queued, the script is played in the dialog's own
 // event loop; without one, a person answers.
 #include <QApplication>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
@@ -347,6 +348,11 @@ public:
         AddMenuEntries(menu, request.items);
         QAction* chosen = menu.exec(QPoint(request.at.x, request.at.y));
         return chosen ? static_cast<UINT_PTR>(chosen->data().value<qulonglong>()) : 0;
+    }
+
+    void ClipboardImage(const QImage& image) override {
+        EnsureGuiApplication();
+        QGuiApplication::clipboard()->setImage(image);
     }
 
     void CursorChanged(bool wait) override {
