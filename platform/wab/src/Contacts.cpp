@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "capi/owners.h"
 #include "capi/wincrypt.h"
 #include "log/QvtLog.h"
 #include "wab/contacts.h"
@@ -39,25 +40,20 @@ std::optional<Contact> ReadFile(const std::filesystem::path& path) {
     return ParseVCard(text);
 }
 
-// Closes a certificate store when it goes out of scope.
-struct StoreCloser {
-    void operator()(void* store) const { CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
-};
-
 // Puts a person's certificates into the user's "AddressBook" store (those already there are
 // kept). False when a certificate cannot be decoded or the store refuses it.
 bool AddToAddressBookStore(const Contact& contact) {
     if (contact.certificates.empty()) {
         return true;
     }
-    std::unique_ptr<void, StoreCloser> store(CertOpenSystemStore(0, "AddressBook"));
+    const qvt::capi::StoreHandle store(CertOpenSystemStore(0, "AddressBook"));
     if (!store) {
         return false;
     }
     return std::all_of(contact.certificates.begin(), contact.certificates.end(),
                        [&](const ContactCertificate& certificate) {
                            return CertAddEncodedCertificateToStore(
-                                      static_cast<HCERTSTORE>(store.get()), X509_ASN_ENCODING,
+                                      store.Get(), X509_ASN_ENCODING,
                                       reinterpret_cast<const BYTE*>(certificate.der.data()),
                                       static_cast<DWORD>(certificate.der.size()),
                                       CERT_STORE_ADD_USE_EXISTING, nullptr) != FALSE;

@@ -82,15 +82,8 @@ int HexDigit(char c) {
     return 0;  // any other character counts as 0
 }
 
-struct StoreCloser {
-    void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
-};
-using Store = std::unique_ptr<void, StoreCloser>;
-
-struct CertificateFree {
-    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
-};
-using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
+using Store = qvt::mscapi::CertStorePtr;
+using Certificate = qvt::mscapi::CertContextPtr;
 
 // The display name of a certificate's subject; false when the subject cannot be decoded.
 bool SubjectDisplayName(PCCERT_CONTEXT certificate, std::string& name) {
