@@ -65,18 +65,19 @@ std::string NewContainerName() {
     return qvt::com::GuidToString(guid);
 }
 
-// The privateKey octets of a DER PKCS #8 PrivateKeyInfo; empty when it is not one.
-std::vector<BYTE> PrivateKeyOctets(const ZUL_DATA_BLOB& blob) {
+// The privateKey octets of a DER PKCS #8 PrivateKeyInfo (a private key: held as a secret);
+// empty when it is not one.
+qvt::win::SecretBytes PrivateKeyOctets(const ZUL_DATA_BLOB& blob) {
     const unsigned char* in = blob.pbData;
     PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, blob.cbData);
-    std::vector<BYTE> octets;
+    qvt::win::SecretBytes octets;
     const unsigned char* key = nullptr;
     int length = 0;
     if (info != nullptr && PKCS8_pkey_get0(nullptr, &key, &length, nullptr, info) == 1 &&
         length > 0) {
-        octets.assign(key, key + length);
+        octets.assign(key, static_cast<size_t>(length));
     }
-    PKCS8_PRIV_KEY_INFO_free(info);
+    PKCS8_PRIV_KEY_INFO_free(info);  // wipes the key it held
     return octets;
 }
 
@@ -143,7 +144,7 @@ HRESULT ImportCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type,
     // Everything that can be refused is refused before a key container exists.
     if (storeName == nullptr) return WBU_E_INVALID_PARAMETER;
     const bool withKey = HasData(privateKey);
-    std::vector<BYTE> keyBlob;
+    qvt::win::SecretBytes keyBlob;
     if (withKey) {
         if (keyType != BASEPROV_PRIVATE_KEYBLOB) return WBU_E_INVALID_PARAMETER;
         keyBlob = PrivateKeyOctets(*privateKey);
@@ -156,10 +157,8 @@ HRESULT ImportCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type,
         HCRYPTKEY key = 0;
         if (!CryptImportKey(container.Get(), keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
                             CRYPT_EXPORTABLE, &key)) {
-            qvt::win::CleanseMemory(keyBlob.data(), keyBlob.size());
             return PlatformError();
         }
-        qvt::win::CleanseMemory(keyBlob.data(), keyBlob.size());
         CryptDestroyKey(key);
         provider = container.Get();
     }
