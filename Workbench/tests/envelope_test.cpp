@@ -482,16 +482,16 @@ TEST_F(EnvelopeTest, AlgorithmsAndKeyLengthsOfAProvider) {
     }
 }
 
-// A provider the configuration names as special is opened on its default key container,
+// A provider the configuration lists is opened on its default key container,
 // which must then exist.
-TEST_F(EnvelopeTest, SpecialProvidersAreOpenedOnTheirDefaultContainer) {
-    qvt::win::RegKey special;
+TEST_F(EnvelopeTest, ListedProvidersAreOpenedOnTheirDefaultContainer) {
+    qvt::win::RegKey listed;
     ASSERT_EQ(
-        special.Create(HKEY_LOCAL_MACHINE,
+        listed.Create(HKEY_LOCAL_MACHINE,
                        "Software\\Quenda Technologies\\quenda QVT\\Special CSPs", KEY_ALL_ACCESS),
         ERROR_SUCCESS);
     ASSERT_EQ(
-        special.WriteString("any name", "microsoft enhanced RSA and AES cryptographic provider"),
+        listed.WriteString("any name", "microsoft enhanced RSA and AES cryptographic provider"),
         ERROR_SUCCESS);
     Envelope envelope;
     EXPECT_EQ(EncryptToMemory(Pattern(8), "2.16.840.1.101.3.4.1.2", 0, {&RecipientA()}, &envelope),

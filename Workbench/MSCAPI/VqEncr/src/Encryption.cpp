@@ -13,7 +13,7 @@
 #include "envelope/ChunkedContent.h"
 #include "envelope/CipherTable.h"
 #include "envelope/EnvelopeCodec.h"
-#include "envelope/SpecialCsps.h"
+#include "envelope/DefaultContainerProviders.h"
 #include "log/QvtLog.h"
 #include "win/strings.h"
 

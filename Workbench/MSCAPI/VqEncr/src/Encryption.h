@@ -3,7 +3,7 @@
 //
 // InternalEncrypt makes a random session key of the cipher the OID names (envelope/
 // CipherTable.h) in the caller's provider, sets its mode and parameters, wraps it for each
-// recipient (RecipientInfos into pRcptBlob), encrypts the content in 64 KiB pieces and
+// recipient (RecipientInfos into pRcptBlob), encrypts the content in 64 KiB chunks and
 // writes the EncryptedContentInfo into the output file or blob. Outputs are written only
 // when everything succeeded; an output file is replaced as a whole.
 #pragma once

@@ -1,4 +1,4 @@
-// Content run through a CryptoAPI session key in pieces of 64 KiB, from a file or memory
+// Content run through a CryptoAPI session key in chunks of 64 KiB, from a file or memory
 // into a file or memory, so that large files are never held whole.
 //
 // A piece is the rest of the input when no more than 64 KiB remain, and that piece is the

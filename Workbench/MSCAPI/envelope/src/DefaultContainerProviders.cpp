@@ -1,4 +1,4 @@
-#include "envelope/SpecialCsps.h"
+#include "envelope/DefaultContainerProviders.h"
 
 #include <string>
 
@@ -10,9 +10,9 @@ namespace qvt::envelope {
 
 bool IsSpecialCSP(std::string_view providerName) {
     win::RegKey settings;
-    win::RegKey special;
+    win::RegKey listed;
     if (settings.Open(HKEY_LOCAL_MACHINE, kQvtSettingsKey, KEY_READ) != ERROR_SUCCESS ||
-        special.Open(settings.Get(), kSpecialCspsKey, KEY_READ) != ERROR_SUCCESS) {
+        listed.Open(settings.Get(), kDefaultContainerProvidersKey, KEY_READ) != ERROR_SUCCESS) {
         return false;
     }
     // Names and data of up to 260 bytes, as the configuration writes them.
@@ -23,8 +23,8 @@ bool IsSpecialCSP(std::string_view providerName) {
         DWORD nameLength = kMaxText;
         DWORD dataLength = kMaxText;
         DWORD type = 0;
-        const LONG status = RegEnumValue(special.Get(), index, name, &nameLength, nullptr, &type,
-                                         data, &dataLength);
+        const LONG status =
+            RegEnumValue(listed.Get(), index, name, &nameLength, nullptr, &type, data, &dataLength);
         if (status == ERROR_NO_MORE_ITEMS) return false;
         if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
         std::string_view text(reinterpret_cast<const char*>(data), dataLength);
