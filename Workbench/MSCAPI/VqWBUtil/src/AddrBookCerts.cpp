@@ -82,8 +82,8 @@ int HexDigit(char c) {
     return 0;  // any other character counts as 0
 }
 
-using Store = qvt::mscapi::CertStorePtr;
-using Certificate = qvt::mscapi::CertContextPtr;
+using Store = qvt::capi::StoreHandle;
+using Certificate = qvt::capi::CertificateHandle;
 
 // The display name of a certificate's subject; false when the subject cannot be decoded.
 bool SubjectDisplayName(PCCERT_CONTEXT certificate, std::string& name) {
@@ -183,7 +183,7 @@ PCCERT_CONTEXT AddfnWABThumbprintToCertContext(const std::string& thumbprint) {
             continue;
         }
         if (PCCERT_CONTEXT found =
-                CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                CertFindCertificateInStore(store.Get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                            CERT_FIND_SHA1_HASH, &blob, nullptr)) {
             return found;
         }
@@ -198,10 +198,10 @@ HRESULT AddfngetCertFromWABThumbPrint(const std::string& thumbprint, ENCKEYINFO&
         return error != 0 ? HRESULT_FROM_WIN32(error) : CRYPT_E_NOT_FOUND;
     }
     std::string description;
-    qvt::mscapi::AddfnWriteCertToString(certificate.get(), description);  // partial text kept
+    qvt::mscapi::AddfnWriteCertToString(certificate.Get(), description);  // partial text kept
     entry.szcertstring = qvt::workbench::CopyText(description);
     std::string name;
-    if (!SubjectDisplayName(certificate.get(), name)) {
+    if (!SubjectDisplayName(certificate.Get(), name)) {
         const DWORD error = GetLastError();
         return error != 0 ? HRESULT_FROM_WIN32(error) : CRYPT_E_ASN1_BADTAG;
     }
@@ -231,7 +231,7 @@ HRESULT AddfngetCertFromWABThumbPrint(const std::string& thumbprint, ENCKEYINFO&
 std::string AddfnGetWABBestName(const std::string& thumbprint) {
     const Certificate certificate(AddfnWABThumbprintToCertContext(thumbprint));
     std::string name;
-    if (!certificate || !SubjectDisplayName(certificate.get(), name)) {
+    if (!certificate || !SubjectDisplayName(certificate.Get(), name)) {
         return {};
     }
     return name;
@@ -240,7 +240,7 @@ std::string AddfnGetWABBestName(const std::string& thumbprint) {
 std::string AddfnGetWABCertString(const std::string& thumbprint) {
     const Certificate certificate(AddfnWABThumbprintToCertContext(thumbprint));
     std::string description;
-    if (!certificate || !qvt::mscapi::AddfnWriteCertToString(certificate.get(), description)) {
+    if (!certificate || !qvt::mscapi::AddfnWriteCertToString(certificate.Get(), description)) {
         return {};
     }
     return description;

@@ -25,8 +25,8 @@ bool HasData(const ZUL_DATA_BLOB* blob) {
 HRESULT SystemError() { return VqWBUtil_CapError(kSystemError, GetLastError()); }
 
 // A certificate context of an encoding; null with the thread's last error set.
-CertContextPtr Decode(const ZUL_DATA_BLOB& certificate) {
-    return CertContextPtr(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+qvt::capi::CertificateHandle Decode(const ZUL_DATA_BLOB& certificate) {
+    return qvt::capi::CertificateHandle(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
                                                        certificate.pbData, certificate.cbData));
 }
 
@@ -36,11 +36,11 @@ HRESULT CopyText(const std::string& text, LPSTR* out) {
 }
 
 // The certificate of "MY" with the issuer and serial number of `certificate`.
-HRESULT FindInMy(PCCERT_CONTEXT certificate, CertContextPtr& found) {
-    const CertStorePtr store(CertOpenSystemStore(0, "MY"));
+HRESULT FindInMy(PCCERT_CONTEXT certificate, qvt::capi::CertificateHandle& found) {
+    const qvt::capi::StoreHandle store(CertOpenSystemStore(0, "MY"));
     if (!store) return WBU_E_STORE_OPEN;
-    found.reset(
-        CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING, certificate->pCertInfo));
+    found.Reset(
+        CertGetSubjectCertificateFromStore(store.Get(), X509_ASN_ENCODING, certificate->pCertInfo));
     return found ? S_OK : SystemError();
 }
 
@@ -87,7 +87,7 @@ HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* 
         const HRESULT hr = AddfnGetSignerCertFromList(*signature, list, count, &found);
         if (hr != S_FALSE) {
             if (FAILED(hr)) return hr;
-            const CertContextPtr certificate = Decode(found);
+            const qvt::capi::CertificateHandle certificate = Decode(found);
             qvt::workbench::ReleaseBlobBytes(found);
             if (!certificate) return SystemError();
             const CERT_NAME_BLOB& name = which == kSignerSubject ? certificate->pCertInfo->Subject
@@ -100,7 +100,7 @@ HRESULT GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* signature, ZUL_DATA_BLOB* 
 
 HRESULT GetCertCSPInfo(ZUL_DATA_BLOB* certificate, _KEYINFO* keyInfo) {
     if (!HasData(certificate) || keyInfo == nullptr) return WBU_E_INVALID_PARAMETER;
-    const CertContextPtr context = Decode(*certificate);
+    const qvt::capi::CertificateHandle context = Decode(*certificate);
     if (!context) return SystemError();
     HCRYPTPROV provider = 0;
     if (!CryptAcquireContext(&provider, nullptr, kBaseProvider, PROV_RSA_FULL,
@@ -108,10 +108,10 @@ HRESULT GetCertCSPInfo(ZUL_DATA_BLOB* certificate, _KEYINFO* keyInfo) {
         return SystemError();
     }
     CryptReleaseContext(provider, 0);
-    CertContextPtr mine;
-    if (const HRESULT hr = FindInMy(context.get(), mine); FAILED(hr)) return hr;
+    qvt::capi::CertificateHandle mine;
+    if (const HRESULT hr = FindInMy(context.Get(), mine); FAILED(hr)) return hr;
     KeyProvider key;
-    if (!ReadKeyProvider(mine.get(), key)) return SystemError();
+    if (!ReadKeyProvider(mine.Get(), key)) return SystemError();
     BYTE usage = 0;
     DWORD keyUsage = 0;
     if (CertGetIntendedKeyUsage(X509_ASN_ENCODING, mine->pCertInfo, &usage, 1)) {
@@ -134,7 +134,7 @@ HRESULT GetCertCSPInfo(ZUL_DATA_BLOB* certificate, _KEYINFO* keyInfo) {
 
 HRESULT GetCertSubjName(ZUL_DATA_BLOB* certificate, LPSTR* name) {
     if (!HasData(certificate) || name == nullptr) return WBU_E_INVALID_PARAMETER;
-    const CertContextPtr context = Decode(*certificate);
+    const qvt::capi::CertificateHandle context = Decode(*certificate);
     if (!context) return SystemError();
     const CERT_NAME_BLOB& subject = context->pCertInfo->Subject;
     DWORD size = 0;
@@ -153,24 +153,24 @@ HRESULT GetCertSubjName(ZUL_DATA_BLOB* certificate, LPSTR* name) {
 
 HRESULT GetCertDispString(ZUL_DATA_BLOB* certificate, LPSTR* text) {
     if (!HasData(certificate) || text == nullptr) return WBU_E_INVALID_PARAMETER;
-    const CertContextPtr context = Decode(*certificate);
+    const qvt::capi::CertificateHandle context = Decode(*certificate);
     if (!context) return SystemError();
     std::string description;
-    AddfnWriteCertToString(context.get(), description);  // a partial description is answered
+    AddfnWriteCertToString(context.Get(), description);  // a partial description is answered
     return CopyText(description, text);
 }
 
 HRESULT DoesCertContainPvtKey(ZUL_DATA_BLOB* certificate, LONG* hasKey) {
     if (!HasData(certificate) || hasKey == nullptr) return WBU_E_INVALID_PARAMETER;
-    const CertStorePtr store(CertOpenSystemStore(0, "MY"));
+    const qvt::capi::StoreHandle store(CertOpenSystemStore(0, "MY"));
     if (!store) return WBU_E_STORE_OPEN;
-    const CertContextPtr context = Decode(*certificate);
+    const qvt::capi::CertificateHandle context = Decode(*certificate);
     if (!context) return SystemError();
-    const CertContextPtr mine(CertFindCertificateInStore(
-        store.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, context.get(), nullptr));
+    const qvt::capi::CertificateHandle mine(CertFindCertificateInStore(
+        store.Get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, context.Get(), nullptr));
     if (!mine) return WBU_E_CERT_NOT_FOUND;
     DWORD size = 0;
-    if (CertGetCertificateContextProperty(mine.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+    if (CertGetCertificateContextProperty(mine.Get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
         *hasKey = 1;
         return S_OK;
     }

@@ -46,9 +46,9 @@ HRESULT Collect(CERT_TYPE type, std::initializer_list<const char*> trustedOrder,
                 const std::function<HRESULT(HCERTSTORE, Pass, CertCollection&)>& collect) {
     CertCollection collection;
     for (const StorePass& each : StoresOf(type, trustedOrder)) {
-        const CertStorePtr store(CertOpenSystemStore(0, each.store));
+        const qvt::capi::StoreHandle store(CertOpenSystemStore(0, each.store));
         if (!store) return WBU_E_STORE_OPEN;
-        if (const HRESULT hr = collect(store.get(), each.pass, collection); FAILED(hr)) return hr;
+        if (const HRESULT hr = collect(store.Get(), each.pass, collection); FAILED(hr)) return hr;
     }
     return AddfnCopyVectorToArray(list, collection);
 }
@@ -97,9 +97,9 @@ HRESULT EnumAllSigningCerts(st_VQ_DATA_BLOB_LIST* list) {
     if (list == nullptr) return WBU_E_INVALID_PARAMETER;
     CertCollection collection;
     for (const char* name : {"MY", "ADDRESSBOOK"}) {
-        const CertStorePtr store(CertOpenSystemStore(0, name));
+        const qvt::capi::StoreHandle store(CertOpenSystemStore(0, name));
         if (!store) return WBU_E_STORE_OPEN;
-        if (const HRESULT hr = AddfnEnumSigningCertsInStore(store.get(), collection); FAILED(hr)) {
+        if (const HRESULT hr = AddfnEnumSigningCertsInStore(store.Get(), collection); FAILED(hr)) {
             return hr;
         }
     }

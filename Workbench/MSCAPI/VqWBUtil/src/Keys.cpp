@@ -163,13 +163,13 @@ HRESULT ImportCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type,
         provider = container.Get();
     }
     if (HasData(certificate)) {
-        const CertStorePtr store(CertOpenSystemStore(provider, storeName));
+        const qvt::capi::StoreHandle store(CertOpenSystemStore(provider, storeName));
         if (!store) return PlatformError();
-        const CertContextPtr context(CertCreateCertificateContext(
+        const qvt::capi::CertificateHandle context(CertCreateCertificateContext(
             X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate->pbData, certificate->cbData));
         if (!context) return PlatformError();
-        if (withKey && !SetKeyProvider(context.get(), container.Name())) return PlatformError();
-        if (!CertAddCertificateContextToStore(store.get(), context.get(),
+        if (withKey && !SetKeyProvider(context.Get(), container.Name())) return PlatformError();
+        if (!CertAddCertificateContextToStore(store.Get(), context.Get(),
                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
             return PlatformError();
         }
@@ -181,31 +181,24 @@ HRESULT ImportCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type,
 HRESULT DeleteCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type, LONG deleteKey) {
     const char* storeName = StoreOf(type);
     if (storeName == nullptr || !HasData(certificate)) return WBU_E_INVALID_PARAMETER;
-    const CertStorePtr store(CertOpenSystemStore(0, storeName));
+    const qvt::capi::StoreHandle store(CertOpenSystemStore(0, storeName));
     if (!store) return PlatformError();
-    const CertContextPtr context(CertCreateCertificateContext(
+    const qvt::capi::CertificateHandle context(CertCreateCertificateContext(
         X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate->pbData, certificate->cbData));
     if (!context) return PlatformError();
-    PCCERT_CONTEXT found =
-        CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING, context->pCertInfo);
-    if (found == nullptr) return PlatformError();
+    qvt::capi::CertificateHandle found(
+        CertGetSubjectCertificateFromStore(store.Get(), X509_ASN_ENCODING, context->pCertInfo));
+    if (!found) return PlatformError();
     if (deleteKey != 0) {
         KeyProvider key;
-        if (!ReadKeyProvider(found, key)) {
-            const HRESULT hr = PlatformError();
-            CertFreeCertificateContext(found);
-            return hr;
-        }
+        if (!ReadKeyProvider(found.Get(), key)) return PlatformError();
         HCRYPTPROV gone = 0;
         if (!CryptAcquireContext(&gone, key.container.c_str(), key.provider.c_str(), key.type,
                                  CRYPT_DELETEKEYSET)) {
-            const HRESULT hr = PlatformError();
-            CertFreeCertificateContext(found);
-            return hr;
+            return PlatformError();
         }
     }
-    // CertDeleteCertificateFromStore frees the context it is given, whatever it answers.
-    return CertDeleteCertificateFromStore(found) ? S_OK : PlatformError();
+    return CertDeleteCertificateFromStore(found.Release()) ? S_OK : PlatformError();
 }
 
 HRESULT ShredFile(LPCSTR fileName) {

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (certificate.pbData == nullptr || certificate.cbData == 0) abort();
         std::free(certificate.pbData);
     }
-    CertContextPtr leaf;
-    if (SUCCEEDED(AddfnGetUserCertFromSignature(&signature, leaf)) && leaf == nullptr) abort();
+    qvt::capi::CertificateHandle leaf;
+    if (SUCCEEDED(AddfnGetUserCertFromSignature(&signature, leaf)) && !leaf) abort();
     return 0;
 }

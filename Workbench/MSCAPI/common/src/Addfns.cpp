@@ -90,14 +90,14 @@ private:
 };
 
 // A signature's certificates: a store over the PKCS#7 message, and its contexts in order.
-HRESULT OpenSignatureCertificates(const ZUL_DATA_BLOB& signature, CertStorePtr& store,
-                                  std::vector<CertContextPtr>& certificates) {
+HRESULT OpenSignatureCertificates(const ZUL_DATA_BLOB& signature, qvt::capi::StoreHandle& store,
+                                  std::vector<qvt::capi::CertificateHandle>& certificates) {
     CRYPT_DATA_BLOB blob{signature.cbData, signature.pbData};
-    store.reset(
+    store.Reset(
         CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, &blob));
-    if (store == nullptr) return VqWBUtil_CapError(kSystemError, GetLastError());
+    if (!store) return VqWBUtil_CapError(kSystemError, GetLastError());
     PCCERT_CONTEXT context = nullptr;
-    while ((context = CertEnumCertificatesInStore(store.get(), context)) != nullptr) {
+    while ((context = CertEnumCertificatesInStore(store.Get(), context)) != nullptr) {
         certificates.emplace_back(CertDuplicateCertificateContext(context));
     }
     const DWORD error = GetLastError();
@@ -112,13 +112,13 @@ bool SameIssuerAndSerial(const CERT_INFO& a, const CERT_INFO& b) {
 
 // The first certificate that issued none of the others: each certificate's issuers within
 // the store (every one the store's issuer lookup offers) are marked.
-HRESULT Leaf(HCERTSTORE store, const std::vector<CertContextPtr>& certificates,
-             CertContextPtr& leaf) {
+HRESULT Leaf(HCERTSTORE store, const std::vector<qvt::capi::CertificateHandle>& certificates,
+             qvt::capi::CertificateHandle& leaf) {
     std::vector<bool> issuer(certificates.size(), false);
-    for (const CertContextPtr& subject : certificates) {
+    for (const qvt::capi::CertificateHandle& subject : certificates) {
         PCCERT_CONTEXT found = nullptr;
         DWORD flags = CERT_STORE_SIGNATURE_FLAG;
-        while ((found = CertGetIssuerCertificateFromStore(store, subject.get(), found, &flags)) !=
+        while ((found = CertGetIssuerCertificateFromStore(store, subject.Get(), found, &flags)) !=
                nullptr) {
             for (size_t i = 0; i < certificates.size(); ++i) {
                 if (SameIssuerAndSerial(*certificates[i]->pCertInfo, *found->pCertInfo)) {
@@ -130,7 +130,7 @@ HRESULT Leaf(HCERTSTORE store, const std::vector<CertContextPtr>& certificates,
     }
     for (size_t i = 0; i < certificates.size(); ++i) {
         if (!issuer[i]) {
-            leaf.reset(CertDuplicateCertificateContext(certificates[i].get()));
+            leaf.Reset(CertDuplicateCertificateContext(certificates[i].Get()));
             return S_OK;
         }
     }
@@ -159,41 +159,41 @@ HRESULT FindNamedSigner(const void* signedData, const std::vector<AU_BLOB>& cand
 
 // The certificate among `certificates` that the first signer information of the decoded
 // SignedData names by issuer and serial number; S_FALSE when it names none of them.
-HRESULT NamedSigner(const void* signedData, const std::vector<CertContextPtr>& certificates,
-                    CertContextPtr& signer) {
+HRESULT NamedSigner(const void* signedData, const std::vector<qvt::capi::CertificateHandle>& certificates,
+                    qvt::capi::CertificateHandle& signer) {
     std::vector<AU_BLOB> candidates;
-    for (const CertContextPtr& certificate : certificates) {
+    for (const qvt::capi::CertificateHandle& certificate : certificates) {
         candidates.push_back({certificate->cbCertEncoded, certificate->pbCertEncoded});
     }
     AU_BLOB found{};
     if (const HRESULT hr = FindNamedSigner(signedData, candidates, found); hr != S_OK) return hr;
-    for (const CertContextPtr& certificate : certificates) {
+    for (const qvt::capi::CertificateHandle& certificate : certificates) {
         if (certificate->cbCertEncoded == found.cbData &&
             std::memcmp(certificate->pbCertEncoded, found.pbData, found.cbData) == 0) {
-            signer.reset(CertDuplicateCertificateContext(certificate.get()));
+            signer.Reset(CertDuplicateCertificateContext(certificate.Get()));
             break;
         }
     }
     AU_Free(found.pbData);
-    return signer != nullptr ? S_OK : S_FALSE;
+    return signer ? S_OK : S_FALSE;
 }
 
 // The signer's certificate of a signature: the one its first signer information names, else
 // the leaf of its certificates.
-HRESULT SignerCertificate(const ZUL_DATA_BLOB& signature, CertContextPtr& signer) {
+HRESULT SignerCertificate(const ZUL_DATA_BLOB& signature, qvt::capi::CertificateHandle& signer) {
     AsnValue signedData(AUT_PKCS_7_SignedDataCI);
     const int rc = AU_DecodeObject(AUT_PKCS_7_SignedDataCI, signature.cbData, signature.pbData,
                                    nullptr, signedData.Out());
     if (rc != AU_SUCCESS) return VqWBUtil_CapError(kAsnError, rc);
-    CertStorePtr store;
-    std::vector<CertContextPtr> certificates;
+    qvt::capi::StoreHandle store;
+    std::vector<qvt::capi::CertificateHandle> certificates;
     if (HRESULT hr = OpenSignatureCertificates(signature, store, certificates); FAILED(hr)) {
         return hr;
     }
     if (certificates.empty()) return WBU_E_CERT_NOT_FOUND;
     const HRESULT named = NamedSigner(signedData.Get(), certificates, signer);
     if (named != S_FALSE) return named;
-    return Leaf(store.get(), certificates, signer);
+    return Leaf(store.Get(), certificates, signer);
 }
 
 }  // namespace
@@ -213,14 +213,14 @@ HRESULT VqWBUtil_CapError(int kind, DWORD code) {
 
 // ---- Signatures -----------------------------------------------------------------------------
 
-HRESULT AddfnGetUserCertFromSignature(const ZUL_DATA_BLOB* signature, CertContextPtr& leaf) {
+HRESULT AddfnGetUserCertFromSignature(const ZUL_DATA_BLOB* signature, qvt::capi::CertificateHandle& leaf) {
     QVT_LOG_TRACE(kLogTag, "AddfnGetUserCertFromSignature entered");
-    leaf.reset();
+    leaf.Reset();
     if (signature == nullptr || signature->pbData == nullptr) return WBU_E_INVALID_PARAMETER;
-    CertStorePtr store;
-    std::vector<CertContextPtr> certificates;
+    qvt::capi::StoreHandle store;
+    std::vector<qvt::capi::CertificateHandle> certificates;
     HRESULT hr = OpenSignatureCertificates(*signature, store, certificates);
-    if (SUCCEEDED(hr)) hr = Leaf(store.get(), certificates, leaf);
+    if (SUCCEEDED(hr)) hr = Leaf(store.Get(), certificates, leaf);
     QVT_LOG_TRACE(kLogTag, "AddfnGetUserCertFromSignature exiting 0x%x", static_cast<unsigned>(hr));
     return hr;
 }
@@ -232,7 +232,7 @@ HRESULT AddfnGetSignerCertFromSignatureItself(const ZUL_DATA_BLOB* signature,
         return WBU_E_INVALID_PARAMETER;
     }
     *certificate = {};
-    CertContextPtr signer;
+    qvt::capi::CertificateHandle signer;
     HRESULT hr = SignerCertificate(*signature, signer);
     if (SUCCEEDED(hr)) {
         auto* copy = static_cast<BYTE*>(std::malloc(signer->cbCertEncoded));
@@ -277,7 +277,7 @@ HRESULT AddfnGetSignerCertInfoFromSignatureItself(const ZUL_DATA_BLOB* signature
         return WBU_E_INVALID_PARAMETER;
     }
     *text = nullptr;
-    CertContextPtr signer;
+    qvt::capi::CertificateHandle signer;
     HRESULT hr = SignerCertificate(*signature, signer);
     if (SUCCEEDED(hr)) {
         const CERT_NAME_BLOB& name =
@@ -321,10 +321,10 @@ bool AddfnGetEntryTrust(const CTL_ENTRY& entry, DWORD& trust) {
 HRESULT AddfnIsCertTrusted(PCCERT_CONTEXT context, bool& trusted) {
     trusted = false;
     if (context == nullptr) return WBU_E_INVALID_PARAMETER;
-    const CertStorePtr store(CertOpenSystemStore(0, "trust"));
-    if (store == nullptr) return WBU_E_STORE_OPEN;
+    const qvt::capi::StoreHandle store(CertOpenSystemStore(0, "trust"));
+    if (!store) return WBU_E_STORE_OPEN;
     PCCTL_CONTEXT list = nullptr;
-    while ((list = CertEnumCTLsInStore(store.get(), list)) != nullptr) {
+    while ((list = CertEnumCTLsInStore(store.Get(), list)) != nullptr) {
         PCTL_ENTRY entry =
             CertFindSubjectInCTL(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CTL_CERT_SUBJECT_TYPE,
                                  const_cast<CERT_CONTEXT*>(context), list, 0);

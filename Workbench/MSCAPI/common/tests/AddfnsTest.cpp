@@ -41,11 +41,11 @@ TEST_P(SignerSelection, SignerIsNamedByTheSignerInformationAndElseTheLeaf) {
 
     ZUL_DATA_BLOB certificate{5, reinterpret_cast<BYTE*>(1)};
     ASSERT_EQ(AddfnGetSignerCertFromSignatureItself(&blob, &certificate), c.result);
-    CertContextPtr leaf;
+    qvt::capi::CertificateHandle leaf;
     ASSERT_EQ(AddfnGetUserCertFromSignature(&blob, leaf), c.result);
     if (FAILED(c.result)) {
         EXPECT_EQ(certificate.pbData, nullptr);
-        EXPECT_EQ(leaf, nullptr);
+        EXPECT_FALSE(leaf);
         return;
     }
     EXPECT_EQ(Bytes(certificate.pbData, certificate.pbData + certificate.cbData),
@@ -56,8 +56,8 @@ TEST_P(SignerSelection, SignerIsNamedByTheSignerInformationAndElseTheLeaf) {
 
     const Context signer = Certificate(c.signer);
     const Context ca = Certificate("ca");
-    for (const auto& [selector, expected] : {std::pair{kSignerSubject, SubjectOf(signer.get())},
-                                             std::pair{kSignerIssuer, SubjectOf(ca.get())}}) {
+    for (const auto& [selector, expected] : {std::pair{kSignerSubject, SubjectOf(signer.Get())},
+                                             std::pair{kSignerIssuer, SubjectOf(ca.Get())}}) {
         LPSTR text = nullptr;
         ASSERT_EQ(AddfnGetSignerCertInfoFromSignatureItself(&blob, selector, &text), S_OK);
         EXPECT_STREQ(text, expected.c_str());
@@ -108,7 +108,7 @@ class StoreTest : public CapiRootTest {
 protected:
     static Store Open(const char* name) {
         Store store(CertOpenSystemStore(0, name));
-        EXPECT_NE(store, nullptr) << name;
+        EXPECT_TRUE(store) << name;
         return store;
     }
 
@@ -119,7 +119,7 @@ protected:
         for (const char* name : names) {
             const Context certificate = Certificate(name);
             PCCERT_CONTEXT added = nullptr;
-            ASSERT_TRUE(CertAddCertificateContextToStore(store.get(), certificate.get(),
+            ASSERT_TRUE(CertAddCertificateContextToStore(store.Get(), certificate.Get(),
                                                          CERT_STORE_ADD_NEW, &added));
             const Context owner(added);
             if (keyFor != nullptr && std::string(keyFor) == name) {
@@ -152,7 +152,7 @@ protected:
     static void Trust(bool rootKnown) {
         const Bytes list = FixtureBytes("trust.ctl");
         const Store trust = Open("trust");
-        ASSERT_TRUE(CertAddEncodedCTLToStore(trust.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+        ASSERT_TRUE(CertAddEncodedCTLToStore(trust.Get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
                                              list.data(), static_cast<DWORD>(list.size()),
                                              CERT_STORE_ADD_NEW, nullptr));
         if (rootKnown) Fill("ROOT", {"ca"});
@@ -163,12 +163,12 @@ TEST_F(StoreTest, EnumeratingTwoStoresKeepsACertificateOnce) {
     Fill("MY", {"user", "signer"}, "signer");
     Fill("ADDRESSBOOK", {"ca", "user"});
     CertCollection all;
-    ASSERT_EQ(AddfnEnumCertsInStore(Open("MY").get(), all, false), S_OK);
-    ASSERT_EQ(AddfnEnumCertsInStore(Open("ADDRESSBOOK").get(), all, false), S_OK);
+    ASSERT_EQ(AddfnEnumCertsInStore(Open("MY").Get(), all, false), S_OK);
+    ASSERT_EQ(AddfnEnumCertsInStore(Open("ADDRESSBOOK").Get(), all, false), S_OK);
     EXPECT_EQ(Names(all), (std::vector<std::string>{"user", "signer", "ca"}));
 
     CertCollection withKey;
-    ASSERT_EQ(AddfnEnumCertsInStore(Open("MY").get(), withKey, true), S_OK);
+    ASSERT_EQ(AddfnEnumCertsInStore(Open("MY").Get(), withKey, true), S_OK);
     EXPECT_EQ(Names(withKey), std::vector<std::string>{"signer"});
 
     st_VQ_DATA_BLOB_LIST list{};
@@ -194,10 +194,10 @@ TEST_F(StoreTest, FindsBySubjectAndByIssuerAndSerialNumber) {
     ZUL_DATA_BLOB subject{user->pCertInfo->Subject.cbData, user->pCertInfo->Subject.pbData};
 
     CertCollection bySubject;
-    ASSERT_EQ(AddfnFindCertsWithSubDn(Open("MY").get(), &subject, bySubject, false), S_OK);
-    ASSERT_EQ(AddfnFindCertsWithSubDn(Open("ADDRESSBOOK").get(), &subject, bySubject, false), S_OK);
+    ASSERT_EQ(AddfnFindCertsWithSubDn(Open("MY").Get(), &subject, bySubject, false), S_OK);
+    ASSERT_EQ(AddfnFindCertsWithSubDn(Open("ADDRESSBOOK").Get(), &subject, bySubject, false), S_OK);
     EXPECT_EQ(Names(bySubject), (std::vector<std::string>{"user", "user"}));
-    EXPECT_EQ(AddfnFindCertsWithSubDn(Open("MY").get(), nullptr, bySubject, false),
+    EXPECT_EQ(AddfnFindCertsWithSubDn(Open("MY").Get(), nullptr, bySubject, false),
               WBU_E_INVALID_PARAMETER);
 
     // The user's serial number 0x0201, big-endian; the caller's bytes stay as they are.
@@ -205,16 +205,16 @@ TEST_F(StoreTest, FindsBySubjectAndByIssuerAndSerialNumber) {
     ZUL_DATA_BLOB serialBlob = BlobOf(serial);
     ZUL_DATA_BLOB issuer{ca->pCertInfo->Subject.cbData, ca->pCertInfo->Subject.pbData};
     CertCollection bySerial;
-    ASSERT_EQ(AddfnFindCertsWithSrnoIssuerDN(Open("ADDRESSBOOK").get(), &issuer, &serialBlob,
+    ASSERT_EQ(AddfnFindCertsWithSrnoIssuerDN(Open("ADDRESSBOOK").Get(), &issuer, &serialBlob,
                                              bySerial, false),
               S_OK);
     EXPECT_EQ(Names(bySerial), std::vector<std::string>{"user"});
     EXPECT_EQ(serial, (Bytes{0x02, 0x01}));
-    ASSERT_EQ(AddfnFindCertsWithSrnoIssuerDN(Open("ADDRESSBOOK").get(), &issuer, &serialBlob,
+    ASSERT_EQ(AddfnFindCertsWithSrnoIssuerDN(Open("ADDRESSBOOK").Get(), &issuer, &serialBlob,
                                              bySerial, true),
               S_OK);
     EXPECT_EQ(bySerial.Size(), 1u) << "no key: not collected";
-    EXPECT_EQ(AddfnFindCertsWithSrnoIssuerDN(Open("MY").get(), &issuer, nullptr, bySerial, false),
+    EXPECT_EQ(AddfnFindCertsWithSrnoIssuerDN(Open("MY").Get(), &issuer, nullptr, bySerial, false),
               WBU_E_INVALID_PARAMETER);
 }
 
@@ -222,8 +222,8 @@ TEST_F(StoreTest, SigningCertificatesAreThoseWhoseKeyMaySign) {
     Fill("MY", {"ca", "user", "signer", "plain"});
     Fill("ADDRESSBOOK", {"user", "country"});
     CertCollection signing;
-    ASSERT_EQ(AddfnEnumSigningCertsInStore(Open("MY").get(), signing), S_OK);
-    ASSERT_EQ(AddfnEnumSigningCertsInStore(Open("ADDRESSBOOK").get(), signing), S_OK);
+    ASSERT_EQ(AddfnEnumSigningCertsInStore(Open("MY").Get(), signing), S_OK);
+    ASSERT_EQ(AddfnEnumSigningCertsInStore(Open("ADDRESSBOOK").Get(), signing), S_OK);
     // The CA may only sign certificates and CRLs; "plain" and "country" have no key usage.
     EXPECT_EQ(Names(signing), (std::vector<std::string>{"user", "signer", "plain", "country"}));
 }
@@ -235,7 +235,7 @@ TEST_F(StoreTest, TrustComesFromASignedTrustList) {
     const Context user = Certificate("user");
     bool trusted = true;
     // Without its signer among the roots, the list counts for nothing.
-    ASSERT_EQ(AddfnIsCertTrusted(user.get(), trusted), S_OK);
+    ASSERT_EQ(AddfnIsCertTrusted(user.Get(), trusted), S_OK);
     EXPECT_FALSE(trusted);
 
     Fill("ROOT", {"ca"});
@@ -245,21 +245,21 @@ TEST_F(StoreTest, TrustComesFromASignedTrustList) {
     } cases[] = {{"user", true}, {"signer", false}, {"plain", false}, {"ca", false}};
     for (const auto& c : cases) {
         const Context certificate = Certificate(c.certificate);
-        ASSERT_EQ(AddfnIsCertTrusted(certificate.get(), trusted), S_OK);
+        ASSERT_EQ(AddfnIsCertTrusted(certificate.Get(), trusted), S_OK);
         EXPECT_EQ(trusted, c.trusted) << c.certificate;
     }
 
     CertCollection collection;
-    ASSERT_EQ(AddfnEnumCertsInStore(Open("ROOT").get(), collection, false), S_OK);
+    ASSERT_EQ(AddfnEnumCertsInStore(Open("ROOT").Get(), collection, false), S_OK);
     for (const char* store : {"ADDRESSBOOK", "MY"}) {
-        ASSERT_EQ(AddfnGetTrustedCertsFromStore(Open(store).get(), collection), S_OK);
+        ASSERT_EQ(AddfnGetTrustedCertsFromStore(Open(store).Get(), collection), S_OK);
     }
     EXPECT_EQ(Names(collection), (std::vector<std::string>{"ca", "user"}));
 
     ZUL_DATA_BLOB subject{user->pCertInfo->Subject.cbData, user->pCertInfo->Subject.pbData};
     CertCollection bySubject;
-    ASSERT_EQ(AddfnGetTrustedCertsFromStoreWithSubDN(Open("MY").get(), &subject, bySubject), S_OK);
-    ASSERT_EQ(AddfnGetTrustedCertsFromStoreWithSubDN(Open("ADDRESSBOOK").get(), &subject, bySubject),
+    ASSERT_EQ(AddfnGetTrustedCertsFromStoreWithSubDN(Open("MY").Get(), &subject, bySubject), S_OK);
+    ASSERT_EQ(AddfnGetTrustedCertsFromStoreWithSubDN(Open("ADDRESSBOOK").Get(), &subject, bySubject),
               S_OK);
     EXPECT_EQ(Names(bySubject), std::vector<std::string>{"user"});
 
@@ -268,7 +268,7 @@ TEST_F(StoreTest, TrustComesFromASignedTrustList) {
     ZUL_DATA_BLOB issuer{user->pCertInfo->Issuer.cbData, user->pCertInfo->Issuer.pbData};
     CertCollection bySerial;
     ASSERT_EQ(
-        AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN(Open("MY").get(), &issuer, &serialBlob, bySerial),
+        AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN(Open("MY").Get(), &issuer, &serialBlob, bySerial),
         S_OK);
     EXPECT_EQ(bySerial.Size(), 0u) << "the signer is listed, but not trusted";
 }
@@ -347,7 +347,7 @@ TEST(AddfnsTexts, DescriptionOfTheUtility) {
     const UtcZone utc;
     const Context user = Certificate("user");
     std::string text;
-    ASSERT_TRUE(AddfnWriteCertToString(user.get(), text));
+    ASSERT_TRUE(AddfnWriteCertToString(user.Get(), text));
     EXPECT_EQ(text, Expected("user_utility_description.txt")) << text;
     CERT_CONTEXT empty{};
     ASSERT_TRUE(AddfnWriteCertToString(&empty, text));
@@ -360,14 +360,14 @@ TEST(AddfnsTexts, TextsOfNamesAlgorithmsVersionsAndHashes) {
     EXPECT_EQ(AddfnWriteVersionToString(2), "Version: \t1995\r\n");
     EXPECT_EQ(AddfnWriteVersionToString(3), "");
     const Context user = Certificate("user");
-    const std::string sha1 = AddfnGetHashString(user.get(), CALG_SHA1);
+    const std::string sha1 = AddfnGetHashString(user.Get(), CALG_SHA1);
     ASSERT_TRUE(sha1.starts_with("(sha1): "));
     EXPECT_EQ(sha1.size() - 8, 44u);
-    EXPECT_EQ(AddfnGetHashString(user.get(), CALG_MD2), "");
+    EXPECT_EQ(AddfnGetHashString(user.Get(), CALG_MD2), "");
 
     const Context country = Certificate("country");
-    EXPECT_EQ(SubjectOf(country.get()), "US");
-    EXPECT_EQ(SubjectOf(user.get()), "Zoë Example");
+    EXPECT_EQ(SubjectOf(country.Get()), "US");
+    EXPECT_EQ(SubjectOf(user.Get()), "Zoë Example");
     EXPECT_EQ(AddfnszDisplayName(nullptr), "");
     Bytes notAName = {0x04, 0x01, 0x00};
     EXPECT_EQ(AddfnstrDisplayName(BlobOf(notAName)), "");

@@ -127,7 +127,7 @@ TEST(CapiHelperTexts, FingerprintsAreOpensslsInGroupsOfFourBytes) {
         const Context certificate = Certificate(name);
         for (const auto& [algorithm, digest, label, groups] :
              {std::tuple{CALG_SHA1, "-sha1", "(sha1): ", 5}, std::tuple{CALG_MD5, "-md5", "(md5): ", 4}}) {
-            const std::string text = helper.GetFingerprint(certificate.get(), algorithm);
+            const std::string text = helper.GetFingerprint(certificate.Get(), algorithm);
             ASSERT_TRUE(text.starts_with(label)) << text;
             const std::string hex = text.substr(std::string(label).size());
             EXPECT_EQ(hex.size(), static_cast<size_t>(groups * 8 + groups - 1)) << hex;
@@ -136,7 +136,7 @@ TEST(CapiHelperTexts, FingerprintsAreOpensslsInGroupsOfFourBytes) {
             bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
             EXPECT_EQ(bare, OpensslFingerprint(name, digest)) << name;
         }
-        EXPECT_EQ(helper.GetFingerprint(certificate.get(), CALG_SHA_256), "");
+        EXPECT_EQ(helper.GetFingerprint(certificate.Get(), CALG_SHA_256), "");
     }
 }
 
@@ -154,7 +154,7 @@ struct DecodedName {
 TEST(CapiHelperTexts, NameLinesAndDisplayNames) {
     CCapiHelper helper;
     const Context user = Certificate("user");
-    EXPECT_EQ(helper.GetNameText(*DecodedName(user.get())), Expected("user_names.txt"));
+    EXPECT_EQ(helper.GetNameText(*DecodedName(user.Get())), Expected("user_names.txt"));
     const struct {
         const char* certificate;
         const char* displayName;
@@ -166,12 +166,12 @@ TEST(CapiHelperTexts, NameLinesAndDisplayNames) {
     };
     for (const auto& c : cases) {
         const Context certificate = Certificate(c.certificate);
-        EXPECT_EQ(helper.GetDisplayName(*DecodedName(certificate.get())), c.displayName);
+        EXPECT_EQ(helper.GetDisplayName(*DecodedName(certificate.Get())), c.displayName);
     }
     std::string value;
-    EXPECT_TRUE(helper.GetRDNValue(*DecodedName(user.get()), "2.5.4.17", value));
+    EXPECT_TRUE(helper.GetRDNValue(*DecodedName(user.Get()), "2.5.4.17", value));
     EXPECT_EQ(value, "20190");
-    EXPECT_FALSE(helper.GetRDNValue(*DecodedName(user.get()), "2.5.4.65", value));
+    EXPECT_FALSE(helper.GetRDNValue(*DecodedName(user.Get()), "2.5.4.65", value));
     EXPECT_EQ(value, "");
 }
 
@@ -180,7 +180,7 @@ TEST(CapiHelperTexts, CertificateDescriptions) {
     for (const char* name : {"user", "country"}) {
         const Context certificate = Certificate(name);
         std::string text;
-        ASSERT_TRUE(CCapiHelper().GetCertDescription(certificate.get(), text)) << name;
+        ASSERT_TRUE(CCapiHelper().GetCertDescription(certificate.Get(), text)) << name;
         EXPECT_EQ(text, Expected(std::string(name) + "_description.txt")) << text;
     }
     // A context without certificate information: the text of the module that asks.
@@ -307,12 +307,12 @@ class MyStoreTest : public CapiRootTest {
 protected:
     void SetUp() override {
         CapiRootTest::SetUp();
-        my_.reset(CertOpenSystemStore(0, "MY"));
-        ASSERT_NE(my_, nullptr);
+        my_.Reset(CertOpenSystemStore(0, "MY"));
+        ASSERT_TRUE(my_);
         for (const KeyOf& key : kMyStore) {
             const Context certificate = Certificate(key.certificate);
             PCCERT_CONTEXT added = nullptr;
-            ASSERT_TRUE(CertAddCertificateContextToStore(my_.get(), certificate.get(),
+            ASSERT_TRUE(CertAddCertificateContextToStore(my_.Get(), certificate.Get(),
                                                          CERT_STORE_ADD_NEW, &added));
             const Context owner(added);
             if (key.provider == nullptr) continue;
@@ -341,7 +341,7 @@ TEST_P(EnumKeyCertsTest, FindsTheKeysOfAProvider) {
     BYTE usage = c.wanted;
     PCCERT_CONTEXT context = nullptr;
     DWORD code;
-    while ((code = helper.EnumKeyCerts(my_.get(), c.provider, c.type, displayName, text, &usage,
+    while ((code = helper.EnumKeyCerts(my_.Get(), c.provider, c.type, displayName, text, &usage,
                                        &context)) == CAPI_SUCCESS) {
         matches.emplace_back(displayName, usage);
         // The text is the context's encoding.
@@ -353,12 +353,12 @@ TEST_P(EnumKeyCertsTest, FindsTheKeysOfAProvider) {
     }
     EXPECT_EQ(code, CAPI_END_OF_ENUM);
     EXPECT_EQ(matches, c.matches);
-    EXPECT_EQ(helper.EnumKeyCerts(my_.get(), c.provider, c.type, displayName, text, &usage),
+    EXPECT_EQ(helper.EnumKeyCerts(my_.Get(), c.provider, c.type, displayName, text, &usage),
               CAPI_END_OF_ENUM);
     // A restart lists them again.
     helper.ResetKeyCertEnum();
     usage = c.wanted;
-    EXPECT_EQ(helper.EnumKeyCerts(my_.get(), c.provider, c.type, displayName, text, &usage),
+    EXPECT_EQ(helper.EnumKeyCerts(my_.Get(), c.provider, c.type, displayName, text, &usage),
               c.matches.empty() ? CAPI_END_OF_ENUM : CAPI_SUCCESS);
 }
 
@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MyStoreTest, EnumKeyCertsWithoutUsageByteOrStore) {
     CCapiHelper helper;
     std::string displayName, text;
-    EXPECT_EQ(helper.EnumKeyCerts(my_.get(), MS_ENHANCED_PROV, PROV_RSA_FULL, displayName, text,
+    EXPECT_EQ(helper.EnumKeyCerts(my_.Get(), MS_ENHANCED_PROV, PROV_RSA_FULL, displayName, text,
                                   nullptr),
               CAPI_OTHER_ERROR);
     BYTE usage = 0x80;

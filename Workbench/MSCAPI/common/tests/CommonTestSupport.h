@@ -10,7 +10,7 @@
 #include <string>
 
 #include "capi/wincrypt.h"
-#include "mscapi/CapiOwners.h"
+#include "capi/owners.h"
 #include "testing/Files.h"
 #include "testing/SystemRoot.h"
 
@@ -18,8 +18,8 @@ namespace qvt::mscapi::test {
 
 using qvt::test::Bytes;
 
-using Context = CertContextPtr;
-using Store = CertStorePtr;
+using Context = qvt::capi::CertificateHandle;
+using Store = qvt::capi::StoreHandle;
 
 inline std::filesystem::path Fixture(const std::string& name) {
     return qvt::test::DataPath("certificates/" + name);
@@ -32,7 +32,7 @@ inline Context Certificate(const std::string& name) {
     const Bytes der = FixtureBytes(name + ".der");
     Context context(
         CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
-    EXPECT_NE(context, nullptr) << name;
+    EXPECT_TRUE(context) << name;
     return context;
 }
 

@@ -1,11 +1,11 @@
 // Owners of CryptoAPI handles for code that holds them across several steps: each releases
 // what it holds when it goes (a provider context with CryptReleaseContext, a key with
-// CryptDestroyKey, a store with CertCloseStore and the force flag, a certificate context
-// with CertFreeCertificateContext). Owners accept "no handle" (0 or null) and do nothing
+// CryptDestroyKey, a store with CertCloseStore and the force flag, a certificate or
+// certificate-trust-list context with CertFreeCertificateContext or CertFreeCTLContext). Owners accept "no handle" (0 or null) and do nothing
 // for it; moving one hands the handle over.
 #pragma once
 
-#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "capi/wincrypt.h"
@@ -27,6 +27,12 @@ public:
     UniqueHandle& operator=(const UniqueHandle&) = delete;
 
     Handle Get() const noexcept { return handle_; }
+    // A context owner reads through to its record (certificate->pCertInfo).
+    Handle operator->() const noexcept
+        requires std::is_pointer_v<Handle>
+    {
+        return handle_;
+    }
     explicit operator bool() const noexcept { return handle_ != Handle{}; }
     // Where a CryptoAPI call stores a new handle; what was held is released first.
     Handle* Out() noexcept {
@@ -51,11 +57,13 @@ inline BOOL CloseStore(HCERTSTORE store) {
 inline BOOL FreeCertificate(PCCERT_CONTEXT certificate) {
     return CertFreeCertificateContext(certificate);
 }
+inline BOOL FreeTrustList(PCCTL_CONTEXT list) { return CertFreeCTLContext(list); }
 }  // namespace owners_detail
 
 using ProviderHandle = UniqueHandle<HCRYPTPROV, owners_detail::ReleaseProvider>;
 using KeyHandle = UniqueHandle<HCRYPTKEY, CryptDestroyKey>;
 using StoreHandle = UniqueHandle<HCERTSTORE, owners_detail::CloseStore>;
 using CertificateHandle = UniqueHandle<PCCERT_CONTEXT, owners_detail::FreeCertificate>;
+using TrustListHandle = UniqueHandle<PCCTL_CONTEXT, owners_detail::FreeTrustList>;
 
 }  // namespace qvt::capi
