@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 namespace qvt::win {
@@ -209,6 +210,23 @@ void FileReplacement::Abandon() noexcept {
     out_.Reset();
     folder_.Reset();
     path_.clear();
+}
+
+mode_t DocumentFileMode() {
+    // The umask can only be read without changing it through the process's status (Linux
+    // 4.7 and later); umask(2) itself would change it for every thread for a moment.
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return 0600;
+    mode_t mask = 0;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned int value = 0;
+        found = std::sscanf(line, "Umask: %o", &value) == 1;
+        mask = static_cast<mode_t>(value);
+    }
+    std::fclose(status);
+    return found ? (0666 & ~mask) : 0600;
 }
 
 DWORD ReplaceFile(const std::string& path, std::string_view data, mode_t newFileMode,

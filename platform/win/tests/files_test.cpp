@@ -128,6 +128,15 @@ TEST_F(FilesTest, MakeFoldersCreatesEveryMissingLevel) {
     EXPECT_EQ(ModeOf(folder_ / "p"), 0750u);
 }
 
+TEST(DocumentFileModeTest, IsWhatOpenGivesUnderTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
+        const mode_t before = ::umask(mask);
+        const mode_t mode = DocumentFileMode();
+        ::umask(before);
+        EXPECT_EQ(mode, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
 struct ModeCase {
     const char* name;
     bool exists;         // a file is there before

@@ -73,6 +73,12 @@ inline DWORD MakeFolders(const std::string& folder, mode_t mode = 0700) {
 // The folder part of a path ("." for a bare name, "/" for a file in the root).
 QVT_WIN_API std::string FolderOf(const std::string& path);
 
+// The mode a program's new document gets from open(path, O_CREAT, 0666): 0666 without the
+// bits of the process's umask. Files that belong to the user's work (containers, signed
+// documents) are made with it; the system's own private files keep 0600. 0600 when the umask
+// cannot be read.
+QVT_WIN_API mode_t DocumentFileMode();
+
 // A file replaced by contents written piece by piece, with the guarantees of ReplaceFile
 // below: Begin makes the temporary file beside path, Write appends to it, Commit flushes it
 // and renames it over path. Until Commit succeeds path is untouched; a failed step, Abandon
