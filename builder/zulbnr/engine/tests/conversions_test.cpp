@@ -43,8 +43,8 @@ TEST(HresultLastError, Win32CodesBecomeHresultsOthersStay) {
     const struct {
         DWORD code;
         DWORD expected;
-    } cases[] = {{2, 0x80070002}, {80, 0x80070050}, {0x12345, 0x80072345}, {0, 0},
-                 {0x80004005, 0x80004005}};
+    } cases[] = {
+        {2, 0x80070002}, {80, 0x80070050}, {0x12345, 0x80072345}, {0, 0}, {0x80004005, 0x80004005}};
     for (const auto& c : cases) {
         EXPECT_FALSE(SetLastErrorAsHresult(c.code));
         EXPECT_EQ(GetLastError(), c.expected) << std::hex << c.code;

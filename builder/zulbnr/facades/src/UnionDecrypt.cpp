@@ -1,0 +1,32 @@
+// CUnionDecrypt: opening enveloped data with whichever family holds the recipient's key.
+#include "facades/UnionFacades.h"
+
+namespace qvt::facades {
+
+HRESULT CUnionDecrypt::CreateInstances() {
+    const auto results = providers_.Create(CLSID_VqDecrypt, CLSID_KQDecrypt, IID_IVqDecrypt);
+    return SUCCEEDED(results.capi) ? results.capi : results.token;
+}
+
+void CUnionDecrypt::Release() { providers_.Release(); }
+
+HRESULT CUnionDecrypt::Decrypt(DECR_OPN_PARAMS* pDecrParams) {
+    HRESULT hr = kFamilyMissing;
+    for (const LONG family : {kCapiFamily, kTokenFamily}) {
+        IVqDecrypt* object = providers_.Of(family);
+        if (object == nullptr) continue;
+        hr = object->Decrypt(pDecrParams);
+        if (SUCCEEDED(hr)) {
+            framework_ = family;
+            return hr;
+        }
+    }
+    return hr;
+}
+
+HRESULT CUnionDecrypt::VqDecrFree(eDataType type, LPSTR pDataToFree) {
+    return RoutedFree(providers_, framework_,
+                      [&](IVqDecrypt* o) { return o->VqDecrFree(type, pDataToFree); });
+}
+
+}  // namespace qvt::facades
