@@ -35,6 +35,16 @@ LPSTR CopyText(std::string_view text) {
     return copy;
 }
 
+bool CopyBlob(std::span<const BYTE> bytes, ZUL_DATA_BLOB& blob) {
+    blob = ZUL_DATA_BLOB{};
+    if (bytes.empty()) return true;
+    blob.pbData = static_cast<BYTE*>(std::malloc(bytes.size()));
+    if (blob.pbData == nullptr) return false;
+    std::memcpy(blob.pbData, bytes.data(), bytes.size());
+    blob.cbData = static_cast<DWORD>(bytes.size());
+    return true;
+}
+
 void ReleaseText(LPSTR& text) { Release(text); }
 
 void ReleaseBlobBytes(ZUL_DATA_BLOB& blob) { Release(blob.pbData); }

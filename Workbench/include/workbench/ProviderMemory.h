@@ -4,6 +4,7 @@
 // pointers they release. A null pointer is left alone.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "workbench/ProviderRecords.h"
@@ -12,6 +13,10 @@ namespace qvt::workbench {
 
 // A NUL-terminated copy, or null when memory runs out.
 LPSTR CopyText(std::string_view text);
+
+// A copy of the bytes in `blob` (no bytes: {0, null}); false when memory runs out, with the
+// blob left empty.
+bool CopyBlob(std::span<const BYTE> bytes, ZUL_DATA_BLOB& blob);
 
 void ReleaseText(LPSTR& text);
 // The bytes of a blob (the record stays).

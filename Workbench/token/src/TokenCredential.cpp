@@ -5,6 +5,7 @@
 
 #include "asnkit/asnkit.h"
 #include "log/QvtLog.h"
+#include "token/ScopedSession.h"
 #include "workbench/ProviderMemory.h"
 
 namespace qvt::token {
@@ -38,50 +39,12 @@ std::string_view TextBefore(std::span<const BYTE> value) {
     return text.substr(0, text.find('\0'));
 }
 
-// A malloc copy of bytes in a blob; false when memory runs out.
-bool CopyBlob(std::span<const BYTE> bytes, ZUL_DATA_BLOB& blob) {
-    blob = ZUL_DATA_BLOB{};
-    if (bytes.empty()) {
-        return true;
-    }
-    blob.pbData = static_cast<BYTE*>(std::malloc(bytes.size()));
-    if (blob.pbData == nullptr) {
-        return false;
-    }
-    std::memcpy(blob.pbData, bytes.data(), bytes.size());
-    blob.cbData = static_cast<DWORD>(bytes.size());
-    return true;
-}
-
 // A malloc copy of a text the ASN.1 library handed out, which goes back to the library.
 LPSTR TakeAsnText(char* text) {
     LPSTR copy = text != nullptr ? workbench::CopyText(text) : nullptr;
     AU_Free(text);
     return copy;
 }
-
-// A session on `slot` for one call, closed when the object goes.
-class ScopedSession {
-public:
-    ScopedSession(CPKCS11Driver& driver, CK_SLOT_ID slot) : driver_(driver) {
-        opened_ = driver_.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_);
-    }
-    ~ScopedSession() {
-        if (opened_ == CKR_OK) {
-            driver_.C_CloseSession(session_);
-        }
-    }
-    ScopedSession(const ScopedSession&) = delete;
-    ScopedSession& operator=(const ScopedSession&) = delete;
-
-    CK_RV Opened() const { return opened_; }
-    CK_SESSION_HANDLE Get() const { return session_; }
-
-private:
-    CPKCS11Driver& driver_;
-    CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
-    CK_RV opened_ = CKR_OK;
-};
 
 // The DER certificates of `kind` on `slot`, in the token's order.
 CK_RV ReadCertificates(CK_SLOT_ID slot, CK_CERTIFICATE_TYPE kind, CPKCS11Driver& driver,
@@ -126,7 +89,8 @@ CK_RV DescribeCertificate(std::vector<BYTE>& der, ENCKEYINFO& entry) {
         entry.lKeyExpired = state;
     }
     if ((subject != nullptr && entry.szname == nullptr) ||
-        (text != nullptr && entry.szcertstring == nullptr) || !CopyBlob(der, entry.certblob)) {
+        (text != nullptr && entry.szcertstring == nullptr) ||
+        !workbench::CopyBlob(der, entry.certblob)) {
         return kHelperNoMemory;
     }
     return CKR_OK;
@@ -212,7 +176,7 @@ CK_RV CTokenCredential::GetCertsOfSpecifiedType(CK_CERTIFICATE_TYPE kind, CK_SLO
         return kHelperNoMemory;
     }
     for (const std::vector<BYTE>& der : ders) {
-        if (!CopyBlob(der, blobs.pListOfBlob[blobs.dwSizeOfList])) {
+        if (!workbench::CopyBlob(der, blobs.pListOfBlob[blobs.dwSizeOfList])) {
             workbench::ReleaseBlobList(blobs);
             return kHelperNoMemory;
         }
@@ -313,7 +277,7 @@ CK_RV CTokenCredential::GetCredentialCertificate(CK_OBJECT_HANDLE credential, CP
     if (value.empty()) {
         return kEmptyAttribute;
     }
-    return CopyBlob(value, *certificate) ? CKR_OK : kHelperNoMemory;
+    return workbench::CopyBlob(value, *certificate) ? CKR_OK : kHelperNoMemory;
 }
 
 CK_RV CTokenCredential::FindPrivateKeyFromCert(CPKCS11Driver& driver, CK_SESSION_HANDLE session,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "asnkit/asnkit.h"
+#include "asnkit/owners.h"
 #include "asnkit_schema/AuthenticationFramework.h"
 #include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "asnkit_schema/RC2Parameters.h"
@@ -31,24 +32,11 @@ namespace rc2 = ::asnkit::schema::RC2Parameters;
 ::qbuf* Au(::asn1rt::qbuf* qb) { return reinterpret_cast<::qbuf*>(qb); }
 ::PE* Au(::asn1rt::PE* pe) { return reinterpret_cast<::PE*>(pe); }
 
-template <auto Release>
-struct Releaser {
-    template <class T>
-    void operator()(T* value) const noexcept {
-        Release(value);
-    }
-};
-using OidPtr = std::unique_ptr<::OID, Releaser<AU_oidFree>>;
-using QbufPtr = std::unique_ptr<::qbuf, Releaser<AU_qbFree>>;
-using PePtr = std::unique_ptr<::PE, Releaser<AU_peFree>>;
-using AuMemory = std::unique_ptr<unsigned char, Releaser<AU_Free>>;
-
-template <uint32_t Code>
-struct ReleaseByCode {
-    void operator()(void* value) const noexcept { AU_ReleaseObject(Code, value); }
-};
-template <class T, uint32_t Code>
-using Decoded = std::unique_ptr<T, ReleaseByCode<Code>>;
+using ::asnkit::AuMemory;
+using ::asnkit::Decoded;
+using ::asnkit::OidPtr;
+using ::asnkit::PePtr;
+using ::asnkit::QbufPtr;
 
 // A place for the library's empty byte strings: it wants a pointer even for no bytes.
 const BYTE kNoBytes[1] = {0};

@@ -1,15 +1,90 @@
-// KQSign: the token signing provider (IVqSign). Its operations are not written yet: every method
-// answers E_NOTIMPL.
+// KQSign: the token signing provider (IVqSign) on the software token: its signing keys and
+// hash algorithms, PKCS #7 digested and signed data made on the token (with or without
+// signed attributes), HMAC-SHA1, and the password-based MAC of the credential container.
+//
+// Each object owns its provider list (scanned at creation) and its token helper, which keeps
+// the first driver an operation opens until the object goes. Every signing, digest and MAC
+// call opens and closes its own session. Outputs come from the C heap and go back through
+// VqSignFree. Apartment-threaded.
 #pragma once
 
+#include <p11-kit/pkcs11.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "com/server.h"
-#include "workbench/Unimplemented.h"
+#include "token/PKCS11DriverList.h"
+#include "token/SignedDataCodec.h"
+#include "token/TokenCredential.h"
+#include "workbench/IVqSign.h"
 
 namespace kqsign {
 
-class CKQSign : public qvt::workbench::UnimplementedVqSign {
+class CKQSign : public IVqSign {
 public:
     using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqSign, IVqSign>>;
+
+    STDMETHODIMP EnumCSPs(CSPINFO_ARR* pCSPList) override;
+    STDMETHODIMP EnumCSPKeys(CSPINFO* pCSPInfo, KEYINFO_ARR* pKeyList) override;
+    STDMETHODIMP EnumHashAlgs(ZUL_DATA_BLOB* pSignerCert, CSPINFO* pCSPInfo,
+                              HASHINFO_ARR* pHashAlgsList) override;
+    STDMETHODIMP hashData(LPCSTR lpszHashAlg, LONG bDetached, LONG bBare,
+                          ZUL_DATA_BLOB* pDataToHash, ZUL_DATA_BLOB* pHashedData) override;
+    STDMETHODIMP Sign(SIGN_OPN_PARAMS* pSignParams) override;
+    STDMETHODIMP VqSignFree(eDataType type, LPSTR pDataToFree) override;
+    STDMETHODIMP HmacData(LPCSTR lpszHashAlg, ZUL_DATA_BLOB* pdbKeyBlob,
+                          ZUL_DATA_BLOB* pdbDataToMac, LPCSTR lpszInFilename,
+                          ZUL_DATA_BLOB* pdbMacedData) override;
+    STDMETHODIMP HashFileData(LPCSTR lpszHashAlg, LONG bDetached, LONG bBare,
+                              LPCSTR lpInputFileName, ZUL_DATA_BLOB* pHashedData) override;
+    STDMETHODIMP DoPasswordBasedMac(LPCSTR lpszHashAlg, ZUL_DATA_BLOB* pebPassowrdBlob,
+                                    ZUL_DATA_BLOB* pebSaltBlob, DWORD dwIterationCount,
+                                    ZUL_DATA_BLOB* pdbDataToMac,
+                                    ZUL_DATA_BLOB* pdbMacedData) override;
+    STDMETHODIMP SetSilentMode(LONG bSilent) override;
+
+private:
+    // How an operation takes the module's "already initialised" answer.
+    enum class OpenMode { Lenient, Strict };
+
+    // The token named `name` (its registered slot, the software token's 2 when it is not
+    // listed), unless the helper already holds a driver. CKR_OK, or the driver layer's
+    // result.
+    CK_RV OpenToken(const char* name, OpenMode mode);
+    qvt::token::CPKCS11Driver& Driver() const { return *helper_.GetDriver(); }
+
+    // The digest of the data or the file on the token: CKR_OK, or the provider's code.
+    HRESULT ComputeHash(const char* hashOid, const qvt::token::ContentInput& content,
+                        std::vector<BYTE>& digest);
+    // The digested data of hashData and HashFileData.
+    HRESULT DigestedData(LPCSTR hashOid, LONG detached, LONG bare,
+                         const qvt::token::ContentInput& content, ZUL_DATA_BLOB* out);
+
+    // What SignOnToken hands to BuildSignedData.
+    struct Signature {
+        std::vector<BYTE> value;
+        std::vector<BYTE> signedAttributes;  // empty: signed without them
+    };
+    HRESULT SignOnToken(const SIGN_OPN_PARAMS& params, Signature& signature);
+    HRESULT SignOnSoftToken(const SIGN_OPN_PARAMS& params, Signature& signature);
+    HRESULT SignOnOtherToken(const SIGN_OPN_PARAMS& params, Signature& signature);
+    HRESULT SignWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                              CK_MECHANISM_TYPE mechanism, const SIGN_OPN_PARAMS& params,
+                              Signature& signature);
+    // Writes the SignedData to the caller's output: with the signer when `signature` is
+    // given, else without any signer information.
+    static HRESULT BuildSignedData(const SIGN_OPN_PARAMS& params, const Signature* signature);
+
+    HRESULT GenSessionKey(CK_SESSION_HANDLE session, const ZUL_DATA_BLOB& password,
+                          const ZUL_DATA_BLOB& salt, DWORD iterations, CK_OBJECT_HANDLE& key);
+    HRESULT DoMAC(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const ZUL_DATA_BLOB& data,
+                  ZUL_DATA_BLOB* mac);
+
+    qvt::token::CTokenCredential helper_;
+    qvt::token::CPKCS11DriverList list_;
 };
 
 }  // namespace kqsign

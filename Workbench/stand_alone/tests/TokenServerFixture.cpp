@@ -1,0 +1,95 @@
+#include "TokenServerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include "TokenTestSupport.h"
+#include "com/runtime.h"
+#include "softtoken/cryptoki.h"
+#include "testing/Registry.h"
+
+namespace kqtest {
+
+void TokenServerTest::SetUp() {
+    ScriptedTest::SetUp();
+    root_.emplace();
+    token::test::RegisterVendors({token::test::SoftTokenVendor()});
+    ASSERT_EQ(qvt::test::RegisterServer(KQSIGN_SERVER), S_OK);
+    ASSERT_EQ(qvt::test::RegisterServer(KQVERF_SERVER), S_OK);
+}
+
+void TokenServerTest::TearDown() {
+    objects_.clear();
+    driver_.reset();
+    list_.reset();
+    root_.reset();
+    ScriptedTest::TearDown();
+}
+
+softtoken::test::TestCredential TokenServerTest::AddOwnCredential(const std::string& name) {
+    auto credential = softtoken::test::MakeTestCredential(Folder(), kPassword, name);
+    if (driver_ == nullptr) {
+        list_ = std::make_unique<qvt::token::CPKCS11DriverList>();
+        EXPECT_EQ(
+            list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver_),
+            CKR_OK);
+    }
+    if (driver_ == nullptr) return credential;
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    EXPECT_EQ(
+        driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
+        CKR_OK);
+    CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
+    std::string file = credential.file.string();
+    std::string password = kPassword;
+    CK_CERTIFICATE_TYPE kind = CKC_QVT_OWN_CREDENTIAL;
+    CK_BYTE temporary = 1;
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
+                                 {CKA_QVT_NAME, file.data(), file.size() + 1},
+                                 {CKA_QVT_PASSWORD, password.data(), password.size() + 1},
+                                 {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
+                                 {CKA_QVT_TEMPORARY, &temporary, 1}};
+    CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+    EXPECT_EQ(driver_->C_CreateObject(session, attributes, 5, &handle), CKR_OK);
+    driver_->C_CloseSession(session);
+    return credential;
+}
+
+qvt::com::ComPtr<IVqSign> TokenServerTest::CreateSigner() {
+    qvt::com::ComPtr<IVqSign> signer;
+    EXPECT_EQ(CoCreateInstance(CLSID_KQSign, nullptr, CLSCTX_INPROC_SERVER, IID_IVqSign,
+                               signer.OutVoid()),
+              S_OK);
+    objects_.emplace_back(signer.get());
+    return signer;
+}
+
+qvt::com::ComPtr<IVqVerify> TokenServerTest::CreateVerifier() {
+    qvt::com::ComPtr<IVqVerify> verifier;
+    EXPECT_EQ(CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER, IID_IVqVerify,
+                               verifier.OutVoid()),
+              S_OK);
+    objects_.emplace_back(verifier.get());
+    return verifier;
+}
+
+std::filesystem::path TokenServerTest::Put(const std::string& name, const Bytes& bytes) const {
+    const auto path = Folder() / name;
+    qvt::test::WriteFile(path, bytes);
+    return path;
+}
+
+qvt::test::ToolResult OpensslVerify(const std::filesystem::path& signature,
+                                    const std::optional<std::filesystem::path>& content,
+                                    const std::optional<std::filesystem::path>& certificate) {
+    std::vector<std::string> arguments{"cms", "-verify",          "-inform",   "DER",
+                                       "-in", signature.string(), "-noverify", "-binary"};
+    if (content) {
+        arguments.insert(arguments.end(), {"-content", content->string()});
+    }
+    if (certificate) {
+        arguments.insert(arguments.end(), {"-certfile", certificate->string()});
+    }
+    return qvt::test::Openssl(arguments);
+}
+
+}  // namespace kqtest
