@@ -11,8 +11,10 @@
 
 #include "asnkit/asnkit.h"
 #include "asnkit/owners.h"
+#include "asnkit/record_values.h"
 #include "asnkit_schema/AuthenticationFramework.h"
 #include "asnkit_schema/CryptographicMessageSyntax.h"
+#include "asnkit_schema/PKCS1.h"
 #include "asnkit_schema/PKCS7.h"
 
 namespace qvt::token {
@@ -21,40 +23,14 @@ namespace {
 namespace cms = ::asnkit::schema::CryptographicMessageSyntax;
 namespace x509 = ::asnkit::schema::AuthenticationFramework;
 namespace p7 = ::asnkit::schema::PKCS7;
-using ::asnkit::AuMemory;
-using ::asnkit::Decoded;
-using ::asnkit::OidPtr;
-using ::asnkit::PePtr;
-using ::asnkit::QbufPtr;
-
-// The library's exports name its runtime's values by opaque types of their own; its records
-// point to the same values under the runtime's names.
-::asn1rt::OID* Rt(::OID* oid) { return reinterpret_cast<::asn1rt::OID*>(oid); }
-::asn1rt::qbuf* Rt(::qbuf* qb) { return reinterpret_cast<::asn1rt::qbuf*>(qb); }
-::asn1rt::PE* Rt(::PE* pe) { return reinterpret_cast<::asn1rt::PE*>(pe); }
-::OID* Au(::asn1rt::OID* oid) { return reinterpret_cast<::OID*>(oid); }
-::qbuf* Au(::asn1rt::qbuf* qb) { return reinterpret_cast<::qbuf*>(qb); }
-::PE* Au(::asn1rt::PE* pe) { return reinterpret_cast<::PE*>(pe); }
+// The library's owners, helpers and record casts.
+using namespace ::asnkit;  // NOLINT(google-build-using-namespace)
 
 // The library wants a pointer even for no bytes.
 const BYTE kNoBytes[1] = {0};
 
-int MakeOid(std::string_view text, OidPtr* oid) {
-    ::OID* made = nullptr;
-    const int result = AU_str2oid(std::string(text).c_str(), &made);
-    oid->reset(made);
-    return result;
-}
-
 int MakeQbuf(const ContentInput& content, QbufPtr* qb) {
-    ::qbuf* made = nullptr;
-    const int result =
-        content.file != nullptr
-            ? AU_Convert2qb(nullptr, 0, content.file, &made)
-            : AU_Convert2qb(content.bytes.empty() ? kNoBytes : content.bytes.data(),
-                            static_cast<uint32_t>(content.bytes.size()), nullptr, &made);
-    qb->reset(made);
-    return result;
+    return ::asnkit::MakeQbuf(content.bytes, content.file, qb);
 }
 
 int MakeElement(uint32_t code, std::span<const BYTE> bytes, PePtr* pe) {
@@ -80,31 +56,18 @@ int MakeOidElement(std::string_view text, PePtr* pe) {
 
 template <class T, uint32_t Code>
 int Decode(std::span<const BYTE> der, Decoded<T, Code>* value) {
-    void* made = nullptr;
-    const int result = AU_DecodeObject(Code, static_cast<uint32_t>(der.size()),
-                                       der.empty() ? kNoBytes : der.data(), nullptr, &made);
-    value->reset(static_cast<T*>(made));
-    if (result == AU_SUCCESS && made == nullptr) return AU_ERR_DECODE;
-    return result;
+    return ::asnkit::DecodeInto(der, nullptr, value);
 }
 
 int Encode(uint32_t code, const void* value, bool toFile, AsnEncoding* out) {
-    if (!toFile) return AU_EncodeObject(code, value, out->LengthOut(), out->BytesOut(), nullptr);
-    char* file = nullptr;
-    const int result = AU_EncodeObject(code, value, out->LengthOut(), nullptr, &file);
-    out->AdoptFile(file);
-    return result;
+    return ::asnkit::EncodeInto(code, value, toFile, out);
 }
 
+// The octets of a buffer; AU_ERR_NOT_FOUND for an absent one.
 int QbufBytes(::asn1rt::qbuf* qb, std::vector<BYTE>* bytes) {
     bytes->clear();
     if (qb == nullptr) return AU_ERR_NOT_FOUND;
-    unsigned char* made = nullptr;
-    uint32_t length = 0;
-    const int result = AU_qb2strl(Au(qb), &length, &made, nullptr);
-    const AuMemory owned(made);
-    if (result == AU_SUCCESS) bytes->assign(made, made + length);
-    return result;
+    return ::asnkit::QbufBytes(Au(qb), bytes);
 }
 
 int EncodeToBytes(uint32_t code, const void* value, std::vector<BYTE>* der) {
@@ -441,6 +404,26 @@ int SignedDataReader::SignerIssuerAndSerial(std::vector<BYTE>* issuer,
     const int result = EncodeToBytes(AUT_X501_Name, names.issuer, issuer);
     if (result != AU_SUCCESS) return result;
     return EncodeToBytes(AUT_X509_CertSNo, names.serialNumber, serial);
+}
+
+int DecodeRsaPublicKey(std::span<const BYTE> certificate, std::vector<BYTE>* modulus,
+                       std::vector<BYTE>* exponent) {
+    const AU_BLOB cert{static_cast<uint32_t>(certificate.size()),
+                       const_cast<unsigned char*>(certificate.data())};
+    AU_BLOB key{};
+    int result = AU_GetPublicKeyBlob(&cert, &key);
+    const AuMemory ownedKey(key.pbData);
+    if (result != AU_SUCCESS) return result;
+    Decoded<::asnkit::schema::PKCS1::RSAPublicKey, AUT_PKCS_1_RSAPublicKey> rsa;
+    result = Decode(std::span<const BYTE>(key.pbData, key.cbData), &rsa);
+    if (result == AU_SUCCESS) result = QbufBytes(rsa->modulus, modulus);
+    if (result == AU_SUCCESS) result = QbufBytes(rsa->publicExponent, exponent);
+    for (std::vector<BYTE>* number : {modulus, exponent}) {
+        size_t zeros = 0;
+        while (zeros + 1 < number->size() && (*number)[zeros] == 0) ++zeros;
+        number->erase(number->begin(), number->begin() + static_cast<std::ptrdiff_t>(zeros));
+    }
+    return result;
 }
 
 int DecodeOctetString(std::span<const BYTE> der, std::vector<BYTE>* octets) {

@@ -12,6 +12,7 @@
 
 #include "asnkit/asnkit.h"
 #include "asnkit/owners.h"
+#include "asnkit/record_values.h"
 #include "asnkit_schema/AuthenticationFramework.h"
 #include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "asnkit_schema/RC2Parameters.h"
@@ -23,30 +24,14 @@ namespace cms = ::asnkit::schema::CryptographicMessageSyntax;
 namespace x509 = ::asnkit::schema::AuthenticationFramework;
 namespace rc2 = ::asnkit::schema::RC2Parameters;
 
-// The library's exports name its runtime's values by opaque types of their own; its
-// records point to the same values under the runtime's names.
-::asn1rt::OID* Rt(::OID* oid) { return reinterpret_cast<::asn1rt::OID*>(oid); }
-::asn1rt::qbuf* Rt(::qbuf* qb) { return reinterpret_cast<::asn1rt::qbuf*>(qb); }
-::asn1rt::PE* Rt(::PE* pe) { return reinterpret_cast<::asn1rt::PE*>(pe); }
-::OID* Au(::asn1rt::OID* oid) { return reinterpret_cast<::OID*>(oid); }
-::qbuf* Au(::asn1rt::qbuf* qb) { return reinterpret_cast<::qbuf*>(qb); }
-::PE* Au(::asn1rt::PE* pe) { return reinterpret_cast<::PE*>(pe); }
-
+using ::asnkit::Au;
 using ::asnkit::AuMemory;
 using ::asnkit::Decoded;
+using ::asnkit::MakeOid;
 using ::asnkit::OidPtr;
 using ::asnkit::PePtr;
 using ::asnkit::QbufPtr;
-
-// A place for the library's empty byte strings: it wants a pointer even for no bytes.
-const BYTE kNoBytes[1] = {0};
-
-int MakeOid(std::string_view text, OidPtr* oid) {
-    ::OID* made = nullptr;
-    const int result = AU_str2oid(std::string(text).c_str(), &made);
-    oid->reset(made);
-    return result;
-}
+using ::asnkit::Rt;
 
 int OidText(::asn1rt::OID* oid, std::string* text) {
     char* made = nullptr;
@@ -59,42 +44,21 @@ int OidText(::asn1rt::OID* oid, std::string* text) {
 }
 
 int MakeQbuf(std::span<const BYTE> bytes, QbufPtr* qb) {
-    ::qbuf* made = nullptr;
-    const int result = AU_Convert2qb(bytes.empty() ? kNoBytes : bytes.data(),
-                                     static_cast<uint32_t>(bytes.size()), nullptr, &made);
-    qb->reset(made);
-    return result;
+    return ::asnkit::MakeQbuf(bytes, nullptr, qb);
 }
 
 // The octets of a buffer; an absent buffer holds none.
 int QbufBytes(::asn1rt::qbuf* qb, std::vector<BYTE>* bytes) {
-    bytes->clear();
-    if (qb == nullptr) return AU_SUCCESS;
-    unsigned char* made = nullptr;
-    uint32_t length = 0;
-    const int result = AU_qb2strl(Au(qb), &length, &made, nullptr);
-    if (result != AU_SUCCESS) return result;
-    const AuMemory owned(made);
-    bytes->assign(made, made + length);
-    return AU_SUCCESS;
+    return ::asnkit::QbufBytes(Au(qb), bytes);
 }
 
 int Encode(uint32_t code, const void* value, bool toFile, Encoding* out) {
-    if (!toFile) return AU_EncodeObject(code, value, out->LengthOut(), out->BytesOut(), nullptr);
-    char* file = nullptr;
-    const int result = AU_EncodeObject(code, value, out->LengthOut(), nullptr, &file);
-    out->AdoptFile(file);
-    return result;
+    return ::asnkit::EncodeInto(code, value, toFile, out);
 }
 
 template <class T, uint32_t Code>
 int Decode(const ContentSource& source, Decoded<T, Code>* value) {
-    void* made = nullptr;
-    const int result = AU_DecodeObject(Code, static_cast<uint32_t>(source.bytes.size()),
-                                       source.bytes.data(), source.file, &made);
-    value->reset(static_cast<T*>(made));
-    if (result == AU_SUCCESS && made == nullptr) return AU_ERR_DECODE;
-    return result;
+    return ::asnkit::DecodeInto(source.bytes, source.file, value);
 }
 
 }  // namespace

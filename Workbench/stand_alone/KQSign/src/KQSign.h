@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "com/server.h"
+#include "log/QvtLog.h"
 #include "token/PKCS11DriverList.h"
 #include "token/SignedDataCodec.h"
 #include "token/TokenCredential.h"
@@ -26,6 +27,9 @@ namespace kqsign {
 class CKQSign : public IVqSign {
 public:
     using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqSign, IVqSign>>;
+
+    // The logger's settings are read at every creation.
+    CKQSign() { LogReadSettings(); }
 
     STDMETHODIMP EnumCSPs(CSPINFO_ARR* pCSPList) override;
     STDMETHODIMP EnumCSPKeys(CSPINFO* pCSPInfo, KEYINFO_ARR* pKeyList) override;

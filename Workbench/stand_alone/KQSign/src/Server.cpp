@@ -3,4 +3,4 @@
 #include "workbench/ProviderServer.h"
 
 QVT_PROVIDER_SERVER(kqsign::CKQSign, CLSID_KQSign, qvt::workbench::SecurityGate::None,
-                    qvt::workbench::LogSettingsRead::AfterGate)
+                    qvt::workbench::LogSettingsRead::PerObject)

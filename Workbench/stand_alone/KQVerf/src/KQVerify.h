@@ -1,15 +1,53 @@
-// KQVerify: the token verification provider (IVqVerify). Its operations are not written yet: every
-// method answers E_NOTIMPL.
+// KQVerify: the token verification provider (IVqVerify): PKCS #7 signed data made by the
+// token or CryptoAPI signing providers (or any RSA signer with MD2, MD5 or SHA-1) checked
+// with the software token's mechanisms, with or without signed attributes, and the signed
+// content handed out only after a successful check.
+//
+// Each object owns its provider list (scanned at creation) and its token helper, which keeps
+// the software token's driver from the first verification until the object goes; every
+// verification opens and closes its own session. Apartment-threaded.
 #pragma once
 
+#include <p11-kit/pkcs11.h>
+
+#include <vector>
+
 #include "com/server.h"
-#include "workbench/Unimplemented.h"
+#include "log/QvtLog.h"
+#include "token/PKCS11DriverList.h"
+#include "token/SignedDataCodec.h"
+#include "token/TokenCredential.h"
+#include "workbench/IVqVerify.h"
 
 namespace kqverf {
 
-class CKQVerify : public qvt::workbench::UnimplementedVqVerify {
+class CKQVerify : public IVqVerify {
 public:
     using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqVerify, IVqVerify>>;
+
+    // The logger's settings are read at every creation.
+    CKQVerify() { LogReadSettings(); }
+
+    STDMETHODIMP Verify(VERF_OPN_PARAMS* pVerfParams) override;
+    STDMETHODIMP VqVerfFree(eDataType type, LPSTR pDataToFree) override;
+    STDMETHODIMP VerifyCertSignature(ZUL_DATA_BLOB* pdbSubCert, ZUL_DATA_BLOB* pdbIssuerCert,
+                                     BOOL* bValid) override;
+
+private:
+    HRESULT VerifySignedData(const VERF_OPN_PARAMS& params);
+    HRESULT VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                                CK_MECHANISM_TYPE mechanism, const std::string& hashOid,
+                                const qvt::token::SignedDataReader& signedData,
+                                const VERF_OPN_PARAMS& params);
+    // The signer's public key as a session object.
+    CK_RV SignerPublicKey(CK_SESSION_HANDLE session, const qvt::token::SignedDataReader& signedData,
+                          const VERF_OPN_PARAMS& params, CK_OBJECT_HANDLE& key);
+    // Hands the carried content to the caller's output, if one is given.
+    static HRESULT OutputContent(const qvt::token::SignedDataReader& signedData,
+                                 const VERF_OPN_PARAMS& params);
+
+    qvt::token::CTokenCredential helper_;
+    qvt::token::CPKCS11DriverList list_;
 };
 
 }  // namespace kqverf

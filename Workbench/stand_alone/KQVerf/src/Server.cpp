@@ -3,4 +3,4 @@
 #include "workbench/ProviderServer.h"
 
 QVT_PROVIDER_SERVER(kqverf::CKQVerify, CLSID_KQVerify, qvt::workbench::SecurityGate::None,
-                    qvt::workbench::LogSettingsRead::AfterGate)
+                    qvt::workbench::LogSettingsRead::PerObject)

@@ -136,6 +136,11 @@ private:
     uint32_t code_ = 0;
 };
 
+// The modulus and public exponent of a DER certificate's RSA key, as unsigned big-endian
+// octets without leading zeros.
+int DecodeRsaPublicKey(std::span<const BYTE> certificate, std::vector<BYTE>* modulus,
+                       std::vector<BYTE>* exponent);
+
 // The octets of a DER OCTET STRING (2 when `der` is not one).
 int DecodeOctetString(std::span<const BYTE> der, std::vector<BYTE>* octets);
 

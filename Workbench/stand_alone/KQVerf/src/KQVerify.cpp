@@ -1,0 +1,375 @@
+#include "KQVerify.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "VerifyErrors.h"
+#include "asnkit/asnkit.h"
+#include "log/QvtLog.h"
+#include "token/FileBlocks.h"
+#include "token/PublicKeyObject.h"
+#include "token/ScopedSession.h"
+#include "win/guard.h"
+#include "win/paths.h"
+#include "workbench/ProviderMemory.h"
+
+namespace kqverf {
+namespace {
+
+using qvt::token::BlockOutcome;
+using qvt::token::BlockRead;
+using qvt::token::ContentInput;
+using qvt::token::CPKCS11Driver;
+using qvt::token::ScopedSession;
+using qvt::token::SignedDataReader;
+
+constexpr char kLogTag[] = QVT_LOG_TAG;
+constexpr qvt::win::GuardCodes<HRESULT> kGuard{KQV_E_GENERAL, KQV_E_GENERAL,
+                                               LogGuardFailure<kLogTag>};
+
+// An attribute record of the free method's kinds ePZUL_ATTRIBUTE and ePZUL_ATTRIBUTES.
+struct ZUL_ATTRIBUTE {
+    LPSTR type;
+    DWORD valueCount;
+    ZUL_DATA_BLOB* values;
+};
+struct ZUL_ATTRIBUTES {
+    DWORD count;
+    ZUL_ATTRIBUTE* attributes;
+};
+
+void ReleaseAttribute(ZUL_ATTRIBUTE& attribute) {
+    if (attribute.values != nullptr && attribute.valueCount > 0) {
+        std::free(attribute.values[0].pbData);
+    }
+    std::free(attribute.values);
+    std::free(attribute.type);
+    attribute = ZUL_ATTRIBUTE{};
+}
+
+// The caller's blob, when it holds bytes.
+bool Given(const ZUL_DATA_BLOB* blob) { return blob != nullptr && blob->pbData != nullptr; }
+
+}  // namespace
+
+STDMETHODIMP CKQVerify::Verify(VERF_OPN_PARAMS* pVerfParams) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        if (pVerfParams == nullptr) return KQV_E_INVALID_PARAMETER;
+        CSPINFO_ARR providers{};
+        list_.ScanProviders(&providers);
+        const DWORD count = providers.nCSPs;
+        const std::string first = count > 0 ? providers.pCSPs[0].cspName : "";
+        qvt::workbench::ReleaseCspInfoArr(providers);
+        if (count == 0) {
+            QVT_LOG_ERROR(kLogTag, "Could not find any CSP");
+            return KQV_E_CRYPTO;
+        }
+        if (helper_.GetDriver() == nullptr) {
+            std::unique_ptr<CPKCS11Driver> driver;
+            const CK_RV rv =
+                list_.GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver);
+            const bool accepted = rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN ||
+                                  rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+            if (!accepted || driver == nullptr) {
+                QVT_LOG_ERROR(kLogTag, "Unable to load %s , %lu ", first.c_str(), rv);
+                return KQV_E_ALGORITHM;
+            }
+            helper_.SetDriver(std::move(driver));
+        }
+        return VerifySignedData(*pVerfParams);
+    });
+}
+
+CK_RV CKQVerify::SignerPublicKey(CK_SESSION_HANDLE session, const SignedDataReader& signedData,
+                                 const VERF_OPN_PARAMS& params, CK_OBJECT_HANDLE& key) {
+    CPKCS11Driver& driver = *helper_.GetDriver();
+    if (Given(params.pdbSignerCert)) {
+        return qvt::token::CreatePublicKeyObjectFromCert(
+            driver, session, {params.pdbSignerCert->pbData, params.pdbSignerCert->cbData}, key);
+    }
+    std::vector<BYTE> certificate;
+    if (signedData.CarriedSignerCertificate(&certificate) != AU_SUCCESS) {
+        std::vector<BYTE> issuer;
+        std::vector<BYTE> serial;
+        if (signedData.SignerIssuerAndSerial(&issuer, &serial) != AU_SUCCESS) {
+            return CKR_ARGUMENTS_BAD;
+        }
+        const CK_RV rv = qvt::token::CTokenCredential::FindCertByIssuerAndSerial(
+            driver, session, issuer, serial, certificate);
+        if (rv != CKR_OK) return rv;
+        if (certificate.empty()) return CKR_ARGUMENTS_BAD;
+    }
+    return qvt::token::CreatePublicKeyObjectFromCert(driver, session, certificate, key);
+}
+
+HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
+    SignedDataReader signedData;
+    std::string signatureFile;
+    ContentInput encoding;
+    if (params.lpszSigFilename != nullptr) {
+        signatureFile = qvt::win::MapPath(params.lpszSigFilename);
+        encoding.file = signatureFile.c_str();
+    } else if (Given(params.pSignatureBlob)) {
+        encoding.bytes = {params.pSignatureBlob->pbData, params.pSignatureBlob->cbData};
+    } else {
+        return KQV_E_INVALID_PARAMETER;
+    }
+    if (signedData.Decode(encoding, params.bBare != 0) != AU_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "Signature decode failed.");
+        return KQV_E_NOT_SIGNED;
+    }
+    // Data without a signer information are not a signature: nothing is vouched for, and no
+    // content is handed out.
+    if (signedData.SignerCount() == 0) {
+        QVT_LOG_ERROR(kLogTag, "Unsigned signed data.");
+        return KQV_E_NO_SIGNATURE;
+    }
+
+    CPKCS11Driver& driver = *helper_.GetDriver();
+    ScopedSession session(driver, kSoftTokenSlot);
+    if (session.Opened() != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "Open session failed.PKCS11 error %lx", session.Opened());
+        return KQV_E_BAD_SIGNATURE;
+    }
+    std::string hashOid;
+    if (signedData.DigestAlgorithm(&hashOid) != AU_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "Unable to get hash algorithm ");
+        return KQV_E_ALGORITHM;
+    }
+    CK_MECHANISM mechanism{0, nullptr, 0};
+    CK_MECHANISM_TYPE digest = 0;
+    CK_RV rv = qvt::token::GetMechanismTypeFromOID(hashOid.c_str(), mechanism.mechanism);
+    if (rv == CKR_OK) rv = qvt::token::GetDigestMechanism(hashOid.c_str(), digest);
+    if (rv != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "Hash mechanism not supported. PKCS11 error %lx ", rv);
+        return KQV_E_ALGORITHM;
+    }
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    if (SignerPublicKey(session.Get(), signedData, params, key) != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "Failed to get public key object.PKCS11 error");
+        return KQV_E_MEMORY;
+    }
+    if (signedData.HasSignedAttributes()) {
+        QVT_LOG_TRACE(kLogTag, "Verifying with AUTH ATTRS");
+        return VerifyWithAuthAttrs(session.Get(), key, mechanism.mechanism, hashOid, signedData,
+                                   params);
+    }
+
+    rv = driver.C_VerifyInit(session.Get(), &mechanism, key);
+    if (rv != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "Verify init failed . Error code %lx", rv);
+        return KQV_E_ALGORITHM;
+    }
+    if (params.lpszInDataFilename != nullptr) {
+        const std::string path = qvt::win::MapPath(params.lpszInDataFilename);
+        const BlockRead read = qvt::token::ReadBlocks(path.c_str(), [&](BYTE* block, CK_ULONG n) {
+            return driver.C_VerifyUpdate(session.Get(), block, n);
+        });
+        if (read.outcome == BlockOutcome::OpenFailed) {
+            QVT_LOG_ERROR(kLogTag, "Unable to Open input file %s", params.lpszInDataFilename);
+            return KQV_E_INPUT_FILE;
+        }
+        if (read.outcome == BlockOutcome::ReadFailed) {
+            QVT_LOG_ERROR(kLogTag, "Unable to read input file %s", params.lpszInDataFilename);
+            return KQV_E_FILE_IN_USE;
+        }
+        if (read.outcome == BlockOutcome::Refused) {
+            QVT_LOG_ERROR(kLogTag, "Verify update failed .Error code %lx ", read.rv);
+            return KQV_E_ALGORITHM;
+        }
+    } else {
+        std::vector<BYTE> content;
+        if (Given(params.pDataToVerify)) {
+            content.assign(params.pDataToVerify->pbData,
+                           params.pDataToVerify->pbData + params.pDataToVerify->cbData);
+        } else if (signedData.Content(&content) != AU_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "ASN Decoding of encapsulated data failed.");
+            return KQV_E_GENERAL;
+        }
+        rv = driver.C_VerifyUpdate(session.Get(), content.data(),
+                                   static_cast<CK_ULONG>(content.size()));
+        if (rv != CKR_OK) {
+            QVT_LOG_ERROR(kLogTag, "Verify update failed .Error code %lx ", rv);
+            return KQV_E_ALGORITHM;
+        }
+    }
+    std::vector<BYTE> signature;
+    if (signedData.Signature(&signature) != AU_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "ASN conversion of signature(qb) to str failed.");
+        return KQV_E_GENERAL;
+    }
+    if (driver.C_VerifyFinal(session.Get(), signature.data(),
+                             static_cast<CK_ULONG>(signature.size())) != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "Signature verification failed.");
+        return KQV_E_BAD_SIGNATURE;
+    }
+    QVT_LOG_TRACE(kLogTag, "Verification successful.");
+    OutputContent(signedData, params);
+    return S_OK;
+}
+
+HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                                       CK_MECHANISM_TYPE signatureMechanism,
+                                       const std::string& hashOid,
+                                       const SignedDataReader& signedData,
+                                       const VERF_OPN_PARAMS& params) {
+    CPKCS11Driver& driver = *helper_.GetDriver();
+    CK_MECHANISM digestMechanism{0, nullptr, 0};
+    if (qvt::token::GetDigestMechanism(hashOid.c_str(), digestMechanism.mechanism) != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "Mechanism invalid.");
+        return KQV_E_ALGORITHM;
+    }
+    CK_RV rv = driver.C_DigestInit(session, &digestMechanism);
+    if (rv != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "Digest init failed . Error %lx.", rv);
+        return MapVerifyError(VerifyErrorKind::Token, rv);
+    }
+    if (Given(params.pDataToVerify)) {
+        rv = driver.C_DigestUpdate(session, params.pDataToVerify->pbData,
+                                   params.pDataToVerify->cbData);
+    } else if (params.lpszInDataFilename != nullptr) {
+        const std::string path = qvt::win::MapPath(params.lpszInDataFilename);
+        const BlockRead read = qvt::token::ReadBlocks(path.c_str(), [&](BYTE* block, CK_ULONG n) {
+            return driver.C_DigestUpdate(session, block, n);
+        });
+        if (read.outcome == BlockOutcome::OpenFailed || read.outcome == BlockOutcome::ReadFailed) {
+            QVT_LOG_ERROR(kLogTag, "Unable to read input file %s", params.lpszInDataFilename);
+            return KQV_E_FILE_IN_USE;
+        }
+        rv = read.rv;
+    } else {
+        std::vector<BYTE> content;
+        const int rc = signedData.Content(&content);
+        if (rc != AU_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "ASN error while converting encapsulated content (qb) to str ");
+            return MapVerifyError(VerifyErrorKind::Asn, static_cast<unsigned long>(rc));
+        }
+        rv = driver.C_DigestUpdate(session, content.data(), static_cast<CK_ULONG>(content.size()));
+    }
+    if (rv != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "Digest update failed. PKCS11 Error %lx", rv);
+        return MapVerifyError(VerifyErrorKind::Token, rv);
+    }
+    CK_ULONG length = 0;
+    rv = driver.C_DigestFinal(session, nullptr, &length);
+    if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) {
+        QVT_LOG_ERROR(kLogTag, "Digest final failed .Error code %lx ", rv);
+        return MapVerifyError(VerifyErrorKind::Token, rv);
+    }
+    std::vector<BYTE> digest(length);
+    rv = driver.C_DigestFinal(session, digest.data(), &length);
+    if (rv != CKR_OK) return MapVerifyError(VerifyErrorKind::Token, rv);
+    digest.resize(length);
+
+    std::vector<BYTE> encoded;
+    std::vector<SignedDataReader::Attribute> attributes;
+    if (signedData.EncodedSignedAttributes(&encoded) != AU_SUCCESS ||
+        signedData.SignedAttributes(&attributes) != AU_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "ASN encode failed for AUTH ATTRS ");
+        return KQV_E_NOT_SIGNED;
+    }
+    // RFC 5652 §5.6: the message digest must be the content's; the content type must be
+    // there. Its value is not compared: signers that wrote it as text are still read.
+    bool digestFound = false;
+    bool contentTypeFound = false;
+    for (const SignedDataReader::Attribute& attribute : attributes) {
+        if (attribute.type == qvt::token::kMessageDigestAttribute) {
+            std::vector<BYTE> carried;
+            if (qvt::token::DecodeOctetString(attribute.value, &carried) != AU_SUCCESS ||
+                carried != digest) {
+                QVT_LOG_ERROR(kLogTag, "Message digest does not match the content.");
+                return KQV_E_GENERAL;
+            }
+            digestFound = true;
+        } else if (attribute.type == qvt::token::kContentTypeAttribute) {
+            contentTypeFound = true;
+        }
+    }
+    if (!digestFound || !contentTypeFound) {
+        QVT_LOG_ERROR(kLogTag, "Authenticated attributes not found");
+        return KQV_E_GENERAL;
+    }
+    if (attributes.size() > 2) QVT_LOG_TRACE(kLogTag, "More than 2 auth attrs present");
+
+    CK_MECHANISM mechanism{signatureMechanism, nullptr, 0};
+    rv = driver.C_VerifyInit(session, &mechanism, key);
+    if (rv != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "Verify init failed. Error %lx", rv);
+        return MapVerifyError(VerifyErrorKind::Token, rv);
+    }
+    rv = driver.C_VerifyUpdate(session, encoded.data(), static_cast<CK_ULONG>(encoded.size()));
+    std::vector<BYTE> signature;
+    if (signedData.Signature(&signature) != AU_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "Unable to get signature(qb2strl failed). ");
+        return KQV_E_GENERAL;
+    }
+    if (rv == CKR_OK) {
+        rv = driver.C_VerifyFinal(session, signature.data(),
+                                  static_cast<CK_ULONG>(signature.size()));
+    }
+    if (rv != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "Signature verification failed");
+        return KQV_E_BAD_SIGNATURE;
+    }
+    OutputContent(signedData, params);
+    return S_OK;
+}
+
+HRESULT CKQVerify::OutputContent(const SignedDataReader& signedData,
+                                 const VERF_OPN_PARAMS& params) {
+    if ((params.lpszOutFilename == nullptr && params.pOutData == nullptr) ||
+        !signedData.HasContent()) {
+        return S_OK;
+    }
+    int rc = AU_SUCCESS;
+    if (params.lpszOutFilename != nullptr) {
+        rc = signedData.WriteContent(qvt::win::MapPath(params.lpszOutFilename));
+    } else {
+        std::vector<BYTE> content;
+        rc = signedData.Content(&content);
+        if (rc == AU_SUCCESS && !qvt::workbench::CopyBlob(content, *params.pOutData)) {
+            rc = AU_ERR_NO_MEMORY;
+        }
+    }
+    return MapVerifyError(VerifyErrorKind::Asn, static_cast<unsigned long>(rc));
+}
+
+STDMETHODIMP CKQVerify::VqVerfFree(eDataType type, LPSTR pDataToFree) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        if (pDataToFree == nullptr) return S_OK;
+        switch (type) {
+            case eZULDataBlob:
+                qvt::workbench::ReleaseBlobBytes(*reinterpret_cast<ZUL_DATA_BLOB*>(pDataToFree));
+                break;
+            case ePZULDataBlob: {
+                auto* blob = reinterpret_cast<ZUL_DATA_BLOB*>(pDataToFree);
+                qvt::workbench::ReleaseBlob(blob);
+                break;
+            }
+            case ePZUL_ATTRIBUTE:
+                ReleaseAttribute(*reinterpret_cast<ZUL_ATTRIBUTE*>(pDataToFree));
+                break;
+            case ePZUL_ATTRIBUTES: {
+                auto& list = *reinterpret_cast<ZUL_ATTRIBUTES*>(pDataToFree);
+                for (DWORD i = 0; list.attributes != nullptr && i < list.count; ++i) {
+                    ReleaseAttribute(list.attributes[i]);
+                }
+                std::free(list.attributes);
+                list = ZUL_ATTRIBUTES{};
+                break;
+            }
+            default:
+                break;
+        }
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CKQVerify::VerifyCertSignature(ZUL_DATA_BLOB*, ZUL_DATA_BLOB*, BOOL* bValid) {
+    // Not offered by the token family; the answer never leaves the caller's flag unset.
+    if (bValid != nullptr) *bValid = FALSE;
+    return KQV_E_NOT_SUPPORTED;
+}
+
+}  // namespace kqverf
