@@ -29,14 +29,17 @@ const RecipientFolder g_recipientFolder;
 
 const fs::path& RecipientsPath() { return g_recipientFolder.path; }
 
-Recipient MakeRecipient(const std::string& name, const std::string& serial) {
+}  // namespace
+
+Recipient MakeKeyPair(const std::string& name, const std::string& serial,
+                      const std::string& keyUsage) {
     const fs::path folder = RecipientsPath();
     Recipient made{
         folder / (name + ".key"), folder / (name + ".pem"), folder / (name + ".blob"), {}};
     const std::vector<std::vector<std::string>> commands = {
         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", made.keyPem.string(), "-out",
          made.certPem.string(), "-days", "30", "-subj", "/O=Quenda Test/CN=" + name, "-set_serial",
-         serial, "-addext", "keyUsage=keyEncipherment,dataEncipherment"},
+         serial, "-addext", "keyUsage=" + keyUsage},
         {"rsa", "-in", made.keyPem.string(), "-outform", "MSBLOB", "-out", made.msblob.string()},
         {"x509", "-in", made.certPem.string(), "-outform", "DER", "-out",
          (folder / (name + ".der")).string()},
@@ -47,6 +50,12 @@ Recipient MakeRecipient(const std::string& name, const std::string& serial) {
     }
     made.certDer = qvt::test::ReadFile(folder / (name + ".der"));
     return made;
+}
+
+namespace {
+
+Recipient MakeRecipient(const std::string& name, const std::string& serial) {
+    return MakeKeyPair(name, serial, "keyEncipherment,dataEncipherment");
 }
 
 }  // namespace
@@ -139,6 +148,11 @@ void EnvelopeTest::TearDown() {
 
 void EnvelopeTest::Hold(const Recipient& recipient, const char* container, const char* provider,
                         DWORD type, bool exportable, const char* namedProvider) {
+    HoldKeyPair(recipient, container, provider, type, exportable, namedProvider);
+}
+
+void HoldKeyPair(const Recipient& recipient, const char* container, const char* provider,
+                 DWORD type, bool exportable, const char* namedProvider) {
     HCRYPTPROV context = 0;
     ASSERT_TRUE(CryptAcquireContext(&context, container, provider, type, CRYPT_NEWKEYSET))
         << std::hex << GetLastError();

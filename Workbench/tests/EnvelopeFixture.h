@@ -48,6 +48,16 @@ struct Recipient {
     Bytes certDer;
 };
 
+// A key pair and a self-signed certificate with the key usages given ("digitalSignature",
+// "keyEncipherment,dataEncipherment", ...), made by openssl in the program's folder.
+Recipient MakeKeyPair(const std::string& name, const std::string& serial,
+                      const std::string& keyUsage);
+
+// Puts the key into a container of the provider and its certificate into "MY", naming the
+// container and `namedProvider` (the provider the certificate says; `provider` when null).
+void HoldKeyPair(const Recipient& recipient, const char* container, const char* provider,
+                 DWORD type, bool exportable = true, const char* namedProvider = nullptr);
+
 // Two recipients: A (serial with the high bit set) and B.
 const Recipient& RecipientA();
 const Recipient& RecipientB();

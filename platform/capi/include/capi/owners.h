@@ -1,8 +1,9 @@
 // Owners of CryptoAPI handles for code that holds them across several steps: each releases
 // what it holds when it goes (a provider context with CryptReleaseContext, a key with
 // CryptDestroyKey, a store with CertCloseStore and the force flag, a certificate or
-// certificate-trust-list context with CertFreeCertificateContext or CertFreeCTLContext). Owners accept "no handle" (0 or null) and do nothing
-// for it; moving one hands the handle over.
+// certificate-trust-list context with CertFreeCertificateContext or CertFreeCTLContext, a
+// hash with CryptDestroyHash, a message with CryptMsgClose). Owners accept "no handle" (0 or
+// null) and do nothing for it; moving one hands the handle over.
 #pragma once
 
 #include <type_traits>
@@ -65,5 +66,7 @@ using KeyHandle = UniqueHandle<HCRYPTKEY, CryptDestroyKey>;
 using StoreHandle = UniqueHandle<HCERTSTORE, owners_detail::CloseStore>;
 using CertificateHandle = UniqueHandle<PCCERT_CONTEXT, owners_detail::FreeCertificate>;
 using TrustListHandle = UniqueHandle<PCCTL_CONTEXT, owners_detail::FreeTrustList>;
+using HashHandle = UniqueHandle<HCRYPTHASH, CryptDestroyHash>;
+using MessageHandle = UniqueHandle<HCRYPTMSG, CryptMsgClose>;
 
 }  // namespace qvt::capi

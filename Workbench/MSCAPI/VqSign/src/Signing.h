@@ -1,0 +1,48 @@
+// The signing routines of VqSign: PKCS #7 signed data of a file (SignFileImpl, file in and
+// file out) or of a buffer (SignStringImpl, memory in and memory out) through CryptoAPI's
+// messages, and the signer's lookup in the user's "MY" store.
+//
+// Files are fed to CryptoAPI in chunks of 256 KiB. A file of 256 KiB or more that is to
+// carry its content is signed detached first and the content is then put back from the
+// file by the ASN.1 library's codec, so it is never held in memory; with bBare the
+// SignedData alone is written, content and all. Without a signer, the output is a
+// SignedData without signers and the result VQSIGN_E_NO_SIGNER. An output file is
+// replaced only when the whole new one has been written.
+#pragma once
+
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
+#include "workbench/ProviderRecords.h"
+
+namespace vqsign {
+
+// What a signature is made with and of.
+struct SignRequest {
+    PCCERT_CONTEXT signer = nullptr;  // null: a SignedData without signers
+    HCRYPTPROV provider = 0;          // the context of the signer's key container
+    const char* hashOid = nullptr;
+    bool bare = false;
+    bool detached = false;
+    const char* innerOid = nullptr;  // null: data
+    DWORD authAttrCount = 0;
+    PCRYPT_ATTRIBUTE authAttrs = nullptr;
+    DWORD unauthAttrCount = 0;
+    PCRYPT_ATTRIBUTE unauthAttrs = nullptr;
+    eCertsToInclude certsToInclude = ADD_NO_CERTS;
+};
+
+HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char* outFile);
+// The output blob receives a buffer of the C heap.
+HRESULT SignStringImpl(const SignRequest& request, const ZUL_DATA_BLOB& data,
+                       ZUL_DATA_BLOB* signedData);
+
+// The signer of a certificate (DER): the user's "MY" store's copy of it and a context of
+// its key container. S_OK, or VQSIGN_E_NO_SIGNER when the certificate is not in the store
+// or its key cannot be opened.
+struct Signer {
+    qvt::capi::CertificateHandle certificate;
+    qvt::capi::ProviderHandle key;
+};
+HRESULT FindSigner(const ZUL_DATA_BLOB& certificate, Signer* signer);
+
+}  // namespace vqsign

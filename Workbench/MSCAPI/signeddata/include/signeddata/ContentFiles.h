@@ -1,0 +1,38 @@
+// Files as the signing and verification providers read and write them: an input read in
+// pieces of an exact size, an output written whole or put in place of its target, never
+// left half-written. File names are the callers' (paths of this system, see win/paths.h).
+// Every call answers ERROR_SUCCESS or a Win32 error.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "win/files.h"
+#include "win/types.h"
+
+namespace qvt::signeddata {
+
+class InputFile {
+public:
+    // Opens for reading and takes the size.
+    DWORD Open(const char* name);
+    uint64_t Size() const { return size_; }
+    // Exactly `size` bytes from where the last read ended; ERROR_HANDLE_EOF when the file
+    // ends first (it shrank while being read).
+    DWORD Read(BYTE* data, size_t size);
+
+private:
+    win::UniqueFd fd_;
+    uint64_t size_ = 0;
+};
+
+// Replaces `target` by `bytes`: the old file stays whole until the new one is complete.
+DWORD WriteWholeFile(const char* target, std::span<const BYTE> bytes);
+
+// Puts the file `from` (made by this process, e.g. a temporary file of the ASN.1 library)
+// in place of `target`: flushed and renamed when both are on one file system, else copied
+// through a replacement beside the target. `from` is gone once this succeeded.
+DWORD MoveFileOnto(const std::string& from, const char* target);
+
+}  // namespace qvt::signeddata

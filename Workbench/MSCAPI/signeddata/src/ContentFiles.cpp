@@ -1,0 +1,61 @@
+#include "signeddata/ContentFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "envelope/ChunkedContent.h"
+#include "win/paths.h"
+
+namespace qvt::signeddata {
+
+DWORD InputFile::Open(const char* name) {
+    fd_.Reset(::open(win::MapPath(name).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd_ || ::fstat(fd_.Get(), &st) != 0) return win::Win32ErrorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+    size_ = static_cast<uint64_t>(st.st_size);
+    return ERROR_SUCCESS;
+}
+
+DWORD InputFile::Read(BYTE* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd_.Get(), data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return win::Win32ErrorFromErrno(errno);
+        if (n == 0) return ERROR_HANDLE_EOF;
+        done += static_cast<size_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD WriteWholeFile(const char* target, std::span<const BYTE> bytes) {
+    return win::ReplaceFile(
+        win::MapPath(target),
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+DWORD MoveFileOnto(const std::string& from, const char* target) {
+    const std::string path = win::MapPath(target);
+    {
+        win::UniqueFd made(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!made || ::fsync(made.Get()) != 0) return win::Win32ErrorFromErrno(errno);
+    }
+    if (::rename(from.c_str(), path.c_str()) == 0) {
+        win::UniqueFd folder(
+            ::open(win::FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder || ::fsync(folder.Get()) != 0) return win::Win32ErrorFromErrno(errno);
+        return ERROR_SUCCESS;
+    }
+    if (errno != EXDEV) return win::Win32ErrorFromErrno(errno);
+    const DWORD status = envelope::PlaceFile(from, target);
+    if (status == ERROR_SUCCESS) std::remove(from.c_str());
+    return status;
+}
+
+}  // namespace qvt::signeddata

@@ -1,0 +1,116 @@
+#include "SigningFixture.h"
+
+#include "com/runtime.h"
+#include "testing/Files.h"
+
+namespace workbench::test {
+namespace {
+
+// The DER of the OIDs of signed data and digested data.
+const Bytes kSignedDataOid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+const Bytes kDigestedDataOid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x05};
+
+}  // namespace
+
+const char* FormName(Form form) {
+    switch (form) {
+        case Form::Attached:
+            return "Attached";
+        case Form::Detached:
+            return "Detached";
+        case Form::Bare:
+            return "Bare";
+    }
+    return "?";
+}
+
+const Recipient& Signer() {
+    static const Recipient signer =
+        MakeKeyPair("Signer", "0x5A17C0DE01", "digitalSignature,nonRepudiation");
+    return signer;
+}
+
+Bytes InContentInfo(const Bytes& bare, bool digested) {
+    return Wrap(0x30, Concat({digested ? kDigestedDataOid : kSignedDataOid, Wrap(0xA0, bare)}));
+}
+
+Bytes Pattern(size_t size) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i * 7 + i / 251);
+    return data;
+}
+
+void SigningTest::SetUp() {
+    SetSecurityFramework(1);
+    ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue
+    ASSERT_EQ(Regsvr(ProviderServers()[1]), 0);
+    ASSERT_EQ(Regsvr(ProviderServers()[2]), 0);
+    HoldKeyPair(Signer(), "signer keys", MS_ENHANCED_PROV, PROV_RSA_FULL);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_VqSign, nullptr, CLSCTX_INPROC_SERVER, IID_IVqSign, sign_.OutVoid()),
+        S_OK);
+}
+
+void SigningTest::TearDown() {
+    sign_.Reset();
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+}
+
+qvt::test::ToolResult SigningTest::Openssl(const std::vector<std::string>& arguments) {
+    return qvt::test::Openssl(arguments);
+}
+
+void SigningTest::FillKeyInfo(const Bytes& certificate, KeyInfo* key) {
+    key->certificate = certificate;
+    key->blob = {static_cast<DWORD>(key->certificate.size()), key->certificate.data()};
+    key->info = _KEYINFO{};
+    key->info.dwKeyUsage = 2;
+    key->info.keyCert = &key->blob;
+}
+
+HRESULT SigningTest::Sign(const SignCall& call) {
+    KeyInfo key;
+    FillKeyInfo(call.certificate != nullptr ? *call.certificate : Signer().certDer, &key);
+    Bytes data = call.data != nullptr ? *call.data : Bytes();
+    ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
+    ZUL_DATA_BLOB out{0, nullptr};
+    SIGN_OPN_PARAMS params{};
+    params.pKeyInfo = &key.info;
+    params.lpszHashAlg = "2.16.840.1.101.3.4.2.1";
+    params.lpszInnerOID = call.innerOid;
+    params.bDetached = call.form == Form::Detached;
+    params.bBare = call.form == Form::Bare;
+    params.certsToInclude = call.certs;
+    params.lpszInFilename = call.in.empty() ? nullptr : call.in.c_str();
+    params.pDataToSign = call.data != nullptr ? &in : nullptr;
+    params.lpszOutFilename = call.out.empty() ? nullptr : call.out.c_str();
+    params.pSignedData = call.signature != nullptr ? &out : nullptr;
+    const HRESULT hr = sign_->Sign(&params);
+    EXPECT_EQ(key.info.dwKeyUsage, 0x80u);
+    if (call.signature != nullptr) {
+        call.signature->assign(out.pbData, out.pbData + out.cbData);
+        EXPECT_EQ(sign_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
+    }
+    return hr;
+}
+
+void SigningTest::ExpectOpensslVerifies(const Bytes& signature, Form form, const Bytes& data) {
+    const fs::path sig = File("openssl.p7s");
+    const fs::path content = File("openssl.content");
+    const fs::path out = File("openssl.out");
+    qvt::test::WriteFile(sig, form == Form::Bare ? InContentInfo(signature) : signature);
+    std::vector<std::string> arguments = {"cms",      "-verify",     "-binary", "-inform", "DER",
+                                          "-in",      sig.string(),  "-noverify",
+                                          "-out",     out.string()};
+    if (form == Form::Detached) {
+        qvt::test::WriteFile(content, data);
+        arguments.insert(arguments.end(), {"-content", content.string()});
+    }
+    const qvt::test::ToolResult result = Openssl(arguments);
+    ASSERT_EQ(result.exitCode, 0) << qvt::test::Describe(arguments, result);
+    EXPECT_TRUE(qvt::test::ReadFile(out) == data) << "the content openssl read differs";
+}
+
+}  // namespace workbench::test

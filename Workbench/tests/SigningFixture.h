@@ -1,0 +1,69 @@
+// The CryptoAPI signing and verification providers as their callers drive them: created
+// through the component runtime in a fresh system root with the CryptoAPI catalogue, with a
+// signer made by the openssl command whose key goes into a container of the user and whose
+// certificate goes into "MY", and openssl as the peer that verifies and signs.
+#pragma once
+
+#include <string>
+
+#include "EnvelopeFixture.h"
+
+namespace workbench::test {
+
+// How a signature carries its content.
+enum class Form {
+    Attached,  // a ContentInfo with the content
+    Detached,  // a ContentInfo without it
+    Bare,      // a SignedData alone, with the content
+};
+const char* FormName(Form form);
+
+// The signer: digitalSignature and nonRepudiation.
+const Recipient& Signer();
+
+// A bare SignedData or DigestedData put back into its ContentInfo.
+Bytes InContentInfo(const Bytes& bare, bool digested = false);
+// Bytes of a recognisable pattern.
+Bytes Pattern(size_t size);
+
+class SigningTest : public ProviderTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    fs::path File(const std::string& name) const { return root_ / name; }
+    // Runs openssl; its result (the test decides what a failure means).
+    static qvt::test::ToolResult Openssl(const std::vector<std::string>& arguments);
+
+    // The signer's key information as EnumCSPKeys gives it (its certificate is `certificate`).
+    struct KeyInfo {
+        Bytes certificate;
+        ZUL_DATA_BLOB blob{};
+        _KEYINFO info{};
+    };
+    static void FillKeyInfo(const Bytes& certificate, KeyInfo* key);
+
+    // Signs with SHA-256 and the signer's certificate in the signature. File to file when
+    // `in` and `out` are given, memory to memory when `data` and `signature` are; a file into
+    // memory with `in` and `signature`.
+    struct SignCall {
+        Form form = Form::Attached;
+        const char* innerOid = nullptr;
+        eCertsToInclude certs = ADD_USER_CERT;
+        const Bytes* certificate = nullptr;  // the signer's when null
+        std::string in;
+        std::string out;
+        const Bytes* data = nullptr;
+        Bytes* signature = nullptr;
+    };
+    HRESULT Sign(const SignCall& call);
+
+    // `openssl cms -verify -binary` of a signature of the form (a bare one put back into its
+    // ContentInfo) over `data`: whether it verified, and the content it gave for attached
+    // forms equals `data`.
+    void ExpectOpensslVerifies(const Bytes& signature, Form form, const Bytes& data);
+
+    qvt::com::ComPtr<IVqSign> sign_;
+};
+
+}  // namespace workbench::test
