@@ -1,5 +1,8 @@
 #include "SigningFixture.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "com/runtime.h"
 #include "testing/Files.h"
 
@@ -50,10 +53,14 @@ void SigningTest::SetUp() {
     ASSERT_EQ(
         CoCreateInstance(CLSID_VqSign, nullptr, CLSCTX_INPROC_SERVER, IID_IVqSign, sign_.OutVoid()),
         S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_VqVerify, nullptr, CLSCTX_INPROC_SERVER, IID_IVqVerify,
+                               verify_.OutVoid()),
+              S_OK);
 }
 
 void SigningTest::TearDown() {
     sign_.Reset();
+    verify_.Reset();
     CoFreeUnusedLibraries();
     CoUninitialize();
 }
@@ -111,6 +118,59 @@ void SigningTest::ExpectOpensslVerifies(const Bytes& signature, Form form, const
     const qvt::test::ToolResult result = Openssl(arguments);
     ASSERT_EQ(result.exitCode, 0) << qvt::test::Describe(arguments, result);
     EXPECT_TRUE(qvt::test::ReadFile(out) == data) << "the content openssl read differs";
+}
+
+HRESULT SigningTest::Verify(const VerifyCall& call) {
+    Bytes signature = call.signature != nullptr ? *call.signature : Bytes();
+    Bytes data = call.data != nullptr ? *call.data : Bytes();
+    Bytes certificate = call.signerCertificate != nullptr ? *call.signerCertificate : Bytes();
+    ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
+    ZUL_DATA_BLOB dataBlob{static_cast<DWORD>(data.size()), data.data()};
+    ZUL_DATA_BLOB certificateBlob{static_cast<DWORD>(certificate.size()), certificate.data()};
+    ZUL_DATA_BLOB out{0, nullptr};
+    VERF_OPN_PARAMS params{};
+    params.lpszInDataFilename = call.dataFile.empty() ? nullptr : call.dataFile.c_str();
+    params.pDataToVerify = call.data != nullptr ? &dataBlob : nullptr;
+    params.lpszSigFilename = call.signatureFile.empty() ? nullptr : call.signatureFile.c_str();
+    params.pSignatureBlob = call.signature != nullptr ? &signatureBlob : nullptr;
+    params.pdbSignerCert = call.signerCertificate != nullptr ? &certificateBlob : nullptr;
+    params.bBare = call.form == Form::Bare;
+    params.lpszInnerOID = call.innerOid;
+    params.lpszOutFilename = call.outFile.empty() ? nullptr : call.outFile.c_str();
+    params.pOutData = call.content != nullptr ? &out : nullptr;
+    const bool existed = !call.outFile.empty() && fs::exists(call.outFile);
+    const Bytes before = existed ? qvt::test::ReadFile(call.outFile) : Bytes();
+    const HRESULT hr = verify_->Verify(&params);
+    if (FAILED(hr)) {
+        EXPECT_EQ(out.pbData, nullptr) << "a failed verification handed out content";
+        if (!call.outFile.empty()) {
+            EXPECT_EQ(fs::exists(call.outFile), existed) << "a failed verification wrote content";
+            if (existed) {
+                EXPECT_TRUE(qvt::test::ReadFile(call.outFile) == before);
+            }
+        }
+    }
+    if (call.content != nullptr) {
+        call.content->assign(out.pbData, out.pbData + out.cbData);
+        EXPECT_EQ(verify_->VqVerfFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
+    }
+    return hr;
+}
+
+HRESULT SigningTest::WithFileSizeLimit(size_t bytes, const std::function<HRESULT()>& call) {
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    EXPECT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit limit{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const HRESULT hr = call();
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    return hr;
 }
 
 }  // namespace workbench::test

@@ -4,6 +4,7 @@
 // certificate goes into "MY", and openssl as the peer that verifies and signs.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "EnvelopeFixture.h"
@@ -63,7 +64,28 @@ protected:
     // forms equals `data`.
     void ExpectOpensslVerifies(const Bytes& signature, Form form, const Bytes& data);
 
+    // Verifies with VqVerf: the signature from `signatureFile` or `signature`; detached data
+    // from `dataFile` or `data` (attached without either); the content of an attached
+    // signature into `outFile` or `content`. A failed call must hand out no content.
+    struct VerifyCall {
+        Form form = Form::Attached;  // Bare: the signature is a SignedData alone
+        const char* innerOid = nullptr;
+        const Bytes* signerCertificate = nullptr;
+        std::string signatureFile;
+        const Bytes* signature = nullptr;
+        std::string dataFile;
+        const Bytes* data = nullptr;
+        std::string outFile;
+        Bytes* content = nullptr;
+    };
+    HRESULT Verify(const VerifyCall& call);
+
+    // Runs `call` with the process's file size limit at `bytes`, so that every write past it
+    // comes up short (SIGXFSZ ignored meanwhile); its result.
+    static HRESULT WithFileSizeLimit(size_t bytes, const std::function<HRESULT()>& call);
+
     qvt::com::ComPtr<IVqSign> sign_;
+    qvt::com::ComPtr<IVqVerify> verify_;
 };
 
 }  // namespace workbench::test

@@ -1,11 +1,8 @@
 // The CryptoAPI signing provider through its COM interface: files and buffers of the sizes
 // around the 256 KiB chunk signed attached, detached and bare and checked by `openssl cms
-// -verify`; a file signed into memory as the caller asked; signers that cannot be found;
+// -verify` and by VqVerf; a file signed into memory as the caller asked; signers that cannot be found;
 // output files that cannot be written whole; digests checked by `openssl cms
 // -digest_verify` and HMACs by `openssl dgst -mac HMAC`.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include "SigningFixture.h"
 #include "testing/Files.h"
 
@@ -78,6 +75,30 @@ TEST_P(SignTableTest, OpensslVerifiesTheSignature) {
         ASSERT_EQ(Sign(call), S_OK);
     }
     ExpectOpensslVerifies(signature, c.form, data);
+
+    // VqVerf verifies it too, from the same kind of input, and gives back the content.
+    VerifyCall verify;
+    verify.form = c.form;
+    Bytes content;
+    if (c.io == Io::File) {
+        verify.signatureFile = File("data.p7s").string();
+        if (c.form == Form::Detached) {
+            verify.dataFile = File("data.bin").string();
+        } else {
+            verify.outFile = File("content.out").string();
+        }
+    } else {
+        verify.signature = &signature;
+        if (c.form == Form::Detached) {
+            verify.data = &data;
+        } else {
+            verify.content = &content;
+        }
+    }
+    ASSERT_EQ(Verify(verify), S_OK);
+    if (c.form != Form::Detached) {
+        EXPECT_TRUE((c.io == Io::File ? ReadFile(File("content.out")) : content) == data);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SignTableTest, ::testing::ValuesIn(SignCases()), CaseName);
@@ -195,21 +216,7 @@ TEST_F(SigningTest, ShortWriteFailsAndLeavesTheOldOutput) {
         SignCall call;
         call.in = File("data.bin").string();
         call.out = File("data.p7s").string();
-        HRESULT hr = S_OK;
-        {
-            struct sigaction ignore {};
-            struct sigaction old {};
-            ignore.sa_handler = SIG_IGN;
-            ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
-            rlimit limit{};
-            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-            const rlimit saved = limit;
-            limit.rlim_cur = c.size / 2;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-            hr = Sign(call);
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-            ::sigaction(SIGXFSZ, &old, nullptr);
-        }
+        const HRESULT hr = WithFileSizeLimit(c.size / 2, [&] { return Sign(call); });
         EXPECT_EQ(hr, c.expected);
         EXPECT_EQ(qvt::test::ReadText(File("data.p7s")), "the old signature");
         size_t left = 0;

@@ -1,0 +1,317 @@
+#include "VqVerfUtil.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "VerfErrors.h"
+#include "asnkit/asnkit.h"
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
+#include "envelope/ChunkedContent.h"
+#include "log/QvtLog.h"
+#include "signeddata/ContentFiles.h"
+#include "signeddata/SignedDataCodec.h"
+#include "win/paths.h"
+
+namespace vqverf {
+namespace {
+
+using qvt::capi::CertificateHandle;
+using qvt::capi::MessageHandle;
+using qvt::capi::ProviderHandle;
+using qvt::capi::StoreHandle;
+using qvt::envelope::TemporaryFile;
+using qvt::signeddata::InputFile;
+
+constexpr char kLogTag[] = "MSCAPI VQVERF CONTROL";
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+// Signatures and data go to CryptoAPI in chunks of at most this size; an attached
+// signature of this size or more is split first.
+constexpr DWORD kChunk = 0x40000;
+
+// How a routine ends that raised or met an exception: the Xcptn's code, memory, or (for
+// anything unexpected) a general failure that never counts as a verification.
+template <class Body>
+HRESULT Catching(const char* routine, Body body) {
+    try {
+        return body();
+    } catch (const Xcptn& error) {
+        QVT_LOG_ERROR(kLogTag, "%s: 0x%x", routine, static_cast<unsigned>(error.Code()));
+        return error.Code();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::exception& error) {
+        QVT_LOG_ERROR(kLogTag, "Exception(%s) in %s", error.what(), routine);
+        return VQVERF_E_GENERAL;
+    }
+}
+
+// Feeds a file to the message in chunks; the chunk that completes it is final (an empty
+// file makes one empty final update).
+void FeedFile(HCRYPTMSG message, const char* name) {
+    InputFile input;
+    const DWORD status = input.Open(name);
+    if (status != ERROR_SUCCESS) throw Xcptn(AsHResult(status));
+    const uint64_t size = input.Size();
+    std::vector<BYTE> chunk(static_cast<size_t>(std::min<uint64_t>(size, kChunk)));
+    uint64_t done = 0;
+    do {
+        const DWORD length = static_cast<DWORD>(std::min<uint64_t>(size - done, kChunk));
+        const DWORD read = input.Read(chunk.data(), length);
+        if (read != ERROR_SUCCESS) throw Xcptn(AsHResult(read));
+        done += length;
+        if (!CryptMsgUpdate(message, chunk.data(), length, done == size ? TRUE : FALSE)) {
+            ThrowLastError();
+        }
+    } while (done < size);
+}
+
+// The signer's certificate: the message's own, found by the signer's issuer and serial
+// number, else the caller's.
+enum class Form { Detached, Attached };
+CertificateHandle FindSignerCertificate(HCRYPTMSG message, HCRYPTPROV provider,
+                                        const ZUL_DATA_BLOB* callerCertificate, Form form) {
+    DWORD size = 0;
+    if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size)) {
+        std::vector<BYTE> info(size);
+        if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size)) {
+            const StoreHandle store(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, provider, 0,
+                                                  message));
+            if (!store && form == Form::Attached) throw Xcptn(VQVERF_E_STORE);
+            if (store) {
+                CertificateHandle found(CertGetSubjectCertificateFromStore(
+                    store.Get(), kEncoding, reinterpret_cast<PCERT_INFO>(info.data())));
+                if (found) return found;
+            }
+        }
+    }
+    if (callerCertificate == nullptr || callerCertificate->pbData == nullptr) {
+        throw Xcptn(VQVERF_E_NO_SIGNER_CERT);
+    }
+    CertificateHandle given(CertCreateCertificateContext(kEncoding, callerCertificate->pbData,
+                                                         callerCertificate->cbData));
+    if (!given) {
+        if (form == Form::Detached) throw Xcptn(VQVERF_E_STORE);
+        ThrowLastError();
+    }
+    return given;
+}
+
+void CheckSignature(HCRYPTMSG message, PCCERT_CONTEXT signer) {
+    if (!CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE, signer->pCertInfo)) {
+        QVT_LOG_ERROR(kLogTag, "CryptMsgControl(VERIFY_SIGNATURE): 0x%x",
+                      static_cast<unsigned>(AsHResult(GetLastError())));
+        throw Xcptn(VQVERF_E_BAD_SIGNATURE);
+    }
+}
+
+HCRYPTMSG OpenToDecode(DWORD flags, bool bare, HCRYPTPROV provider) {
+    HCRYPTMSG message = CryptMsgOpenToDecode(kEncoding, flags, bare ? CMSG_SIGNED : 0, provider,
+                                             nullptr, nullptr);
+    if (message == nullptr) ThrowLastError();
+    return message;
+}
+
+// A detached signature (in memory) over the data file. The message stays open for the
+// inner content type check.
+HRESULT VerifyDetached(HCRYPTPROV provider, const char* dataFile, std::span<const BYTE> signature,
+                       const ZUL_DATA_BLOB* signerCertificate, bool bare, MessageHandle* message) {
+    return Catching("VerifyDetached", [&] {
+        message->Reset(OpenToDecode(CMSG_DETACHED_FLAG, bare, provider));
+        if (!CryptMsgUpdate(message->Get(), signature.data(),
+                            static_cast<DWORD>(signature.size()), TRUE)) {
+            ThrowLastError();
+        }
+        FeedFile(message->Get(), dataFile);
+        const CertificateHandle signer =
+            FindSignerCertificate(message->Get(), provider, signerCertificate, Form::Detached);
+        CheckSignature(message->Get(), signer.Get());
+        return S_OK;
+    });
+}
+
+// An attached signature read from its file; its content goes to `content`.
+HRESULT VerifyAttached(HCRYPTPROV provider, const char* signatureFile,
+                       const ZUL_DATA_BLOB* signerCertificate, bool bare, MessageHandle* message,
+                       std::vector<BYTE>* content) {
+    return Catching("VerifyAttached", [&] {
+        message->Reset(OpenToDecode(0, bare, provider));
+        FeedFile(message->Get(), signatureFile);
+        const CertificateHandle signer =
+            FindSignerCertificate(message->Get(), provider, signerCertificate, Form::Attached);
+        CheckSignature(message->Get(), signer.Get());
+        DWORD size = 0;
+        if (!CryptMsgGetParam(message->Get(), CMSG_CONTENT_PARAM, 0, nullptr, &size)) {
+            ThrowLastError();
+        }
+        content->resize(size);
+        if (!CryptMsgGetParam(message->Get(), CMSG_CONTENT_PARAM, 0, content->data(), &size)) {
+            ThrowLastError();
+        }
+        content->resize(size);
+        // A bare message's content may come as its encoded OCTET STRING; only a content that
+        // is exactly one is unwrapped.
+        std::vector<BYTE> octets;
+        if (bare && qvt::signeddata::UnwrapOctetString(*content, &octets)) {
+            *content = std::move(octets);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CheckInnerContentType(HCRYPTMSG message, const char* expected) {
+    if (expected == nullptr) return S_OK;
+    return Catching("CheckInnerContentType", [&] {
+        DWORD size = 0;
+        if (!CryptMsgGetParam(message, CMSG_INNER_CONTENT_TYPE_PARAM, 0, nullptr, &size)) {
+            ThrowLastError();
+        }
+        std::vector<char> inner(size + 1, '\0');
+        if (!CryptMsgGetParam(message, CMSG_INNER_CONTENT_TYPE_PARAM, 0, inner.data(), &size)) {
+            ThrowLastError();
+        }
+        if (std::strcmp(inner.data(), expected) != 0) {
+            QVT_LOG_ERROR(kLogTag, "InnerOIDs do not match!, returning CRYPT_E_OID_FORMAT");
+            return static_cast<HRESULT>(CRYPT_E_OID_FORMAT);
+        }
+        return S_OK;
+    });
+}
+
+// A caller's file, or a temporary file holding the caller's blob.
+struct Input {
+    TemporaryFile temporary;
+    const char* name = nullptr;
+};
+HRESULT OpenInput(const char* file, const ZUL_DATA_BLOB* blob, Input* input) {
+    if (file != nullptr) {
+        InputFile probe;
+        if (probe.Open(file) != ERROR_SUCCESS) return VQVERF_E_FILE_NOT_FOUND;
+        input->name = file;
+        return S_OK;
+    }
+    if (blob->pbData == nullptr && blob->cbData != 0) return VQVERF_E_FILE_NOT_FOUND;
+    if (input->temporary.Create() != ERROR_SUCCESS ||
+        qvt::signeddata::WriteWholeFile(input->temporary.Name(),
+                                        {blob->pbData, blob->cbData}) != ERROR_SUCCESS) {
+        return VQVERF_E_FILE_NOT_FOUND;
+    }
+    QVT_LOG_TRACE(kLogTag, "temporary file %s", input->temporary.Name());
+    input->name = input->temporary.Name();
+    return S_OK;
+}
+
+std::vector<BYTE> ReadWhole(const char* name, HRESULT failure) {
+    InputFile input;
+    if (input.Open(name) != ERROR_SUCCESS || input.Size() > UINT32_MAX) throw Xcptn(failure);
+    std::vector<BYTE> bytes(static_cast<size_t>(input.Size()));
+    if (input.Read(bytes.data(), bytes.size()) != ERROR_SUCCESS) throw Xcptn(failure);
+    return bytes;
+}
+
+// The content delivered: the output file replaced whole, else a buffer of the C heap.
+HRESULT Deliver(const VERF_OPN_PARAMS& params, std::span<const BYTE> content,
+                const char* contentFile) {
+    if (params.lpszOutFilename != nullptr) {
+        const DWORD status =
+            contentFile != nullptr
+                ? qvt::envelope::PlaceFile(contentFile, params.lpszOutFilename)
+                : qvt::signeddata::WriteWholeFile(params.lpszOutFilename, content);
+        return status == ERROR_SUCCESS ? S_OK : VQVERF_E_CONTENT_IO;
+    }
+    if (params.pOutData == nullptr) return S_OK;
+    std::vector<BYTE> read;
+    if (contentFile != nullptr) {
+        read = ReadWhole(contentFile, VQVERF_E_CONTENT_IO);
+        content = read;
+    }
+    auto* copy = static_cast<BYTE*>(std::malloc(std::max<size_t>(content.size(), 1)));
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    if (!content.empty()) std::memcpy(copy, content.data(), content.size());
+    params.pOutData->pbData = copy;
+    params.pOutData->cbData = static_cast<DWORD>(content.size());
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT VerifyMessage(const VERF_OPN_PARAMS& params) {
+    QVT_LOG_TRACE(kLogTag, "entering VerifyMessage");
+    const HRESULT hr = Catching("VerifyMessage", [&]() -> HRESULT {
+        if (params.lpszSigFilename == nullptr && params.pSignatureBlob == nullptr) {
+            return VQVERF_E_NO_SIGNATURE;
+        }
+        Input signature;
+        HRESULT hr = OpenInput(params.lpszSigFilename, params.pSignatureBlob, &signature);
+        if (FAILED(hr)) return hr;
+        ProviderHandle provider;
+        if (!CryptAcquireContext(provider.Out(), nullptr, nullptr, PROV_RSA_FULL,
+                                 CRYPT_VERIFYCONTEXT)) {
+            return AsHResult(GetLastError());
+        }
+        const bool bare = params.bBare != 0;
+        MessageHandle message;
+        if (params.lpszInDataFilename != nullptr || params.pDataToVerify != nullptr) {
+            Input data;
+            hr = OpenInput(params.lpszInDataFilename, params.pDataToVerify, &data);
+            if (FAILED(hr)) return hr;
+            const std::vector<BYTE> bytes = ReadWhole(signature.name, VQVERF_E_SIGNATURE_FILE);
+            hr = VerifyDetached(provider.Get(), data.name, bytes, params.pdbSignerCert, bare,
+                                &message);
+            return SUCCEEDED(hr) ? CheckInnerContentType(message.Get(), params.lpszInnerOID) : hr;
+        }
+
+        InputFile probe;
+        if (probe.Open(signature.name) != ERROR_SUCCESS) return VQVERF_E_FILE_NOT_FOUND;
+        if (probe.Size() < kChunk) {
+            std::vector<BYTE> content;
+            hr = VerifyAttached(provider.Get(), signature.name, params.pdbSignerCert, bare,
+                                &message, &content);
+            if (SUCCEEDED(hr)) hr = CheckInnerContentType(message.Get(), params.lpszInnerOID);
+            return SUCCEEDED(hr) ? Deliver(params, content, nullptr) : hr;
+        }
+
+        // SplitAttachedSignature: the content into a temporary file, the signature without it.
+        TemporaryFile content;
+        if (content.Create() != ERROR_SUCCESS) return VQVERF_E_FILE_NOT_FOUND;
+        QVT_LOG_TRACE(kLogTag, "temporary file %s", content.Name());
+        qvt::signeddata::Encoding detached;
+        const int split = qvt::signeddata::SplitAttachedSignature(
+            qvt::win::MapPath(signature.name).c_str(), bare, content.Name(), &detached);
+        if (split != AU_SUCCESS) {
+            return split == AU_ERR_ENCODE ? VQVERF_E_ASN_ENCODE : VQVERF_E_NOT_SIGNED;
+        }
+        hr = VerifyDetached(provider.Get(), content.Name(), detached.Bytes(), params.pdbSignerCert,
+                            bare, &message);
+        if (SUCCEEDED(hr)) hr = CheckInnerContentType(message.Get(), params.lpszInnerOID);
+        return SUCCEEDED(hr) ? Deliver(params, {}, content.Name()) : hr;
+    });
+    QVT_LOG_TRACE(kLogTag, "leaving VerifyMessage(0x%x)", static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT CheckCertSignature(const ZUL_DATA_BLOB& subject, const ZUL_DATA_BLOB& issuer,
+                           BOOL* bValid) {
+    *bValid = FALSE;
+    const CertificateHandle subjectContext(
+        CertCreateCertificateContext(kEncoding, subject.pbData, subject.cbData));
+    if (!subjectContext) return AsHResult(GetLastError());
+    const CertificateHandle issuerContext(
+        CertCreateCertificateContext(kEncoding, issuer.pbData, issuer.cbData));
+    if (!issuerContext) return AsHResult(GetLastError());
+    DWORD flags = CERT_STORE_SIGNATURE_FLAG;
+    if (!CertVerifySubjectCertificateContext(subjectContext.Get(), issuerContext.Get(), &flags)) {
+        return AsHResult(GetLastError());
+    }
+    *bValid = (flags & CERT_STORE_SIGNATURE_FLAG) == 0 ? TRUE : FALSE;
+    return S_OK;
+}
+
+}  // namespace vqverf
