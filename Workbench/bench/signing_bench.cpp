@@ -1,0 +1,253 @@
+// Signing and verifying a large file through VqSign and VqVerf beside the openssl command on
+// the same file in the same run:
+//   Reference/DgstSha256        `openssl dgst -sha256 <file>`: the digest every signature needs
+//   Reference/CmsSignDetached   `openssl cms -sign -binary` (a detached signature)
+//   Reference/CmsSignAttached   the same with -nodetach
+//   VqSign/Detached, VqSign/Attached   Sign, file to file, SHA-256
+//   VqVerf/Detached, VqVerf/Attached   Verify of those signatures, the content to a file
+// Each reports bytes per second of the input file and the process's peak resident memory
+// so far (peak_rss_MiB; run one benchmark alone with --benchmark_filter to see its own).
+// The openssl runs are child processes; their time includes starting openssl.
+//
+// The file holds QVT_BENCH_MIB MiB (default 1024) of pseudo-random bytes. Everything lives in
+// a fresh system root under TMPDIR (registry, key container, "MY"), removed at the end. Built
+// only when Google Benchmark is found; run by hand, never as a test.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "capi/wincrypt.h"
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "testing/Files.h"
+#include "testing/Tool.h"
+#include "win/reg_key.h"
+#include "win/strings.h"
+#include "workbench/IVqSign.h"
+#include "workbench/IVqVerify.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Check(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+void Run(const std::vector<std::string>& argv) {
+    const qvt::test::ToolResult result = qvt::test::RunTool(argv);
+    Check(result.exitCode == 0, qvt::test::Describe(argv, result));
+}
+
+double PeakRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+// The system root, the signer and the file, made once.
+class Bench {
+public:
+    Bench()
+        : root_("signing_bench"),
+          qvtRoot_("QVT_ROOT", root_.Path().string()),
+          machineRoot_("QVT_MACHINE_ROOT", root_.Path().string()),
+          tmpdir_("TMPDIR", (root_.Path() / "tmp").string()) {
+        fs::create_directories(root_.Path() / "tmp");
+        qvt::win::RegKey gate;
+        const DWORD one = 1;
+        Check(gate.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS) ==
+                      ERROR_SUCCESS &&
+                  gate.WriteData("Sec_Frk", REG_DWORD,
+                                 {reinterpret_cast<const BYTE*>(&one), sizeof one}) ==
+                      ERROR_SUCCESS,
+              "Sec_Frk");
+        Check(DllRegisterServer() == S_OK, "the CryptoAPI catalogue");
+        Run({QVT_REGSVR, "/s", VQSIGN_SERVER});
+        Run({QVT_REGSVR, "/s", VQVERF_SERVER});
+        MakeSigner();
+        MakeInput();
+        Check(CoInitialize(nullptr) == S_OK, "CoInitialize");
+        Check(CoCreateInstance(CLSID_VqSign, nullptr, CLSCTX_INPROC_SERVER, IID_IVqSign,
+                               sign_.OutVoid()) == S_OK,
+              "VqSign");
+        Check(CoCreateInstance(CLSID_VqVerify, nullptr, CLSCTX_INPROC_SERVER, IID_IVqVerify,
+                               verify_.OutVoid()) == S_OK,
+              "VqVerf");
+    }
+    ~Bench() {
+        sign_.Reset();
+        verify_.Reset();
+        CoUninitialize();
+    }
+
+    fs::path Path(const char* name) const { return root_.Path() / name; }
+    uint64_t InputBytes() const { return inputBytes_; }
+    IVqSign* Signer() const { return sign_.get(); }
+    IVqVerify* Verifier() const { return verify_.get(); }
+    const std::vector<BYTE>& Certificate() const { return certificate_; }
+
+private:
+    void MakeSigner() {
+        const std::string key = Path("signer.key").string();
+        const std::string cert = Path("signer.pem").string();
+        const std::string blob = Path("signer.blob").string();
+        const std::string der = Path("signer.der").string();
+        Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+             cert, "-days", "2", "-subj", "/CN=Bench Signer", "-addext",
+             "keyUsage=digitalSignature,nonRepudiation"});
+        Run({"openssl", "rsa", "-in", key, "-outform", "MSBLOB", "-out", blob});
+        Run({"openssl", "x509", "-in", cert, "-outform", "DER", "-out", der});
+        certificate_ = qvt::test::ReadFile(der);
+        const qvt::test::Bytes keyBlob = qvt::test::ReadFile(blob);
+        HCRYPTPROV context = 0;
+        HCRYPTKEY imported = 0;
+        Check(CryptAcquireContext(&context, "bench keys", MS_ENHANCED_PROV, PROV_RSA_FULL,
+                                  CRYPT_NEWKEYSET) &&
+                  CryptImportKey(context, keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
+                                 0, &imported),
+              "the signer's key");
+        CryptDestroyKey(imported);
+        CryptReleaseContext(context, 0);
+        HCERTSTORE my = CertOpenSystemStore(0, "MY");
+        PCCERT_CONTEXT stored = nullptr;
+        Check(my != nullptr && CertAddEncodedCertificateToStore(
+                                   my, X509_ASN_ENCODING, certificate_.data(),
+                                   static_cast<DWORD>(certificate_.size()), CERT_STORE_ADD_NEW,
+                                   &stored),
+              "the signer's certificate");
+        std::u16string container = qvt::win::Utf8ToUtf16("bench keys");
+        std::u16string provider = qvt::win::Utf8ToUtf16(MS_ENHANCED_PROV);
+        CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_FULL, 0, 0, nullptr,
+                                 AT_KEYEXCHANGE};
+        Check(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info),
+              "the key's property");
+        CertFreeCertificateContext(stored);
+        CertCloseStore(my, 0);
+    }
+
+    void MakeInput() {
+        const char* mib = std::getenv("QVT_BENCH_MIB");
+        inputBytes_ = (mib != nullptr ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
+        std::ofstream out(Path("input.bin"), std::ios::binary);
+        std::vector<uint64_t> block((1 << 20) / sizeof(uint64_t));
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (uint64_t done = 0; done < inputBytes_; done += 1 << 20) {
+            for (uint64_t& word : block) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                word = state;
+            }
+            out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
+        }
+        Check(out.good(), "the input file");
+    }
+
+    qvt::test::TempDir root_;
+    qvt::test::ScopedEnv qvtRoot_;
+    qvt::test::ScopedEnv machineRoot_;
+    qvt::test::ScopedEnv tmpdir_;
+    std::vector<BYTE> certificate_;
+    uint64_t inputBytes_ = 0;
+    qvt::com::ComPtr<IVqSign> sign_;
+    qvt::com::ComPtr<IVqVerify> verify_;
+};
+
+Bench& Shared() {
+    static Bench bench;
+    return bench;
+}
+
+void Report(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(Shared().InputBytes()));
+    state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
+void DgstSha256(benchmark::State& state) {
+    const std::string input = Shared().Path("input.bin").string();
+    for (auto _ : state) Run({"openssl", "dgst", "-sha256", input});
+    Report(state);
+}
+
+void CmsSign(benchmark::State& state) {
+    Bench& bench = Shared();
+    std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary",
+                                     "-in", bench.Path("input.bin").string(),
+                                     "-signer", bench.Path("signer.pem").string(),
+                                     "-inkey", bench.Path("signer.key").string(),
+                                     "-outform", "DER",
+                                     "-out", bench.Path("openssl.p7s").string()};
+    if (state.range(0) != 0) argv.push_back("-nodetach");
+    for (auto _ : state) Run(argv);
+    Report(state);
+}
+
+// range(0): 1 attached, 0 detached.
+void VqSignFile(benchmark::State& state) {
+    Bench& bench = Shared();
+    const bool attached = state.range(0) != 0;
+    const std::string input = bench.Path("input.bin").string();
+    const std::string output = bench.Path(attached ? "attached.p7s" : "detached.p7s").string();
+    std::vector<BYTE> certificate = bench.Certificate();
+    ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+    for (auto _ : state) {
+        _KEYINFO key{};
+        key.keyCert = &blob;
+        SIGN_OPN_PARAMS params{};
+        params.pKeyInfo = &key;
+        params.lpszHashAlg = "2.16.840.1.101.3.4.2.1";
+        params.bDetached = attached ? FALSE : TRUE;
+        params.certsToInclude = ADD_USER_CERT;
+        params.lpszInFilename = input.c_str();
+        params.lpszOutFilename = output.c_str();
+        Check(bench.Signer()->Sign(&params) == S_OK, "Sign");
+    }
+    Report(state);
+}
+
+void VqVerfFile(benchmark::State& state) {
+    Bench& bench = Shared();
+    const bool attached = state.range(0) != 0;
+    const std::string input = bench.Path("input.bin").string();
+    const std::string signature = bench.Path(attached ? "attached.p7s" : "detached.p7s").string();
+    const std::string content = bench.Path("content.out").string();
+    for (auto _ : state) {
+        VERF_OPN_PARAMS params{};
+        params.lpszSigFilename = signature.c_str();
+        if (attached) {
+            params.lpszOutFilename = content.c_str();
+        } else {
+            params.lpszInDataFilename = input.c_str();
+        }
+        Check(bench.Verifier()->Verify(&params) == S_OK, "Verify");
+    }
+    Report(state);
+}
+
+}  // namespace
+
+BENCHMARK(DgstSha256)->Name("Reference/DgstSha256")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CmsSign)->Name("Reference/CmsSignDetached")->Arg(0)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(CmsSign)->Name("Reference/CmsSignAttached")->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(VqSignFile)->Name("VqSign/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(VqSignFile)->Name("VqSign/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(VqVerfFile)->Name("VqVerf/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(VqVerfFile)->Name("VqVerf/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
