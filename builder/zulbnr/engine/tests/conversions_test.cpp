@@ -73,7 +73,9 @@ TEST_P(WriteBlobTest, WritesOrRefusesAndKeepsTheOldFileWhole) {
     const bool ok = WriteBlobToFile(file.c_str(), reinterpret_cast<const BYTE*>(data.data()),
                                     static_cast<DWORD>(data.size()), c.overwrite);
     EXPECT_EQ(ok, c.ok);
-    if (!ok) EXPECT_EQ(GetLastError(), c.error);
+    if (!ok) {
+        EXPECT_EQ(GetLastError(), c.error);
+    }
     EXPECT_EQ(ReadText(file), c.after);
     EXPECT_TRUE(OnlyFiles(dir.Path(), {"signed.qvt"}));
 }
