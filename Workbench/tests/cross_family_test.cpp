@@ -1,0 +1,156 @@
+// Signatures across the two provider families, as the facades mix them: what the token
+// signing provider makes verifies with the CryptoAPI verification provider, and what the
+// CryptoAPI signing provider makes verifies with the token verification provider, in every
+// form (attached, detached, bare) and with and without signed attributes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "SigningFixture.h"
+#include "TestCredentials.h"
+#include "TokenTestSupport.h"
+#include "softtoken/cryptoki.h"
+#include "testing/Files.h"
+#include "token/PKCS11DriverList.h"
+
+namespace workbench::test {
+namespace {
+
+constexpr char kSha1[] = "1.3.14.3.2.26";
+constexpr char kData[] = "1.2.840.113549.1.7.1";
+// A content type of the system's own: both signers sign attributes for it.
+constexpr char kOwnContentType[] = "1.3.6.1.4.1.32473.0.1";
+constexpr char kPassword[] = "secret";
+
+struct CrossCase {
+    const char* name;
+    Form form;
+    const char* innerOid;
+};
+
+class CrossFamilyTest : public SigningTest, public ::testing::WithParamInterface<CrossCase> {
+protected:
+    void SetUp() override {
+        SigningTest::SetUp();
+        token::test::RegisterVendors({token::test::SoftTokenVendor()});
+        ASSERT_EQ(Regsvr(ProviderServers()[6]), 0);  // KQSign
+        ASSERT_EQ(Regsvr(ProviderServers()[7]), 0);  // KQVerf
+    }
+    void TearDown() override {
+        driver_.reset();
+        list_.reset();
+        SigningTest::TearDown();
+    }
+
+    // An own credential on the software token with its password remembered.
+    void AddOwnCredential() {
+        credential_ = softtoken::test::MakeTestCredential(root_, kPassword, "cross");
+        list_ = std::make_unique<qvt::token::CPKCS11DriverList>();
+        ASSERT_EQ(list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot,
+                                                     driver_),
+                  CKR_OK);
+        CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+        ASSERT_EQ(driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                         &session),
+                  CKR_OK);
+        CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
+        std::string file = credential_.file.string();
+        std::string password = kPassword;
+        CK_CERTIFICATE_TYPE kind = CKC_QVT_OWN_CREDENTIAL;
+        CK_BYTE temporary = 1;
+        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
+                                     {CKA_QVT_NAME, file.data(), file.size() + 1},
+                                     {CKA_QVT_PASSWORD, password.data(), password.size() + 1},
+                                     {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
+                                     {CKA_QVT_TEMPORARY, &temporary, 1}};
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        EXPECT_EQ(driver_->C_CreateObject(session, attributes, 5, &handle), CKR_OK);
+        driver_->C_CloseSession(session);
+    }
+
+    softtoken::test::TestCredential credential_;
+    std::unique_ptr<qvt::token::CPKCS11DriverList> list_;
+    std::unique_ptr<qvt::token::CPKCS11Driver> driver_;
+};
+
+TEST_P(CrossFamilyTest, TheCryptoApiVerifierChecksWhatTheTokenSigned) {
+    const CrossCase& c = GetParam();
+    AddOwnCredential();
+    qvt::com::ComPtr<IVqSign> tokenSigner;
+    ASSERT_EQ(CoCreateInstance(CLSID_KQSign, nullptr, CLSCTX_INPROC_SERVER, IID_IVqSign,
+                               tokenSigner.OutVoid()),
+              S_OK);
+    CSPINFO provider{const_cast<LPSTR>(kSoftTokenProviderName), 2};
+    KEYINFO_ARR keys{};
+    ASSERT_EQ(tokenSigner->EnumCSPKeys(&provider, &keys), S_OK);
+    ASSERT_EQ(keys.nKeys, 1u);
+    Bytes data = Pattern(5000);
+    ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
+    ZUL_DATA_BLOB out{};
+    SIGN_OPN_PARAMS params{&keys.pKeys[0],     kSha1,         c.innerOid,
+                           c.form == Form::Detached, c.form == Form::Bare, ADD_USER_CERT,
+                           nullptr,            &in,           nullptr,
+                           &out};
+    ASSERT_EQ(tokenSigner->Sign(&params), S_OK);
+    const Bytes signature(out.pbData, out.pbData + out.cbData);
+    tokenSigner->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
+    tokenSigner->VqSignFree(eKeyInfoArr, reinterpret_cast<LPSTR>(&keys));
+
+    Bytes content;
+    VerifyCall call;
+    call.form = c.form;
+    call.innerOid = c.innerOid;
+    call.signature = &signature;
+    call.data = c.form == Form::Detached ? &data : nullptr;
+    call.content = &content;
+    EXPECT_EQ(Verify(call), S_OK);
+    EXPECT_TRUE(content == (c.form == Form::Detached ? Bytes() : data));
+}
+
+TEST_P(CrossFamilyTest, TheTokenVerifierChecksWhatCryptoApiSigned) {
+    const CrossCase& c = GetParam();
+    KeyInfo key;
+    FillKeyInfo(Signer().certDer, &key);
+    Bytes data = Pattern(5000);
+    ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
+    ZUL_DATA_BLOB out{};
+    SIGN_OPN_PARAMS params{&key.info,          kSha1,         c.innerOid,
+                           c.form == Form::Detached, c.form == Form::Bare, ADD_USER_CERT,
+                           nullptr,            &in,           nullptr,
+                           &out};
+    ASSERT_EQ(sign_->Sign(&params), S_OK);
+    Bytes signature(out.pbData, out.pbData + out.cbData);
+    sign_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
+
+    qvt::com::ComPtr<IVqVerify> tokenVerifier;
+    ASSERT_EQ(CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER, IID_IVqVerify,
+                               tokenVerifier.OutVoid()),
+              S_OK);
+    ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
+    ZUL_DATA_BLOB detached{static_cast<DWORD>(data.size()), data.data()};
+    ZUL_DATA_BLOB content{};
+    VERF_OPN_PARAMS verify{};
+    verify.pDataToVerify = c.form == Form::Detached ? &detached : nullptr;
+    verify.pSignatureBlob = &signatureBlob;
+    verify.bBare = c.form == Form::Bare;
+    verify.lpszInnerOID = c.innerOid;
+    verify.pOutData = &content;
+    EXPECT_EQ(tokenVerifier->Verify(&verify), S_OK);
+    EXPECT_TRUE(Bytes(content.pbData, content.pbData + content.cbData) ==
+                (c.form == Form::Detached ? Bytes() : data));
+    tokenVerifier->VqVerfFree(eZULDataBlob, reinterpret_cast<LPSTR>(&content));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CrossFamilyTest,
+    ::testing::Values(CrossCase{"Attached", Form::Attached, kData},
+                      CrossCase{"Detached", Form::Detached, kData},
+                      CrossCase{"Bare", Form::Bare, kData},
+                      CrossCase{"AttributesAttached", Form::Attached, kOwnContentType},
+                      CrossCase{"AttributesDetached", Form::Detached, kOwnContentType},
+                      CrossCase{"AttributesBare", Form::Bare, kOwnContentType}),
+    [](const ::testing::TestParamInfo<CrossCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace workbench::test
