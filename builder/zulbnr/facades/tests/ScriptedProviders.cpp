@@ -7,6 +7,7 @@
 #include <string>
 
 #include "com/server.h"
+#include "workbench/Unimplemented.h"
 #include "workbench/IVqDecrypt.h"
 #include "workbench/IVqEncrypt.h"
 #include "workbench/IVqSign.h"
@@ -130,7 +131,7 @@ protected:
 };
 
 template <const char* Family>
-class ScriptedSign : public IVqSign, Scripted {
+class ScriptedSign : public qvt::workbench::UnimplementedVqSign, Scripted {
 public:
     using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqSign, IVqSign>>;
     ScriptedSign() : Scripted(Family) {}
@@ -173,23 +174,13 @@ public:
     STDMETHODIMP VqSignFree(eDataType type, LPSTR data) override {
         return Free("VqSignFree", type, data);
     }
-    STDMETHODIMP HmacData(LPCSTR, ZUL_DATA_BLOB*, ZUL_DATA_BLOB*, LPCSTR, ZUL_DATA_BLOB*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP HashFileData(LPCSTR, LONG, LONG, LPCSTR, ZUL_DATA_BLOB*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP DoPasswordBasedMac(LPCSTR, ZUL_DATA_BLOB*, ZUL_DATA_BLOB*, DWORD, ZUL_DATA_BLOB*,
-                                    ZUL_DATA_BLOB*) override {
-        return E_NOTIMPL;
-    }
     STDMETHODIMP SetSilentMode(LONG silent) override {
         return Call(("SetSilentMode(" + std::to_string(silent) + ")").c_str());
     }
 };
 
 template <const char* Family>
-class ScriptedVerify : public IVqVerify, Scripted {
+class ScriptedVerify : public qvt::workbench::UnimplementedVqVerify, Scripted {
 public:
     using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqVerify, IVqVerify>>;
     ScriptedVerify() : Scripted(Family) {}
@@ -198,13 +189,10 @@ public:
     STDMETHODIMP VqVerfFree(eDataType type, LPSTR data) override {
         return Free("VqVerfFree", type, data);
     }
-    STDMETHODIMP VerifyCertSignature(ZUL_DATA_BLOB*, ZUL_DATA_BLOB*, BOOL*) override {
-        return E_NOTIMPL;
-    }
 };
 
 template <const char* Family>
-class ScriptedDecrypt : public IVqDecrypt, Scripted {
+class ScriptedDecrypt : public qvt::workbench::UnimplementedVqDecrypt, Scripted {
 public:
     using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqDecrypt, IVqDecrypt>>;
     ScriptedDecrypt() : Scripted(Family) {}
@@ -219,12 +207,10 @@ public:
     STDMETHODIMP VqDecrFree(eDataType type, LPSTR data) override {
         return Free("VqDecrFree", type, data);
     }
-    STDMETHODIMP DoSymmDecryption(SYMM_DECR_OPN_PARAMS*) override { return E_NOTIMPL; }
-    STDMETHODIMP DoPasswordBasedDecryption(SYMM_DECR_OPN_PARAMS*) override { return E_NOTIMPL; }
 };
 
 template <const char* Family>
-class ScriptedEncrypt : public IVqEncrypt, Scripted {
+class ScriptedEncrypt : public qvt::workbench::UnimplementedVqEncrypt, Scripted {
 public:
     using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqEncrypt, IVqEncrypt>>;
     ScriptedEncrypt() : Scripted(Family) {}
@@ -258,7 +244,6 @@ public:
         list->pkeyinfo[0].szname = strdup((family_ + " recipient").c_str());
         return hr;
     }
-    STDMETHODIMP EnumAllKeyCerts(ENCKEYINFO_ARR*) override { return E_NOTIMPL; }
     STDMETHODIMP IsValidCSP(CSPINFO*, LONG* valid) override {
         const HRESULT hr = Call("IsValidCSP");
         if (SUCCEEDED(hr)) *valid = Flag("IsValidCSP");
@@ -284,12 +269,10 @@ public:
         params->pEncptdDataBlob->cbData = 6;
         return hr;
     }
-    STDMETHODIMP DoPasswordBasedEncryption(SYMM_ENCR_OPN_PARAMS*) override { return E_NOTIMPL; }
-    STDMETHODIMP DoSymmEncryption(SYMM_ENCR_OPN_PARAMS*) override { return E_NOTIMPL; }
 };
 
 template <const char* Family>
-class ScriptedWbUtil : public IVqWBUtil, Scripted {
+class ScriptedWbUtil : public qvt::workbench::UnimplementedVqWBUtil, Scripted {
 public:
     using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqWBUtil, IVqWBUtil>>;
     ScriptedWbUtil() : Scripted(Family) {}
@@ -310,10 +293,6 @@ public:
         certificate->cbData = static_cast<DWORD>(family_.size() + 12);
         return hr;
     }
-    STDMETHODIMP GetSignerCertInfoFromSignature(ZUL_DATA_BLOB*, ZUL_DATA_BLOB*, DWORD, DWORD,
-                                                LPSTR*) override {
-        return E_NOTIMPL;
-    }
     STDMETHODIMP GetCertCSPInfo(ZUL_DATA_BLOB*, _KEYINFO* key) override {
         const HRESULT hr = Call("GetCertCSPInfo");
         if (FAILED(hr)) return hr;
@@ -326,49 +305,15 @@ public:
         key->dwKeyUsage = 2;
         return hr;
     }
-    STDMETHODIMP GetVerificationProviderFromSignatureBlob(ZUL_DATA_BLOB*, BOOL, CSPINFO*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP ShredFile(LPCSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumCertsOfSpecifiedType(CERT_TYPE, st_VQ_DATA_BLOB_LIST*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetCertFromSubjectDN(ZUL_DATA_BLOB*, CERT_TYPE, st_VQ_DATA_BLOB_LIST*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetCertFromSrnoIssuerDN(ZUL_DATA_BLOB*, ZUL_DATA_BLOB*, CERT_TYPE,
-                                         st_VQ_DATA_BLOB_LIST*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetCRL(ZUL_DATA_BLOB*, CERT_TYPE, st_VQ_DATA_BLOB_LIST*) override {
-        return E_NOTIMPL;
-    }
     STDMETHODIMP GetCertSubjName(ZUL_DATA_BLOB*, LPSTR* name) override {
         const HRESULT hr = Call("GetCertSubjName");
         if (SUCCEEDED(hr)) *name = Text(family_, family_ + " subject");
         return hr;
     }
-    STDMETHODIMP GetCertDispString(ZUL_DATA_BLOB*, LPSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumAddrBookKeyCerts(ENCKEYINFO_ARR*) override { return E_NOTIMPL; }
     STDMETHODIMP DoesCertContainPvtKey(ZUL_DATA_BLOB*, LONG* flag) override {
         const HRESULT hr = Call("DoesCertContainPvtKey");
         if (SUCCEEDED(hr)) *flag = Flag("DoesCertContainPvtKey");
         return hr;
-    }
-    STDMETHODIMP EnumAllSigningCerts(st_VQ_DATA_BLOB_LIST*) override { return E_NOTIMPL; }
-    STDMETHODIMP ImportCertAndPrivateKey(ZUL_DATA_BLOB*, CERT_TYPE, ZUL_DATA_BLOB*,
-                                         EnumPvtKeyBlobType) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP DeleteCertAndPrivateKey(ZUL_DATA_BLOB*, CERT_TYPE, LONG) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GenKey(ZUL_DATA_BLOB*, ZUL_DATA_BLOB*, LPCWSTR, LONG) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GenCert(ZUL_DATA_BLOB*, nameinfo*, ZUL_DATA_BLOB*, nameinfo*,
-                         ZUL_DATA_BLOB*) override {
-        return E_NOTIMPL;
     }
     STDMETHODIMP GetCredentialInformation(LONG, ZUL_DATA_BLOB*, LONG certType, LPCWSTR,
                                           ZUL_DATA_BLOB* data) override {
