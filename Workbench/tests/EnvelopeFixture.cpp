@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <regex>
+#include <sstream>
 
 #include "com/runtime.h"
 #include "testing/Files.h"
@@ -114,6 +116,91 @@ Bytes Concat(const std::vector<Bytes>& parts) {
     return out;
 }
 
+namespace {
+
+const char kEnvelopedDataOid[] = {0x06,
+                                  0x09,
+                                  0x2A,
+                                  static_cast<char>(0x86),
+                                  0x48,
+                                  static_cast<char>(0x86),
+                                  static_cast<char>(0xF7),
+                                  0x0D,
+                                  0x01,
+                                  0x07,
+                                  0x03};
+
+}  // namespace
+
+Bytes Pattern(size_t size) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i * 7 + i / 251);
+    return data;
+}
+
+std::string Hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (BYTE b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// The lines of `openssl asn1parse` for the content-encryption algorithm's parameters, each
+// reduced to "<type> l=<length>[ <value>]": what follows the algorithm's OID at depth 2 and
+// deeper, up to the encrypted content.
+std::vector<std::string> ParameterShape(const std::string& asn1parse) {
+    // "   15:d=2  hl=2 l=   9 prim: OBJECT            :aes-128-cbc"
+    static const std::regex kLine(
+        R"(d=(\d+) +hl=\d+ +l= *(\d+) (?:prim|cons): (\S+(?: \S+)?) *(?::(\S*))?)");
+    std::vector<std::string> shape;
+    std::istringstream lines(asn1parse);
+    bool afterAlgorithm = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, kLine)) continue;
+        const int depth = std::stoi(m[1]);
+        const std::string type = m[3];
+        if (depth == 2 && type == "OBJECT" && !afterAlgorithm) {
+            afterAlgorithm = true;
+            continue;
+        }
+        if (!afterAlgorithm) continue;
+        if (depth < 2) break;
+        // Appended step by step: g++ 12 warns falsely on a chain of + with a literal.
+        std::string entry = type;
+        entry += " l=";
+        entry += m[2].str();
+        if (type == "INTEGER") {
+            entry += ' ';
+            entry += m[4].str();
+        }
+        shape.push_back(entry);
+    }
+    return shape;
+}
+
+Bytes EnvelopeTest::EnvelopedData(const Envelope& envelope) {
+    const Bytes enveloped = Wrap(0x30, Concat({Bytes{0x02, 0x01, 0x00}, envelope.recipientInfos,
+                                               envelope.encryptedContentInfo}));
+    return Wrap(0x30, Concat({Bytes(std::begin(kEnvelopedDataOid), std::end(kEnvelopedDataOid)),
+                              Wrap(0xA0, enveloped)}));
+}
+
+bool EnvelopeTest::SplitEnvelopedData(const Bytes& der, Envelope* envelope) {
+    // ContentInfo { OID, [0] { SEQUENCE { version, RecipientInfos, EncryptedContentInfo } } }.
+    const std::vector<Bytes> contentInfo = Children(der);
+    if (contentInfo.size() != 2) return false;
+    const std::vector<Bytes> explicitContent = Children(contentInfo[1]);
+    if (explicitContent.size() != 1) return false;
+    const std::vector<Bytes> fields = Children(explicitContent[0]);
+    if (fields.size() != 3) return false;
+    *envelope = Envelope{fields[2], fields[1]};
+    return true;
+}
+
 const Recipient& RecipientA() {
     static const Recipient recipient = MakeRecipient("Recipient A", "0xF1E2D3C4B5");
     return recipient;
@@ -186,9 +273,10 @@ std::string EnvelopeTest::Openssl(const std::vector<std::string>& arguments) {
     return result.output;
 }
 
-HRESULT EnvelopeTest::EncryptToMemory(const Bytes& data, const char* oid, DWORD keyLength,
-                                      const std::vector<const Recipient*>& recipients,
-                                      Envelope* envelope, const char* provider, LONG type) {
+HRESULT EnvelopeTest::EncryptToMemoryWith(IVqEncrypt* encrypt, const Bytes& data, const char* oid,
+                                          DWORD keyLength,
+                                          const std::vector<const Recipient*>& recipients,
+                                          Envelope* envelope, const char* provider, LONG type) {
     std::vector<ZUL_DATA_BLOB> certificates;
     for (const Recipient* recipient : recipients) {
         certificates.push_back({static_cast<DWORD>(recipient->certDer.size()),
@@ -210,29 +298,30 @@ HRESULT EnvelopeTest::EncryptToMemory(const Bytes& data, const char* oid, DWORD 
                            nullptr,
                            &out,
                            &recipientBlob};
-    const HRESULT hr = encrypt_->Encrypt(&params);
+    const HRESULT hr = encrypt->Encrypt(&params);
     envelope->encryptedContentInfo.assign(out.pbData, out.pbData + out.cbData);
     envelope->recipientInfos.assign(recipientBlob.pbData,
                                     recipientBlob.pbData + recipientBlob.cbData);
-    EXPECT_EQ(encrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
-    EXPECT_EQ(encrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipientBlob)), S_OK);
+    EXPECT_EQ(encrypt->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
+    EXPECT_EQ(encrypt->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipientBlob)), S_OK);
     return hr;
 }
 
-HRESULT EnvelopeTest::DecryptToMemory(const Envelope& envelope, Bytes* data) {
+HRESULT EnvelopeTest::DecryptToMemoryWith(IVqDecrypt* decrypt, const Envelope& envelope,
+                                          Bytes* data) {
     Bytes encrypted = envelope.encryptedContentInfo;
     Bytes recipients = envelope.recipientInfos;
     ZUL_DATA_BLOB in{static_cast<DWORD>(encrypted.size()), encrypted.data()};
     ZUL_DATA_BLOB recipientBlob{static_cast<DWORD>(recipients.size()), recipients.data()};
     ZUL_DATA_BLOB out{0, nullptr};
     DECR_OPN_PARAMS params{nullptr, &in, &recipientBlob, nullptr, &out};
-    const HRESULT hr = decrypt_->Decrypt(&params);
+    const HRESULT hr = decrypt->Decrypt(&params);
     data->assign(out.pbData, out.pbData + out.cbData);
     if (FAILED(hr)) {
         EXPECT_EQ(out.pbData, nullptr) << "a failed decryption handed out plaintext";
         EXPECT_EQ(out.cbData, 0u);
     }
-    EXPECT_EQ(decrypt_->VqDecrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
+    EXPECT_EQ(decrypt->VqDecrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
     return hr;
 }
 

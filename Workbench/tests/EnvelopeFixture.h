@@ -19,6 +19,29 @@ namespace workbench::test {
 using qvt::test::Bytes;
 namespace fs = std::filesystem;
 
+// ---- Result codes of the two provider families ----------------------------------------------
+
+// Encryption (0x8004c0xx).
+inline constexpr HRESULT kEncrBadAlgo = static_cast<HRESULT>(0x8004c002);
+inline constexpr HRESULT kEncrBadKeyLength = static_cast<HRESULT>(0x8004c003);
+inline constexpr HRESULT kEncrBadDataType = static_cast<HRESULT>(0x8004c004);
+inline constexpr HRESULT kEncrNotSupported = static_cast<HRESULT>(0x8004c010);
+inline constexpr HRESULT kEncrCsp = static_cast<HRESULT>(0x8004c020);
+inline constexpr HRESULT kEncrCrypto = static_cast<HRESULT>(0x8004c022);
+inline constexpr HRESULT kEncrInternal = static_cast<HRESULT>(0x8004c027);
+// Decryption (0x8004c8xx).
+inline constexpr HRESULT kDecrBadAlgo = static_cast<HRESULT>(0x8004c801);
+inline constexpr HRESULT kDecrBadDataType = static_cast<HRESULT>(0x8004c802);
+inline constexpr HRESULT kDecrInvalidArg = static_cast<HRESULT>(0x8004c803);
+inline constexpr HRESULT kDecrBadData = static_cast<HRESULT>(0x8004c810);
+inline constexpr HRESULT kDecrBadPassword = static_cast<HRESULT>(0x8004c816);
+inline constexpr HRESULT kDecrNoTokenKey = static_cast<HRESULT>(0x8004c820);
+inline constexpr HRESULT kDecrNoPrivateKey = static_cast<HRESULT>(0x8004c822);
+inline constexpr HRESULT kDecrBadKeyLength = static_cast<HRESULT>(0x8004c824);
+inline constexpr HRESULT kDecrBadParameter = static_cast<HRESULT>(0x8004c825);
+inline constexpr HRESULT kDecrInternal = static_cast<HRESULT>(0x8004c82b);
+inline constexpr HRESULT kDecrNotSupported = static_cast<HRESULT>(0x8004c82d);
+
 // ---- DER, as far as the tests take messages apart and put them together ------------------
 
 // One element: its tag byte and where its contents are.
@@ -37,6 +60,14 @@ std::vector<Bytes> Children(const Bytes& der);
 // An element of the tag around the contents.
 Bytes Wrap(BYTE tag, const Bytes& contents);
 Bytes Concat(const std::vector<Bytes>& parts);
+
+// Bytes of a fixed pattern.
+Bytes Pattern(size_t size);
+// Lower-case hexadecimal digits, as `openssl enc -K` and `-iv` take them.
+std::string Hex(const Bytes& bytes);
+// The lines of `openssl asn1parse` for the content-encryption algorithm's parameters, each
+// reduced to "<type> l=<length>[ <value>]".
+std::vector<std::string> ParameterShape(const std::string& asn1parse);
 
 // ---- Recipients ----------------------------------------------------------------------------
 
@@ -86,8 +117,25 @@ protected:
     };
     HRESULT EncryptToMemory(const Bytes& data, const char* oid, DWORD keyLength,
                             const std::vector<const Recipient*>& recipients, Envelope* envelope,
-                            const char* provider = MS_ENH_RSA_AES_PROV, LONG type = PROV_RSA_AES);
-    HRESULT DecryptToMemory(const Envelope& envelope, Bytes* data);
+                            const char* provider = MS_ENH_RSA_AES_PROV, LONG type = PROV_RSA_AES) {
+        return EncryptToMemoryWith(encrypt_.get(), data, oid, keyLength, recipients, envelope,
+                                   provider, type);
+    }
+    HRESULT DecryptToMemory(const Envelope& envelope, Bytes* data) {
+        return DecryptToMemoryWith(decrypt_.get(), envelope, data);
+    }
+    // The same through another encryption or decryption provider.
+    HRESULT EncryptToMemoryWith(IVqEncrypt* encrypt, const Bytes& data, const char* oid,
+                                DWORD keyLength, const std::vector<const Recipient*>& recipients,
+                                Envelope* envelope, const char* provider = MS_ENH_RSA_AES_PROV,
+                                LONG type = PROV_RSA_AES);
+    HRESULT DecryptToMemoryWith(IVqDecrypt* decrypt, const Envelope& envelope, Bytes* data);
+
+    // ContentInfo { envelopedData, [0] EnvelopedData { version 0, RecipientInfos,
+    // EncryptedContentInfo } }: the two halves as one message.
+    static Bytes EnvelopedData(const Envelope& envelope);
+    // The two halves of such a message; false when it is not one.
+    static bool SplitEnvelopedData(const Bytes& der, Envelope* envelope);
 
     qvt::com::ComPtr<IVqEncrypt> encrypt_;
     qvt::com::ComPtr<IVqDecrypt> decrypt_;

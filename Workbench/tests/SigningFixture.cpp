@@ -37,12 +37,6 @@ Bytes InContentInfo(const Bytes& bare, bool digested) {
     return Wrap(0x30, Concat({digested ? kDigestedDataOid : kSignedDataOid, Wrap(0xA0, bare)}));
 }
 
-Bytes Pattern(size_t size) {
-    Bytes data(size);
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i * 7 + i / 251);
-    return data;
-}
-
 void SigningTest::SetUp() {
     SetSecurityFramework(1);
     ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue

@@ -24,8 +24,6 @@ const Recipient& Signer();
 
 // A bare SignedData or DigestedData put back into its ContentInfo.
 Bytes InContentInfo(const Bytes& bare, bool digested = false);
-// Bytes of a recognisable pattern.
-Bytes Pattern(size_t size);
 
 class SigningTest : public ProviderTest {
 protected:

@@ -16,79 +16,6 @@ namespace {
 using qvt::test::ReadFile;
 using qvt::test::WriteFile;
 
-constexpr HRESULT kEncrBadAlgo = static_cast<HRESULT>(0x8004c002);
-constexpr HRESULT kEncrBadKeyLength = static_cast<HRESULT>(0x8004c003);
-constexpr HRESULT kEncrBadDataType = static_cast<HRESULT>(0x8004c004);
-constexpr HRESULT kEncrNotSupported = static_cast<HRESULT>(0x8004c010);
-constexpr HRESULT kDecrBadAlgo = static_cast<HRESULT>(0x8004c801);
-constexpr HRESULT kDecrBadDataType = static_cast<HRESULT>(0x8004c802);
-constexpr HRESULT kDecrBadData = static_cast<HRESULT>(0x8004c810);
-constexpr HRESULT kDecrNoPrivateKey = static_cast<HRESULT>(0x8004c822);
-constexpr HRESULT kDecrBadKeyLength = static_cast<HRESULT>(0x8004c824);
-constexpr HRESULT kDecrBadParameter = static_cast<HRESULT>(0x8004c825);
-constexpr HRESULT kDecrNotSupported = static_cast<HRESULT>(0x8004c82d);
-
-const char kEnvelopedDataOid[] = {0x06,
-                                  0x09,
-                                  0x2A,
-                                  static_cast<char>(0x86),
-                                  0x48,
-                                  static_cast<char>(0x86),
-                                  static_cast<char>(0xF7),
-                                  0x0D,
-                                  0x01,
-                                  0x07,
-                                  0x03};
-
-Bytes Pattern(size_t size) {
-    Bytes data(size);
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i * 7 + i / 251);
-    return data;
-}
-
-std::string Hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (BYTE b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-// The lines of `openssl asn1parse` for the content-encryption algorithm's parameters, each
-// reduced to "<type> l=<length>[ <value>]": what follows the algorithm's OID at depth 2 and
-// deeper, up to the encrypted content.
-std::vector<std::string> ParameterShape(const std::string& asn1parse) {
-    // "   15:d=2  hl=2 l=   9 prim: OBJECT            :aes-128-cbc"
-    static const std::regex kLine(
-        R"(d=(\d+) +hl=\d+ +l= *(\d+) (?:prim|cons): (\S+(?: \S+)?) *(?::(\S*))?)");
-    std::vector<std::string> shape;
-    std::istringstream lines(asn1parse);
-    bool afterAlgorithm = false;
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, kLine)) continue;
-        const int depth = std::stoi(m[1]);
-        const std::string type = m[3];
-        if (depth == 2 && type == "OBJECT" && !afterAlgorithm) {
-            afterAlgorithm = true;
-            continue;
-        }
-        if (!afterAlgorithm) continue;
-        if (depth < 2) break;
-        // Appended step by step: g++ 12 warns falsely on a chain of + with a literal.
-        std::string entry = type;
-        entry += " l=";
-        entry += m[2].str();
-        if (type == "INTEGER") {
-            entry += ' ';
-            entry += m[4].str();
-        }
-        shape.push_back(entry);
-    }
-    return shape;
-}
 
 // ---- The cipher table both ways ------------------------------------------------------------
 
@@ -240,14 +167,7 @@ TEST_P(PeerTest, OurHalvesAsEnvelopedDataDecryptWithOpenssl) {
     const Bytes data = Pattern(0x10001);
     Envelope envelope;
     ASSERT_EQ(EncryptToMemory(data, c.oid, c.keyLength, {&RecipientA()}, &envelope), S_OK);
-    // ContentInfo { envelopedData, [0] EnvelopedData { version 0, RecipientInfos,
-    // EncryptedContentInfo } }.
-    const Bytes enveloped = Wrap(0x30, Concat({Bytes{0x02, 0x01, 0x00}, envelope.recipientInfos,
-                                               envelope.encryptedContentInfo}));
-    const Bytes contentInfo =
-        Wrap(0x30, Concat({Bytes(std::begin(kEnvelopedDataOid), std::end(kEnvelopedDataOid)),
-                           Wrap(0xA0, enveloped)}));
-    WriteFile(File("enveloped.der"), contentInfo);
+    WriteFile(File("enveloped.der"), EnvelopedData(envelope));
     std::vector<std::string> command = {"cms",     "-decrypt",
                                         "-inform", "DER",
                                         "-in",     File("enveloped.der").string(),
@@ -278,12 +198,8 @@ TEST_P(PeerTest, OpensslEnvelopedDataSplitInHalvesDecryptsWithVqDecr) {
     command.push_back(RecipientB().certPem.string());
     Openssl(command);
 
-    // ContentInfo { OID, [0] { SEQUENCE { version, RecipientInfos, EncryptedContentInfo } } }.
-    const Bytes der = ReadFile(File("enveloped.der"));
-    const Bytes explicitContent = Children(der).at(1);
-    const std::vector<Bytes> fields = Children(Children(explicitContent).at(0));
-    ASSERT_EQ(fields.size(), 3u);
-    Envelope envelope{fields[2], fields[1]};
+    Envelope envelope;
+    ASSERT_TRUE(SplitEnvelopedData(ReadFile(File("enveloped.der")), &envelope));
     Bytes decrypted;
     ASSERT_EQ(DecryptToMemory(envelope, &decrypted), S_OK);
     EXPECT_TRUE(decrypted == data);

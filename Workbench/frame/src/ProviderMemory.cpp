@@ -100,4 +100,71 @@ void ReleaseEncKeyInfoArr(ENCKEYINFO_ARR& keys, CertificateBytes certificates) {
     Release(keys.pkeyinfo);
 }
 
+void ReleaseEncAlgArr(ENCALG_ARR& algorithms) {
+    ReleaseArray(algorithms.pencAlgos, algorithms.nAlgos, [](ENCALG& algorithm) {
+        Release(algorithm.lpszencAlg);
+        Release(algorithm.lpszalgOID);
+    });
+}
+
+bool ReleaseOutput(eDataType type, LPSTR data) {
+    if (data == nullptr) {
+        return true;
+    }
+    switch (type) {
+        case eByteArr:
+            std::free(data);
+            return true;
+        case eCSPInfo:
+            ReleaseCspInfo(*reinterpret_cast<CSPINFO*>(data));
+            return true;
+        case eCSPInfoArr:
+            ReleaseCspInfoArr(*reinterpret_cast<CSPINFO_ARR*>(data));
+            return true;
+        case eHashInfo:
+            ReleaseHashInfo(*reinterpret_cast<HASHINFO*>(data));
+            return true;
+        case eHashInfoArr:
+            ReleaseHashInfoArr(*reinterpret_cast<HASHINFO_ARR*>(data));
+            return true;
+        case eZULDataBlob: {
+            auto& blob = *reinterpret_cast<ZUL_DATA_BLOB*>(data);
+            ReleaseBlobBytes(blob);
+            blob.cbData = 0;
+            return true;
+        }
+        case ePZULDataBlob: {
+            auto* blob = reinterpret_cast<ZUL_DATA_BLOB*>(data);
+            ReleaseBlob(blob);
+            return true;
+        }
+        case eKeyLengthArr: {
+            auto& lengths = *reinterpret_cast<KEYLENGTH_ARR*>(data);
+            Release(lengths.pKeyLengths);
+            lengths.nKeylengths = 0;
+            return true;
+        }
+        case eEncAlgoArr:
+            ReleaseEncAlgArr(*reinterpret_cast<ENCALG_ARR*>(data));
+            return true;
+        case eEncKeyInfo: {
+            auto& key = *reinterpret_cast<ENCKEYINFO*>(data);
+            Release(key.szname);
+            Release(key.szcertstring);
+            ReleaseBlobBytes(key.certblob);
+            key.certblob.cbData = 0;
+            return true;
+        }
+        case eEncKeyInfoArr:
+            ReleaseEncKeyInfoArr(*reinterpret_cast<ENCKEYINFO_ARR*>(data),
+                                 CertificateBytes::Release);
+            return true;
+        case eVQ_DATA_BLOB_LIST:
+            ReleaseBlobList(*reinterpret_cast<st_VQ_DATA_BLOB_LIST*>(data));
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace qvt::workbench

@@ -39,5 +39,13 @@ void ReleaseHashInfoArr(HASHINFO_ARR& hashes);
 // Each entry's texts and, when asked, its certificate's bytes; then the array.
 enum class CertificateBytes { Release, Keep };
 void ReleaseEncKeyInfoArr(ENCKEYINFO_ARR& keys, CertificateBytes certificates);
+// Both texts of every entry, then the array.
+void ReleaseEncAlgArr(ENCALG_ARR& algorithms);
+
+// Releases an output of the kind a caller names, as the providers' free methods do: the
+// pointer itself (eByteArr), or what a caller-held record of that kind holds (its record
+// stays, except for ePZULDataBlob). False, with nothing released, for a kind these helpers
+// do not know (attributes and key information are the signing providers').
+bool ReleaseOutput(eDataType type, LPSTR data);
 
 }  // namespace qvt::workbench

@@ -17,4 +17,15 @@ struct OidMechanism {
 // The hash algorithms the providers offer (MD2, MD5, SHA-1) and their digest mechanisms.
 std::span<const OidMechanism> DigestMechanisms();
 
+// One content cipher the encryption provider offers when the token lists its mechanism: the
+// cipher's display name and algorithm identifier.
+struct BulkCipher {
+    CK_MECHANISM_TYPE mechanism;
+    std::string_view name;
+    std::string_view oid;
+};
+
+// The bulk ciphers, grouped by mechanism; an AES mechanism offers three key lengths.
+std::span<const BulkCipher> BulkCiphers();
+
 }  // namespace qvt::token

@@ -236,23 +236,27 @@ CK_RV CPKCS11Driver::UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mecha
                                    attributes, count, key);
 }
 
+std::vector<CK_MECHANISM_TYPE> CPKCS11Driver::MechanismList() {
+    std::vector<CK_MECHANISM_TYPE> mechanisms;
+    CK_ULONG count = 0;
+    if (C_GetMechanismList(nullptr, &count) != CKR_OK || count == 0) {
+        return mechanisms;
+    }
+    mechanisms.resize(count);
+    if (C_GetMechanismList(mechanisms.data(), &count) != CKR_OK) {
+        return {};
+    }
+    mechanisms.resize(count);
+    return mechanisms;
+}
+
 CK_RV CPKCS11Driver::EnumHashMechanisms(HASHINFO_ARR* hashes) {
     if (hashes == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
     *hashes = HASHINFO_ARR{};
-    std::vector<CK_MECHANISM_TYPE> mechanisms;
-    CK_ULONG count = 0;
-    if (C_GetMechanismList(nullptr, &count) == CKR_OK) {
-        mechanisms.resize(count);
-        if (C_GetMechanismList(mechanisms.data(), &count) == CKR_OK) {
-            mechanisms.resize(count);
-        } else {
-            mechanisms.clear();
-        }
-    }
     std::vector<std::string_view> oids;
-    for (CK_MECHANISM_TYPE mechanism : mechanisms) {
+    for (CK_MECHANISM_TYPE mechanism : MechanismList()) {
         if (const std::string_view oid = HashOid(mechanism); !oid.empty()) {
             oids.push_back(oid);
         }
@@ -272,6 +276,40 @@ CK_RV CPKCS11Driver::EnumHashMechanisms(HASHINFO_ARR* hashes) {
         ++list.nHashAlgs;
     }
     *hashes = list;
+    return CKR_OK;
+}
+
+CK_RV CPKCS11Driver::EnumEncryptionMechanisms(ENCALG_ARR* algorithms) {
+    if (algorithms == nullptr) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    *algorithms = ENCALG_ARR{};
+    std::vector<const BulkCipher*> offered;
+    for (CK_MECHANISM_TYPE mechanism : MechanismList()) {
+        for (const BulkCipher& cipher : BulkCiphers()) {
+            if (cipher.mechanism == mechanism) {
+                offered.push_back(&cipher);
+            }
+        }
+    }
+    if (offered.empty()) {
+        return CKR_OK;
+    }
+    ENCALG_ARR list{0, static_cast<ENCALG*>(std::calloc(offered.size(), sizeof(ENCALG)))};
+    if (list.pencAlgos == nullptr) {
+        return CKR_HOST_MEMORY;
+    }
+    for (const BulkCipher* cipher : offered) {
+        // Counted first, so that a half-filled entry is released with the others.
+        ENCALG& entry = list.pencAlgos[list.nAlgos++];
+        entry.lpszencAlg = workbench::CopyText(cipher->name);
+        entry.lpszalgOID = workbench::CopyText(cipher->oid);
+        if (entry.lpszencAlg == nullptr || entry.lpszalgOID == nullptr) {
+            workbench::ReleaseEncAlgArr(list);
+            return CKR_HOST_MEMORY;
+        }
+    }
+    *algorithms = list;
     return CKR_OK;
 }
 

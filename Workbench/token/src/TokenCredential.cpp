@@ -5,6 +5,7 @@
 
 #include "asnkit/asnkit.h"
 #include "log/QvtLog.h"
+#include "token/PKCS11DriverList.h"
 #include "token/ScopedSession.h"
 #include "workbench/ProviderMemory.h"
 
@@ -349,6 +350,49 @@ CK_RV CTokenCredential::FindCertByIssuerAndSerial(CPKCS11Driver& driver, CK_SESS
         certificate.clear();
     }
     return rv;
+}
+
+CK_RV CTokenCredential::GetPvtKeyObjectFromIssuerAndSerialNo(
+    std::span<const BYTE> issuer, std::span<const BYTE> serialNumber, CK_OBJECT_HANDLE& key,
+    CK_MECHANISM_TYPE& unwrapMechanism, CK_SLOT_ID slot, CK_SESSION_HANDLE& session,
+    CPKCS11Driver*& driver) {
+    key = CK_INVALID_HANDLE;
+    if (driver_ == nullptr) {
+        CPKCS11DriverList providers;
+        std::unique_ptr<CPKCS11Driver> found;
+        const CK_RV rv =
+            providers.GetPKCS11DriverFromSlotName(kSoftTokenProviderName, slot, found);
+        if (rv != CKR_OK) {
+            return rv;
+        }
+        SetDriver(std::move(found));
+    }
+    ScopedSession opened(*driver_, slot);
+    if (opened.Opened() != CKR_OK) {
+        return opened.Opened();
+    }
+    std::vector<BYTE> certificate;
+    CK_RV rv = FindCertByIssuerAndSerial(*driver_, opened.Get(), issuer, serialNumber, certificate);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    if (certificate.empty()) {
+        return kCredentialNotFound;
+    }
+    SetPromptName(kSoftTokenProviderName);
+    CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;
+    rv = FindPrivateKeyFromCert(*driver_, opened.Get(), certificate, found, &unwrapMechanism);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    if (found == CK_INVALID_HANDLE) {
+        return kCredentialNotFound;
+    }
+    SetPromptName("");
+    key = found;
+    session = opened.Release();
+    driver = driver_.get();
+    return CKR_OK;
 }
 
 }  // namespace qvt::token

@@ -85,6 +85,39 @@ TEST_F(DriverTest, SoftTokenOnSlotTwoOffersItsThreeHashes) {
     EXPECT_EQ(driver->EnumHashMechanisms(nullptr), CKR_ARGUMENTS_BAD);
 }
 
+// The content ciphers follow the token's mechanism list: RC2, RC4, DES, triple DES, RC5,
+// then AES-ECB and AES-CBC; the token lists CKM_AES_CBC and CKM_AES_CBC_PAD, so the CBC
+// entries come twice.
+TEST_F(DriverTest, SoftTokenOffersItsContentCiphersInItsMechanismOrder) {
+    RegisterVendors({SoftTokenVendor()});
+    CPKCS11DriverList list;
+    auto driver = Open(list, kSoftTokenProviderName, 2);
+    ASSERT_NE(driver, nullptr);
+    ENCALG_ARR algorithms{};
+    ASSERT_EQ(driver->EnumEncryptionMechanisms(&algorithms), CKR_OK);
+    std::vector<std::string> entries;
+    for (DWORD i = 0; i < algorithms.nAlgos; ++i) {
+        entries.push_back(std::string(algorithms.pencAlgos[i].lpszencAlg) + " " +
+                          algorithms.pencAlgos[i].lpszalgOID);
+    }
+    qvt::workbench::ReleaseEncAlgArr(algorithms);
+    const std::vector<std::string> cbc = {"AES128_CBC 2.16.840.1.101.3.4.1.2",
+                                          "AES192_CBC 2.16.840.1.101.3.4.1.22",
+                                          "AES256_CBC 2.16.840.1.101.3.4.1.42"};
+    std::vector<std::string> expected = {"RC2 1.2.840.113549.3.2",
+                                         "RC4 1.2.840.113549.3.4",
+                                         "DES 1.3.14.3.2.7",
+                                         "TRIPLE DES 1.2.840.113549.3.7",
+                                         "RC5 1.2.840.113549.3.9",
+                                         "AES128_ECB 2.16.840.1.101.3.4.1.1",
+                                         "AES192_ECB 2.16.840.1.101.3.4.1.21",
+                                         "AES256_ECB 2.16.840.1.101.3.4.1.41"};
+    expected.insert(expected.end(), cbc.begin(), cbc.end());
+    expected.insert(expected.end(), cbc.begin(), cbc.end());
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(driver->EnumEncryptionMechanisms(nullptr), CKR_ARGUMENTS_BAD);
+}
+
 TEST_F(DriverTest, SoftHsmBesideTheSoftToken) {
     if (!SoftHsmToken::Installed()) GTEST_SKIP() << "SoftHSM2 is not installed";
     SoftHsmToken softHsm;

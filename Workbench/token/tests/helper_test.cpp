@@ -19,6 +19,7 @@
 #include "TokenTestSupport.h"
 #include "testing/SystemRoot.h"
 #include "token/PKCS11DriverList.h"
+#include "token/PublicKeyObject.h"
 #include "token/TokenCredential.h"
 #include "token/TokenResources.h"
 #include "ui/testing/scripted_test.h"
@@ -323,6 +324,87 @@ TEST_F(TokenFixture, PrivateKeyOfAnUnknownOrUnreadableCertificate) {
     EXPECT_EQ(helper_->FindPrivateKeyFromCert(Driver(), session_, garbage, key, &unwrap), 2u);
     EXPECT_EQ(unwrap, 0u);
     EXPECT_EQ(key, CK_INVALID_HANDLE);
+}
+
+// A secret key wrapped on the token with a certificate's public key object is unwrapped with
+// the private key found by the certificate's issuer and serial number, in the session that
+// search opens, and then decrypts what the original key encrypted.
+TEST_F(TokenFixture, KeyWrappedForACertificateUnwrapsWithTheKeyFoundByIssuerAndSerial) {
+    const auto own = softtoken::test::MakeTestCredential(files_.Path(), kPassword, "own");
+    OpenToken();
+    Import(own, kPassword, CKC_QVT_OWN_CREDENTIAL);
+
+    CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
+    ASSERT_EQ(qvt::token::CreatePublicKeyObjectFromCert(Driver(), session_, own.certificateDer,
+                                                         publicKey),
+              CKR_OK);
+    CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    CK_KEY_TYPE aes = CKK_AES;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ULONG bytes = 16;
+    CK_ATTRIBUTE generate[] = {{CKA_CLASS, &secretClass, sizeof secretClass},
+                               {CKA_KEY_TYPE, &aes, sizeof aes},
+                               {CKA_ENCRYPT, &yes, sizeof yes},
+                               {CKA_EXTRACTABLE, &yes, sizeof yes},
+                               {CKA_VALUE_LEN, &bytes, sizeof bytes}};
+    CK_MECHANISM keyGen{CKM_AES_KEY_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE secret = CK_INVALID_HANDLE;
+    ASSERT_EQ(Driver().C_GenerateKey(session_, &keyGen, generate, 5, &secret), CKR_OK);
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    Bytes wrapped(512);
+    CK_ULONG wrappedLength = wrapped.size();
+    ASSERT_EQ(Driver().WrapKey(session_, &rsa, publicKey, secret, wrapped.data(), &wrappedLength),
+              CKR_OK);
+    wrapped.resize(wrappedLength);
+    EXPECT_EQ(wrapped.size(), own.modulus.size());
+
+    const IssuerAndSerial id = IssuerAndSerialOf(own.certificateDer);
+    CTokenCredential fresh;  // without a driver: it looks the token up itself
+    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+    CK_MECHANISM_TYPE unwrapMechanism = 0;
+    CK_SESSION_HANDLE keySession = CK_INVALID_HANDLE;
+    CPKCS11Driver* keyDriver = nullptr;
+    ASSERT_EQ(fresh.GetPvtKeyObjectFromIssuerAndSerialNo(id.issuer, id.serial, privateKey,
+                                                         unwrapMechanism, 2, keySession,
+                                                         keyDriver),
+              CKR_OK);
+    EXPECT_EQ(keyDriver, fresh.GetDriver());
+    EXPECT_EQ(unwrapMechanism, CKM_RSA_PKCS);
+    EXPECT_EQ(fresh.PromptName(), "");
+    CK_ATTRIBUTE unwrapTemplate[] = {{CKA_CLASS, &secretClass, sizeof secretClass},
+                                     {CKA_KEY_TYPE, &aes, sizeof aes},
+                                     {CKA_DECRYPT, &yes, sizeof yes}};
+    CK_OBJECT_HANDLE unwrapped = CK_INVALID_HANDLE;
+    ASSERT_EQ(keyDriver->UnwrapKey(keySession, &rsa, privateKey, wrapped.data(), wrapped.size(),
+                                   unwrapTemplate, 3, &unwrapped),
+              CKR_OK);
+
+    // Room for a block more than the input, as the token asks of every update.
+    Bytes plain(16, 0x5A);
+    Bytes sealed(32);
+    CK_ULONG length = sealed.size();
+    CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+    ASSERT_EQ(Driver().EncryptInit(session_, &ecb, secret), CKR_OK);
+    ASSERT_EQ(Driver().EncryptUpdate(session_, plain.data(), 16, sealed.data(), &length), CKR_OK);
+    Bytes opened(32);
+    length = opened.size();
+    ASSERT_EQ(keyDriver->DecryptInit(keySession, &ecb, unwrapped), CKR_OK);
+    ASSERT_EQ(keyDriver->DecryptUpdate(keySession, sealed.data(), 16, opened.data(), &length),
+              CKR_OK);
+    opened.resize(length);
+    EXPECT_EQ(opened, plain);
+    EXPECT_EQ(keyDriver->C_CloseSession(keySession), CKR_OK);
+
+    // Another serial number: no certificate, no session left open.
+    Bytes otherSerial = id.serial;
+    otherSerial.back() ^= 1;
+    keySession = CK_INVALID_HANDLE;
+    EXPECT_EQ(fresh.GetPvtKeyObjectFromIssuerAndSerialNo(id.issuer, otherSerial, privateKey,
+                                                         unwrapMechanism, 2, keySession,
+                                                         keyDriver),
+              qvt::token::kCredentialNotFound);
+    EXPECT_EQ(keySession, CK_INVALID_HANDLE);
+    EXPECT_EQ(privateKey, CK_INVALID_HANDLE);
 }
 
 TEST_F(TokenFixture, TheFirstDriverStays) {

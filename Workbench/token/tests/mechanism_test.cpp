@@ -43,14 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
                           MechanismRow{"1.2.840.113549.2.2", CKR_OK, 0x4},
                           MechanismRow{"1.2.840.113549.2.5", CKR_OK, 0x5},
                           MechanismRow{"1.3.14.3.2.26", CKR_OK, 0x6},
-                          MechanismRow{"2.16.840.1.101.3.4.1", CKR_OK, 0x1085},
                           MechanismRow{"2.16.840.1.101.3.4.1.1", CKR_OK, 0x1081},
                           MechanismRow{"2.16.840.1.101.3.4.1.21", CKR_OK, 0x1081},
                           MechanismRow{"2.16.840.1.101.3.4.1.41", CKR_OK, 0x1081},
                           MechanismRow{"2.16.840.1.101.3.4.1.2", CKR_OK, 0x1085},
                           MechanismRow{"2.16.840.1.101.3.4.1.22", CKR_OK, 0x1085},
                           MechanismRow{"2.16.840.1.101.3.4.1.42", CKR_OK, 0x1085},
-                          // Exact text only: no prefixes, no longer arcs, no other hashes.
+                          // Exact text only: no prefixes, no longer arcs, no other hashes;
+                          // the bare AES arc names neither mode nor key length.
+                          MechanismRow{"2.16.840.1.101.3.4.1", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"2.16.840.1.101.3.4.1.4", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"2.16.840.1.101.3.4", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"1.3.14.3.2.26.1", CKR_MECHANISM_INVALID, 0xFFFF},
@@ -70,6 +71,26 @@ INSTANTIATE_TEST_SUITE_P(
                           MechanismRow{"2.16.840.1.101.3.4.2.1", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"1.2.840.113549.1.1.5", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"1.2.840.113549.3.7", CKR_MECHANISM_INVALID, 0xFFFF},
+                          MechanismRow{nullptr, CKR_MECHANISM_INVALID, 0xFFFF})),
+    RowName);
+
+INSTANTIATE_TEST_SUITE_P(
+    GetKeyTypeFromOID, MechanismTableTest,
+    ::testing::Combine(
+        ::testing::Values(&qvt::token::GetKeyTypeFromOID),
+        ::testing::Values(MechanismRow{"1.2.840.113549.3.2", CKR_OK, 0x11},
+                          MechanismRow{"1.2.840.113549.3.4", CKR_OK, 0x12},
+                          MechanismRow{"1.2.840.113549.3.9", CKR_OK, 0x19},
+                          MechanismRow{"1.3.14.3.2.7", CKR_OK, 0x13},
+                          MechanismRow{"1.2.840.113549.3.7", CKR_OK, 0x15},
+                          // Every AES identifier, also those without a token mechanism.
+                          MechanismRow{"2.16.840.1.101.3.4.1", CKR_OK, 0x1F},
+                          MechanismRow{"2.16.840.1.101.3.4.1.2", CKR_OK, 0x1F},
+                          MechanismRow{"2.16.840.1.101.3.4.1.43", CKR_OK, 0x1F},
+                          // Not under the arc: a longer last number, another arc.
+                          MechanismRow{"2.16.840.1.101.3.4.10", CKR_MECHANISM_INVALID, 0xFFFF},
+                          MechanismRow{"2.16.840.1.101.3.4.2.1", CKR_MECHANISM_INVALID, 0xFFFF},
+                          MechanismRow{"1.2.840.113549.1.12.1.3", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{nullptr, CKR_MECHANISM_INVALID, 0xFFFF})),
     RowName);
 

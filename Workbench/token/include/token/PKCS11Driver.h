@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "workbench/ProviderRecords.h"
 
@@ -94,7 +95,19 @@ public:
     // CKR_ARGUMENTS_BAD (7) for a null output; CKR_HOST_MEMORY when memory runs out.
     CK_RV EnumHashMechanisms(HASHINFO_ARR* hashes);
 
+    // The content ciphers of the driver's slot that the encryption provider offers, in the
+    // token's mechanism order, as a new list (texts and array from malloc): RC2 (CBC with
+    // padding), RC4, DES (CBC), triple DES (CBC with padding), RC5 (CBC with padding), and
+    // AES in CBC and ECB with 128, 192 and 256 bits ("AES128_CBC", ...). A token that lists
+    // both CKM_AES_CBC and CKM_AES_CBC_PAD gives the three CBC entries twice. A failing
+    // C_GetMechanismList gives an empty list. 0, CKR_ARGUMENTS_BAD (7) for a null output, or
+    // CKR_HOST_MEMORY.
+    CK_RV EnumEncryptionMechanisms(ENCALG_ARR* algorithms);
+
 private:
+    // The slot's mechanisms, or none when the token cannot list them.
+    std::vector<CK_MECHANISM_TYPE> MechanismList();
+
     CPKCS11Driver(std::unique_ptr<Pkcs11ModuleRef> module, std::string name, CK_SLOT_ID slot);
 
     std::unique_ptr<Pkcs11ModuleRef> module_;

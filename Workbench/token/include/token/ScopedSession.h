@@ -1,5 +1,5 @@
 // A PKCS#11 session on a driver's module for the length of one call: opened with
-// CKF_SERIAL_SESSION when made, closed when it goes.
+// CKF_SERIAL_SESSION when made, closed when it goes unless it was handed over with Release.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -24,6 +24,11 @@ public:
     // The result of C_OpenSession; the session exists only when it is CKR_OK.
     CK_RV Opened() const { return opened_; }
     CK_SESSION_HANDLE Get() const { return session_; }
+    // Hands the open session to the caller, who closes it.
+    CK_SESSION_HANDLE Release() {
+        opened_ = CKR_SESSION_CLOSED;
+        return session_;
+    }
 
 private:
     CPKCS11Driver& driver_;

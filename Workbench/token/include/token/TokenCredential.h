@@ -131,6 +131,20 @@ public:
                                            std::span<const BYTE> serialNumber,
                                            std::vector<BYTE>& certificate);
 
+    // The private key of the token certificate with the issuer (DER Name) and serial number
+    // (DER INTEGER), in a new session on `slot` that the caller closes. Uses the helper's
+    // driver, or looks the software token up on `slot` (a failed lookup, also one that answers
+    // CKR_CRYPTOKI_ALREADY_INITIALIZED, is returned and no driver is kept). The password is
+    // the one the token remembers or, unless silent, the one the user types. CKR_OK with
+    // session, key, driver and `unwrapMechanism` (CKM_RSA_PKCS); otherwise the session is
+    // closed and the result is the lookup's, the token's, kCredentialNotFound (no such
+    // certificate or no key for it), FindPrivateKeyFromCert's, or kUserCancelled.
+    CK_RV GetPvtKeyObjectFromIssuerAndSerialNo(std::span<const BYTE> issuer,
+                                               std::span<const BYTE> serialNumber,
+                                               CK_OBJECT_HANDLE& key,
+                                               CK_MECHANISM_TYPE& unwrapMechanism, CK_SLOT_ID slot,
+                                               CK_SESSION_HANDLE& session, CPKCS11Driver*& driver);
+
 private:
     std::unique_ptr<CPKCS11Driver> driver_;
     std::string promptName_;
@@ -140,6 +154,10 @@ private:
 // The signature mechanism or cipher of an algorithm identifier (dotted text, compared
 // exactly). CKR_OK, or CKR_MECHANISM_INVALID (0x70).
 CK_RV GetMechanismTypeFromOID(const char* oid, CK_MECHANISM_TYPE& mechanism);
+// The secret-key type of a content cipher's identifier: RC2, RC4, RC5, DES, triple DES, and
+// AES for the AES arc 2.16.840.1.101.3.4.1 and every identifier under it. CKR_OK, or
+// CKR_MECHANISM_INVALID (0x70).
+CK_RV GetKeyTypeFromOID(const char* oid, CK_KEY_TYPE& keyType);
 // The digest mechanism of a hash algorithm: MD2, MD5, SHA-1. CKR_OK or CKR_MECHANISM_INVALID.
 CK_RV GetDigestMechanism(const char* oid, CK_MECHANISM_TYPE& mechanism);
 

@@ -13,28 +13,15 @@
 #include <string>
 
 #include "capi/owners.h"
+#include "envelope/ContentFiles.h"
 #include "envelope/EnvelopeCodec.h"
 #include "workbench/ProviderRecords.h"
 
 namespace qvt::envelope {
 
-inline constexpr DWORD kContentChunk = 0x10000;
-
 // One call of CryptEncrypt or CryptDecrypt on `*length` bytes in place with room for
 // `capacity`: TRUE, or FALSE with the thread's last error set.
 using ChunkCipher = std::function<BOOL(BOOL final, BYTE* data, DWORD* length, DWORD capacity)>;
-
-// Where the output goes: the file `file` when set, else `blob` (its bytes from the C heap,
-// released by the caller with free or AU_Free).
-struct ContentTarget {
-    const char* file = nullptr;
-    ZUL_DATA_BLOB* blob = nullptr;
-};
-
-// The input a caller names: the file when given, else the blob.
-ContentSource SourceOf(const char* file, const ZUL_DATA_BLOB* blob);
-// Whether a caller's input blob can be read: present, with bytes unless it is empty.
-bool BlobReadable(const ZUL_DATA_BLOB* blob);
 
 // Runs `cipher` over the input. `blockBytes` is the cipher's block length (0 for a stream
 // cipher): the work buffer has room for one more block, where the final piece's padding
@@ -45,27 +32,6 @@ DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD 
 // A ChunkCipher over a session key.
 ChunkCipher EncryptWith(HCRYPTKEY key);
 ChunkCipher DecryptWith(HCRYPTKEY key);
-
-// Copies the file `from` (a path of this system) onto `target` (a name the caller gave)
-// through a replacement beside it, so the target is either untouched or complete.
-DWORD PlaceFile(const std::string& from, const char* target);
-
-// A new empty temporary file ("Zul" prefix, in the user's temporary folder), deleted when
-// its holder goes.
-class TemporaryFile {
-public:
-    TemporaryFile() = default;
-    ~TemporaryFile();
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    // ERROR_SUCCESS or the Win32 error.
-    DWORD Create();
-    const char* Name() const { return name_.c_str(); }
-
-private:
-    std::string name_;
-};
 
 // Runs a caller's key blob (any blob CryptImportKey takes without an exchange key) over
 // the input, as RunChunked does. The key is imported into a verification context of the

@@ -1,0 +1,33 @@
+// The token encryption provider's result codes (family 0x8004c0xx, shared with the CryptoAPI
+// encryption provider) and the one mapping of each kind of platform result onto them.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include "win/types.h"
+
+namespace kqencr {
+
+inline constexpr HRESULT KQENCR_E_BAD_ALGO = static_cast<HRESULT>(0x8004c002);
+inline constexpr HRESULT KQENCR_E_BAD_KEYLEN = static_cast<HRESULT>(0x8004c003);
+inline constexpr HRESULT KQENCR_E_BAD_DATATYPE = static_cast<HRESULT>(0x8004c004);
+inline constexpr HRESULT KQENCR_E_INVALIDARG = static_cast<HRESULT>(0x8004c005);
+inline constexpr HRESULT KQENCR_E_CSP = static_cast<HRESULT>(0x8004c020);
+inline constexpr HRESULT KQENCR_E_CRYPTO = static_cast<HRESULT>(0x8004c022);
+inline constexpr HRESULT KQENCR_E_ASN_ENCODE = static_cast<HRESULT>(0x8004c023);
+inline constexpr HRESULT KQENCR_E_ASN_PARAM = static_cast<HRESULT>(0x8004c024);
+inline constexpr HRESULT KQENCR_E_NOMEMORY = static_cast<HRESULT>(0x8004c026);
+inline constexpr HRESULT KQENCR_E_INTERNAL = static_cast<HRESULT>(0x8004c027);
+// DoSymmEncryption: this provider encrypts with no caller's key.
+inline constexpr HRESULT KQENCR_SYMMETRIC_NOT_OFFERED = 0x32;
+
+enum class ErrorKind {
+    Asn = 1,     // a result of the ASN.1 library
+    System = 2,  // a Win32 error (or an HRESULT already)
+    Token = 3,   // a PKCS#11 result (or a code of this family already)
+};
+
+// MapEncryptError: a result of `kind` as a code of the encryption family.
+HRESULT MapEncryptError(ErrorKind kind, CK_RV code);
+
+}  // namespace kqencr

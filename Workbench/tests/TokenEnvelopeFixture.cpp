@@ -1,0 +1,68 @@
+#include "TokenEnvelopeFixture.h"
+
+#include "TokenTestSupport.h"
+#include "com/runtime.h"
+#include "testing/Tool.h"
+
+namespace workbench::test {
+
+void TokenEnvelopeTest::SetUp() {
+    EnvelopeTest::SetUp();
+    if (HasFatalFailure()) return;
+    token::test::RegisterVendors({token::test::SoftTokenVendor()});
+    const auto& servers = ProviderServers();
+    ASSERT_EQ(Regsvr(servers[8]), 0);
+    ASSERT_EQ(Regsvr(servers[9]), 0);
+    list_ = std::make_unique<qvt::token::CPKCS11DriverList>();
+    ASSERT_EQ(list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver_),
+              CKR_OK);
+    ASSERT_EQ(driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                     &session_),
+              CKR_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_KQEncrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqEncrypt,
+                               kqEncrypt_.OutVoid()),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_KQDecrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqDecrypt,
+                               kqDecrypt_.OutVoid()),
+              S_OK);
+}
+
+void TokenEnvelopeTest::TearDown() {
+    kqEncrypt_.Reset();
+    kqDecrypt_.Reset();
+    if (session_ != CK_INVALID_HANDLE) driver_->C_CloseSession(session_);
+    driver_.reset();
+    list_.reset();
+    EnvelopeTest::TearDown();
+}
+
+void TokenEnvelopeTest::HoldOnToken(const Recipient& recipient) {
+    const fs::path file = File(recipient.certPem.stem().string() + ".p12");
+    Openssl({"pkcs12", "-export", "-legacy", "-inkey", recipient.keyPem.string(), "-in",
+             recipient.certPem.string(), "-out", file.string(), "-passout",
+             std::string("pass:") + kCredentialPassword});
+    Import(file, CKC_QVT_OWN_CREDENTIAL);
+}
+
+void TokenEnvelopeTest::KnowOnToken(const Recipient& recipient) {
+    const fs::path file = File(recipient.certPem.stem().string() + "-public.p12");
+    Openssl({"pkcs12", "-export", "-legacy", "-nokeys", "-in", recipient.certPem.string(), "-out",
+             file.string(), "-passout", std::string("pass:") + kCredentialPassword});
+    Import(file, CKC_QVT_PUBLIC_CREDENTIAL);
+}
+
+void TokenEnvelopeTest::Import(const fs::path& file, CK_CERTIFICATE_TYPE kind) {
+    CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
+    std::string name = file.string();
+    std::string password = kCredentialPassword;
+    CK_BYTE temporary = 1;
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
+                                 {CKA_QVT_NAME, name.data(), name.size() + 1},
+                                 {CKA_QVT_PASSWORD, password.data(), password.size() + 1},
+                                 {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
+                                 {CKA_QVT_TEMPORARY, &temporary, 1}};
+    CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+    ASSERT_EQ(driver_->C_CreateObject(session_, attributes, 5, &handle), CKR_OK) << name;
+}
+
+}  // namespace workbench::test

@@ -1,0 +1,47 @@
+// The token encryption and decryption providers beside the CryptoAPI ones: a fresh system
+// root with the CryptoAPI catalogue, the four servers registered, the software token
+// registered on slot 2 and opened by the test (so that credentials the test puts on it are
+// the ones the providers see: the process has one copy of the module), and the recipients
+// of EnvelopeFixture.h as credentials on the token.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EnvelopeFixture.h"
+#include "softtoken/cryptoki.h"
+#include "token/PKCS11DriverList.h"
+
+namespace workbench::test {
+
+inline constexpr char kCredentialPassword[] = "recipient password";
+
+class TokenEnvelopeTest : public EnvelopeTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Puts the recipient's key and certificate on the token as an own credential whose
+    // password the token remembers.
+    void HoldOnToken(const Recipient& recipient);
+    // Puts the recipient's certificate on the token as a public credential (a recipient the
+    // user encrypts for).
+    void KnowOnToken(const Recipient& recipient);
+
+    // The token's CSPINFO.
+    CSPINFO TokenCsp() { return CSPINFO{tokenName_.data(), static_cast<LONG>(kSoftTokenSlot)}; }
+
+    qvt::com::ComPtr<IVqEncrypt> kqEncrypt_;
+    qvt::com::ComPtr<IVqDecrypt> kqDecrypt_;
+
+private:
+    void Import(const fs::path& file, CK_CERTIFICATE_TYPE kind);
+
+    std::string tokenName_ = kSoftTokenProviderName;
+    std::unique_ptr<qvt::token::CPKCS11DriverList> list_;
+    std::unique_ptr<qvt::token::CPKCS11Driver> driver_;
+    CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
+};
+
+}  // namespace workbench::test

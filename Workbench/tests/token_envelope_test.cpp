@@ -1,0 +1,503 @@
+// The token encryption and decryption providers through their COM interfaces, on the software
+// token: the cipher table with its key lengths and parameters (the session key unwrapped and
+// the content decrypted by openssl), the cross-family matrix with the CryptoAPI providers, the
+// halves assembled into an EnvelopedData for `openssl cms -decrypt` and openssl's enveloped
+// data opened on the token, the password-based encryption of the credential container against
+// `openssl pkcs8 -v1`, the provider and certificate lists, and failures that leave nothing.
+#include <algorithm>
+#include <optional>
+
+#include "TokenEnvelopeFixture.h"
+#include "testing/Files.h"
+#include "win/paths.h"
+
+namespace workbench::test {
+namespace {
+
+using qvt::test::ReadFile;
+using qvt::test::WriteFile;
+
+
+std::vector<std::string> Legacy(bool legacy) {
+    if (!legacy) return {};
+    return {"-provider", "legacy", "-provider", "default"};
+}
+
+// An envelope taken apart: the content key unwrapped by openssl with a recipient's key, the
+// algorithm's parameters, the IV they carry, and the ciphertext.
+struct Opened {
+    Bytes key;
+    Bytes parameters;  // the DER of the parameters, or none
+    Bytes iv;
+    Bytes ciphertext;
+};
+
+// ---- The cipher table on the token -----------------------------------------------------------
+
+struct TokenCipherCase {
+    const char* name;
+    const char* oid;
+    DWORD keyLength;                 // the caller's dwKeyLen
+    size_t keyBytes;                 // the session key made
+    std::vector<std::string> shape;  // the parameters as asn1parse shows them
+    size_t block;                    // the padding block; 0 for a stream cipher
+    const char* opensslCipher;       // nullptr: openssl has no such cipher
+    bool legacy;
+};
+
+const std::vector<TokenCipherCase>& TokenCipherCases() {
+    const std::vector<std::string> rc2_40 = {"SEQUENCE l=14", "INTEGER l=2 A0", "OCTET STRING l=8"};
+    const std::vector<std::string> rc2_64 = {"SEQUENCE l=13", "INTEGER l=1 78", "OCTET STRING l=8"};
+    const std::vector<std::string> rc2_128 = {"SEQUENCE l=13", "INTEGER l=1 3A",
+                                              "OCTET STRING l=8"};
+    const std::vector<std::string> iv8 = {"OCTET STRING l=8"};
+    const std::vector<std::string> iv16 = {"OCTET STRING l=16"};
+    static const std::vector<TokenCipherCase> cases = {
+        {"Rc2Default40", "1.2.840.113549.3.2", 0, 5, rc2_40, 8, "-rc2-40-cbc", true},
+        {"Rc2_64", "1.2.840.113549.3.2", 64, 8, rc2_64, 8, "-rc2-64-cbc", true},
+        {"Rc2_128", "1.2.840.113549.3.2", 128, 16, rc2_128, 8, "-rc2-cbc", true},
+        {"Rc4Default40", "1.2.840.113549.3.4", 0, 5, {}, 0, "-rc4-40", true},
+        {"Rc4_128", "1.2.840.113549.3.4", 128, 16, {}, 0, "-rc4", true},
+        {"Des", "1.3.14.3.2.7", 0, 8, iv8, 8, "-des-cbc", true},
+        {"Des64", "1.3.14.3.2.7", 64, 8, iv8, 8, "-des-cbc", true},
+        {"TripleDes", "1.2.840.113549.3.7", 0, 24, iv8, 8, "-des-ede3-cbc", false},
+        {"Rc5Default40", "1.2.840.113549.3.9", 0, 5, {}, 8, nullptr, false},
+        {"Aes128Ecb", "2.16.840.1.101.3.4.1.1", 0, 16, {}, 16, "-aes-128-ecb", false},
+        {"Aes192Ecb", "2.16.840.1.101.3.4.1.21", 0, 24, {}, 16, "-aes-192-ecb", false},
+        {"Aes256Ecb", "2.16.840.1.101.3.4.1.41", 256, 32, {}, 16, "-aes-256-ecb", false},
+        {"Aes128Cbc", "2.16.840.1.101.3.4.1.2", 0, 16, iv16, 16, "-aes-128-cbc", false},
+        {"Aes192Cbc", "2.16.840.1.101.3.4.1.22", 192, 24, iv16, 16, "-aes-192-cbc", false},
+        {"Aes256Cbc", "2.16.840.1.101.3.4.1.42", 0, 32, iv16, 16, "-aes-256-cbc", false},
+        // The OID names the key length, whatever allowed length the caller gives.
+        {"Aes128CbcAskedFor256", "2.16.840.1.101.3.4.1.2", 256, 16, iv16, 16, "-aes-128-cbc",
+         false},
+    };
+    return cases;
+}
+
+class TokenCipherTest : public TokenEnvelopeTest,
+                        public ::testing::WithParamInterface<TokenCipherCase> {
+protected:
+    // Takes the envelope apart with the recipient's key.
+    Opened TakeApart(const Envelope& envelope, const Recipient& recipient) {
+        Opened opened;
+        // RecipientInfos: SET { SEQUENCE { version, rid, algorithm, encryptedKey } }.
+        const std::vector<Bytes> entry = Children(Children(envelope.recipientInfos).at(0));
+        const Element wrapped = ReadElement(entry.at(3), 0);
+        WriteFile(File("wrapped.bin"),
+                  Bytes(entry[3].begin() + static_cast<ptrdiff_t>(wrapped.header), entry[3].end()));
+        Openssl({"pkeyutl", "-decrypt", "-inkey", recipient.keyPem.string(), "-in",
+                 File("wrapped.bin").string(), "-out", File("key.bin").string()});
+        opened.key = ReadFile(File("key.bin"));
+        // EncryptedContentInfo: SEQUENCE { type, SEQUENCE { OID, parameters? }, [0] content }.
+        const std::vector<Bytes> parts = Children(envelope.encryptedContentInfo);
+        const std::vector<Bytes> algorithm = Children(parts.at(1));
+        if (algorithm.size() > 1) {
+            opened.parameters = algorithm[1];
+            // An OCTET STRING, or an RC2 parameter SEQUENCE { version, OCTET STRING }.
+            const Bytes ivElement = algorithm[1][0] == 0x30 ? Children(algorithm[1]).at(1)
+                                                            : algorithm[1];
+            opened.iv.assign(ivElement.begin() + 2, ivElement.end());
+        }
+        if (parts.size() > 2) {
+            const Element content = ReadElement(parts[2], 0);
+            opened.ciphertext.assign(parts[2].begin() + static_cast<ptrdiff_t>(content.header),
+                                     parts[2].end());
+        }
+        return opened;
+    }
+};
+
+TEST_P(TokenCipherTest, KeyLengthParametersAndContentAsOpensslReadsThem) {
+    const TokenCipherCase& c = GetParam();
+    for (size_t size : {size_t{0}, size_t{4096}, size_t{10000}}) {
+        SCOPED_TRACE(size);
+        const Bytes data = Pattern(size);
+        Envelope envelope;
+        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, c.oid, c.keyLength, {&RecipientA()},
+                                      &envelope),
+                  S_OK);
+        WriteFile(File("eci.der"), envelope.encryptedContentInfo);
+        const std::string parsed =
+            Openssl({"asn1parse", "-inform", "DER", "-in", File("eci.der").string()});
+        EXPECT_EQ(ParameterShape(parsed), c.shape) << parsed;
+
+        const Opened opened = TakeApart(envelope, RecipientA());
+        EXPECT_EQ(opened.key.size(), c.keyBytes);
+        const size_t expected = c.block == 0 ? size : (size / c.block + 1) * c.block;
+        EXPECT_EQ(opened.ciphertext.size(), expected);
+        if (c.opensslCipher == nullptr) continue;
+        WriteFile(File("content.bin"), opened.ciphertext);
+        std::vector<std::string> command = {"enc", "-d", c.opensslCipher, "-K", Hex(opened.key),
+                                            "-in", File("content.bin").string(), "-out",
+                                            File("plain.bin").string()};
+        if (!opened.iv.empty()) {
+            command.push_back("-iv");
+            command.push_back(Hex(opened.iv));
+        }
+        for (const std::string& p : Legacy(c.legacy)) command.push_back(p);
+        Openssl(command);
+        EXPECT_TRUE(ReadFile(File("plain.bin")) == data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, TokenCipherTest, ::testing::ValuesIn(TokenCipherCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What Encrypt refuses ----------------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    const char* oid;
+    DWORD keyLength;
+    HRESULT expected;
+};
+
+class TokenRefusalTest : public TokenEnvelopeTest,
+                         public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(TokenRefusalTest, HandsOutNeitherHalf) {
+    const RefusalCase& c = GetParam();
+    Envelope envelope;
+    EXPECT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), Pattern(32), c.oid, c.keyLength,
+                                  {&RecipientA()}, &envelope),
+              c.expected);
+    EXPECT_TRUE(envelope.encryptedContentInfo.empty());
+    EXPECT_TRUE(envelope.recipientInfos.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TokenRefusalTest,
+    ::testing::Values(RefusalCase{"Des56", "1.3.14.3.2.7", 56, kEncrBadKeyLength},
+                      RefusalCase{"TripleDes168", "1.2.840.113549.3.7", 168, kEncrBadKeyLength},
+                      RefusalCase{"Rc2_56", "1.2.840.113549.3.2", 56, kEncrBadKeyLength},
+                      RefusalCase{"Aes100", "2.16.840.1.101.3.4.1.2", 100, kEncrBadKeyLength},
+                      // The bare AES arc names neither mode nor key length.
+                      RefusalCase{"BareAesArc", "2.16.840.1.101.3.4.1", 0, kEncrBadAlgo},
+                      RefusalCase{"AesOfb", "2.16.840.1.101.3.4.1.3", 0, kEncrBadAlgo},
+                      // A hash's signature mechanism has no session key.
+                      RefusalCase{"Sha1IsNoCipher", "1.3.14.3.2.26", 0, kEncrInternal},
+                      RefusalCase{"Unknown", "1.2.3.4", 0, kEncrBadAlgo}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TokenEnvelopeTest, ACertificateThatIsNotOneLeavesNoRecipientBlobAndNoFile) {
+    const Bytes data = Pattern(100);
+    WriteFile(File("sealed.p7"), std::string("earlier contents"));
+    Bytes notACertificate = {0x30, 0x03, 0x02, 0x01, 0x01};
+    ZUL_DATA_BLOB certificates[] = {
+        {static_cast<DWORD>(RecipientA().certDer.size()),
+         const_cast<BYTE*>(RecipientA().certDer.data())},
+        {static_cast<DWORD>(notACertificate.size()), notACertificate.data()}};
+    Bytes input = data;
+    ZUL_DATA_BLOB in{static_cast<DWORD>(input.size()), input.data()};
+    ZUL_DATA_BLOB recipients{7, reinterpret_cast<BYTE*>(&input)};
+    const std::string sealed = File("sealed.p7").string();
+    ENCR_OPN_PARAMS params{nullptr, &in, nullptr, "2.16.840.1.101.3.4.1.2", 0, 2, certificates,
+                           sealed.c_str(), nullptr, &recipients};
+    EXPECT_NE(kqEncrypt_->Encrypt(&params), S_OK);
+    EXPECT_EQ(recipients.pbData, nullptr);
+    EXPECT_EQ(recipients.cbData, 0u);
+    EXPECT_EQ(qvt::test::ReadText(File("sealed.p7")), "earlier contents");
+}
+
+// ---- Recipients, files, peers --------------------------------------------------------------------
+
+TEST_F(TokenEnvelopeTest, TwoRecipientsGetTheSameKeyEachUnderItsModulus) {
+    Envelope envelope;
+    ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), Pattern(100), "2.16.840.1.101.3.4.1.42", 0,
+                                  {&RecipientA(), &RecipientB()}, &envelope),
+              S_OK);
+    const std::vector<Bytes> entries = Children(envelope.recipientInfos);
+    ASSERT_EQ(entries.size(), 2u);
+    // A DER SET OF is sorted: each entry names its recipient by issuer and serial number.
+    std::vector<Bytes> keys;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::vector<Bytes> fields = Children(entries[i]);
+        ASSERT_EQ(fields.size(), 4u);
+        const Bytes serial = Children(fields[1]).at(1);
+        const Recipient& recipient =
+            serial == Bytes{0x02, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05} ? RecipientB() : RecipientA();
+        EXPECT_TRUE(fields[0] == (Bytes{0x02, 0x01, 0x00}));  // version 0
+        const Element wrapped = ReadElement(fields[3], 0);
+        EXPECT_EQ(wrapped.length, 256u);  // the 2048-bit modulus
+        WriteFile(File("wrapped.bin"),
+                  Bytes(fields[3].begin() + static_cast<ptrdiff_t>(wrapped.header), fields[3].end()));
+        Openssl({"pkeyutl", "-decrypt", "-inkey", recipient.keyPem.string(), "-in",
+                 File("wrapped.bin").string(), "-out", File("key.bin").string()});
+        keys.push_back(ReadFile(File("key.bin")));
+    }
+    EXPECT_EQ(keys[0].size(), 32u);
+    EXPECT_TRUE(keys[0] == keys[1]);
+}
+
+TEST_F(TokenEnvelopeTest, OurHalvesFromFilesAsEnvelopedDataDecryptWithOpensslForTheSecondRecipient) {
+    const Bytes data = Pattern(70000);
+    const fs::path plain = File("plain.bin");
+    const fs::path sealed = File("sealed.p7");
+    WriteFile(plain, data);
+    WriteFile(sealed, std::string("an older file"));
+    ZUL_DATA_BLOB certificates[] = {{static_cast<DWORD>(RecipientA().certDer.size()),
+                                     const_cast<BYTE*>(RecipientA().certDer.data())},
+                                    {static_cast<DWORD>(RecipientB().certDer.size()),
+                                     const_cast<BYTE*>(RecipientB().certDer.data())}};
+    ZUL_DATA_BLOB recipients{0, nullptr};
+    const std::string plainName = plain.string();
+    const std::string sealedName = sealed.string();
+    ENCR_OPN_PARAMS params{plainName.c_str(), nullptr,      nullptr,
+                           "1.2.840.113549.3.7", 0,           2,
+                           certificates,       sealedName.c_str(), nullptr,
+                           &recipients};
+    ASSERT_EQ(kqEncrypt_->Encrypt(&params), S_OK);
+    const Envelope envelope{ReadFile(sealed), Bytes(recipients.pbData,
+                                                    recipients.pbData + recipients.cbData)};
+    EXPECT_EQ(kqEncrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipients)), S_OK);
+    EXPECT_EQ(recipients.pbData, nullptr);
+    WriteFile(File("enveloped.der"), EnvelopedData(envelope));
+    Openssl({"cms", "-decrypt", "-inform", "DER", "-in", File("enveloped.der").string(), "-inkey",
+             RecipientB().keyPem.string(), "-recip", RecipientB().certPem.string(), "-out",
+             File("opened.bin").string()});
+    EXPECT_TRUE(ReadFile(File("opened.bin")) == data);
+    // No temporary file of the provider is left in the user's temporary folder.
+    char folder[MAX_PATH + 1] = {};
+    ASSERT_NE(GetTempPath(MAX_PATH, folder), 0u);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
+    }
+}
+
+// ---- The cross-family matrix -------------------------------------------------------------------
+
+struct CrossCase {
+    const char* name;
+    const char* oid;
+    DWORD keyLength;
+};
+
+class CrossFamilyTest : public TokenEnvelopeTest, public ::testing::WithParamInterface<CrossCase> {};
+
+TEST_P(CrossFamilyTest, KQEncrOpensWithVqDecr) {
+    const CrossCase& c = GetParam();
+    Hold(RecipientA());
+    for (size_t size : {size_t{0}, size_t{5000}, size_t{0x10001}}) {
+        SCOPED_TRACE(size);
+        const Bytes data = Pattern(size);
+        Envelope envelope;
+        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, c.oid, c.keyLength, {&RecipientA()},
+                                      &envelope),
+                  S_OK);
+        Bytes decrypted;
+        ASSERT_EQ(DecryptToMemoryWith(decrypt_.get(), envelope, &decrypted), S_OK);
+        EXPECT_TRUE(decrypted == data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ciphers, CrossFamilyTest,
+    ::testing::Values(CrossCase{"Aes128Cbc", "2.16.840.1.101.3.4.1.2", 0},
+                      CrossCase{"Aes256Cbc", "2.16.840.1.101.3.4.1.42", 0},
+                      CrossCase{"Aes192Ecb", "2.16.840.1.101.3.4.1.21", 0},
+                      CrossCase{"Des", "1.3.14.3.2.7", 0},
+                      CrossCase{"TripleDes", "1.2.840.113549.3.7", 0},
+                      CrossCase{"Rc2_40", "1.2.840.113549.3.2", 40},
+                      CrossCase{"Rc2_128", "1.2.840.113549.3.2", 128}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Password-based encryption ---------------------------------------------------------------
+
+struct PbeCase {
+    const char* name;
+    const char* oid;
+    Bytes oidDer;
+    const char* opensslScheme;
+    bool legacy;
+};
+
+const std::vector<PbeCase>& PbeCases() {
+    static const std::vector<PbeCase> cases = {
+        {"TripleDes", "1.2.840.113549.1.12.1.3",
+         {0x06, 0x0A, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01, 0x03},
+         "PBE-SHA1-3DES", false},
+        {"Rc2_40", "1.2.840.113549.1.12.1.6",
+         {0x06, 0x0A, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01, 0x06},
+         "PBE-SHA1-RC2-40", true},
+    };
+    return cases;
+}
+
+class PasswordTest : public TokenEnvelopeTest, public ::testing::WithParamInterface<PbeCase> {
+protected:
+    // The recipient's key as a PKCS #8 PrivateKeyInfo.
+    Bytes PrivateKeyInfo() {
+        Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", RecipientA().keyPem.string(), "-outform",
+                 "DER", "-out", File("pki.der").string()});
+        return ReadFile(File("pki.der"));
+    }
+
+    std::string password_ = "credential password";
+    Bytes salt_ = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    DWORD iterations_ = 2000;
+};
+
+// What we encrypt with salt and count, put into an EncryptedPrivateKeyInfo, is read by
+// `openssl pkcs8` with the password.
+TEST_P(PasswordTest, OpensslPkcs8ReadsWhatWeEncrypt) {
+    const PbeCase& c = GetParam();
+    const Bytes info = PrivateKeyInfo();
+    Bytes plain = info;
+    Bytes password(password_.begin(), password_.end());
+    ZUL_DATA_BLOB passwordBlob{static_cast<DWORD>(password.size()), password.data()};
+    ZUL_DATA_BLOB saltBlob{static_cast<DWORD>(salt_.size()), salt_.data()};
+    ZUL_DATA_BLOB in{static_cast<DWORD>(plain.size()), plain.data()};
+    ZUL_DATA_BLOB out{0, nullptr};
+    SYMM_ENCR_OPN_PARAMS params{nullptr,     nullptr, c.oid,   &passwordBlob, &saltBlob,
+                                iterations_, nullptr, &in,     nullptr,       &out};
+    ASSERT_EQ(kqEncrypt_->DoPasswordBasedEncryption(&params), S_OK);
+    const Bytes ciphertext(out.pbData, out.pbData + out.cbData);
+    EXPECT_EQ(kqEncrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
+
+    // EncryptedPrivateKeyInfo { AlgorithmIdentifier { OID, { salt, iterations } }, data }.
+    const Bytes parameters =
+        Wrap(0x30, Concat({Wrap(0x04, salt_), Bytes{0x02, 0x02, 0x07, 0xD0}}));
+    WriteFile(File("encrypted.der"),
+              Wrap(0x30, Concat({Wrap(0x30, Concat({c.oidDer, parameters})),
+                                 Wrap(0x04, ciphertext)})));
+    std::vector<std::string> command = {"pkcs8", "-inform", "DER", "-in",
+                                        File("encrypted.der").string(), "-passin",
+                                        "pass:" + password_, "-out", File("key.pem").string()};
+    for (const std::string& p : Legacy(c.legacy)) command.push_back(p);
+    Openssl(command);
+    Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", File("key.pem").string(), "-outform", "DER",
+             "-out", File("back.der").string()});
+    EXPECT_TRUE(ReadFile(File("back.der")) == info);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PasswordTest, ::testing::ValuesIn(PbeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only the PKCS #12 identifiers derive their key from the password; with another cipher the
+// password would not enter the result.
+TEST_F(TokenEnvelopeTest, PasswordBasedEncryptionRefusesCiphersThatAreNoPbe) {
+    Bytes password = {'p', 'w'};
+    Bytes salt(8, 1);
+    Bytes plain = Pattern(40);
+    ZUL_DATA_BLOB passwordBlob{2, password.data()};
+    ZUL_DATA_BLOB saltBlob{8, salt.data()};
+    ZUL_DATA_BLOB in{40, plain.data()};
+    for (const char* oid : {"1.2.840.113549.3.7", "2.16.840.1.101.3.4.1.2", "1.2.840.113549.3.2",
+                            "1.2.3.4"}) {
+        ZUL_DATA_BLOB out{0, nullptr};
+        SYMM_ENCR_OPN_PARAMS params{nullptr, nullptr, oid,     &passwordBlob, &saltBlob,
+                                    2000,    nullptr, &in,     nullptr,       &out};
+        EXPECT_EQ(kqEncrypt_->DoPasswordBasedEncryption(&params), kEncrCrypto) << oid;
+        EXPECT_EQ(out.pbData, nullptr) << oid;
+    }
+    SYMM_ENCR_OPN_PARAMS empty{};
+    EXPECT_EQ(kqEncrypt_->DoPasswordBasedEncryption(&empty), kEncrCrypto);
+    EXPECT_EQ(kqEncrypt_->DoSymmEncryption(&empty), 0x32);
+}
+
+// ---- Lists -------------------------------------------------------------------------------------
+
+TEST_F(TokenEnvelopeTest, TheTokenItsCiphersAndKeyLengths) {
+    CSPINFO_ARR providers{5, nullptr};
+    ASSERT_EQ(kqEncrypt_->EnumCSPs(&providers), S_OK);
+    ASSERT_EQ(providers.nCSPs, 1u);
+    EXPECT_STREQ(providers.pCSPs[0].cspName, kSoftTokenProviderName);
+    EXPECT_EQ(providers.pCSPs[0].cspType, 2);
+    EXPECT_EQ(kqEncrypt_->VqEncrFree(eCSPInfoArr, reinterpret_cast<LPSTR>(&providers)), S_OK);
+    EXPECT_EQ(kqEncrypt_->EnumCSPs(nullptr), S_OK);
+
+    CSPINFO token = TokenCsp();
+    ENCALG_ARR algorithms{0, nullptr};
+    ASSERT_EQ(kqEncrypt_->EnumBulkEncryptionAlgs(&token, &algorithms), S_OK);
+    std::vector<std::string> oids;
+    for (DWORD i = 0; i < algorithms.nAlgos; ++i) oids.push_back(algorithms.pencAlgos[i].lpszalgOID);
+    EXPECT_EQ(kqEncrypt_->VqEncrFree(eEncAlgoArr, reinterpret_cast<LPSTR>(&algorithms)), S_OK);
+    EXPECT_EQ(oids.size(), 14u);  // five ciphers, AES-ECB three times, AES-CBC twice three
+
+    struct LengthCase {
+        const char* oid;
+        std::vector<DWORD> lengths;
+    };
+    for (const LengthCase& c :
+         {LengthCase{"2.16.840.1.101.3.4.1.2", {128}}, LengthCase{"2.16.840.1.101.3.4.1.21", {192}},
+          LengthCase{"2.16.840.1.101.3.4.1.42", {256}}, LengthCase{"1.2.840.113549.3.7", {192}},
+          LengthCase{"1.2.840.113549.3.2", {8, 1024}}}) {
+        KEYLENGTH_ARR lengths{0, nullptr};
+        ASSERT_EQ(kqEncrypt_->EnumKeyLengths(&token, c.oid, &lengths), S_OK) << c.oid;
+        EXPECT_EQ(std::vector<DWORD>(lengths.pKeyLengths, lengths.pKeyLengths + lengths.nKeylengths),
+                  c.lengths)
+            << c.oid;
+        EXPECT_EQ(kqEncrypt_->VqEncrFree(eKeyLengthArr, reinterpret_cast<LPSTR>(&lengths)), S_OK);
+        LONG valid = 0;
+        EXPECT_EQ(kqEncrypt_->DoesCSPSupportAlgo(&token, c.oid, &valid), S_OK);
+        EXPECT_EQ(valid, 1) << c.oid;
+    }
+    KEYLENGTH_ARR none{0, nullptr};
+    EXPECT_EQ(kqEncrypt_->EnumKeyLengths(&token, "2.16.840.1.101.3.4.1", &none), kEncrBadAlgo);
+    LONG valid = 1;
+    EXPECT_EQ(kqEncrypt_->DoesCSPSupportAlgo(&token, "2.16.840.1.101.3.4.1.3", &valid), S_OK);
+    EXPECT_EQ(valid, 0);
+
+    CSPINFO_ARR offering{0, nullptr};
+    ASSERT_EQ(kqEncrypt_->EnumCSPsForEncAlgo("1.2.840.113549.3.9", &offering), S_OK);
+    ASSERT_EQ(offering.nCSPs, 1u);
+    EXPECT_STREQ(offering.pCSPs[0].cspName, kSoftTokenProviderName);
+    EXPECT_EQ(kqEncrypt_->VqEncrFree(eCSPInfoArr, reinterpret_cast<LPSTR>(&offering)), S_OK);
+    EXPECT_EQ(kqEncrypt_->EnumCSPsForEncAlgo("2.16.840.1.101.3.4.1.3", &offering), kEncrBadAlgo);
+
+    LONG isValid = 0;
+    EXPECT_EQ(kqEncrypt_->IsValidCSP(&token, &isValid), S_OK);
+    EXPECT_EQ(isValid, 1);
+
+    // Another provider's name.
+    std::string other = MS_ENH_RSA_AES_PROV;
+    CSPINFO foreign{other.data(), PROV_RSA_AES};
+    EXPECT_EQ(kqEncrypt_->EnumBulkEncryptionAlgs(&foreign, &algorithms), kEncrCsp);
+    EXPECT_EQ(kqEncrypt_->EnumKeyLengths(&foreign, "2.16.840.1.101.3.4.1.2", &none), kEncrCsp);
+    EXPECT_EQ(kqEncrypt_->DoesCSPSupportAlgo(&foreign, "2.16.840.1.101.3.4.1.2", &valid),
+              kEncrCsp);
+    ENCKEYINFO_ARR keys{0, nullptr};
+    EXPECT_EQ(kqEncrypt_->EnumMyCSPKeyCerts(&foreign, &keys), kEncrCsp);
+
+    // Kinds the free method does not know; nothing to free.
+    ZUL_DATA_BLOB blob{0, nullptr};
+    EXPECT_EQ(kqEncrypt_->VqEncrFree(ePZUL_ATTRIBUTE, reinterpret_cast<LPSTR>(&blob)),
+              kEncrBadDataType);
+    EXPECT_EQ(kqEncrypt_->VqEncrFree(ePZUL_ATTRIBUTE, nullptr), S_OK);
+}
+
+// The user's own certificates that encipher keys, then the recipients kept on the token.
+TEST_F(TokenEnvelopeTest, OwnEncryptionCertificatesThenTheRecipients) {
+    HoldOnToken(RecipientA());
+    // A signing-only certificate of the user's: not one to encrypt for.
+    const fs::path key = File("signer.key");
+    const fs::path cert = File("signer.pem");
+    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+             cert.string(), "-days", "30", "-subj", "/CN=Signer only", "-addext",
+             "keyUsage=digitalSignature,nonRepudiation"});
+    Recipient signer{key, cert, {}, {}};
+    HoldOnToken(signer);
+    KnowOnToken(RecipientB());
+
+    auto names = [&](ENCKEYINFO_ARR& list) {
+        std::vector<std::string> found;
+        for (DWORD i = 0; i < list.nkeys; ++i) found.push_back(list.pkeyinfo[i].szname);
+        EXPECT_EQ(kqEncrypt_->VqEncrFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&list)), S_OK);
+        return found;
+    };
+    CSPINFO token = TokenCsp();
+    ENCKEYINFO_ARR mine{0, nullptr};
+    ASSERT_EQ(kqEncrypt_->EnumMyCSPKeyCerts(&token, &mine), S_OK);
+    ASSERT_EQ(mine.nkeys, 1u);
+    EXPECT_TRUE(Bytes(mine.pkeyinfo[0].certblob.pbData,
+                      mine.pkeyinfo[0].certblob.pbData + mine.pkeyinfo[0].certblob.cbData) ==
+                RecipientA().certDer);
+    EXPECT_EQ(names(mine), (std::vector<std::string>{"Recipient A"}));
+    ENCKEYINFO_ARR all{0, nullptr};
+    ASSERT_EQ(kqEncrypt_->EnumAllKeyCerts(&all), S_OK);
+    EXPECT_EQ(names(all), (std::vector<std::string>{"Recipient A", "Recipient B"}));
+}
+
+}  // namespace
+}  // namespace workbench::test
