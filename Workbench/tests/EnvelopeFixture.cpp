@@ -182,6 +182,30 @@ std::vector<std::string> ParameterShape(const std::string& asn1parse) {
     return shape;
 }
 
+void EnvelopeTest::ExpectNoFileFromFailedDecryption(IVqDecrypt* decrypt, const Envelope& envelope,
+                                                    HRESULT expected) {
+    qvt::test::WriteFile(File("sealed.p7"), envelope.encryptedContentInfo);
+    const std::string sealed = File("sealed.p7").string();
+    Bytes recipientInfos = envelope.recipientInfos;
+    ZUL_DATA_BLOB recipients{static_cast<DWORD>(recipientInfos.size()), recipientInfos.data()};
+    for (bool existed : {false, true}) {
+        const fs::path output = File(existed ? "kept.bin" : "new.bin");
+        if (existed) qvt::test::WriteFile(output, std::string("earlier contents"));
+        const std::string name = output.string();
+        DECR_OPN_PARAMS params{sealed.c_str(), nullptr, &recipients, name.c_str(), nullptr};
+        EXPECT_EQ(decrypt->Decrypt(&params), expected);
+        if (existed) {
+            EXPECT_EQ(qvt::test::ReadText(output), "earlier contents");
+        } else {
+            EXPECT_FALSE(fs::exists(output));
+        }
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            EXPECT_EQ(entry.path().filename().string().find(".new.bin."), std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
 Bytes EnvelopeTest::EnvelopedData(const Envelope& envelope) {
     const Bytes enveloped = Wrap(0x30, Concat({Bytes{0x02, 0x01, 0x00}, envelope.recipientInfos,
                                                envelope.encryptedContentInfo}));

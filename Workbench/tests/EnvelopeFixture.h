@@ -131,6 +131,12 @@ protected:
                                 LONG type = PROV_RSA_AES);
     HRESULT DecryptToMemoryWith(IVqDecrypt* decrypt, const Envelope& envelope, Bytes* data);
 
+    // Decrypts the envelope, staged in a file, into an output file that is new or was there
+    // before, expecting the failure `expected`: the old file stays as it was, no new one is
+    // made, and no partial file is left beside it.
+    void ExpectNoFileFromFailedDecryption(IVqDecrypt* decrypt, const Envelope& envelope,
+                                          HRESULT expected);
+
     // ContentInfo { envelopedData, [0] EnvelopedData { version 0, RecipientInfos,
     // EncryptedContentInfo } }: the two halves as one message.
     static Bytes EnvelopedData(const Envelope& envelope);

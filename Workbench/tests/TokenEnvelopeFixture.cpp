@@ -2,6 +2,7 @@
 
 #include "TokenTestSupport.h"
 #include "com/runtime.h"
+#include "testing/Files.h"
 #include "testing/Tool.h"
 
 namespace workbench::test {
@@ -49,6 +50,17 @@ void TokenEnvelopeTest::KnowOnToken(const Recipient& recipient) {
     Openssl({"pkcs12", "-export", "-legacy", "-nokeys", "-in", recipient.certPem.string(), "-out",
              file.string(), "-passout", std::string("pass:") + kCredentialPassword});
     Import(file, CKC_QVT_PUBLIC_CREDENTIAL);
+}
+
+Bytes TokenEnvelopeTest::UnwrapContentKey(const Bytes& recipientInfo, const Recipient& recipient) {
+    const Bytes encryptedKey = Children(recipientInfo).at(3);
+    const Element wrapped = ReadElement(encryptedKey, 0);
+    qvt::test::WriteFile(
+        File("wrapped.bin"),
+        Bytes(encryptedKey.begin() + static_cast<ptrdiff_t>(wrapped.header), encryptedKey.end()));
+    Openssl({"pkeyutl", "-decrypt", "-inkey", recipient.keyPem.string(), "-in",
+             File("wrapped.bin").string(), "-out", File("key.bin").string()});
+    return qvt::test::ReadFile(File("key.bin"));
 }
 
 void TokenEnvelopeTest::Import(const fs::path& file, CK_CERTIFICATE_TYPE kind) {

@@ -29,6 +29,10 @@ protected:
     // user encrypts for).
     void KnowOnToken(const Recipient& recipient);
 
+    // The content key of one RecipientInfo (its DER: SEQUENCE { version, rid, algorithm,
+    // encryptedKey }), unwrapped by openssl with the recipient's key.
+    Bytes UnwrapContentKey(const Bytes& recipientInfo, const Recipient& recipient);
+
     // The token's CSPINFO.
     CSPINFO TokenCsp() { return CSPINFO{tokenName_.data(), static_cast<LONG>(kSoftTokenSlot)}; }
 

@@ -275,26 +275,7 @@ TEST_F(EnvelopeTest, FailedDecryptionLeavesNoPlaintext) {
     EXPECT_EQ(DecryptToMemory(envelope, &decrypted), kDecrBadData);
     EXPECT_TRUE(decrypted.empty());
 
-    WriteFile(File("sealed.p7"), envelope.encryptedContentInfo);
-    const std::string sealed = File("sealed.p7").string();
-    ZUL_DATA_BLOB recipients{static_cast<DWORD>(envelope.recipientInfos.size()),
-                             envelope.recipientInfos.data()};
-    for (bool existed : {false, true}) {
-        const fs::path output = File(existed ? "kept.bin" : "new.bin");
-        if (existed) WriteFile(output, std::string("earlier contents"));
-        const std::string name = output.string();
-        DECR_OPN_PARAMS params{sealed.c_str(), nullptr, &recipients, name.c_str(), nullptr};
-        EXPECT_EQ(decrypt_->Decrypt(&params), kDecrBadData);
-        if (existed) {
-            EXPECT_EQ(qvt::test::ReadText(output), "earlier contents");
-        } else {
-            EXPECT_FALSE(fs::exists(output));
-        }
-        for (const auto& entry : fs::directory_iterator(root_)) {
-            EXPECT_EQ(entry.path().filename().string().find(".new.bin."), std::string::npos)
-                << entry.path();
-        }
-    }
+    ExpectNoFileFromFailedDecryption(decrypt_.get(), envelope, kDecrBadData);
 }
 
 // ---- Parameters that do not fit their cipher -----------------------------------------------

@@ -23,6 +23,15 @@ std::vector<std::string> Legacy(bool legacy) {
     return {"-provider", "legacy", "-provider", "default"};
 }
 
+// No temporary file of a provider ("Zul...") is left in the user's temporary folder.
+void ExpectNoTemporaryFiles() {
+    char folder[MAX_PATH + 1] = {};
+    ASSERT_NE(GetTempPath(MAX_PATH, folder), 0u);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
+    }
+}
+
 // An envelope taken apart: the content key unwrapped by openssl with a recipient's key, the
 // algorithm's parameters, the IV they carry, and the ciphertext.
 struct Opened {
@@ -81,14 +90,7 @@ protected:
     // Takes the envelope apart with the recipient's key.
     Opened TakeApart(const Envelope& envelope, const Recipient& recipient) {
         Opened opened;
-        // RecipientInfos: SET { SEQUENCE { version, rid, algorithm, encryptedKey } }.
-        const std::vector<Bytes> entry = Children(Children(envelope.recipientInfos).at(0));
-        const Element wrapped = ReadElement(entry.at(3), 0);
-        WriteFile(File("wrapped.bin"),
-                  Bytes(entry[3].begin() + static_cast<ptrdiff_t>(wrapped.header), entry[3].end()));
-        Openssl({"pkeyutl", "-decrypt", "-inkey", recipient.keyPem.string(), "-in",
-                 File("wrapped.bin").string(), "-out", File("key.bin").string()});
-        opened.key = ReadFile(File("key.bin"));
+        opened.key = UnwrapContentKey(Children(envelope.recipientInfos).at(0), recipient);
         // EncryptedContentInfo: SEQUENCE { type, SEQUENCE { OID, parameters? }, [0] content }.
         const std::vector<Bytes> parts = Children(envelope.encryptedContentInfo);
         const std::vector<Bytes> algorithm = Children(parts.at(1));
@@ -110,6 +112,7 @@ protected:
 
 TEST_P(TokenCipherTest, KeyLengthParametersAndContentAsOpensslReadsThem) {
     const TokenCipherCase& c = GetParam();
+    HoldOnToken(RecipientA());
     for (size_t size : {size_t{0}, size_t{4096}, size_t{10000}}) {
         SCOPED_TRACE(size);
         const Bytes data = Pattern(size);
@@ -121,6 +124,10 @@ TEST_P(TokenCipherTest, KeyLengthParametersAndContentAsOpensslReadsThem) {
         const std::string parsed =
             Openssl({"asn1parse", "-inform", "DER", "-in", File("eci.der").string()});
         EXPECT_EQ(ParameterShape(parsed), c.shape) << parsed;
+
+        Bytes decrypted;
+        ASSERT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), S_OK);
+        EXPECT_TRUE(decrypted == data);
 
         const Opened opened = TakeApart(envelope, RecipientA());
         EXPECT_EQ(opened.key.size(), c.keyBytes);
@@ -143,6 +150,32 @@ TEST_P(TokenCipherTest, KeyLengthParametersAndContentAsOpensslReadsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, TokenCipherTest, ::testing::ValuesIn(TokenCipherCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files all the way: the plaintext's file, the envelope's file, the output file; the staged
+// ciphertext of the decryption is gone afterwards.
+TEST_F(TokenEnvelopeTest, FilesRoundTripThroughBothTokenProviders) {
+    HoldOnToken(RecipientB());
+    const Bytes data = Pattern(70001);
+    const fs::path plain = File("plain.bin");
+    const fs::path sealed = File("sealed.p7");
+    const fs::path opened = File("opened.bin");
+    WriteFile(plain, data);
+    ZUL_DATA_BLOB certificate{static_cast<DWORD>(RecipientB().certDer.size()),
+                              const_cast<BYTE*>(RecipientB().certDer.data())};
+    ZUL_DATA_BLOB recipients{0, nullptr};
+    const std::string plainName = plain.string();
+    const std::string sealedName = sealed.string();
+    const std::string openedName = opened.string();
+    ENCR_OPN_PARAMS encrypt{plainName.c_str(), nullptr,      nullptr, "2.16.840.1.101.3.4.1.22",
+                            0,                 1,            &certificate, sealedName.c_str(),
+                            nullptr,           &recipients};
+    ASSERT_EQ(kqEncrypt_->Encrypt(&encrypt), S_OK);
+    DECR_OPN_PARAMS decrypt{sealedName.c_str(), nullptr, &recipients, openedName.c_str(), nullptr};
+    ASSERT_EQ(kqDecrypt_->Decrypt(&decrypt), S_OK);
+    EXPECT_TRUE(ReadFile(opened) == data);
+    EXPECT_EQ(kqEncrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipients)), S_OK);
+    ExpectNoTemporaryFiles();
+}
 
 // ---- What Encrypt refuses ----------------------------------------------------------------------
 
@@ -218,13 +251,8 @@ TEST_F(TokenEnvelopeTest, TwoRecipientsGetTheSameKeyEachUnderItsModulus) {
         const Recipient& recipient =
             serial == Bytes{0x02, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05} ? RecipientB() : RecipientA();
         EXPECT_TRUE(fields[0] == (Bytes{0x02, 0x01, 0x00}));  // version 0
-        const Element wrapped = ReadElement(fields[3], 0);
-        EXPECT_EQ(wrapped.length, 256u);  // the 2048-bit modulus
-        WriteFile(File("wrapped.bin"),
-                  Bytes(fields[3].begin() + static_cast<ptrdiff_t>(wrapped.header), fields[3].end()));
-        Openssl({"pkeyutl", "-decrypt", "-inkey", recipient.keyPem.string(), "-in",
-                 File("wrapped.bin").string(), "-out", File("key.bin").string()});
-        keys.push_back(ReadFile(File("key.bin")));
+        EXPECT_EQ(ReadElement(fields[3], 0).length, 256u);   // the 2048-bit modulus
+        keys.push_back(UnwrapContentKey(entries[i], recipient));
     }
     EXPECT_EQ(keys[0].size(), 32u);
     EXPECT_TRUE(keys[0] == keys[1]);
@@ -257,12 +285,7 @@ TEST_F(TokenEnvelopeTest, OurHalvesFromFilesAsEnvelopedDataDecryptWithOpensslFor
              RecipientB().keyPem.string(), "-recip", RecipientB().certPem.string(), "-out",
              File("opened.bin").string()});
     EXPECT_TRUE(ReadFile(File("opened.bin")) == data);
-    // No temporary file of the provider is left in the user's temporary folder.
-    char folder[MAX_PATH + 1] = {};
-    ASSERT_NE(GetTempPath(MAX_PATH, folder), 0u);
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
-    }
+    ExpectNoTemporaryFiles();
 }
 
 // ---- The cross-family matrix -------------------------------------------------------------------
@@ -291,6 +314,21 @@ TEST_P(CrossFamilyTest, KQEncrOpensWithVqDecr) {
     }
 }
 
+TEST_P(CrossFamilyTest, VqEncrOpensWithKQDecr) {
+    const CrossCase& c = GetParam();
+    HoldOnToken(RecipientA());
+    // Not empty content: VqEncr writes no padding block for it.
+    for (size_t size : {size_t{1}, size_t{5000}, size_t{0x10001}}) {
+        SCOPED_TRACE(size);
+        const Bytes data = Pattern(size);
+        Envelope envelope;
+        ASSERT_EQ(EncryptToMemory(data, c.oid, c.keyLength, {&RecipientA()}, &envelope), S_OK);
+        Bytes decrypted;
+        ASSERT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), S_OK);
+        EXPECT_TRUE(decrypted == data);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ciphers, CrossFamilyTest,
     ::testing::Values(CrossCase{"Aes128Cbc", "2.16.840.1.101.3.4.1.2", 0},
@@ -301,6 +339,196 @@ INSTANTIATE_TEST_SUITE_P(
                       CrossCase{"Rc2_40", "1.2.840.113549.3.2", 40},
                       CrossCase{"Rc2_128", "1.2.840.113549.3.2", 128}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Opening on the token -------------------------------------------------------------------
+
+struct PeerCase {
+    const char* name;
+    const char* opensslCipher;
+    bool legacy;
+};
+
+class TokenPeerTest : public TokenEnvelopeTest, public ::testing::WithParamInterface<PeerCase> {};
+
+// openssl envelopes for A and B; only B's key is on the token.
+TEST_P(TokenPeerTest, OpensslEnvelopedDataForTwoRecipientsOpensWithTheSecondsKeyOnTheToken) {
+    const PeerCase& c = GetParam();
+    HoldOnToken(RecipientB());
+    const Bytes data = Pattern(10001);
+    WriteFile(File("plain.bin"), data);
+    std::vector<std::string> command = {"cms",     "-encrypt", "-binary", "-outform", "DER",
+                                        "-in",     File("plain.bin").string(),
+                                        "-out",    File("enveloped.der").string(),
+                                        c.opensslCipher};
+    for (const std::string& p : Legacy(c.legacy)) command.push_back(p);
+    command.push_back(RecipientA().certPem.string());
+    command.push_back(RecipientB().certPem.string());
+    Openssl(command);
+    Envelope envelope;
+    ASSERT_TRUE(SplitEnvelopedData(ReadFile(File("enveloped.der")), &envelope));
+    EXPECT_EQ(Children(envelope.recipientInfos).size(), 2u);
+    Bytes decrypted;
+    ASSERT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), S_OK);
+    EXPECT_TRUE(decrypted == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, TokenPeerTest,
+                         ::testing::Values(PeerCase{"Aes128Cbc", "-aes128", false},
+                                           PeerCase{"Aes256Cbc", "-aes256", false},
+                                           PeerCase{"TripleDes", "-des3", false},
+                                           PeerCase{"Des", "-des", true},
+                                           PeerCase{"Rc2_128", "-rc2", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TokenEnvelopeTest, OnlyARecipientWhoseKeyIsOnTheTokenOpens) {
+    HoldOnToken(RecipientB());
+    const Bytes data = Pattern(3000);
+    Envelope envelope;
+    ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, "1.2.840.113549.3.7", 0,
+                                  {&RecipientA(), &RecipientB()}, &envelope),
+              S_OK);
+    Bytes decrypted;
+    ASSERT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), S_OK);
+    EXPECT_TRUE(decrypted == data);
+
+    // For A alone, or for no one, there is no key on the token.
+    ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, "1.2.840.113549.3.7", 0,
+                                  {&RecipientA()}, &envelope),
+              S_OK);
+    EXPECT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), kDecrNoTokenKey);
+    ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, "1.2.840.113549.3.7", 0, {}, &envelope),
+              S_OK);
+    EXPECT_TRUE(envelope.recipientInfos == (Bytes{0x31, 0x00}));
+    EXPECT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), kDecrNoTokenKey);
+}
+
+// A damaged last block fails the padding check after the first pieces were decrypted: no
+// plaintext is handed out, an output file that was there stays as it was, and a new one is
+// not made.
+TEST_F(TokenEnvelopeTest, FailedDecryptionLeavesNoPlaintext) {
+    HoldOnToken(RecipientA());
+    for (const char* oid : {"2.16.840.1.101.3.4.1.2", "2.16.840.1.101.3.4.1.1", "1.3.14.3.2.7"}) {
+        SCOPED_TRACE(oid);
+        Envelope envelope;
+        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), Pattern(10000), oid, 0, {&RecipientA()},
+                                      &envelope),
+                  S_OK);
+        envelope.encryptedContentInfo.back() ^= 0x5A;
+        Bytes decrypted;
+        EXPECT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), kDecrBadData);
+        EXPECT_TRUE(decrypted.empty());
+
+        ExpectNoFileFromFailedDecryption(kqDecrypt_.get(), envelope, kDecrBadData);
+    }
+}
+
+// Parameters that do not fit the cipher, put in place of those written.
+struct TokenParameterCase {
+    const char* name;
+    const char* oid;  // the cipher encrypted with
+    DWORD keyLength;
+    const char* writtenOid;  // the cipher OID put in its place, or nullptr
+    std::optional<Bytes> parameters;
+    HRESULT expected;
+};
+
+class TokenParameterTest : public TokenEnvelopeTest,
+                           public ::testing::WithParamInterface<TokenParameterCase> {};
+
+TEST_P(TokenParameterTest, IsRefused) {
+    const TokenParameterCase& c = GetParam();
+    HoldOnToken(RecipientA());
+    Envelope envelope;
+    ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), Pattern(64), c.oid, c.keyLength,
+                                  {&RecipientA()}, &envelope),
+              S_OK);
+    std::vector<Bytes> parts = Children(envelope.encryptedContentInfo);
+    Bytes algorithmOid = Children(parts.at(1)).at(0);
+    if (c.writtenOid != nullptr) {
+        WriteFile(File("oid.cnf"), "asn1=OID:" + std::string(c.writtenOid) + "\n");
+        Openssl({"asn1parse", "-genconf", File("oid.cnf").string(), "-out", File("oid.der").string(),
+                 "-noout"});
+        algorithmOid = ReadFile(File("oid.der"));
+    }
+    parts[1] = Wrap(0x30, Concat({algorithmOid, c.parameters.value_or(Bytes{})}));
+    envelope.encryptedContentInfo = Wrap(0x30, Concat(parts));
+    Bytes decrypted;
+    EXPECT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), c.expected);
+}
+
+Bytes OctetString(size_t size) { return Wrap(0x04, Bytes(size, 0x11)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TokenParameterTest,
+    ::testing::Values(
+        TokenParameterCase{"AesEcbWithParameters", "2.16.840.1.101.3.4.1.1", 0, nullptr,
+                           OctetString(16), kDecrBadAlgo},
+        TokenParameterCase{"Rc5WithParameters", "1.2.840.113549.3.9", 0, nullptr, OctetString(8),
+                           kDecrBadParameter},
+        TokenParameterCase{"Rc2WithAnUnknownVersion", "1.2.840.113549.3.2", 128, nullptr,
+                           Wrap(0x30, Concat({Bytes{0x02, 0x01, 0x63}, OctetString(8)})),
+                           kDecrBadKeyLength},
+        TokenParameterCase{"Rc2WithAShortIv", "1.2.840.113549.3.2", 128, nullptr,
+                           Wrap(0x30, Concat({Bytes{0x02, 0x01, 0x3A}, OctetString(4)})),
+                           kDecrBadParameter},
+        TokenParameterCase{"Rc2ParameterThatIsNone", "1.2.840.113549.3.2", 128, nullptr,
+                           Bytes{0x05, 0x00}, kDecrBadData},
+        // An AES key, but no token mechanism for the mode.
+        TokenParameterCase{"AesOfb", "2.16.840.1.101.3.4.1.2", 0, "2.16.840.1.101.3.4.1.3",
+                           std::nullopt, kDecrBadAlgo},
+        TokenParameterCase{"BareAesArc", "2.16.840.1.101.3.4.1.2", 0, "2.16.840.1.101.3.4.1",
+                           OctetString(16), kDecrBadAlgo},
+        // No key type: the content key cannot be unwrapped.
+        TokenParameterCase{"UnknownCipher", "2.16.840.1.101.3.4.1.2", 0, "1.2.3.4",
+                           OctetString(16), kDecrNoTokenKey}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A CBC cipher's absent parameters mean an all-zero IV: content that openssl encrypted with
+// the envelope's key and a zero IV opens when the parameters are left out.
+TEST_F(TokenEnvelopeTest, AbsentParametersMeanAZeroIv) {
+    HoldOnToken(RecipientA());
+    struct ZeroIvCase {
+        const char* oid;
+        const char* opensslCipher;
+        size_t ivBytes;
+    };
+    for (const ZeroIvCase& c : {ZeroIvCase{"1.2.840.113549.3.7", "-des-ede3-cbc", 8},
+                                ZeroIvCase{"2.16.840.1.101.3.4.1.2", "-aes-128-cbc", 16}}) {
+        SCOPED_TRACE(c.oid);
+        const Bytes data = Pattern(1000);
+        Envelope envelope;
+        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, c.oid, 0, {&RecipientA()},
+                                      &envelope),
+                  S_OK);
+        const Bytes key = UnwrapContentKey(Children(envelope.recipientInfos).at(0), RecipientA());
+        WriteFile(File("plain.bin"), data);
+        Openssl({"enc", c.opensslCipher, "-K", Hex(key), "-iv",
+                 Hex(Bytes(c.ivBytes, 0)), "-in", File("plain.bin").string(), "-out",
+                 File("zero-iv.bin").string()});
+        std::vector<Bytes> parts = Children(envelope.encryptedContentInfo);
+        parts[1] = Wrap(0x30, Children(parts[1]).at(0));
+        parts[2] = Wrap(0x80, ReadFile(File("zero-iv.bin")));
+        envelope.encryptedContentInfo = Wrap(0x30, Concat(parts));
+        Bytes decrypted;
+        ASSERT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), S_OK);
+        EXPECT_TRUE(decrypted == data);
+    }
+}
+
+TEST_F(TokenEnvelopeTest, DecryptionFreeKindsAndWhatItDoesNotOffer) {
+    ZUL_DATA_BLOB blob{0, nullptr};
+    EXPECT_EQ(kqDecrypt_->VqDecrFree(eCSPInfo, reinterpret_cast<LPSTR>(&blob)), kDecrBadDataType);
+    EXPECT_EQ(kqDecrypt_->VqDecrFree(eEncAlgoArr, nullptr), S_OK);
+    auto* owned = static_cast<ZUL_DATA_BLOB*>(std::malloc(sizeof(ZUL_DATA_BLOB)));
+    *owned = ZUL_DATA_BLOB{4, static_cast<BYTE*>(std::malloc(4))};
+    EXPECT_EQ(kqDecrypt_->VqDecrFree(ePZULDataBlob, reinterpret_cast<LPSTR>(owned)), S_OK);
+    EXPECT_EQ(kqDecrypt_->VqDecrFree(eByteArr, static_cast<LPSTR>(std::malloc(8))), S_OK);
+    SYMM_DECR_OPN_PARAMS empty{};
+    EXPECT_EQ(kqDecrypt_->DoSymmDecryption(&empty), 0x32);
+    EXPECT_EQ(kqDecrypt_->DoPasswordBasedDecryption(&empty), kDecrInvalidArg);
+    DECR_OPN_PARAMS none{};
+    EXPECT_EQ(kqDecrypt_->Decrypt(&none), kDecrInvalidArg);
+}
 
 // ---- Password-based encryption ---------------------------------------------------------------
 
@@ -371,12 +599,72 @@ TEST_P(PasswordTest, OpensslPkcs8ReadsWhatWeEncrypt) {
     EXPECT_TRUE(ReadFile(File("back.der")) == info);
 }
 
+// What `openssl pkcs8 -v1` encrypts opens with the salt, count and password it wrote; our own
+// encryption opens again; a wrong password opens nothing.
+TEST_P(PasswordTest, OpensWhatOpensslPkcs8AndWeEncrypt) {
+    const PbeCase& c = GetParam();
+    const Bytes info = PrivateKeyInfo();
+    std::vector<std::string> command = {"pkcs8",   "-topk8", "-v1", c.opensslScheme, "-iter",
+                                        "2000",    "-in",    RecipientA().keyPem.string(),
+                                        "-passout", "pass:" + password_, "-outform", "DER",
+                                        "-out",    File("encrypted.der").string()};
+    for (const std::string& p : Legacy(c.legacy)) command.push_back(p);
+    Openssl(command);
+    // EncryptedPrivateKeyInfo { { OID, { OCTET STRING salt, INTEGER count } }, data }.
+    const std::vector<Bytes> outer = Children(ReadFile(File("encrypted.der")));
+    ASSERT_EQ(outer.size(), 2u);
+    const std::vector<Bytes> parameters = Children(Children(outer[0]).at(1));
+    Bytes salt(parameters.at(0).begin() + 2, parameters.at(0).end());
+    EXPECT_EQ(salt.size(), 8u);
+    EXPECT_TRUE(parameters.at(1) == (Bytes{0x02, 0x02, 0x07, 0xD0}));
+    const Element data = ReadElement(outer[1], 0);
+    Bytes sealed(outer[1].begin() + static_cast<ptrdiff_t>(data.header), outer[1].end());
+
+    auto decrypt = [&](const std::string& password, Bytes& saltBytes, Bytes& ciphertext,
+                       Bytes* plain) {
+        Bytes passwordBytes(password.begin(), password.end());
+        ZUL_DATA_BLOB passwordBlob{static_cast<DWORD>(passwordBytes.size()), passwordBytes.data()};
+        ZUL_DATA_BLOB saltBlob{static_cast<DWORD>(saltBytes.size()), saltBytes.data()};
+        ZUL_DATA_BLOB in{static_cast<DWORD>(ciphertext.size()), ciphertext.data()};
+        ZUL_DATA_BLOB out{0, nullptr};
+        SYMM_DECR_OPN_PARAMS params{nullptr,   c.oid,   nullptr, &passwordBlob, &saltBlob,
+                                    iterations_, nullptr, &in,    nullptr,       &out};
+        const HRESULT hr = kqDecrypt_->DoPasswordBasedDecryption(&params);
+        plain->assign(out.pbData, out.pbData + out.cbData);
+        if (FAILED(hr)) {
+            EXPECT_EQ(out.pbData, nullptr);
+        }
+        EXPECT_EQ(kqDecrypt_->VqDecrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
+        return hr;
+    };
+    Bytes plain;
+    ASSERT_EQ(decrypt(password_, salt, sealed, &plain), S_OK);
+    EXPECT_TRUE(plain == info);
+    EXPECT_NE(decrypt("another password", salt, sealed, &plain), S_OK);
+    EXPECT_TRUE(plain.empty());
+
+    // Ours, with our salt.
+    Bytes input = info;
+    Bytes password(password_.begin(), password_.end());
+    ZUL_DATA_BLOB passwordBlob{static_cast<DWORD>(password.size()), password.data()};
+    ZUL_DATA_BLOB saltBlob{static_cast<DWORD>(salt_.size()), salt_.data()};
+    ZUL_DATA_BLOB in{static_cast<DWORD>(input.size()), input.data()};
+    ZUL_DATA_BLOB out{0, nullptr};
+    SYMM_ENCR_OPN_PARAMS params{nullptr,     nullptr, c.oid, &passwordBlob, &saltBlob,
+                                iterations_, nullptr, &in,   nullptr,       &out};
+    ASSERT_EQ(kqEncrypt_->DoPasswordBasedEncryption(&params), S_OK);
+    Bytes ours(out.pbData, out.pbData + out.cbData);
+    EXPECT_EQ(kqEncrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
+    ASSERT_EQ(decrypt(password_, salt_, ours, &plain), S_OK);
+    EXPECT_TRUE(plain == info);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, PasswordTest, ::testing::ValuesIn(PbeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Only the PKCS #12 identifiers derive their key from the password; with another cipher the
 // password would not enter the result.
-TEST_F(TokenEnvelopeTest, PasswordBasedEncryptionRefusesCiphersThatAreNoPbe) {
+TEST_F(TokenEnvelopeTest, PasswordBasedEncryptionAndDecryptionRefuseCiphersThatAreNoPbe) {
     Bytes password = {'p', 'w'};
     Bytes salt(8, 1);
     Bytes plain = Pattern(40);
@@ -389,6 +677,14 @@ TEST_F(TokenEnvelopeTest, PasswordBasedEncryptionRefusesCiphersThatAreNoPbe) {
         SYMM_ENCR_OPN_PARAMS params{nullptr, nullptr, oid,     &passwordBlob, &saltBlob,
                                     2000,    nullptr, &in,     nullptr,       &out};
         EXPECT_EQ(kqEncrypt_->DoPasswordBasedEncryption(&params), kEncrCrypto) << oid;
+        EXPECT_EQ(out.pbData, nullptr) << oid;
+    }
+    // Nor is anything decrypted with them (the key would not come from the password).
+    for (const char* oid : {"1.2.840.113549.3.7", "2.16.840.1.101.3.4.1.2"}) {
+        ZUL_DATA_BLOB out{0, nullptr};
+        SYMM_DECR_OPN_PARAMS params{nullptr, oid,     nullptr, &passwordBlob, &saltBlob,
+                                    2000,    nullptr, &in,     nullptr,       &out};
+        EXPECT_EQ(kqDecrypt_->DoPasswordBasedDecryption(&params), kDecrNoTokenKey) << oid;
         EXPECT_EQ(out.pbData, nullptr) << oid;
     }
     SYMM_ENCR_OPN_PARAMS empty{};

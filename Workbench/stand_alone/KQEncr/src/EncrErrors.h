@@ -4,6 +4,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "token/ProviderErrors.h"
 #include "win/types.h"
 
 namespace kqencr {
@@ -21,11 +22,7 @@ inline constexpr HRESULT KQENCR_E_INTERNAL = static_cast<HRESULT>(0x8004c027);
 // DoSymmEncryption: this provider encrypts with no caller's key.
 inline constexpr HRESULT KQENCR_SYMMETRIC_NOT_OFFERED = 0x32;
 
-enum class ErrorKind {
-    Asn = 1,     // a result of the ASN.1 library
-    System = 2,  // a Win32 error (or an HRESULT already)
-    Token = 3,   // a PKCS#11 result (or a code of this family already)
-};
+using ErrorKind = qvt::token::ErrorKind;
 
 // MapEncryptError: a result of `kind` as a code of the encryption family.
 HRESULT MapEncryptError(ErrorKind kind, CK_RV code);

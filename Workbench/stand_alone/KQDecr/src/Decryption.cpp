@@ -1,0 +1,250 @@
+#include "Decryption.h"
+
+#include <memory>
+#include <vector>
+
+#include "ContentInfo.h"
+#include "DecrErrors.h"
+#include "asnkit/asnkit.h"
+#include "envelope/ContentFiles.h"
+#include "envelope/EnvelopeCodec.h"
+#include "log/QvtLog.h"
+#include "softtoken/cryptoki.h"
+#include "token/TokenContent.h"
+#include "token/ScopedSession.h"
+
+namespace kqdecr {
+namespace {
+
+using qvt::token::CPKCS11Driver;
+
+constexpr char kLogTag[] = "KqDecr";
+
+HRESULT TokenError(CK_RV rv) { return MapDecryptError(ErrorKind::Token, rv); }
+HRESULT AsnError(int rc) { return MapDecryptError(ErrorKind::Asn, static_cast<CK_RV>(rc)); }
+HRESULT SystemError(DWORD error) { return MapDecryptError(ErrorKind::System, error); }
+
+struct AuFree {
+    void operator()(void* bytes) const noexcept { AU_Free(bytes); }
+};
+struct QbufFree {
+    void operator()(::qbuf* buffer) const noexcept { AU_qbFree(buffer); }
+};
+
+// The DER INTEGER of a serial number's contents, as the token keeps it.
+int SerialNumberDer(const std::vector<BYTE>& contents, std::vector<BYTE>& der) {
+    static const BYTE kZero = 0;
+    ::qbuf* made = nullptr;
+    int result = AU_Convert2qb(contents.empty() ? &kZero : contents.data(),
+                               static_cast<uint32_t>(contents.size()), nullptr, &made);
+    const std::unique_ptr<::qbuf, QbufFree> buffer(made);
+    if (result != AU_SUCCESS) return result;
+    unsigned char* bytes = nullptr;
+    uint32_t length = 0;
+    result = AU_EncodeObject(AUT_X509_CertSNo, buffer.get(), &length, &bytes, nullptr);
+    const std::unique_ptr<unsigned char, AuFree> owned(bytes);
+    if (result == AU_SUCCESS) der.assign(bytes, bytes + length);
+    return result;
+}
+
+// The content key unwrapped in the session of the private key that found it.
+struct SessionKey {
+    SessionKey() = default;
+    SessionKey(const SessionKey&) = delete;
+    SessionKey& operator=(const SessionKey&) = delete;
+    ~SessionKey() {
+        if (driver != nullptr) driver->C_CloseSession(session);
+    }
+
+    CPKCS11Driver* driver = nullptr;  // set while the session is open
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+};
+
+// UnwrapSessionKey: the content key for the cipher `oid`, its length the unwrapped value's.
+CK_RV UnwrapSessionKey(CPKCS11Driver& driver, CK_SESSION_HANDLE session,
+                       CK_OBJECT_HANDLE privateKey, const std::string& oid,
+                       CK_MECHANISM_TYPE unwrapMechanism, std::vector<BYTE>& wrapped,
+                       CK_OBJECT_HANDLE& key) {
+    CK_KEY_TYPE keyType = 0;
+    CK_RV rv = qvt::token::GetKeyTypeFromOID(oid.c_str(), keyType);
+    if (rv != CKR_OK) return rv;
+    CK_MECHANISM mechanism{unwrapMechanism, nullptr, 0};
+    CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &secret, sizeof secret},
+                                 {CKA_KEY_TYPE, &keyType, sizeof keyType},
+                                 {CKA_DECRYPT, &yes, sizeof yes}};
+    rv = driver.UnwrapKey(session, &mechanism, privateKey, wrapped.data(), wrapped.size(),
+                          attributes, std::size(attributes), &key);
+    QVT_LOG_TRACE(kLogTag, "Error Code %x", static_cast<unsigned>(rv));
+    return rv;
+}
+
+// RetrieveSessionKey: the first recipient whose key is on the token unwraps the content key.
+// The code of the last entry tried when none does.
+HRESULT RetrieveSessionKey(qvt::token::CTokenCredential& helper, const std::string& oid,
+                           const ZUL_DATA_BLOB& recipientInfos, SessionKey& content) {
+    std::vector<qvt::envelope::RecipientEntry> entries;
+    const int decoded =
+        qvt::envelope::DecodeRecipientInfos({recipientInfos.pbData, recipientInfos.cbData}, &entries);
+    if (decoded != AU_SUCCESS) return AsnError(decoded);
+    HRESULT last = KQDECR_E_NO_TOKEN_KEY;
+    for (qvt::envelope::RecipientEntry& entry : entries) {
+        std::vector<BYTE> serial;
+        int result = entry.result;
+        if (result == AU_SUCCESS) result = SerialNumberDer(entry.serial, serial);
+        if (result != AU_SUCCESS) {
+            last = AsnError(result);
+            continue;
+        }
+        CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+        CK_MECHANISM_TYPE unwrap = CKM_RSA_PKCS;
+        CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+        CPKCS11Driver* driver = nullptr;
+        const CK_RV rv = helper.GetPvtKeyObjectFromIssuerAndSerialNo(
+            entry.issuer, serial, privateKey, unwrap, kSoftTokenSlot, session, driver);
+        if (rv != CKR_OK) {
+            QVT_LOG_ERROR(kLogTag, " GetPvtKeyObjectFromIssuerAndSerialNo failed. rv : 0x%x",
+                          static_cast<unsigned>(rv));
+            last = TokenError(rv);
+            continue;
+        }
+        content.driver = driver;
+        content.session = session;
+        QVT_LOG_TRACE(kLogTag, "Unwrapping Session Key ");
+        return TokenError(UnwrapSessionKey(*driver, session, privateKey, oid, unwrap,
+                                           entry.encryptedKey, content.key));
+    }
+    return last;
+}
+
+HRESULT ContentError(const qvt::token::ContentResult& result) {
+    return result.system != ERROR_SUCCESS ? SystemError(result.system) : TokenError(result.token);
+}
+
+// DerivePBEKey: the key of a PKCS #12 password-based cipher, from the mechanism's password,
+// salt and count. Other mechanisms have no key that comes from a password.
+CK_RV DerivePBEKey(CPKCS11Driver& driver, CK_SESSION_HANDLE session, CK_MECHANISM& mechanism,
+                   CK_OBJECT_HANDLE& key) {
+    CK_KEY_TYPE keyType = 0;
+    CK_ULONG bytes = 0;
+    switch (mechanism.mechanism) {
+        case CKM_PBE_SHA1_DES3_EDE_CBC:
+            keyType = CKK_DES3;
+            bytes = 24;
+            break;
+        case CKM_PBE_SHA1_RC2_40_CBC:
+            keyType = CKK_RC2;
+            bytes = 5;
+            break;
+        default:
+            return CKR_MECHANISM_INVALID;
+    }
+    CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &secret, sizeof secret},
+                                 {CKA_KEY_TYPE, &keyType, sizeof keyType},
+                                 {CKA_DECRYPT, &yes, sizeof yes},
+                                 {CKA_EXTRACTABLE, &yes, sizeof yes},
+                                 {CKA_VALUE_LEN, &bytes, sizeof bytes}};
+    if (driver.C_GenerateKey(session, &mechanism, attributes, std::size(attributes), &key) ==
+        CKR_OK) {
+        return CKR_OK;
+    }
+    return driver.C_GenerateKey(session, &mechanism, nullptr, 0, &key);
+}
+
+bool Readable(const ZUL_DATA_BLOB* blob) { return qvt::envelope::BlobReadable(blob); }
+
+}  // namespace
+
+HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS& params) {
+    if ((params.szEncrptdFile == nullptr && !Readable(params.pEncptdDataBlob)) ||
+        !Readable(params.pRcptBlob) ||
+        (params.szDataFile == nullptr && params.pDataBlob == nullptr)) {
+        return KQDECR_E_INVALIDARG;
+    }
+    qvt::envelope::TemporaryFile contentFile;
+    if (params.szEncrptdFile != nullptr) {
+        if (const DWORD status = contentFile.Create(); status != ERROR_SUCCESS) {
+            return SystemError(status);
+        }
+        QVT_LOG_TRACE(kLogTag, "Temporary file name: %s", contentFile.Name());
+    }
+    qvt::envelope::EncryptedContentHeader header;
+    std::vector<BYTE> ciphertext;
+    HRESULT hr = ParseEncryptedContentInfo(
+        qvt::envelope::SourceOf(params.szEncrptdFile, params.pEncptdDataBlob),
+        params.szEncrptdFile != nullptr ? contentFile.Name() : nullptr, &header, &ciphertext);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "Invalid EncryptedContentInfo, err code=0x%x",
+                      static_cast<unsigned>(hr));
+        return hr;
+    }
+    SessionKey key;
+    hr = RetrieveSessionKey(helper, header.algorithm, *params.pRcptBlob, key);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "In Retrieving Session Key, err code=0x%x",
+                      static_cast<unsigned>(hr));
+        return hr == KQDECR_E_BAD_PASSWORD ? hr : KQDECR_E_NO_TOKEN_KEY;
+    }
+    ContentMechanism content;
+    hr = SetContentMechanism(header.algorithm, header.parameters, content);
+    if (FAILED(hr)) return hr;
+    const qvt::token::ContentResult run = qvt::token::RunContentOnToken(
+        *key.driver, key.session, qvt::token::ContentDirection::Decrypt, content.mechanism,
+        key.key,
+        params.szEncrptdFile != nullptr
+            ? qvt::envelope::ContentSource{contentFile.Name(), {}}
+            : qvt::envelope::ContentSource{nullptr, ciphertext},
+        qvt::envelope::ContentTarget{params.szDataFile, params.pDataBlob});
+    hr = run.Succeeded() ? S_OK : ContentError(run);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "Exit from InternalDecrypt(), err code= 0x%x",
+                      static_cast<unsigned>(hr));
+    }
+    return hr;
+}
+
+HRESULT DecryptWithPassword(CPKCS11Driver& driver, const SYMM_DECR_OPN_PARAMS& params) {
+    if (params.szOIDEncrAlgo == nullptr || !Readable(params.pebPassowrdBlob) ||
+        !Readable(params.pebSaltBlob) || !Readable(params.pEncptdDataBlob) ||
+        params.pDataBlob == nullptr) {
+        return KQDECR_E_INVALIDARG;
+    }
+    qvt::token::ScopedSession session(driver, kSoftTokenSlot);
+    if (session.Opened() != CKR_OK) return TokenError(session.Opened());
+    CK_MECHANISM_TYPE type = 0;
+    if (const CK_RV rv = qvt::token::GetMechanismTypeFromOID(params.szOIDEncrAlgo, type);
+        rv != CKR_OK) {
+        return TokenError(rv);
+    }
+    // The token takes the record's true size.
+    CK_PBE_PARAMS pbe{nullptr,
+                      params.pebPassowrdBlob->pbData,
+                      params.pebPassowrdBlob->cbData,
+                      params.pebSaltBlob->pbData,
+                      params.pebSaltBlob->cbData,
+                      params.dwIterationCount};
+    CK_MECHANISM mechanism{type, &pbe, sizeof pbe};
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    if (const CK_RV rv = DerivePBEKey(driver, session.Get(), mechanism, key); rv != CKR_OK) {
+        QVT_LOG_ERROR(kLogTag, "In Retrieving Session Key, err code=0x%x",
+                      static_cast<unsigned>(rv));
+        return KQDECR_E_NO_TOKEN_KEY;
+    }
+    const qvt::token::ContentResult run = qvt::token::RunContentOnToken(
+        driver, session.Get(), qvt::token::ContentDirection::Decrypt, mechanism, key,
+        qvt::envelope::ContentSource{
+            nullptr, {params.pEncptdDataBlob->pbData, params.pEncptdDataBlob->cbData}},
+        qvt::envelope::ContentTarget{nullptr, params.pDataBlob});
+    if (!run.Succeeded()) {
+        const HRESULT hr = ContentError(run);
+        QVT_LOG_ERROR(kLogTag, "DoEncryption failed, err code=0x%x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    return S_OK;
+}
+
+}  // namespace kqdecr

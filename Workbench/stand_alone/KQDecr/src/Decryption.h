@@ -1,0 +1,28 @@
+// The opening of enveloped content on the token and the password-based decryption of the
+// token decryption provider.
+//
+// Opening: the EncryptedContentInfo is read (a file input's ciphertext staged in a temporary
+// "Zul" file); the RecipientInfos entries are tried in order until one names a certificate on
+// the token whose private key is there (the password the token remembers, or the one the user
+// types); the content key is unwrapped on the token (CKM_RSA_PKCS, its length the unwrapped
+// value's) and the content decrypted on the token into the output file or blob. Nothing is
+// handed out when any step fails; the session and the temporary file go before the return.
+#pragma once
+
+#include "token/PKCS11DriverList.h"
+#include "token/TokenCredential.h"
+#include "workbench/ProviderRecords.h"
+
+namespace kqdecr {
+
+// InternalDecrypt.
+HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS& params);
+
+// DoBlockDecryption: PKCS #12 password-based decryption of `pEncptdDataBlob` into `pDataBlob`
+// with one of the two PBE identifiers (1.2.840.113549.1.12.1.6 RC2-40, 1.2.840.113549.1.12.1.3
+// triple DES), the password, salt and count; another identifier is refused. `driver` is the
+// software token's.
+HRESULT DecryptWithPassword(qvt::token::CPKCS11Driver& driver,
+                            const SYMM_DECR_OPN_PARAMS& params);
+
+}  // namespace kqdecr
