@@ -190,6 +190,22 @@ CPalette* CDC::SelectPalette(CPalette* palette, BOOL forceBackground) {
     return TempGdiWrapper<CPalette>(::SelectPalette(m_hDC, palette ? static_cast<HPALETTE>(*palette) : nullptr, forceBackground));
 }
 CFont* CDC::GetCurrentFont() const { return CFont::FromHandle(static_cast<HFONT>(GetCurrentObject(m_hDC, OBJ_FONT))); }
+CPoint CDC::SetViewportOrg(int x, int y) {
+    POINT previous{0, 0};
+    ::SetViewportOrgEx(m_hDC, x, y, &previous);
+    return CPoint(previous);
+}
+namespace {
+// A rectangle converts as its two corners.
+void ConvertCorners(HDC hdc, LPRECT rect, BOOL (*convert)(HDC, LPPOINT, int)) {
+    POINT corners[2] = {{rect->left, rect->top}, {rect->right, rect->bottom}};
+    convert(hdc, corners, 2);
+    *rect = RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+}
+}  // namespace
+
+void CDC::DPtoLP(LPRECT rect) const { ConvertCorners(m_hDC, rect, ::DPtoLP); }
+void CDC::LPtoDP(LPRECT rect) const { ConvertCorners(m_hDC, rect, ::LPtoDP); }
 CPoint CDC::MoveTo(int x, int y) {
     POINT previous{0, 0};
     ::MoveToEx(m_hDC, x, y, &previous);

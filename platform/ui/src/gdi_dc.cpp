@@ -1,5 +1,5 @@
 // Device contexts: memory, window and screen contexts, selection of objects, saved states,
-// the viewport origin and the text and background settings.
+// and the text and background settings.
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -233,14 +233,6 @@ BOOL RestoreDC(HDC hdc, int saved) {
         dc->state = dc->saved.back();
         dc->saved.pop_back();
     }
-    return TRUE;
-}
-
-BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT previous) {
-    DeviceContext* dc = FindDc(hdc);
-    if (!dc) return FALSE;
-    if (previous) *previous = dc->state.origin;
-    dc->state.origin = POINT{x, y};
     return TRUE;
 }
 

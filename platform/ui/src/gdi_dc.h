@@ -12,6 +12,15 @@
 
 namespace qvt::ui::detail {
 
+// How a context maps logical coordinates to pixels: device = logical * viewportExt /
+// windowExt + viewportOrg on each axis (a negative viewport extent turns the axis over).
+struct Mapping {
+    int mode = MM_TEXT;
+    SIZE windowExt{1, 1};
+    SIZE viewportExt{1, 1};
+    POINT viewportOrg{0, 0};
+};
+
 struct DcState {
     HGDIOBJ bitmap = nullptr;
     HGDIOBJ pen = nullptr;
@@ -22,8 +31,8 @@ struct DcState {
     COLORREF bk = RGB(255, 255, 255);
     int bkMode = OPAQUE;
     int stretchMode = BLACKONWHITE;
-    POINT pos{0, 0};
-    POINT origin{0, 0};
+    POINT pos{0, 0};  // logical
+    Mapping mapping;
 };
 
 struct DeviceContext {
@@ -39,6 +48,21 @@ HandleTable<DeviceContext>& Contexts();
 DeviceContext* FindDc(HDC hdc);
 inline constexpr int kScreenWidth = 1024;
 inline constexpr int kScreenHeight = 768;
+inline constexpr int kPixelsPerInch = 96;
+
+// Logical to device coordinates and back (gdi_mapping.cpp).
+POINT ToDevice(const Mapping& m, int x, int y);
+POINT ToLogical(const Mapping& m, int x, int y);
+// A logical rectangle as pixels, its sides in order whichever way the mode's axes point.
+QRect DeviceRect(const Mapping& m, int left, int top, int right, int bottom);
+// Lengths (pen widths, font heights, text extents) between the two spaces, without sign.
+int DeviceWidth(const Mapping& m, int logical);
+int DeviceHeight(const Mapping& m, int logical);
+int LogicalWidth(const Mapping& m, int device);
+int LogicalHeight(const Mapping& m, int device);
+// The pen and font of a context with their sizes in pixels.
+PenObject DevicePen(DeviceContext& dc);
+LOGFONT DeviceFont(DeviceContext& dc);
 
 // Stock objects are made once, in this order, and never deleted.
 struct StockObjects {
@@ -74,7 +98,7 @@ QPen MakeQPen(const PenObject& pen);
 void PlotLine(QImage& image, int x0, int y0, int x1, int y1, const PenObject& pen);
 BOOL Blit(HDC dest, int x, int y, int cx, int cy, HDC src, int sx, int sy, int scx, int scy, DWORD rop);
 
-// Runs a painter on the context's target, translated by the viewport origin.
+// Runs a painter on the context's target; the drawing function passes pixels.
 template <typename F>
 BOOL Paint(HDC hdc, F&& draw) {
     DeviceContext* dc = FindDc(hdc);
@@ -84,7 +108,6 @@ BOOL Paint(HDC hdc, F&& draw) {
     {
         QPainter painter(image);
         painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.translate(dc->state.origin.x, dc->state.origin.y);
         draw(*dc, painter);
     }
     Finish(*dc, *image);

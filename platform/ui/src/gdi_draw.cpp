@@ -84,17 +84,28 @@ QRgb Combine(QRgb d, QRgb s, DWORD rop) {
     return 0xFF000000u | (out & 0xFFFFFF);
 }
 
+// A logical corner and extent as pixels; the extent keeps its direction on the device.
+void ToDeviceExtent(const Mapping& m, int& x, int& y, int& cx, int& cy) {
+    const POINT a = ToDevice(m, x, y);
+    const POINT b = ToDevice(m, x + cx, y + cy);
+    x = a.x;
+    y = a.y;
+    cx = b.x - a.x;
+    cy = b.y - a.y;
+}
+
 bool IsSourceRop(DWORD rop) {
     return rop == SRCCOPY || rop == SRCAND || rop == SRCPAINT || rop == SRCINVERT || rop == NOTSRCCOPY;
 }
 
-BOOL PatternBlt(DeviceContext& dc, int x, int y, int w, int h, DWORD rop) {
+BOOL PatternBlt(DeviceContext& dc, int left, int top, int width, int height, DWORD rop) {
     QImage* image = Target(dc);
     if (!image) return FALSE;
-    if (w < 0) { x += w; w = -w; }
-    if (h < 0) { y += h; h = -h; }
-    x += dc.state.origin.x;
-    y += dc.state.origin.y;
+    const QRect area = DeviceRect(dc.state.mapping, left, top, left + width, top + height);
+    const int x = area.x();
+    const int y = area.y();
+    const int w = area.width();
+    const int h = area.height();
     const BrushObject brush = CurrentBrush(dc);
     const QRgb pattern = ToQColor(brush.color).rgb();
     for (int j = std::max(0, y); j < std::min(image->height(), y + h); ++j) {
@@ -128,6 +139,10 @@ BOOL Blit(HDC hdest, int x, int y, int cx, int cy, HDC hsrc, int sx, int sy, int
     QImage* destImage = Target(*dest);
     QImage* srcImage = Target(*src);
     if (!destImage || !srcImage) return FALSE;
+    // Both rectangles in pixels, each by its own context's mapping; an extent whose sign
+    // differs between the two mirrors the picture.
+    ToDeviceExtent(dest->state.mapping, x, y, cx, cy);
+    ToDeviceExtent(src->state.mapping, sx, sy, scx, scy);
     if (cx == 0 || cy == 0 || scx == 0 || scy == 0) return TRUE;
 
     bool flipX = false;
@@ -136,10 +151,6 @@ BOOL Blit(HDC hdest, int x, int y, int cx, int cy, HDC hsrc, int sx, int sy, int
     if (cy < 0) { y += cy; cy = -cy; flipY = !flipY; }
     if (scx < 0) { sx += scx; scx = -scx; flipX = !flipX; }
     if (scy < 0) { sy += scy; scy = -scy; flipY = !flipY; }
-    x += dest->state.origin.x;
-    y += dest->state.origin.y;
-    sx += src->state.origin.x;
-    sy += src->state.origin.y;
 
     // A copy, so that a blit within one image reads the pixels as they were.
     const QImage source = srcImage->copy();
@@ -220,20 +231,20 @@ BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT previous) {
 BOOL LineTo(HDC hdc, int x, int y) {
     DeviceContext* dc = FindDc(hdc);
     if (!dc) return FALSE;
-    const POINT from = dc->state.pos;
-    const PenObject pen = CurrentPen(*dc);
+    const POINT from = ToDevice(dc->state.mapping, dc->state.pos.x, dc->state.pos.y);
+    const POINT to = ToDevice(dc->state.mapping, x, y);
+    const PenObject pen = DevicePen(*dc);
     BOOL ok = TRUE;
     if (pen.style != PS_NULL) {
         if (pen.width <= 1) {
             QImage* image = Target(*dc);
             if (!image) return FALSE;
-            PlotLine(*image, from.x + dc->state.origin.x, from.y + dc->state.origin.y,
-                     x + dc->state.origin.x, y + dc->state.origin.y, pen);
+            PlotLine(*image, from.x, from.y, to.x, to.y, pen);
             Finish(*dc, *image);
         } else {
             ok = Paint(hdc, [&](DeviceContext&, QPainter& painter) {
                 painter.setPen(MakeQPen(pen));
-                painter.drawLine(QPoint(from.x, from.y), QPoint(x, y));
+                painter.drawLine(QPoint(from.x, from.y), QPoint(to.x, to.y));
             });
         }
     }
@@ -255,8 +266,8 @@ BOOL Polyline(HDC hdc, const POINT* points, int count) {
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
     return Paint(hdc, [&](DeviceContext& dc, QPainter& painter) {
         const BrushObject brush = CurrentBrush(dc);
-        const PenObject pen = CurrentPen(dc);
-        const QRect inside(left, top, right - left, bottom - top);
+        const PenObject pen = DevicePen(dc);
+        const QRect inside = DeviceRect(dc.state.mapping, left, top, right, bottom);
         if (brush.style != BS_NULL) painter.fillRect(inside, ToQColor(brush.color));
         if (pen.style != PS_NULL) {
             QPen qpen = MakeQPen(pen);
@@ -266,7 +277,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
             painter.setBrush(Qt::NoBrush);
             const int w = std::max(1, pen.width);
             // The frame stays inside the rectangle.
-            painter.drawRect(QRect(left + w / 2, top + w / 2, right - left - w, bottom - top - w));
+            painter.drawRect(inside.adjusted(w / 2, w / 2, w / 2 - w, w / 2 - w));
         }
     });
 }
@@ -274,9 +285,9 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
 BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom) {
     return Paint(hdc, [&](DeviceContext& dc, QPainter& painter) {
         const BrushObject brush = CurrentBrush(dc);
-        painter.setPen(MakeQPen(CurrentPen(dc)));
+        painter.setPen(MakeQPen(DevicePen(dc)));
         painter.setBrush(brush.style == BS_NULL ? QBrush(Qt::NoBrush) : QBrush(ToQColor(brush.color)));
-        painter.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
+        painter.drawEllipse(DeviceRect(dc.state.mapping, left, top, right, bottom).adjusted(0, 0, -1, -1));
     });
 }
 
@@ -290,9 +301,9 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH handle) {
         brush = Selected<BrushObject>(GetSysColorBrush(static_cast<int>(value) - 1));
     }
     const BrushObject b = *brush;
-    return Paint(hdc, [&](DeviceContext&, QPainter& painter) {
+    return Paint(hdc, [&](DeviceContext& dc, QPainter& painter) {
         if (b.style != BS_NULL)
-            painter.fillRect(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top),
+            painter.fillRect(DeviceRect(dc.state.mapping, rect->left, rect->top, rect->right, rect->bottom),
                              ToQColor(b.color));
     });
 }
@@ -301,14 +312,13 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH handle) {
     BrushObject* brush = Selected<BrushObject>(handle);
     if (!rect || !brush) return 0;
     const QColor color = ToQColor(brush->color);
-    return Paint(hdc, [&](DeviceContext&, QPainter& painter) {
-        const int w = rect->right - rect->left;
-        const int h = rect->bottom - rect->top;
-        if (w <= 0 || h <= 0) return;
-        painter.fillRect(QRect(rect->left, rect->top, w, 1), color);
-        painter.fillRect(QRect(rect->left, rect->bottom - 1, w, 1), color);
-        painter.fillRect(QRect(rect->left, rect->top, 1, h), color);
-        painter.fillRect(QRect(rect->right - 1, rect->top, 1, h), color);
+    return Paint(hdc, [&](DeviceContext& dc, QPainter& painter) {
+        const QRect r = DeviceRect(dc.state.mapping, rect->left, rect->top, rect->right, rect->bottom);
+        if (r.isEmpty()) return;
+        painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), color);
+        painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), color);
+        painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), color);
+        painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), color);
     });
 }
 
@@ -321,22 +331,20 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
     DeviceContext* dc = FindDc(hdc);
     QImage* image = dc ? Target(*dc) : nullptr;
     if (!image) return CLR_INVALID;
-    x += dc->state.origin.x;
-    y += dc->state.origin.y;
-    if (x < 0 || y < 0 || x >= image->width() || y >= image->height()) return CLR_INVALID;
-    SetPixelClipped(*image, x, y, ToQColor(color).rgb());
+    const POINT p = ToDevice(dc->state.mapping, x, y);
+    if (p.x < 0 || p.y < 0 || p.x >= image->width() || p.y >= image->height()) return CLR_INVALID;
+    SetPixelClipped(*image, p.x, p.y, ToQColor(color).rgb());
     Finish(*dc, *image);
-    return FromRgb(image->pixel(x, y));
+    return FromRgb(image->pixel(p.x, p.y));
 }
 
 COLORREF GetPixel(HDC hdc, int x, int y) {
     DeviceContext* dc = FindDc(hdc);
     QImage* image = dc ? Target(*dc) : nullptr;
     if (!image) return CLR_INVALID;
-    x += dc->state.origin.x;
-    y += dc->state.origin.y;
-    if (x < 0 || y < 0 || x >= image->width() || y >= image->height()) return CLR_INVALID;
-    return FromRgb(image->pixel(x, y));
+    const POINT p = ToDevice(dc->state.mapping, x, y);
+    if (p.x < 0 || p.y < 0 || p.x >= image->width() || p.y >= image->height()) return CLR_INVALID;
+    return FromRgb(image->pixel(p.x, p.y));
 }
 
 BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {

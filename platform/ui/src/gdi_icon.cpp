@@ -83,12 +83,15 @@ BOOL DrawIconEx(HDC hdc, int x, int y, HICON handle, int cx, int cy, UINT, HBRUS
     if (!icon || !dc) return FALSE;
     QImage* image = Target(*dc);
     if (!image) return FALSE;
-    if (cx <= 0) cx = icon->color.width();
-    if (cy <= 0) cy = icon->color.height();
+    // The position and a given size are logical; without a size the icon keeps its own.
+    const Mapping& mapping = dc->state.mapping;
+    cx = cx > 0 ? std::max(1, DeviceWidth(mapping, cx)) : icon->color.width();
+    cy = cy > 0 ? std::max(1, DeviceHeight(mapping, cy)) : icon->color.height();
     const QImage color = icon->color.scaled(cx, cy);
     const QImage mask = icon->mask.scaled(cx, cy);
-    x += dc->state.origin.x;
-    y += dc->state.origin.y;
+    const POINT at = ToDevice(mapping, x, y);
+    x = at.x;
+    y = at.y;
     // The mask is ANDed, then the colour XORed, as GDI draws icons.
     for (int j = 0; j < cy; ++j) {
         if (y + j < 0 || y + j >= image->height()) continue;

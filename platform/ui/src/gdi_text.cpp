@@ -84,14 +84,15 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int length) {
     if (!text || length < 0) return FALSE;
     const QString string = QString::fromUtf8(text, length);
     return Paint(hdc, [&](DeviceContext& dc, QPainter& painter) {
-        const QFont font = MakeQFont(CurrentFont(dc));
+        const QFont font = MakeQFont(DeviceFont(dc));
         const QFontMetrics metrics(font);
+        const POINT at = ToDevice(dc.state.mapping, x, y);
         if (dc.state.bkMode == OPAQUE)
-            painter.fillRect(QRect(x, y, metrics.horizontalAdvance(string), metrics.height()),
+            painter.fillRect(QRect(at.x, at.y, metrics.horizontalAdvance(string), metrics.height()),
                              ToQColor(dc.state.bk));
         painter.setFont(font);
         painter.setPen(ToQColor(dc.state.text));
-        painter.drawText(QPoint(x, y + metrics.ascent()), string);
+        painter.drawText(QPoint(at.x, at.y + metrics.ascent()), string);
     });
 }
 
@@ -100,9 +101,12 @@ int DrawText(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
     if (!dc || !text || !rect) return 0;
     std::string raw = length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
     if (!(format & DT_NOPREFIX)) raw = StripPrefix(raw);
-    const QFont font = MakeQFont(CurrentFont(*dc));
+    // Laid out in pixels; a measured rectangle goes back to logical units.
+    const Mapping& mapping = dc->state.mapping;
+    const QRect box = DeviceRect(mapping, rect->left, rect->top, rect->right, rect->bottom);
+    const QFont font = MakeQFont(DeviceFont(*dc));
     const QFontMetrics metrics(font);
-    const int width = rect->right - rect->left;
+    const int width = box.width();
     const bool single = (format & DT_SINGLELINE) != 0;
     const std::vector<QString> lines =
         BreakLines(QString::fromUtf8(raw.data(), static_cast<int>(raw.size())), metrics, width,
@@ -113,56 +117,59 @@ int DrawText(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
     for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
 
     if (format & DT_CALCRECT) {
-        rect->bottom = rect->top + total;
-        if (single || !(format & DT_WORDBREAK) || widest > width) rect->right = rect->left + widest;
-        return total;
+        const int right = single || !(format & DT_WORDBREAK) || widest > width ? box.left() + widest
+                                                                               : box.left() + box.width();
+        const POINT topLeft = ToLogical(mapping, box.left(), box.top());
+        const POINT bottomRight = ToLogical(mapping, right, box.top() + total);
+        *rect = RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+        return LogicalHeight(mapping, total);
     }
 
-    int top = rect->top;
-    if (single && (format & DT_VCENTER)) top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
-    if (single && (format & DT_BOTTOM)) top = rect->bottom - lineHeight;
+    int top = box.top();
+    if (single && (format & DT_VCENTER)) top = box.top() + (box.height() - lineHeight) / 2;
+    if (single && (format & DT_BOTTOM)) top = box.top() + box.height() - lineHeight;
     Paint(hdc, [&](DeviceContext& d, QPainter& painter) {
-        if (!(format & DT_NOCLIP))
-            painter.setClipRect(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
+        if (!(format & DT_NOCLIP)) painter.setClipRect(box);
         painter.setFont(font);
         painter.setPen(ToQColor(d.state.text));
         int y = top;
         for (const QString& line : lines) {
             const int w = metrics.horizontalAdvance(line);
-            int x = rect->left;
-            if (format & DT_CENTER) x = rect->left + (width - w) / 2;
-            else if (format & DT_RIGHT) x = rect->right - w;
+            int x = box.left();
+            if (format & DT_CENTER) x = box.left() + (width - w) / 2;
+            else if (format & DT_RIGHT) x = box.left() + box.width() - w;
             if (d.state.bkMode == OPAQUE) painter.fillRect(QRect(x, y, w, lineHeight), ToQColor(d.state.bk));
             painter.drawText(QPoint(x, y + metrics.ascent()), line);
             y += lineHeight;
         }
     });
-    return total;
+    return LogicalHeight(mapping, total);
 }
 
 BOOL GetTextExtentPoint32(HDC hdc, LPCSTR text, int length, LPSIZE size) {
     DeviceContext* dc = FindDc(hdc);
     if (!dc || !text || !size || length < 0) return FALSE;
-    const QFontMetrics metrics(MakeQFont(CurrentFont(*dc)));
-    size->cx = metrics.horizontalAdvance(QString::fromUtf8(text, length));
-    size->cy = metrics.height();
+    const QFontMetrics metrics(MakeQFont(DeviceFont(*dc)));
+    size->cx = LogicalWidth(dc->state.mapping, metrics.horizontalAdvance(QString::fromUtf8(text, length)));
+    size->cy = LogicalHeight(dc->state.mapping, metrics.height());
     return TRUE;
 }
 
 BOOL GetTextMetrics(HDC hdc, LPTEXTMETRIC tm) {
     DeviceContext* dc = FindDc(hdc);
     if (!dc || !tm) return FALSE;
-    const LOGFONT lf = CurrentFont(*dc);
+    const LOGFONT lf = DeviceFont(*dc);
     const QFont font = MakeQFont(lf);
     const QFontMetrics metrics(font);
+    const Mapping& m = dc->state.mapping;
     *tm = TEXTMETRIC{};
-    tm->tmHeight = metrics.height();
-    tm->tmAscent = metrics.ascent();
-    tm->tmDescent = metrics.descent();
-    tm->tmInternalLeading = std::max(0, metrics.height() - font.pixelSize());
-    tm->tmExternalLeading = std::max(0, metrics.leading());
-    tm->tmAveCharWidth = metrics.averageCharWidth();
-    tm->tmMaxCharWidth = metrics.maxWidth();
+    tm->tmHeight = LogicalHeight(m, metrics.height());
+    tm->tmAscent = LogicalHeight(m, metrics.ascent());
+    tm->tmDescent = LogicalHeight(m, metrics.descent());
+    tm->tmInternalLeading = LogicalHeight(m, std::max(0, metrics.height() - font.pixelSize()));
+    tm->tmExternalLeading = LogicalHeight(m, std::max(0, metrics.leading()));
+    tm->tmAveCharWidth = LogicalWidth(m, metrics.averageCharWidth());
+    tm->tmMaxCharWidth = LogicalWidth(m, metrics.maxWidth());
     tm->tmWeight = lf.lfWeight == 0 ? FW_NORMAL : lf.lfWeight;
     return TRUE;
 }

@@ -454,6 +454,177 @@ TEST(Gdi, ObjectRules) {
     EXPECT_EQ(MulDiv(-7, 1, 2), -4);
 }
 
+// ---- Mapping modes -------------------------------------------------------------------------------
+
+// A pixel offset and the logical point it is in each mode, at the screen's 96 pixels per
+// inch, worked by hand: logical = pixels * units per inch / 96, rounded to the nearest with
+// halves away from zero, y negated where the mode's y axis points up.
+struct MappingCase {
+    const char* name;
+    int mode;
+    POINT device;
+    POINT logical;
+};
+
+class MappingMode : public testing::TestWithParam<MappingCase> {};
+
+TEST_P(MappingMode, ConvertsPixelsToUnitsAndBack) {
+    const MappingCase c = GetParam();
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_EQ(SetMapMode(dc, c.mode), MM_TEXT);
+    EXPECT_EQ(GetMapMode(dc), c.mode);
+    POINT p = c.device;
+    ASSERT_TRUE(DPtoLP(dc, &p, 1));
+    EXPECT_EQ(p.x, c.logical.x) << c.name;
+    EXPECT_EQ(p.y, c.logical.y) << c.name;
+    // Every mode's unit is finer than a pixel, so the way back lands on the same pixel.
+    ASSERT_TRUE(LPtoDP(dc, &p, 1));
+    EXPECT_EQ(p.x, c.device.x) << c.name;
+    EXPECT_EQ(p.y, c.device.y) << c.name;
+    DeleteDC(dc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, MappingMode,
+    testing::Values(MappingCase{"TextIsPixels", MM_TEXT, {96, 48}, {96, 48}},
+                    MappingCase{"HiEnglishInch", MM_HIENGLISH, {96, 48}, {1000, -500}},
+                    // 1000 / 96 = 10.42; 6000 / 96 = 62.5 rounds away from zero.
+                    MappingCase{"HiEnglishOnePixel", MM_HIENGLISH, {1, 1}, {10, -10}},
+                    MappingCase{"HiEnglishHalfUnit", MM_HIENGLISH, {6, -6}, {63, 63}},
+                    MappingCase{"LoEnglishInch", MM_LOENGLISH, {96, 48}, {100, -50}},
+                    MappingCase{"LoEnglishOnePixel", MM_LOENGLISH, {1, 1}, {1, -1}},
+                    MappingCase{"LoMetricInch", MM_LOMETRIC, {96, 48}, {254, -127}},
+                    MappingCase{"LoMetricOnePixel", MM_LOMETRIC, {1, 1}, {3, -3}},
+                    MappingCase{"HiMetricInch", MM_HIMETRIC, {96, 48}, {2540, -1270}},
+                    MappingCase{"HiMetricOnePixel", MM_HIMETRIC, {1, 1}, {26, -26}},
+                    MappingCase{"TwipsInch", MM_TWIPS, {96, 48}, {1440, -720}},
+                    MappingCase{"TwipsOnePixel", MM_TWIPS, {-1, 1}, {-15, -15}}),
+    [](const testing::TestParamInfo<MappingCase>& info) { return info.param.name; });
+
+TEST(Mapping, ModeRules) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(GetMapMode(dc), MM_TEXT);
+    // Modes this layer does not draw in are refused and change nothing.
+    for (int unknown : {0, 7, 8, 99}) EXPECT_EQ(SetMapMode(dc, unknown), 0) << unknown;
+    EXPECT_EQ(GetMapMode(dc), MM_TEXT);
+    // The viewport origin is in pixels and moves logical (0, 0).
+    ASSERT_EQ(SetMapMode(dc, MM_HIENGLISH), MM_TEXT);
+    ASSERT_TRUE(SetViewportOrgEx(dc, 10, 200, nullptr));
+    POINT points[2] = {{0, 0}, {1000, 1000}};
+    ASSERT_TRUE(LPtoDP(dc, points, 2));
+    EXPECT_EQ(points[0].x, 10);
+    EXPECT_EQ(points[0].y, 200);
+    EXPECT_EQ(points[1].x, 106);
+    EXPECT_EQ(points[1].y, 104);
+    // A saved state keeps its mode.
+    const int saved = SaveDC(dc);
+    EXPECT_EQ(SetMapMode(dc, MM_TWIPS), MM_HIENGLISH);
+    ASSERT_TRUE(RestoreDC(dc, saved));
+    EXPECT_EQ(GetMapMode(dc), MM_HIENGLISH);
+    EXPECT_EQ(SetMapMode(nullptr, MM_TEXT), 0);
+    EXPECT_FALSE(DPtoLP(dc, nullptr, 1));
+    DeleteDC(dc);
+}
+
+TEST(Mapping, RectangleMeasuredInThousandthsOfAnInch) {
+    // What a window does to give a shown size in inches: its pixel rectangle through
+    // MM_HIENGLISH. 250 x 100 pixels are 2.604 x 1.042 inches, y counted upwards.
+    CDC dc;
+    ASSERT_TRUE(dc.CreateCompatibleDC(nullptr));
+    dc.SetMapMode(MM_HIENGLISH);
+    CRect rect(0, 0, 250, 100);
+    dc.DPtoLP(&rect);
+    EXPECT_EQ(rect, CRect(0, 0, 2604, -1042));
+    dc.LPtoDP(&rect);
+    EXPECT_EQ(rect, CRect(0, 0, 250, 100));
+}
+
+TEST(Mapping, DrawingUnderHiEnglishLandsOnThePixelsOfItsInches) {
+    Canvas canvas(200, 200, RGB(255, 255, 255));
+    HDC dc = canvas.dc();
+    ASSERT_EQ(SetMapMode(dc, MM_HIENGLISH), MM_TEXT);
+    // Half an inch to one inch on both axes: pixels 48..95, y going down on the device.
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    const RECT square{500, -500, 1000, -1000};
+    FillRect(dc, &square, red);
+    DeleteObject(red);
+    // A 1-pixel line along y = -1.5 inch from x = 0 to 2 inches: row 144, columns 0..191.
+    MoveToEx(dc, 0, -1500, nullptr);
+    LineTo(dc, 2000, -1500);
+    // A pen of 0.021 inch is two pixels wide; the frame stays inside its rectangle.
+    HPEN wide = CreatePen(PS_SOLID, 21, RGB(0, 0, 255));
+    HGDIOBJ oldPen = SelectObject(dc, wide);
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+    Rectangle(dc, 1250, -250, 1875, -875);  // pixels 120..179 by 24..83
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    DeleteObject(wide);
+    // Reading logical points reads the same pixels.
+    EXPECT_EQ(GetPixel(dc, 500, -500), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 490, -490), RGB(255, 255, 255));
+
+    ASSERT_EQ(SetMapMode(dc, MM_TEXT), MM_HIENGLISH);
+    struct Pixel {
+        int x, y;
+        COLORREF color;
+    };
+    for (const Pixel p : {Pixel{48, 48, RGB(255, 0, 0)}, Pixel{95, 95, RGB(255, 0, 0)},
+                          Pixel{47, 48, RGB(255, 255, 255)}, Pixel{96, 96, RGB(255, 255, 255)},
+                          Pixel{0, 144, RGB(0, 0, 0)}, Pixel{191, 144, RGB(0, 0, 0)},
+                          Pixel{192, 144, RGB(255, 255, 255)}, Pixel{0, 143, RGB(255, 255, 255)},
+                          Pixel{120, 24, RGB(0, 0, 255)}, Pixel{121, 25, RGB(0, 0, 255)},
+                          Pixel{122, 26, RGB(255, 255, 255)}, Pixel{179, 83, RGB(0, 0, 255)},
+                          Pixel{180, 84, RGB(255, 255, 255)}})
+        EXPECT_EQ(canvas.At(p.x, p.y), p.color) << p.x << "," << p.y;
+}
+
+TEST(Mapping, TextSizesAreLogicalLengths) {
+    // A font of 0.125 inch under MM_HIENGLISH is the 12-pixel font of MM_TEXT; its
+    // measures come back in thousandths of an inch.
+    Canvas canvas(300, 100, RGB(255, 255, 255));
+    HDC dc = canvas.dc();
+    HFONT pixels = CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Arial");
+    HGDIOBJ old = SelectObject(dc, pixels);
+    SIZE inPixels{};
+    ASSERT_TRUE(GetTextExtentPoint32(dc, "Signature", 9, &inPixels));
+    SelectObject(dc, old);
+    DeleteObject(pixels);
+
+    SetMapMode(dc, MM_HIENGLISH);
+    HFONT inches = CreateFont(-125, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Arial");
+    old = SelectObject(dc, inches);
+    SIZE inUnits{};
+    ASSERT_TRUE(GetTextExtentPoint32(dc, "Signature", 9, &inUnits));
+    EXPECT_EQ(inUnits.cx, MulDiv(inPixels.cx, 1000, 96));
+    EXPECT_EQ(inUnits.cy, MulDiv(inPixels.cy, 1000, 96));
+    // Text written at half an inch down starts on pixel row 48.
+    SetBkMode(dc, TRANSPARENT);
+    ASSERT_TRUE(TextOut(dc, 0, -500, "Signature", 9));
+    SelectObject(dc, old);
+    DeleteObject(inches);
+    SetMapMode(dc, MM_TEXT);
+    bool inkAbove = false;
+    bool inkBelow = false;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (canvas.At(x, y) != RGB(255, 255, 255)) (y < 48 ? inkAbove : inkBelow) = true;
+    EXPECT_FALSE(inkAbove);
+    EXPECT_TRUE(inkBelow);
+}
+
+TEST(Mapping, StretchBltTakesEachContextsOwnUnits) {
+    Canvas source(24, 24, RGB(0, 128, 0));
+    Canvas dest(200, 200, RGB(255, 255, 255));
+    SetMapMode(dest.dc(), MM_HIENGLISH);
+    // One inch in, a quarter of an inch wide: pixels 96..119 on both axes.
+    ASSERT_TRUE(StretchBlt(dest.dc(), 1000, -1000, 250, -250, source.dc(), 0, 0, 24, 24, SRCCOPY));
+    SetMapMode(dest.dc(), MM_TEXT);
+    EXPECT_EQ(dest.At(96, 96), RGB(0, 128, 0));
+    EXPECT_EQ(dest.At(119, 119), RGB(0, 128, 0));
+    EXPECT_EQ(dest.At(95, 96), RGB(255, 255, 255));
+    EXPECT_EQ(dest.At(120, 119), RGB(255, 255, 255));
+}
+
 // ---- Text ----------------------------------------------------------------------------------------
 
 TEST(Text, WordWrapStaysInsideTheBox) {

@@ -246,6 +246,17 @@ inline constexpr int RASTERCAPS = 38;
 inline constexpr int SIZEPALETTE = 104;
 inline constexpr int RC_PALETTE = 0x0100;
 
+// Mapping modes: how logical coordinates become pixels. MM_TEXT is one pixel per unit with
+// y down; the metric and English modes count fixed lengths at the screen's 96 pixels per
+// inch (LOGPIXELSX/Y), with y up: 0.1 mm (MM_LOMETRIC), 0.01 mm (MM_HIMETRIC), 0.01 inch
+// (MM_LOENGLISH), 0.001 inch (MM_HIENGLISH), 1/1440 inch (MM_TWIPS).
+inline constexpr int MM_TEXT = 1;
+inline constexpr int MM_LOMETRIC = 2;
+inline constexpr int MM_HIMETRIC = 3;
+inline constexpr int MM_LOENGLISH = 4;
+inline constexpr int MM_HIENGLISH = 5;
+inline constexpr int MM_TWIPS = 6;
+
 // LoadImage
 inline constexpr UINT IMAGE_BITMAP = 0;
 inline constexpr UINT IMAGE_ICON = 1;
@@ -272,7 +283,16 @@ QVT_UI_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
 QVT_UI_API int GetDeviceCaps(HDC hdc, int index);
 QVT_UI_API int SaveDC(HDC hdc);
 QVT_UI_API BOOL RestoreDC(HDC hdc, int saved);
+
+// Coordinates: every drawing function takes logical coordinates, mapped by the context's
+// mode and then moved by the viewport origin (in pixels). Pen widths and font heights are
+// logical lengths too. SetMapMode answers the previous mode, or 0 for a mode it does not
+// know; DPtoLP and LPtoDP convert in place, rounding to the nearest unit.
+QVT_UI_API int SetMapMode(HDC hdc, int mode);
+QVT_UI_API int GetMapMode(HDC hdc);
 QVT_UI_API BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT previous);
+QVT_UI_API BOOL DPtoLP(HDC hdc, LPPOINT points, int count);
+QVT_UI_API BOOL LPtoDP(HDC hdc, LPPOINT points, int count);
 
 QVT_UI_API COLORREF SetTextColor(HDC hdc, COLORREF color);
 QVT_UI_API COLORREF GetTextColor(HDC hdc);
