@@ -148,5 +148,6 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
     HWND dialog = CreateDialogWindow(resourceModule_, templateId, parent ? parent->m_hWnd : nullptr, this, false);
     if (!dialog) return FALSE;
     StartDialog(dialog);
+    if (Find(dialog)) ActiveBackend().ShowModeless(dialog);
     return TRUE;
 }

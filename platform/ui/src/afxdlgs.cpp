@@ -26,6 +26,8 @@ void AppendTab(HWND tab, std::string caption) {
 // ---- CPropertyPage --------------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPropertyPage, CDialog)
+    ON_WM_ERASEBKGND()
+    ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId) {
@@ -70,6 +72,36 @@ void CPropertyPage::OnReset() { OnCancel(); }
 BOOL CPropertyPage::OnQueryCancel() { return TRUE; }
 void CPropertyPage::OnOK() {}
 void CPropertyPage::OnCancel() {}
+
+HBITMAP CPropertyPage::Watermark() const {
+    if (!sheet_ || !(m_psp.dwFlags & PSP_HIDEHEADER)) return nullptr;
+    const PROPSHEETHEADER& h = sheet_->m_psh;
+    return (h.dwFlags & PSH_WIZARD97) && (h.dwFlags & PSH_WATERMARK) ? h.hbmWatermark : nullptr;
+}
+
+BOOL CPropertyPage::OnEraseBkgnd(CDC* dc) {
+    // The default fills with the page's own colour, white here (OnCtlColor).
+    const BOOL erased = CDialog::OnEraseBkgnd(dc);
+    HBITMAP watermark = Watermark();
+    BITMAP size{};
+    if (!dc || !watermark || !::GetObject(watermark, sizeof size, &size)) return erased;
+    HDC memory = ::CreateCompatibleDC(dc->m_hDC);
+    HGDIOBJ old = ::SelectObject(memory, watermark);
+    ::BitBlt(dc->m_hDC, 0, 0, size.bmWidth, size.bmHeight, memory, 0, 0, SRCCOPY);
+    ::SelectObject(memory, old);
+    ::DeleteDC(memory);
+    return TRUE;
+}
+
+HBRUSH CPropertyPage::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
+    HBRUSH brush = CDialog::OnCtlColor(dc, wnd, ctlColor);
+    // A control that answers for itself keeps its answer; the page and its plain statics
+    // are white.
+    const bool plain = brush == GetSysColorBrush(COLOR_BTNFACE);
+    if (!Watermark() || !plain || (ctlColor != CTLCOLOR_DLG && ctlColor != CTLCOLOR_STATIC)) return brush;
+    if (dc) dc->SetBkColor(GetSysColor(COLOR_WINDOW));
+    return GetSysColorBrush(COLOR_WINDOW);
+}
 
 void CPropertyPage::SetModified(BOOL changed) {
     modified_ = changed != FALSE;
@@ -365,6 +397,8 @@ bool CPropertySheet::MakePage(int index) {
     const LONG pw = w->rect.right - w->rect.left;
     const LONG ph = w->rect.bottom - w->rect.top;
     w->rect = RECT{pageAreaLeft_, pageAreaTop_, pageAreaLeft_ + pw, pageAreaTop_ + ph};
+    // A Wizard97 welcome or completion page covers the header's place as well.
+    if ((m_psh.dwFlags & PSH_WIZARD97) && (page->m_psp.dwFlags & PSP_HIDEHEADER)) w->rect.top = 0;
     if (page->m_strCaption.IsEmpty()) page->m_strCaption = CString(w->text);
     StartDialog(hwnd);
     ::ShowWindow(hwnd, SW_HIDE);

@@ -43,6 +43,9 @@ public:
     virtual ~Backend() = default;
     // Runs until the dialog has ended (Window::ended).
     virtual void RunModal(HWND dialog) = 0;
+    // A modeless dialog was made and started; it lives until it is destroyed, taking input
+    // whenever a message loop turns (a modal dialog's among them).
+    virtual void ShowModeless(HWND) {}
     virtual int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) = 0;
     // The chosen path, or nothing when cancelled.
     virtual std::optional<std::string> FileDialog(const FileDialogRequest& request) = 0;
@@ -56,6 +59,8 @@ public:
     virtual bool ShowsRealWindows() const = 0;
     // A picture was put on the clipboard (the desktop's clipboard takes it too).
     virtual void ClipboardImage(const QImage&) {}
+    // A text (UTF-8) was put on the clipboard.
+    virtual void ClipboardText(const std::string&) {}
 };
 
 Backend& ActiveBackend();

@@ -1381,6 +1381,74 @@ TEST_P(ControlsTest, BitmapsThroughTheClipboardInBothFormats) {
     EXPECT_FALSE(CloseClipboard());
 }
 
+namespace {
+
+HGLOBAL GlobalBytes(const void* bytes, size_t size) {
+    HGLOBAL memory = GlobalAlloc(GHND, size);
+    std::memcpy(GlobalLock(memory), bytes, size);
+    GlobalUnlock(memory);
+    return memory;
+}
+
+std::string NarrowText(HANDLE memory) {
+    const auto* chars = static_cast<const char*>(GlobalLock(memory));
+    std::string text = chars ? std::string(chars, strnlen(chars, GlobalSize(memory))) : std::string();
+    GlobalUnlock(memory);
+    return text;
+}
+
+std::u16string WideText(HANDLE memory) {
+    const auto* chars = static_cast<const char16_t*>(GlobalLock(memory));
+    std::u16string text = chars ? std::u16string(chars) : std::u16string();
+    GlobalUnlock(memory);
+    return text;
+}
+
+}  // namespace
+
+TEST_P(ControlsTest, TextsThroughTheClipboardInBothFormats) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_TRUE(EmptyClipboard());
+    EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr);
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+
+    // A narrow text is UTF-8 and is given as UTF-16 as well, made once.
+    const std::string narrow = "Signer: J\xC3\xBCrgen \xE2\x9C\x93";
+    HGLOBAL set = GlobalBytes(narrow.c_str(), narrow.size() + 1);
+    EXPECT_EQ(SetClipboardData(CF_TEXT, set), set);
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    EXPECT_EQ(GetClipboardData(CF_TEXT), set);
+    HANDLE wide = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(WideText(wide), u"Signer: J\u00FCrgen \u2713");
+    EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), wide);
+
+    // A picture set beside the text leaves the text; a wide text set replaces both texts.
+    HGLOBAL picture = SolidDib(RGB(0, 0, 0), 24);
+    EXPECT_EQ(SetClipboardData(CF_DIB, picture), picture);
+    EXPECT_EQ(GetClipboardData(CF_TEXT), set);
+    const std::u16string serial = u"Serial 0A:1B \u00E9";
+    HGLOBAL setWide = GlobalBytes(serial.c_str(), (serial.size() + 1) * sizeof(char16_t));
+    EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, setWide), setWide);
+    EXPECT_EQ(GlobalSize(set), 0u);
+    EXPECT_EQ(GlobalSize(wide), 0u);
+    EXPECT_EQ(NarrowText(GetClipboardData(CF_TEXT)), "Serial 0A:1B \xC3\xA9");
+    EXPECT_EQ(GetClipboardData(CF_DIB), picture);
+
+    // A text without its NUL ends with its block; what is not a global block is refused.
+    const char unterminated[3] = {'a', 'b', 'c'};
+    HGLOBAL open = GlobalBytes(unterminated, sizeof unterminated);
+    EXPECT_EQ(SetClipboardData(CF_TEXT, open), open);
+    EXPECT_EQ(WideText(GetClipboardData(CF_UNICODETEXT)), u"abc");
+    EXPECT_EQ(SetClipboardData(CF_TEXT, reinterpret_cast<HANDLE>(uintptr_t{12345})), nullptr);
+
+    EXPECT_TRUE(EmptyClipboard());
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIB));
+    EXPECT_EQ(GlobalSize(open), 0u);
+    EXPECT_TRUE(CloseClipboard());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ControlsTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
                          [](const ::testing::TestParamInfo<BackendKind>& info) {
                              return info.param == BackendKind::Qt ? "Qt" : "Scripted";

@@ -11,13 +11,18 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QTreeWidget>
 #include <QWidget>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "res/resources.h"
 #include "test_dialog.h"
+#include "ui/afxdlgs.h"
 #include "ui/testing/scripted_test.h"
+#include "win/memory.h"
 
 using namespace qvt::ui;
 
@@ -150,4 +155,134 @@ TEST_F(QtViewTest, ClipboardPicturesReachTheDesktopClipboard) {
     OpenClipboard(nullptr);
     EmptyClipboard();
     CloseClipboard();
+}
+
+TEST_F(QtViewTest, ClipboardTextsReachTheDesktopClipboard) {
+    const std::string text = "Certificate 3F:A0 \xE2\x80\x94 valid";
+    HGLOBAL memory = GlobalAlloc(GHND, text.size() + 1);
+    std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
+    GlobalUnlock(memory);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    ASSERT_EQ(SetClipboardData(CF_TEXT, memory), memory);
+    CloseClipboard();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("Certificate 3F:A0 \u2014 valid"));
+    OpenClipboard(nullptr);
+    EmptyClipboard();
+    CloseClipboard();
+}
+
+TEST_F(QtViewTest, Wizard97WelcomePageScreenshotShowsItsWatermark) {
+    // A watermark of two bands, so that the picture shows it at its own size and place.
+    CBitmap watermark;
+    watermark.CreateBitmap(60, 180, 1, 32, nullptr);
+    {
+        CDC dc;
+        dc.CreateCompatibleDC(nullptr);
+        CBitmap* old = dc.SelectObject(&watermark);
+        dc.FillSolidRect(0, 0, 60, 90, RGB(0, 64, 128));
+        dc.FillSolidRect(0, 90, 60, 90, RGB(128, 0, 32));
+        dc.SelectObject(old);
+    }
+    CBitmap header;
+    header.CreateBitmap(8, 8, 1, 32, nullptr);
+    CPropertyPage welcome(IDD_PAGE_WELCOME);
+    welcome.m_psp.dwFlags |= PSP_HIDEHEADER;
+    CPropertyPage inner(IDD_PAGE_OPTIONS);
+    CPropertySheet sheet("New Credential Wizard", nullptr, 0, watermark, nullptr, header);
+    sheet.AddPage(&welcome);
+    sheet.AddPage(&inner);
+    sheet.m_psh.dwFlags |= PSH_WIZARD97;
+
+    const std::string welcomePng = (std::filesystem::path(::testing::TempDir()) / "qvt_ui_wizard_welcome.png").string();
+    const std::string innerPng = (std::filesystem::path(::testing::TempDir()) / "qvt_ui_wizard_inner.png").string();
+    std::filesystem::remove(welcomePng);
+    std::filesystem::remove(innerPng);
+    QRect title;
+    script().On(IDD_PAGE_WELCOME).Do([&](HWND hwnd) {
+        QWidget* widget = DialogWidget("New Credential Wizard");
+        ASSERT_NE(widget, nullptr);
+        title = Control(widget, IDC_WELCOME_TITLE)->geometry();
+        ASSERT_TRUE(SaveScreenshot(hwnd, welcomePng));
+    }).Next();
+    script().On(IDD_PAGE_OPTIONS).Do([&](HWND hwnd) { ASSERT_TRUE(SaveScreenshot(hwnd, innerPng)); }).Click(IDCANCEL);
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+
+    const QImage picture(QString::fromStdString(welcomePng));
+    ASSERT_FALSE(picture.isNull());
+    // The watermark from the sheet's top left corner, over the header's place, at its size.
+    EXPECT_EQ(picture.pixel(0, 0) & 0xFFFFFF, 0x004080u);
+    EXPECT_EQ(picture.pixel(59, 89) & 0xFFFFFF, 0x004080u);
+    EXPECT_EQ(picture.pixel(30, 120) & 0xFFFFFF, 0x800020u);
+    // White beside and below it, and behind the page's texts.
+    EXPECT_EQ(picture.pixel(60, 5) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(picture.pixel(30, 181) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(picture.pixel(title.right() - 1, title.bottom() - 1) & 0xFFFFFF, 0xFFFFFFu);
+    // The title's text is drawn there: some pixel of its box is dark.
+    bool ink = false;
+    for (int y = title.top(); y <= title.bottom(); ++y)
+        for (int x = title.left(); x <= title.right(); ++x) ink = ink || qGray(picture.pixel(x, y)) < 100;
+    EXPECT_TRUE(ink);
+
+    // An inner page has the white header band at the top and no watermark.
+    const QImage innerPicture(QString::fromStdString(innerPng));
+    ASSERT_FALSE(innerPicture.isNull());
+    EXPECT_EQ(innerPicture.pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_NE(innerPicture.pixel(10, 120) & 0xFFFFFF, 0x800020u);
+}
+
+namespace {
+
+// A modeless window that counts what reaches it.
+class CModelessNotes : public CDialog {
+public:
+    CModelessNotes() : CDialog(IDD_DATA) {}
+    int progress = 0;
+    int flagClicks = 0;
+
+protected:
+    afx_msg LRESULT OnProgress(WPARAM, LPARAM) {
+        ++progress;
+        return 0;
+    }
+    afx_msg void OnFlag() { ++flagClicks; }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CModelessNotes, CDialog)
+    ON_MESSAGE(WM_APP + 1, OnProgress)
+    ON_BN_CLICKED(IDC_FLAG, OnFlag)
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST_F(QtViewTest, ModelessDialogTakesInputWhileAModalOneRuns) {
+    CModelessNotes notes;
+    ASSERT_TRUE(notes.Create(IDD_DATA));
+    QPointer<QWidget> widget = DialogWidget("Data");
+    ASSERT_NE(widget, nullptr);
+    EXPECT_FALSE(widget->isModal());
+
+    CTestDialog modal;
+    script().On(IDD_TEST).Do([&](HWND) {
+        // Beside the modal dialog the modeless one stays shown and takes clicks...
+        ASSERT_TRUE(widget && widget->isVisible());
+        Control<QAbstractButton>(widget, IDC_FLAG)->click();
+        EXPECT_EQ(notes.flagClicks, 1);
+        EXPECT_EQ(IsDlgButtonChecked(notes.m_hWnd, IDC_FLAG), BST_CHECKED);
+        // ...and what a worker posts to it arrives while the modal dialog waits.
+        std::thread([hwnd = notes.m_hWnd] { PostMessage(hwnd, WM_APP + 1, 0, 0); }).join();
+    }).WaitUntil([&](const WindowSnapshot&) { return notes.progress == 1; }).Click(IDCANCEL);
+    EXPECT_EQ(modal.DoModal(), IDCANCEL);
+
+    // The widget follows the window: hidden, shown, and gone with it.
+    ASSERT_TRUE(widget);
+    EXPECT_TRUE(widget->isVisible());
+    notes.ShowWindow(SW_HIDE);
+    EXPECT_FALSE(widget->isVisible());
+    notes.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(widget->isVisible());
+    notes.DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(widget.isNull());
 }

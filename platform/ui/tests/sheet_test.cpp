@@ -178,6 +178,70 @@ TEST_P(SheetTest, ActionForAnotherPageFails) {
     SetFailureHandler([](const std::string& m) { ADD_FAILURE() << m; });
 }
 
+TEST_P(SheetTest, Wizard97WelcomeAndCompletionPagesShowTheWatermark) {
+    constexpr COLORREF kSeal = RGB(0, 64, 128);
+    CBitmap watermark;
+    watermark.CreateBitmap(40, 150, 1, 32, nullptr);
+    {
+        CDC dc;
+        dc.CreateCompatibleDC(nullptr);
+        CBitmap* old = dc.SelectObject(&watermark);
+        dc.FillSolidRect(0, 0, 40, 150, kSeal);
+        dc.SelectObject(old);
+    }
+    CBitmap header;
+    header.CreateBitmap(8, 8, 1, 32, nullptr);
+    CPropertyPage welcome(IDD_PAGE_WELCOME);
+    welcome.m_psp.dwFlags |= PSP_HIDEHEADER;
+    CNamePage name;
+    name.m_strHeaderTitle = "Registration Information";
+    CDonePage done;
+    done.m_psp.dwFlags |= PSP_HIDEHEADER;
+    CPropertySheet sheet("New Credential Wizard", nullptr, 0, watermark, nullptr, header);
+    sheet.AddPage(&welcome);
+    sheet.AddPage(&name);
+    sheet.AddPage(&done);
+    sheet.m_psh.dwFlags |= PSH_WIZARD97;
+
+    // What a page shows at a point of its client area, once painted.
+    auto shown = [](HWND page, int x, int y) {
+        UpdateWindow(page);
+        HDC dc = GetDC(page);
+        const COLORREF color = GetPixel(dc, x, y);
+        ReleaseDC(page, dc);
+        return color;
+    };
+    script().On(IDD_PAGE_WELCOME).Do([&](HWND) {
+        // The welcome page stands over the header's place: white, the watermark at its left.
+        RECT rect{};
+        GetWindowRect(welcome.m_hWnd, &rect);
+        POINT topLeft{rect.left, rect.top};
+        ScreenToClient(sheet.m_hWnd, &topLeft);
+        EXPECT_EQ(topLeft.y, 0);
+        EXPECT_FALSE(IsWindowVisible(GetDlgItem(sheet.m_hWnd, 0x3030)));
+        EXPECT_EQ(shown(welcome.m_hWnd, 0, 0), kSeal);
+        EXPECT_EQ(shown(welcome.m_hWnd, 39, 149), kSeal);
+        EXPECT_EQ(shown(welcome.m_hWnd, 40, 10), GetSysColor(COLOR_WINDOW));
+        EXPECT_EQ(shown(welcome.m_hWnd, 20, 150), GetSysColor(COLOR_WINDOW));
+        // Its plain statics are white too.
+        HDC dc = GetDC(welcome.m_hWnd);
+        const auto brush = reinterpret_cast<HBRUSH>(SendMessage(
+            welcome.m_hWnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+            reinterpret_cast<LPARAM>(GetDlgItem(welcome.m_hWnd, IDC_WELCOME_TITLE))));
+        ReleaseDC(welcome.m_hWnd, dc);
+        EXPECT_EQ(brush, GetSysColorBrush(COLOR_WINDOW));
+    }).Next();
+    script().On(IDD_PAGE_NAME).Do([&](HWND) {
+        // An inner page keeps the header and the dialog's face, with no watermark.
+        EXPECT_TRUE(IsWindowVisible(GetDlgItem(sheet.m_hWnd, 0x3030)));
+        EXPECT_EQ(shown(name.m_hWnd, 0, 0), GetSysColor(COLOR_BTNFACE));
+    }).Type(IDC_FIRST_NAME, "Ann").Next();
+    script().On(IDD_PAGE_DONE).Do([&](HWND) {
+        EXPECT_EQ(shown(done.m_hWnd, 5, 5), kSeal);
+    }).Finish();
+    EXPECT_EQ(sheet.DoModal(), ID_WIZFINISH);
+}
+
 TEST_P(SheetTest, TabbedSheetAppliesTheMadePagesOnOK) {
     class CCountingPage : public CPropertyPage {
     public:

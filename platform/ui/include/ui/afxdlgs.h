@@ -15,7 +15,10 @@
 // below a header band in a Wizard97 sheet with PSH_HEADER), then a row of buttons 50 x 14
 // dialog units at its bottom right. The header band shows the active page's
 // m_strHeaderTitle (control 0x3032) and m_strHeaderSubTitle (0x3033) and the sheet's header
-// bitmap (0x3034); pages with PSP_HIDEHEADER hide it.
+// bitmap (0x3034); pages with PSP_HIDEHEADER hide it. Those pages (a wizard's welcome and
+// completion pages) stand over the header's place too, and in a Wizard97 sheet with
+// PSH_WATERMARK they are white with the sheet's watermark bitmap at their left, at its own
+// size; their statics answer white unless they colour themselves.
 #pragma once
 
 #include <vector>
@@ -110,6 +113,10 @@ public:
     void CancelToClose();
     CPropertySheet* GetSheet() const { return sheet_; }
 
+    // The white background and the watermark of a Wizard97 welcome or completion page.
+    afx_msg BOOL OnEraseBkgnd(CDC* dc);
+    afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
+
     PROPSHEETPAGE m_psp{};
     CString m_strCaption;
     CString m_strHeaderTitle;
@@ -117,6 +124,8 @@ public:
 
 private:
     friend class CPropertySheet;
+    // The sheet's watermark when this page shows it, else null.
+    HBITMAP Watermark() const;
     CPropertySheet* sheet_ = nullptr;
     bool modified_ = false;
     bool firstSetActive_ = true;

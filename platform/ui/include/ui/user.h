@@ -197,11 +197,16 @@ QVT_UI_API BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserve
 
 // ---- The clipboard ------------------------------------------------------------------------------------
 // Pictures: CF_BITMAP (an HBITMAP) and CF_DIB (a global memory block holding a packed DIB:
-// BITMAPINFOHEADER, colour table, bits). Each is also given as the other (a DIB of 24 bits
-// per pixel for a bitmap). Data set is the clipboard's to delete; data read stays the
-// clipboard's. The Qt backend puts the picture on the desktop's clipboard as well.
+// BITMAPINFOHEADER, colour table, bits). Texts: CF_TEXT (a global block of UTF-8, the
+// narrow code page of this system) and CF_UNICODETEXT (a global block of UTF-16), each
+// ending at a NUL. Each format is also given as the other of its pair (a DIB of 24 bits per
+// pixel for a bitmap); setting one replaces what the clipboard held of its pair only. Data
+// set is the clipboard's to delete; data read stays the clipboard's. The Qt backend puts
+// pictures and texts on the desktop's clipboard as well.
+inline constexpr UINT CF_TEXT = 1;
 inline constexpr UINT CF_BITMAP = 2;
 inline constexpr UINT CF_DIB = 8;
+inline constexpr UINT CF_UNICODETEXT = 13;
 // FALSE when the clipboard is open already (until CloseClipboard).
 QVT_UI_API BOOL OpenClipboard(HWND owner);
 QVT_UI_API BOOL CloseClipboard();

@@ -99,6 +99,9 @@ const LOGFONT& FontOr(HFONT font) {
     return lf ? *lf : fallback;
 }
 
+// The property that marks the widget of a modeless dialog.
+constexpr const char* kModeless = "qvtModeless";
+
 class QtView : public ModelObserver {
 public:
     QtView() { AddObserver(this); }
@@ -113,6 +116,7 @@ public:
     // the dialog widget when its window is destroyed.
     DialogWidget* Build(HWND dialog) {
         Window* w = Find(dialog);
+        if (auto* built = dynamic_cast<DialogWidget*>(WidgetOf(dialog))) return built;
         auto* widget = new DialogWidget(dialog);
         widget->setWindowTitle(Text(w->text));
         const RECT client = ClientRectOf(*w);
@@ -140,9 +144,9 @@ public:
         widgets_.erase(it);
         if (!widget) return;
         widget->hide();
-        // A dialog goes when its modal run is over; a control may be destroyed from its own
-        // signal, so it goes when the event loop next turns.
-        if (dynamic_cast<DialogWidget*>(widget.data())) delete widget.data();
+        // A modal dialog goes when its modal run is over. A control, or a modeless dialog,
+        // may be destroyed from a signal of its own, so it goes when the event loop next turns.
+        if (dynamic_cast<DialogWidget*>(widget.data()) && !widget->property(kModeless).toBool()) delete widget.data();
         else widget->deleteLater();
     }
 
@@ -179,6 +183,8 @@ public:
         if (auto* dialog = dynamic_cast<DialogWidget*>(widget)) {
             dialog->setWindowTitle(Text(w->text));
             if (w->ended && dialog->isVisible()) dialog->done(static_cast<int>(w->result));
+            // A modeless dialog shows and hides with its window.
+            if (dialog->property(kModeless).toBool()) dialog->setVisible((w->style & WS_VISIBLE) != 0);
             dialog->update();
             return;
         }
@@ -284,12 +290,16 @@ void AddMenuEntries(QMenu& menu, const std::vector<MenuEntry>& items) {
     }
 }
 
+// Posted messages are delivered when Qt's event loop (a dialog's) next turns.
+void DeliverPostsOnTheQtLoop() {
+    SetPostHook([] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] { PumpMessages(); }, Qt::QueuedConnection); });
+}
+
 class Qt6Backend : public Backend {
 public:
     void RunModal(HWND dialog) override {
         EnsureGuiApplication();
-        // Posted messages are delivered when the dialog's event loop next turns.
-        SetPostHook([] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] { PumpMessages(); }, Qt::QueuedConnection); });
+        DeliverPostsOnTheQtLoop();
         const QPointer<DialogWidget> widget(View().Build(dialog));
         // Without a person to answer (no script, no real screen) the player reports the
         // dialog as unexpected, as the scripted backend does.
@@ -297,6 +307,14 @@ public:
         Window* w = Find(dialog);
         if (w && !w->ended && widget) widget->exec();
         if (widget) widget->hide();
+    }
+
+    void ShowModeless(HWND dialog) override {
+        EnsureGuiApplication();
+        DeliverPostsOnTheQtLoop();
+        DialogWidget* widget = View().Build(dialog);
+        widget->setProperty(kModeless, true);
+        View().Sync(dialog);
     }
 
     int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
@@ -353,6 +371,11 @@ public:
     void ClipboardImage(const QImage& image) override {
         EnsureGuiApplication();
         QGuiApplication::clipboard()->setImage(image);
+    }
+
+    void ClipboardText(const std::string& text) override {
+        EnsureGuiApplication();
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
 
     void CursorChanged(bool wait) override {
