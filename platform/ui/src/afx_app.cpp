@@ -1,4 +1,4 @@
-// CMenu handles, the application object, the resource module and AfxMessageBox.
+// The application object, the resource module and AfxMessageBox.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,17 +20,6 @@
 
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
-
-CMenu* CMenu::FromHandle(HMENU menu) {
-    if (!menu) return nullptr;
-    static std::map<HMENU, std::unique_ptr<CMenu>> menus;
-    auto& slot = menus[menu];
-    if (!slot) {
-        slot = std::make_unique<CMenu>();
-        slot->m_hMenu = menu;
-    }
-    return slot.get();
-}
 
 // ---- Application ---------------------------------------------------------------------------------------------
 

@@ -63,12 +63,12 @@ void CDialog::GotoDlgCtrl(CWnd* control) {
 void CDialog::SetDefID(UINT id) {
     Window* w = Find(m_hWnd);
     if (!w) return;
-    for (HWND child : w->children)
+    for (HWND child : std::vector<HWND>(w->children))
         if (Window* c = Find(child); c && c->kind == Kind::Button) {
             const DWORD type = c->style & BS_TYPEMASK;
             if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) continue;
-            c->style = (c->style & ~BS_TYPEMASK) | (c->id == static_cast<int>(id) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-            NotifyChanged(child, Change::Style);
+            const DWORD style = (c->style & ~BS_TYPEMASK) | (c->id == static_cast<int>(id) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+            ::SendMessage(child, BM_SETSTYLE, LOWORD(style), TRUE);
         }
 }
 

@@ -313,8 +313,11 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH handle) {
     if (!rect || !brush) return 0;
     const QColor color = ToQColor(brush->color);
     return Paint(hdc, [&](DeviceContext& dc, QPainter& painter) {
-        const QRect r = DeviceRect(dc.state.mapping, rect->left, rect->top, rect->right, rect->bottom);
-        if (r.isEmpty()) return;
+        // A rectangle whose corners come in the wrong order on the device frames nothing.
+        const POINT a = ToDevice(dc.state.mapping, rect->left, rect->top);
+        const POINT b = ToDevice(dc.state.mapping, rect->right, rect->bottom);
+        if (b.x <= a.x || b.y <= a.y) return;
+        const QRect r(QPoint(a.x, a.y), QSize(b.x - a.x, b.y - a.y));
         painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), color);
         painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), color);
         painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), color);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "backend.h"
 #include "model.h"
@@ -198,4 +199,16 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
 
 BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT rect) {
     return ::TrackPopupMenu(m_hMenu, flags, x, y, 0, owner ? owner->m_hWnd : nullptr, rect);
+}
+
+// One lasting wrapper per menu handle.
+CMenu* CMenu::FromHandle(HMENU menu) {
+    if (!menu) return nullptr;
+    static std::map<HMENU, std::unique_ptr<CMenu>> menus;
+    auto& slot = menus[menu];
+    if (!slot) {
+        slot = std::make_unique<CMenu>();
+        slot->m_hMenu = menu;
+    }
+    return slot.get();
 }

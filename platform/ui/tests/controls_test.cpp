@@ -537,6 +537,19 @@ TEST_P(ControlsTest, ButtonChecksFollowTheirStyles) {
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
+TEST_P(ControlsTest, DefaultButtonMovesByItsStyle) {
+    CDialog dialog(IDD_CONTROLS);
+    script().On(IDD_CONTROLS).Do([&](HWND hwnd) {
+        EXPECT_EQ(LOWORD(dialog.GetDefID()), IDOK);
+        dialog.SetDefID(IDCANCEL);
+        EXPECT_EQ(LOWORD(dialog.GetDefID()), IDCANCEL);
+        EXPECT_EQ(GetWindowLong(GetDlgItem(hwnd, IDOK), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+        // BM_SETSTYLE keeps the window styles.
+        EXPECT_NE(GetWindowLong(GetDlgItem(hwnd, IDCANCEL), GWL_STYLE) & WS_VISIBLE, 0);
+    }).Enter();
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
 TEST_P(ControlsTest, PicturesOfStaticsAndButtonsFollowTheirMessages) {
     HBITMAP wide = CreateBitmap(12, 4, 1, 32, nullptr);
     HBITMAP square = CreateBitmap(6, 6, 1, 32, nullptr);

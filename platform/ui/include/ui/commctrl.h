@@ -24,6 +24,7 @@ inline constexpr const char* WC_DIALOG = "#32770";
 // ---- Button, static, edit, list and combo messages ----------------------------------------------
 inline constexpr UINT BM_GETCHECK = 0x00F0;
 inline constexpr UINT BM_SETCHECK = 0x00F1;
+inline constexpr UINT BM_SETSTYLE = 0x00F4;  // wParam: the button style (BS_...)
 inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr UINT BM_GETIMAGE = 0x00F6;
 inline constexpr UINT BM_SETIMAGE = 0x00F7;

@@ -55,6 +55,11 @@ LRESULT ButtonMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM 
         }
         return 0;
     }
+    case BM_SETSTYLE:
+        // The button's own style bits; the window styles stay.
+        w.style = (w.style & 0xFFFF0000u) | LOWORD(wParam);
+        NotifyChanged(hwnd, Change::Style);
+        return 0;
     case BM_CLICK: {
         const DWORD type = w.style & BS_TYPEMASK;
         if (type == BS_AUTOCHECKBOX) SendMessage(hwnd, BM_SETCHECK, button.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
