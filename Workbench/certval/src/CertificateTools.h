@@ -1,0 +1,45 @@
+// Small OpenSSL helpers of certificate validation: decoding a certificate, times as the
+// platform's clock sees them, and the issuer relation between two certificates.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "OpenSslOwners.h"
+#include "win/types.h"
+
+namespace qvt::certval {
+
+// A DER certificate (all bytes), or null.
+X509Ptr DecodeCertificate(std::span<const BYTE> der);
+
+// An ASN.1 time (UTCTime or GeneralizedTime, a zone offset applied) as seconds since 1970.
+std::optional<int64_t> UnixTimeOf(const ASN1_TIME* time);
+// The same as a UTC calendar record with every field normalised; false (record untouched)
+// when the time cannot be read.
+bool CalendarOf(const ASN1_TIME* time, tm& calendar);
+// Whether the certificate's validity has ended at the platform's "now"; nullopt when its
+// notAfter cannot be read.
+std::optional<bool> IsExpired(X509* certificate);
+
+// Whether `issuer` issued `certificate`: names and key identifiers agree and the issuer's
+// key verifies the certificate's signature.
+bool Issued(X509* issuer, X509* certificate);
+
+// The DER of a Name.
+std::vector<BYTE> NameDer(const X509_NAME* name);
+// The first value of attribute `nid` in a Name as UTF-8, or nullopt.
+std::optional<std::string> NameText(const X509_NAME* name, int nid);
+
+// Whether a certificatePolicies extension of the certificate (RFC 3280 §4.2.1.5) names one
+// of `policies` (dotted identifiers).
+bool CarriesPolicy(X509* certificate, const std::vector<std::string>& policies);
+
+// Same length and same bytes.
+bool SameBytes(const ASN1_STRING* a, const ASN1_STRING* b);
+
+}  // namespace qvt::certval
