@@ -22,6 +22,8 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 [[ "$("${reg}" query "HKLM\\Software\\Quenda Technologies\\quenda QVT" /v InstallDirectory)" == "${prefix}" ]] ||
     fail "InstallDirectory"
 [[ "$("${reg}" query "HKCR\\QVTFileMgmt.QVTFileMgmt.1\\CLSID")" == "{"* ]] || fail "server registration"
+[[ "$("${reg}" query "HKCR\\Vqcertval.CertValidation.1\\CLSID")" == "{6FED8510-4E66-11D4-83E3-0080AD0B7B79}" ]] ||
+    fail "certificate validation registration"
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
 [[ "$("${reg}" query "${providers}" /v DllName)" == "${prefix}/lib/libqvtsofttoken.so" ]] ||
     fail "software token module path"

@@ -20,7 +20,9 @@ constexpr char kExtensions[] =
     "subjectKeyIdentifier = hash\n"
     "[ocsp]\nextendedKeyUsage = OCSPSigning\n"
     "[plain]\nbasicConstraints = CA:FALSE\n"
-    "[leaf]\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature\n";
+    "[leaf]\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature\n"
+    "[policy]\nbasicConstraints = CA:FALSE\ncertificatePolicies = 1.2.3.4, "
+    "1.3.6.1.4.1.32473.77.1\n";
 // Index dates: the expiry of every entry and the time of every revocation.
 constexpr char kIndexExpiry[] = "351231235959Z";
 constexpr char kRevocationTime[] = "250601120000Z";
@@ -114,14 +116,15 @@ void TestPki::WriteCaConfig(const std::string& prefix) {
     qvt::test::WriteFile(Path(prefix + ".crlnumber"), std::string_view("1000\n"));
 }
 
-Certificate TestPki::Issue(const std::string& name, const std::string& serial, int days) {
+Certificate TestPki::Issue(const std::string& name, const std::string& serial, int days,
+                           const std::string& section) {
     const std::string prefix = "leaf" + serial;
     Args req = Join({"req", "-new"}, kNewKey);
     req = Join(req, {"-keyout", prefix + ".key", "-out", prefix + ".csr", "-subj", "/CN=" + name});
     Run(req, Folder());
     Run({"x509", "-req", "-in", prefix + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial",
          "0x" + serial, "-days", std::to_string(days), "-out", prefix + ".pem", "-extfile",
-         "ext.cnf", "-extensions", "leaf"},
+         "ext.cnf", "-extensions", section},
         Folder());
     Run({"x509", "-in", prefix + ".pem", "-outform", "DER", "-out", prefix + ".der"}, Folder());
     return {Path(prefix + ".pem"), qvt::test::ReadFile(Path(prefix + ".der")), serial};
@@ -150,15 +153,16 @@ void TestPki::Revoke(const Certificate& certificate, const std::string& reason) 
 
 Bytes TestPki::OcspResponse(const std::vector<const Certificate*>& certificates, Signer signer,
                             const std::vector<std::string>& extra,
-                            const std::filesystem::path& responseFile) {
-    Args request = {"ocsp", "-issuer", "ca.pem", "-no_nonce", "-reqout", "request.der"};
+                            const std::filesystem::path& responseFile, bool strangerCertId) {
+    const std::string certIdIssuer = strangerCertId ? "stranger.pem" : "ca.pem";
+    Args request = {"ocsp", "-issuer", certIdIssuer, "-no_nonce", "-reqout", "request.der"};
     for (const Certificate* certificate : certificates) {
         request = Join(request, {"-cert", certificate->pem.string()});
     }
     Run(request, Folder());
     const std::string prefix = SignerPrefix(signer);
     const std::filesystem::path out = responseFile.empty() ? Path("response.der") : responseFile;
-    Args answer = {"ocsp",        "-index",        "index.txt", "-CA",           "ca.pem",
+    Args answer = {"ocsp",        "-index",        "index.txt", "-CA",           certIdIssuer,
                    "-rsigner",    prefix + ".pem", "-rkey",     prefix + ".key", "-reqin",
                    "request.der", "-respout",      out.string()};
     Run(Join(answer, extra), Folder());

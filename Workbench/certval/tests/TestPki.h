@@ -39,8 +39,10 @@ public:
     const Certificate& Authority() const { return authority_; }
     const Certificate& StrangerAuthority() const { return strangerAuthority_; }
 
-    // An end-entity certificate of the authority, valid from now for `days`.
-    Certificate Issue(const std::string& name, const std::string& serial, int days = 365);
+    // An end-entity certificate of the authority, valid from now for `days`; with the
+    // section "policy" it carries the policies 1.2.3.4 and 1.3.6.1.4.1.32473.77.1.
+    Certificate Issue(const std::string& name, const std::string& serial, int days = 365,
+                      const std::string& section = "leaf");
     // Marks a certificate (or the authority) revoked in the index: reason as `openssl ca` writes it
     // ("keyCompromise", "removeFromCRL", ...; empty for none).
     void Revoke(const Certificate& certificate, const std::string& reason);
@@ -49,10 +51,12 @@ public:
 
     // The stored form (the ResponseBytes DER) of an OCSP response about `certificates`,
     // signed by `signer`, with `extra` options of `openssl ocsp` (-nmin, -ndays, ...). The
-    // whole OCSPResponse is written to `responseFile` when given.
+    // whole OCSPResponse is written to `responseFile` when given. With `strangerCertId` the
+    // CertIDs name the second authority (same name, other key) as the issuer.
     Bytes OcspResponse(const std::vector<const Certificate*>& certificates, Signer signer,
                        const std::vector<std::string>& extra = {},
-                       const std::filesystem::path& responseFile = {});
+                       const std::filesystem::path& responseFile = {},
+                       bool strangerCertId = false);
     // `openssl ocsp -respin <file> -resp_text` of a response written by OcspResponse.
     std::string ResponseText(const std::filesystem::path& responseFile);
     // A DER CRL over the index by `openssl ca -gencrl`, signed by `signer` (Issuer or

@@ -221,6 +221,15 @@ TEST_F(StoredResponseTest, ResponsesNeedTheCertificatesOwnIssuer) {
     EXPECT_EQ(Covering(revoked_.der, {}, stored), nullptr);
 }
 
+TEST_F(StoredResponseTest, IssuerKeyHashMustMatch) {
+    // Serial and issuer-name hash name the certificate, the issuer signed the response, but the
+    // CertID's key hash is that of another authority of the same name.
+    StoredRecord stored;
+    stored.Add(pki_->OcspResponse({&revoked_}, Signer::Issuer, {}, {}, true));
+    EXPECT_EQ(Check(revoked_, stored), VAL_STATUS_UNKNOWN);
+    EXPECT_EQ(Covering(revoked_.der, Authority(), stored), nullptr);
+}
+
 TEST_F(StoredResponseTest, SerialThatIsAPrefixDoesNotMatch) {
     // 01 02 against a response about 01 02 03 and the other way round.
     const Certificate longer = pki_->Issue("Longer", "010203");
