@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordMemory.h"
@@ -432,6 +434,33 @@ TEST_F(CertValidationTest, ProviderThatCannotUninitialiseStaysLoaded) {
     EXPECT_NE(loaded, nullptr);
     // The reference the validation left behind.
     if (loaded != nullptr) FreeLibrary(loaded);
+}
+
+TEST_F(CertValidationTest, ThreadsValidateAtOnceEachWithItsOwnProviderCycle) {
+    ScopedEnv providerStatus("CERTVAL_PROVIDER_STATUS", "28");
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 10;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                const Outcome outcome = Validate(leaf_.der);
+                if (outcome.hr != S_OK ||
+                    outcome.status !=
+                        (VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED | VAL_STATUS_GOOD) ||
+                    outcome.chain == nullptr || outcome.response == nullptr) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    const std::vector<std::string> calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Valicert Initialize"), kThreads * kRounds);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Valicert UnInitialize"), kThreads * kRounds);
+    EXPECT_EQ(GetModuleHandle(VALICERT_PROVIDER), nullptr);
 }
 
 TEST_F(CertValidationTest, MissingArguments) {
