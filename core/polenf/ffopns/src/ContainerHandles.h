@@ -1,0 +1,117 @@
+// Owners of what the container file object hands out, and the walk over a parent's
+// children, for the container operations of policy enforcement.
+#pragma once
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "qvtff/QVTFF.h"
+
+namespace qvt::polenf {
+
+// A handle of the container object, released with it.
+class Handle {
+public:
+    explicit Handle(IQVTFileMgmt* files, QVT_HANDLE handle = 0) : files_(files), handle_(handle) {}
+    ~Handle() { Reset(); }
+    Handle(Handle&& other) noexcept
+        : files_(other.files_), handle_(std::exchange(other.handle_, 0)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            files_ = other.files_;
+            handle_ = std::exchange(other.handle_, 0);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    QVT_HANDLE Get() const { return handle_; }
+    QVT_HANDLE* Out() {
+        Reset();
+        return &handle_;
+    }
+    QVT_HANDLE Release() { return std::exchange(handle_, 0); }
+    void Reset() {
+        if (handle_ != 0) files_->ReleaseQVTObject(std::exchange(handle_, 0));
+    }
+
+private:
+    IQVTFileMgmt* files_;
+    QVT_HANDLE handle_;
+};
+
+// A buffer of the container object (GetQVTObjectValues, EncodeQVTObject), given back to it.
+// A blob array (certificates, attribute values) comes as the array with `size` the count of
+// its items, each item's bytes a buffer of their own; it goes back item by item.
+class Buffer {
+public:
+    explicit Buffer(IQVTFileMgmt* files) : files_(files) {}
+    ~Buffer() { Reset(); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    DWORD type = 0;  // the value type that came back
+
+    // Reads a value of the object; `type` selects what is read.
+    HRESULT Read(QVT_HANDLE object, DWORD valueType) {
+        Reset();
+        type = valueType;
+        return files_->GetQVTObjectValues(object, &type, &data, &size);
+    }
+    HRESULT ReadBlobs(QVT_HANDLE object, DWORD valueType) {
+        const HRESULT hr = Read(object, valueType);
+        blobs_ = SUCCEEDED(hr);
+        return hr;
+    }
+    const QVT_BLOB* Blobs() const { return reinterpret_cast<const QVT_BLOB*>(data); }
+    // The handle a value of handle type holds (data of a file, nested data of a datum).
+    QVT_HANDLE AsHandle() const {
+        QVT_HANDLE handle = 0;
+        if (data != nullptr && size >= sizeof handle) std::memcpy(&handle, data, sizeof handle);
+        return handle;
+    }
+    BYTE* Release() { return std::exchange(data, nullptr); }
+    void Reset() {
+        if (data != nullptr && blobs_) {
+            for (DWORD i = 0; i < size; ++i) files_->QVTFree(Blobs()[i].pbData);
+        }
+        if (data != nullptr) files_->QVTFree(std::exchange(data, nullptr));
+        size = 0;
+        blobs_ = false;
+    }
+
+private:
+    IQVTFileMgmt* files_;
+    bool blobs_ = false;
+};
+
+// Walks the children of parent under selector in order. visit(child) answers nullopt to go
+// on, or the walk's result to stop there. The walk's result: the visit's that stopped it,
+// the container's failure, or nullopt when the children ran out.
+template <class Visit>
+std::optional<HRESULT> ForEachChild(IQVTFileMgmt* files, QVT_HANDLE parent, DWORD selector,
+                                    Visit visit) {
+    QVT_HANDLE current = 0;
+    for (;;) {
+        QVT_HANDLE next = 0;
+        // Each step releases the handle of the previous child.
+        const HRESULT hr = files->EnumerateQVTObjects(parent, selector, current, &next, 1);
+        if (hr == QVT_E_VALUE_NOT_SET || (SUCCEEDED(hr) && next == 0)) return std::nullopt;
+        if (FAILED(hr)) {
+            if (current != 0) files->ReleaseQVTObject(current);
+            return hr;
+        }
+        current = next;
+        if (const std::optional<HRESULT> stop = visit(current)) {
+            files->ReleaseQVTObject(current);
+            return stop;
+        }
+    }
+}
+
+}  // namespace qvt::polenf
