@@ -4,8 +4,7 @@
 namespace qvt::facades {
 
 HRESULT CUnionDecrypt::CreateInstances() {
-    const auto results = providers_.Create(CLSID_VqDecrypt, CLSID_KQDecrypt, IID_IVqDecrypt);
-    return SUCCEEDED(results.capi) ? results.capi : results.token;
+    return providers_.Create(CLSID_VqDecrypt, CLSID_KQDecrypt, IID_IVqDecrypt).EitherFamily();
 }
 
 void CUnionDecrypt::Release() { providers_.Release(); }

@@ -13,12 +13,6 @@ HRESULT GiveBack(IVqSign* object, eDataType type, void* data) {
     return object->VqSignFree(type, static_cast<LPSTR>(data));
 }
 
-// The facade's result of a creation: the CryptoAPI's when it succeeded, else the token's.
-template <class Results>
-HRESULT CreationResult(const Results& results) {
-    return SUCCEEDED(results.capi) ? results.capi : results.token;
-}
-
 // Asks object for a list; on success copies it into out and gives the provider's list
 // back. E_OUTOFMEMORY when the copy cannot be made (the provider's list still goes back).
 template <class List, class Ask>
@@ -34,7 +28,7 @@ HRESULT CopiedList(IVqSign* object, List* out, eDataType type, Ask ask) {
 }  // namespace
 
 HRESULT CUnionSign::CreateInstances() {
-    return CreationResult(providers_.Create(CLSID_VqSign, CLSID_KQSign, IID_IVqSign));
+    return providers_.Create(CLSID_VqSign, CLSID_KQSign, IID_IVqSign).EitherFamily();
 }
 
 void CUnionSign::Release() { providers_.Release(); }

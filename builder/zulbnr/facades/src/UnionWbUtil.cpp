@@ -28,7 +28,7 @@ HRESULT CopyBlobFrom(IVqWBUtil* object, HRESULT hr, ZUL_DATA_BLOB& fetched, ZUL_
 HRESULT CUnionWbUtil::CreateInstances() {
     const auto results = providers_.Create(CLSID_VqWBUtil, CLSID_KQWBUtil, IID_IVqWBUtil);
     uses_ = 1;
-    return SUCCEEDED(results.capi) ? results.capi : results.token;
+    return results.EitherFamily();
 }
 
 void CUnionWbUtil::Release() {

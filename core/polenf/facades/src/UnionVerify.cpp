@@ -10,8 +10,7 @@ constexpr HRESULT kInvalidSignature = static_cast<HRESULT>(0x8004b824);
 }  // namespace
 
 HRESULT CUnionVerify::CreateInstances() {
-    const auto results = providers_.Create(CLSID_VqVerify, CLSID_KQVerify, IID_IVqVerify);
-    return SUCCEEDED(results.capi) ? results.capi : results.token;
+    return providers_.Create(CLSID_VqVerify, CLSID_KQVerify, IID_IVqVerify).EitherFamily();
 }
 
 void CUnionVerify::ReleaseProviders() { providers_.Release(); }

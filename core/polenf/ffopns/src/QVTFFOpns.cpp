@@ -5,11 +5,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ContainerHandles.h"
+#include "facades/ProviderCopies.h"
 #include "asnkit/asnkit.h"
+#include "asnkit/owners.h"
+#include "asnkit/record_values.h"
 #include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "asnkit_schema/QVTFFModule.h"
 #include "asnkit_schema/QVTTSDetails.h"
@@ -36,63 +40,26 @@ namespace ff = ::asnkit::schema::QVTFFModule;
 namespace tsd = ::asnkit::schema::QVTTSDetails;
 namespace cms = ::asnkit::schema::CryptographicMessageSyntax;
 
-template <uint32_t Code>
-struct ReleaseByCode {
-    void operator()(void* value) const noexcept { AU_ReleaseObject(Code, value); }
-};
-template <class T, uint32_t Code>
-using Decoded = std::unique_ptr<T, ReleaseByCode<Code>>;
-
-struct QbufRelease {
-    void operator()(::qbuf* qb) const noexcept { AU_qbFree(qb); }
-};
-using QbufPtr = std::unique_ptr<::qbuf, QbufRelease>;
-
-struct AuRelease {
-    void operator()(void* p) const noexcept { AU_Free(p); }
-};
-using AuBytes = std::unique_ptr<unsigned char, AuRelease>;
+using asnkit::Au;
+using asnkit::AuMemory;
+using asnkit::Decoded;
+using asnkit::QbufPtr;
+using asnkit::Rt;
 
 struct CertContextRelease {
     void operator()(AU_CERT_CONTEXT* context) const noexcept { AU_DestroyCertContext(context); }
 };
 
-// The library's exports and its records name the runtime's octet buffers by two types.
-::asn1rt::qbuf* Rt(::qbuf* qb) { return reinterpret_cast<::asn1rt::qbuf*>(qb); }
-::qbuf* Au(::asn1rt::qbuf* qb) { return reinterpret_cast<::qbuf*>(qb); }
-
-const unsigned char kNoBytes[1] = {0};
-
+// A buffer holding a copy of the bytes; null when it cannot be made.
 QbufPtr MakeQbuf(const void* bytes, size_t size) {
-    ::qbuf* made = nullptr;
-    const auto* data = size == 0 ? kNoBytes : static_cast<const unsigned char*>(bytes);
-    if (AU_Convert2qb(data, static_cast<uint32_t>(size), nullptr, &made) != AU_SUCCESS) {
-        return nullptr;
-    }
-    return QbufPtr(made);
+    QbufPtr made;
+    const std::span<const unsigned char> span(static_cast<const unsigned char*>(bytes), size);
+    return asnkit::MakeQbuf(span, nullptr, &made) == AU_SUCCESS ? std::move(made) : nullptr;
 }
 
-// The bytes of an octet buffer; false when they cannot be read.
+// The bytes of an octet buffer of a record; false when they cannot be read.
 bool QbufBytes(::asn1rt::qbuf* qb, Bytes* bytes) {
-    bytes->clear();
-    if (qb == nullptr) return true;
-    unsigned char* data = nullptr;
-    uint32_t length = 0;
-    if (AU_qb2strl(Au(qb), &length, &data, nullptr) != AU_SUCCESS) return false;
-    const AuBytes owned(data);
-    if (data != nullptr) bytes->assign(data, data + length);
-    return true;
-}
-
-// A new C-heap copy of bytes (null for none); false when memory runs out.
-bool HeapCopy(const void* data, size_t size, ZUL_DATA_BLOB* out) {
-    *out = {};
-    if (size == 0) return true;
-    out->pbData = static_cast<BYTE*>(std::malloc(size));
-    if (out->pbData == nullptr) return false;
-    std::memcpy(out->pbData, data, size);
-    out->cbData = static_cast<DWORD>(size);
-    return true;
+    return asnkit::QbufBytes(Au(qb), bytes) == AU_SUCCESS;
 }
 
 DWORD TextSize(const char* text) { return static_cast<DWORD>(std::strlen(text) + 1); }
@@ -590,8 +557,9 @@ HRESULT CQVTFFOpns::DecodeTSTokenInfo(const ZUL_DATA_BLOB& encoded, ZUL_DATA_BLO
         AU_SUCCESS) {
         return QVTPE_E_TS_ENCODING;
     }
-    const AuBytes identifierDer(bytes);
-    if (!HeapCopy(tokenBytes.data(), tokenBytes.size(), token)) return E_OUTOFMEMORY;
+    const AuMemory identifierDer(bytes);
+    const ZUL_DATA_BLOB fetched{static_cast<DWORD>(tokenBytes.size()), tokenBytes.data()};
+    if (!facades::CopyBytes(fetched, *token)) return E_OUTOFMEMORY;
     details.szProviderName.assign(provider.begin(), provider.end());
     details.nTIDType = *identifier.tIDType;
     details.TIDDetails.assign(bytes, bytes + length);
@@ -636,7 +604,8 @@ HRESULT CQVTFFOpns::PrepareDataToVerify(DWORD signatureLength, const BYTE* signa
             if (policyDigest != nullptr && !digestTaken && values.type == kPolicyDigestKind &&
                 values.size == 1) {
                 digestTaken = true;
-                if (!HeapCopy(values.Blobs()[0].pbData, values.Blobs()[0].cbData, policyDigest)) {
+                const QVT_BLOB& digest = values.Blobs()[0];
+                if (!facades::CopyBytes({digest.cbData, digest.pbData}, *policyDigest)) {
                     return std::optional<HRESULT>(E_OUTOFMEMORY);
                 }
             }

@@ -35,6 +35,9 @@ public:
     struct Results {
         HRESULT capi = S_OK;
         HRESULT token = S_OK;
+        // Creation fails only when neither family could be made: the CryptoAPI's result
+        // when it succeeded, else the token's.
+        HRESULT EitherFamily() const { return SUCCEEDED(capi) ? capi : token; }
     };
 
     Results Create(REFCLSID capiClass, REFCLSID tokenClass, REFIID iid) {
