@@ -1,8 +1,8 @@
 // Owners for what asnkit's exports hand out, for C++ callers: each releases its value with
-// the matching export when it goes (AU_Free, AU_oidFree, AU_qbFree, AU_peFree, and
-// AU_ReleaseObject by type code for decoded values); and the few steps every C++ caller of
-// the object codec takes (an OID from its text, a buffer's octets, an encoding into bytes or
-// a file, a decoding into an owner).
+// the matching export when it goes (AU_Free, AU_oidFree, AU_qbFree, AU_peFree,
+// AU_DestroyCertContext, and AU_ReleaseObject by type code for decoded values); and the few
+// steps every C++ caller of the object codec takes (an OID from its text, a buffer's octets,
+// an encoding into bytes or a file, a decoding into an owner).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,7 @@ using QbufPtr = std::unique_ptr<::qbuf, Releaser<AU_qbFree>>;
 using PePtr = std::unique_ptr<::PE, Releaser<AU_peFree>>;
 using AuMemory = std::unique_ptr<unsigned char, Releaser<AU_Free>>;
 using AuText = std::unique_ptr<char, Releaser<AU_Free>>;
+using CertContextPtr = std::unique_ptr<::AU_CERT_CONTEXT, Releaser<AU_DestroyCertContext>>;
 
 template <uint32_t Code>
 struct ReleaseByCode {
