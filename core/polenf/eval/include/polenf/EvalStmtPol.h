@@ -77,7 +77,8 @@ public:
 private:
     HRESULT ApplyPureEnforcement(const LoadedStatement& loaded, QVT_OP_INFO& record);
     HRESULT RunActions(CQVTPERequest& request, const PolicyStatements& statements,
-                       IPolicyEvalCore& core, QVT_OP_INFO& record, const RuleConditional& conditional);
+                       IPolicyEvalCore& core, QVT_OP_INFO& record,
+                       const RuleConditional& conditional);
 
     IPolicyEvalCore* core_;
     CQVTOpDet opDet_;

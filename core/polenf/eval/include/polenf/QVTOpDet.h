@@ -83,10 +83,11 @@ public:
     // ---- Validation mechanisms ---------------------------------------------------------------
     // The records are C heap records for certificate validation; FreeValMechanisms releases
     // an array, FreeValMechanism one record's contents.
-    static HRESULT GetValMechanismsFromPolicy(st_VQ_VAL_MECHANISM** mechanisms, LONG* count,
-                                              const asnkit::schema::QVTValDetails::ValMechanisms* list);
-    static HRESULT GetValMechanismFromPolicy(st_VQ_VAL_MECHANISM* mechanism,
-                                             const asnkit::schema::QVTValDetails::ValMechanism* from);
+    static HRESULT GetValMechanismsFromPolicy(
+        st_VQ_VAL_MECHANISM** mechanisms, LONG* count,
+        const asnkit::schema::QVTValDetails::ValMechanisms* list);
+    static HRESULT GetValMechanismFromPolicy(
+        st_VQ_VAL_MECHANISM* mechanism, const asnkit::schema::QVTValDetails::ValMechanism* from);
     static void FreeValMechanisms(st_VQ_VAL_MECHANISM* mechanisms, LONG count);
     static void FreeValMechanism(st_VQ_VAL_MECHANISM* mechanism);
 

@@ -1,0 +1,264 @@
+// Statement evaluation over policies built with the policy library: the rule types, the
+// expressions, the refusals and the operations that actions add.
+#include <gtest/gtest.h>
+
+#include "eval_test_support.h"
+
+namespace evaltest {
+namespace {
+
+using namespace qvt::polenf;
+using qvt::com::Bstr;
+
+// Builds statements piece by piece; the handles are built objects of the policy library.
+POLICY_HANDLE NewStatement(const std::string& operation) {
+    POLICY_HANDLE statement = 0;
+    EXPECT_EQ(POLICY_CreateStmt(0, operation.c_str(), 0, nullptr, &statement), 0);
+    return statement;
+}
+
+POLICY_HANDLE NewRule(POLICY_HANDLE statement, int type, const char* text = nullptr) {
+    POLICY_HANDLE rule = 0;
+    EXPECT_EQ(POLICY_CreateRule(statement, nullptr, text, type, 0, nullptr, &rule), 0);
+    return rule;
+}
+
+POLICY_HANDLE NewConditional(POLICY_HANDLE rule, bool allowed = true) {
+    POLICY_HANDLE conditional = 0;
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, allowed, 0, nullptr, false,
+                                             nullptr, 0, nullptr, &conditional),
+              0);
+    return conditional;
+}
+
+// A condition of one signing-details operand.
+void SetCondition(POLICY_HANDLE conditional, const Bytes& value) {
+    POLICY_HANDLE condition = 0;
+    EXPECT_EQ(POLICY_CreateCondition(conditional, nullptr, MakeOperand(kSignOp, value), 1, nullptr,
+                                     &condition),
+              0);
+}
+
+// An enforcement of one signing-details operand.
+void SetEnforce(POLICY_HANDLE conditional, const Bytes& value) {
+    POLICY_HANDLE enforce = 0;
+    EXPECT_EQ(POLICY_CreateEnforce(conditional, nullptr, MakeOperand(kSignOp, value), 1, nullptr,
+                                   &enforce),
+              0);
+}
+
+void AddAction(POLICY_HANDLE conditional, const std::string& operation, bool before) {
+    POLICY_HANDLE action = 0;
+    EXPECT_EQ(POLICY_AddActionOperation(conditional, operation.c_str(), before, nullptr, &action),
+              0);
+}
+
+class EvalStmtTest : public EvalTest {
+protected:
+    void SetUp() override {
+        EvalTest::SetUp();
+        // The signing control's answer: the provider "P" and a signer certificate.
+        core_.details = [](QVT_OP_INFO& record) {
+            if (record.eOpType == QVTOp_Signature) {
+                record.Sign().bstrProvName = Bstr::FromUtf8("P");
+                record.Sign().bstrCert = Bstr::FromBytes("SIGNER", 6);
+            }
+            return S_OK;
+        };
+    }
+
+    // Evaluates the signing statement of the statements' policy for a signature.
+    HRESULT Evaluate(std::vector<POLICY_HANDLE> statements) {
+        policy_ = ReadUnsigned(std::move(statements));
+        const POLICY_HANDLE read = policy_.Get();
+        uint32_t size = 0;
+        EXPECT_EQ(POLICY_GetPolicyInfo(read, nullptr, &size), POLICY_E_BUFFER_TOO_SMALL);
+        info_.reset(static_cast<QVT_POLICY_INFO*>(std::malloc(size)));
+        EXPECT_EQ(POLICY_GetPolicyInfo(read, info_.get(), &size), 0);
+
+        request_->eOperation = QVTOp_Signature;
+        request_->Append(QVTOp_Signature);
+        CEvalPol reader(&core_);
+        EXPECT_EQ(reader.ExtractStatements(*request_, policy_, *info_, nullptr, statements_), S_OK);
+        return evaluator_.EvaluatePolicy(*request_, statements_, statements_.index, core_, nullptr,
+                                         0, 1);
+    }
+
+    QVT_OP_INFO& First() { return *request_->Operations().front(); }
+    std::vector<QVT_POLICY_OPERATION_ENUM> Order() {
+        std::vector<QVT_POLICY_OPERATION_ENUM> order;
+        for (const auto& record : request_->Operations()) order.push_back(record->eOpType);
+        return order;
+    }
+
+    CEvalStmtPol evaluator_{&core_};
+    std::unique_ptr<CQVTPERequest> request_ = std::make_unique<CQVTPERequest>();
+    PolicyHandle policy_;
+    PolicyBasicInfo info_;
+    PolicyStatements statements_;
+};
+
+// Three conditionals whose conditions are false, true, true; each adds a certificate
+// validation and, outside pure enforcement, sets its own pre-text.
+TEST_F(EvalStmtTest, RuleTypesDecideWhichConditionalsApply) {
+    const struct {
+        int type;
+        const char* preText;  // what the record holds afterwards
+        size_t validations;   // records added
+    } cases[] = {{0, "second", 1}, {2, "second", 1}, {1, "", 2}};
+    for (const auto& c : cases) {
+        request_ = std::make_unique<CQVTPERequest>();
+        const POLICY_HANDLE statement = NewStatement(kSignOp);
+        const POLICY_HANDLE rule = NewRule(statement, c.type);
+        const std::pair<const char*, const char*> conditionals[] = {
+            {"Other", "first"}, {"P", "second"}, {"P", "third"}};
+        for (const auto& [provider, text] : conditionals) {
+            const POLICY_HANDLE conditional = NewConditional(rule);
+            SetCondition(conditional, SignProvider(provider));
+            if (c.type != 1) SetEnforce(conditional, SignPreText(text));
+            AddAction(conditional, kValidateOp, false);
+        }
+        ASSERT_EQ(Evaluate({statement}), S_OK) << "rule type " << c.type;
+        EXPECT_EQ(First().Sign().szPreText, c.preText) << "rule type " << c.type;
+        EXPECT_EQ(request_->Operations().size(), 1 + c.validations) << "rule type " << c.type;
+        // The details were collected from the caller first, then for each validation.
+        ASSERT_EQ(core_.detailsCalls.size(), 1 + c.validations);
+        EXPECT_EQ(core_.detailsCalls[0].bUseCaller, 1);
+        core_.detailsCalls.clear();
+    }
+}
+
+TEST_F(EvalStmtTest, AConditionalThatDoesNotAllowRefusesWithTheRuleText) {
+    const POLICY_HANDLE statement = NewStatement(kSignOp);
+    NewConditional(NewRule(statement, 0, "Signing is not allowed here."), false);
+    EXPECT_EQ(Evaluate({statement}), QVTPE_E_NOT_ALLOWED);
+    EXPECT_EQ(request_->szResultText, "Signing is not allowed here.");
+}
+
+TEST_F(EvalStmtTest, PureEnforcementIsAppliedBeforeTheDetailsAreCollected) {
+    const POLICY_HANDLE statement = NewStatement(kSignOp);
+    SetEnforce(NewConditional(NewRule(statement, 1)), SignPreText("enforced"));
+    std::string seen;
+    core_.details = [&seen](QVT_OP_INFO& record) {
+        seen = record.Sign().szPreText;
+        return S_OK;
+    };
+    ASSERT_EQ(Evaluate({statement}), S_OK);
+    EXPECT_EQ(seen, "enforced");
+
+    request_ = std::make_unique<CQVTPERequest>();
+    const POLICY_HANDLE conditioned = NewStatement(kSignOp);
+    const POLICY_HANDLE conditional = NewConditional(NewRule(conditioned, 1));
+    SetCondition(conditional, SignProvider("P"));
+    SetEnforce(conditional, SignPreText("enforced"));
+    EXPECT_EQ(Evaluate({conditioned}), QVTPE_E_CONDITION_IN_PURE_ENFORCE);
+}
+
+TEST_F(EvalStmtTest, ActionsRunBeforeOrAfterTheirOperation) {
+    const POLICY_HANDLE signing = NewStatement(kSignOp);
+    const POLICY_HANDLE conditional = NewConditional(NewRule(signing, 0));
+    AddAction(conditional, kTimeStampOp, true);
+    AddAction(conditional, kValidateOp, false);
+    AddAction(conditional, kValidateOp, false);
+    const POLICY_HANDLE stamping = NewStatement(kTimeStampOp);
+    NewConditional(NewRule(stamping, 0));
+    ASSERT_EQ(Evaluate({signing, stamping}), S_OK);
+    // A validation is added even when the request holds one already.
+    EXPECT_EQ(Order(), (std::vector{QVTOp_TimeStamp, QVTOp_Signature, QVTOp_ValidateCert,
+                                    QVTOp_ValidateCert}));
+    const QVT_OP_VALCERT& validation = request_->Operations().back()->ValCert();
+    ASSERT_NE(validation.pCert, nullptr);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char*>(validation.pCert->pbData), validation.pCert->cbData),
+        "SIGNER");
+    EXPECT_TRUE(validation.bOwnsCert);
+    ASSERT_NE(validation.pStatus, nullptr);
+    // The added validations' details come from a control of their own; the time stamp's
+    // from its statement.
+    std::vector<std::pair<QVT_POLICY_OPERATION_ENUM, BYTE>> calls;
+    for (const auto& call : core_.detailsCalls) calls.emplace_back(call.type, call.bUseCaller);
+    EXPECT_EQ(calls,
+              (std::vector<std::pair<QVT_POLICY_OPERATION_ENUM, BYTE>>{{QVTOp_Signature, 1},
+                                                                       {QVTOp_TimeStamp, 0},
+                                                                       {QVTOp_ValidateCert, 0},
+                                                                       {QVTOp_ValidateCert, 0}}));
+}
+
+TEST_F(EvalStmtTest, ATimeStampWithoutItsStatementIsRefused) {
+    const POLICY_HANDLE signing = NewStatement(kSignOp);
+    AddAction(NewConditional(NewRule(signing, 0)), kTimeStampOp, false);
+    EXPECT_EQ(Evaluate({signing}), QVTPE_E_NO_TIMESTAMP_STATEMENT);
+}
+
+TEST_F(EvalStmtTest, AnEncryptionOfDataOutsideTheContainerIsRefused) {
+    const POLICY_HANDLE signing = NewStatement(kSignOp);
+    AddAction(NewConditional(NewRule(signing, 0)), kEncryptOp, false);
+    request_->bDataOutside = 1;
+    EXPECT_EQ(Evaluate({signing}), QVTPE_E_ENCRYPTION_DETACHED);
+}
+
+// Expressions over operands that are true (provider "P"), false (provider "Q") or an error
+// (an IA5String where the provider's PrintableString belongs). A policy keeps an
+// expression's operands in the order of their encodings (a DER set), which is the order of
+// the cases' lists: true, false, then the error.
+enum class Operand { kTrue, kFalse, kError };
+
+TEST_F(EvalStmtTest, ExpressionsCombineTheirOperands) {
+    const struct {
+        const std::string* op;
+        std::vector<Operand> operands;
+        HRESULT expected;
+    } cases[] = {
+        {&kAnd, {Operand::kTrue, Operand::kTrue}, S_OK},
+        {&kAnd, {Operand::kTrue, Operand::kFalse}, QVTPE_S_FALSE},
+        {&kAnd, {Operand::kFalse, Operand::kError}, QVTPE_S_FALSE},
+        {&kOr, {Operand::kFalse, Operand::kTrue}, S_OK},
+        {&kOr, {Operand::kFalse, Operand::kFalse}, QVTPE_S_FALSE},
+        {&kOr, {Operand::kTrue, Operand::kError}, S_OK},
+        {&kOr, {Operand::kFalse, Operand::kError}, QVTPE_E_DECODING},
+        {&kNot, {Operand::kFalse}, S_OK},
+        {&kNot, {Operand::kTrue}, QVTPE_S_FALSE},
+        {&kNot, {Operand::kError}, QVTPE_E_DECODING},
+    };
+    QVT_OP_INFO record;
+    record.eOpType = QVTOp_Signature;
+    InitOpInfo(record);
+    record.Sign().bstrProvName = Bstr::FromUtf8("P");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::vector<POLICY_HANDLE> operands;
+        for (Operand operand : cases[i].operands) {
+            operands.push_back(
+                MakeOperand(kSignOp, operand == Operand::kError  ? Alt(40, Tlv(0x16, B("P")))
+                                     : operand == Operand::kTrue ? SignProvider("P")
+                                                                 : SignProvider("Q")));
+        }
+        // Expressions are read objects: build one in a policy and read it back.
+        const POLICY_HANDLE statement = NewStatement(kSignOp);
+        const POLICY_HANDLE conditional = NewConditional(NewRule(statement, 0));
+        POLICY_HANDLE condition = 0;
+        ASSERT_EQ(POLICY_CreateCondition(conditional, cases[i].op->c_str(), operands[0],
+                                         static_cast<int>(operands.size()), operands.data() + 1,
+                                         &condition),
+                  0);
+        const PolicyHandle policy = ReadUnsigned({statement});
+        const POLICY_HANDLE read = policy.Get();
+        const POLICY_HANDLE readConditional = Conditionals(Rules(Statements(read)[0])[0])[0];
+        POLICY_HANDLE readCondition = 0;
+        bool allowed = false;
+        ASSERT_EQ(POLICY_GetConditions(readConditional, &readCondition, &allowed), 0);
+        EXPECT_EQ(evaluator_.EvalExpr(readCondition, record, 0, CEvalStmtPol::Leaf::kCondition, 0),
+                  cases[i].expected)
+            << "case " << i;
+        // In an enforcement only "and" is allowed (an enforcement writes into its record).
+        QVT_OP_INFO written;
+        written.eOpType = QVTOp_Signature;
+        InitOpInfo(written);
+        const HRESULT enforced =
+            evaluator_.EvalExpr(readCondition, written, 0, CEvalStmtPol::Leaf::kEnforcement, 1);
+        if (*cases[i].op != kAnd) EXPECT_EQ(enforced, QVTPE_E_OPERATOR) << "case " << i;
+    }
+    EXPECT_EQ(evaluator_.EvalExpr(0, record, 0, CEvalStmtPol::Leaf::kCondition, 0), S_OK);
+}
+
+}  // namespace
+}  // namespace evaltest

@@ -1,0 +1,158 @@
+#include "eval_test_support.h"
+
+#include "capi/provider.h"
+#include "testing/Registry.h"
+#include "testing/Tool.h"
+#include "win/reg_key.h"
+
+namespace evaltest {
+
+const std::string kSignOp = Arc("0.0.2.0.1.2");
+const std::string kEncryptOp = Arc("0.0.2.0.1.3");
+const std::string kTimeStampOp = Arc("0.0.2.0.1.0");
+const std::string kValidateOp = Arc("0.0.2.0.1.4");
+const std::string kAnd = Arc("0.0.2.0.0.0");
+const std::string kOr = Arc("0.0.2.0.0.1");
+const std::string kNot = Arc("0.0.2.0.0.2");
+const std::string kEqual = Arc("0.0.2.0.2.0");
+const std::string kLess = Arc("0.0.2.0.2.1");
+const std::string kGreater = Arc("0.0.2.0.2.2");
+
+Party MakeParty(const fs::path& folder, const std::string& name,
+                const std::vector<std::string>& extra) {
+    Party party{folder / (name + ".pem"), folder / (name + ".key"), {}};
+    std::vector<std::string> arguments{"req",
+                                       "-x509",
+                                       "-newkey",
+                                       "rsa:2048",
+                                       "-nodes",
+                                       "-days",
+                                       "30",
+                                       "-subj",
+                                       "/CN=" + name,
+                                       "-keyout",
+                                       party.key.string(),
+                                       "-out",
+                                       party.certificate.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const ToolResult made = Openssl(arguments);
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    const fs::path der = folder / (name + ".der");
+    EXPECT_EQ(Openssl({"x509", "-in", party.certificate.string(), "-outform", "DER", "-out",
+                       der.string()})
+                  .exitCode,
+              0);
+    party.der = ReadFile(der);
+    return party;
+}
+
+Bytes EncodeWithSignature(const Bytes& tbs, const Bytes& signature) {
+    return Seq({tbs, Oct(signature)});
+}
+
+Bytes SignPolicy(POLICY_HANDLE built, const Party& signer, const fs::path& folder) {
+    const Bytes tbs = TbsBytes(built, false);
+    const fs::path data = folder / "tbs.der", signature = folder / "policy.sig";
+    WriteFile(data, tbs);
+    const ToolResult signing =
+        Openssl({"cms", "-sign", "-binary", "-md", "sha1", "-in", data.string(), "-signer",
+                 signer.certificate.string(), "-inkey", signer.key.string(), "-outform", "DER",
+                 "-out", signature.string()});
+    EXPECT_EQ(signing.exitCode, 0) << signing.errors;
+    const Bytes value = ReadFile(signature);
+    EXPECT_EQ(POLICY_SetSignature(built, static_cast<uint32_t>(value.size()), value.data()), 0);
+    const Bytes encoded = Encoded(built);
+    EXPECT_EQ(POLICY_Release(built), 0);
+    return encoded;
+}
+
+POLICY_HANDLE BuildPolicy(std::vector<POLICY_HANDLE> statements) {
+    uint8_t id[] = {'E', '-', '1'};
+    QVT_POLICY_INFO info{};
+    info.cbPolicyId = sizeof id;
+    info.pbPolicyId = id;
+    info.szPolicyDesc = const_cast<char*>("Evaluation policy");
+    info.dwBodyKind = POLICY_BODY_STATEMENTS;
+    POLICY_HANDLE policy = 0;
+    EXPECT_EQ(
+        POLICY_CreatePolicy(&info, static_cast<int>(statements.size()), statements.data(), &policy),
+        0);
+    return policy;
+}
+
+qvt::polenf::PolicyHandle ReadUnsigned(std::vector<POLICY_HANDLE> statements) {
+    POLICY_HANDLE built = BuildPolicy(std::move(statements));
+    const uint8_t placeholder[] = {0x30, 0x00};
+    EXPECT_EQ(POLICY_SetSignature(built, sizeof placeholder, placeholder), 0);
+    const Bytes der = Encoded(built);
+    POLICY_Release(built);
+    POLICY_HANDLE read = 0;
+    EXPECT_EQ(POLICY_ReadPolicy(static_cast<int>(der.size()), der.data(), &read), 0);
+    return qvt::polenf::PolicyHandle(read);
+}
+
+Bytes Alt(int tag, const Bytes& inner) {
+    // Tags from 31 up take the high-tag-number form.
+    if (tag < 31) return Ctx(tag, inner);
+    return Cat({Bytes{0xBF}, Tlv(static_cast<uint8_t>(tag), inner)});
+}
+
+POLICY_HANDLE MakeOperand(const std::string& type, const Bytes& value,
+                          const std::string& relation) {
+    ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()), const_cast<uint8_t*>(value.data())};
+    POLICY_HANDLE operand = 0;
+    EXPECT_EQ(POLICY_CreateOperand(0, type.c_str(), relation.c_str(), value.empty() ? 0 : 1,
+                                   value.empty() ? nullptr : &blob, &operand),
+              0);
+    return operand;
+}
+
+Bytes SignProvider(const std::string& name) { return Alt(40, Printable(name)); }
+Bytes SignPreText(const std::string& text) { return Alt(43, Printable(text)); }
+Bytes EncrKeyLength(int bits) { return Alt(42, Int(bits)); }
+
+HRESULT TestCore::GetOpDetails(CQVTPERequest&, QVT_OP_INFO& record, BYTE bUseCaller) {
+    detailsCalls.push_back({record.eOpType, bUseCaller});
+    return details ? details(record) : S_OK;
+}
+
+qvt::facades::CUnionSign* TestCore::SigningFacade() {
+    if (!signer_) {
+        auto made = std::make_unique<qvt::facades::CUnionSign>();
+        if (FAILED(made->CreateInstances())) return nullptr;
+        signer_ = std::move(made);
+    }
+    return signer_.get();
+}
+
+qvt::polenf::CQVTFFOpns& TestCore::FFOpns() {
+    if (!ffOpns_) ffOpns_ = std::make_unique<qvt::polenf::CQVTFFOpns>();
+    return *ffOpns_;
+}
+
+HRESULT TestCore::PerformValidateCert(QVT_OP_INFO& record, CQVTPERequest&) {
+    ++validations;
+    record.ValCert().pStatus->dwStatus = validationStatus;
+    return S_OK;
+}
+
+INT_PTR TestCore::ShowPolicyEvaluationDialog(const std::string& text, const std::string& title,
+                                             const std::string& certificateLine, BYTE bSpecifyOK) {
+    dialogs.push_back({text, title, certificateLine, bSpecifyOK});
+    return dialogAnswer;
+}
+
+void EvalTest::SetUp() {
+    ScriptedTest::SetUp();
+    // The CryptoAPI servers load where the security framework allows them.
+    qvt::win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
+    ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue
+    for (const char* server : {QVTFF_SERVER, VQWBUTIL_SERVER, VQSIGN_SERVER, VQVERF_SERVER}) {
+        ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+    }
+}
+
+}  // namespace evaltest

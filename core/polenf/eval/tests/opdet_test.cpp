@@ -1,0 +1,228 @@
+// The operation-details decoder: condition checks, enforcement writers, validation
+// mechanisms and digested-data comparison, over values decoded by asnkit from DER written
+// here.
+#include <gtest/gtest.h>
+
+#include "asnkit/asnkit.h"
+#include "asnkit/owners.h"
+#include "asnkit/record_values.h"
+#include "asnkit_schema/QVTEncrDetails.h"
+#include "asnkit_schema/QVTSignDetails.h"
+#include "asnkit_schema/QVTValDetails.h"
+#include "eval_test_support.h"
+
+namespace evaltest {
+namespace {
+
+using namespace qvt::polenf;
+namespace sgd = asnkit::schema::QVTSignDetails;
+namespace end = asnkit::schema::QVTEncrDetails;
+namespace vd = asnkit::schema::QVTValDetails;
+using qvt::com::Bstr;
+
+template <class T, uint32_t Code>
+asnkit::Decoded<T, Code> Decode(const Bytes& der) {
+    asnkit::Decoded<T, Code> value;
+    EXPECT_EQ(asnkit::DecodeInto({der.data(), der.size()}, nullptr, &value), AU_SUCCESS);
+    return value;
+}
+using SignValue = asnkit::Decoded<sgd::SignDetails, AUT_DETAILS_SignDetails>;
+using EncrValue = asnkit::Decoded<end::EncrDetails, AUT_DETAILS_EncrDetails>;
+using ValValue = asnkit::Decoded<vd::ValDetails, AUT_VAL_ValDetails>;
+
+Bytes Md5Algorithm() { return Seq({Oid("1.2.840.113549.2.5"), Tlv(0x05, {})}); }
+
+TEST(CheckSignCondition, ComparesTheRecordWithTheValueByRelation) {
+    CQVTOpDet opDet(nullptr);
+    QVT_OP_SIGN withFields;
+    withFields.bstrProvName = Bstr::FromUtf8("Quenda Provider");
+    withFields.bstrHashAlgo = Bstr::FromUtf8("1.2.840.113549.2.5");
+    const QVT_OP_SIGN empty;
+    const struct {
+        const char* name;
+        const QVT_OP_SIGN* record;
+        Bytes value;
+        LONG relation;
+        HRESULT expected;
+    } cases[] = {
+        {"same provider", &withFields, SignProvider("Quenda Provider"), kRelationEqual, S_OK},
+        {"other provider", &withFields, SignProvider("Other"), kRelationEqual, QVTPE_S_FALSE},
+        {"provider, relation less", &withFields, SignProvider("Quenda Provider"), kRelationLess,
+         QVTPE_S_FALSE},
+        {"provider the record lacks", &empty, SignProvider("Quenda Provider"), kRelationEqual,
+         QVTPE_S_FALSE},
+        {"same hash", &withFields, Alt(41, Md5Algorithm()), kRelationEqual, S_OK},
+        {"other hash", &withFields, Alt(41, Seq({Oid("1.3.14.3.2.26")})), kRelationEqual,
+         QVTPE_S_FALSE},
+        // Without a container: "signed by any" holds exactly when it asks for none.
+        {"signed by any TRUE, no container", &withFields, Alt(60, Bool(true)), kRelationEqual,
+         QVTPE_S_FALSE},
+        {"signed by any FALSE, no container", &withFields, Alt(60, Bool(false)), kRelationEqual,
+         S_OK},
+        {"pre-text is no condition", &withFields, SignPreText("x"), kRelationEqual, QVTPE_S_FALSE},
+    };
+    for (const auto& c : cases) {
+        const SignValue value = Decode<sgd::SignDetails, AUT_DETAILS_SignDetails>(c.value);
+        EXPECT_EQ(opDet.CheckSignCondition(0, c.record, value.get(), c.relation), c.expected)
+            << c.name;
+    }
+    EXPECT_EQ(opDet.CheckSignCondition(0, nullptr, nullptr, 0), QVTPE_E_INVALIDARG);
+    EXPECT_EQ(opDet.CheckSignCondition(0, &empty, nullptr, 0), S_OK);
+}
+
+TEST(CheckEncrCondition, KeyLengthRelationsAndRecipients) {
+    CQVTOpDet opDet(nullptr);
+    QVT_OP_ENCRYPT record;
+    record.nKeyLength = 128;
+    record.pbstrRecipientCerts.push_back(Bstr::FromBytes("CERT-A", 6));
+    record.pbstrRecipientCerts.push_back(Bstr::FromBytes("CERT-B", 6));
+    const auto recipient = [](const std::string& der) { return Alt(30, Ctx(0, Oct(der))); };
+    const struct {
+        Bytes value;
+        LONG relation;
+        HRESULT expected;
+    } cases[] = {
+        {EncrKeyLength(256), kRelationLess, S_OK},
+        {EncrKeyLength(256), kRelationGreater, QVTPE_S_FALSE},
+        {EncrKeyLength(64), kRelationGreater, S_OK},
+        {EncrKeyLength(64), kRelationLess, QVTPE_S_FALSE},
+        {EncrKeyLength(128), kRelationEqual, S_OK},
+        {EncrKeyLength(128), kRelationLess, QVTPE_S_FALSE},
+        {recipient("CERT-B"), kRelationEqual, S_OK},
+        {recipient("CERT-C"), kRelationEqual, QVTPE_S_FALSE},
+        {recipient("CERT-B"), kRelationGreater, QVTPE_S_FALSE},
+        // Without a container: "encrypted" holds exactly when it asks for no encryption.
+        {Alt(40, Bool(false)), kRelationEqual, S_OK},
+        {Alt(40, Bool(true)), kRelationEqual, QVTPE_S_FALSE},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const EncrValue value = Decode<end::EncrDetails, AUT_DETAILS_EncrDetails>(cases[i].value);
+        EXPECT_EQ(opDet.CheckEncrCondition(0, &record, value.get(), cases[i].relation),
+                  cases[i].expected)
+            << "case " << i;
+    }
+}
+
+TEST(ApplyDetails, WritersChangeOnlyWhatTheAlternativeCarries) {
+    CQVTOpDet opDet(nullptr);
+    QVT_OP_SIGN sign;
+    // A bitmap without bytes changes neither the bitmap nor its kind.
+    const SignValue noBytes =
+        Decode<sgd::SignDetails, AUT_DETAILS_SignDetails>(Alt(45, Seq({Enum(2)})));
+    ASSERT_EQ(opDet.ApplySignDetails(&sign, noBytes.get()), S_OK);
+    EXPECT_EQ(sign.bstrBitmap.get(), nullptr);
+    EXPECT_FALSE(sign.pnBitmapKind.has_value());
+    const SignValue withBytes =
+        Decode<sgd::SignDetails, AUT_DETAILS_SignDetails>(Alt(45, Seq({Enum(3), Oct("BM..")})));
+    ASSERT_EQ(opDet.ApplySignDetails(&sign, withBytes.get()), S_OK);
+    EXPECT_EQ(sign.bstrBitmap.Bytes(), "BM..");
+    EXPECT_EQ(sign.pnBitmapKind, 3);
+    const SignValue reasons = Decode<sgd::SignDetails, AUT_DETAILS_SignDetails>(
+        Alt(46, Seq({Printable("Approved"), Printable("Reviewed")})));
+    ASSERT_EQ(opDet.ApplySignDetails(&sign, reasons.get()), S_OK);
+    EXPECT_EQ(sign.ppszReasons, (std::vector<std::string>{"Approved", "Reviewed"}));
+    const SignValue hash =
+        Decode<sgd::SignDetails, AUT_DETAILS_SignDetails>(Alt(41, Md5Algorithm()));
+    ASSERT_EQ(opDet.ApplySignDetails(&sign, hash.get()), S_OK);
+    EXPECT_EQ(sign.bstrHashAlgo.Utf8(), "1.2.840.113549.2.5");
+
+    // The enumerated on-line type: never stays never, always becomes 1, "when required" 2.
+    const struct {
+        Bytes value;
+        LONG onLine;
+    } onLine[] = {{Alt(0, Enum(0)), 0},
+                  {Alt(0, Enum(1)), 2},
+                  {Alt(0, Enum(2)), 1},
+                  {Alt(0, Bool(true)), 1},
+                  {Alt(0, Bool(false)), 0}};
+    for (const auto& c : onLine) {
+        QVT_OP_VALCERT validation;
+        ValValue value = Decode<vd::ValDetails, AUT_VAL_ValDetails>(c.value);
+        ASSERT_EQ(opDet.ApplyValDetails(&validation, value.get()), S_OK);
+        EXPECT_EQ(validation.pnOnLine, c.onLine);
+    }
+    // A mechanism list moves into the record; the value is released without it.
+    QVT_OP_VALCERT validation;
+    ValValue mechanisms = Decode<vd::ValDetails, AUT_VAL_ValDetails>(Alt(3, Seq({Seq({Enum(0)})})));
+    ASSERT_EQ(opDet.ApplyValDetails(&validation, mechanisms.get()), S_OK);
+    EXPECT_NE(validation.pValMechanisms, nullptr);
+    EXPECT_EQ(mechanisms->valMechanismList, nullptr);
+
+    QVT_OP_TIMESTAMP timeStamp;
+    EXPECT_EQ(opDet.ApplyTSDetails(&timeStamp, nullptr), E_INVALIDARG);
+}
+
+Bytes IssuerName() { return Seq({Tlv(0x31, Seq({Oid("2.5.4.3"), Printable("Quenda CA")}))}); }
+
+TEST(ValMechanism, ACamServerEntryBecomesAServerRecord) {
+    const Bytes cam = Seq({
+        Enum(2),
+        Seq({Ctx(
+            0, Seq({Ctx(0, IssuerName()), Ctx(1, Tlv(0x16, B("http://cam.example/"))),
+                    Ctx(2, Seq({Ctx(0, Oct("SERVER-CERT"))})), Ctx(3, Tlv(0x16, B("cam.example"))),
+                    Ctx(4, Int(3001)), Ctx(5, Tlv(0x16, B("agency-7")))}))}),
+    });
+    const auto list = Decode<vd::ValMechanisms, AUT_VAL_ValMechanisms>(Seq({cam}));
+    st_VQ_VAL_MECHANISM* mechanisms = nullptr;
+    LONG count = 0;
+    ASSERT_EQ(CQVTOpDet::GetValMechanismsFromPolicy(&mechanisms, &count, list.get()), S_OK);
+    ASSERT_EQ(count, 1);
+    const st_VQ_VAL_MECHANISM& mechanism = mechanisms[0];
+    EXPECT_EQ(mechanism.valMechanism, VQ_CAM);
+    ASSERT_NE(mechanism.servers, nullptr);
+    ASSERT_EQ(mechanism.servers->sizeOfList, 1);
+    const st_VQ_SERVER& server = mechanism.servers->serverList[0];
+    EXPECT_EQ(Bytes(server.IssuerDN.pbData, server.IssuerDN.pbData + server.IssuerDN.cbData),
+              IssuerName());
+    EXPECT_STREQ(server.lpszServerURL, "http://cam.example/");
+    EXPECT_STREQ(server.lpszServerName, "cam.example");
+    ASSERT_NE(server.portNo, nullptr);
+    EXPECT_EQ(*server.portNo, 3001);
+    EXPECT_STREQ(server.userId, "agency-7");
+    ASSERT_EQ(server.serverCerts.dwSizeOfList, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(server.serverCerts.pListOfBlob[0].pbData),
+                          server.serverCerts.pListOfBlob[0].cbData),
+              "SERVER-CERT");
+    EXPECT_EQ(server.signOCSPRequest, nullptr);
+    CQVTOpDet::FreeValMechanisms(mechanisms, count);
+
+    // An unknown mechanism type refuses the whole list.
+    const auto unknown =
+        Decode<vd::ValMechanisms, AUT_VAL_ValMechanisms>(Seq({Seq({Enum(0)}), Seq({Enum(3)})}));
+    EXPECT_EQ(CQVTOpDet::GetValMechanismsFromPolicy(&mechanisms, &count, unknown.get()),
+              QVTPE_E_INVALIDARG);
+    EXPECT_EQ(mechanisms, nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(EvalTest, CompareDigestedDataLooksAtTheDigests) {
+    const auto digested = [&](const std::string& content) {
+        const fs::path in = folder_ / "content.bin", out = folder_ / "digested.der";
+        WriteFile(in, B(content));
+        const ToolResult made = Openssl({"cms", "-digest_create", "-md", "md5", "-binary", "-in",
+                                         in.string(), "-outform", "DER", "-out", out.string()});
+        EXPECT_EQ(made.exitCode, 0) << made.errors;
+        return ReadFile(out);
+    };
+    Bytes first = digested("policy signature"), again = digested("policy signature"),
+          other = digested("another signature");
+    ZUL_DATA_BLOB a{static_cast<DWORD>(first.size()), first.data()};
+    ZUL_DATA_BLOB b{static_cast<DWORD>(again.size()), again.data()};
+    ZUL_DATA_BLOB c{static_cast<DWORD>(other.size()), other.data()};
+    ZUL_DATA_BLOB none{};
+    bool equal = false;
+    ASSERT_EQ(CQVTOpDet::CompareDigestedData(&a, &b, &equal), S_OK);
+    EXPECT_TRUE(equal);
+    ASSERT_EQ(CQVTOpDet::CompareDigestedData(&a, &c, &equal), S_OK);
+    EXPECT_FALSE(equal);
+    ASSERT_EQ(CQVTOpDet::CompareDigestedData(&a, &none, &equal), S_OK);
+    EXPECT_FALSE(equal);
+    ASSERT_EQ(CQVTOpDet::CompareDigestedData(nullptr, &none, &equal), S_OK);
+    EXPECT_TRUE(equal);
+    Bytes garbage = B("not digested data");
+    ZUL_DATA_BLOB g{static_cast<DWORD>(garbage.size()), garbage.data()};
+    EXPECT_EQ(CQVTOpDet::CompareDigestedData(&a, &g, &equal), QVTPE_E_DECODING);
+}
+
+}  // namespace
+}  // namespace evaltest
