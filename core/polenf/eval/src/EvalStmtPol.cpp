@@ -144,6 +144,15 @@ HRESULT CEvalStmtPol::EvaluatePolicy(CQVTPERequest& request, const PolicyStateme
                                      BYTE bFromCert, BYTE bDetails) {
     QVT_LOG_TRACE(kLogTag, "Enter CEvalStmtPol::EvaluatePolicy %d", kHeapOk);
     if (given == nullptr && request.Operations().empty()) return QVTPE_E_INVALIDARG;
+    if (evaluationDepth_ >= kMaxEvaluationDepth) {
+        QVT_LOG_ERROR(kLogTag, "Policy actions nest too deep");
+        return QVTPE_E_INVALIDARG;
+    }
+    ++evaluationDepth_;
+    const struct DepthGuard {
+        int& depth;
+        ~DepthGuard() { --depth; }
+    } depthGuard{evaluationDepth_};
     QVT_OP_INFO& record = given != nullptr ? *given : *request.Operations().back();
 
     const POLICY_HANDLE statement = index >= 0 && index < statements.Count()
@@ -305,8 +314,14 @@ HRESULT CEvalStmtPol::RunActions(CQVTPERequest& request, const PolicyStatements&
 
 HRESULT CEvalStmtPol::EvalExpr(POLICY_HANDLE expression, QVT_OP_INFO& record, QVT_HANDLE hQVTFile,
                                Leaf leaf, BYTE bEnforce) {
+    return EvalExpr(expression, record, hQVTFile, leaf, bEnforce, 0);
+}
+
+HRESULT CEvalStmtPol::EvalExpr(POLICY_HANDLE expression, QVT_OP_INFO& record, QVT_HANDLE hQVTFile,
+                               Leaf leaf, BYTE bEnforce, int depth) {
     QVT_LOG_TRACE(kLogTag, "Enter CEvalStmtPol::EvalExpr ");
     if (expression == 0) return S_OK;
+    if (depth >= kMaxExpressionDepth) return QVTPE_E_NO_OPERANDS;
     if (POLICY_IsOperand(expression) == S_OK) {
         return leaf == Leaf::kCondition ? ConditionLeaf(expression, record, hQVTFile)
                                         : EnforcementLeaf(expression, record);
@@ -321,7 +336,7 @@ HRESULT CEvalStmtPol::EvalExpr(POLICY_HANDLE expression, QVT_OP_INFO& record, QV
 
     hr = op == kOperatorOr ? QVTPE_S_FALSE : S_OK;
     for (POLICY_HANDLE operand : parts.operands) {
-        const HRESULT value = EvalExpr(operand, record, hQVTFile, leaf, bEnforce);
+        const HRESULT value = EvalExpr(operand, record, hQVTFile, leaf, bEnforce, depth + 1);
         switch (op) {
             case kOperatorAnd:
                 if (value != S_OK) return value;

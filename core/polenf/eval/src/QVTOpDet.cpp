@@ -683,6 +683,7 @@ HRESULT CQVTOpDet::ValidatePolicySignerCert(const ZUL_DATA_BLOB* signature, DWOR
                 ::unlink(win::MapPath(path).c_str());
             }
         }
+        core_->FreeValStatus(*validation.pStatus);
         validation.pCert = nullptr;
     } else {
         com::ComPtr<ICertValidation> validator;

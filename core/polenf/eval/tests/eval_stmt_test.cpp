@@ -197,6 +197,39 @@ TEST_F(EvalStmtTest, AnEncryptionOfDataOutsideTheContainerIsRefused) {
     EXPECT_EQ(Evaluate({signing}), QVTPE_E_ENCRYPTION_DETACHED);
 }
 
+TEST_F(EvalStmtTest, AValidationThatAsksForValidationsForEverIsRefused) {
+    const POLICY_HANDLE signing = NewStatement(kSignOp);
+    AddAction(NewConditional(NewRule(signing, 0)), kValidateOp, false);
+    const POLICY_HANDLE validating = NewStatement(kValidateOp);
+    AddAction(NewConditional(NewRule(validating, 0)), kValidateOp, false);
+    EXPECT_EQ(Evaluate({signing, validating}), QVTPE_E_INVALIDARG);
+    // The signature and one validation per level evaluated before the refusal.
+    EXPECT_EQ(request_->Operations().size(), 1u + kMaxEvaluationDepth);
+}
+
+TEST_F(EvalStmtTest, ExpressionsNestOnlySoDeep) {
+    const auto nested = [&](int levels) {
+        POLICY_HANDLE expression = MakeOperand(kSignOp, SignProvider("P"));
+        for (int i = 0; i < levels; ++i) {
+            POLICY_HANDLE outer = 0;
+            EXPECT_EQ(POLICY_CreateExpression(0, kAnd.c_str(), expression, 1, nullptr, &outer), 0);
+            expression = outer;
+        }
+        const POLICY_HANDLE statement = NewStatement(kSignOp);
+        const POLICY_HANDLE conditional = NewConditional(NewRule(statement, 0));
+        POLICY_HANDLE condition = 0;
+        EXPECT_EQ(
+            POLICY_CreateCondition(conditional, kAnd.c_str(), expression, 1, nullptr, &condition),
+            0);
+        SetEnforce(conditional, SignPreText("applied"));
+        request_ = std::make_unique<CQVTPERequest>();
+        return Evaluate({statement});
+    };
+    EXPECT_EQ(nested(kMaxExpressionDepth - 2), S_OK);
+    EXPECT_EQ(First().Sign().szPreText, "applied");
+    EXPECT_EQ(nested(kMaxExpressionDepth), QVTPE_E_NO_OPERANDS);
+}
+
 // Expressions over operands that are true (provider "P"), false (provider "Q") or an error
 // (an IA5String where the provider's PrintableString belongs). A policy keeps an
 // expression's operands in the order of their encodings (a DER set), which is the order of

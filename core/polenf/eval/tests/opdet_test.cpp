@@ -226,3 +226,39 @@ TEST_F(EvalTest, CompareDigestedDataLooksAtTheDigests) {
 
 }  // namespace
 }  // namespace evaltest
+
+namespace evaltest {
+namespace {
+
+using namespace qvt::polenf;
+
+// A container without operations: "signed by any" and "encrypted" are answered by searching
+// it, only under the relation "equal"; "signed by" a certificate finds no signature.
+TEST_F(EvalTest, ConditionsOnTheContainerSearchIt) {
+    CQVTOpDet opDet(&core_);
+    IQVTFileMgmt* files = core_.FFOpns().FileMgmt();
+    ASSERT_NE(files, nullptr);
+    QVT_HANDLE file = 0;
+    ASSERT_EQ(files->CreateQVTObject(QVTOBJ_FILE, 2, &file), S_OK);
+    const QVT_OP_SIGN sign;
+    const QVT_OP_ENCRYPT encrypt;
+    const auto signCase = [&](const Bytes& der, LONG relation) {
+        const auto value = Decode<sgd::SignDetails, AUT_DETAILS_SignDetails>(der);
+        return opDet.CheckSignCondition(file, &sign, value.get(), relation);
+    };
+    const auto encrCase = [&](const Bytes& der, LONG relation) {
+        const auto value = Decode<end::EncrDetails, AUT_DETAILS_EncrDetails>(der);
+        return opDet.CheckEncrCondition(file, &encrypt, value.get(), relation);
+    };
+    EXPECT_EQ(signCase(Alt(60, Bool(false)), kRelationEqual), S_OK);
+    EXPECT_EQ(signCase(Alt(60, Bool(true)), kRelationEqual), QVTPE_S_FALSE);
+    EXPECT_EQ(signCase(Alt(60, Bool(false)), kRelationLess), QVTPE_S_FALSE);
+    EXPECT_EQ(signCase(Alt(61, Ctx(0, Oct("CERT"))), kRelationEqual), QVTPE_S_FALSE);
+    EXPECT_EQ(encrCase(Alt(40, Bool(false)), kRelationEqual), S_OK);
+    EXPECT_EQ(encrCase(Alt(40, Bool(true)), kRelationEqual), QVTPE_S_FALSE);
+    EXPECT_EQ(encrCase(Alt(41, Ctx(0, Oct("CERT"))), kRelationEqual), QVTPE_S_FALSE);
+    EXPECT_EQ(files->ReleaseQVTObject(file), S_OK);
+}
+
+}  // namespace
+}  // namespace evaltest

@@ -28,6 +28,12 @@ inline constexpr HRESULT QVTPE_E_OPERATOR = static_cast<HRESULT>(0x80049b19);
 inline constexpr HRESULT QVTPE_E_NO_OPERANDS = static_cast<HRESULT>(0x80049b1a);
 inline constexpr HRESULT QVTPE_E_EXPRESSION_MEMORY = static_cast<HRESULT>(0x80049b01);
 
+// How deep expressions nest and how deep actions add operations that are evaluated in
+// turn: a policy deeper than this (a validation whose statement asks for another validation
+// for ever) is refused, with QVTPE_E_NO_OPERANDS and QVTPE_E_INVALIDARG.
+inline constexpr int kMaxExpressionDepth = 32;
+inline constexpr int kMaxEvaluationDepth = 8;
+
 // Rule types.
 inline constexpr DWORD kRuleFirstApplies = 0;
 inline constexpr DWORD kRulePureEnforcement = 1;
@@ -75,6 +81,8 @@ public:
     IPolicyEvalCore* Core() const { return core_; }
 
 private:
+    HRESULT EvalExpr(POLICY_HANDLE expression, QVT_OP_INFO& record, QVT_HANDLE hQVTFile, Leaf leaf,
+                     BYTE bEnforce, int depth);
     HRESULT ApplyPureEnforcement(const LoadedStatement& loaded, QVT_OP_INFO& record);
     HRESULT RunActions(CQVTPERequest& request, const PolicyStatements& statements,
                        IPolicyEvalCore& core, QVT_OP_INFO& record,
@@ -83,6 +91,7 @@ private:
     IPolicyEvalCore* core_;
     CQVTOpDet opDet_;
     CEvalPol evalPol_;
+    int evaluationDepth_ = 0;  // EvaluatePolicy calls in progress
 };
 
 }  // namespace qvt::polenf

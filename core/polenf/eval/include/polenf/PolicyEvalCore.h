@@ -44,6 +44,10 @@ public:
     // The certificate validation step run directly for a certificate-validation record of
     // the request (no policy is evaluated): fills the record's status.
     virtual HRESULT PerformValidateCert(QVT_OP_INFO& record, CQVTPERequest& request) = 0;
+    // Returns what that step handed out in a status record it filled (the responses and the
+    // chain, through the certificate validation object) and clears those fields. The default
+    // has nothing to return.
+    virtual void FreeValStatus(_QVT_POLENF_VAL_STATUS& status) { (void)status; }
 
     // The certificate policy evaluation dialog (CCertPolicyEvalDlg): the policy text, the
     // title line and the certificate line (either line may be empty), and bSpecifyOK (set:
