@@ -288,7 +288,9 @@ TEST_F(EvalStmtTest, ExpressionsCombineTheirOperands) {
         InitOpInfo(written);
         const HRESULT enforced =
             evaluator_.EvalExpr(readCondition, written, 0, CEvalStmtPol::Leaf::kEnforcement, 1);
-        if (*cases[i].op != kAnd) EXPECT_EQ(enforced, QVTPE_E_OPERATOR) << "case " << i;
+        if (*cases[i].op != kAnd) {
+            EXPECT_EQ(enforced, QVTPE_E_OPERATOR) << "case " << i;
+        }
     }
     EXPECT_EQ(evaluator_.EvalExpr(0, record, 0, CEvalStmtPol::Leaf::kCondition, 0), S_OK);
 }

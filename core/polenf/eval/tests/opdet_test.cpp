@@ -8,6 +8,7 @@
 #include "asnkit/record_values.h"
 #include "asnkit_schema/QVTEncrDetails.h"
 #include "asnkit_schema/QVTSignDetails.h"
+#include "asnkit_schema/QVTTSDetails.h"
 #include "asnkit_schema/QVTValDetails.h"
 #include "eval_test_support.h"
 
@@ -18,6 +19,7 @@ using namespace qvt::polenf;
 namespace sgd = asnkit::schema::QVTSignDetails;
 namespace end = asnkit::schema::QVTEncrDetails;
 namespace vd = asnkit::schema::QVTValDetails;
+namespace tsd = asnkit::schema::QVTTSDetails;
 using qvt::com::Bstr;
 
 template <class T, uint32_t Code>
@@ -148,7 +150,44 @@ TEST(ApplyDetails, WritersChangeOnlyWhatTheAlternativeCarries) {
     EXPECT_NE(validation.pValMechanisms, nullptr);
     EXPECT_EQ(mechanisms->valMechanismList, nullptr);
 
+    // Trusted certificates and the warning.
+    QVT_OP_VALCERT trusted;
+    ValValue certificates = Decode<vd::ValDetails, AUT_VAL_ValDetails>(
+        Ctx(4, Seq({Ctx(0, Oct("ROOT-1")), Ctx(0, Oct("ROOT-2"))})));
+    ASSERT_EQ(opDet.ApplyValDetails(&trusted, certificates.get()), S_OK);
+    EXPECT_EQ(trusted.pTrustedCerts, (std::vector<Bytes>{B("ROOT-1"), B("ROOT-2")}));
+    ValValue warning = Decode<vd::ValDetails, AUT_VAL_ValDetails>(
+        Ctx(5, Seq({Bool(true), Ctx(0, Printable("Going online"))})));
+    ASSERT_EQ(opDet.ApplyValDetails(&trusted, warning.get()), S_OK);
+    EXPECT_EQ(trusted.pbShowWarning, 1);
+    EXPECT_EQ(trusted.szWarningText, "Going online");
+
+    // Recipients accumulate; the key length is taken as it is.
+    QVT_OP_ENCRYPT encrypt;
+    for (const char* certificate : {"CERT-A", "CERT-B"}) {
+        const EncrValue recipient = Decode<end::EncrDetails, AUT_DETAILS_EncrDetails>(
+            Alt(30, Ctx(0, Oct(std::string(certificate)))));
+        ASSERT_EQ(opDet.ApplyEncrDetails(&encrypt, recipient.get()), S_OK);
+    }
+    ASSERT_EQ(encrypt.nRecipients(), 2u);
+    EXPECT_EQ(encrypt.pbstrRecipientCerts[1].Bytes(), "CERT-B");
+    const EncrValue keyLength =
+        Decode<end::EncrDetails, AUT_DETAILS_EncrDetails>(EncrKeyLength(192));
+    ASSERT_EQ(opDet.ApplyEncrDetails(&encrypt, keyLength.get()), S_OK);
+    EXPECT_EQ(encrypt.nKeyLength, 192);
+
+    // The time-stamp details: the identifier details are kept as their DER.
     QVT_OP_TIMESTAMP timeStamp;
+    const Bytes identifier = Seq({Oct("digest"), Enum(1)});
+    for (const Bytes& der :
+         {Ctx(0, Printable("Quenda TSA")), Ctx(1, identifier), Ctx(2, Oct("template"))}) {
+        const auto value = Decode<tsd::TSDetails, AUT_DETAILS_TSDetails>(der);
+        ASSERT_EQ(opDet.ApplyTSDetails(&timeStamp, value.get()), S_OK);
+    }
+    EXPECT_EQ(timeStamp.szProviderName, "Quenda TSA");
+    EXPECT_EQ(timeStamp.nTIDType, 1);
+    EXPECT_EQ(timeStamp.TIDDetails, identifier);
+    EXPECT_EQ(timeStamp.TemplateData, B("template"));
     EXPECT_EQ(opDet.ApplyTSDetails(&timeStamp, nullptr), E_INVALIDARG);
 }
 
