@@ -17,6 +17,7 @@ PACKAGES=(
     libbenchmark-dev
     libsqlite3-dev          # the reference the registry's benchmark runs beside
     libssl-dev
+    libcurl4-openssl-dev    # HTTP of the time-stamp component
     openssl
     python3
     tzdata                  # zone rules for the local-time tests (TZ=Europe/Berlin)
