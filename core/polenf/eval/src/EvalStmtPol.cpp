@@ -142,17 +142,18 @@ HRESULT ReadExpression(POLICY_HANDLE expression, ExpressionParts* parts) {
 HRESULT CEvalStmtPol::EvaluatePolicy(CQVTPERequest& request, const PolicyStatements& statements,
                                      int index, IPolicyEvalCore& core, QVT_OP_INFO* given,
                                      BYTE bFromCert, BYTE bDetails) {
+    return EvaluatePolicy(request, statements, index, core, given, bFromCert, bDetails, 0);
+}
+
+HRESULT CEvalStmtPol::EvaluatePolicy(CQVTPERequest& request, const PolicyStatements& statements,
+                                     int index, IPolicyEvalCore& core, QVT_OP_INFO* given,
+                                     BYTE bFromCert, BYTE bDetails, int depth) {
     QVT_LOG_TRACE(kLogTag, "Enter CEvalStmtPol::EvaluatePolicy %d", kHeapOk);
     if (given == nullptr && request.Operations().empty()) return QVTPE_E_INVALIDARG;
-    if (evaluationDepth_ >= kMaxEvaluationDepth) {
+    if (depth >= kMaxEvaluationDepth) {
         QVT_LOG_ERROR(kLogTag, "Policy actions nest too deep");
         return QVTPE_E_INVALIDARG;
     }
-    ++evaluationDepth_;
-    const struct DepthGuard {
-        int& depth;
-        ~DepthGuard() { --depth; }
-    } depthGuard{evaluationDepth_};
     QVT_OP_INFO& record = given != nullptr ? *given : *request.Operations().back();
 
     const POLICY_HANDLE statement = index >= 0 && index < statements.Count()
@@ -207,7 +208,7 @@ HRESULT CEvalStmtPol::EvaluatePolicy(CQVTPERequest& request, const PolicyStateme
                 hr = EvalExpr(conditional.hEnforce, record, 0, Leaf::kEnforcement, 1);
                 if (FAILED(hr)) return hr;
             }
-            hr = RunActions(request, statements, core, record, conditional);
+            hr = RunActions(request, statements, core, record, conditional, depth);
             if (FAILED(hr)) return hr;
             if (rule.nRuleType == kRuleFirstApplies) break;
         }
@@ -230,7 +231,7 @@ HRESULT CEvalStmtPol::ApplyPureEnforcement(const LoadedStatement& loaded, QVT_OP
 
 HRESULT CEvalStmtPol::RunActions(CQVTPERequest& request, const PolicyStatements& statements,
                                  IPolicyEvalCore& core, QVT_OP_INFO& record,
-                                 const RuleConditional& conditional) {
+                                 const RuleConditional& conditional, int depth) {
     auto& operations = request.Operations();
     for (POLICY_HANDLE action : conditional.phActions) {
         POLICY_HANDLE details = 0;
@@ -304,7 +305,7 @@ HRESULT CEvalStmtPol::RunActions(CQVTPERequest& request, const PolicyStatements&
                 if (code == QVTOp_TimeStamp) return QVTPE_E_NO_TIMESTAMP_STATEMENT;
                 hr = core.GetOpDetails(request, added, 0);
             } else {
-                hr = EvaluatePolicy(request, statements, statement, core, &added, 0, 0);
+                hr = EvaluatePolicy(request, statements, statement, core, &added, 0, 0, depth + 1);
             }
             if (FAILED(hr)) return hr;
         }

@@ -83,15 +83,18 @@ public:
 private:
     HRESULT EvalExpr(POLICY_HANDLE expression, QVT_OP_INFO& record, QVT_HANDLE hQVTFile, Leaf leaf,
                      BYTE bEnforce, int depth);
+    // depth: the evaluations in progress for the operations that added this one.
+    HRESULT EvaluatePolicy(CQVTPERequest& request, const PolicyStatements& statements, int index,
+                           IPolicyEvalCore& core, QVT_OP_INFO* record, BYTE bFromCert,
+                           BYTE bDetails, int depth);
     HRESULT ApplyPureEnforcement(const LoadedStatement& loaded, QVT_OP_INFO& record);
     HRESULT RunActions(CQVTPERequest& request, const PolicyStatements& statements,
                        IPolicyEvalCore& core, QVT_OP_INFO& record,
-                       const RuleConditional& conditional);
+                       const RuleConditional& conditional, int depth);
 
     IPolicyEvalCore* core_;
     CQVTOpDet opDet_;
     CEvalPol evalPol_;
-    int evaluationDepth_ = 0;  // EvaluatePolicy calls in progress
 };
 
 }  // namespace qvt::polenf
