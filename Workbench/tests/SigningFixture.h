@@ -56,6 +56,13 @@ protected:
         Bytes* signature = nullptr;
     };
     HRESULT Sign(const SignCall& call);
+    // Signs `data` from memory into memory, attached.
+    HRESULT SignAttached(const Bytes& data, Bytes* signature) {
+        SignCall call;
+        call.data = &data;
+        call.signature = signature;
+        return Sign(call);
+    }
 
     // `openssl cms -verify -binary` of a signature of the form (a bare one put back into its
     // ContentInfo) over `data`: whether it verified, and the content it gave for attached

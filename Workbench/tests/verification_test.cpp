@@ -1,12 +1,14 @@
 // The CryptoAPI verification provider through its COM interface: signatures made by
 // `openssl cms -sign` (with and without signed attributes, detached and attached, above the
-// 256 KiB chunk), signatures whose bytes were changed, an inner content type other than the
-// one expected, bare contents that look like an OCTET STRING, signer certificates that the
-// message lacks, and certificate signatures. A failed verification hands out no content.
+// 256 KiB chunk, streamed with indefinite lengths), signatures whose bytes were changed, an
+// inner content type other than the one expected, bare contents that look like an OCTET
+// STRING, signer certificates that the message lacks, and certificate signatures. A failed
+// verification hands out no content and leaves no partial file.
 #include <algorithm>
 
 #include "SigningFixture.h"
 #include "testing/Files.h"
+#include "win/paths.h"
 
 namespace workbench::test {
 namespace {
@@ -29,6 +31,7 @@ struct OpensslCase {
     bool attached;
     bool signedAttributes;
     size_t size;
+    bool streamed = false;  // indefinite lengths, the content in constructed pieces
 };
 
 class OpensslSignatureTest : public SigningTest, public ::testing::WithParamInterface<OpensslCase> {
@@ -45,6 +48,7 @@ TEST_P(OpensslSignatureTest, VerifiesWithVqVerf) {
                                           "-outform", "DER", "-out", File("data.p7s").string()};
     if (c.attached) arguments.push_back("-nodetach");
     if (!c.signedAttributes) arguments.push_back("-noattr");
+    if (c.streamed) arguments.push_back("-stream");
     const auto signedByOpenssl = Openssl(arguments);
     ASSERT_EQ(signedByOpenssl.exitCode, 0) << signedByOpenssl.errors;
 
@@ -82,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpensslCase{"AttachedSmallNoAttributes", true, false, 100},
                       OpensslCase{"AttachedLarge", true, true, kChunk + 10},
                       OpensslCase{"AttachedLargeNoAttributes", true, false, kChunk + 10},
+                      OpensslCase{"AttachedLargeStreamed", true, true, 3 * kChunk + 10, true},
                       OpensslCase{"DetachedSmall", false, true, 100},
                       OpensslCase{"DetachedSmallNoAttributes", false, false, 100},
                       OpensslCase{"DetachedLarge", false, true, 3 * kChunk},
@@ -159,10 +164,7 @@ TEST_F(SigningTest, WrongInnerTypeIsRefused) {
         SCOPED_TRACE(size);
         const Bytes data = Pattern(size);
         Bytes signature;
-        SignCall sign;
-        sign.data = &data;
-        sign.signature = &signature;
-        ASSERT_EQ(Sign(sign), S_OK);
+        ASSERT_EQ(SignAttached(data, &signature), S_OK);
         VerifyCall call;
         call.signature = &signature;
         Bytes content;
@@ -234,22 +236,38 @@ TEST_F(SigningTest, CallersCertificateServesWhenTheMessageHasNone) {
 // ---- Content that cannot be written whole --------------------------------------------------
 
 // With the process's file size limit below the content's size, the content cannot be
-// written: the call fails and the output file that was there stays as it was.
+// written, below the chunk and for a large attached signature whose content is spliced out
+// while it is verified: the call fails, the output file that was there stays as it was, and
+// no partial or temporary file is left beside it or in the user's temporary folder.
 TEST_F(SigningTest, ShortContentWriteFailsAndLeavesTheOldOutput) {
     constexpr HRESULT kContentIo = static_cast<HRESULT>(0x80070780);
-    const Bytes data = Pattern(50000);
-    Bytes signature;
-    SignCall sign;
-    sign.data = &data;
-    sign.signature = &signature;
-    ASSERT_EQ(Sign(sign), S_OK);
-    WriteFile(File("data.p7s"), signature);
-    WriteFile(File("content.out"), std::string_view("the old content"));
-    VerifyCall call;
-    call.signatureFile = File("data.p7s").string();
-    call.outFile = File("content.out").string();
-    EXPECT_EQ(WithFileSizeLimit(data.size() / 2, [&] { return Verify(call); }), kContentIo);
-    EXPECT_EQ(qvt::test::ReadText(File("content.out")), "the old content");
+    char temporary[MAX_PATH + 1] = {};
+    ASSERT_NE(GetTempPath(MAX_PATH, temporary), 0u);
+    const auto entries = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const size_t size : {size_t{50000}, 4 * kChunk}) {
+        SCOPED_TRACE(size);
+        const Bytes data = Pattern(size);
+        Bytes signature;
+        ASSERT_EQ(SignAttached(data, &signature), S_OK);
+        WriteFile(File("data.p7s"), signature);
+        WriteFile(File("content.out"), std::string_view("the old content"));
+        const auto rootBefore = entries(root_);
+        const auto temporaryBefore = entries(temporary);
+        VerifyCall call;
+        call.signatureFile = File("data.p7s").string();
+        call.outFile = File("content.out").string();
+        EXPECT_EQ(WithFileSizeLimit(data.size() / 2, [&] { return Verify(call); }), kContentIo);
+        EXPECT_EQ(qvt::test::ReadText(File("content.out")), "the old content");
+        EXPECT_EQ(entries(root_), rootBefore);
+        EXPECT_EQ(entries(temporary), temporaryBefore);
+    }
 }
 
 TEST_F(SigningTest, VerifiesCertificateSignatures) {

@@ -11,8 +11,11 @@
 #include "asnkit/asnkit.h"
 #include "log/QvtLog.h"
 #include "mscapi/Common.h"
+#include "signeddata/AttachedContent.h"
 #include "signeddata/ContentFiles.h"
 #include "signeddata/SignedDataCodec.h"
+#include "win/files.h"
+#include "win/paths.h"
 #include "win/strings.h"
 
 namespace vqsign {
@@ -25,7 +28,7 @@ using qvt::signeddata::Encoding;
 constexpr char kLogTag[] = "ZULSIGN Control";
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // Files are fed in chunks of this size; a file of this size or more that is to carry its
-// content is signed detached and re-wrapped by the codec.
+// content is signed detached and its content spliced back in.
 constexpr DWORD kFileChunk = 0x40000;
 
 // The message's signer and certificates, pointing into the request.
@@ -188,16 +191,17 @@ HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char*
         }
         return S_OK;
     }
-    Encoding attached;
-    const int result =
-        qvt::signeddata::AttachContent(encoding, inFile, request.bare, &attached);
-    if (result != AU_SUCCESS) {
-        QVT_LOG_ERROR(kLogTag, "AU_EncodeObject Failed with errorcode: %x", result);
-        return VQSIGN_E_RENAME;
+    // The content goes back in from the file, spliced into the detached signature.
+    qvt::win::FileReplacement output;
+    DWORD status = output.Begin(qvt::win::MapPath(outFile));
+    if (status == ERROR_SUCCESS) {
+        status = qvt::signeddata::WriteAttached(
+            encoding, request.bare, inFile, size, kFileChunk,
+            [&](std::span<const BYTE> piece) { return output.Write(piece.data(), piece.size()); });
     }
-    const DWORD status = qvt::signeddata::MoveFileOnto(attached.File(), outFile);
+    if (status == ERROR_SUCCESS) status = output.Commit();
     if (status != ERROR_SUCCESS) {
-        QVT_LOG_ERROR(kLogTag, "could not put the signature in place of %s: error %lx", outFile,
+        QVT_LOG_ERROR(kLogTag, "could not write the attached signature %s: error %lx", outFile,
                       static_cast<unsigned long>(status));
         return VQSIGN_E_RENAME;
     }

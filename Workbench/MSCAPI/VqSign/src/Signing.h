@@ -3,9 +3,9 @@
 // messages, and the signer's lookup in the user's "MY" store.
 //
 // Files are fed to CryptoAPI in chunks of 256 KiB. A file of 256 KiB or more that is to
-// carry its content is signed detached first and the content is then put back from the
-// file by the ASN.1 library's codec, so it is never held in memory; with bBare the
-// SignedData alone is written, content and all. Without a signer, the output is a
+// carry its content is signed detached first and the content is then spliced back in from
+// the file in chunks (signeddata/AttachedContent.h), so it is never held in memory; with
+// bBare the SignedData alone is written, content and all. Without a signer, the output is a
 // SignedData without signers and the result VQSIGN_E_NO_SIGNER. An output file is
 // replaced only when the whole new one has been written.
 #pragma once

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -14,10 +15,12 @@
 #include "asnkit/asnkit.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
-#include "envelope/ChunkedContent.h"
+#include "envelope/ContentFiles.h"
 #include "log/QvtLog.h"
+#include "signeddata/AttachedContent.h"
 #include "signeddata/ContentFiles.h"
 #include "signeddata/SignedDataCodec.h"
+#include "win/files.h"
 #include "win/paths.h"
 
 namespace vqverf {
@@ -119,9 +122,10 @@ HCRYPTMSG OpenToDecode(DWORD flags, bool bare, HCRYPTPROV provider) {
     return message;
 }
 
-// A detached signature (in memory) over the data file. The message stays open for the
-// inner content type check.
-HRESULT VerifyDetached(HCRYPTPROV provider, const char* dataFile, std::span<const BYTE> signature,
+// A detached signature (in memory) over data that `feedData` gives the message (its last
+// update final). The message stays open for the inner content type check.
+HRESULT VerifyDetached(HCRYPTPROV provider, std::span<const BYTE> signature,
+                       const std::function<void(HCRYPTMSG)>& feedData,
                        const ZUL_DATA_BLOB* signerCertificate, bool bare, MessageHandle* message) {
     return Catching("VerifyDetached", [&] {
         message->Reset(OpenToDecode(CMSG_DETACHED_FLAG, bare, provider));
@@ -129,7 +133,7 @@ HRESULT VerifyDetached(HCRYPTPROV provider, const char* dataFile, std::span<cons
                             static_cast<DWORD>(signature.size()), TRUE)) {
             ThrowLastError();
         }
-        FeedFile(message->Get(), dataFile);
+        feedData(message->Get());
         const CertificateHandle signer =
             FindSignerCertificate(message->Get(), provider, signerCertificate, Form::Detached);
         CheckSignature(message->Get(), signer.Get());
@@ -217,27 +221,93 @@ std::vector<BYTE> ReadWhole(const char* name, HRESULT failure) {
 }
 
 // The content delivered: the output file replaced whole, else a buffer of the C heap.
-HRESULT Deliver(const VERF_OPN_PARAMS& params, std::span<const BYTE> content,
-                const char* contentFile) {
+HRESULT Deliver(const VERF_OPN_PARAMS& params, std::span<const BYTE> content) {
     if (params.lpszOutFilename != nullptr) {
-        const DWORD status =
-            contentFile != nullptr
-                ? qvt::envelope::PlaceFile(contentFile, params.lpszOutFilename)
-                : qvt::signeddata::WriteWholeFile(params.lpszOutFilename, content);
-        return status == ERROR_SUCCESS ? S_OK : VQVERF_E_CONTENT_IO;
+        return qvt::signeddata::WriteWholeFile(params.lpszOutFilename, content) == ERROR_SUCCESS
+                   ? S_OK
+                   : VQVERF_E_CONTENT_IO;
     }
     if (params.pOutData == nullptr) return S_OK;
-    std::vector<BYTE> read;
-    if (contentFile != nullptr) {
-        read = ReadWhole(contentFile, VQVERF_E_CONTENT_IO);
-        content = read;
-    }
     auto* copy = static_cast<BYTE*>(std::malloc(std::max<size_t>(content.size(), 1)));
     if (copy == nullptr) return E_OUTOFMEMORY;
     if (!content.empty()) std::memcpy(copy, content.data(), content.size());
     params.pOutData->pbData = copy;
     params.pOutData->cbData = static_cast<DWORD>(content.size());
     return S_OK;
+}
+
+// Where the content of a large attached signature goes while it is verified: the
+// replacement of the output file, or a buffer. Nothing reaches the caller before Deliver;
+// a replacement never delivered is removed.
+class ContentOutput {
+public:
+    explicit ContentOutput(const VERF_OPN_PARAMS& params) : params_(params) {}
+
+    HRESULT Begin() {
+        if (params_.lpszOutFilename == nullptr) return S_OK;
+        return file_.Begin(qvt::win::MapPath(params_.lpszOutFilename)) == ERROR_SUCCESS
+                   ? S_OK
+                   : VQVERF_E_CONTENT_IO;
+    }
+    DWORD Write(std::span<const BYTE> piece) {
+        if (params_.lpszOutFilename != nullptr) return file_.Write(piece.data(), piece.size());
+        if (params_.pOutData != nullptr) buffer_.insert(buffer_.end(), piece.begin(), piece.end());
+        return ERROR_SUCCESS;
+    }
+    HRESULT Deliver() {
+        if (params_.lpszOutFilename == nullptr) return vqverf::Deliver(params_, buffer_);
+        return file_.Commit() == ERROR_SUCCESS ? S_OK : VQVERF_E_CONTENT_IO;
+    }
+
+private:
+    const VERF_OPN_PARAMS& params_;
+    qvt::win::FileReplacement file_;
+    std::vector<BYTE> buffer_;
+};
+
+// An attached signature of a chunk or more, from its file. The signature without its
+// content goes to the message first; the content is then read once, in chunks, into the
+// message's digest and into the output, which is delivered only after the signature and
+// the inner content type checked out.
+HRESULT VerifyLargeAttached(HCRYPTPROV provider, const char* signatureFile,
+                            const VERF_OPN_PARAMS& params) {
+    const bool bare = params.bBare != 0;
+    qvt::signeddata::AttachedSignature signature;
+    const DWORD opened = signature.Open(signatureFile, bare);
+    if (opened != ERROR_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "%s is not an attached signature: 0x%lx", signatureFile,
+                      static_cast<unsigned long>(opened));
+        return VQVERF_E_NOT_SIGNED;
+    }
+    ContentOutput output(params);
+    HRESULT hr = output.Begin();
+    if (FAILED(hr)) return hr;
+    MessageHandle message;
+    hr = VerifyDetached(
+        provider, signature.Detached(),
+        [&](HCRYPTMSG decoding) {
+            HRESULT failure = S_OK;
+            const DWORD status =
+                signature.ReadContent(kChunk, [&](std::span<const BYTE> piece) -> DWORD {
+                    if (!CryptMsgUpdate(decoding, piece.data(), static_cast<DWORD>(piece.size()),
+                                        FALSE)) {
+                        failure = AsHResult(GetLastError());
+                        return ERROR_INVALID_DATA;
+                    }
+                    const DWORD written = output.Write(piece);
+                    if (written != ERROR_SUCCESS) failure = VQVERF_E_CONTENT_IO;
+                    return written;
+                });
+            if (FAILED(failure)) throw Xcptn(failure);
+            if (status != ERROR_SUCCESS) {
+                throw Xcptn(status == ERROR_INVALID_DATA ? VQVERF_E_NOT_SIGNED
+                                                         : AsHResult(status));
+            }
+            if (!CryptMsgUpdate(decoding, nullptr, 0, TRUE)) ThrowLastError();
+        },
+        params.pdbSignerCert, bare, &message);
+    if (SUCCEEDED(hr)) hr = CheckInnerContentType(message.Get(), params.lpszInnerOID);
+    return SUCCEEDED(hr) ? output.Deliver() : hr;
 }
 
 }  // namespace
@@ -263,35 +333,20 @@ HRESULT VerifyMessage(const VERF_OPN_PARAMS& params) {
             hr = OpenInput(params.lpszInDataFilename, params.pDataToVerify, &data);
             if (FAILED(hr)) return hr;
             const std::vector<BYTE> bytes = ReadWhole(signature.name, VQVERF_E_SIGNATURE_FILE);
-            hr = VerifyDetached(provider.Get(), data.name, bytes, params.pdbSignerCert, bare,
-                                &message);
+            hr = VerifyDetached(
+                provider.Get(), bytes, [&](HCRYPTMSG decoding) { FeedFile(decoding, data.name); },
+                params.pdbSignerCert, bare, &message);
             return SUCCEEDED(hr) ? CheckInnerContentType(message.Get(), params.lpszInnerOID) : hr;
         }
 
         InputFile probe;
         if (probe.Open(signature.name) != ERROR_SUCCESS) return VQVERF_E_FILE_NOT_FOUND;
-        if (probe.Size() < kChunk) {
-            std::vector<BYTE> content;
-            hr = VerifyAttached(provider.Get(), signature.name, params.pdbSignerCert, bare,
-                                &message, &content);
-            if (SUCCEEDED(hr)) hr = CheckInnerContentType(message.Get(), params.lpszInnerOID);
-            return SUCCEEDED(hr) ? Deliver(params, content, nullptr) : hr;
-        }
-
-        // SplitAttachedSignature: the content into a temporary file, the signature without it.
-        TemporaryFile content;
-        if (content.Create() != ERROR_SUCCESS) return VQVERF_E_FILE_NOT_FOUND;
-        QVT_LOG_TRACE(kLogTag, "temporary file %s", content.Name());
-        qvt::signeddata::Encoding detached;
-        const int split = qvt::signeddata::SplitAttachedSignature(
-            qvt::win::MapPath(signature.name).c_str(), bare, content.Name(), &detached);
-        if (split != AU_SUCCESS) {
-            return split == AU_ERR_ENCODE ? VQVERF_E_ASN_ENCODE : VQVERF_E_NOT_SIGNED;
-        }
-        hr = VerifyDetached(provider.Get(), content.Name(), detached.Bytes(), params.pdbSignerCert,
-                            bare, &message);
+        if (probe.Size() >= kChunk) return VerifyLargeAttached(provider.Get(), signature.name, params);
+        std::vector<BYTE> content;
+        hr = VerifyAttached(provider.Get(), signature.name, params.pdbSignerCert, bare, &message,
+                            &content);
         if (SUCCEEDED(hr)) hr = CheckInnerContentType(message.Get(), params.lpszInnerOID);
-        return SUCCEEDED(hr) ? Deliver(params, {}, content.Name()) : hr;
+        return SUCCEEDED(hr) ? Deliver(params, content) : hr;
     });
     QVT_LOG_TRACE(kLogTag, "leaving VerifyMessage(0x%x)", static_cast<unsigned>(hr));
     return hr;

@@ -3,12 +3,12 @@
 // VerifyMessage checks a PKCS #7 signed-data message: a detached signature with its data,
 // or an attached signature that carries its content. The signer's certificate comes from
 // the message, else from the caller. Signatures and data are fed to CryptoAPI in chunks of
-// at most 256 KiB; an attached signature of 256 KiB or more is first split by the ASN.1
-// library's codec into a content file and the same signature without content, so the
-// content is never loaded whole. The content of an attached signature goes to the caller
-// (an output file, replaced whole, or a buffer of the C heap) only once the signature and
-// the inner content type have been checked; on failure nothing is delivered. Temporary
-// files are removed before the call returns.
+// at most 256 KiB; the content of an attached signature of 256 KiB or more is spliced out
+// of it (signeddata/AttachedContent.h) and read once, in chunks, into the digest and the
+// output, so it is never loaded whole. The content of an attached signature goes to the
+// caller (an output file, replaced whole, or a buffer of the C heap) only once the
+// signature and the inner content type have been checked; on failure nothing is delivered
+// and no partial file is left. Temporary files are removed before the call returns.
 //
 // CheckCertSignature checks a certificate's signature with its issuer's public key.
 #pragma once

@@ -2,11 +2,9 @@
 // (signeddata/SignedDataCodec.h).
 //
 // Decoded values are the library's records (its compiled CMS schema), released as a whole by
-// their type code. A member this file puts into a decoded record for one encoding (a content
-// read from a file) is its own and is taken out again before the record is released.
+// their type code.
 #include "signeddata/SignedDataCodec.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -20,7 +18,6 @@ namespace {
 
 namespace cms = ::asnkit::schema::CryptographicMessageSyntax;
 
-using ::asnkit::Au;
 using ::asnkit::OidPtr;
 using ::asnkit::QbufPtr;
 using ::asnkit::Rt;
@@ -43,22 +40,6 @@ int Decode(uint32_t code, const ContentSource& source, DecodedValue* value) {
 
 uint32_t SignedCode(bool bare) { return bare ? AUT_PKCS_7_SignedData : AUT_PKCS_7_SignedDataCI; }
 
-// The encapsulated content of a decoded SignedData, or null when it has none.
-cms::EncapsulatedContentInfo* EncapsulatedOf(void* signedData) {
-    return signedData == nullptr ? nullptr
-                                 : static_cast<cms::SignedData*>(signedData)->encapContentInfo;
-}
-
-// Puts `content` into the encapsulated content for one encoding and takes it out again.
-int EncodeWithContent(cms::EncapsulatedContentInfo* encapsulated, ::asn1rt::qbuf* content,
-                      uint32_t code, const void* value, bool toFile, Encoding* out) {
-    ::asn1rt::qbuf* const own = encapsulated->eContent;
-    encapsulated->eContent = content;
-    const int result = ::asnkit::EncodeInto(code, value, toFile, out);
-    encapsulated->eContent = own;
-    return result;
-}
-
 }  // namespace
 
 int BareContent(MessageKind kind, std::span<const BYTE> contentInfo, Encoding* out) {
@@ -69,21 +50,6 @@ int BareContent(MessageKind kind, std::span<const BYTE> contentInfo, Encoding* o
     if (result != AU_SUCCESS) return result;
     return ::asnkit::EncodeInto(isSigned ? AUT_PKCS_7_SignedData : AUT_PKCS_7_DigestedData,
                                 value.get(), false, out);
-}
-
-int AttachContent(std::span<const BYTE> detachedSignature, const char* contentFile, bool bare,
-                  Encoding* out) {
-    if (contentFile == nullptr) return AU_ERR_INVALID_PARAM;
-    DecodedValue value;
-    int result = Decode(AUT_PKCS_7_SignedDataCI, ContentSource{nullptr, detachedSignature}, &value);
-    if (result != AU_SUCCESS) return result;
-    cms::EncapsulatedContentInfo* encapsulated = EncapsulatedOf(value.get());
-    if (encapsulated == nullptr) return AU_ERR_DECODE;
-    QbufPtr content;
-    result = ::asnkit::MakeQbuf({}, contentFile, &content);
-    if (result != AU_SUCCESS) return result;
-    return EncodeWithContent(encapsulated, Rt(content.get()), SignedCode(bare), value.get(), true,
-                             out);
 }
 
 int EncodeUnsigned(std::string_view innerOid, const ContentSource* content, bool bare, bool toFile,
@@ -101,24 +67,6 @@ int EncodeUnsigned(std::string_view innerOid, const ContentSource* content, bool
     cms::EncapsulatedContentInfo encapsulated{Rt(contentType.get()), Rt(octets.get())};
     cms::SignedData signedData{&version, nullptr, &encapsulated, nullptr, nullptr, nullptr};
     return ::asnkit::EncodeInto(SignedCode(bare), &signedData, toFile, out);
-}
-
-int SplitAttachedSignature(const char* signatureFile, bool bare, const char* contentFile,
-                           Encoding* detached) {
-    if (signatureFile == nullptr || contentFile == nullptr) return AU_ERR_INVALID_PARAM;
-    DecodedValue value;
-    int result = Decode(SignedCode(bare), ContentSource{signatureFile, {}}, &value);
-    if (result != AU_SUCCESS) return result;
-    cms::EncapsulatedContentInfo* encapsulated = EncapsulatedOf(value.get());
-    if (encapsulated == nullptr) return AU_ERR_DECODE;
-    if (encapsulated->eContent != nullptr) {
-        result = AU_qb2strl(Au(encapsulated->eContent), nullptr, nullptr, contentFile);
-    } else {
-        std::FILE* empty = std::fopen(contentFile, "wb");
-        result = empty != nullptr && std::fclose(empty) == 0 ? AU_SUCCESS : AU_ERR_CONVERSION;
-    }
-    if (result != AU_SUCCESS) return result;
-    return EncodeWithContent(encapsulated, nullptr, SignedCode(bare), value.get(), false, detached);
 }
 
 bool UnwrapOctetString(std::span<const BYTE> content, std::vector<BYTE>* octets) {

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Makes the split fuzz target's corpus with the openssl command: attached and detached
-# signatures (with and without signed attributes), a bare SignedData, a content that is one
+# signatures (with and without signed attributes, streamed with indefinite lengths), a bare
+# SignedData, a content that is one
 # OCTET STRING and one that only begins like one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +19,9 @@ openssl cms -sign -binary -nodetach -noattr -in data.bin -signer cert.pem -inkey
     -outform DER -out "$corpus/attached-noattr.p7s"
 openssl cms -sign -binary -in data.bin -signer cert.pem -inkey key.pem \
     -outform DER -out "$corpus/detached.p7s"
+# Streamed: indefinite lengths and the content as a constructed OCTET STRING.
+openssl cms -sign -binary -nodetach -stream -in data.bin -signer cert.pem -inkey key.pem \
+    -outform DER -out "$corpus/attached-indefinite.p7s"
 # The SignedData inside the attached ContentInfo: [0] EXPLICIT starts after the OID.
 python3 - "$corpus/attached.p7s" "$corpus/bare.p7s" <<'PY'
 import sys
