@@ -1,6 +1,5 @@
 #include "TokenEnvelopeFixture.h"
 
-#include "TokenTestSupport.h"
 #include "com/runtime.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
@@ -10,7 +9,7 @@ namespace workbench::test {
 void TokenEnvelopeTest::SetUp() {
     EnvelopeTest::SetUp();
     if (HasFatalFailure()) return;
-    token::test::RegisterVendors({token::test::SoftTokenVendor()});
+    token::test::RegisterVendors({TokenVendor()});
     const auto& servers = ProviderServers();
     ASSERT_EQ(Regsvr(servers[8]), 0);
     ASSERT_EQ(Regsvr(servers[9]), 0);

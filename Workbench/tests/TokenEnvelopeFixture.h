@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EnvelopeFixture.h"
+#include "TokenTestSupport.h"
 #include "softtoken/cryptoki.h"
 #include "token/PKCS11DriverList.h"
 
@@ -21,6 +22,9 @@ class TokenEnvelopeTest : public EnvelopeTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // The vendor registered for the software token's slot (its module, its name and slot).
+    virtual token::test::Vendor TokenVendor() const { return token::test::SoftTokenVendor(); }
 
     // Puts the recipient's key and certificate on the token as an own credential whose
     // password the token remembers.
