@@ -1,9 +1,16 @@
 // KQWBUtil: the token certificate and key utility (IVqWBUtil), with its copy of the
-// product-wide message table. FormatErrorMessage and the free method are written; the other
-// operations are not written yet and answer E_NOTIMPL.
+// product-wide message table. FormatErrorMessage, the free method and the credential methods
+// (information from a credential file through vqeid, import and deletion of credential
+// objects on the software token, silent mode) are written; the other operations are not
+// written yet and answer E_NOTIMPL.
+//
+// The object keeps the software token's driver, opened by the first method that needs it,
+// in its token helper until it is released.
 #pragma once
 
 #include "com/server.h"
+#include "token/PKCS11DriverList.h"
+#include "token/TokenCredential.h"
 #include "workbench/Unimplemented.h"
 
 namespace kqwbutil {
@@ -17,6 +24,34 @@ public:
     // As the CryptoAPI utility, except that the certificates of an eEncKeyInfoArr are not
     // this class's to release, and eASNEncodedCert texts go back to the ASN.1 library.
     STDMETHODIMP VqWBUtilFree(eDataType type, LPSTR pDataToFree) override;
+
+    // The credential methods take their name and password texts as zero-terminated 8-bit
+    // strings, whatever the interface's types say: that is what callers pass.
+    // One element (0 to 11) of the credential file of an own or public credential; data is
+    // released with eZULDataBlob.
+    STDMETHODIMP GetCredentialInformation(LONG nElementID, ZUL_DATA_BLOB* encCert, LONG certType,
+                                          LPCWSTR lpszPassword, ZUL_DATA_BLOB* data) override;
+    // A credential object for the file on the token; its certificate into encCert
+    // (eZULDataBlob).
+    STDMETHODIMP ImportCredential(LPCWSTR lpszCredentialName, LPCWSTR lpszCredentialPassword,
+                                  LONG bTemporary, LONG nCredentialType,
+                                  ZUL_DATA_BLOB* encCert) override;
+    // Destroys the credential object of the certificate, or else of the file name.
+    STDMETHODIMP DeleteCredential(LPCWSTR lpszCredentialName, ZUL_DATA_BLOB* pCertBlob,
+                                  LPCWSTR lpszCredentialPassword, LONG bTemporary,
+                                  LONG nCredentialType) override;
+    STDMETHODIMP SetSilentMode(LONG bSilent) override;
+
+private:
+    // Opens the software token unless the helper holds its driver; CKR_OK and
+    // CKR_CRYPTOKI_ALREADY_INITIALIZED count as opened when a driver comes with them.
+    CK_RV OpenTokenLenient();
+    // The password typed for the software token, unless silent; CKR_OK or kUserCancelled.
+    CK_RV AskPassword(qvt::win::SecretString& password);
+
+    LONG silent_ = 0;
+    qvt::token::CPKCS11DriverList list_;
+    qvt::token::CTokenCredential helper_;
 };
 
 }  // namespace kqwbutil
