@@ -1,8 +1,8 @@
 // KQWBUtil: the token certificate and key utility (IVqWBUtil), with its copy of the
-// product-wide message table. FormatErrorMessage, the free method and the credential methods
+// product-wide message table. FormatErrorMessage, the free method, the credential methods
 // (information from a credential file through vqeid, import and deletion of credential
-// objects on the software token, silent mode) are written; the other operations are not
-// written yet and answer E_NOTIMPL.
+// objects on the software token, silent mode) and key generation are written; the other
+// operations are not written yet and answer E_NOTIMPL.
 //
 // The object keeps the software token's driver, opened by the first method that needs it,
 // in its token helper until it is released.
@@ -41,6 +41,11 @@ public:
                                   LPCWSTR lpszCredentialPassword, LONG bTemporary,
                                   LONG nCredentialType) override;
     STDMETHODIMP SetSilentMode(LONG bSilent) override;
+
+    // An RSA key pair (public exponent 17) of keyLength bits as DER PKCS #1 RSAPublicKey and
+    // RSAPrivateKey (eZULDataBlob each); the seed text is mixed into the generator.
+    STDMETHODIMP GenKey(ZUL_DATA_BLOB* publicKey, ZUL_DATA_BLOB* privateKey, LPCWSTR lpszSeed,
+                        LONG keyLength) override;
 
 private:
     // Opens the software token unless the helper holds its driver; CKR_OK and

@@ -1,0 +1,100 @@
+// GenKey of KQWBUtil: the openssl command checks the key pairs it makes (PKCS #1, public
+// exponent 17); the same seed twice gives two different pairs; bad arguments are refused.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "testing/Files.h"
+#include "testing/Registry.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
+#include "workbench/IVqWBUtil.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class KQWBUtilKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.emplace();
+        ASSERT_EQ(qvt::test::RegisterServer(KQWBUTIL_SERVER), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                   util_.OutVoid()),
+                  S_OK);
+    }
+    void TearDown() override {
+        util_ = nullptr;
+        root_.reset();
+    }
+
+    HRESULT GenKey(const char* seed, LONG bits, Bytes* publicKey, Bytes* privateKey) {
+        ZUL_DATA_BLOB publicBlob{};
+        ZUL_DATA_BLOB privateBlob{};
+        const HRESULT hr =
+            util_->GenKey(&publicBlob, &privateBlob, reinterpret_cast<LPCWSTR>(seed), bits);
+        if (publicBlob.pbData != nullptr) {
+            publicKey->assign(publicBlob.pbData, publicBlob.pbData + publicBlob.cbData);
+        }
+        if (privateBlob.pbData != nullptr) {
+            privateKey->assign(privateBlob.pbData, privateBlob.pbData + privateBlob.cbData);
+        }
+        util_->VqWBUtilFree(eZULDataBlob, reinterpret_cast<LPSTR>(&publicBlob));
+        util_->VqWBUtilFree(eZULDataBlob, reinterpret_cast<LPSTR>(&privateBlob));
+        return hr;
+    }
+
+    std::optional<qvt::test::ComSystemRoot> root_;
+    qvt::test::TempDir files_{"kqwbutil-keys"};
+    qvt::com::ComPtr<IVqWBUtil> util_;
+};
+
+TEST_F(KQWBUtilKeyTest, KeyPairPassesOpensslChecksWithExponent17) {
+    Bytes publicKey;
+    Bytes privateKey;
+    ASSERT_EQ(GenKey("seed text", 1024, &publicKey, &privateKey), S_OK);
+    const auto privatePath = files_.Path() / "private.der";
+    const auto publicPath = files_.Path() / "public.der";
+    qvt::test::WriteFile(privatePath, privateKey);
+    qvt::test::WriteFile(publicPath, publicKey);
+
+    const auto checked = qvt::test::Openssl(
+        {"rsa", "-inform", "DER", "-in", privatePath.string(), "-check", "-noout", "-text"});
+    ASSERT_EQ(checked.exitCode, 0) << checked.errors;
+    EXPECT_NE(checked.output.find("RSA key ok"), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("publicExponent: 17 (0x11)"), std::string::npos);
+    EXPECT_NE(checked.output.find("Private-Key: (1024 bit"), std::string::npos);
+
+    // The public key is the private key's (n, e) as RSAPublicKey.
+    const auto fromPrivate =
+        qvt::test::Openssl({"rsa", "-inform", "DER", "-in", privatePath.string(),
+                            "-RSAPublicKey_out", "-outform", "DER"});
+    const auto fromPublic =
+        qvt::test::Openssl({"rsa", "-RSAPublicKey_in", "-inform", "DER", "-in", publicPath.string(),
+                            "-RSAPublicKey_out", "-outform", "DER"});
+    ASSERT_EQ(fromPublic.exitCode, 0) << fromPublic.errors;
+    EXPECT_EQ(fromPrivate.output, fromPublic.output);
+    EXPECT_EQ(fromPublic.output, std::string(publicKey.begin(), publicKey.end()));
+}
+
+TEST_F(KQWBUtilKeyTest, SameSeedGivesDifferentPairs) {
+    Bytes firstPublic, firstPrivate, secondPublic, secondPrivate;
+    ASSERT_EQ(GenKey("seed", 512, &firstPublic, &firstPrivate), S_OK);
+    ASSERT_EQ(GenKey("seed", 512, &secondPublic, &secondPrivate), S_OK);
+    EXPECT_NE(firstPublic, secondPublic);
+    EXPECT_NE(firstPrivate, secondPrivate);
+}
+
+TEST_F(KQWBUtilKeyTest, RefusesMissingSeedAndShortKeys) {
+    Bytes publicKey, privateKey;
+    EXPECT_EQ(GenKey(nullptr, 1024, &publicKey, &privateKey), static_cast<HRESULT>(0x83ff0401));
+    EXPECT_EQ(GenKey("seed", 511, &publicKey, &privateKey), static_cast<HRESULT>(0x83ff0401));
+    EXPECT_TRUE(publicKey.empty());
+    EXPECT_TRUE(privateKey.empty());
+}
+
+}  // namespace
