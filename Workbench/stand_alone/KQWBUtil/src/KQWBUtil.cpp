@@ -11,7 +11,38 @@ namespace {
 constexpr char kLogTag[] = QVT_LOG_TAG;
 constexpr qvt::win::GuardCodes<HRESULT> kGuard = qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
 
+constexpr HRESULT KQWB_E_INVALID_PARAMETER = static_cast<HRESULT>(0x83ff0401);
+constexpr HRESULT KQWB_E_DECODE = static_cast<HRESULT>(0x83ff0408);
+
+// A text of a DER certificate made by asnkit (GetCertSubjName, GetCertDispString), handed
+// out as asnkit allocated it.
+HRESULT CertificateText(int (*make)(const AU_BLOB*, char**), const ZUL_DATA_BLOB* certificate,
+                        LPSTR* text) {
+    if (certificate == nullptr || certificate->pbData == nullptr || text == nullptr) {
+        return KQWB_E_INVALID_PARAMETER;
+    }
+    const AU_BLOB blob{certificate->cbData, certificate->pbData};
+    char* made = nullptr;
+    if (make(&blob, &made) != AU_SUCCESS || made == nullptr) {
+        if (made != nullptr) AU_Free(made);
+        QVT_LOG_ERROR(kLogTag, "the certificate could not be described");
+        return KQWB_E_DECODE;
+    }
+    *text = made;
+    return S_OK;
+}
+
 }  // namespace
+
+STDMETHODIMP CKQWBUtil::GetCertSubjName(ZUL_DATA_BLOB* pEncodedCert, LPSTR* pCertSubjName) {
+    return qvt::win::Guard(
+        kGuard, [&] { return CertificateText(AU_GetCertSubjName, pEncodedCert, pCertSubjName); });
+}
+
+STDMETHODIMP CKQWBUtil::GetCertDispString(ZUL_DATA_BLOB* pCertBlob, LPSTR* pszDispString) {
+    return qvt::win::Guard(
+        kGuard, [&] { return CertificateText(AU_CertDisplayString, pCertBlob, pszDispString); });
+}
 
 STDMETHODIMP CKQWBUtil::FormatErrorMessage(DWORD dwError, LPSTR* pszErrString) {
     return qvt::win::Guard(kGuard, [&] {

@@ -1,8 +1,8 @@
 // KQWBUtil: the token certificate and key utility (IVqWBUtil), with its copy of the
-// product-wide message table. FormatErrorMessage, the free method, the credential methods
-// (information from a credential file through vqeid, import and deletion of credential
-// objects on the software token, silent mode) and key generation are written; the other
-// operations are not written yet and answer E_NOTIMPL.
+// product-wide message table. FormatErrorMessage, the free method, the certificate texts,
+// the credential methods (information from a credential file through vqeid, import and
+// deletion of credential objects on the software token, silent mode) and key generation are
+// written; the other operations are not written yet and answer E_NOTIMPL.
 //
 // The object keeps the software token's driver, opened by the first method that needs it,
 // in its token helper until it is released.
@@ -24,6 +24,10 @@ public:
     // As the CryptoAPI utility, except that the certificates of an eEncKeyInfoArr are not
     // this class's to release, and eASNEncodedCert texts go back to the ASN.1 library.
     STDMETHODIMP VqWBUtilFree(eDataType type, LPSTR pDataToFree) override;
+    // The subject's display name and the certificate's description, texts of the ASN.1
+    // library released with eASNEncodedCert.
+    STDMETHODIMP GetCertSubjName(ZUL_DATA_BLOB* pEncodedCert, LPSTR* pCertSubjName) override;
+    STDMETHODIMP GetCertDispString(ZUL_DATA_BLOB* pCertBlob, LPSTR* pszDispString) override;
 
     // The credential methods take their name and password texts as zero-terminated 8-bit
     // strings, whatever the interface's types say: that is what callers pass.
