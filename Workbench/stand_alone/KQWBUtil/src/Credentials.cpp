@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Codes.h"
 #include "KQWBUtil.h"
 #include "log/QvtLog.h"
 #include "softtoken/cryptoki.h"
@@ -20,23 +21,8 @@
 namespace kqwbutil {
 namespace {
 
-constexpr char kLogTag[] = QVT_LOG_TAG;
-constexpr qvt::win::GuardCodes<HRESULT> kGuard = qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
-
 using qvt::token::CTokenCredential;
 using qvt::win::SecretString;
-
-constexpr HRESULT KQWB_E_INVALID_PARAMETER = static_cast<HRESULT>(0x83ff0401);
-constexpr HRESULT KQWB_E_TOKEN_OPEN = static_cast<HRESULT>(0x83ff0404);
-constexpr HRESULT KQWB_E_NO_MEMORY = static_cast<HRESULT>(0x83ff040a);
-constexpr HRESULT KQWB_E_WRONG_PASSWORD = static_cast<HRESULT>(0x83ff0425);
-constexpr HRESULT KQWB_E_ELEMENT = static_cast<HRESULT>(0x83ff0426);
-constexpr HRESULT KQWB_E_OPEN_SESSION = static_cast<HRESULT>(0x83ff0428);
-constexpr HRESULT KQWB_E_DRIVER_FUNCTION = static_cast<HRESULT>(0x83ff0429);
-constexpr HRESULT KQWB_E_IMPORT = static_cast<HRESULT>(0x83ff042a);
-constexpr HRESULT KQWB_E_NO_CREDENTIAL = static_cast<HRESULT>(0x83ff042b);
-// HRESULT_FROM_WIN32(ERROR_CANCELLED): the user cancelled the password prompt.
-constexpr HRESULT KQWB_E_CANCELLED = static_cast<HRESULT>(0x800704C7);
 
 // The 8-bit text callers pass in a wide-typed argument.
 const char* Narrow(LPCWSTR text) { return reinterpret_cast<const char*>(text); }
@@ -77,12 +63,13 @@ const char* FriendlyNameOf(LONG element) {
 
 }  // namespace
 
-CK_RV CKQWBUtil::OpenTokenLenient() {
+CK_RV CKQWBUtil::OpenToken(bool lenient) {
     if (helper_.GetDriver() != nullptr) return CKR_OK;
     std::unique_ptr<qvt::token::CPKCS11Driver> driver;
     const CK_RV rv =
         list_.GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver);
-    if ((rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) || driver == nullptr) {
+    const bool accepted = rv == CKR_OK || (lenient && rv == CKR_CRYPTOKI_ALREADY_INITIALIZED);
+    if (!accepted || driver == nullptr) {
         QVT_LOG_ERROR(kLogTag, "Unable to load %s , 0x%lx", kSoftTokenProviderName, rv);
         return rv != CKR_OK ? rv : CKR_GENERAL_ERROR;
     }
@@ -104,7 +91,7 @@ STDMETHODIMP CKQWBUtil::GetCredentialInformation(LONG nElementID, ZUL_DATA_BLOB*
         QVT_LOG_TRACE(kLogTag, "Entering GetCredentialInformation, element %d",
                       static_cast<int>(nElementID));
         if (data == nullptr) return KQWB_E_INVALID_PARAMETER;
-        if (OpenTokenLenient() != CKR_OK) return KQWB_E_TOKEN_OPEN;
+        if (OpenToken(true) != CKR_OK) return KQWB_E_TOKEN_OPEN;
         qvt::token::CPKCS11Driver& driver = *helper_.GetDriver();
         SecretString password(lpszPassword != nullptr ? Narrow(lpszPassword) : "");
         std::string name;
@@ -180,7 +167,7 @@ STDMETHODIMP CKQWBUtil::ImportCredential(LPCWSTR lpszCredentialName, LPCWSTR lps
         const char* name = Narrow(lpszCredentialName);
         QVT_LOG_TRACE(kLogTag, "Entering ImportCredential, %s", Empty(name) ? "(none)" : name);
         if (Empty(name) || encCert == nullptr) return KQWB_E_INVALID_PARAMETER;
-        if (OpenTokenLenient() != CKR_OK) return KQWB_E_TOKEN_OPEN;
+        if (OpenToken(true) != CKR_OK) return KQWB_E_TOKEN_OPEN;
         qvt::token::CPKCS11Driver& driver = *helper_.GetDriver();
         SecretString password(lpszCredentialPassword != nullptr ? Narrow(lpszCredentialPassword)
                                                                 : "");
@@ -223,7 +210,7 @@ STDMETHODIMP CKQWBUtil::DeleteCredential(LPCWSTR lpszCredentialName, ZUL_DATA_BL
                                          LPCWSTR, LONG, LONG nCredentialType) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         QVT_LOG_TRACE(kLogTag, "Entering DeleteCredential");
-        if (OpenTokenLenient() != CKR_OK) return KQWB_E_TOKEN_OPEN;
+        if (OpenToken(true) != CKR_OK) return KQWB_E_TOKEN_OPEN;
         qvt::token::CPKCS11Driver& driver = *helper_.GetDriver();
         qvt::token::ScopedSession session(driver, kSoftTokenSlot);
         if (session.Opened() != CKR_OK) return KQWB_E_OPEN_SESSION;

@@ -1,3 +1,4 @@
+#include "Codes.h"
 #include "KQWBUtil.h"
 
 #include "asnkit/asnkit.h"
@@ -7,12 +8,6 @@
 
 namespace kqwbutil {
 namespace {
-
-constexpr char kLogTag[] = QVT_LOG_TAG;
-constexpr qvt::win::GuardCodes<HRESULT> kGuard = qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
-
-constexpr HRESULT KQWB_E_INVALID_PARAMETER = static_cast<HRESULT>(0x83ff0401);
-constexpr HRESULT KQWB_E_DECODE = static_cast<HRESULT>(0x83ff0408);
 
 // A text of a DER certificate made by asnkit (GetCertSubjName, GetCertDispString), handed
 // out as asnkit allocated it.

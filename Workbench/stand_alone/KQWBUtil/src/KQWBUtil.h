@@ -1,8 +1,9 @@
 // KQWBUtil: the token certificate and key utility (IVqWBUtil), with its copy of the
 // product-wide message table. FormatErrorMessage, the free method, the certificate texts,
-// the credential methods (information from a credential file through vqeid, import and
-// deletion of credential objects on the software token, silent mode) and key generation are
-// written; the other operations are not written yet and answer E_NOTIMPL.
+// the enumerations of the token's certificates, the credential methods (information from a
+// credential file through vqeid, import and deletion of credential objects on the software token,
+// silent mode) and key generation are written; the other operations are not written yet and answer
+// E_NOTIMPL.
 //
 // The object keeps the software token's driver, opened by the first method that needs it,
 // in its token helper until it is released.
@@ -46,15 +47,23 @@ public:
                                   LONG nCredentialType) override;
     STDMETHODIMP SetSilentMode(LONG bSilent) override;
 
+    // Certificates of own credentials (VQ_USER_CERTS_WITH_PVT_KEY) or public ones
+    // (VQ_USER_CERTS), and of all own credentials; eVQ_DATA_BLOB_LIST.
+    STDMETHODIMP EnumCertsOfSpecifiedType(CERT_TYPE certType,
+                                          st_VQ_DATA_BLOB_LIST* pCertList) override;
+    STDMETHODIMP EnumAllSigningCerts(st_VQ_DATA_BLOB_LIST* pCertListBlob) override;
+    // 1 when the token holds the private key of the own credential's certificate.
+    STDMETHODIMP DoesCertContainPvtKey(ZUL_DATA_BLOB* pCertBlob, LONG* bflag) override;
+
     // An RSA key pair (public exponent 17) of keyLength bits as DER PKCS #1 RSAPublicKey and
     // RSAPrivateKey (eZULDataBlob each); the seed text is mixed into the generator.
     STDMETHODIMP GenKey(ZUL_DATA_BLOB* publicKey, ZUL_DATA_BLOB* privateKey, LPCWSTR lpszSeed,
                         LONG keyLength) override;
 
 private:
-    // Opens the software token unless the helper holds its driver; CKR_OK and
-    // CKR_CRYPTOKI_ALREADY_INITIALIZED count as opened when a driver comes with them.
-    CK_RV OpenTokenLenient();
+    // Opens the software token unless the helper holds its driver: CKR_OK with a driver;
+    // leniently, CKR_CRYPTOKI_ALREADY_INITIALIZED with a driver counts as opened too.
+    CK_RV OpenToken(bool lenient);
     // The password typed for the software token, unless silent; CKR_OK or kUserCancelled.
     CK_RV AskPassword(qvt::win::SecretString& password);
 

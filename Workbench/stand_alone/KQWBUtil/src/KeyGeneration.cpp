@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "Codes.h"
 #include "KQWBUtil.h"
 #include "log/QvtLog.h"
 #include "win/guard.h"
@@ -19,12 +20,6 @@
 namespace kqwbutil {
 namespace {
 
-constexpr char kLogTag[] = QVT_LOG_TAG;
-constexpr qvt::win::GuardCodes<HRESULT> kGuard = qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
-
-constexpr HRESULT KQWB_E_INVALID_PARAMETER = static_cast<HRESULT>(0x83ff0401);
-constexpr HRESULT KQWB_E_NO_MEMORY = static_cast<HRESULT>(0x83ff040a);
-constexpr HRESULT KQWB_E_KEY_PAIR = static_cast<HRESULT>(0x83ff0420);
 constexpr long kPublicExponent = 17;
 constexpr long kMinimumKeyLength = 512;
 

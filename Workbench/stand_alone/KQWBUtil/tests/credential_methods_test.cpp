@@ -161,6 +161,37 @@ TEST_F(KQWBUtilCredentialTest, ImportedCredentialGivesItsElementsUntilDeleted) {
               kNoCredential);
 }
 
+TEST_F(KQWBUtilCredentialTest, ImportedCredentialIsListedWithItsKey) {
+    Bytes certificate;
+    ASSERT_EQ(Import(kPassword, &certificate), S_OK);
+    auto listed = [&](st_VQ_DATA_BLOB_LIST& list) {
+        bool found = false;
+        for (DWORD i = 0; i < list.dwSizeOfList; ++i) {
+            const ZUL_DATA_BLOB& blob = list.pListOfBlob[i];
+            found = found || Bytes(blob.pbData, blob.pbData + blob.cbData) == certificate_;
+        }
+        util_->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list));
+        return found;
+    };
+    st_VQ_DATA_BLOB_LIST signing{};
+    ASSERT_EQ(util_->EnumAllSigningCerts(&signing), S_OK);
+    EXPECT_TRUE(listed(signing));
+    st_VQ_DATA_BLOB_LIST own{};
+    ASSERT_EQ(util_->EnumCertsOfSpecifiedType(VQ_USER_CERTS_WITH_PVT_KEY, &own), S_OK);
+    EXPECT_TRUE(listed(own));
+    st_VQ_DATA_BLOB_LIST ca{};
+    EXPECT_EQ(util_->EnumCertsOfSpecifiedType(VQ_CA_CERTS, &ca), static_cast<HRESULT>(0x83ff0401));
+
+    ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate_.size()), certificate_.data()};
+    LONG hasKey = 0;
+    ASSERT_EQ(util_->DoesCertContainPvtKey(&blob, &hasKey), S_OK);
+    EXPECT_EQ(hasKey, 1);
+    Bytes other = B("not a certificate on the token");
+    ZUL_DATA_BLOB unknown{static_cast<DWORD>(other.size()), other.data()};
+    EXPECT_EQ(util_->DoesCertContainPvtKey(&unknown, &hasKey), kNoCredential);
+    EXPECT_EQ(hasKey, 0);
+}
+
 TEST_F(KQWBUtilCredentialTest, WrongPasswordImportsNothing) {
     Bytes certificate;
     EXPECT_EQ(Import("wrong", &certificate), kWrongPassword);
