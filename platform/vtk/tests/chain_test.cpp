@@ -1,0 +1,137 @@
+// Certificates, stores and chain building of the kit against the openssl command's view.
+#include <cstring>
+
+#include "KitTest.h"
+
+namespace qvt::vtk::test {
+namespace {
+
+struct Chain {
+    KitTest* test = nullptr;
+    std::vector<VTK_CERT> issuers;
+};
+
+int Record(void* user, VTK_CERT issuer) {
+    static_cast<Chain*>(user)->issuers.push_back(issuer);
+    return 0;
+}
+
+class ChainTest : public KitTest {
+protected:
+    // Builds the chain of `name`; the subjects from the certificate up.
+    std::pair<int, std::vector<std::string>> Build(const std::string& name) {
+        const VTK_VALIDATION validation = Vtk_ValidationNew(ctx_);
+        EXPECT_NE(validation, 0u);
+        const VTK_CERT certificate = Cert(name);
+        Chain chain;
+        const int result =
+            Vtk_ValidationAddCertificateChain(ctx_, validation, certificate, 0, Record, &chain);
+        std::vector<std::string> subjects = {Subject(certificate)};
+        for (VTK_CERT issuer : chain.issuers) subjects.push_back(Subject(issuer));
+        EXPECT_EQ(Vtk_ValidationDelete(validation), VTK_OK);
+        return {result, subjects};
+    }
+};
+
+class ChainOrder : public ChainTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChainOrder, EqualsOpensslVerify) {
+    Give(VTK_CERTS_TRUSTED, {"root"});
+    Give(VTK_CERTS_INTERMEDIATE, {"intermediate", "stranger"});
+    const auto [result, subjects] = Build(GetParam());
+    EXPECT_EQ(result, VTK_OK);
+    EXPECT_EQ(subjects,
+              OpensslChain(pki_.Pem(GetParam()), pki_.Pem("root"), pki_.Pem("intermediate")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, ChainOrder,
+                         ::testing::Values("good", "revoked", "responder", "intermediate"));
+
+TEST_F(ChainTest, MissingRootGivesTheUntrustedResult) {
+    Give(VTK_CERTS_TRUSTED, {"stranger"});
+    Give(VTK_CERTS_INTERMEDIATE, {"intermediate"});
+    const auto [result, subjects] = Build("good");
+    EXPECT_EQ(result, VTK_ERR_NO_TRUST);
+    // The issuers that were found still reach the callback: the last one found ends it.
+    EXPECT_EQ(subjects, (std::vector<std::string>{"CN = Kit Good", "CN = Kit Test Intermediate"}));
+}
+
+TEST_F(ChainTest, EndEntityCertificateNeverActsAsAuthority) {
+    Give(VTK_CERTS_TRUSTED, {"root"});
+    Give(VTK_CERTS_INTERMEDIATE, {"intermediate", "good"});
+    int ignore = 0;
+    EXPECT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_CHECK_BASIC_CONSTRAINTS, &ignore),
+              VTK_ERR_BAD_OPTION);
+    EXPECT_EQ(Build("underleaf").first, VTK_ERR_NO_TRUST);
+    int check = 1;
+    EXPECT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_CHECK_BASIC_CONSTRAINTS, &check), VTK_OK);
+}
+
+TEST_F(ChainTest, CallbackAnswerEndsTheBuilding) {
+    Give(VTK_CERTS_TRUSTED, {"root"});
+    Give(VTK_CERTS_INTERMEDIATE, {"intermediate"});
+    const VTK_VALIDATION validation = Vtk_ValidationNew(ctx_);
+    int calls = 0;
+    auto refuse = [](void* user, VTK_CERT) {
+        ++*static_cast<int*>(user);
+        return 77;
+    };
+    EXPECT_EQ(Vtk_ValidationAddCertificateChain(ctx_, validation, Cert("good"), 0, refuse, &calls),
+              77);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ChainTest, IssuerIsFoundAmongTheContextsCertificates) {
+    Give(VTK_CERTS_TRUSTED, {"root", "stranger"});
+    Give(VTK_CERTS_INTERMEDIATE, {"intermediate"});
+    VTK_CERT issuer = 0;
+    ASSERT_EQ(Vtk_CertGetIssuer(ctx_, Cert("good"), &issuer), VTK_OK);
+    EXPECT_EQ(Subject(issuer), "CN = Kit Test Intermediate");
+    // The stranger root bears the intermediate's name but did not sign: it is no issuer.
+    VTK_CERT none = 0;
+    EXPECT_EQ(Vtk_CertGetIssuer(ctx_, Cert("strangerResponder"), &issuer), VTK_OK);
+    EXPECT_EQ(Vtk_CertGetIssuer(ctx_, Cert("nocrlsignleaf"), &none), VTK_ERR_NO_TRUST);
+    EXPECT_EQ(none, 0u);
+    EXPECT_EQ(Vtk_CertDelete(ctx_, issuer), VTK_OK);
+}
+
+TEST_F(ChainTest, ExportGivesTheCertificatesDer) {
+    VTK_BUFFER* buffer = nullptr;
+    ASSERT_EQ(Vtk_CertExport(ctx_, Cert("good"), VTK_FORMAT_DER, &buffer), VTK_OK);
+    const Bytes expected = pki_.Der("good");
+    EXPECT_EQ(Bytes(buffer->data, buffer->data + buffer->length), expected);
+    Vtk_BufferDelete(buffer);
+}
+
+TEST_F(ChainTest, HandlesAreCheckedByKindAndContext) {
+    const VTK_CERT certificate = Cert("good");
+    VTK_CTX other = 0;
+    ASSERT_EQ(Vtk_CtxtNew(&other), VTK_OK);
+    VTK_BUFFER* buffer = nullptr;
+    EXPECT_EQ(Vtk_CertExport(other, certificate, VTK_FORMAT_DER, &buffer), VTK_ERR_BAD_HANDLE);
+    EXPECT_EQ(Vtk_CertStoreAddCert(ctx_, certificate, certificate), VTK_ERR_BAD_HANDLE);
+    VTK_CERT inOther = 0;
+    ASSERT_EQ(Vtk_CertNew(other, &inOther), VTK_OK);
+    EXPECT_EQ(Vtk_CertInit(other, inOther, pki_.Der("good").data(), 10), VTK_ERR_BAD_CERTIFICATE);
+    // Deleting a context releases what was made in it.
+    ASSERT_EQ(Vtk_CtxtDelete(other), VTK_OK);
+    EXPECT_EQ(Vtk_CertDelete(other, inOther), VTK_ERR_BAD_HANDLE);
+    EXPECT_EQ(Vtk_CtxtDelete(other), VTK_ERR_BAD_HANDLE);
+    EXPECT_EQ(Vtk_ValidationNew(other), 0u);
+}
+
+TEST_F(ChainTest, ErrorNumbersHaveTexts) {
+    EXPECT_STREQ(Vtk_ErrorToString(VTK_ERR_SIG_REQUIRED),
+                 "The responder requires a signed request");
+    EXPECT_STREQ(Vtk_ErrorToString(VTK_ERR_NO_TRUST), "Trust could not be established");
+    EXPECT_STREQ(Vtk_ErrorToString(12345), "Unknown error");
+}
+
+TEST(KitLibrary, ContextNeedsInit) {
+    VTK_CTX ctx = 0;
+    EXPECT_EQ(Vtk_CtxtNew(&ctx), VTK_ERR_NOT_INITIALISED);
+    EXPECT_EQ(Vtk_Finish(), VTK_ERR_NOT_INITIALISED);
+}
+
+}  // namespace
+}  // namespace qvt::vtk::test
