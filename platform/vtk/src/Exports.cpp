@@ -54,8 +54,14 @@ int IntOption(const void* value) {
     return *static_cast<const int*>(value);
 }
 
+// The key of an issuer's VA entry: its certificate's DER.
+std::string IssuerKey(X509* issuer) {
+    const Bytes der = DerOf(issuer);
+    return std::string(der.begin(), der.end());
+}
+
 const VaEntry* VaOf(const Context& context, X509* issuer) {
-    const auto found = context.vaByIssuer.find(DerOf(issuer));
+    const auto found = context.vaByIssuer.find(IssuerKey(issuer));
     return found == context.vaByIssuer.end() ? nullptr : &found->second;
 }
 
@@ -240,7 +246,7 @@ int Vtk_CtxtSetVaInfo(VTK_CTX ctx, VTK_CERT issuer, const char* url, int mechani
         entry.mechanism = mechanism;
         entry.url = url == nullptr ? "" : url;
         if (options != nullptr) entry.options = *options;
-        context->vaByIssuer[DerOf(issuerCertificate)] = std::move(entry);
+        context->vaByIssuer[IssuerKey(issuerCertificate)] = std::move(entry);
         context->Line(VTK_LOG_TRACE,
                       std::string("VA: ") + (mechanism == VTK_VM_OCSP ? "OCSP" : "CRL") +
                           " set for an issuer" + (url ? std::string(", ") + url : ""));

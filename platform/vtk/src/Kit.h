@@ -59,7 +59,7 @@ public:
     std::vector<X509Ptr> trusted;
     std::vector<X509Ptr> intermediate;
     std::vector<X509Ptr> vaCertificates;
-    std::map<Bytes, VaEntry> vaByIssuer;  // by the issuer certificate's DER
+    std::map<std::string, VaEntry> vaByIssuer;  // by the issuer certificate's DER
     VaEntry defaultVa;
 
     // Every handle made in the context, by table.

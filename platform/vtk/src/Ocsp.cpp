@@ -198,12 +198,12 @@ OcspAnswer CheckOcspAnswer(const Context& context, std::span<const unsigned char
         }
         answered = true;
         int kitStatus = StatusOf(status);
-        if (!OCSP_check_validity(thisUpdate, nextUpdate, kClockSkewSeconds, -1)) {
-            const time_t next = TimeOf(nextUpdate);
-            if (nextUpdate == nullptr || next == 0 || next >= now) {
-                context.Line(VTK_LOG_ERROR, "OCSP: the response's times are not valid now");
-                throw KitError(VTK_ERR_RESPONSE_REFUSED, "the OCSP response is not valid yet");
-            }
+        if (thisUpdate == nullptr ||
+            ASN1_TIME_cmp_time_t(thisUpdate, now + kClockSkewSeconds) > 0) {
+            context.Line(VTK_LOG_ERROR, "OCSP: the response is not valid yet");
+            throw KitError(VTK_ERR_RESPONSE_REFUSED, "the OCSP response is not valid yet");
+        }
+        if (nextUpdate != nullptr && ASN1_TIME_cmp_time_t(nextUpdate, now) < 0) {
             context.Line(VTK_LOG_INFO, "OCSP: the response is past its next update");
             kitStatus |= VTK_STATUS_STALE;
         }

@@ -55,8 +55,7 @@ KitPki::KitPki() : folder_(VTK_TEST_PKI_FOLDER) {
     if (!fresh) {
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
-        const std::vector<std::string> script = {
-            "bash", qvt::test::DataPath("make_pki.sh").string(), folder_.string()};
+        const std::vector<std::string> script = {"bash", VTK_TEST_PKI_SCRIPT, folder_.string()};
         const qvt::test::ToolResult result = qvt::test::RunTool(script);
         if (result.exitCode != 0) {
             close(lock);
