@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace qvt::vtk::test {
 
@@ -26,6 +28,24 @@ bool SendAll(int socket, const std::string& data) {
     return true;
 }
 
+// A socket listening on 127.0.0.1 at a port the system picks, and that port.
+std::pair<int, uint16_t> ListenOnLoopback() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) throw std::runtime_error("no socket for the loopback server");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t size = sizeof address;
+    auto* name = reinterpret_cast<sockaddr*>(&address);
+    const bool listening = bind(listener, name, size) == 0 && listen(listener, SOMAXCONN) == 0 &&
+                           getsockname(listener, name, &size) == 0;
+    if (!listening) {
+        close(listener);
+        throw std::runtime_error("the loopback server cannot listen");
+    }
+    return {listener, ntohs(address.sin_port)};
+}
+
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -35,18 +55,7 @@ std::string Lower(std::string text) {
 }  // namespace
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener_ >= 0) close(listener_);
-        throw std::runtime_error("the loopback server cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+    std::tie(listener_, port_) = ListenOnLoopback();
     thread_ = std::thread([this] { Serve(); });
 }
 
