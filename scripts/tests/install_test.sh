@@ -24,6 +24,8 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 [[ "$("${reg}" query "HKCR\\QVTFileMgmt.QVTFileMgmt.1\\CLSID")" == "{"* ]] || fail "server registration"
 [[ "$("${reg}" query "HKCR\\Vqcertval.CertValidation.1\\CLSID")" == "{6FED8510-4E66-11D4-83E3-0080AD0B7B79}" ]] ||
     fail "certificate validation registration"
+[[ "$("${reg}" query "HKCR\\DIDOV.didovCtrl.1\\CLSID")" == "{1D290E46-4B60-11D3-B0E7-004005273027}" ]] ||
+    fail "signing control registration"
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
 [[ "$("${reg}" query "${providers}" /v DllName)" == "${prefix}/lib/libqvtsofttoken.so" ]] ||
     fail "software token module path"

@@ -323,7 +323,7 @@ STDMETHODIMP COleControl::GetInterfaceSafetyOptions(REFIID, DWORD* pdwSupportedO
         return E_POINTER;
     }
     *pdwSupportedOptions = safety_;
-    *pdwEnabledOptions = safety_;
+    *pdwEnabledOptions = enabledSafety_;
     return S_OK;
 }
 
@@ -331,7 +331,12 @@ STDMETHODIMP COleControl::SetInterfaceSafetyOptions(REFIID, DWORD dwOptionSetMas
                                                     DWORD dwEnabledOptions) {
     constexpr DWORD known = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
     const DWORD asked = dwOptionSetMask & dwEnabledOptions & known;
-    return (asked & ~safety_) == 0 ? S_OK : E_FAIL;
+    if ((asked & ~safety_) != 0) {
+        return E_FAIL;
+    }
+    const DWORD mask = dwOptionSetMask & known;
+    enabledSafety_ = (enabledSafety_ & ~mask) | asked;
+    return S_OK;
 }
 
 // ---- ISpecifyPropertyPages ---------------------------------------------------------------

@@ -32,9 +32,10 @@ std::string Trim(std::string_view text) {
 struct Parameter {
     std::string type;
     std::string name;
+    USHORT flags = 0;  // PARAMFLAG_FOUT for "[out]"
 };
 
-// "BSTR text, long* count" (or "long *count") into types and names.
+// "BSTR text, [out] long* count" (or "long *count") into types, names and flags.
 std::vector<Parameter> SplitParameters(const char* params) {
     std::vector<Parameter> list;
     std::string_view rest = params != nullptr ? params : "";
@@ -42,8 +43,12 @@ std::vector<Parameter> SplitParameters(const char* params) {
         const size_t comma = rest.find(',');
         std::string item = Trim(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        const size_t split = item.find_last_of(" *");
         Parameter parameter;
+        if (item.starts_with("[out]")) {
+            parameter.flags = PARAMFLAG_FOUT;
+            item = Trim(std::string_view(item).substr(5));
+        }
+        const size_t split = item.find_last_of(" *");
         if (split == std::string::npos) {
             parameter.type = item;
         } else {
@@ -261,7 +266,7 @@ TypeInfoObject::TypeInfoObject(TypeLibObject& library, UINT index)
             } else {
                 std::vector<ELEMDESC>& params = parameterLists_.emplace_back();
                 for (const Parameter& parameter : SplitParameters(member.params)) {
-                    params.push_back(ELEMDESC{Describe(parameter.type), 0});
+                    params.push_back(ELEMDESC{Describe(parameter.type), parameter.flags});
                     entry.parameterNames.push_back(parameter.name);
                 }
                 FUNCDESC func{};

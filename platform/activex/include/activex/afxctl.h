@@ -30,8 +30,11 @@
 // InitNew-style initialisation through SetClientSite), IsInvokeAllowed answers FALSE and
 // dispatch calls fail with E_UNEXPECTED; controls that must be callable when made by ProgID
 // alone override it. IObjectSafety answers what SetObjectSafety configured (nothing by
-// default): the supported and enabled options are both that value, and a request to enable
-// an option outside it fails with E_FAIL.
+// default): the supported options, and the options enabled until a host changes them (by
+// default all the supported ones). A request to enable an option outside the supported ones
+// fails with E_FAIL; an accepted request is kept, and EnabledSafetyOptions tells the control
+// what its host asked of it: a host that scripts the control for a page it does not trust
+// enables INTERFACESAFE_FOR_UNTRUSTED_CALLER (and ..._DATA for its initialisation).
 //
 // The status flags (IOleObject::GetMiscStatus), the class identifier and the registration
 // come from the class's ControlClassInfo. Stock properties BackColor, ForeColor and Enabled
@@ -110,7 +113,13 @@ public:
     BOOL HasFocus() const { return focus_; }
     IOleClientSite* ClientSite() const { return site_.get(); }
     const qvt::com::ControlClassInfo& ControlClass() const { return info_; }
-    void SetObjectSafety(DWORD options) { safety_ = options; }
+    void SetObjectSafety(DWORD supported) { SetObjectSafety(supported, supported); }
+    void SetObjectSafety(DWORD supported, DWORD enabled) {
+        safety_ = supported;
+        enabledSafety_ = enabled & supported;
+    }
+    // The INTERFACESAFE_ options the host has enabled.
+    DWORD EnabledSafetyOptions() const { return enabledSafety_; }
 
     // ---- IOleObject --------------------------------------------------------------------
     STDMETHODIMP SetClientSite(IOleClientSite* pClientSite) override;
@@ -159,6 +168,7 @@ private:
     bool focus_ = false;
     int freezeCount_ = 0;
     DWORD safety_ = 0;
+    DWORD enabledSafety_ = 0;
 };
 
 // A property page object over a dialog template of the control's module: IPropertyPage

@@ -56,6 +56,10 @@ struct TYPEDESC {
     VARTYPE vt;
 };
 
+// A parameter's flags: "[out] type name" in a type-library resource declares an output.
+inline constexpr USHORT PARAMFLAG_FIN = 0x1;
+inline constexpr USHORT PARAMFLAG_FOUT = 0x2;
+
 struct ELEMDESC {
     TYPEDESC tdesc;
     USHORT wParamFlags;

@@ -1,0 +1,137 @@
+#include "NrapiCtrl.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "ZulbnrApp.h"
+#include "log/QvtLog.h"
+#include "resource.h"
+
+namespace qvt::zulbnr {
+namespace {
+
+// The members a page the host does not trust may not call: they read, rewrite or delete
+// local files named by the caller, sign, or fetch the user's credentials and signature
+// image. setSigningReasons and setValCertTrustedCerts read as many strings as the caller
+// says from where it points, which a script cannot describe truthfully.
+constexpr DISPID kLocalAccessMembers[] = {
+    dispid::getBitmapName,  // reads the image file, writes a file
+    dispid::signQVTFile,
+    dispid::verifyQVTFile,
+    dispid::signQVTFileBlob,
+    dispid::deleteLastSignatureQVTFile,
+    dispid::getLastSignatureQVTFile,
+    dispid::prepareForSigningQVTFile,
+    dispid::prepareForSigningQVTFileBlob,
+    dispid::signAfterPreparationQVTFileBlob,
+    dispid::signAfterPreparationQVTFile,
+    dispid::getSignatureCountQVTFile,
+    dispid::prepareForSigningOverQVTFile,
+    dispid::prepareForSigningOverQVTFileBlob,
+    dispid::signOverAfterPreparationQVTFileBlob,
+    dispid::signOverAfterPreparationQVTFile,
+    dispid::getSignerIdOfLastSignerQVTFile,
+    dispid::GetSignerInfo,          // chooses and downloads credentials
+    dispid::GetSigningPreferences,  // captures the handwritten signature
+    dispid::setValCertTrustedCerts,
+    dispid::setSigningReasons,
+    dispid::getSigDataInFileQVTFile,
+    dispid::getBitmapFileContent,  // the user's signature image
+    dispid::deleteLastSignatureQVTFileWithData,
+    dispid::verifyQVTFileWithOutFile,
+    dispid::getSignatureBitmapFileName,
+    dispid::IsDuplicateSectionIdQVTFile,
+    dispid::verifyGivenSectionsQVTFile,
+    dispid::verifySectionQVTFile,
+    dispid::deleteLastSignatureOfSectionQVTFile,
+    dispid::setQVTFile,
+    dispid::setSectionDataFile,
+    dispid::signOverQVTFile,
+    dispid::signOverQVTFileBlob,
+    dispid::setEIDFile,
+};
+
+}  // namespace
+
+const com::ControlClassInfo kDidovClass = {CLSID_didov,
+                                           kDidovProgId,
+                                           IDS_DIDOV,
+                                           IDB_DIDOV,
+                                           OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE |
+                                               OLEMISC_INSIDEOUT | OLEMISC_INVISIBLEATRUNTIME |
+                                               OLEMISC_SETCLIENTSITEFIRST,
+                                           false,
+                                           "Apartment",
+                                           LIBID_DIDOVLib,
+                                           1,
+                                           0};
+
+bool IsLocalAccessMember(DISPID dispid) {
+    return std::find(std::begin(kLocalAccessMembers), std::end(kLocalAccessMembers), dispid) !=
+           std::end(kLocalAccessMembers);
+}
+
+CnrapiCtrl::CnrapiCtrl() : COleControlImpl(kDidovClass) {
+    // Safe for untrusted callers and data because the local-access members refuse them;
+    // nothing is enabled until a host asks.
+    SetObjectSafety(INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA, 0);
+    ResetState();
+}
+
+CnrapiCtrl::~CnrapiCtrl() {
+    QVT_LOG_TRACE(kLogTag, "inside ~CnrapiCtrl()");
+    QVT_LOG_TRACE(kLogTag, "exiting ~CnrapiCtrl()");
+}
+
+bool CnrapiCtrl::IsCallerUntrusted() const { return EnabledSafetyOptions() != 0; }
+
+STDMETHODIMP CnrapiCtrl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                UINT* puArgErr) {
+    if (IsCallerUntrusted() && IsLocalAccessMember(dispIdMember)) {
+        QVT_LOG_WARNING(kLogTag, "member %d refused to an untrusted caller", dispIdMember);
+        return E_ACCESSDENIED;
+    }
+    return COleControlImpl::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult,
+                                   pExcepInfo, puArgErr);
+}
+
+void CnrapiCtrl::ResetState() {
+    state_.silent = 0;
+    state_.signatureType = IsPkiFramework() ? "QVT" : "NPKI";
+    // The credential that the signer-information callback imports for one signing is
+    // removed from the token by that callback's code, which is not built yet: nothing
+    // imports one so far.
+    state_.sign.Reset();
+    state_.verf.Reset();
+    state_.textToDisplay.clear();
+    state_.firstOfBatch = 0;
+    state_.valCert.Reset();
+    state_.sectionId.clear();
+    state_.sectionIdSet = false;
+    state_.sectionDescription.clear();
+    state_.qvtFileName.clear();
+    state_.currentContainerSet = false;
+    state_.documentAttributes.clear();
+    state_.sectionAttributes.clear();
+    state_.sign.signatureAttributes.clear();
+    state_.sectionAttributesApply = false;
+}
+
+LONG CnrapiCtrl::clearState() {
+    ResetState();
+    return S_OK;
+}
+
+// Invisible at run time; a host that draws it anyway sees an ellipse on white.
+void CnrapiCtrl::OnDraw(CDC* pdc, const CRect& rcBounds, const CRect&) {
+    pdc->FillRect(rcBounds, CBrush::FromHandle(static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))));
+    pdc->Ellipse(rcBounds.left, rcBounds.top, rcBounds.right, rcBounds.bottom);
+}
+
+std::span<const CLSID> CnrapiCtrl::GetPropPageIDs() {
+    static const CLSID pages[] = {CLSID_CnrapiPropPage};
+    return pages;
+}
+
+}  // namespace qvt::zulbnr

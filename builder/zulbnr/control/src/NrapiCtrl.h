@@ -1,0 +1,63 @@
+// CnrapiCtrl: the signing control. It never shows itself and has no events or persistent
+// properties; hosts create it by ProgID (or receive its IDispatch) and drive it through the
+// dispatch interface _Dnrapi only. The class stays a thin front: its dispatch table binds
+// each DISPID to a member of one of its method areas, which share the control's state.
+//
+// Trust: a host that scripts the control for a page it does not trust enables
+// INTERFACESAFE_FOR_UNTRUSTED_CALLER or ..._DATA through IObjectSafety (hosts that trust
+// their caller, such as the components that create the control by ProgID, enable nothing).
+// While either is enabled, the members that read, rewrite or delete local files, sign, or
+// fetch credentials refuse with E_ACCESSDENIED; the others answer as usual.
+//
+// One control lives on the thread of the apartment that created it and takes no locks.
+#pragma once
+
+#include <span>
+
+#include "CallbackArea.h"
+#include "ControlState.h"
+#include "SettingsArea.h"
+#include "activex/afxctl.h"
+#include "zulbnr/Dnrapi.h"
+
+namespace qvt::zulbnr {
+
+extern const com::ControlClassInfo kDidovClass;
+
+class CnrapiCtrl : public COleControlImpl<CnrapiCtrl, DIID__Dnrapi> {
+public:
+    CnrapiCtrl();
+    ~CnrapiCtrl() override;
+
+    static std::span<const com::DispatchEntry<CnrapiCtrl>> DispatchMap();
+
+    // Every member may be called without a site: components create the control by ProgID.
+    BOOL IsInvokeAllowed(DISPID) override { return TRUE; }
+    void OnDraw(CDC* pdc, const CRect& rcBounds, const CRect& rcInvalid) override;
+    std::span<const CLSID> GetPropPageIDs() override;
+
+    // Refuses the local-access members while the host does not trust its caller.
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                        UINT* puArgErr) override;
+
+    // Forgets what hosts preset for the next operation; keeps batch mode and the trusted
+    // certificates.
+    void ResetState();
+    LONG clearState();
+
+    // Whether the host has told the control that its caller or data is untrusted.
+    bool IsCallerUntrusted() const;
+
+    const ControlState& State() const { return state_; }
+
+private:
+    ControlState state_;
+    CSettingsArea settings_{state_};
+    CCallbackArea callbacks_{state_};
+};
+
+// Whether a member reads, rewrites or deletes local files, signs, or fetches credentials.
+bool IsLocalAccessMember(DISPID dispid);
+
+}  // namespace qvt::zulbnr

@@ -1,0 +1,61 @@
+#include "SignSettings.h"
+
+namespace qvt::zulbnr {
+
+// The signature-level attributes are not touched here: the control empties them in its own
+// reset.
+void CSignSettings::Reset() {
+    keyName.clear();
+    provName.clear();
+    container.clear();
+    provType = kUnsetDword;
+    keySpec = kUnsetDword;
+    certificate.clear();
+    hashAlg.clear();
+    timeStamp = 1;
+    signingTimeText.clear();
+    reason.clear();
+    location.clear();
+    comments.clear();
+    fullDistinguishedName.clear();
+    timeComponents.fill(0);
+    fixedFlags = 0;
+    presetFlags = 0;
+    imageKind = kImageNone;
+    prepared = 0;
+    pageFlag = 0;
+    bitmapFileName.clear();
+    engineList.clear();
+    engineValue = 0;
+    preText = com::Bstr();
+    postText = com::Bstr();
+    signatureData.reset();
+    reasons.Clear();
+    imageBytes.clear();
+    secFrk = 0;
+    credServerURL.clear();
+    credentialFileName.clear();
+    credentialImported = 0;
+    signingTime = SYSTEMTIME{};
+}
+
+void CSignSettings::ClearImage() {
+    imageBytes.clear();
+    signatureData.reset();
+}
+
+void CSignSettings::SetImage(const StrokeRecord& strokes) { signatureData = strokes; }
+
+void CSignSettings::SetImage(const BYTE* bytes, DWORD length) {
+    if (bytes == nullptr) {
+        imageBytes.clear();
+        return;
+    }
+    imageBytes.assign(bytes, bytes + length);
+}
+
+bool CSignSettings::IsComplete() const {
+    return !provName.empty() && !hashAlg.empty() && !certificate.empty();
+}
+
+}  // namespace qvt::zulbnr

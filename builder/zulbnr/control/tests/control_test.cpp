@@ -1,0 +1,388 @@
+// The signing control in the test's own process: its properties through IDispatch, what a
+// reset keeps, the module's start and help, and what it refuses to an untrusted caller.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "NrapiCtrl.h"
+#include "ZulbnrApp.h"
+#include "com/dispatch_driver.h"
+#include "testing/Files.h"
+#include "testing/Servers.h"
+#include "ui/recorder.h"
+#include "win/reg_key.h"
+
+namespace qvt::zulbnr {
+namespace {
+
+using com::Bstr;
+using com::ComPtr;
+using com::Variant;
+
+class ControlTest : public ::testing::Test {
+protected:
+    void SetUp() override { Recreate(); }
+
+    // A new control, made as its class factory makes it.
+    void Recreate() {
+        driver_.ReleaseDispatch();
+        control_.Reset();
+        ASSERT_EQ(
+            com::ComObject<CnrapiCtrl>::CreateInstance(nullptr, IID_IDispatch, control_.OutVoid()),
+            S_OK);
+        driver_.AttachDispatch(control_.get(), false);
+    }
+    CnrapiCtrl& Control() { return *static_cast<CnrapiCtrl*>(control_.get()); }
+
+    // Invokes a method and answers its result; Invoke's own failure fails the test.
+    template <class... A>
+    Variant Call(DISPID id, A&&... args) {
+        Variant result;
+        EXPECT_EQ(driver_.InvokeMethod(id, &result, std::forward<A>(args)...), S_OK) << id;
+        return result;
+    }
+    template <class... A>
+    LONG CallLong(DISPID id, A&&... args) {
+        Variant result = Call(id, std::forward<A>(args)...);
+        EXPECT_EQ(result.vt, VT_I4) << id;
+        return result.lVal;
+    }
+    template <class... A>
+    std::string CallText(DISPID id, A&&... args) {
+        Variant result = Call(id, std::forward<A>(args)...);
+        EXPECT_EQ(result.vt, VT_BSTR) << id;
+        return com::BstrToUtf8(result.bstrVal);
+    }
+    // A byte-string result: its bytes, SysStringByteLen of them.
+    template <class... A>
+    std::string CallBytes(DISPID id, A&&... args) {
+        Variant result = Call(id, std::forward<A>(args)...);
+        EXPECT_EQ(result.vt, VT_BSTR) << id;
+        return com::BstrBytes(result.bstrVal);
+    }
+
+    test::ComSystemRoot root_;
+    ComPtr<IDispatch> control_;
+    com::DispatchDriver driver_;
+};
+
+constexpr BSTR kNullText = nullptr;
+
+// The text presets: a null string is refused and changes nothing, an empty one is stored.
+TEST_F(ControlTest, TextSettersRefuseNullAndAcceptEmpty) {
+    struct Case {
+        DISPID set;
+        std::optional<DISPID> get;
+        std::string CSignSettings::*signField;
+        std::string CVerfSettings::*verfField;
+        DWORD presetBit;
+    } cases[] = {
+        {dispid::setProvName, dispid::getProvName, &CSignSettings::provName, nullptr, kSetProvName},
+        {dispid::setHashAlg, dispid::getHashAlg, &CSignSettings::hashAlg, nullptr, kSetHashAlg},
+        {dispid::setContName, dispid::getContName, &CSignSettings::container, nullptr,
+         kSetContainer},
+        {dispid::setBitmapName, std::nullopt, &CSignSettings::bitmapFileName, nullptr,
+         kSetImageFromBytesOrFile},
+        {dispid::setVerfProvName, dispid::getVerfProvName, nullptr, &CVerfSettings::provName, 0},
+        {dispid::setRevServer, dispid::getRevServer, nullptr, &CVerfSettings::revServer, 0},
+    };
+    for (const Case& c : cases) {
+        Recreate();
+        auto stored = [&] {
+            return c.signField ? Control().State().sign.*c.signField
+                               : Control().State().verf.*c.verfField;
+        };
+        EXPECT_EQ(CallLong(c.set, kNullText), E_INVALIDARG) << c.set;
+        EXPECT_EQ(Control().State().sign.presetFlags, 0u) << c.set;
+        EXPECT_EQ(CallLong(c.set, "Quenda \xC3\xA9"), S_OK) << c.set;
+        EXPECT_EQ(CallLong(c.set, kNullText), E_INVALIDARG) << c.set;
+        EXPECT_EQ(stored(), "Quenda \xC3\xA9") << c.set;
+        EXPECT_EQ(Control().State().sign.presetFlags, c.presetBit) << c.set;
+        if (c.get) EXPECT_EQ(CallText(*c.get), "Quenda \xC3\xA9") << c.set;
+        EXPECT_EQ(CallLong(c.set, ""), S_OK) << c.set;
+        EXPECT_EQ(stored(), "") << c.set;
+        if (c.get) EXPECT_EQ(CallText(*c.get), "") << c.set;
+    }
+}
+
+TEST_F(ControlTest, NumberAndFlagPresets) {
+    EXPECT_EQ(CallLong(dispid::getProvType), -1) << "unset after construction";
+    EXPECT_EQ(CallLong(dispid::setProvType, 24), S_OK);
+    EXPECT_EQ(CallLong(dispid::getProvType), 24);
+    EXPECT_EQ(CallLong(dispid::setKeySpec, 2), S_OK);
+    EXPECT_EQ(CallLong(dispid::getKeySpec), 2);
+    Variant timePref = Call(dispid::getTimePref);
+    EXPECT_EQ(timePref.vt, VT_BOOL);
+    EXPECT_EQ(timePref.boolVal, VARIANT_TRUE) << "a time stamp by default";
+    EXPECT_EQ(CallLong(dispid::setTimePref, false), S_OK);
+    EXPECT_EQ(Call(dispid::getTimePref).boolVal, VARIANT_FALSE);
+    EXPECT_EQ(Call(dispid::getCheckRoot).boolVal, VARIANT_TRUE);
+    EXPECT_EQ(CallLong(dispid::setRevCheck, true), S_OK);
+    EXPECT_EQ(Call(dispid::getRevCheck).boolVal, VARIANT_TRUE);
+    EXPECT_EQ(CallLong(dispid::setVerfProvType, 1), S_OK);
+    EXPECT_EQ(CallLong(dispid::getVerfProvType), 1);
+    EXPECT_EQ(Control().State().verf.provTypeSet, 1u);
+    EXPECT_EQ(CallLong(dispid::setSecFrk, 3), S_OK);
+    EXPECT_EQ(CallLong(dispid::setStamporCredentialServerURL, kNullText), S_OK);
+    EXPECT_EQ(Control().State().sign.presetFlags,
+              kSetProvType | kSetKeySpec | kSetTimeStamp | kSetSecFrk | kSetCredServerURL);
+}
+
+// A certificate is a byte string: an odd length and zero bytes come back as they went in.
+TEST_F(ControlTest, CertificateKeepsItsExactBytes) {
+    const std::string der("\x30\x00\x82\x00\x00", 5);
+    BSTR certificate = SysAllocStringByteLen(der.data(), static_cast<UINT>(der.size()));
+    EXPECT_EQ(CallLong(dispid::setKeyCert, &certificate), S_OK);
+    SysFreeString(certificate);
+    Variant back = Call(dispid::getKeyCert);
+    ASSERT_EQ(back.vt, VT_BSTR);
+    EXPECT_EQ(SysStringByteLen(back.bstrVal), 5u);
+    EXPECT_EQ(com::BstrBytes(back.bstrVal), der);
+
+    BSTR none = nullptr;
+    EXPECT_EQ(CallLong(dispid::setKeyCert, &none), E_INVALIDARG);
+    EXPECT_EQ(CallBytes(dispid::getKeyCert), der);
+}
+
+TEST_F(ControlTest, ReasonsAndTheirTextsAreStoredButNotReadBack) {
+    Bstr reasons[] = {Bstr::FromUtf8("I approve"), Bstr::FromBytes("\x00\x01\x02", 3)};
+    BSTR plain[] = {reasons[0].get(), reasons[1].get()};
+    EXPECT_EQ(CallLong(dispid::setSigningReasons, &plain[0], 2), S_OK);
+    ASSERT_EQ(Control().State().sign.reasons.Count(), 2);
+    EXPECT_EQ(com::BstrBytes(Control().State().sign.reasons.At(1)), std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(CallLong(dispid::setSigningPreText, "before"), S_OK);
+    EXPECT_EQ(CallLong(dispid::setSigningPreText, kNullText), S_OK);
+    EXPECT_EQ(com::BstrToUtf8(Control().State().sign.preText.get()), "before");
+
+    Variant list;
+    list.vt = VT_I4;
+    list.lVal = 5;
+    BSTR text = nullptr;
+    EXPECT_EQ(CallLong(dispid::getSigningReasons, static_cast<VARIANT*>(&list)), 1);
+    EXPECT_EQ(CallLong(dispid::getSigningPreText, &text), 1);
+    EXPECT_EQ(CallLong(dispid::getSigningPostText, &text), 1);
+    EXPECT_EQ(list.vt, VT_I4);
+    EXPECT_EQ(list.lVal, 5);
+    EXPECT_EQ(text, nullptr);
+}
+
+// clearState forgets the presets; batch mode and the trusted certificates stay.
+TEST_F(ControlTest, ResetKeepsBatchModeAndTrustedCertificates) {
+    Bstr certs[] = {Bstr::FromBytes("\x30\x03\x00\x00\x01", 5), Bstr::FromBytes("\x30\x01", 2)};
+    BSTR plain[] = {certs[0].get(), certs[1].get()};
+    EXPECT_EQ(CallLong(dispid::setBatchSigningMode, true), S_OK);
+    EXPECT_EQ(CallLong(dispid::setValCertTrustedCerts, &plain[0], 2), S_OK);
+    EXPECT_EQ(CallLong(dispid::setValCertDoOnline, 1), S_OK);
+    EXPECT_EQ(CallLong(dispid::setValCertStoreResponse, false), S_OK);
+    EXPECT_EQ(CallLong(dispid::setProvName, "provider"), S_OK);
+    EXPECT_EQ(CallLong(dispid::setBitmapFileType, 2), S_OK);
+
+    EXPECT_EQ(CallLong(dispid::clearState), S_OK);
+    EXPECT_EQ(CallText(dispid::getProvName), "");
+    EXPECT_EQ(Control().State().sign.imageKind, kImageNone);
+    EXPECT_EQ(CallLong(dispid::getValCertDoOnline), -1);
+    EXPECT_EQ(Call(dispid::getValCertStoreResponse).boolVal, VARIANT_TRUE);
+    EXPECT_EQ(Control().State().batchMode, TRUE);
+    EXPECT_EQ(Control().State().firstOfBatch, 0);
+
+    // The validation callback still answers the first trusted certificate.
+    Variant args[7];
+    EXPECT_EQ(CallLong(dispid::ValCertClbk, &args[0], &args[1], &args[2], &args[3], &args[4],
+                       &args[5], &args[6]),
+              S_OK);
+    EXPECT_EQ(args[0].vt, VT_EMPTY) << "on-line mode not set";
+    EXPECT_EQ(args[1].vt, VT_EMPTY) << "store-response not set";
+    ASSERT_EQ(args[4].vt, VT_BSTR);
+    EXPECT_EQ(com::BstrBytes(args[4].bstrVal), std::string("\x30\x03\x00\x00\x01", 5));
+    EXPECT_EQ(args[5].vt, VT_EMPTY);
+}
+
+TEST_F(ControlTest, BatchModeOffStillMarksTheFirstDocument) {
+    EXPECT_EQ(CallLong(dispid::setBatchSigningMode, false), S_OK);
+    EXPECT_EQ(Control().State().batchMode, FALSE);
+    EXPECT_EQ(Control().State().firstOfBatch, 1);
+}
+
+// Sec_Frk 4 marks an installation without a public-key infrastructure.
+TEST_F(ControlTest, SecurityFrameworkValueChoosesTheSignatureType) {
+    struct Case {
+        std::optional<DWORD> secFrk;
+        const char* type;
+    } cases[] = {{std::nullopt, "QVT"}, {1, "QVT"}, {2, "QVT"}, {3, "QVT"}, {4, "NPKI"}};
+    for (const Case& c : cases) {
+        win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kCompanyKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        if (c.secFrk) {
+            ASSERT_EQ(key.WriteDword("Sec_Frk", *c.secFrk), ERROR_SUCCESS);
+        } else {
+            RegDeleteValue(key.Get(), "Sec_Frk");
+        }
+        ZulbnrApp().InitLogLevel();
+        Recreate();
+        EXPECT_EQ(Control().State().signatureType, c.type) << c.secFrk.value_or(0);
+    }
+    // A text where the number belongs is unreadable: the installation stays a PKI one.
+    win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kCompanyKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteString("Sec_Frk", "4"), ERROR_SUCCESS);
+    ZulbnrApp().InitLogLevel();
+    Recreate();
+    EXPECT_EQ(Control().State().signatureType, "QVT");
+}
+
+TEST_F(ControlTest, HelpOpensTheTopicsOfTheDialogs) {
+    win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteString("InstallDirectory", "C:\\Program Files\\Quenda\\"), ERROR_SUCCESS);
+    ASSERT_TRUE(ZulbnrApp().InitLogLevel());
+    struct Case {
+        DWORD_PTR context;
+        DWORD topic;  // 0: nothing opens
+    } cases[] = {{202, 1700}, {203, 1702}, {205, 1703}, {243, 1704},
+                 {250, 1705}, {204, 0},    {200, 0},    {0, 0}};
+    for (const Case& c : cases) {
+        ui::ClearRecorders();
+        ZulbnrApp().WinHelp(c.context);
+        if (c.topic == 0) {
+            EXPECT_TRUE(ui::HelpCalls().empty()) << c.context;
+            continue;
+        }
+        ASSERT_EQ(ui::HelpCalls().size(), 1u) << c.context;
+        const ui::HelpCall& call = ui::HelpCalls()[0];
+        EXPECT_EQ(call.api, "HtmlHelp");
+        EXPECT_EQ(call.file, "C:\\Program Files\\Quenda\\qvt.chm>$global_show");
+        EXPECT_EQ(call.command, 15u);
+        EXPECT_EQ(call.data, c.topic);
+    }
+}
+
+TEST_F(ControlTest, ImageKindSetsItsPresetBits) {
+    struct Case {
+        LONG kind;
+        LONG result;
+        DWORD bits;
+    } cases[] = {{0, 0, kSetNoImage},
+                 {1, 0, kSetLiveSignature},
+                 {2, 0, kSetImageFromBytesOrFile},
+                 {3, 0, kSetImageFromBytesOrFile},
+                 {4, 1, kSetImageFromBytesOrFile},  // refused: the last kind stays
+                 {-1, 1, kSetImageFromBytesOrFile}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(CallLong(dispid::setBitmapFileType, c.kind), c.result) << c.kind;
+        EXPECT_EQ(Control().State().sign.presetFlags, c.bits) << c.kind;
+    }
+    EXPECT_EQ(Control().State().sign.imageKind, 3u);
+}
+
+TEST_F(ControlTest, PlainImageGoesToATemporaryFile) {
+    Variant out;
+    EXPECT_EQ(CallLong(dispid::getBitmapFileContent, static_cast<VARIANT*>(&out)), kNoImage);
+    EXPECT_EQ(out.vt, VT_BSTR);
+    EXPECT_EQ(com::BstrToUtf8(out.bstrVal), "");
+
+    Variant notText;
+    notText.vt = VT_I4;
+    Variant emptyText;
+    emptyText.vt = VT_BSTR;
+    emptyText.bstrVal = SysAllocStringByteLen("", 0);
+    for (VARIANT* bad : {static_cast<VARIANT*>(&notText), static_cast<VARIANT*>(&emptyText)}) {
+        EXPECT_EQ(CallLong(dispid::setBitmapFileContent, bad), E_INVALIDARG);
+    }
+
+    const std::string image("BM\x00\x01\x00", 5);
+    Variant content;
+    content.vt = VT_BSTR;
+    content.bstrVal = SysAllocStringByteLen(image.data(), 5);
+    EXPECT_EQ(CallLong(dispid::setBitmapFileContent, static_cast<VARIANT*>(&content)), S_OK);
+    EXPECT_EQ(CallLong(dispid::setBitmapFileType, 3), S_OK);
+    Variant file;
+    EXPECT_EQ(CallLong(dispid::getBitmapFileContent, static_cast<VARIANT*>(&file)), S_OK);
+    ASSERT_EQ(file.vt, VT_BSTR);
+    const std::filesystem::path path = com::BstrToUtf8(file.bstrVal);
+    EXPECT_TRUE(path.filename().string().starts_with("Zul")) << path;
+    EXPECT_EQ(test::ReadFile(path), test::Bytes(image.begin(), image.end()));
+    std::filesystem::remove(path);
+}
+
+// Rows whose engine is not built answer E_NOTIMPL; the kept callback rows answer as their
+// table says and write nothing.
+TEST_F(ControlTest, RowsNotBuiltAnswerNotImplemented) {
+    Variant result;
+    Variant description;
+    EXPECT_EQ(
+        driver_.InvokeMethod(dispid::signQVTFile, &result, "a.qvt", "a.txt", "", &description, 0),
+        E_NOTIMPL);
+    EXPECT_EQ(driver_.InvokeMethod(dispid::getSignatureCount, &result), E_NOTIMPL);
+    EXPECT_EQ(driver_.InvokeMethod(dispid::getBitmapName, &result), E_NOTIMPL);
+    EXPECT_EQ(description.vt, VT_EMPTY);
+
+    Variant args[10];
+    args[0].vt = VT_I4;
+    args[0].lVal = 77;
+    EXPECT_EQ(CallLong(dispid::SignCallback, &args[0], &args[1], &args[2], &args[3], &args[4],
+                       &args[5], &args[6], &args[7], &args[8], &args[9]),
+              E_NOTIMPL);
+    EXPECT_EQ(CallLong(dispid::VerfCallback, &args[0], &args[1], &args[2], &args[3], &args[4]),
+              E_NOTIMPL);
+    EXPECT_EQ(CallLong(dispid::getSignerInfoEx, &args[0], &args[1], &args[2], &args[3], &args[4],
+                       &args[5], &args[6], &args[7]),
+              S_OK);
+    EXPECT_EQ(args[0].vt, VT_I4);
+    EXPECT_EQ(args[0].lVal, 77);
+    for (int i = 1; i < 10; ++i) EXPECT_EQ(args[i].vt, VT_EMPTY) << i;
+    EXPECT_EQ(CallLong(dispid::setEIDFile, "cred.eid", "password"), S_OK);
+}
+
+// A host that does not trust its page enables the untrusted options: the local-access
+// members then refuse at once, the others answer as usual.
+TEST_F(ControlTest, UntrustedCallerCannotReachLocalFilesOrCredentials) {
+    ComPtr<IObjectSafety> safety;
+    ASSERT_EQ(control_.QueryInterface(IID_IObjectSafety, safety), S_OK);
+    DWORD supported = 0, enabled = 0;
+    ASSERT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
+    EXPECT_EQ(supported, INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA);
+    EXPECT_EQ(enabled, 0u) << "nothing is declared before a host asks";
+
+    Bstr reason = Bstr::FromUtf8("r");
+    BSTR reasons[] = {reason.get()};
+    const std::string image("BM", 2);
+    Variant content;
+    content.vt = VT_BSTR;
+    content.bstrVal = SysAllocStringByteLen(image.data(), 2);
+    Variant out;
+
+    for (DWORD option : {INTERFACESAFE_FOR_UNTRUSTED_CALLER, INTERFACESAFE_FOR_UNTRUSTED_DATA}) {
+        Recreate();
+        ASSERT_EQ(control_.QueryInterface(IID_IObjectSafety, safety), S_OK);
+        // Trusted: the calls go through.
+        EXPECT_EQ(CallLong(dispid::setSigningReasons, &reasons[0], 1), S_OK);
+        Variant result;
+        EXPECT_EQ(driver_.InvokeMethod(dispid::setQVTFile, &result, "/etc/passwd"), E_NOTIMPL);
+
+        ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, option, option), S_OK);
+        EXPECT_EQ(driver_.InvokeMethod(dispid::setQVTFile, &result, "/etc/passwd"), E_ACCESSDENIED);
+        EXPECT_EQ(driver_.InvokeMethod(dispid::signQVTFileBlob, &result), E_ACCESSDENIED);
+        EXPECT_EQ(driver_.InvokeMethod(dispid::GetSignerInfo, &result), E_ACCESSDENIED);
+        EXPECT_EQ(driver_.InvokeMethod(dispid::setSigningReasons, &result, &reasons[0], 1),
+                  E_ACCESSDENIED);
+        EXPECT_EQ(CallLong(dispid::setBitmapFileContent, static_cast<VARIANT*>(&content)), S_OK);
+        EXPECT_EQ(CallLong(dispid::setBitmapFileType, 3), S_OK);
+        EXPECT_EQ(driver_.InvokeMethod(dispid::getBitmapFileContent, &result,
+                                       static_cast<VARIANT*>(&out)),
+                  E_ACCESSDENIED);
+        EXPECT_EQ(out.vt, VT_EMPTY);
+        // The presets remain open to it.
+        EXPECT_EQ(CallLong(dispid::setProvName, "provider"), S_OK);
+        EXPECT_EQ(CallText(dispid::getProvName), "provider");
+
+        // The host may trust the caller again.
+        ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, option, 0), S_OK);
+        EXPECT_EQ(CallLong(dispid::setSigningReasons, &reasons[0], 1), S_OK);
+    }
+}
+
+}  // namespace
+}  // namespace qvt::zulbnr
