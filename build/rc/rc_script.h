@@ -29,7 +29,7 @@
 //
 // Member types are automation type names (long, short, BSTR, VARIANT_BOOL, BOOL, VARIANT,
 // IDispatch*, OLE_COLOR, void, an ENUM of the library, and pointers to them with '*');
-// parameters are "type name" pairs separated by commas.
+// parameters are "type name" pairs separated by commas, an output one marked "[out] type name".
 //
 // Preprocessor: #include "file" (a .h or .c file contributes only its directives, as with
 // the Windows compiler; the Windows resource headers are built in and need not exist),

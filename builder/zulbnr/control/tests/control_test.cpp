@@ -22,7 +22,7 @@ using com::Bstr;
 using com::ComPtr;
 using com::Variant;
 
-class ControlTest : public ::testing::Test {
+class SigningControlTest : public ::testing::Test {
 protected:
     void SetUp() override { Recreate(); }
 
@@ -72,7 +72,7 @@ protected:
 constexpr BSTR kNullText = nullptr;
 
 // The text presets: a null string is refused and changes nothing, an empty one is stored.
-TEST_F(ControlTest, TextSettersRefuseNullAndAcceptEmpty) {
+TEST_F(SigningControlTest, TextSettersRefuseNullAndAcceptEmpty) {
     struct Case {
         DISPID set;
         std::optional<DISPID> get;
@@ -101,14 +101,18 @@ TEST_F(ControlTest, TextSettersRefuseNullAndAcceptEmpty) {
         EXPECT_EQ(CallLong(c.set, kNullText), E_INVALIDARG) << c.set;
         EXPECT_EQ(stored(), "Quenda \xC3\xA9") << c.set;
         EXPECT_EQ(Control().State().sign.presetFlags, c.presetBit) << c.set;
-        if (c.get) EXPECT_EQ(CallText(*c.get), "Quenda \xC3\xA9") << c.set;
+        if (c.get) {
+            EXPECT_EQ(CallText(*c.get), "Quenda \xC3\xA9") << c.set;
+        }
         EXPECT_EQ(CallLong(c.set, ""), S_OK) << c.set;
         EXPECT_EQ(stored(), "") << c.set;
-        if (c.get) EXPECT_EQ(CallText(*c.get), "") << c.set;
+        if (c.get) {
+            EXPECT_EQ(CallText(*c.get), "") << c.set;
+        }
     }
 }
 
-TEST_F(ControlTest, NumberAndFlagPresets) {
+TEST_F(SigningControlTest, NumberAndFlagPresets) {
     EXPECT_EQ(CallLong(dispid::getProvType), -1) << "unset after construction";
     EXPECT_EQ(CallLong(dispid::setProvType, 24), S_OK);
     EXPECT_EQ(CallLong(dispid::getProvType), 24);
@@ -132,7 +136,7 @@ TEST_F(ControlTest, NumberAndFlagPresets) {
 }
 
 // A certificate is a byte string: an odd length and zero bytes come back as they went in.
-TEST_F(ControlTest, CertificateKeepsItsExactBytes) {
+TEST_F(SigningControlTest, CertificateKeepsItsExactBytes) {
     const std::string der("\x30\x00\x82\x00\x00", 5);
     BSTR certificate = SysAllocStringByteLen(der.data(), static_cast<UINT>(der.size()));
     EXPECT_EQ(CallLong(dispid::setKeyCert, &certificate), S_OK);
@@ -147,7 +151,7 @@ TEST_F(ControlTest, CertificateKeepsItsExactBytes) {
     EXPECT_EQ(CallBytes(dispid::getKeyCert), der);
 }
 
-TEST_F(ControlTest, ReasonsAndTheirTextsAreStoredButNotReadBack) {
+TEST_F(SigningControlTest, ReasonsAndTheirTextsAreStoredButNotReadBack) {
     Bstr reasons[] = {Bstr::FromUtf8("I approve"), Bstr::FromBytes("\x00\x01\x02", 3)};
     BSTR plain[] = {reasons[0].get(), reasons[1].get()};
     EXPECT_EQ(CallLong(dispid::setSigningReasons, &plain[0], 2), S_OK);
@@ -170,7 +174,7 @@ TEST_F(ControlTest, ReasonsAndTheirTextsAreStoredButNotReadBack) {
 }
 
 // clearState forgets the presets; batch mode and the trusted certificates stay.
-TEST_F(ControlTest, ResetKeepsBatchModeAndTrustedCertificates) {
+TEST_F(SigningControlTest, ResetKeepsBatchModeAndTrustedCertificates) {
     Bstr certs[] = {Bstr::FromBytes("\x30\x03\x00\x00\x01", 5), Bstr::FromBytes("\x30\x01", 2)};
     BSTR plain[] = {certs[0].get(), certs[1].get()};
     EXPECT_EQ(CallLong(dispid::setBatchSigningMode, true), S_OK);
@@ -200,14 +204,14 @@ TEST_F(ControlTest, ResetKeepsBatchModeAndTrustedCertificates) {
     EXPECT_EQ(args[5].vt, VT_EMPTY);
 }
 
-TEST_F(ControlTest, BatchModeOffStillMarksTheFirstDocument) {
+TEST_F(SigningControlTest, BatchModeOffStillMarksTheFirstDocument) {
     EXPECT_EQ(CallLong(dispid::setBatchSigningMode, false), S_OK);
     EXPECT_EQ(Control().State().batchMode, FALSE);
     EXPECT_EQ(Control().State().firstOfBatch, 1);
 }
 
 // Sec_Frk 4 marks an installation without a public-key infrastructure.
-TEST_F(ControlTest, SecurityFrameworkValueChoosesTheSignatureType) {
+TEST_F(SigningControlTest, SecurityFrameworkValueChoosesTheSignatureType) {
     struct Case {
         std::optional<DWORD> secFrk;
         const char* type;
@@ -233,7 +237,7 @@ TEST_F(ControlTest, SecurityFrameworkValueChoosesTheSignatureType) {
     EXPECT_EQ(Control().State().signatureType, "QVT");
 }
 
-TEST_F(ControlTest, HelpOpensTheTopicsOfTheDialogs) {
+TEST_F(SigningControlTest, HelpOpensTheTopicsOfTheDialogs) {
     win::RegKey key;
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
     ASSERT_EQ(key.WriteString("InstallDirectory", "C:\\Program Files\\Quenda\\"), ERROR_SUCCESS);
@@ -259,7 +263,7 @@ TEST_F(ControlTest, HelpOpensTheTopicsOfTheDialogs) {
     }
 }
 
-TEST_F(ControlTest, ImageKindSetsItsPresetBits) {
+TEST_F(SigningControlTest, ImageKindSetsItsPresetBits) {
     struct Case {
         LONG kind;
         LONG result;
@@ -277,7 +281,7 @@ TEST_F(ControlTest, ImageKindSetsItsPresetBits) {
     EXPECT_EQ(Control().State().sign.imageKind, 3u);
 }
 
-TEST_F(ControlTest, PlainImageGoesToATemporaryFile) {
+TEST_F(SigningControlTest, PlainImageGoesToATemporaryFile) {
     Variant out;
     EXPECT_EQ(CallLong(dispid::getBitmapFileContent, static_cast<VARIANT*>(&out)), kNoImage);
     EXPECT_EQ(out.vt, VT_BSTR);
@@ -309,7 +313,7 @@ TEST_F(ControlTest, PlainImageGoesToATemporaryFile) {
 
 // Rows whose engine is not built answer E_NOTIMPL; the kept callback rows answer as their
 // table says and write nothing.
-TEST_F(ControlTest, RowsNotBuiltAnswerNotImplemented) {
+TEST_F(SigningControlTest, RowsNotBuiltAnswerNotImplemented) {
     Variant result;
     Variant description;
     EXPECT_EQ(
@@ -338,7 +342,7 @@ TEST_F(ControlTest, RowsNotBuiltAnswerNotImplemented) {
 
 // A host that does not trust its page enables the untrusted options: the local-access
 // members then refuse at once, the others answer as usual.
-TEST_F(ControlTest, UntrustedCallerCannotReachLocalFilesOrCredentials) {
+TEST_F(SigningControlTest, UntrustedCallerCannotReachLocalFilesOrCredentials) {
     ComPtr<IObjectSafety> safety;
     ASSERT_EQ(control_.QueryInterface(IID_IObjectSafety, safety), S_OK);
     DWORD supported = 0, enabled = 0;

@@ -53,7 +53,7 @@ struct Spelling {
 };
 constexpr Spelling kTypeLibrarySpellings[] = {{67, "getSignerInfo"}, {68, "getSigningPreferences"}};
 
-class ModuleTest : public ::testing::Test {
+class SigningModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(Members().size(), 147u);
@@ -79,7 +79,7 @@ protected:
 };
 
 // Made by ProgID and never sited, the control still answers its members.
-TEST_F(ModuleTest, AnswersWithoutASite) {
+TEST_F(SigningModuleTest, AnswersWithoutASite) {
     com::DispatchDriver driver(control_.get(), false);
     Variant result;
     EXPECT_EQ(driver.InvokeMethod(dispid::setProvName, &result, "provider"), S_OK);
@@ -93,7 +93,7 @@ TEST_F(ModuleTest, AnswersWithoutASite) {
     EXPECT_EQ(status, 0x20491u);
 }
 
-TEST_F(ModuleTest, EveryMemberNameResolvesToItsDispid) {
+TEST_F(SigningModuleTest, EveryMemberNameResolvesToItsDispid) {
     for (const Member& m : Members()) {
         EXPECT_EQ(IdOf(m.name), m.dispid) << m.name;
         std::string upper = m.name;
@@ -108,7 +108,7 @@ TEST_F(ModuleTest, EveryMemberNameResolvesToItsDispid) {
 
 // The type library describes every member with its parameters; the parameters that return
 // values are declared as outputs.
-TEST_F(ModuleTest, TypeLibraryDescribesEveryMember) {
+TEST_F(SigningModuleTest, TypeLibraryDescribesEveryMember) {
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(control_->GetTypeInfo(0, 0, &info), S_OK);
     TYPEATTR* attr = nullptr;
@@ -158,7 +158,7 @@ TEST_F(ModuleTest, TypeLibraryDescribesEveryMember) {
     }
 }
 
-TEST_F(ModuleTest, RegistrationNamesTheControlAndItsPage) {
+TEST_F(SigningModuleTest, RegistrationNamesTheControlAndItsPage) {
     win::RegKey key;
     ASSERT_EQ(
         key.Open(HKEY_CLASSES_ROOT, "CLSID\\{1D290E46-4B60-11D3-B0E7-004005273027}", KEY_READ),

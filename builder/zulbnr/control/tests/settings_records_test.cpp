@@ -53,7 +53,7 @@ TEST(SettingsRecords, ResetGivesTheDefaults) {
 
 TEST(SettingsRecords, CompletenessNeedsWhatSigningAndVerificationUse) {
     CSignSettings sign;
-    sign.provName = "p";
+    sign.provName = "Quenda Stand Alone Cryptographic Provider";
     sign.hashAlg = "SHA1";
     EXPECT_FALSE(sign.IsComplete());
     sign.certificate = {0x30};
@@ -64,7 +64,7 @@ TEST(SettingsRecords, CompletenessNeedsWhatSigningAndVerificationUse) {
     EXPECT_TRUE(verf.IsComplete());
     verf.revCheck = TRUE;
     EXPECT_FALSE(verf.IsComplete());
-    verf.revServer = "http://ocsp";
+    verf.revServer.append("http://ocsp");
     EXPECT_TRUE(verf.IsComplete());
 }
 
