@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Draws the pictures of QvtComRes into this folder: the dialogs' emblem bitmaps (130, 135),
+the header banner (183) and the caption icon (131), as 24-bit BMP and 32-bit ICO files.
+Run it again after changing a picture; the files are checked in."""
+import struct
+
+NAVY = (0x1F, 0x3A, 0x6E)
+GOLD = (0xD8, 0xA8, 0x2A)
+WHITE = (0xFF, 0xFF, 0xFF)
+TEAL = (0x1E, 0x7F, 0x86)
+
+
+def seal(size, ring, inner):
+    """A round seal: a ring colour, an inner colour and a white ground."""
+    centre = (size - 1) / 2
+    pixels = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            d = ((x - centre) ** 2 + (y - centre) ** 2) ** 0.5
+            row.append(inner if d < size * 0.32 else ring if d < size * 0.47 else WHITE)
+        pixels.append(row)
+    return pixels
+
+
+def banner(width, height):
+    """The header banner: a white field with a navy bar and a gold seal at the right."""
+    pixels = [[WHITE] * width for _ in range(height)]
+    stamp = seal(height - 4, NAVY, GOLD)
+    for y, row in enumerate(stamp):
+        for x, colour in enumerate(row):
+            pixels[y + 2][width - len(row) - 2 + x] = colour
+    for y in range(height - 4, height - 2):
+        for x in range(2, width - height):
+            pixels[y][x] = NAVY
+    return pixels
+
+
+def bmp(pixels):
+    height, width = len(pixels), len(pixels[0])
+    stride = (width * 3 + 3) & ~3
+    data = b"".join(
+        bytes(c for (r, g, b) in row for c in (b, g, r)).ljust(stride, b"\0")
+        for row in reversed(pixels))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(data), 0, 0, 14 + len(info))
+    return header + info + data
+
+
+def ico(pixels):
+    size = len(pixels)
+    xor = b"".join(bytes(c for (r, g, b) in row for c in (b, g, r, 0xFF)) for row in reversed(pixels))
+    mask = bytes(((size + 31) // 32) * 4 * size)
+    info = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+    image = info + xor + mask
+    entry = struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), 6 + 16)
+    return struct.pack("<HHH", 0, 1, 1) + entry + image
+
+
+def write(name, data):
+    with open(name, "wb") as out:
+        out.write(data)
+
+
+write("emblem130.bmp", bmp(seal(44, NAVY, GOLD)))
+write("emblem135.bmp", bmp(seal(44, TEAL, WHITE)))
+write("banner183.bmp", bmp(banner(120, 40)))
+write("icon131.ico", ico(seal(32, NAVY, GOLD)))

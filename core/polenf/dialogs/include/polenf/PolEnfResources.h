@@ -1,0 +1,64 @@
+// Resource identifiers of policy enforcement: the dialogs, their controls and the string
+// table (the texts are in src/PolEnfDialogs.rc; the policy evaluation's share of them is
+// listed in polenf/EvalTexts.h).
+#pragma once
+
+// Dialogs.
+#define IDD_CERT_POLICY_EVAL 129
+#define IDD_SIGN_CONFIRM 130
+
+// Dialog 129.
+#define IDC_EMBLEM 208
+#define IDC_EMBLEM_LIGHT 209
+#define IDC_TITLE_LINE 213
+#define IDC_CERTIFICATE_LINE 1009
+#define IDC_POLICY_GROUP 1000
+#define IDC_POLICY_TEXT 223
+#define IDC_POLICY_HELP 1007
+
+// Dialog 130.
+#define IDC_BANNER 211
+#define IDC_INSTRUCTION 210
+#define IDC_HEADING 213
+#define IDC_DECLARATION_GROUP 218
+#define IDC_DECLARATION 220
+#define IDC_COMMENT_GROUP 219
+#define IDC_COMMENT 1006
+#define IDC_BLOCK_GROUP 222
+#define IDC_REASON_LABEL 1004
+#define IDC_REASON 1001
+#define IDC_LOCATION_LABEL 216
+#define IDC_LOCATION 217
+#define IDC_SIGN_HELP 215
+#define IDC_POLICY_REASONS 224
+
+// Strings.
+#define IDS_DECLARATION_LEAD_IN 102
+#define IDS_ADDED_SIGNATURE_DISPLAY 103
+#define IDS_CERT_POLICY_CAPTION 104
+#define IDS_NO_CERT_POLICY 105
+#define IDS_SIGNER_VALIDATION_CAPTION 106
+#define IDS_SIGNER_STATUS_UNKNOWN 107
+#define IDS_CERT_VALIDATION_CAPTION 110
+#define IDS_VALIDATING_SIGNER 111
+#define IDS_CERT_VALIDATION_ERROR 117
+#define IDS_EXPIRED 120
+#define IDS_UNTRUSTED 121
+#define IDS_REVOKED 122
+#define IDS_REVOCATION_UNKNOWN 123
+#define IDS_CERTIFICATE_IS 129
+#define IDS_WILL_NOT_CONTINUE 130
+#define IDS_WANT_TO_CONTINUE 131
+#define IDS_USED_FOR 133
+#define IDS_OK_BUTTON 134
+#define IDS_SIGNING 135
+#define IDS_VERIFICATION 136
+#define IDS_ENCRYPTION 137
+#define IDS_DECRYPTION 138
+#define IDS_CERTIFICATE_VALIDATION 139
+#define IDS_ISSUED_TO 140
+#define IDS_VALIDATION_RESULT 141
+#define IDS_SUBJECT_LINE 142
+#define IDS_ERROR_LINE 143
+#define IDS_STATUS_LINE 144
+#define IDS_AND 145
