@@ -1,0 +1,170 @@
+// The enforcement core behind every method of QVTPolEnf. CQVTPECommon holds the service
+// objects the steps share (container operations and container file object, the
+// certificate-utility, verification and decryption facades, the certificate validation
+// object, dispatch drivers, the time-stamp verifier); CQVTPEImpl adds the signing and
+// encryption facades, the time-stamp manager, the statement evaluator and the policy-text
+// display, and the driver: EnforcePolicy reads the container's policy, has its statement
+// for the request's operation evaluated (which may add operations), collects the details
+// no statement governs, and performs the request's records in order.
+//
+// Service objects are made on first use under the process-wide creation lock, held for the
+// creation alone; everything else runs on the caller's thread without locks.
+//
+// The operation steps (signing, verification, encryption, decryption, certificate
+// validation, and their data preparation and details) are virtual members; those not yet
+// available answer E_NOTIMPL.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "certval/ICertValidation.h"
+#include "com/com_ptr.h"
+#include "com/dispatch_driver.h"
+#include "facades/PolicyFacades.h"
+#include "facades/UnionFacades.h"
+#include "polenf/EvalPol.h"
+#include "polenf/EvalStmtPol.h"
+#include "polenf/OperationRecords.h"
+#include "polenf/PolicyEvalCore.h"
+#include "polenf/QVTFFOpns.h"
+#include "timestamp/ITSPluginManager.h"
+
+namespace qvt::polenf {
+
+inline constexpr char kLogTag[] = "QVTPolEnf";
+
+inline constexpr HRESULT QVTPE_E_INVALID_PARAMS = static_cast<HRESULT>(0x80049800);
+inline constexpr HRESULT QVTPE_E_CERT_VALIDATION = static_cast<HRESULT>(0x80049afb);
+inline constexpr HRESULT QVTPE_E_NOT_STATEMENTS = static_cast<HRESULT>(0x80049b48);
+inline constexpr HRESULT QVTPE_E_NOT_TIMESTAMP_RECORD = static_cast<HRESULT>(0x80049e09);
+inline constexpr HRESULT QVTPE_E_NO_INPUT_FILE = static_cast<HRESULT>(0x800498a6);
+inline constexpr HRESULT QVTPE_E_CHAIN_MEMORY = static_cast<HRESULT>(0x800498e1);
+inline constexpr HRESULT QVTPE_E_NOT_DECRYPTION = static_cast<HRESULT>(0x80049a49);
+inline constexpr char kNoResultText[] = "To be implemented";
+
+// The one lock of the process that guards the lazy creation of the cores' service objects.
+std::mutex& CreationLock();
+
+// Releases a facade through its own release step before deleting it.
+struct FacadeRelease {
+    template <class Facade>
+    void operator()(Facade* facade) const noexcept {
+        if constexpr (requires { facade->ReleaseProviders(); }) {
+            facade->ReleaseProviders();
+        } else {
+            facade->Release();
+        }
+        delete facade;
+    }
+};
+template <class Facade>
+using FacadePtr = std::unique_ptr<Facade, FacadeRelease>;
+
+class CQVTPECommon {
+public:
+    CQVTPECommon();
+    virtual ~CQVTPECommon();
+    CQVTPECommon(const CQVTPECommon&) = delete;
+    CQVTPECommon& operator=(const CQVTPECommon&) = delete;
+
+    // Ends a request: every record and the current data (see OperationRecords.h), the
+    // policy digest going back through the signing facade that computed it.
+    virtual void FreeOpInfo(CQVTPERequest& request);
+
+    HRESULT InitResult() const { return hrInit_; }
+    IQVTFileMgmt* FileMgmt() const { return pFileMgmt_.get(); }
+    facades::CUnionWbUtil* WbUtil() const { return pWbUtil_; }
+    // The certificate validation object, made on first use; null when it cannot be made
+    // (*result then tells why).
+    ICertValidation* CertValidation(HRESULT* result = nullptr);
+
+protected:
+    CQVTFFOpns ffOpns_;
+    com::ComPtr<IQVTFileMgmt> pFileMgmt_;
+    HRESULT hrInit_ = S_OK;
+    facades::CUnionWbUtil* pWbUtil_ = nullptr;  // the container operations' facade, shared
+    FacadePtr<facades::CUnionVerify> pVerify_;
+    FacadePtr<facades::CUnionDecrypt> pDecrypt_;
+    com::ComPtr<ICertValidation> pCertVal_;
+    com::DispatchDriver valCertCallerDriver_;   // the caller's control
+    com::DispatchDriver valCertControlDriver_;  // a control made for the purpose
+    com::ComPtr<ITSPluginManager> pTSVerifier_;
+};
+
+class CQVTPEImpl : public CQVTPECommon, public IPolicyEvalCore {
+public:
+    CQVTPEImpl();
+    ~CQVTPEImpl() override;
+
+    // The driver. bPerform is clear only for IsSignAllowed and IsEncryptAllowed;
+    // pszResultDesc (or null) receives the request's result text or "To be implemented".
+    HRESULT EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* pszResultDesc);
+    HRESULT GetOpDetails(CQVTPERequest& request, QVT_OP_INFO& record, BYTE bUseCaller) override;
+    HRESULT PerformOperation(CQVTPERequest& request);
+    HRESULT EvaluateCertPolicies(CQVTPERequest& request, const com::Bstr& bstrCert,
+                                 const OLECHAR* bstrCertName, QVT_OP_INFO& record);
+    // Asks the user whether a failed or doubtful validation is accepted: S_OK or 0x800704c7.
+    HRESULT PromptCertValidationResult(HRESULT hr, DWORD dwStatus, const ZUL_DATA_BLOB* pCert);
+    // The judgement of a certificate validation inside the walk (stepResult: the step's).
+    HRESULT JudgeCertValidation(HRESULT stepResult, const QVT_OP_INFO& record,
+                                CQVTPERequest& request);
+    HRESULT StoreCertChain(CQVTPERequest& request, QVT_OP_INFO& record, const ZUL_DATA_BLOB* pCert);
+    HRESULT SetValueForTimeStamp(CQVTPERequest& request, QVT_OP_INFO* record, QVT_HANDLE* phOpList,
+                                 BYTE bFetch);
+    HRESULT CreateTimeStamp(CQVTPERequest& request, QVT_OP_INFO& record, QVT_HANDLE* phOpList);
+    // The check of IsSignAllowed: the declaration shown for the first signature record.
+    HRESULT ConfirmSigningForRequest(CQVTPERequest& request);
+
+    // Shows the certificate's policy (ShowPolicyText of the interface).
+    HRESULT ShowCertificatePolicy(QVT_POLICY_OPERATION_ENUM eType, BSTR bstrCert,
+                                  BSTR bstrCertName, BYTE bSpecifyOK, BYTE bIsSilent);
+
+    // IPolicyEvalCore.
+    facades::CUnionSign* SigningFacade() override;
+    CQVTFFOpns& FFOpns() override { return ffOpns_; }
+    HRESULT PerformValidateCert(QVT_OP_INFO& record, CQVTPERequest& request) override;
+    void FreeValStatus(_QVT_POLENF_VAL_STATUS& status) override;
+    INT_PTR ShowPolicyEvaluationDialog(const std::string& text, const std::string& title,
+                                       const std::string& certificateLine,
+                                       BYTE bSpecifyOK) override;
+
+protected:
+    // The operation steps and their data preparation and details.
+    virtual HRESULT PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* record,
+                                          BYTE bFetch);
+    virtual HRESULT PrepareEncryptData(CQVTPERequest& request, QVT_OP_INFO* record, BYTE bFetch);
+    virtual HRESULT PrepareDecryptData(CQVTPERequest& request, QVT_OP_INFO* record, BYTE bFetch);
+    virtual HRESULT PerformSign(QVT_OP_INFO& record, CQVTPERequest& request, QVT_HANDLE* phOpList,
+                                BYTE bFirst, BYTE bAttachData);
+    virtual HRESULT PerformVerifySign(QVT_OP_INFO& record, CQVTPERequest& request);
+    virtual HRESULT VerifyTimeStampToken(CQVTPERequest& request, QVT_OP_INFO& record);
+    virtual HRESULT PerformEncrypt(CQVTPERequest& request, QVT_OP_INFO& record,
+                                   QVT_HANDLE* phOpList, BYTE bFirst);
+    virtual HRESULT PerformDecrypt(CQVTPERequest& request, QVT_OP_INFO& record);
+    virtual HRESULT GetSignDetails(CQVTPERequest& request, QVT_OP_INFO& record, BYTE bUseCaller);
+    virtual HRESULT GetEncrDetails(CQVTPERequest& request, QVT_OP_INFO& record, BYTE bUseCaller);
+    virtual HRESULT GetValCertPreferences(CQVTPERequest& request, QVT_OP_INFO& record,
+                                          BYTE bUseCaller);
+    virtual HRESULT FillCertFromContainer(QVT_OP_INFO& record, QVT_HANDLE hQVTFile);
+    // The signing confirmation dialog; IDOK when the user confirmed.
+    virtual INT_PTR ShowSignConfirmation(const std::string& declaration, const QVT_OP_SIGN& sign);
+
+    // Empties the innermost datum's value after data that was only lent to a signature or a
+    // verification (a datum whose value is not set is left as it is).
+    HRESULT EmptyLentDatumValue(CQVTPERequest& request);
+    ITSPluginManager* TimeStampManager(HRESULT* result);
+
+    FacadePtr<facades::CUnionSign> pSign_;
+    FacadePtr<facades::CUnionEncrypt> pEncrypt_;
+    com::ComPtr<ITSPluginManager> pTSManager_;
+    com::DispatchDriver signCallerDriver_;
+    com::DispatchDriver signControlDriver_;
+    com::DispatchDriver encrCallerDriver_;
+    com::DispatchDriver encrControlDriver_;
+    com::DispatchDriver callerDriver_;
+    CEvalStmtPol evaluator_{this};
+    CEvalPol policyText_{this};
+};
+
+}  // namespace qvt::polenf
