@@ -2,15 +2,12 @@
 // `openssl ts -verify`, its own checks tell tokens that cover the data from those that do
 // not, and each way an exchange can fail gives its own code.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "LoopbackTsa.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "testing/Files.h"
@@ -21,65 +18,12 @@
 #include "win/reg_key.h"
 #include "win/strings.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using qvt::test::DataPath;
 
 constexpr char kSettingsKey[] = "Software\\Quenda Technologies\\quenda QVT\\TimeStamp";
-
-// The loopback TSA: made in a folder of its own, served on a free port of 127.0.0.1 by a
-// process that lives as long as the object.
-class LoopbackTsa {
-public:
-    LoopbackTsa() {
-        const auto made = qvt::test::RunTool(
-            {"bash", DataPath("make_tsa.sh").string(), folder_.Path().string()});
-        if (made.exitCode != 0) {
-            ADD_FAILURE() << qvt::test::Describe({"make_tsa.sh"}, made);
-            return;
-        }
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string script = DataPath("loopback_tsa.py").string();
-        const std::string folder = folder_.Path().string();
-        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                        const_cast<char*>(folder.c_str()), nullptr};
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string line;
-        char c = 0;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        port_ = std::atoi(line.c_str());
-        EXPECT_GT(port_, 0) << "the loopback TSA did not start";
-    }
-    ~LoopbackTsa() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    LoopbackTsa(const LoopbackTsa&) = delete;
-    LoopbackTsa& operator=(const LoopbackTsa&) = delete;
-
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    fs::path File(const char* name) const { return folder_.Path() / name; }
-
-private:
-    qvt::test::TempDir folder_{"loopback_tsa"};
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 void Configure(const std::string& key, const std::string& url, const fs::path& anchors,
                const std::string& policy = {}) {
@@ -145,7 +89,7 @@ protected:
     }
 
     qvt::test::ComSystemRoot root_;
-    LoopbackTsa tsa_;
+    qvt::timestamp::test::LoopbackTsa tsa_{DataPath("")};
     qvt::test::TempDir scratch_{"tsclient"};
     qvt::com::ComPtr<ITSPluginManager> component_;
 };

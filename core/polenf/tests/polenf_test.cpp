@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackTsa.h"
 #include "QVTPEImpl.h"
 #include "QVTPolEnf.h"
 #include "com/runtime.h"
@@ -427,6 +428,72 @@ TEST_F(PolicyEnforcementTest, ChainFailureOfTheValidationObjectIsTheResult) {
     EXPECT_TRUE(FAILED(read) || count == 0);
     if (data != nullptr) files->QVTFree(data);
     files->ReleaseQVTObject(request.hQVTFile);
+    core.FreeOpInfo(request);
+}
+
+TEST_F(PolicyEnforcementTest, TimeStampOfTheDatumValueIsStoredAsANewOperationList) {
+    ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
+    qvt::timestamp::test::LoopbackTsa tsa(TSA_SCRIPTS);
+    {
+        qvt::win::RegKey settings;
+        ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE,
+                                  "Software\\Quenda Technologies\\quenda QVT\\TimeStamp",
+                                  KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(settings.WriteString("URL", tsa.Url("/tsa")), ERROR_SUCCESS);
+        ASSERT_EQ(settings.WriteString("TrustAnchors", tsa.File("ca.pem").string()), ERROR_SUCCESS);
+    }
+    ScriptedCore core;
+    ASSERT_EQ(core.InitResult(), S_OK);
+    IQVTFileMgmt* files = core.FileMgmt();
+    const std::string content = "The contract as signed.";
+    QVT_HANDLE datum = 0;
+    ASSERT_EQ(files->CreateQVTObject(QVTOBJ_DATUM, 2, &datum), S_OK);
+    ASSERT_EQ(files->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
+                                        reinterpret_cast<BYTE*>(const_cast<char*>(content.data())),
+                                        static_cast<DWORD>(content.size())),
+              S_OK);
+
+    CQVTPERequest request;
+    request.eOperation = QVTOp_TimeStamp;
+    request.eOnErr = QVTPOLENF_ONERR_STOP;
+    request.bSilent = 1;
+    request.hQVTDatum = datum;
+    QVT_OP_TIMESTAMP& stamp = request.Append(QVTOp_TimeStamp).TimeStamp();
+    stamp.szProviderName = "Loopback";
+    stamp.TIDDetails = {0x30, 0x03, 0x0A, 0x01, 0x00};  // TIDDetails { tIDType 0 }
+    stamp.TemplateData = {'t', 'p', 'l'};
+    ASSERT_EQ(core.PerformOperation(request), S_OK) << request.szResultText;
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    EXPECT_EQ(request.TimeFromTimeStamp.wYear, now.wYear);
+
+    // The datum's first operation list holds the token information; its token covers the
+    // datum's value.
+    QVT_HANDLE list = 0;
+    QVT_HANDLE op = 0;
+    ASSERT_EQ(files->EnumerateQVTObjects(datum, QVTDATUM_OPLISTS, 0, &list, 0), S_OK);
+    ASSERT_EQ(files->EnumerateQVTObjects(list, QVTOPLIST_OP_TIMESTAMP, 0, &op, 0), S_OK);
+    DWORD type = QVTOP_VALUE;
+    BYTE* value = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(files->GetQVTObjectValues(op, &type, &value, &size), S_OK);
+    ZUL_DATA_BLOB token{};
+    QVT_OP_TIMESTAMP details;
+    ASSERT_EQ(core.FFOpns().DecodeTSTokenInfo(ZUL_DATA_BLOB{size, value}, &token, details), S_OK);
+    EXPECT_EQ(details.szProviderName, "Loopback");
+    EXPECT_EQ(details.TemplateData, (Bytes{'t', 'p', 'l'}));
+    const fs::path tokenFile = scratch_.Path() / "token.der";
+    const fs::path dataFile = scratch_.Path() / "data.txt";
+    qvt::test::WriteFile(tokenFile, token.pbData, token.cbData);
+    qvt::test::WriteFile(dataFile, content);
+    const auto verified = qvt::test::Openssl({"ts", "-verify", "-data", dataFile.string(), "-in",
+                                              tokenFile.string(), "-token_in", "-CAfile",
+                                              tsa.File("ca.pem").string()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.output << verified.errors;
+    std::free(token.pbData);
+    files->QVTFree(value);
+    for (const QVT_HANDLE h : {op, list, datum}) files->ReleaseQVTObject(h);
     core.FreeOpInfo(request);
 }
 
