@@ -20,7 +20,8 @@ BOOL PolEnfMain(HINSTANCE, DWORD reason, LPVOID) {
         qvt::win::RegKey key;
         if (key.Open(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT", KEY_READ) ==
             ERROR_SUCCESS) {
-            qvt::polenf::SetInstallDirectory(key.ReadString("InstallDirectory").ValueOr({}));
+            const auto directory = key.ReadString("InstallDirectory");
+            if (directory) qvt::polenf::SetInstallDirectory(*directory);
         }
     } else if (reason == DLL_PROCESS_DETACH) {
         qvt::polenf::SetInstallDirectory({});

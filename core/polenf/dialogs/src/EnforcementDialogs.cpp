@@ -2,6 +2,7 @@
 // the module's help.
 #include "polenf/EnforcementDialogs.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "comres/QvtComRes.h"
@@ -11,8 +12,9 @@ namespace qvt::polenf {
 
 namespace {
 
+// A fixed buffer, like the log file's path: the text outlives no unload and holds no heap.
 std::mutex g_installLock;
-std::string g_installDirectory;
+char g_installDirectory[MAX_PATH] = {};
 
 std::string LoadText(UINT id) {
     CString text;
@@ -41,15 +43,17 @@ void ReleasePalettes(std::initializer_list<UINT> bitmaps) {
 
 void SetInstallDirectory(std::string directory) {
     std::lock_guard lock(g_installLock);
-    g_installDirectory = std::move(directory);
+    // A directory too long for the buffer is not kept: no help rather than a wrong file.
+    if (directory.size() >= sizeof g_installDirectory) directory.clear();
+    std::memcpy(g_installDirectory, directory.c_str(), directory.size() + 1);
 }
 
 void ShowModuleHelp(UINT helpId) {
     std::string file;
     {
         std::lock_guard lock(g_installLock);
-        if (g_installDirectory.empty()) return;
-        file = g_installDirectory + "\\qvt.chm>$global_show";
+        if (g_installDirectory[0] == '\0') return;
+        file = std::string(g_installDirectory) + "\\qvt.chm>$global_show";
     }
     HtmlHelp(GetDesktopWindow(), file.c_str(), HH_HELP_CONTEXT, helpId == IDD_SIGN_CONFIRM ? 1200 : 1201);
 }
