@@ -1,0 +1,239 @@
+#include "PathProcessor.h"
+
+#include <algorithm>
+
+#include "log/QvtLog.h"
+
+namespace qvt::pathproc {
+
+namespace {
+
+constexpr char kExplicitPolicyFailure[] =
+    "Path processing failed: Explicity policy required but valid policy tree empty";
+
+bool Contains(const std::vector<std::string>& set, const std::string& oid) {
+    return std::find(set.begin(), set.end(), oid) != set.end();
+}
+
+// The user-initial-policy-set from the settings: {anyPolicy} when they list it anywhere,
+// else the listed policies in order (none: any policy).
+std::vector<std::string> UserInitialPolicySet(const std::vector<std::string>& initial) {
+    if (Contains(initial, kAnyPolicy)) return {kAnyPolicy};
+    return initial;
+}
+
+void DecrementUnlessZero(int32_t& value) {
+    if (value != 0) --value;
+}
+
+}  // namespace
+
+PolicyNode* PolicyNode::AddChild(std::string policy, std::vector<PolicyQualifier> qualifiers,
+                                 bool critical) {
+    auto child = std::make_unique<PolicyNode>();
+    child->expectedPolicySet = {policy};
+    child->validPolicy = std::move(policy);
+    child->qualifierSet = std::move(qualifiers);
+    child->criticalityIndicator = critical;
+    children.push_back(std::move(child));
+    return children.back().get();
+}
+
+PathProcessor::PathProcessor(const PathProcessingSettings& settings, int32_t pathLength)
+    : n_(pathLength),
+      userInitialPolicySet_(UserInitialPolicySet(settings.initialPolicies)),
+      tree_(std::make_unique<PolicyNode>()),
+      explicitPolicy_(settings.explicitPolicy ? 0 : pathLength + 1),
+      inhibitAnyPolicy_(settings.inhibitAnyPolicy ? 0 : pathLength + 1),
+      policyMapping_(settings.inhibitPolicyMapping ? 0 : pathLength + 1),
+      maxPathLength_(pathLength) {
+    tree_->validPolicy = kAnyPolicy;
+    tree_->expectedPolicySet = {kAnyPolicy};
+}
+
+std::vector<PolicyNode*> PathProcessor::NodesAtDepth(int32_t depth) const {
+    std::vector<PolicyNode*> level;
+    if (!tree_ || depth < 0) return level;
+    level.push_back(tree_.get());
+    for (int32_t d = 0; d < depth; ++d) {
+        std::vector<PolicyNode*> next;
+        for (PolicyNode* node : level) {
+            for (const auto& child : node->children) next.push_back(child.get());
+        }
+        level = std::move(next);
+    }
+    return level;
+}
+
+std::vector<std::string> PathProcessor::PoliciesAtDepth(int32_t depth) const {
+    std::vector<std::string> policies;
+    for (const PolicyNode* node : NodesAtDepth(depth)) policies.push_back(node->validPolicy);
+    return policies;
+}
+
+bool PathProcessor::ExplicitPolicySatisfied() const {
+    if (explicitPolicy_ > 0 || tree_) return true;
+    QVT_LOG_ERROR(QVT_LOG_TAG, "%s", kExplicitPolicyFailure);
+    return false;
+}
+
+bool PathProcessor::processCert(int32_t i, const CertificateFacts& certificate) {
+    if (certificate.policies && tree_) {
+        const std::vector<PolicyNode*> parents = NodesAtDepth(i - 1);
+        for (const PolicyInformation& information : *certificate.policies) {
+            if (information.policy != kAnyPolicy) {
+                bool matched = false;
+                for (PolicyNode* parent : parents) {
+                    if (!Contains(parent->expectedPolicySet, information.policy)) continue;
+                    parent->AddChild(information.policy, information.qualifiers, false);
+                    matched = true;
+                }
+                if (!matched) {
+                    const auto any =
+                        std::find_if(parents.begin(), parents.end(),
+                                     [](PolicyNode* p) { return p->validPolicy == kAnyPolicy; });
+                    if (any != parents.end()) {
+                        (*any)->AddChild(information.policy, information.qualifiers, false);
+                    }
+                }
+            } else if (inhibitAnyPolicy_ > 0 || (i < n_ && certificate.selfIssued)) {
+                for (PolicyNode* parent : parents) {
+                    // The expected set is copied: adding children leaves it as it is, but the
+                    // loop must not depend on that.
+                    const std::vector<std::string> expected = parent->expectedPolicySet;
+                    for (const std::string& oid : expected) {
+                        const bool present = std::any_of(
+                            parent->children.begin(), parent->children.end(),
+                            [&oid](const auto& child) { return child->validPolicy == oid; });
+                        if (!present) parent->AddChild(oid, information.qualifiers, false);
+                    }
+                }
+            }
+        }
+        pruneChildlessNodes(i - 1);
+        for (PolicyNode* node : NodesAtDepth(i)) {
+            node->criticalityIndicator = certificate.policiesCritical;
+        }
+    } else {
+        tree_.reset();
+    }
+    return ExplicitPolicySatisfied();
+}
+
+bool PathProcessor::prepareForNextCert(const CertificateFacts& certificate) {
+    if (!certificate.selfIssued) {
+        DecrementUnlessZero(explicitPolicy_);
+        DecrementUnlessZero(inhibitAnyPolicy_);
+        DecrementUnlessZero(policyMapping_);
+    }
+    if (certificate.requireExplicitPolicy && *certificate.requireExplicitPolicy < explicitPolicy_) {
+        explicitPolicy_ = *certificate.requireExplicitPolicy;
+    }
+    if (certificate.inhibitPolicyMapping && *certificate.inhibitPolicyMapping < policyMapping_) {
+        policyMapping_ = *certificate.inhibitPolicyMapping;
+    }
+    if (certificate.inhibitAnyPolicy && *certificate.inhibitAnyPolicy < inhibitAnyPolicy_) {
+        inhibitAnyPolicy_ = *certificate.inhibitAnyPolicy;
+    }
+    // An intermediate certificate must say that it is a CA; without basicConstraints it
+    // says nothing, and it is refused like one that says no.
+    if (!certificate.hasBasicConstraints || !certificate.cA) {
+        QVT_LOG_ERROR(QVT_LOG_TAG,
+                      "Path processing failed: Intermediate cert not marked as CA cert");
+        return false;
+    }
+    if (!certificate.selfIssued) {
+        if (maxPathLength_ == 0) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "Path processing failed: path length longer than allowed");
+            return false;
+        }
+        --maxPathLength_;
+    }
+    if (certificate.pathLenConstraint && *certificate.pathLenConstraint < maxPathLength_) {
+        maxPathLength_ = *certificate.pathLenConstraint;
+    }
+    if (certificate.hasKeyUsage && !certificate.keyCertSign) {
+        QVT_LOG_ERROR(QVT_LOG_TAG,
+                      "Path processing failed: KeyUsage does not have keyCertSign bit");
+        return false;
+    }
+    // policyMappings is read but not applied: the tree is never mapped, so policy_mapping
+    // has no further effect.
+    return true;
+}
+
+void PathProcessor::IntersectWithUserPolicies() {
+    std::vector<PolicyNode*> validPolicyNodeSet;
+    for (int32_t depth = 0; depth < n_; ++depth) {
+        for (PolicyNode* node : NodesAtDepth(depth)) {
+            if (node->validPolicy != kAnyPolicy) continue;
+            std::erase_if(node->children, [this](const auto& child) {
+                return child->validPolicy != kAnyPolicy &&
+                       !Contains(userInitialPolicySet_, child->validPolicy);
+            });
+            for (const auto& child : node->children) validPolicyNodeSet.push_back(child.get());
+        }
+    }
+    QVT_LOG_TRACE(QVT_LOG_TAG, "wrapUp: Step 3");
+    for (const PolicyNode* node : validPolicyNodeSet)
+        std::erase(userInitialPolicySet_, node->validPolicy);
+    QVT_LOG_TRACE(QVT_LOG_TAG, "wrapUp: Step 3 contd...");
+    for (PolicyNode* node : NodesAtDepth(n_ - 1)) {
+        const auto any =
+            std::find_if(node->children.begin(), node->children.end(),
+                         [](const auto& child) { return child->validPolicy == kAnyPolicy; });
+        if (any == node->children.end()) continue;
+        const std::unique_ptr<PolicyNode> anyChild = std::move(*any);
+        node->children.erase(any);
+        for (const std::string& oid : userInitialPolicySet_) {
+            node->AddChild(oid, anyChild->qualifierSet, anyChild->criticalityIndicator);
+        }
+    }
+    pruneChildlessNodes(n_ - 1);
+}
+
+bool PathProcessor::wrapUp(const CertificateFacts& certificate) {
+    if (!certificate.selfIssued) DecrementUnlessZero(explicitPolicy_);
+    if (certificate.requireExplicitPolicy && *certificate.requireExplicitPolicy == 0) {
+        explicitPolicy_ = 0;
+    }
+    QVT_LOG_TRACE(QVT_LOG_TAG, "wrapUp: Step g");
+    const bool anyPolicySet =
+        userInitialPolicySet_.empty() ||
+        (userInitialPolicySet_.size() == 1 && userInitialPolicySet_[0] == kAnyPolicy);
+    if (tree_ && !anyPolicySet) IntersectWithUserPolicies();
+    return ExplicitPolicySatisfied();
+}
+
+void PathProcessor::pruneChildlessNodes(int32_t depth) {
+    for (int32_t k = depth - 1; k >= 0; --k) {
+        for (PolicyNode* node : NodesAtDepth(k)) {
+            std::erase_if(node->children,
+                          [](const auto& child) { return child->children.empty(); });
+        }
+    }
+    if (tree_ && tree_->children.empty()) tree_.reset();
+}
+
+bool doPathProcessing(std::span<const std::vector<uint8_t>> chainCerts,
+                      const PathProcessingSettings& settings) {
+    if (chainCerts.size() < 2) {
+        QVT_LOG_TRACE(QVT_LOG_TAG, "Path processing: no certificate below the trust anchor");
+        return true;
+    }
+    const auto n = static_cast<int32_t>(chainCerts.size() - 1);
+    PathProcessor processor(settings, n);
+    // Certificate i of the path is entry n - i of the chain (the anchor's subject is 1).
+    const auto facts = [&](int32_t i) {
+        return CertificateFacts::Read(chainCerts[static_cast<size_t>(n - i)]);
+    };
+    for (int32_t i = 1; i <= n; ++i) {
+        const CertificateFacts certificate = facts(i);
+        if (!processor.processCert(i, certificate)) return false;
+        if (i < n && !processor.prepareForNextCert(certificate)) return false;
+        if (i == n) return processor.wrapUp(certificate);
+    }
+    return false;
+}
+
+}  // namespace qvt::pathproc
