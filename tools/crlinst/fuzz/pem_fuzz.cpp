@@ -1,0 +1,19 @@
+// A PEM file as crlinst reads it: as a CRL message and as a certificate, each section decoded
+// from base64.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "PemText.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qvt::crlinst;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (const auto sections = FindPemCrlSections(text)) {
+        DecodeBase64(sections->crl);
+        if (sections->originatorCertificate) DecodeBase64(*sections->originatorCertificate);
+    }
+    const PemCertificateSection certificate = FindPemCertificate(text);
+    if (certificate.body) DecodeBase64(*certificate.body);
+    return 0;
+}

@@ -1,0 +1,168 @@
+// The checks of a CRL against the certificate of its issuer: the names (asnkit), the key's
+// cache folder name (a SHA-1 made by the CryptoAPI signing provider), the signature and the
+// issue dates (OpenSSL).
+#include <openssl/x509.h>
+
+#include <memory>
+
+#include "Crlinst.h"
+#include "CrlinstTexts.h"
+#include "asnkit/asnkit.h"
+#include "asnkit/owners.h"
+#include "asnkit/record_values.h"
+#include "asnkit_schema/AuthenticationFramework.h"
+#include "asnkit_schema/CryptographicMessageSyntax.h"
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "crlcache/CrlCacheLayout.h"
+#include "workbench/IVqSign.h"
+
+namespace qvt::crlinst {
+
+namespace {
+
+namespace af = asnkit::schema::AuthenticationFramework;
+namespace cms = asnkit::schema::CryptographicMessageSyntax;
+
+constexpr char kSha1[] = "1.3.14.3.2.26";
+
+using CertificateList = asnkit::Decoded<af::CertLst, AUT_X509_CertLst>;
+using Certificate = asnkit::Decoded<af::Cert, AUT_X509_Cert>;
+using DigestedData = asnkit::Decoded<cms::DigestedData, AUT_PKCS_7_DigestedDataCI>;
+
+template <auto Free>
+struct OpensslFree {
+    template <class T>
+    void operator()(T* value) const noexcept {
+        Free(value);
+    }
+};
+using X509Ptr = std::unique_ptr<X509, OpensslFree<X509_free>>;
+using CrlPtr = std::unique_ptr<X509_CRL, OpensslFree<X509_CRL_free>>;
+
+X509Ptr OpensslCertificate(std::span<const BYTE> der) {
+    const unsigned char* p = der.data();
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+CrlPtr OpensslCrl(std::span<const BYTE> der) {
+    const unsigned char* p = der.data();
+    return CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+}
+
+// The DER of a decoded Name; nothing when it cannot be encoded.
+std::optional<std::vector<BYTE>> NameDer(const void* name) {
+    uint32_t length = 0;
+    unsigned char* bytes = nullptr;
+    if (name == nullptr ||
+        AU_EncodeObject(AUT_X501_Name, name, &length, &bytes, nullptr) != AU_SUCCESS) {
+        return std::nullopt;
+    }
+    const asnkit::AuMemory owned(bytes);
+    return std::vector<BYTE>(bytes, bytes + length);
+}
+
+// The SHA-1 of the key bits through the signing provider, as KEYHEX.
+HRESULT KeyHex(std::span<const BYTE> keyBits, std::string& hexName) {
+    com::ComPtr<IVqSign> signer;
+    if (FAILED(CoCreateInstance(CLSID_VqSign, nullptr, CLSCTX_INPROC_SERVER, IID_IVqSign,
+                                signer.OutVoid()))) {
+        ShowMessage(IDS_NO_VQSIGN);
+        return E_FAIL;
+    }
+    std::vector<BYTE> data(keyBits.begin(), keyBits.end());
+    ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
+    ZUL_DATA_BLOB out{0, nullptr};
+    HRESULT hr = signer->hashData(kSha1, 0, 0, &in, &out);
+    if (FAILED(hr)) {
+        ShowMessage(IDS_HASH_FAILED);
+        return hr;
+    }
+    DigestedData digested;
+    std::vector<unsigned char> digest;
+    if (asnkit::DecodeInto(std::span<const unsigned char>(out.pbData, out.cbData), nullptr,
+                           &digested) != AU_SUCCESS ||
+        asnkit::QbufBytes(asnkit::Au(digested->digest), &digest) != AU_SUCCESS || digest.empty()) {
+        ShowMessage(IDS_NO_MEMORY);
+        hr = E_FAIL;
+    } else {
+        hexName = crlcache::BytesToHexUpper(digest);
+    }
+    signer->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
+    return hr;
+}
+
+HRESULT CheckNamesAndKey(std::span<const BYTE> crlDer, std::span<const BYTE> certDer,
+                         std::string& hexName) {
+    CertificateList crl;
+    if (asnkit::DecodeInto(crlDer, nullptr, &crl) != AU_SUCCESS || crl->toBeSigned == nullptr) {
+        ShowMessage(IDS_INVALID_CRL);
+        return E_FAIL;
+    }
+    const std::optional<std::vector<BYTE>> issuer = NameDer(crl->toBeSigned->issuer);
+    if (!issuer) {
+        ShowMessage(IDS_NO_MEMORY);
+        return E_FAIL;
+    }
+    Certificate certificate;
+    if (asnkit::DecodeInto(certDer, nullptr, &certificate) != AU_SUCCESS ||
+        certificate->toBeSigned == nullptr) {
+        ShowMessage(IDS_INVALID_CERT);
+        return E_FAIL;
+    }
+    const std::optional<std::vector<BYTE>> subject = NameDer(certificate->toBeSigned->subject);
+    if (!subject) {
+        ShowMessage(IDS_NO_MEMORY);
+        return E_FAIL;
+    }
+    if (*issuer != *subject) {
+        ShowMessage(IDS_ISSUER_DIFFERS);
+        return E_FAIL;
+    }
+    const af::SubPKeyInfo* key = certificate->toBeSigned->subjectPublicKeyInfo;
+    if (key == nullptr || key->subjectPublicKey == nullptr) return E_FAIL;
+    uint32_t length = 0;
+    unsigned char* bits = nullptr;
+    if (AU_pe2str(AUT_PRIM_OCTET_STRING, asnkit::Au(key->subjectPublicKey), &length, &bits,
+                  nullptr) != AU_SUCCESS) {
+        ShowMessage(IDS_NO_MEMORY);
+        return E_FAIL;
+    }
+    const asnkit::AuMemory owned(bits);
+    // The BIT STRING's contents begin with the count of unused bits, which is not hashed.
+    if (length < 2) return E_FAIL;
+    return KeyHex(std::span<const BYTE>(bits + 1, length - 1), hexName);
+}
+
+}  // namespace
+
+HRESULT CheckCrlAgainstCert(std::span<const BYTE> crl, std::span<const BYTE> certificate,
+                            std::string& hexName) {
+    if (FAILED(CoInitialize(nullptr))) {
+        ShowMessage(IDS_COM_FAILED);
+        return E_FAIL;
+    }
+    const HRESULT hr = CheckNamesAndKey(crl, certificate, hexName);
+    CoUninitialize();
+    return hr;
+}
+
+bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate) {
+    const CrlPtr list = OpensslCrl(crl);
+    const X509Ptr issuer = OpensslCertificate(certificate);
+    if (!list || !issuer) return false;
+    EVP_PKEY* key = X509_get0_pubkey(issuer.get());
+    return key != nullptr && X509_CRL_verify(list.get(), key) == 1;
+}
+
+bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate) {
+    const CrlPtr old = OpensslCrl(installed);
+    const CrlPtr fresh = OpensslCrl(candidate);
+    if (!old || !fresh) return false;
+    const ASN1_TIME* oldUpdate = X509_CRL_get0_lastUpdate(old.get());
+    const ASN1_TIME* freshUpdate = X509_CRL_get0_lastUpdate(fresh.get());
+    return oldUpdate != nullptr && freshUpdate != nullptr &&
+           ASN1_TIME_compare(oldUpdate, freshUpdate) > 0;
+}
+
+}  // namespace qvt::crlinst

@@ -1,0 +1,43 @@
+// The string table of crlinst: messages, the caption and the file dialogs' texts.
+#pragma once
+
+#define IDS_CRL_NOT_OPENED 1
+#define IDS_CAPTION 2
+#define IDS_INVALID_CRL 3
+#define IDS_INTERNAL_ERROR 4
+#define IDS_CRL_NOT_READ 5
+#define IDS_CRL_EXTENSION_CHOSEN 6
+#define IDS_UNKNOWN_ERROR 7
+#define IDS_CRL_NOT_FOUND 8
+#define IDS_CERT_NOT_OPENED 9
+#define IDS_CERT_EXTENSION_CHOSEN 10
+#define IDS_CERT_NOT_FOUND 11
+#define IDS_CERT_NOT_READ 13
+#define IDS_ISSUER_DIFFERS 14
+#define IDS_CRL_NOT_DECODED 15
+#define IDS_CACHE_NOT_CREATED 16
+#define IDS_FOLDER_NOT_CREATED 17
+#define IDS_NOT_COPIED 18
+#define IDS_NO_FILE_SIZE 19
+#define IDS_INSTALLED 20
+#define IDS_USAGE 21
+#define IDS_NO_CER_FLAG 22
+#define IDS_NO_CRL_FLAG 23
+#define IDS_CRL_FLAG_TWICE 24
+#define IDS_CER_FLAG_TWICE 25
+#define IDS_NO_CRL_FILE 26
+#define IDS_CRL_EXTENSION 27
+#define IDS_NO_CERT_FILE 28
+#define IDS_INVALID_CERT 29
+#define IDS_CERT_EXTENSION 30
+#define IDS_CRL_FILTER 32
+#define IDS_CRL_TITLE 33
+#define IDS_CERT_TITLE 34
+#define IDS_CERT_FILTER 41
+#define IDS_NO_MEMORY 42
+#define IDS_COM_FAILED 43
+#define IDS_NO_HANDOVER 44
+#define IDS_NO_VQSIGN 45
+#define IDS_HASH_FAILED 46
+#define IDS_SIGNATURE_FAILED 47
+#define IDS_NEWER_CRL_INSTALLED 48

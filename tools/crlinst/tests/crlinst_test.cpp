@@ -1,0 +1,408 @@
+// crlinst over a test PKI: its command line, the forms of its input files, the checks that
+// keep a wrong or stale CRL out of the cache, the cache folder it writes (named as openssl
+// names the issuer's key identifier), its dialogs, and the program's exit statuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Crlinst.h"
+#include "TestPki.h"
+#include "crlcache/CrlCacheLayout.h"
+#include "testing/Files.h"
+#include "testing/Registry.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
+#include "ui/testing/scripted_test.h"
+#include "win/module.h"
+#include "win/reg_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::crlinst::CrlinstMain;
+using qvt::crlinst::ParseCrlinstArgs;
+using qvt::test::Bytes;
+using qvt::test::ReadFile;
+using qvt::test::WriteFile;
+
+constexpr char kInstalled[] = "CRL successfully installed";
+constexpr char kIssuerDiffers[] =
+    "Error installing CRL.\nCRL issuer and certificate subject are different.";
+constexpr char kSignatureFails[] =
+    "Error installing CRL.\nThe CRL's signature does not verify with the certificate's key.";
+constexpr char kNewerInstalled[] =
+    "Error installing CRL.\nThe cache already holds a newer CRL of this issuer.";
+constexpr char kUnknownError[] = "Error installing CRL\nUnknown error.";
+constexpr char kUsage[] =
+    "Error installing CRL.\nUsage: Revolist -crl <CRL FileName> -cer <Certificate FileName>\nOR\n"
+    "Revolist -cer <Certificate FileName> -crl <CRL FileName>";
+
+std::string Base64(const Bytes& der) {
+    const qvt::test::TempDir folder("crlinst_b64");
+    WriteFile(folder.Path() / "in.der", der);
+    return qvt::test::Openssl({"base64", "-in", (folder.Path() / "in.der").string()}).output;
+}
+
+// A system root with the CryptoAPI signing provider registered and let load, a test PKI
+// and a folder for the files handed to crlinst.
+class CrlinstTest : public qvt::ui::testing::ScriptedTest {
+protected:
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        // The CryptoAPI servers load only under this security framework.
+        qvt::win::RegKey vendor;
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+        ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
+        ASSERT_EQ(qvt::test::RegisterServer(QVT_CAPI_LIBRARY), S_OK);
+        ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
+        // The signing provider stays loaded for the whole test program, as it does for the
+        // program's whole run: unloaded once the dialog layer has started, it leaves
+        // allocations behind that the leak checker reports.
+        static const HMODULE kept = LoadLibrary(VQSIGN_SERVER);
+        ASSERT_NE(kept, nullptr);
+    }
+
+    std::string File(const std::string& name, const Bytes& bytes) {
+        WriteFile(files_.Path() / name, bytes);
+        return (files_.Path() / name).string();
+    }
+    std::string File(const std::string& name, const std::string& text) {
+        return File(name, qvt::test::B(text));
+    }
+
+    // The issuer key's folder as openssl names the key identifier: upper-case hex, no colons.
+    std::string KeyFolder(const fs::path& certificatePem) {
+        const std::string text = qvt::test::Openssl({"x509", "-in", certificatePem.string(),
+                                                     "-noout", "-ext", "subjectKeyIdentifier"})
+                                     .output;
+        std::string hex;
+        for (const char c : text.substr(text.find('\n') + 1)) {
+            if (std::isxdigit(static_cast<unsigned char>(c))) {
+                hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+        }
+        return hex;
+    }
+    fs::path Installed(const std::string& keyFolder) {
+        return fs::path(qvt::crlcache::CacheFolder()) / keyFolder / "latest.crl";
+    }
+
+    // A CRL of the authority whose thisUpdate is the given time ("20250101000000Z").
+    Bytes CrlIssuedAt(const std::string& time) {
+        const fs::path out = pki_.Folder() / ("crl_" + time + ".pem");
+        const qvt::test::ToolResult made = qvt::test::Openssl(
+            {"ca", "-gencrl", "-config", "ca.cnf", "-crl_lastupdate", time, "-out", out.string()},
+            qvt::test::ToolOptions().In(pki_.Folder()));
+        EXPECT_EQ(made.exitCode, 0) << made.errors;
+        const fs::path der = out.string() + ".der";
+        qvt::test::Openssl({"crl", "-in", out.string(), "-outform", "DER", "-out", der.string()});
+        return ReadFile(der);
+    }
+
+    qvt::test::ComSystemRoot root_;
+    certval::test::TestPki pki_;
+    qvt::test::TempDir files_{"crlinst_files"};
+};
+
+// ---- The command line ---------------------------------------------------------------------
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int result;
+    std::string crl;
+    std::string certificate;
+    std::string message;  // shown before "Unknown error." would be, empty for none
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
+
+const ArgumentCase kArgumentCases[] = {
+    {"Empty", {}, 0, "", "", ""},
+    {"CrlFirst", {"-crl", "a.crl", "-cer", "b.cer"}, 1, "a.crl", "b.cer", ""},
+    {"CertificateFirst", {"-cer", "b.cer", "-crl", "a.crl"}, 1, "a.crl", "b.cer", ""},
+    {"AnyCase", {"-crl", "A.CRL", "-cer", "B.Crt"}, 1, "A.CRL", "B.Crt", ""},
+    {"Quoted", {"-crl", "\"my list.crl\"", "-cer", " b.pem\t"}, 1, "my list.crl", "b.pem", ""},
+    {"NameOfSeveralArguments",
+     {"-crl", "my", "list.b64", "-cer", "b.cer"},
+     1,
+     "my list.b64",
+     "b.cer",
+     ""},
+    {"HandOverAlone", {"-d"}, 0, "", "", ""},
+    {"HandOverWithoutCertificate", {"-d", "-crl", "a.crl"}, 0, "", "", ""},
+    {"CertificateMissing", {"-crl", "a.crl"}, -1, "", "", kUsage},
+    {"NotBeginningWithAnOption", {"a.crl", "-crl", "a.crl", "-cer", "b.cer"}, -1, "", "", kUsage},
+    {"CrlTwice",
+     {"-crl", "a.crl", "-crl", "b.crl", "-cer", "c.cer"},
+     -1,
+     "",
+     "",
+     "Error installing CRL.\n-crl flag specified more than once"},
+    {"CertificateTwice",
+     {"-cer", "a.cer", "-crl", "b.crl", "-cer", "c.cer"},
+     -1,
+     "",
+     "",
+     "Error installing CRL.\n-cer flag specified more than once."},
+    {"NoCrlName",
+     {"-crl", "-cer", "b.cer"},
+     -1,
+     "",
+     "",
+     "Error installing CRL.\nNo CRL file specified"},
+    {"CrlWithoutExtension",
+     {"-crl", "list", "-cer", "b.cer"},
+     -1,
+     "",
+     "",
+     "Error installing CRL : Invalid CRL file."},
+    {"CrlExtensionInvalid",
+     {"-crl", "a.txt", "-cer", "b.cer"},
+     -1,
+     "",
+     "",
+     "Error installing CRL.\nFile extension is invalid."},
+    {"NoCertificateName",
+     {"-crl", "a.crl", "-cer"},
+     -1,
+     "",
+     "",
+     "Error installing CRL.\nNo certificate file specified"},
+    {"CertificateWithoutExtension",
+     {"-crl", "a.crl", "-cer", "issuer"},
+     -1,
+     "",
+     "",
+     "Error installing CRL : Invalid certificate file."},
+    {"CertificateExtensionInvalid",
+     {"-crl", "a.crl", "-cer", "b.der"},
+     -1,
+     "",
+     "",
+     "Error installing CRL.\nCertificate file extension is invalid."},
+};
+
+class ArgumentTest : public qvt::ui::testing::ScriptedTest,
+                     public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(ArgumentTest, ParsesAsTheTableSays) {
+    const ArgumentCase& c = GetParam();
+    if (!c.message.empty()) script().ExpectMessageBox(c.message, IDOK);
+    std::string crl;
+    std::string certificate;
+    EXPECT_EQ(ParseCrlinstArgs(c.arguments, crl, certificate), c.result);
+    if (c.result == 1) {
+        EXPECT_EQ(crl, c.crl);
+        EXPECT_EQ(certificate, c.certificate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTest, ::testing::ValuesIn(kArgumentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Installing ---------------------------------------------------------------------------
+
+TEST_F(CrlinstTest, InstallsInTheFolderOfTheIssuersKey) {
+    const Bytes crl = pki_.Crl(certval::test::Signer::Issuer);
+    const std::string crlFile = File("list.crl", crl);
+    const std::string certFile = File("issuer.cer", pki_.Authority().der);
+    EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", certFile}), qvt::crlinst::kInstalled);
+    const std::string folder = KeyFolder(pki_.Authority().pem);
+    ASSERT_EQ(folder.size(), 40u);
+    EXPECT_EQ(ReadFile(Installed(folder)), crl);
+    EXPECT_EQ(fs::path(qvt::crlcache::CacheFolder()).filename(), "crlCache");
+}
+
+TEST_F(CrlinstTest, ReadsBase64AndPemFiles) {
+    const Bytes crl = pki_.Crl(certval::test::Signer::Issuer);
+    const std::string crlFile = File("list.b64", Base64(crl));
+    const std::string certFile =
+        File("issuer.pem", "-----BEGIN CERTIFICATE-----\n" + Base64(pki_.Authority().der) +
+                               "-----END CERTIFICATE-----\n");
+    EXPECT_EQ(CrlinstMain({"-cer", certFile, "-crl", crlFile}), qvt::crlinst::kInstalled);
+    EXPECT_EQ(ReadFile(Installed(KeyFolder(pki_.Authority().pem))), crl);
+}
+
+// A privacy-enhanced CRL message that names `originator` as its originator's certificate.
+std::string CrlMessage(const Bytes& crl, const Bytes& originator) {
+    return "-----BEGIN PRIVACY-ENHANCED MESSAGE-----\nProc-Type: 4,CRL\nCRL:\n" + Base64(crl) +
+           "Originator-Certificate:\n" + Base64(originator) +
+           "-----END PRIVACY-ENHANCED MESSAGE-----\n";
+}
+
+TEST_F(CrlinstTest, CertificateInTheCrlMessageNeverReplacesTheNamedOne) {
+    const Bytes crl = pki_.Crl(certval::test::Signer::Issuer);
+    const std::string named = File("issuer.cer", pki_.Authority().der);
+    // Installed for the named issuer, although the message carries another certificate.
+    const std::string message = File("list.pem", CrlMessage(crl, pki_.StrangerAuthority().der));
+    EXPECT_EQ(CrlinstMain({"-crl", message, "-cer", named}), qvt::crlinst::kInstalled);
+    EXPECT_EQ(ReadFile(Installed(KeyFolder(pki_.Authority().pem))), crl);
+
+    // Named as issuer, the stranger's key does not verify the CRL, whatever the message says.
+    const std::string stranger = File("stranger.cer", pki_.StrangerAuthority().der);
+    const std::string carrying = File("carrying.pem", CrlMessage(crl, pki_.Authority().der));
+    script().ExpectMessageBox(kSignatureFails, IDOK);
+    EXPECT_EQ(CrlinstMain({"-crl", carrying, "-cer", stranger}), qvt::crlinst::kCheckFailed);
+    EXPECT_FALSE(fs::exists(Installed(KeyFolder(pki_.StrangerAuthority().pem))));
+}
+
+TEST_F(CrlinstTest, CrlOfAnotherIssuerIsRefused) {
+    const certval::test::Certificate leaf = pki_.Issue("Leaf", "5001");
+    const std::string crlFile = File("list.crl", pki_.Crl(certval::test::Signer::Issuer));
+    const std::string certFile = File("leaf.cer", leaf.der);
+    script().ExpectMessageBox(kIssuerDiffers, IDOK);
+    EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", certFile}), qvt::crlinst::kCheckFailed);
+    EXPECT_FALSE(fs::exists(qvt::crlcache::CacheFolder()));
+}
+
+TEST_F(CrlinstTest, CrlSignedWithAnotherKeyIsRefused) {
+    // The same issuer name, another key.
+    const std::string crlFile = File("list.crl", pki_.Crl(certval::test::Signer::Stranger));
+    const std::string certFile = File("issuer.cer", pki_.Authority().der);
+    script().ExpectMessageBox(kSignatureFails, IDOK);
+    EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", certFile}), qvt::crlinst::kCheckFailed);
+    EXPECT_FALSE(fs::exists(Installed(KeyFolder(pki_.Authority().pem))));
+}
+
+TEST_F(CrlinstTest, NewerCrlReplacesAndOlderOneIsRefused) {
+    const std::string certFile = File("issuer.cer", pki_.Authority().der);
+    const fs::path installed = Installed(KeyFolder(pki_.Authority().pem));
+    const Bytes january = CrlIssuedAt("20250101000000Z");
+    const Bytes june = CrlIssuedAt("20250601000000Z");
+
+    ASSERT_EQ(CrlinstMain({"-crl", File("january.crl", january), "-cer", certFile}), 0);
+    EXPECT_EQ(ReadFile(installed), january);
+    ASSERT_EQ(CrlinstMain({"-crl", File("june.crl", june), "-cer", certFile}), 0);
+    EXPECT_EQ(ReadFile(installed), june);
+    // The same CRL again is fine; an older one is not.
+    ASSERT_EQ(CrlinstMain({"-crl", File("june.crl", june), "-cer", certFile}), 0);
+    script().ExpectMessageBox(kNewerInstalled, IDOK);
+    EXPECT_EQ(CrlinstMain({"-crl", File("january.crl", january), "-cer", certFile}),
+              qvt::crlinst::kNewerCrlInstalled);
+    EXPECT_EQ(ReadFile(installed), june);
+}
+
+TEST_F(CrlinstTest, MissingAndUnreadableFiles) {
+    const std::string crlFile = File("list.crl", pki_.Crl(certval::test::Signer::Issuer));
+    const std::string certFile = File("issuer.cer", pki_.Authority().der);
+    const std::string missing = (files_.Path() / "missing").string();
+
+    script().ExpectMessageBox("Error installing CRL.\nCRL file not found.", IDOK);
+    EXPECT_EQ(CrlinstMain({"-crl", missing + ".crl", "-cer", certFile}),
+              qvt::crlinst::kCrlNotFound);
+    script().ExpectMessageBox("Error installing CRL.\nCertificate file not found.", IDOK);
+    EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", missing + ".cer"}),
+              qvt::crlinst::kCertificateNotFound);
+    script().ExpectMessageBox("Error installing CRL : Invalid CRL file.", IDOK);
+    EXPECT_EQ(CrlinstMain({"-crl", File("bad.b64", "not base64 !"), "-cer", certFile}),
+              qvt::crlinst::kFailed);
+    script().ExpectMessageBox("Error installing CRL : Invalid CRL file.", IDOK);
+    EXPECT_EQ(CrlinstMain({"-crl", File("garbage.crl", "garbage"), "-cer", certFile}),
+              qvt::crlinst::kCheckFailed);
+    script().ExpectMessageBox("Error installing CRL : Invalid certificate file.", IDOK);
+    EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", File("plain.pem", "no armour")}),
+              qvt::crlinst::kFailed);
+    script().ExpectMessageBox(kUsage, IDOK);
+    script().ExpectMessageBox(kUnknownError, IDOK);
+    EXPECT_EQ(CrlinstMain({"-crl", crlFile}), qvt::crlinst::kFailed);
+}
+
+TEST_F(CrlinstTest, HandOverIsChosenByAWholeArgumentOnly) {
+    const Bytes crl = pki_.Crl(certval::test::Signer::Issuer);
+    // A file name holding "-d" installs as usual.
+    const std::string crlFile = File("list-d.crl", crl);
+    const std::string certFile = File("issuer-d.cer", pki_.Authority().der);
+    EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", certFile}), qvt::crlinst::kInstalled);
+    const fs::path installed = Installed(KeyFolder(pki_.Authority().pem));
+    EXPECT_TRUE(fs::exists(installed));
+    fs::remove(installed);
+
+    // "-d" hands the files over without a check; the component is not installed here.
+    script().ExpectMessageBox("Can not initialize ostrel control", IDOK);
+    EXPECT_EQ(CrlinstMain({"-d", "-crl", crlFile, "-cer", certFile}), qvt::crlinst::kFailed);
+    EXPECT_FALSE(fs::exists(installed));
+}
+
+TEST_F(CrlinstTest, HandOverGivesBothNamesToTheComponentUnchecked) {
+    qvt::win::RegKey server;
+    ASSERT_EQ(server.Create(HKEY_LOCAL_MACHINE,
+                            "Software\\Classes\\CLSID\\{060C3979-20D5-4B25-AFA3-12CCD07F5D83}"
+                            "\\InprocServer32",
+                            KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(server.WriteString("", HANDOVER_COMPONENT), ERROR_SUCCESS);
+    ASSERT_EQ(server.WriteString("ThreadingModel", "Apartment"), ERROR_SUCCESS);
+    const fs::path record = files_.Path() / "handed.txt";
+    const qvt::test::ScopedEnv recording("CRLINST_HANDOVER_RECORD", record.string());
+
+    const std::string crlFile = File("not a list.crl", "not a CRL");
+    const std::string certFile = File("issuer.cer", pki_.Authority().der);
+    EXPECT_EQ(CrlinstMain({"-d", "-crl", crlFile, "-cer", certFile}), qvt::crlinst::kInstalled);
+    EXPECT_EQ(qvt::test::ReadText(record), certFile + "\n" + crlFile + "\n");
+    EXPECT_FALSE(fs::exists(qvt::crlcache::CacheFolder()));
+}
+
+TEST_F(CrlinstTest, DialogsAskForBothFiles) {
+    const Bytes crl = pki_.Crl(certval::test::Signer::Issuer);
+    const std::string crlFile = File("list.crl", crl);
+    const std::string certFile = File("issuer.crt", pki_.Authority().der);
+    script().AnswerFileDialog(File("notes.txt", "x"));
+    script().ExpectMessageBox(
+        "Error installing CRL\nNot a valid CRL file.\nPlease choose a file with proper extension",
+        IDOK);
+    script().AnswerFileDialog(crlFile);
+    script().AnswerFileDialog(certFile);
+    script().ExpectMessageBox(kInstalled, IDOK);
+    EXPECT_EQ(CrlinstMain({}), qvt::crlinst::kInstalled);
+    EXPECT_EQ(ReadFile(Installed(KeyFolder(pki_.Authority().pem))), crl);
+
+    const auto& dialogs = qvt::ui::ShownFileDialogs();
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(dialogs[0].title, "Select CRL File");
+    EXPECT_EQ(dialogs[2].title, "Select Issuer Certificate");
+    EXPECT_EQ(dialogs[2].defaultExtension, "cer");
+}
+
+TEST_F(CrlinstTest, CancelledDialogs) {
+    script().CancelFileDialog();
+    EXPECT_EQ(CrlinstMain({}), qvt::crlinst::kFailed);
+    script().AnswerFileDialog(File("list.crl", pki_.Crl(certval::test::Signer::Issuer)));
+    script().CancelFileDialog();
+    EXPECT_EQ(CrlinstMain({}), qvt::crlinst::kCertificateDialogCancelled);
+    EXPECT_FALSE(fs::exists(qvt::crlcache::CacheFolder()));
+}
+
+// The program's exit statuses are small positive numbers, as a Linux shell sees them.
+TEST_F(CrlinstTest, ProgramExitStatuses) {
+    const std::string crlFile = File("list.crl", pki_.Crl(certval::test::Signer::Issuer));
+    const std::string certFile = File("issuer.cer", pki_.Authority().der);
+    const std::string missing = (files_.Path() / "missing.crl").string();
+    struct Run {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    // The program shows its messages through the scripted dialog layer, with nobody to answer.
+    const qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "scripted");
+    const std::vector<Run> runs = {
+        {{"-crl", crlFile, "-cer", certFile}, 0},
+        {{"-crl", missing, "-cer", certFile}, 2},
+        {{"-crl", crlFile}, 1},
+    };
+    for (const Run& run : runs) {
+        std::vector<std::string> argv = {CRLINST_PROGRAM};
+        argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+        const qvt::test::ToolResult result = qvt::test::RunTool(argv);
+        EXPECT_EQ(result.exitCode, run.status) << qvt::test::Describe(argv, result);
+    }
+    EXPECT_TRUE(fs::exists(Installed(KeyFolder(pki_.Authority().pem))));
+}
+
+}  // namespace
