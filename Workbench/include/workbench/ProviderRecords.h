@@ -19,11 +19,15 @@
 
 // ---- Blobs and lists -----------------------------------------------------------------------
 
-// A byte string; an output blob's bytes are the provider's.
+// A byte string; an output blob's bytes are the provider's. The policy library's header
+// declares the same record under the same guard, so either header may come first.
+#ifndef QVT_ZUL_DATA_BLOB_DEFINED
+#define QVT_ZUL_DATA_BLOB_DEFINED
 struct ZUL_DATA_BLOB {
     DWORD cbData;
     BYTE* pbData;
 };
+#endif
 
 // A list of encoded certificates (or CRLs).
 struct st_VQ_DATA_BLOB_LIST {

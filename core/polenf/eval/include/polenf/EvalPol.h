@@ -19,8 +19,6 @@
 #include "polenf/OperationRecords.h"
 #include "polenf/PolicyEvalCore.h"
 #include "polenf/QVTOpDet.h"
-// The providers' records define the blob the policy library's header declares too.
-#define QVT_ZUL_DATA_BLOB_DEFINED
 #include "policyapi/QvtPolicyAPI.h"
 
 namespace qvt::polenf {
