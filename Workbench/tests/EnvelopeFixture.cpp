@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -136,6 +137,16 @@ Bytes Pattern(size_t size) {
     Bytes data(size);
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i * 7 + i / 251);
     return data;
+}
+
+void SpoilLastBlockPadding(Bytes& encryptedContentInfo, size_t blockSize, bool chained) {
+    ASSERT_GE(encryptedContentInfo.size(), 2 * blockSize);
+    const auto lastBlock = encryptedContentInfo.end() - static_cast<std::ptrdiff_t>(blockSize);
+    if (chained) {
+        *(lastBlock - 1) ^= 0x5A;  // padding lengths 1..16 become 0x4A or more
+    } else {
+        std::copy(lastBlock - static_cast<std::ptrdiff_t>(blockSize), lastBlock, lastBlock);
+    }
 }
 
 std::string Hex(const Bytes& bytes) {

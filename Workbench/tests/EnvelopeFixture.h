@@ -63,6 +63,13 @@ Bytes Concat(const std::vector<Bytes>& parts);
 
 // Bytes of a fixed pattern.
 Bytes Pattern(size_t size);
+
+// Spoils the padding of the content's last block, which ends the encoded content
+// information, so that every decryption refuses it. In a chained mode (CBC) a byte of the
+// block before is flipped, which flips the padding length byte of the last plaintext block;
+// in ECB the last block is replaced by the one before it, whose plaintext is content. (A
+// byte flipped in the last block itself leaves valid padding about once in 256 keys.)
+void SpoilLastBlockPadding(Bytes& encryptedContentInfo, size_t blockSize, bool chained);
 // Lower-case hexadecimal digits, as `openssl enc -K` and `-iv` take them.
 std::string Hex(const Bytes& bytes);
 // The lines of `openssl asn1parse` for the content-encryption algorithm's parameters, each

@@ -268,9 +268,9 @@ TEST_F(EnvelopeTest, FailedDecryptionLeavesNoPlaintext) {
     const Bytes data = Pattern(0x10001);
     Envelope envelope;
     ASSERT_EQ(EncryptToMemory(data, "2.16.840.1.101.3.4.1.2", 0, {&RecipientA()}, &envelope), S_OK);
-    // The last block damaged: the padding check of the final piece fails after the first
-    // 64 KiB were decrypted.
-    envelope.encryptedContentInfo.back() ^= 0x5A;
+    // The last block's padding spoiled: the padding check of the final piece fails after the
+    // first 64 KiB were decrypted.
+    SpoilLastBlockPadding(envelope.encryptedContentInfo, 16, true);
     Bytes decrypted;
     EXPECT_EQ(DecryptToMemory(envelope, &decrypted), kDecrBadData);
     EXPECT_TRUE(decrypted.empty());

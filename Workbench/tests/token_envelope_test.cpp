@@ -407,13 +407,20 @@ TEST_F(TokenEnvelopeTest, OnlyARecipientWhoseKeyIsOnTheTokenOpens) {
 // not made.
 TEST_F(TokenEnvelopeTest, FailedDecryptionLeavesNoPlaintext) {
     HoldOnToken(RecipientA());
-    for (const char* oid : {"2.16.840.1.101.3.4.1.2", "2.16.840.1.101.3.4.1.1", "1.3.14.3.2.7"}) {
-        SCOPED_TRACE(oid);
+    struct Cipher {
+        const char* oid;
+        size_t blockSize;
+        bool chained;
+    };
+    for (const Cipher& c : {Cipher{"2.16.840.1.101.3.4.1.2", 16, true},
+                            Cipher{"2.16.840.1.101.3.4.1.1", 16, false},
+                            Cipher{"1.3.14.3.2.7", 8, true}}) {
+        SCOPED_TRACE(c.oid);
         Envelope envelope;
-        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), Pattern(10000), oid, 0, {&RecipientA()},
-                                      &envelope),
+        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), Pattern(10000), c.oid, 0,
+                                      {&RecipientA()}, &envelope),
                   S_OK);
-        envelope.encryptedContentInfo.back() ^= 0x5A;
+        SpoilLastBlockPadding(envelope.encryptedContentInfo, c.blockSize, c.chained);
         Bytes decrypted;
         EXPECT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), kDecrBadData);
         EXPECT_TRUE(decrypted.empty());
