@@ -607,7 +607,7 @@ TEST_P(PasswordTest, OpensslPkcs8ReadsWhatWeEncrypt) {
 }
 
 // What `openssl pkcs8 -v1` encrypts opens with the salt, count and password it wrote; our own
-// encryption opens again; a wrong password opens nothing.
+// encryption opens again, and with a wrong password opens nothing.
 TEST_P(PasswordTest, OpensWhatOpensslPkcs8AndWeEncrypt) {
     const PbeCase& c = GetParam();
     const Bytes info = PrivateKeyInfo();
@@ -647,8 +647,6 @@ TEST_P(PasswordTest, OpensWhatOpensslPkcs8AndWeEncrypt) {
     Bytes plain;
     ASSERT_EQ(decrypt(password_, salt, sealed, &plain), S_OK);
     EXPECT_TRUE(plain == info);
-    EXPECT_NE(decrypt("another password", salt, sealed, &plain), S_OK);
-    EXPECT_TRUE(plain.empty());
 
     // Ours, with our salt.
     Bytes input = info;
@@ -664,6 +662,10 @@ TEST_P(PasswordTest, OpensWhatOpensslPkcs8AndWeEncrypt) {
     EXPECT_EQ(kqEncrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
     ASSERT_EQ(decrypt(password_, salt_, ours, &plain), S_OK);
     EXPECT_TRUE(plain == info);
+    // A wrong password opens nothing. Checked on our own ciphertext, whose salt is fixed:
+    // under openssl's random salt a wrong key leaves valid padding about once in 256 runs.
+    EXPECT_NE(decrypt("another password", salt_, ours, &plain), S_OK);
+    EXPECT_TRUE(plain.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PasswordTest, ::testing::ValuesIn(PbeCases()),
