@@ -12,6 +12,7 @@
 
 #include "Http.h"
 #include "win/files.h"
+#include "win/hex.h"
 #include "win/paths.h"
 
 namespace qvt::vtk {
@@ -29,13 +30,7 @@ std::string Sha1Hex(std::span<const unsigned char> bytes) {
     if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr)) {
         throw KitError(VTK_ERR_INTERNAL, "SHA-1 is not available");
     }
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 0x0F];
-    }
-    return text;
+    return win::BytesToHexUpper({digest, length});
 }
 
 std::string Lower(std::string text) {

@@ -14,7 +14,7 @@
 #include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
-#include "crlcache/CrlCacheLayout.h"
+#include "win/hex.h"
 #include "workbench/IVqSign.h"
 
 namespace qvt::crlinst {
@@ -86,7 +86,7 @@ HRESULT KeyHex(std::span<const BYTE> keyBits, std::string& hexName) {
         ShowMessage(IDS_NO_MEMORY);
         hr = E_FAIL;
     } else {
-        hexName = crlcache::BytesToHexUpper(digest);
+        hexName = win::BytesToHexUpper(digest);
     }
     signer->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
     return hr;
