@@ -3,6 +3,9 @@
 //   Reference/DgstSha256        `openssl dgst -sha256 <file>`: the digest every signature needs
 //   Reference/CmsSignDetached   `openssl cms -sign -binary` (a detached signature)
 //   Reference/CmsSignAttached   the same with -nodetach
+//   Reference/CopyFsync         `dd ... conv=fsync`: the durable copy of the file that an
+//                               attached signature, or the content a verification writes out,
+//                               must make at least
 //   VqSign/Detached, VqSign/Attached   Sign, file to file, SHA-256
 //   VqVerf/Detached, VqVerf/Attached   Verify of those signatures, the content to a file
 // Each reports bytes per second of the input file and the process's peak resident memory
@@ -179,6 +182,14 @@ void DgstSha256(benchmark::State& state) {
     Report(state);
 }
 
+void CopyFsync(benchmark::State& state) {
+    Bench& bench = Shared();
+    const std::string input = "if=" + bench.Path("input.bin").string();
+    const std::string output = "of=" + bench.Path("copy.bin").string();
+    for (auto _ : state) Run({"dd", input, output, "bs=1M", "conv=fsync", "status=none"});
+    Report(state);
+}
+
 void CmsSign(benchmark::State& state) {
     Bench& bench = Shared();
     std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary",
@@ -237,6 +248,7 @@ void VqVerfFile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(DgstSha256)->Name("Reference/DgstSha256")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CopyFsync)->Name("Reference/CopyFsync")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CmsSign)->Name("Reference/CmsSignDetached")->Arg(0)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(CmsSign)->Name("Reference/CmsSignAttached")->Arg(1)->Unit(benchmark::kMillisecond)
