@@ -40,13 +40,6 @@ std::optional<bool> IsExpired(X509* certificate) {
     return *notAfter < win::CurrentUnixTime();
 }
 
-bool Issued(X509* issuer, X509* certificate) {
-    if (issuer == nullptr || certificate == nullptr) return false;
-    if (X509_check_issued(issuer, certificate) != X509_V_OK) return false;
-    EVP_PKEY* key = X509_get0_pubkey(issuer);
-    return key != nullptr && X509_verify(certificate, key) == 1;
-}
-
 std::vector<BYTE> NameDer(const X509_NAME* name) {
     const unsigned char* der = nullptr;
     size_t length = 0;

@@ -1,5 +1,5 @@
 // Small OpenSSL helpers of certificate validation: decoding a certificate, times as the
-// platform's clock sees them, and the issuer relation between two certificates.
+// platform's clock sees them, names and policies.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,6 @@ bool CalendarOf(const ASN1_TIME* time, tm& calendar);
 // Whether the certificate's validity has ended at the platform's "now"; nullopt when its
 // notAfter cannot be read.
 std::optional<bool> IsExpired(X509* certificate);
-
-// Whether `issuer` issued `certificate`: names and key identifiers agree and the issuer's
-// key verifies the certificate's signature.
-bool Issued(X509* issuer, X509* certificate);
 
 // The DER of a Name.
 std::vector<BYTE> NameDer(const X509_NAME* name);

@@ -1,33 +1,18 @@
-// Owners for the OpenSSL objects that certificate validation decodes and checks.
+// The OpenSSL owners of certificate validation: those of the OCSP checks it shares with the
+// validation providers.
 #pragma once
 
-#include <openssl/ocsp.h>
-#include <openssl/x509.h>
-
-#include <memory>
+#include "ocspmatch/OpenSslOwners.h"
 
 namespace qvt::certval {
 
-template <class T, void (*Free)(T*)>
-struct OpenSslRelease {
-    void operator()(T* object) const noexcept { Free(object); }
-};
-
-using X509Ptr = std::unique_ptr<X509, OpenSslRelease<X509, X509_free>>;
-using X509CrlPtr = std::unique_ptr<X509_CRL, OpenSslRelease<X509_CRL, X509_CRL_free>>;
-using BasicResponsePtr =
-    std::unique_ptr<OCSP_BASICRESP, OpenSslRelease<OCSP_BASICRESP, OCSP_BASICRESP_free>>;
-using AsnObjectPtr = std::unique_ptr<ASN1_OBJECT, OpenSslRelease<ASN1_OBJECT, ASN1_OBJECT_free>>;
-using OctetStringPtr =
-    std::unique_ptr<ASN1_OCTET_STRING, OpenSslRelease<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
-using AsnEnumeratedPtr =
-    std::unique_ptr<ASN1_ENUMERATED, OpenSslRelease<ASN1_ENUMERATED, ASN1_ENUMERATED_free>>;
-using X509StorePtr = std::unique_ptr<X509_STORE, OpenSslRelease<X509_STORE, X509_STORE_free>>;
-
-struct X509StackRelease {
-    // The stack only: its certificates belong to others.
-    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_free(stack); }
-};
-using X509StackView = std::unique_ptr<STACK_OF(X509), X509StackRelease>;
+using ocspmatch::AsnEnumeratedPtr;
+using ocspmatch::AsnObjectPtr;
+using ocspmatch::BasicResponsePtr;
+using ocspmatch::OctetStringPtr;
+using ocspmatch::X509CrlPtr;
+using ocspmatch::X509Ptr;
+using ocspmatch::X509StackView;
+using ocspmatch::X509StorePtr;
 
 }  // namespace qvt::certval

@@ -13,6 +13,7 @@
 #include "RecordMemory.h"
 #include "certval/ICertValidation.h"
 #include "log/QvtLog.h"
+#include "ocspmatch/OcspMatch.h"
 #include "win/time.h"
 
 namespace qvt::certval {
@@ -37,46 +38,6 @@ constexpr char kKeyHashResponder[] = "key hash";
 std::string DisplayText(const X509_NAME* name, int nid, const char* label) {
     const std::optional<std::string> value = NameText(name, nid);
     return value ? std::string(label) + " = " + *value : std::string();
-}
-
-// The digest of `data` compared with `expected`. S_OK with `same`, or CERTVAL_E_HASH.
-HRESULT DigestEquals(const EVP_MD* md, std::span<const BYTE> data, const ASN1_STRING* expected,
-                     bool& same) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) {
-        return CERTVAL_E_HASH;
-    }
-    same = static_cast<int>(length) == ASN1_STRING_length(expected) &&
-           std::memcmp(digest, ASN1_STRING_get0_data(expected), length) == 0;
-    return S_OK;
-}
-
-// Whether the response is signed by the issuer itself or by a responder certificate that the
-// issuer issued with the OCSP-signing extended key usage (RFC 2560 §4.2.2.2), and that
-// certificate's key verifies the signature.
-bool SignedByAuthorisedResponder(OCSP_BASICRESP* basic, X509* issuer) {
-    X509StackView issuerOnly(sk_X509_new_null());
-    if (issuerOnly == nullptr || sk_X509_push(issuerOnly.get(), issuer) <= 0) return false;
-    X509* signer = nullptr;
-    if (OCSP_resp_get0_signer(basic, &signer, issuerOnly.get()) != 1 || signer == nullptr) {
-        return false;
-    }
-    const bool delegated = Issued(issuer, signer) &&
-                           (X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) != 0 &&
-                           (X509_get_extended_key_usage(signer) & XKU_OCSP_SIGN) != 0;
-    if (X509_cmp(signer, issuer) != 0 && !delegated) return false;
-    X509StackView signerOnly(sk_X509_new_null());
-    X509StorePtr noStore(X509_STORE_new());
-    if (signerOnly == nullptr || noStore == nullptr ||
-        sk_X509_push(signerOnly.get(), signer) <= 0) {
-        return false;
-    }
-    // The signer is chosen above, so only its signature is checked here.
-    const int verified =
-        OCSP_basic_verify(basic, signerOnly.get(), noStore.get(), OCSP_NOINTERN | OCSP_NOVERIFY);
-    ERR_clear_error();
-    return verified == 1;
 }
 
 struct SingleStatus {
@@ -249,37 +210,16 @@ HRESULT CrlResponsesContaining(const CheckedCertificate& subject, const st_VQ_VA
 }  // namespace
 
 HRESULT StoredOcspResponse::Decode(std::span<const BYTE> bytes, StoredOcspResponse& out) {
-    // ResponseBytes ::= SEQUENCE { responseType OBJECT IDENTIFIER, response OCTET STRING }
-    if (bytes.empty()) return CERTVAL_E_OCSP_DECODE;
-    const unsigned char* cursor = bytes.data();
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    const int header =
-        ASN1_get_object(&cursor, &length, &tag, &tagClass, static_cast<long>(bytes.size()));
-    if (header != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || tagClass != V_ASN1_UNIVERSAL ||
-        cursor + length != bytes.data() + bytes.size()) {
-        ERR_clear_error();
-        return CERTVAL_E_OCSP_DECODE;
+    BasicResponsePtr basic;
+    switch (ocspmatch::DecodeResponseBytes(bytes, basic)) {
+        case ocspmatch::OcspFault::None:
+            out.basic_ = std::move(basic);
+            return S_OK;
+        case ocspmatch::OcspFault::NotBasic:
+            return CERTVAL_E_OCSP_NOT_BASIC;
+        default:
+            return CERTVAL_E_OCSP_DECODE;
     }
-    const unsigned char* end = cursor + length;
-    const AsnObjectPtr type(d2i_ASN1_OBJECT(nullptr, &cursor, end - cursor));
-    const OctetStringPtr response(type ? d2i_ASN1_OCTET_STRING(nullptr, &cursor, end - cursor)
-                                       : nullptr);
-    if (response == nullptr || cursor != end) {
-        ERR_clear_error();
-        return CERTVAL_E_OCSP_DECODE;
-    }
-    if (OBJ_obj2nid(type.get()) != NID_id_pkix_OCSP_basic) return CERTVAL_E_OCSP_NOT_BASIC;
-    const unsigned char* inner = ASN1_STRING_get0_data(response.get());
-    const long innerLength = ASN1_STRING_length(response.get());
-    BasicResponsePtr basic(d2i_OCSP_BASICRESP(nullptr, &inner, innerLength));
-    if (basic == nullptr || inner != ASN1_STRING_get0_data(response.get()) + innerLength) {
-        ERR_clear_error();
-        return CERTVAL_E_OCSP_DECODE;
-    }
-    out.basic_ = std::move(basic);
-    return S_OK;
 }
 
 int StoredOcspResponse::SingleCount() const { return OCSP_resp_count(basic_.get()); }
@@ -293,10 +233,10 @@ HRESULT OpenCertificate(std::span<const BYTE> certificate, std::span<const BYTE>
     out.certificate = DecodeCertificate(certificate);
     if (out.certificate == nullptr) return CERTVAL_E_CERT_DECODE;
     X509Ptr given = DecodeCertificate(issuer);
-    if (given != nullptr && Issued(given.get(), out.certificate.get())) {
+    if (given != nullptr && ocspmatch::Issued(given.get(), out.certificate.get())) {
         out.issuerCopy = std::move(given);
         out.issuer = out.issuerCopy.get();
-    } else if (issuer.empty() && Issued(out.certificate.get(), out.certificate.get())) {
+    } else if (issuer.empty() && ocspmatch::Issued(out.certificate.get(), out.certificate.get())) {
         out.issuer = out.certificate.get();
     }
     ERR_clear_error();
@@ -306,40 +246,20 @@ HRESULT OpenCertificate(std::span<const BYTE> certificate, std::span<const BYTE>
 HRESULT SingleCovers(const StoredOcspResponse& response, OCSP_SINGLERESP* single,
                      const CheckedCertificate& subject, bool& covers) {
     covers = false;
-    ASN1_OCTET_STRING* nameHash = nullptr;
-    ASN1_OCTET_STRING* keyHash = nullptr;
-    ASN1_OBJECT* algorithm = nullptr;
-    ASN1_INTEGER* serial = nullptr;
     const OCSP_CERTID* id = single != nullptr ? OCSP_SINGLERESP_get0_id(single) : nullptr;
-    if (id == nullptr ||
-        OCSP_id_get0_info(&nameHash, &algorithm, &keyHash, &serial, const_cast<OCSP_CERTID*>(id)) !=
-            1 ||
-        nameHash == nullptr || keyHash == nullptr || serial == nullptr) {
-        return CERTVAL_E_CERTID_MATCH;
+    bool named = false;
+    switch (ocspmatch::CertIdNames(id, subject.certificate.get(), subject.issuer, named)) {
+        case ocspmatch::OcspFault::None:
+            break;
+        case ocspmatch::OcspFault::CertIdAlgorithm:
+            return CERTVAL_E_CERTID_ALGORITHM;
+        case ocspmatch::OcspFault::Digest:
+            return CERTVAL_E_HASH;
+        default:
+            return CERTVAL_E_CERTID_MATCH;
     }
-    char dotted[128];
-    if (algorithm == nullptr || OBJ_obj2txt(dotted, sizeof dotted, algorithm, 1) <= 0) {
-        return CERTVAL_E_CERTID_ALGORITHM;
-    }
-    const EVP_MD* md = EVP_get_digestbyobj(algorithm);
-    if (md == nullptr) return CERTVAL_E_HASH;
-
-    X509* certificate = subject.certificate.get();
-    if (ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(certificate)) != 0) return S_OK;
-    bool same = false;
-    const std::vector<BYTE> issuerName = NameDer(X509_get_issuer_name(certificate));
-    if (const HRESULT hr = DigestEquals(md, issuerName, nameHash, same); FAILED(hr) || !same) {
-        return hr;
-    }
-    if (subject.issuer == nullptr) return S_OK;
-    const ASN1_BIT_STRING* issuerKey = X509_get0_pubkey_bitstr(subject.issuer);
-    if (issuerKey == nullptr) return S_OK;
-    const std::span<const BYTE> keyBits(ASN1_STRING_get0_data(issuerKey),
-                                        static_cast<size_t>(ASN1_STRING_length(issuerKey)));
-    if (const HRESULT hr = DigestEquals(md, keyBits, keyHash, same); FAILED(hr) || !same) {
-        return hr;
-    }
-    covers = SignedByAuthorisedResponder(response.Basic(), subject.issuer);
+    if (!named) return S_OK;
+    covers = ocspmatch::SignedByAuthorisedResponder(response.Basic(), subject.issuer);
     if (!covers) {
         QVT_LOG_WARNING(QVT_LOG_TAG,
                         "stored OCSP response not signed by an authorised "

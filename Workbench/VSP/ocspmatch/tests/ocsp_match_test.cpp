@@ -1,0 +1,131 @@
+// Whether OCSP responses made by the openssl command are trusted for a certificate: by
+// whom they are signed, which certificate their CertIDs name, and what is not a response.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestPki.h"
+#include "ocspmatch/OcspMatch.h"
+
+namespace {
+
+using certval::test::Certificate;
+using certval::test::Signer;
+using certval::test::TestPki;
+using qvt::ocspmatch::OcspFault;
+using qvt::test::Bytes;
+
+qvt::ocspmatch::X509Ptr Decode(const Bytes& der) {
+    const unsigned char* cursor = der.data();
+    return qvt::ocspmatch::X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+class OcspMatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = std::make_unique<TestPki>();
+        asked_ = pki_->Issue("Asked", "2001");
+        other_ = pki_->Issue("Other", "2002");
+        pki_->Register(asked_);
+        pki_->Register(other_);
+    }
+    static void TearDownTestSuite() { pki_.reset(); }
+
+    static inline std::unique_ptr<TestPki> pki_;
+    static inline Certificate asked_, other_;
+};
+
+TEST_F(OcspMatchTest, ResponseCoversOnlyTheCertificateItNamesUnderAnAuthorisedSigner) {
+    struct Case {
+        const char* name;
+        std::vector<const Certificate*> about;
+        Signer signer;
+        bool strangerCertId;
+        bool covers;
+    } cases[] = {
+        {"signed by the issuer", {&asked_}, Signer::Issuer, false, true},
+        {"signed by the issuer's OCSP responder", {&asked_}, Signer::Responder, false, true},
+        {"one of several certificates", {&other_, &asked_}, Signer::Responder, false, true},
+        {"responder without OCSP signing", {&asked_}, Signer::PlainResponder, false, false},
+        {"signed by another authority", {&asked_}, Signer::Stranger, false, false},
+        {"about another certificate", {&other_}, Signer::Issuer, false, false},
+        {"issuer key hash of another authority", {&asked_}, Signer::Stranger, true, false},
+    };
+    const auto certificate = Decode(asked_.der);
+    const auto issuer = Decode(pki_->Authority().der);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes response = pki_->OcspResponse(c.about, c.signer, {}, {}, c.strangerCertId);
+        EXPECT_EQ(qvt::ocspmatch::ResponseCovers(response, certificate.get(), issuer.get()),
+                  c.covers);
+    }
+}
+
+TEST_F(OcspMatchTest, NothingIsCoveredWithoutTheIssuerThatSignedIt) {
+    const Bytes response = pki_->OcspResponse({&asked_}, Signer::Issuer);
+    const auto certificate = Decode(asked_.der);
+    const auto stranger = Decode(pki_->StrangerAuthority().der);
+    EXPECT_FALSE(qvt::ocspmatch::ResponseCovers(response, certificate.get(), nullptr));
+    // Same name as the issuer, so the name hash agrees; the key hash and signature do not.
+    EXPECT_FALSE(qvt::ocspmatch::ResponseCovers(response, certificate.get(), stranger.get()));
+}
+
+TEST_F(OcspMatchTest, CertIdNamesTheCertificateByItsIssuersKey) {
+    const Bytes response = pki_->OcspResponse({&asked_}, Signer::Issuer);
+    qvt::ocspmatch::BasicResponsePtr basic;
+    ASSERT_EQ(qvt::ocspmatch::DecodeResponseBytes(response, basic), OcspFault::None);
+    const OCSP_CERTID* id = OCSP_SINGLERESP_get0_id(OCSP_resp_get0(basic.get(), 0));
+    const auto asked = Decode(asked_.der);
+    const auto other = Decode(other_.der);
+    const auto issuer = Decode(pki_->Authority().der);
+    const auto stranger = Decode(pki_->StrangerAuthority().der);
+    struct Case {
+        const char* name;
+        X509* certificate;
+        X509* issuer;
+        bool names;
+    } cases[] = {
+        {"the certificate and its issuer", asked.get(), issuer.get(), true},
+        {"another serial number", other.get(), issuer.get(), false},
+        {"an issuer of the same name with another key", asked.get(), stranger.get(), false},
+        {"no issuer", asked.get(), nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool names = !c.names;
+        EXPECT_EQ(qvt::ocspmatch::CertIdNames(id, c.certificate, c.issuer, names), OcspFault::None);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(OcspMatchDecodeTest, OnlyAResponseBytesOfTheBasicTypeDecodes) {
+    // SEQUENCE { responseType, OCTET STRING of length 0 }: id-pkix-ocsp-basic
+    // (1.3.6.1.5.5.7.48.1.1) and id-pkix-ocsp-nonce (1.3.6.1.5.5.7.48.1.2).
+    const Bytes basicEmpty = {0x30, 0x0d, 0x06, 0x09, 0x2b, 0x06, 0x01, 0x05,
+                              0x05, 0x07, 0x30, 0x01, 0x01, 0x04, 0x00};
+    const Bytes nonceEmpty = {0x30, 0x0d, 0x06, 0x09, 0x2b, 0x06, 0x01, 0x05,
+                              0x05, 0x07, 0x30, 0x01, 0x02, 0x04, 0x00};
+    const Bytes trailing = {0x30, 0x0d, 0x06, 0x09, 0x2b, 0x06, 0x01, 0x05,
+                            0x05, 0x07, 0x30, 0x01, 0x01, 0x04, 0x00, 0x00};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        OcspFault fault;
+    } cases[] = {
+        {"empty", {}, OcspFault::NotResponseBytes},
+        {"another response type", nonceEmpty, OcspFault::NotBasic},
+        {"basic type around no response", basicEmpty, OcspFault::NotResponseBytes},
+        {"bytes after the sequence", trailing, OcspFault::NotResponseBytes},
+        {"sequence longer than the bytes", {0x30, 0x10, 0x06, 0x01}, OcspFault::NotResponseBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvt::ocspmatch::BasicResponsePtr basic;
+        EXPECT_EQ(qvt::ocspmatch::DecodeResponseBytes(c.bytes, basic), c.fault);
+        EXPECT_EQ(basic, nullptr);
+    }
+}
+
+}  // namespace
