@@ -213,6 +213,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"Rc2_128", "1.2.840.113549.3.2", 128, "-rc2", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EnvelopeTest, EmptyContentIsOnePaddingBlockBothWays) {
+    // A block cipher turns empty content into one block of padding; openssl reads nothing
+    // else, and an empty encryptedContent could not be decrypted by anyone.
+    Hold(RecipientA());
+    Envelope envelope;
+    ASSERT_EQ(EncryptToMemory({}, "2.16.840.1.101.3.4.1.2", 0, {&RecipientA()}, &envelope), S_OK);
+    WriteFile(File("enveloped.der"), EnvelopedData(envelope));
+    Openssl({"cms", "-decrypt", "-inform", "DER", "-in", File("enveloped.der").string(), "-inkey",
+             RecipientA().keyPem.string(), "-recip", RecipientA().certPem.string(), "-out",
+             File("opened.bin").string()});
+    EXPECT_TRUE(ReadFile(File("opened.bin")).empty());
+
+    WriteFile(File("empty.bin"), Bytes());
+    Openssl({"cms", "-encrypt", "-binary", "-outform", "DER", "-in", File("empty.bin").string(),
+             "-out", File("from-openssl.der").string(), "-aes128", RecipientA().certPem.string()});
+    Envelope theirs;
+    ASSERT_TRUE(SplitEnvelopedData(ReadFile(File("from-openssl.der")), &theirs));
+    Bytes decrypted = {1};
+    ASSERT_EQ(DecryptToMemory(theirs, &decrypted), S_OK);
+    EXPECT_TRUE(decrypted.empty());
+}
+
 // ---- Recipients and keys -------------------------------------------------------------------
 
 TEST_F(EnvelopeTest, OnlyTheSecondRecipientsKeyIsHeld) {

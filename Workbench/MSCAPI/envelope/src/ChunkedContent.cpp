@@ -63,14 +63,17 @@ DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD 
         if (memory == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     }
 
-    for (uint64_t done = 0; done < size;) {
+    // The final piece always goes through the cipher, even when it is empty: a block cipher
+    // turns empty content into one block of padding.
+    uint64_t done = 0;
+    do {
         const bool final = size - done <= kContentChunk;
         const DWORD length = static_cast<DWORD>(final ? size - done : kContentChunk);
         if (in) {
             const ssize_t read = ReadUpTo(in.Get(), work.data(), length);
             if (read < 0) return win::Win32ErrorFromErrno(errno);
             if (static_cast<DWORD>(read) != length) return ERROR_HANDLE_EOF;  // the file shrank
-        } else {
+        } else if (length != 0) {
             std::memcpy(work.data(), input.bytes.data() + done, length);
         }
         DWORD transformed = length;
@@ -89,7 +92,7 @@ DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD 
             produced += transformed;
         }
         done += length;
-    }
+    } while (done < size);
 
     if (output.file != nullptr) return file.Commit();
     output.blob->cbData = static_cast<DWORD>(produced);
