@@ -28,7 +28,7 @@ using qvt::token::CPKCS11Driver;
 using qvt::token::ReadBlocks;
 using qvt::token::ScopedSession;
 
-constexpr char kLogTag[] = QVT_LOG_TAG;
+constexpr char kLogTag[] = "KQSIGN";
 // Every failure that escapes an operation is an internal error of the provider.
 constexpr qvt::win::GuardCodes<HRESULT> kGuard{KQS_E_INTERNAL, KQS_E_INTERNAL,
                                                LogGuardFailure<kLogTag>};

@@ -24,7 +24,7 @@ using qvt::token::CPKCS11Driver;
 using qvt::token::ScopedSession;
 using qvt::token::SignedDataReader;
 
-constexpr char kLogTag[] = QVT_LOG_TAG;
+constexpr char kLogTag[] = "KQVERF";
 constexpr qvt::win::GuardCodes<HRESULT> kGuard{KQV_E_GENERAL, KQV_E_GENERAL,
                                                LogGuardFailure<kLogTag>};
 
