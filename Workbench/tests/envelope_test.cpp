@@ -233,6 +233,12 @@ TEST_F(EnvelopeTest, EmptyContentIsOnePaddingBlockBothWays) {
     Bytes decrypted = {1};
     ASSERT_EQ(DecryptToMemory(theirs, &decrypted), S_OK);
     EXPECT_TRUE(decrypted.empty());
+
+    // Without even the padding block the content cannot be told from a truncated one.
+    std::vector<Bytes> parts = Children(theirs.encryptedContentInfo);
+    parts.at(2) = Wrap(0x80, {});
+    theirs.encryptedContentInfo = Wrap(0x30, Concat(parts));
+    EXPECT_NE(DecryptToMemory(theirs, &decrypted), S_OK);
 }
 
 // ---- Recipients and keys -------------------------------------------------------------------
