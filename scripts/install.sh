@@ -17,6 +17,9 @@
 #       Quenda Stand Alone Cryptographic Provider  (DWORD)  2
 # and names the address book's library (the default value of the key):
 #   HKLM\Software\Microsoft\WAB\DLLPath          (text)   <prefix>/lib/libqvtwab.so
+# and registers the CAM validation provider with certificate validation:
+#   HKLM\Software\Quenda Technologies\quenda QVT\QVT Validation
+#       Quenda                                     (text)   <prefix>/lib/VqQndVsp.so
 # Values that exist already are left as they are. What the install added (files, values,
 # keys, registrations) is recorded in <prefix>/share/qvt/install.state; --uninstall
 # unregisters the servers and removes exactly that.
@@ -40,12 +43,14 @@ state="${prefix}/share/qvt/install.state"
 
 # The configuration: key, value name, type, data.
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
+validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
 config=(
     "HKLM\\Software\\Quenda Technologies|Sec_Frk|REG_DWORD|1"
     "HKLM\\Software\\Quenda Technologies\\quenda QVT|InstallDirectory|REG_SZ|${prefix}"
     "${providers}|DllName|REG_SZ|${prefix}/lib/libqvtsofttoken.so"
     "${providers}|Quenda Stand Alone Cryptographic Provider|REG_DWORD|2"
     "HKLM\\Software\\Microsoft\\WAB\\DLLPath||REG_SZ|${prefix}/lib/libqvtwab.so"
+    "${validation}|Quenda|REG_SZ|${prefix}/lib/VqQndVsp.so"
 )
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }

@@ -31,7 +31,10 @@ providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies I
     fail "software token module path"
 [[ "$("${reg}" query "${providers}" /v "Quenda Stand Alone Cryptographic Provider")" == 2 ]] ||
     fail "software token slot"
-for file in bin/qvt-regsvr bin/qvt-rundll bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so \
+validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
+[[ "$("${reg}" query "${validation}" /v Quenda)" == "${prefix}/lib/VqQndVsp.so" ]] ||
+    fail "CAM validation provider path"
+for file in lib/VqQndVsp.so bin/qvt-regsvr bin/qvt-rundll bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so \
             lib/libqvtsofttoken.so share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done

@@ -1,0 +1,298 @@
+#include "CamValidation.h"
+
+#include <optional>
+#include <string>
+
+#include "KitChain.h"
+#include "Messages.h"
+#include "Resources.h"
+#include "asnkit/asnkit.h"
+#include "asnkit/owners.h"
+#include "asnkit_schema/OCSP.h"
+#include "camwire/CamExchange.h"
+#include "log/QvtLog.h"
+#include "ocspmatch/OcspMatch.h"
+#include "vqvalutil/vqvalutil.h"
+#include "win/reg_key.h"
+
+namespace qvt::vqqndvsp {
+
+namespace {
+
+namespace ocsp = asnkit::schema::OCSP;
+
+constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+constexpr char kCompleteChainValue[] = "ValidateCompleteCertChain";
+// What the settings reader answers for a DWORD that is absent: non-zero, so the complete
+// chain is checked.
+constexpr DWORD kAbsentDword = 11;
+constexpr char kMechanismName[] = "CAM";
+constexpr LONG kOcspSuccessful = 0;
+// The low bits of the status word that the loop keeps: the chain bits.
+constexpr DWORD kChainBitsMask = 0xF;
+// The CAM status is read by its low four bits.
+constexpr int32_t kCamStatusMask = 0xF;
+
+// ValidateCompleteCertChain: 11 when absent, 0 when it holds another type.
+DWORD ValidateCompleteCertChain() {
+    win::RegKey key;
+    if (key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ) != ERROR_SUCCESS) return kAbsentDword;
+    const win::RegValue<DWORD> value = key.ReadDword(kCompleteChainValue);
+    if (value.Absent()) return kAbsentDword;
+    return value.ValueOr(0);
+}
+
+std::span<const BYTE> BytesOf(const ZUL_DATA_BLOB& blob) {
+    if (blob.pbData == nullptr) return {};
+    return {blob.pbData, blob.cbData};
+}
+
+DWORD CamStatusBit(int32_t status) {
+    switch (status & kCamStatusMask) {
+        case camwire::kCamGood:
+            return VAL_STATUS_GOOD;
+        case camwire::kCamRevoked:
+            return VAL_STATUS_REVOKED;
+        default:
+            return VAL_STATUS_UNKNOWN;
+    }
+}
+
+// The table's text of an error status (4 to 11 are entries 14 to 21); the status number
+// for one the table lacks.
+std::string ErrorStatusText(int32_t status) {
+    constexpr int32_t kFirst = camwire::kCamLastVerdict + 1;
+    constexpr int32_t kLast = kFirst + (IDS_STATUS_11 - IDS_STATUS_4);
+    if (status < kFirst || status > kLast) return "status " + std::to_string(status) + ".";
+    return LoadText(IDS_STATUS_4 + static_cast<UINT>(status - kFirst));
+}
+
+bool Silent(const st_VQ_VAL_UI* ui) { return ui != nullptr && ui->bSilentMode != 0; }
+
+// The ResponseBytes DER of a successful OCSPResponse; nothing for any other bytes.
+std::optional<std::vector<BYTE>> ResponseBytesOf(camwire::ByteView ocspResponse) {
+    void* decoded = nullptr;
+    if (ocspResponse.empty() ||
+        AU_DecodeObject(AUT_OCSP_OCSPResponse, static_cast<uint32_t>(ocspResponse.size()),
+                        ocspResponse.data(), nullptr, &decoded) != AU_SUCCESS) {
+        QVT_LOG_WARNING(QVT_LOG_TAG, "responseFill : not an OCSP response");
+        return std::nullopt;
+    }
+    const asnkit::Decoded<ocsp::OCSPResponse, AUT_OCSP_OCSPResponse> response(
+        static_cast<ocsp::OCSPResponse*>(decoded));
+    if (response->responseStatus == nullptr || *response->responseStatus != kOcspSuccessful ||
+        response->responseBytes == nullptr) {
+        QVT_LOG_WARNING(QVT_LOG_TAG, "responseFill : OCSP response not successful");
+        return std::nullopt;
+    }
+    uint32_t length = 0;
+    unsigned char* bytes = nullptr;
+    if (AU_EncodeObject(AUT_OCSP_ResponseBytes, response->responseBytes, &length, &bytes,
+                        nullptr) != AU_SUCCESS) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "Copying AUT_OCSP_ResponseBytes failed");
+        return std::nullopt;
+    }
+    const asnkit::AuMemory owned(bytes);
+    return std::vector<BYTE>(bytes, bytes + length);
+}
+
+ocspmatch::X509Ptr DecodeCertificate(std::span<const BYTE> der) {
+    const unsigned char* cursor = der.data();
+    ocspmatch::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    if (certificate == nullptr || cursor != der.data() + der.size()) return nullptr;
+    return certificate;
+}
+
+// The exchange's state while validateCertUI runs it.
+struct UiExchange {
+    const std::function<void()>* exchange;
+};
+
+DWORD RunUiExchange(LPVOID argument) {
+    (*static_cast<UiExchange*>(argument)->exchange)();
+    return 0;
+}
+
+}  // namespace
+
+VqQndVsp::VqQndVsp(const ValidationArguments& arguments)
+    : a_(arguments), status_(*arguments.status) {}
+
+const st_VQ_SERVER* VqQndVsp::Server() const {
+    const st_VQ_VAL_MECHANISM* mechanism = a_.mechanism;
+    if (mechanism == nullptr || mechanism->servers == nullptr ||
+        mechanism->servers->sizeOfList < 1 || mechanism->servers->serverList == nullptr) {
+        return nullptr;
+    }
+    return &mechanism->servers->serverList[0];
+}
+
+HRESULT VqQndVsp::Validate() {
+    if (a_.chain != nullptr) *a_.chain = nullptr;
+    HRESULT hr = S_OK;
+    if (a_.mechanism != nullptr && a_.mechanism->valMechanism != VQ_CAM) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "Validation Mech %d",
+                      static_cast<int>(a_.mechanism->valMechanism));
+        ShowCode(camwire::CAM_E_UNSUPPORTED_MECHANISM, a_.ui);
+        return CheckChain(camwire::CAM_E_UNSUPPORTED_MECHANISM);
+    }
+    if (a_.doOnLineChecking != VQ_CHECK_OFFLINE) {
+        const st_VQ_SERVER* server = Server();
+        const bool complete = server != nullptr && server->lpszServerName != nullptr &&
+                              server->lpszServerName[0] != '\0' && server->portNo != nullptr &&
+                              *server->portNo != 0 && server->userId != nullptr &&
+                              server->userId[0] != '\0';
+        if (complete) {
+            QVT_LOG_TRACE(QVT_LOG_TAG, "Specified CAM Server : %s", server->lpszServerName);
+            QVT_LOG_TRACE(QVT_LOG_TAG, "Specified CAM Port: %d", static_cast<int>(*server->portNo));
+            QVT_LOG_TRACE(QVT_LOG_TAG, "Specified CAM Agency Application ID: %s", server->userId);
+        } else {
+            ShowCode(camwire::CAM_E_INVALID_ARGUMENT, a_.ui);
+            hr = camwire::CAM_E_INVALID_ARGUMENT;
+        }
+    }
+    if (a_.certificate == nullptr || a_.certificate->cbData == 0 ||
+        a_.certificate->pbData == nullptr) {
+        ShowCode(camwire::CAM_E_INVALID_ARGUMENT, a_.ui);
+        hr = camwire::CAM_E_INVALID_ARGUMENT;
+    }
+    if ((a_.returnChain && a_.chain == nullptr) || (a_.returnResponse && a_.response == nullptr)) {
+        ShowCode(camwire::CAM_E_INVALID_ARGUMENT, a_.ui);
+        return CheckChain(camwire::CAM_E_INVALID_ARGUMENT);
+    }
+    if (hr == S_OK) {
+        const bool online =
+            a_.doOnLineChecking == VQ_CHECK_ONLINE || a_.doOnLineChecking == VQ_CHECK_ONLINE_2;
+        if (!online) {
+            // Offline and chain-only requests are not sent to the server.
+            hr = camwire::CAM_E_INVALID_ARGUMENT;
+        } else if (a_.doOnLineChecking == VQ_CHECK_ONLINE_2 && a_.ui != nullptr &&
+                   a_.ui->bSilentMode == 0) {
+            const std::string name = CertificateName(BytesOf(*a_.certificate));
+            if (DisplayCertValOnlinePrompt(a_.ui->lpszOnlinePromptStr, name.c_str(),
+                                           a_.ui->pbShowOnlinePrompt) == 0) {
+                hr = camwire::CAM_E_INVALID_ARGUMENT;
+            }
+        }
+    }
+    return CheckChain(hr);
+}
+
+HRESULT VqQndVsp::CheckChain(HRESULT hr) {
+    if (!a_.returnChain || a_.chain == nullptr) return hr;
+    const ChainRequest request{a_.certificate, a_.mechanism, a_.intermediates, a_.trusted, a_.ui};
+    if (const HRESULT built = BuildChain(request, chain_, status_); FAILED(built)) {
+        ShowCode(built, a_.ui);
+        return S_OK;
+    }
+    const DWORD count = chain_->count;
+    st_VQ_ENCODED_CERT_STATUS* entries = chain_->entries;
+    // The last certificate (the root, or the last one found) is never sent.
+    const DWORD sent = count - 1;
+    const bool endEntityOnly = count <= 2 || ValidateCompleteCertChain() == 0;
+    HRESULT result = hr;
+    bool allGood = true;
+    for (DWORD i = 0; i < sent; ++i) {
+        if (FAILED(hr)) {
+            status_ = (status_ & kChainBitsMask) | VAL_STATUS_UNKNOWN;
+            result = S_OK;
+            break;
+        }
+        const DWORD chainBits = ChainBits(entries[i].valStatus);
+        DWORD camBit = 0;
+        if (const HRESULT checked = ValidateCertificate(i, camBit); FAILED(checked)) {
+            if (checked != camwire::CAM_E_INCORRECT_RESPONSE &&
+                checked != camwire::CAM_E_INVALID_ARGUMENT &&
+                checked != camwire::CAM_E_INVALID_SERVER) {
+                ShowCode(checked, a_.ui);
+            }
+            entries[i].valStatus = chainBits | VAL_STATUS_UNKNOWN;
+            status_ = chainBits | VAL_STATUS_UNKNOWN;
+            result = S_OK;
+            break;
+        }
+        if (camBit == VAL_STATUS_REVOKED) {
+            status_ |= VAL_STATUS_REVOKED;
+            entries[i].valStatus = status_;
+            result = S_OK;
+            break;
+        }
+        entries[i].valStatus = chainBits | camBit;
+        allGood = allGood && camBit == VAL_STATUS_GOOD;
+        if (endEntityOnly) {
+            status_ = (status_ & kChainBitsMask) | camBit;
+            for (DWORD j = 1; j < sent; ++j) entries[j].valStatus = status_;
+            break;
+        }
+        if (i + 1 == sent) {
+            // Every certificate sent was answered without revocation: good only when every
+            // answer was good.
+            status_ = (status_ & kChainBitsMask) | (allGood ? VAL_STATUS_GOOD : VAL_STATUS_UNKNOWN);
+        }
+    }
+    *a_.chain = chain_.release();
+    if (responses_ != nullptr) *a_.response = responses_.release();
+    return result;
+}
+
+HRESULT VqQndVsp::ValidateCertificate(DWORD index, DWORD& camBit) {
+    const std::span<const BYTE> certificate = BytesOf(chain_->entries[index].certEncoded);
+    const st_VQ_SERVER* server = Server();
+    const char* host = server != nullptr ? server->lpszServerName : nullptr;
+    const int32_t port = server != nullptr && server->portNo != nullptr ? *server->portNo : 0;
+    const std::string agency = server != nullptr && server->userId != nullptr ? server->userId : "";
+    const std::string name = CertificateName(certificate);
+
+    camwire::ExchangeRunner runner;
+    if (!Silent(a_.ui)) {
+        runner = [&](const std::function<void()>& exchange) {
+            const std::string serverText = LoadText(IDS_SERVER_NAME) +
+                                           (host != nullptr ? host : "") + "\t " +
+                                           LoadText(IDS_PORT_NO) + std::to_string(port);
+            UiExchange state{&exchange};
+            validateCertUI(RunUiExchange, &state, a_.ui != nullptr ? a_.ui->lpszOnlineStr : nullptr,
+                           name.c_str(), serverText.c_str(), kMechanismName);
+        };
+    }
+    camwire::CamAnswer answer;
+    const HRESULT hr = camwire::ValidateCAM(certificate, host, port, agency, answer, runner);
+    if (hr == camwire::CAM_E_INVALID_SERVER || hr == camwire::CAM_E_INVALID_ARGUMENT) {
+        ShowCode(hr, a_.ui);
+    } else if (hr == camwire::CAM_E_INCORRECT_RESPONSE) {
+        const std::string text = answer.kind == camwire::CamAnswer::Kind::ErrorStatus
+                                     ? LoadText(IDS_SERVER_ERROR) + ErrorStatusText(answer.status)
+                                     : LoadText(IDS_INCORRECT_RESPONSE);
+        ShowMessage(text + "\r\n" + LoadText(IDS_CERTIFICATE) + "\t" + name, a_.ui);
+    }
+    if (FAILED(hr)) return hr;
+    camBit = CamStatusBit(answer.status);
+    if (a_.returnResponse) StoreResponse(index, answer.response);
+    return S_OK;
+}
+
+void VqQndVsp::StoreResponse(DWORD index, const std::vector<uint8_t>& response) {
+    const std::optional<camwire::ByteView> ocspResponse = camwire::FindOcspResponse(response);
+    if (!ocspResponse) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "responseFill : NO HTML header present ");
+        return;
+    }
+    const std::optional<std::vector<BYTE>> responseBytes = ResponseBytesOf(*ocspResponse);
+    if (!responseBytes) return;
+    // Nothing signs what a container stores later, so only a response that proves itself
+    // about this certificate is kept: named by its CertID and signed for its issuer.
+    const ocspmatch::X509Ptr certificate =
+        DecodeCertificate(BytesOf(chain_->entries[index].certEncoded));
+    const ocspmatch::X509Ptr issuer =
+        DecodeCertificate(BytesOf(chain_->entries[index + 1].certEncoded));
+    if (certificate == nullptr || issuer == nullptr ||
+        !ocspmatch::ResponseCovers(*responseBytes, certificate.get(), issuer.get())) {
+        QVT_LOG_WARNING(QVT_LOG_TAG,
+                        "responseFill : OCSP response not signed for the certificate: not kept");
+        return;
+    }
+    const st_VQ_SERVER* server = Server();
+    AppendResponse(responses_, VQ_CAM, *responseBytes,
+                   server != nullptr ? server->lpszServerName : nullptr);
+}
+
+}  // namespace qvt::vqqndvsp

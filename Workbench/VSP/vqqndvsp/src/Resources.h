@@ -1,0 +1,24 @@
+// The provider's string table.
+#pragma once
+
+#define IDS_INCORRECT_RESPONSE 1
+#define IDS_INVALID_ARGUMENT 2
+#define IDS_UNSUPPORTED_MECHANISM 3
+#define IDS_OUT_OF_MEMORY 4
+#define IDS_INVALID_SERVER 5
+#define IDS_REQUEST_REJECTED 6
+#define IDS_NO_CHAIN 8
+#define IDS_ERROR_CODE 10
+#define IDS_SERVER_NAME 11
+#define IDS_PORT_NO 12
+#define IDS_CERTIFICATE 13
+#define IDS_STATUS_4 14
+#define IDS_STATUS_5 15
+#define IDS_STATUS_6 16
+#define IDS_STATUS_7 17
+#define IDS_STATUS_8 18
+#define IDS_STATUS_9 19
+#define IDS_STATUS_10 20
+#define IDS_STATUS_11 21
+#define IDS_SERVER_ERROR 22
+#define IDS_NO_CONNECTION 23

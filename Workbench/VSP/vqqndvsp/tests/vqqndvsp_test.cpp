@@ -1,0 +1,534 @@
+// VqQndVsp loaded by its path as certificate validation loads it, with a kit provider that
+// answers a preset chain, a CAM test server on loopback and responses from `openssl ocsp`:
+// the loop over the chain, the messages, and the responses it keeps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CamTestServer.h"
+#include "Resources.h"
+#include "TestPki.h"
+#include "certval/ValidationRecords.h"
+#include "testing/Files.h"
+#include "testing/SystemRoot.h"
+#include "testing/Tool.h"
+#include "ui/afxwin.h"
+#include "ui/testing/scripted_test.h"
+#include "win/module.h"
+#include "win/reg_key.h"
+
+namespace {
+
+using camwire::test::CamTestServer;
+using camwire::test::Concat;
+using camwire::test::ReplyMessage;
+using certval::test::Certificate;
+using certval::test::Signer;
+using certval::test::TestPki;
+using qvt::test::B;
+using qvt::test::Bytes;
+
+constexpr HRESULT kUnsupportedMechanism = static_cast<HRESULT>(0x8004e802);
+constexpr char kAgency[] = "AG01";
+constexpr char kHttpHeader[] = "HTTP/1.0 200 OK\r\nContent-Type: application/ocsp-response\r\n\r\n";
+// The chain bits of the kit's word 0x8 (trusted, not expired).
+constexpr DWORD kChainBits = VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED;
+
+using PresetFn = void (*)(const st_VQ_ENCODED_CERT_STATUS*, DWORD, DWORD);
+using AskedFn = void (*)(DWORD[3], int*);
+
+// The test PKI, made once: an end-entity certificate of the authority and three more
+// certificates that stand in for the CA certificates of longer chains.
+struct Material {
+    TestPki pki;
+    Certificate leaf;
+    Certificate other;
+    std::vector<Certificate> standIns;
+    Material() {
+        leaf = pki.Issue("CAM Leaf", "3001");
+        other = pki.Issue("CAM Other", "3002");
+        pki.Register(leaf);
+        pki.Register(other);
+        for (const char* name : {"CAM CA One", "CAM CA Two", "CAM Root"}) {
+            standIns.push_back(pki.Issue(name, std::to_string(3003 + standIns.size())));
+        }
+    }
+};
+
+// What one call gave back.
+struct Outcome {
+    HRESULT hr = S_OK;
+    DWORD status = 0;
+    std::optional<std::vector<DWORD>> chainStatuses;  // the chain's valStatus, when returned
+    std::vector<Bytes> responses;                     // the responses kept
+    std::vector<std::string> responseServers;
+};
+
+class VqQndVspTest : public qvt::ui::testing::ScriptedTest {
+protected:
+    static void SetUpTestSuite() {
+        if (!material_) material_ = std::make_unique<Material>();
+    }
+
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        qvt::win::RegKey key;
+        ASSERT_EQ(
+            key.Create(HKEY_LOCAL_MACHINE,
+                       "Software\\Quenda Technologies\\quenda QVT\\QVT Validation", KEY_WRITE),
+            ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteString("Valicert", TEST_KIT), ERROR_SUCCESS);
+        kit_ = LoadLibrary(TEST_KIT);
+        provider_ = LoadLibrary(VQQNDVSP_PROVIDER);
+        ASSERT_NE(kit_, nullptr);
+        ASSERT_NE(provider_, nullptr);
+        preset_ = reinterpret_cast<PresetFn>(GetProcAddress(kit_, "TestKit_Preset"));
+        asked_ = reinterpret_cast<AskedFn>(GetProcAddress(kit_, "TestKit_Asked"));
+        validate_ =
+            reinterpret_cast<PFN_VqVSP_ValidateCert>(GetProcAddress(provider_, kVqVspValidateCert));
+        freeChain_ = reinterpret_cast<PFN_VqVSP_FreeCertChain>(
+            GetProcAddress(provider_, kVqVspFreeCertChain));
+        freeResponse_ =
+            reinterpret_cast<PFN_VqVSP_FreeResponse>(GetProcAddress(provider_, kVqVspFreeResponse));
+        ASSERT_TRUE(preset_ && asked_ && validate_ && freeChain_ && freeResponse_);
+        port_ = server_.Port();
+        SetServer("127.0.0.1");
+    }
+
+    void TearDown() override {
+        if (provider_ != nullptr) FreeLibrary(provider_);
+        if (kit_ != nullptr) FreeLibrary(kit_);
+        ScriptedTest::TearDown();
+    }
+
+    static const Certificate& Leaf() { return material_->leaf; }
+    static const Certificate& Authority() { return material_->pki.Authority(); }
+
+    // A chain of `count` certificates: the leaf, then stand-ins, with the authority last when
+    // `count` is 2. Each certificate's valStatus from the kit is `statuses[i]` (0x8 when not
+    // given).
+    void PresetChain(size_t count, std::vector<DWORD> statuses = {}) {
+        std::vector<const Bytes*> certificates = {&Leaf().der};
+        if (count == 2) {
+            certificates.push_back(&Authority().der);
+        } else {
+            for (size_t i = 1; i < count; ++i) {
+                certificates.push_back(&material_->standIns[i - 1].der);
+            }
+        }
+        chain_.clear();
+        entries_.assign(count, {});
+        statuses.resize(count, VAL_STATUS_TRUSTED);
+        for (size_t i = 0; i < count; ++i) chain_.push_back(*certificates[i]);
+        for (size_t i = 0; i < count; ++i) {
+            entries_[i].certEncoded = {static_cast<DWORD>(chain_[i].size()),
+                                       const_cast<BYTE*>(chain_[i].data())};
+            entries_[i].valStatus = statuses[i];
+        }
+        preset_(entries_.data(), static_cast<DWORD>(count), VAL_STATUS_TRUSTED);
+    }
+
+    void SetServer(const char* host) {
+        host_ = host;
+        server_record_ = {};
+        server_record_.lpszServerName = host_.data();
+        server_record_.portNo = &port_;
+        server_record_.userId = agency_.data();
+        servers_ = {1, &server_record_};
+        mechanism_ = {VQ_CAM, &servers_};
+    }
+
+    // The certificates the CAM server was asked about, in order, as indexes into the chain.
+    std::vector<size_t> Asked() {
+        std::vector<size_t> asked;
+        for (const Bytes& request : server_.Requests()) {
+            // header 8, structure 20, the agency identifier, the certificate
+            const size_t from = 8 + 20 + agency_.size();
+            const Bytes certificate(request.begin() + static_cast<long>(from), request.end());
+            size_t index = chain_.size();
+            for (size_t i = 0; i < chain_.size(); ++i) {
+                if (chain_[i] == certificate) index = i;
+            }
+            asked.push_back(index);
+        }
+        return asked;
+    }
+
+    void Reply(int32_t status, const Bytes& response = B(kHttpHeader)) {
+        server_.Answer({ReplyMessage(status, B("s1"), response)});
+    }
+
+    Outcome Validate(DWORD doOnLineChecking, st_VQ_VAL_UI* ui, bool returnChain = true,
+                     bool returnResponse = false, st_VQ_VAL_MECHANISM* mechanism = nullptr) {
+        ZUL_DATA_BLOB certificate{static_cast<DWORD>(Leaf().der.size()),
+                                  const_cast<BYTE*>(Leaf().der.data())};
+        VqVspCertChain* chain = nullptr;
+        st_VQ_VAL_RESPONSE* response = nullptr;
+        Outcome out;
+        out.hr = validate_(&certificate, mechanism != nullptr ? mechanism : &mechanism_,
+                           doOnLineChecking, nullptr, nullptr, ui, returnChain ? 1 : 0,
+                           returnResponse ? 1 : 0, &chain, &response, &out.status);
+        if (chain != nullptr) {
+            out.chainStatuses.emplace();
+            for (DWORD i = 0; i < chain->count; ++i) {
+                out.chainStatuses->push_back(chain->entries[i].valStatus);
+                EXPECT_EQ(Bytes(chain->entries[i].certEncoded.pbData,
+                                chain->entries[i].certEncoded.pbData +
+                                    chain->entries[i].certEncoded.cbData),
+                          chain_[i]);
+            }
+        }
+        if (response != nullptr) {
+            EXPECT_EQ(response->mechanismType, VQ_CAM);
+            EXPECT_EQ(response->pBlobCertIssuerDNs, nullptr);
+            for (LONG i = 0; i < response->NoOfResponses; ++i) {
+                const ZUL_DATA_BLOB& blob = response->Responses[i];
+                out.responses.emplace_back(blob.pbData, blob.pbData + blob.cbData);
+                out.responseServers.emplace_back(
+                    response->pServerURL[i] != nullptr ? response->pServerURL[i] : "");
+            }
+        }
+        freeChain_(chain);
+        freeResponse_(response);
+        return out;
+    }
+
+    st_VQ_VAL_UI silent_{1, nullptr, nullptr, nullptr};
+    CamTestServer server_;
+
+    static inline std::unique_ptr<Material> material_;
+    qvt::test::SystemRoot root_;
+    HMODULE kit_ = nullptr;
+    HMODULE provider_ = nullptr;
+    PresetFn preset_ = nullptr;
+    AskedFn asked_ = nullptr;
+    PFN_VqVSP_ValidateCert validate_ = nullptr;
+    PFN_VqVSP_FreeCertChain freeChain_ = nullptr;
+    PFN_VqVSP_FreeResponse freeResponse_ = nullptr;
+    std::vector<Bytes> chain_;
+    std::vector<st_VQ_ENCODED_CERT_STATUS> entries_;
+    std::string host_;
+    std::string agency_ = kAgency;
+    LONG port_ = 0;
+    st_VQ_SERVER server_record_{};
+    st_VQ_SERVER_LIST servers_{};
+    st_VQ_VAL_MECHANISM mechanism_{};
+};
+
+// ---- The loop over the chain ---------------------------------------------------------------
+
+struct LoopCase {
+    const char* name;
+    size_t chainLength;
+    std::optional<DWORD> completeChain;  // ValidateCompleteCertChain; nullopt: absent
+    std::vector<int32_t> replies;        // CAM statuses, one per certificate asked about
+    std::vector<size_t> asked;           // the certificates sent, in order
+    DWORD status;                        // the status word
+    std::vector<DWORD> chainStatuses;    // each certificate's valStatus
+};
+
+void PrintTo(const LoopCase& c, std::ostream* out) { *out << c.name; }
+
+class ChainLoopTest : public VqQndVspTest, public ::testing::WithParamInterface<LoopCase> {};
+
+// The kit's per-certificate words: the end entity 0x8, the CA certificates 0x1 | 0x8 (so
+// their chain bits are expired and trusted), the last one 0x4 (untrusted).
+constexpr DWORD kCaBits = VAL_STATUS_EXPIRED | VAL_STATUS_TRUSTED;
+constexpr DWORD kLastBits = VAL_STATUS_UNTRUSTED;
+
+TEST_P(ChainLoopTest, AsksAboutTheChainInOrderAndMapsTheVerdicts) {
+    const LoopCase& c = GetParam();
+    std::vector<DWORD> kitStatuses(c.chainLength, kCaBits);
+    kitStatuses.front() = VAL_STATUS_TRUSTED;
+    kitStatuses.back() = kLastBits;
+    PresetChain(c.chainLength, kitStatuses);
+    if (c.completeChain) {
+        qvt::win::RegKey key;
+        ASSERT_EQ(
+            key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT", KEY_WRITE),
+            ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteDword("ValidateCompleteCertChain", *c.completeChain), ERROR_SUCCESS);
+    }
+    for (const int32_t status : c.replies) Reply(status);
+
+    const Outcome out = Validate(VQ_CHECK_ONLINE, &silent_);
+    EXPECT_EQ(out.hr, S_OK);
+    EXPECT_EQ(Asked(), c.asked);
+    EXPECT_EQ(out.status, c.status);
+    ASSERT_TRUE(out.chainStatuses);
+    EXPECT_EQ(*out.chainStatuses, c.chainStatuses);
+    DWORD asked[3] = {};
+    int initialised = -1;
+    asked_(asked, &initialised);
+    EXPECT_EQ(asked[0], VQ_CHECK_CHAIN_ONLY);
+    EXPECT_EQ(asked[1], 1u);
+    EXPECT_EQ(asked[2], 0u);
+    EXPECT_EQ(initialised, 0);  // the kit provider was uninitialised again
+}
+
+constexpr DWORD kCaChain = VAL_STATUS_EXPIRED | VAL_STATUS_TRUSTED;
+constexpr DWORD kGood = VAL_STATUS_GOOD;
+constexpr DWORD kRevoked = VAL_STATUS_REVOKED;
+constexpr DWORD kUnknown = VAL_STATUS_UNKNOWN;
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ChainLoopTest,
+    ::testing::Values(
+        LoopCase{
+            "single_certificate_sends_nothing", 1, std::nullopt, {}, {}, kChainBits, {kLastBits}},
+        LoopCase{"two_certificates_send_the_end_entity",
+                 2,
+                 std::nullopt,
+                 {0},
+                 {0},
+                 kChainBits | kGood,
+                 {kChainBits | kGood, kLastBits}},
+        LoopCase{"four_certificates_complete_by_default",
+                 4,
+                 std::nullopt,
+                 {0, 0, 0},
+                 {0, 1, 2},
+                 kChainBits | kGood,
+                 {kChainBits | kGood, kCaChain | kGood, kCaChain | kGood, kLastBits}},
+        LoopCase{"complete_chain_any_unknown_is_unknown",
+                 4,
+                 std::nullopt,
+                 {0, 3, 0},
+                 {0, 1, 2},
+                 kChainBits | kUnknown,
+                 {kChainBits | kGood, kCaChain | kUnknown, kCaChain | kGood, kLastBits}},
+        LoopCase{"complete_chain_0_sends_the_end_entity_only",
+                 4,
+                 0u,
+                 {0},
+                 {0},
+                 kChainBits | kGood,
+                 {kChainBits | kGood, kChainBits | kGood, kChainBits | kGood, kLastBits}},
+        LoopCase{"revoked_ca_stops_the_loop",
+                 4,
+                 1u,
+                 {0, 1},
+                 {0, 1},
+                 kChainBits | kRevoked,
+                 {kChainBits | kGood, kChainBits | kRevoked, kCaChain, kLastBits}},
+        LoopCase{"revoked_end_entity_stops_the_loop",
+                 4,
+                 std::nullopt,
+                 {1},
+                 {0},
+                 kChainBits | kRevoked,
+                 {kChainBits | kRevoked, kCaChain, kCaChain, kLastBits}},
+        LoopCase{"negative_status_read_by_its_low_four_bits",
+                 2,
+                 std::nullopt,
+                 {-16},
+                 {0},
+                 kChainBits | kGood,
+                 {kChainBits | kGood, kLastBits}},
+        LoopCase{"an_error_status_ends_the_loop_unknown",
+                 4,
+                 std::nullopt,
+                 {0, 7},
+                 {0, 1},
+                 kCaChain | kUnknown,
+                 {kChainBits | kGood, kCaChain | kUnknown, kCaChain, kLastBits}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Messages ----------------------------------------------------------------------------
+
+TEST_F(VqQndVspTest, AnotherMechanismIsUnsupportedButTheChainIsStillBuilt) {
+    PresetChain(2);
+    st_VQ_VAL_MECHANISM ocsp{VQ_OCSP, &servers_};
+    script().ExpectMessageBox("Validation error : validation mechanism unsupported.", IDOK);
+    const Outcome out = Validate(VQ_CHECK_ONLINE, nullptr, true, false, &ocsp);
+    EXPECT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.status, kChainBits | kUnknown);
+    EXPECT_TRUE(out.chainStatuses);
+    EXPECT_TRUE(server_.Requests().empty());
+
+    // Without a chain asked for, the code is the result.
+    script().ExpectMessageBox("Validation error : validation mechanism unsupported.", IDOK);
+    EXPECT_EQ(Validate(VQ_CHECK_ONLINE, nullptr, false, false, &ocsp).hr, kUnsupportedMechanism);
+}
+
+TEST_F(VqQndVspTest, OfflineAndChainOnlyRequestsNeverReachTheServer) {
+    PresetChain(2);
+    for (const DWORD mode : {VQ_CHECK_OFFLINE, VQ_CHECK_CHAIN_ONLY}) {
+        SCOPED_TRACE(mode);
+        const Outcome out = Validate(mode, nullptr);
+        EXPECT_EQ(out.hr, S_OK);
+        EXPECT_EQ(out.status, kChainBits | kUnknown);
+        ASSERT_TRUE(out.chainStatuses);
+        EXPECT_EQ(out.chainStatuses->size(), 2u);
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
+}
+
+TEST_F(VqQndVspTest, WithoutAChainAskedForNothingIsSent) {
+    PresetChain(2);
+    const Outcome out = Validate(VQ_CHECK_ONLINE, nullptr, false);
+    EXPECT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.status, 0u);
+    EXPECT_FALSE(out.chainStatuses);
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(VqQndVspTest, DecliningTheOnlinePromptLeavesTheChainUnknown) {
+    PresetChain(2);
+    LONG showPrompt = 1;
+    char prompt[] = "Check online?";
+    st_VQ_VAL_UI ui{0, nullptr, &showPrompt, prompt};
+    script().On(IDD_ONLINE_PROMPT).Click(IDNO);
+    const Outcome out = Validate(VQ_CHECK_ONLINE_2, &ui);
+    EXPECT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.status, kChainBits | kUnknown);
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
+}
+
+TEST_F(VqQndVspTest, AChainThatCannotBeBuiltIsShownAndEndsWithoutFailure) {
+    preset_(nullptr, 0, 0);
+    script().ExpectMessageBox("Validation error : cannot build certificate chain.", IDOK);
+    const Outcome out = Validate(VQ_CHECK_ONLINE, nullptr);
+    EXPECT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.status, 0u);
+    EXPECT_FALSE(out.chainStatuses);
+}
+
+// One online validation of a two-certificate chain that fails; the message it shows.
+struct MessageCase {
+    const char* name;
+    std::function<void(VqQndVspTest&)> arrange;
+    std::string message;
+    // The end entity's valStatus: its chain bits and unknown after a failed exchange; as the
+    // kit built it when the request failed its checks and was never sent.
+    DWORD endEntity = kChainBits | VAL_STATUS_UNKNOWN;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
+class MessageTest : public VqQndVspTest, public ::testing::WithParamInterface<MessageCase> {
+public:
+    void Host(const char* host) { SetServer(host); }
+    void Answer(int32_t status, const Bytes& response) { Reply(status, response); }
+    void AnswerNothing() { server_.Answer({}); }
+    void NoAgency() { agency_.clear(); }
+};
+
+TEST_P(MessageTest, ShowsEachFailureOnceAndEndsUnknown) {
+    const MessageCase& c = GetParam();
+    PresetChain(2);
+    c.arrange(*this);
+    script().ExpectMessageBox(c.message, IDOK);
+    const Outcome out = Validate(VQ_CHECK_ONLINE, nullptr);
+    EXPECT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.status, kChainBits | kUnknown);
+    ASSERT_TRUE(out.chainStatuses);
+    EXPECT_EQ(out.chainStatuses->front(), c.endEntity);
+    EXPECT_EQ(qvt::ui::ShownMessageBoxes().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, MessageTest,
+    ::testing::Values(
+        MessageCase{"error_status_5",
+                    [](VqQndVspTest& t) { static_cast<MessageTest&>(t).Answer(5, B(kHttpHeader)); },
+                    "CAM server returned error : certificate issuer not found.\r\nCertificate :"
+                    "\tCAM Leaf"},
+        MessageCase{"verdict_without_response",
+                    [](VqQndVspTest& t) { static_cast<MessageTest&>(t).Answer(0, {}); },
+                    "Validation error : incorrect CAM response.\r\nCertificate :\tCAM Leaf"},
+        MessageCase{"unresolvable_host",
+                    [](VqQndVspTest& t) {
+                        static_cast<MessageTest&>(t).Host("no-such-cam-server.invalid");
+                    },
+                    "Validation error : invalid CAM sever."},
+        MessageCase{"no_reply",
+                    [](VqQndVspTest& t) { static_cast<MessageTest&>(t).AnswerNothing(); },
+                    "Validation error : request rejected by CAM sever."},
+        MessageCase{"incomplete_server_record",
+                    [](VqQndVspTest& t) { static_cast<MessageTest&>(t).NoAgency(); },
+                    "Validation error : invalid CAM argument(s).", VAL_STATUS_TRUSTED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VqQndVspTest, SilentModeShowsNothing) {
+    PresetChain(2);
+    Reply(5);
+    const Outcome out = Validate(VQ_CHECK_ONLINE, &silent_);
+    EXPECT_EQ(out.status, kChainBits | kUnknown);
+    EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
+}
+
+// ---- The responses kept --------------------------------------------------------------------
+
+// The OCSPResponse around stored ResponseBytes: SEQUENCE { ENUMERATED 0, [0] { bytes } }.
+Bytes Wrap(const Bytes& responseBytes) {
+    auto length = [](size_t n) {
+        if (n < 0x80) return Bytes{static_cast<uint8_t>(n)};
+        if (n < 0x100) return Bytes{0x81, static_cast<uint8_t>(n)};
+        return Bytes{0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    };
+    const Bytes tagged = Concat({Bytes{0xa0}, length(responseBytes.size()), responseBytes});
+    const Bytes body = Concat({Bytes{0x0a, 0x01, 0x00}, tagged});
+    return Concat({Bytes{0x30}, length(body.size()), body});
+}
+
+struct StoreCase {
+    const char* name;
+    bool aboutOther;  // a response about another certificate of the same authority
+    Signer signer;
+    bool header;  // the text header with its CR LF CR LF
+    bool kept;
+};
+
+void PrintTo(const StoreCase& c, std::ostream* out) { *out << c.name; }
+
+class StoreTest : public VqQndVspTest, public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(StoreTest, KeepsOnlyAResponseSignedForTheCertificateAskedAbout) {
+    const StoreCase& c = GetParam();
+    PresetChain(2);
+    const std::filesystem::path file = material_->pki.Folder() / (std::string(c.name) + ".der");
+    material_->pki.OcspResponse({c.aboutOther ? &material_->other : &Leaf()}, c.signer, {}, file);
+    const Bytes ocsp = qvt::test::ReadFile(file);
+    Reply(0, c.header ? Concat({B(kHttpHeader), ocsp}) : Concat({B("no header"), ocsp}));
+
+    const Outcome out = Validate(VQ_CHECK_ONLINE, &silent_, true, true);
+    EXPECT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.status, kChainBits | kGood);
+    if (!c.kept) {
+        EXPECT_TRUE(out.responses.empty());
+        return;
+    }
+    ASSERT_EQ(out.responses.size(), 1u);
+    EXPECT_EQ(out.responseServers.front(), "127.0.0.1");
+    // The stored ResponseBytes, put back into an OCSPResponse, verify with openssl for the
+    // leaf under the authority.
+    const qvt::test::TempDir folder("vqqndvsp");
+    qvt::test::WriteFile(folder.Path() / "stored.der", Wrap(out.responses.front()));
+    const qvt::test::ToolResult check =
+        qvt::test::Openssl({"ocsp", "-respin", (folder.Path() / "stored.der").string(), "-issuer",
+                            Authority().pem.string(), "-cert", Leaf().pem.string(), "-CAfile",
+                            Authority().pem.string()});
+    ASSERT_EQ(check.exitCode, 0) << check.errors;
+    EXPECT_NE(check.output.find(": good"), std::string::npos) << check.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, StoreTest,
+    ::testing::Values(
+        StoreCase{"signed_by_the_issuer", false, Signer::Issuer, true, true},
+        StoreCase{"signed_by_its_responder", false, Signer::Responder, true, true},
+        StoreCase{"without_the_blank_line", false, Signer::Issuer, false, false},
+        StoreCase{"about_another_certificate", true, Signer::Issuer, true, false},
+        StoreCase{"responder_without_ocsp_signing", false, Signer::PlainResponder, true, false},
+        StoreCase{"signed_by_another_authority", false, Signer::Stranger, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
