@@ -1,7 +1,11 @@
 // VqQndVsp loaded by its path as certificate validation loads it, with a kit provider that
 // answers a preset chain, a CAM test server on loopback and responses from `openssl ocsp`:
 // the loop over the chain, the messages, and the responses it keeps.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -418,6 +422,18 @@ public:
     void Host(const char* host) { SetServer(host); }
     void Answer(int32_t status, const Bytes& response) { Reply(status, response); }
     void AnswerNothing() { server_.Answer({}); }
+    // A loopback port that was just free: nothing listens there.
+    void NoListener() {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
+        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        close(probe);
+        port_ = ntohs(address.sin_port);
+    }
     void NoAgency() { agency_.clear(); }
 };
 
@@ -452,17 +468,40 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"no_reply",
                     [](VqQndVspTest& t) { static_cast<MessageTest&>(t).AnswerNothing(); },
                     "Validation error : request rejected by CAM sever."},
+        MessageCase{"no_connection",
+                    [](VqQndVspTest& t) { static_cast<MessageTest&>(t).NoListener(); },
+                    "Connection to the CAM server could not be established."},
         MessageCase{"incomplete_server_record",
                     [](VqQndVspTest& t) { static_cast<MessageTest&>(t).NoAgency(); },
                     "Validation error : invalid CAM argument(s).", VAL_STATUS_TRUSTED}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(VqQndVspTest, SilentModeShowsNothing) {
+TEST_F(VqQndVspTest, SilentModeLogsTheMessageInsteadOfShowingIt) {
+    // VqVSP_Initialize reads the logger's settings afresh.
+    const std::filesystem::path log = root_.Path() / "cam.log";
+    {
+        qvt::win::RegKey key;
+        ASSERT_EQ(
+            key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quenda Technologies\\Quenda QVT", KEY_WRITE),
+            ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteDword("LogLevel", 8), ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteString("LogFile", log.string()), ERROR_SUCCESS);
+    }
+    const auto initialize =
+        reinterpret_cast<PFN_VqVSP_Initialize>(GetProcAddress(provider_, kVqVspInitialize));
+    ASSERT_NE(initialize, nullptr);
+    EXPECT_EQ(initialize(), S_OK);
     PresetChain(2);
     Reply(5);
     const Outcome out = Validate(VQ_CHECK_ONLINE, &silent_);
     EXPECT_EQ(out.status, kChainBits | kUnknown);
     EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
+    const Bytes written = qvt::test::ReadFile(log);
+    const std::string text(written.begin(), written.end());
+    EXPECT_NE(text.find("CAM server returned error : certificate issuer not found.\r\n"
+                        "Certificate :\tCAM Leaf"),
+              std::string::npos)
+        << text;
 }
 
 // ---- The responses kept --------------------------------------------------------------------
