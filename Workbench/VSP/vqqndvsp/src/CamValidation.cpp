@@ -6,12 +6,9 @@
 #include "KitChain.h"
 #include "Messages.h"
 #include "Resources.h"
-#include "asnkit/asnkit.h"
-#include "asnkit/owners.h"
-#include "asnkit_schema/OCSP.h"
+#include "ResponseFill.h"
 #include "camwire/CamExchange.h"
 #include "log/QvtLog.h"
-#include "ocspmatch/OcspMatch.h"
 #include "vqvalutil/vqvalutil.h"
 #include "win/reg_key.h"
 
@@ -19,15 +16,12 @@ namespace qvt::vqqndvsp {
 
 namespace {
 
-namespace ocsp = asnkit::schema::OCSP;
-
 constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
 constexpr char kCompleteChainValue[] = "ValidateCompleteCertChain";
 // What the settings reader answers for a DWORD that is absent: non-zero, so the complete
 // chain is checked.
 constexpr DWORD kAbsentDword = 11;
 constexpr char kMechanismName[] = "CAM";
-constexpr LONG kOcspSuccessful = 0;
 // The low bits of the status word that the loop keeps: the chain bits.
 constexpr DWORD kChainBitsMask = 0xF;
 // The CAM status is read by its low four bits.
@@ -68,40 +62,6 @@ std::string ErrorStatusText(int32_t status) {
 }
 
 bool Silent(const st_VQ_VAL_UI* ui) { return ui != nullptr && ui->bSilentMode != 0; }
-
-// The ResponseBytes DER of a successful OCSPResponse; nothing for any other bytes.
-std::optional<std::vector<BYTE>> ResponseBytesOf(camwire::ByteView ocspResponse) {
-    void* decoded = nullptr;
-    if (ocspResponse.empty() ||
-        AU_DecodeObject(AUT_OCSP_OCSPResponse, static_cast<uint32_t>(ocspResponse.size()),
-                        ocspResponse.data(), nullptr, &decoded) != AU_SUCCESS) {
-        QVT_LOG_WARNING(QVT_LOG_TAG, "responseFill : not an OCSP response");
-        return std::nullopt;
-    }
-    const asnkit::Decoded<ocsp::OCSPResponse, AUT_OCSP_OCSPResponse> response(
-        static_cast<ocsp::OCSPResponse*>(decoded));
-    if (response->responseStatus == nullptr || *response->responseStatus != kOcspSuccessful ||
-        response->responseBytes == nullptr) {
-        QVT_LOG_WARNING(QVT_LOG_TAG, "responseFill : OCSP response not successful");
-        return std::nullopt;
-    }
-    uint32_t length = 0;
-    unsigned char* bytes = nullptr;
-    if (AU_EncodeObject(AUT_OCSP_ResponseBytes, response->responseBytes, &length, &bytes,
-                        nullptr) != AU_SUCCESS) {
-        QVT_LOG_ERROR(QVT_LOG_TAG, "Copying AUT_OCSP_ResponseBytes failed");
-        return std::nullopt;
-    }
-    const asnkit::AuMemory owned(bytes);
-    return std::vector<BYTE>(bytes, bytes + length);
-}
-
-ocspmatch::X509Ptr DecodeCertificate(std::span<const BYTE> der) {
-    const unsigned char* cursor = der.data();
-    ocspmatch::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-    if (certificate == nullptr || cursor != der.data() + der.size()) return nullptr;
-    return certificate;
-}
 
 // The exchange's state while validateCertUI runs it.
 struct UiExchange {
@@ -271,28 +231,12 @@ HRESULT VqQndVsp::ValidateCertificate(DWORD index, DWORD& camBit) {
 }
 
 void VqQndVsp::StoreResponse(DWORD index, const std::vector<uint8_t>& response) {
-    const std::optional<camwire::ByteView> ocspResponse = camwire::FindOcspResponse(response);
-    if (!ocspResponse) {
-        QVT_LOG_ERROR(QVT_LOG_TAG, "responseFill : NO HTML header present ");
-        return;
-    }
-    const std::optional<std::vector<BYTE>> responseBytes = ResponseBytesOf(*ocspResponse);
-    if (!responseBytes) return;
-    // Nothing signs what a container stores later, so only a response that proves itself
-    // about this certificate is kept: named by its CertID and signed for its issuer.
-    const ocspmatch::X509Ptr certificate =
-        DecodeCertificate(BytesOf(chain_->entries[index].certEncoded));
-    const ocspmatch::X509Ptr issuer =
-        DecodeCertificate(BytesOf(chain_->entries[index + 1].certEncoded));
-    if (certificate == nullptr || issuer == nullptr ||
-        !ocspmatch::ResponseCovers(*responseBytes, certificate.get(), issuer.get())) {
-        QVT_LOG_WARNING(QVT_LOG_TAG,
-                        "responseFill : OCSP response not signed for the certificate: not kept");
-        return;
-    }
+    const std::optional<std::vector<BYTE>> kept =
+        ResponseToKeep(response, BytesOf(chain_->entries[index].certEncoded),
+                       BytesOf(chain_->entries[index + 1].certEncoded));
+    if (!kept) return;
     const st_VQ_SERVER* server = Server();
-    AppendResponse(responses_, VQ_CAM, *responseBytes,
-                   server != nullptr ? server->lpszServerName : nullptr);
+    AppendResponse(responses_, VQ_CAM, *kept, server != nullptr ? server->lpszServerName : nullptr);
 }
 
 }  // namespace qvt::vqqndvsp
