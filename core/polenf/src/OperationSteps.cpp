@@ -1,5 +1,5 @@
 // The operation steps of the enforcement core that are not available in this build:
-// signing, verification and time-stamp verification, encryption and decryption, the
+// verification and time-stamp verification, encryption and decryption, the
 // certificate validation step, their data preparation and the details they collect from
 // the caller's controls. Each answers E_NOTIMPL, which ends the request; nothing is taken
 // for done.
@@ -24,9 +24,6 @@ HRESULT CQVTPEImpl::PrepareEncryptData(CQVTPERequest&, QVT_OP_INFO*, BYTE) {
 HRESULT CQVTPEImpl::PrepareDecryptData(CQVTPERequest&, QVT_OP_INFO*, BYTE) {
     return NotAvailable("PrepareDecryptData");
 }
-HRESULT CQVTPEImpl::PerformSign(QVT_OP_INFO&, CQVTPERequest&, QVT_HANDLE*, BYTE, BYTE) {
-    return NotAvailable("PerformSign");
-}
 HRESULT CQVTPEImpl::PerformVerifySign(QVT_OP_INFO&, CQVTPERequest&) {
     return NotAvailable("PerformVerifySign");
 }
@@ -38,9 +35,6 @@ HRESULT CQVTPEImpl::PerformEncrypt(CQVTPERequest&, QVT_OP_INFO&, QVT_HANDLE*, BY
 }
 HRESULT CQVTPEImpl::PerformDecrypt(CQVTPERequest&, QVT_OP_INFO&) {
     return NotAvailable("PerformDecrypt");
-}
-HRESULT CQVTPEImpl::GetSignDetails(CQVTPERequest&, QVT_OP_INFO&, BYTE) {
-    return NotAvailable("GetSignDetails");
 }
 HRESULT CQVTPEImpl::GetEncrDetails(CQVTPERequest&, QVT_OP_INFO&, BYTE) {
     return NotAvailable("GetEncrDetails");

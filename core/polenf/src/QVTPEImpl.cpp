@@ -90,7 +90,8 @@ facades::CUnionSign* CQVTPEImpl::SigningFacade() {
     std::lock_guard lock(CreationLock());
     if (!pSign_) {
         FacadePtr<facades::CUnionSign> facade(new facades::CUnionSign());
-        if (SUCCEEDED(facade->CreateInstances())) pSign_ = std::move(facade);
+        signFacadeResult_ = facade->CreateInstances();
+        if (SUCCEEDED(signFacadeResult_)) pSign_ = std::move(facade);
     }
     return pSign_.get();
 }
@@ -694,26 +695,28 @@ INT_PTR CQVTPEImpl::ShowSignConfirmation(const std::string& declaration, const Q
     return dialog.DoModal();
 }
 
-HRESULT CQVTPEImpl::ConfirmSigningForRequest(CQVTPERequest& request) {
-    if (request.bSilent) return S_OK;
-    for (auto& entry : request.Operations()) {
-        if (entry->eOpType != QVTOp_Signature) continue;
-        QVT_OP_SIGN& sign = entry->Sign();
-        std::string declaration;
-        if (!sign.szDataToBeDisplayed.empty()) {
-            std::string leadIn = sign.szPreText;
-            if (leadIn.empty() && sign.szPostText.empty()) {
-                AFX_MANAGE_STATE(AfxGetStaticModuleState());
-                leadIn = LoadText(IDS_DECLARATION_LEAD_IN);
-            }
-            declaration = leadIn + sign.szDataToBeDisplayed;
+HRESULT CQVTPEImpl::ConfirmSigning(QVT_OP_SIGN& sign, BYTE bSilent) {
+    if (bSilent) return S_OK;
+    std::string declaration;
+    if (!sign.szDataToBeDisplayed.empty()) {
+        std::string leadIn = sign.szPreText;
+        if (leadIn.empty() && sign.szPostText.empty()) {
+            AFX_MANAGE_STATE(AfxGetStaticModuleState());
+            leadIn = LoadText(IDS_DECLARATION_LEAD_IN);
         }
-        if (!sign.szPostText.empty()) declaration += "\r\n" + sign.szPostText;
-        if (ShowSignConfirmation(declaration, sign) == IDOK) return S_OK;
-        sign.szReason.clear();
-        sign.szComments.clear();
-        sign.szLocation.clear();
-        return QVTPE_E_CANCELLED;
+        declaration = leadIn + sign.szDataToBeDisplayed;
+    }
+    if (!sign.szPostText.empty()) declaration += "\r\n" + sign.szPostText;
+    if (ShowSignConfirmation(declaration, sign) == IDOK) return S_OK;
+    sign.szReason.clear();
+    sign.szComments.clear();
+    sign.szLocation.clear();
+    return QVTPE_E_CANCELLED;
+}
+
+HRESULT CQVTPEImpl::ConfirmSigningForRequest(CQVTPERequest& request) {
+    for (auto& entry : request.Operations()) {
+        if (entry->eOpType == QVTOp_Signature) return ConfirmSigning(entry->Sign(), request.bSilent);
     }
     return S_OK;
 }

@@ -115,6 +115,9 @@ public:
     HRESULT CreateTimeStamp(CQVTPERequest& request, QVT_OP_INFO& record, QVT_HANDLE* phOpList);
     // The check of IsSignAllowed: the declaration shown for the first signature record.
     HRESULT ConfirmSigningForRequest(CQVTPERequest& request);
+    // The signing confirmation of one signature's details: S_OK when silent or confirmed;
+    // refused, the reason, comments and location are cleared and the answer is 0x800704c7.
+    HRESULT ConfirmSigning(QVT_OP_SIGN& sign, BYTE bSilent);
 
     // Shows the certificate's policy (ShowPolicyText of the interface).
     HRESULT ShowCertificatePolicy(QVT_POLICY_OPERATION_ENUM eType, BSTR bstrCert,
@@ -156,6 +159,7 @@ protected:
     ITSPluginManager* TimeStampManager(HRESULT* result);
 
     FacadePtr<facades::CUnionSign> pSign_;
+    HRESULT signFacadeResult_ = S_OK;  // why the signing facade could not be made
     FacadePtr<facades::CUnionEncrypt> pEncrypt_;
     com::ComPtr<ITSPluginManager> pTSManager_;
     com::DispatchDriver signCallerDriver_;

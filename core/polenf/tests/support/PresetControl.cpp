@@ -113,8 +113,8 @@ void SetBstrArray(VARIANT* arg, const std::vector<std::string>& values, bool asB
     com::SafeArray array(VT_BSTR, static_cast<ULONG>(values.size()));
     for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
         const std::string& value = values[static_cast<size_t>(i)];
-        com::Bstr element = asBytes ? com::Bstr::FromBytes(value.data(), value.size())
-                                    : com::Bstr::FromUtf8(value);
+        com::Bstr element =
+            asBytes ? com::Bstr::FromBytes(value.data(), value.size()) : com::Bstr::FromUtf8(value);
         SafeArrayPutElement(array.get(), &i, element.get());  // copies the string
     }
     arg->vt = VT_ARRAY | VT_BSTR;

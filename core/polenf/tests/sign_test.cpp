@@ -1,0 +1,849 @@
+// Signing under policy through the enforcement core: the details asked from a preset
+// control standing in for the signing control, a signer whose key openssl made and whose
+// certificate is in the user's "MY" store, the CryptoAPI signing provider, the container
+// object, and openssl as the peer that checks the signatures and time stamps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LoopbackTsa.h"
+#include "PresetControl.h"
+#include "QVTPEImpl.h"
+#include "SignatureAttributes.h"
+#include "capi/owners.h"
+#include "capi/provider.h"
+#include "capi/wincrypt.h"
+#include "testing/Files.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
+#include "ui/testing/scripted_test.h"
+#include "win/reg_key.h"
+#include "win/strings.h"
+#include "win/time.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qvt::polenf;
+using namespace qvt::polenf::testing;
+using qvt::com::Variant;
+
+constexpr char kProvider[] = "Microsoft Enhanced Cryptographic Provider v1.0";
+constexpr char kContainer[] = "policy signer";
+constexpr char kSha256[] = "2.16.840.1.101.3.4.2.1";
+constexpr HRESULT kBadAnswer = static_cast<HRESULT>(0x800498cd);
+constexpr HRESULT kNoHashAlgorithm = static_cast<HRESULT>(0x800498d9);
+constexpr HRESULT kNoSignerCert = static_cast<HRESULT>(0x800498cc);
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704c7);
+
+constexpr DISPID kGetSignerInfo = 67;
+constexpr DISPID kGetSigningPreferences = 68;
+constexpr DISPID kGetApplicationAttributes = 111;
+
+// ---- Answers of the preset control -----------------------------------------------------------
+
+Variant Long(LONG value) { return Variant(static_cast<int>(value)); }
+Variant Text(std::string_view text) { return Variant(text); }
+Variant ByteString(const std::string& bytes) {
+    return Variant::OwnBstr(qvt::com::AllocBstrFromBytes(bytes.data(), bytes.size()));
+}
+Variant Flag(bool value) { return Variant(value); }
+Variant Texts(const std::vector<std::string>& texts) {
+    Variant v;
+    SetTextArray(&v, texts);
+    return v;
+}
+Variant ByteStrings(const std::vector<std::string>& values) {
+    Variant v;
+    SetBytesArray(&v, values);
+    return v;
+}
+
+// One answer per argument of a callback: nullopt leaves the argument as it was sent, a
+// value replaces it (an empty Variant empties it).
+using Answers = std::vector<std::optional<Variant>>;
+
+void Answer(PresetControl& control, DISPID dispid, Answers answers) {
+    control.On(dispid, [answers = std::move(answers)](PresetControl::Args args) {
+        for (size_t i = 0; i < answers.size() && i < args.size(); ++i) {
+            if (!answers[i]) continue;
+            VariantClear(args[i]);
+            VariantCopy(args[i], &*answers[i]);
+        }
+        return S_OK;
+    });
+}
+
+// ---- The signer -------------------------------------------------------------------------------
+
+struct Signer {
+    fs::path certPem;
+    std::string certDer;
+};
+
+// An RSA key made by openssl in a key container of the user, and its self-signed
+// certificate in "MY" naming that container.
+Signer MakeSigner(const fs::path& folder) {
+    Signer made{folder / "signer.pem", {}};
+    const fs::path key = folder / "signer.key";
+    const fs::path blob = folder / "signer.blob";
+    const fs::path der = folder / "signer.der";
+    const std::vector<std::vector<std::string>> commands = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+         made.certPem.string(), "-days", "30", "-subj", "/O=QVT Tests/CN=Policy Signer", "-addext",
+         "keyUsage=digitalSignature,nonRepudiation"},
+        {"rsa", "-in", key.string(), "-outform", "MSBLOB", "-out", blob.string()},
+        {"x509", "-in", made.certPem.string(), "-outform", "DER", "-out", der.string()},
+    };
+    for (const auto& command : commands) {
+        const auto result = qvt::test::Openssl(command);
+        EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(command, result);
+    }
+    const auto certificate = qvt::test::ReadFile(der);
+    made.certDer.assign(certificate.begin(), certificate.end());
+
+    qvt::capi::ProviderHandle context;
+    EXPECT_TRUE(
+        CryptAcquireContext(context.Out(), kContainer, kProvider, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    const auto keyBlob = qvt::test::ReadFile(blob);
+    qvt::capi::KeyHandle imported;
+    EXPECT_TRUE(CryptImportKey(context.Get(), keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
+                               0, imported.Out()));
+    const qvt::capi::StoreHandle my(CertOpenSystemStore(0, "MY"));
+    PCCERT_CONTEXT stored = nullptr;
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(my.Get(), X509_ASN_ENCODING, certificate.data(),
+                                                 static_cast<DWORD>(certificate.size()),
+                                                 CERT_STORE_ADD_NEW, &stored));
+    const qvt::capi::CertificateHandle owner(stored);
+    std::u16string containerName = qvt::win::Utf8ToUtf16(kContainer);
+    std::u16string providerName = qvt::win::Utf8ToUtf16(kProvider);
+    CRYPT_KEY_PROV_INFO info{
+        containerName.data(), providerName.data(), PROV_RSA_FULL, 0, 0, nullptr, AT_KEYEXCHANGE};
+    EXPECT_TRUE(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+    return made;
+}
+
+// ---- What a signature left in the container ---------------------------------------------------
+
+struct StoredAttribute {
+    DWORD type;
+    std::string der;  // the first value
+};
+
+struct StoredSignature {
+    std::string record;  // the encoded signature record, as the operation holds it
+    std::string cms;     // the signature proper
+    std::vector<StoredAttribute> attributes;
+};
+
+// The enforcement core with its steps reachable, and a confirmation that records what it
+// would show and answers as told.
+class SigningCore : public CQVTPEImpl {
+public:
+    using CQVTPEImpl::GetSignDetails;
+    using CQVTPEImpl::PerformSign;
+
+    std::vector<std::string> shown;
+    INT_PTR answer = IDOK;
+
+protected:
+    INT_PTR ShowSignConfirmation(const std::string& declaration, const QVT_OP_SIGN&) override {
+        shown.push_back(declaration);
+        return answer;
+    }
+};
+
+class SignUnderPolicyTest : public qvt::ui::testing::ScriptedTest {
+protected:
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        qvt::win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
+        ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue
+        for (const char* server : {QVTFF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER, VQSIGN_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+        }
+        signer_ = MakeSigner(scratch_.Path());
+        core_ = std::make_unique<SigningCore>();
+        ASSERT_EQ(core_->InitResult(), S_OK);
+        files_ = core_->FileMgmt();
+        ASSERT_EQ(files_->CreateQVTObject(QVTOBJ_FILE, 2, &file_), S_OK);
+        ASSERT_EQ(files_->CreateQVTObject(QVTOBJ_DATUM, 2, &datum_), S_OK);
+
+        control_ = PresetControl::Create();
+        signerInfo_ = {
+            Long(PROV_RSA_FULL),         Text(kProvider),       Text(kContainer), Long(2),
+            ByteString(signer_.certDer), Text("Policy Signer"), std::nullopt,     std::nullopt};
+        preferences_ = {Text(kSha256),   std::nullopt, Flag(true),
+                        Long(0),         std::nullopt, std::nullopt,
+                        std::nullopt,    Text("Rome"), Text("Read and approved"),
+                        Text("Approval")};
+        attributes_ = {};
+
+        request_.eOperation = QVTOp_Signature;
+        request_.bSilent = 1;
+        request_.hQVTFile = file_;
+        request_.hQVTDatum = datum_;
+        request_.piCaller = control_.get();
+        content_ = {static_cast<DWORD>(kContent.size()),
+                    reinterpret_cast<BYTE*>(const_cast<char*>(kContent.data()))};
+        request_.pData = &content_;
+    }
+
+    void TearDown() override {
+        if (core_) {
+            request_.pData = nullptr;
+            core_->FreeOpInfo(request_);
+            for (const QVT_HANDLE h : {list_, datum_, file_}) {
+                if (h != 0) files_->ReleaseQVTObject(h);
+            }
+            core_.reset();
+        }
+        qvt::win::SetClockOverride(std::nullopt);
+        ScriptedTest::TearDown();
+    }
+
+    void InstallAnswers() {
+        Answer(*control_, kGetSignerInfo, signerInfo_);
+        Answer(*control_, kGetSigningPreferences, preferences_);
+        Answer(*control_, kGetApplicationAttributes, attributes_);
+    }
+
+    QVT_OP_INFO& NewRecord() { return request_.Append(QVTOp_Signature); }
+
+    HRESULT Details(QVT_OP_INFO& record) {
+        InstallAnswers();
+        return core_->GetSignDetails(request_, record, 1);
+    }
+
+    // The details from the control, then the signature.
+    HRESULT Sign(QVT_OP_INFO& record) {
+        HRESULT hr = Details(record);
+        if (SUCCEEDED(hr)) hr = core_->PerformSign(record, request_, &list_, 1, 0);
+        return hr;
+    }
+
+    // The signature record of the datum's first operation list.
+    StoredSignature ReadSignature() {
+        StoredSignature stored;
+        QVT_HANDLE list = 0, op = 0, object = 0;
+        EXPECT_EQ(files_->EnumerateQVTObjects(datum_, QVTDATUM_OPLISTS, 0, &list, 0), S_OK);
+        EXPECT_EQ(files_->EnumerateQVTObjects(list, QVTOPLIST_OP_SIGNATURE_RECORD, 0, &op, 0),
+                  S_OK);
+        stored.record = Read(op, QVTOP_VALUE);
+        EXPECT_EQ(files_->DecodeQVTObject(QVTOBJ_SIGNATURE, nullptr,
+                                          reinterpret_cast<BYTE*>(stored.record.data()),
+                                          static_cast<DWORD>(stored.record.size()), &object),
+                  S_OK);
+        stored.cms = Read(object, QVTSIGNATURE_DIGSIG);
+        QVT_HANDLE attribute = 0;
+        while (SUCCEEDED(files_->EnumerateQVTObjects(object, QVTSIGNATURE_AUTH_ATTRS, attribute,
+                                                     &attribute, 1)) &&
+               attribute != 0) {
+            stored.attributes.push_back(ReadAttribute(attribute));
+        }
+        for (const QVT_HANDLE h : {op, list, object}) files_->ReleaseQVTObject(h);
+        return stored;
+    }
+
+    std::string Read(QVT_HANDLE object, DWORD type) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        EXPECT_EQ(files_->GetQVTObjectValues(object, &type, &data, &size), S_OK);
+        std::string bytes(reinterpret_cast<char*>(data), size);
+        files_->QVTFree(data);
+        return bytes;
+    }
+
+    StoredAttribute ReadAttribute(QVT_HANDLE attribute) {
+        DWORD type = QVTAUTH_ATTR_VALUES;
+        BYTE* data = nullptr;
+        DWORD count = 0;
+        EXPECT_EQ(files_->GetQVTObjectValues(attribute, &type, &data, &count), S_OK);
+        StoredAttribute read{type, {}};
+        const auto* blobs = reinterpret_cast<const QVT_BLOB*>(data);
+        if (count > 0) read.der.assign(reinterpret_cast<char*>(blobs[0].pbData), blobs[0].cbData);
+        for (DWORD i = 0; i < count; ++i) files_->QVTFree(blobs[i].pbData);
+        files_->QVTFree(data);
+        return read;
+    }
+
+    static std::vector<DWORD> Types(const std::vector<StoredAttribute>& attributes) {
+        std::vector<DWORD> types;
+        for (const auto& a : attributes) types.push_back(a.type);
+        return types;
+    }
+
+    // The to-be-signed value rebuilt from the stored signature as verification rebuilds it.
+    std::string RebuiltSignedValue(const StoredSignature& stored) {
+        ZUL_DATA_BLOB tbs{}, value{}, digest{};
+        EXPECT_EQ(core_->FFOpns().PrepareDataToVerify(
+                      static_cast<DWORD>(stored.record.size()),
+                      reinterpret_cast<const BYTE*>(stored.record.data()), nullptr, &content_,
+                      nullptr, &tbs, &value, &digest, file_, datum_),
+                  S_OK);
+        std::string bytes(reinterpret_cast<char*>(tbs.pbData), tbs.cbData);
+        files_->QVTFree(tbs.pbData);
+        files_->QVTFree(value.pbData);
+        std::free(digest.pbData);
+        return bytes;
+    }
+
+    // `openssl cms -verify` of the detached signature over the content, with the signer's
+    // certificate given from outside when asked.
+    qvt::test::ToolResult OpensslVerify(const std::string& cms, const std::string& content,
+                                        bool giveCertificate) {
+        const fs::path sig = scratch_.Path() / "signature.p7s";
+        const fs::path data = scratch_.Path() / "signed.bin";
+        qvt::test::WriteFile(sig, cms);
+        qvt::test::WriteFile(data, content);
+        std::vector<std::string> arguments = {
+            "cms",         "-verify",   "-binary",    "-inform",
+            "DER",         "-in",       sig.string(), "-content",
+            data.string(), "-noverify", "-out",       (scratch_.Path() / "out.bin").string()};
+        if (giveCertificate)
+            arguments.insert(arguments.end(), {"-certfile", signer_.certPem.string()});
+        return qvt::test::Openssl(arguments);
+    }
+
+    const std::string kContent = "The contract, as read and approved.";
+    qvt::test::ComSystemRoot root_;
+    qvt::test::TempDir scratch_{"polsign"};
+    Signer signer_;
+    std::unique_ptr<SigningCore> core_;
+    IQVTFileMgmt* files_ = nullptr;
+    QVT_HANDLE file_ = 0;
+    QVT_HANDLE datum_ = 0;
+    QVT_HANDLE list_ = 0;
+    qvt::com::ComPtr<PresetControl> control_;
+    Answers signerInfo_, preferences_, attributes_;
+    ZUL_DATA_BLOB content_{};
+    CQVTPERequest request_;
+};
+
+// The DER of a UTCTime of the time.
+std::string UtcTimeDer(const char* text) { return std::string("\x17\x0d", 2) + text; }
+
+// ---- Silent signing ----------------------------------------------------------------------------
+
+TEST_F(SignUnderPolicyTest, SilentSignatureVerifiesOverTheRebuiltValueAndCarriesNoCertificates) {
+    QVT_OP_INFO& record = NewRecord();
+    ASSERT_EQ(Sign(record), S_OK);
+    EXPECT_EQ(record.Sign().hNewElem, list_);
+    EXPECT_TRUE(core_->shown.empty()) << "a silent request showed the confirmation";
+
+    const StoredSignature stored = ReadSignature();
+    const std::string signedValue = RebuiltSignedValue(stored);
+    // The signature is detached over the to-be-signed value, which holds the content.
+    EXPECT_NE(signedValue.find(kContent), std::string::npos);
+    const auto verified = OpensslVerify(stored.cms, signedValue, true);
+    EXPECT_EQ(verified.exitCode, 0) << verified.output << verified.errors;
+    // Without the certificate from outside openssl finds no signer: none is inside.
+    EXPECT_NE(OpensslVerify(stored.cms, signedValue, false).exitCode, 0);
+    // A changed content does not verify.
+    EXPECT_NE(OpensslVerify(stored.cms, signedValue + " ", true).exitCode, 0);
+
+    // The self-signed signer certificate joined the container's certificate list.
+    DWORD type = QVTFILE_CERTS;
+    BYTE* data = nullptr;
+    DWORD count = 0;
+    ASSERT_EQ(files_->GetQVTObjectValues(file_, &type, &data, &count), S_OK);
+    ASSERT_EQ(count, 1U);
+    const auto* certs = reinterpret_cast<const QVT_BLOB*>(data);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(certs[0].pbData), certs[0].cbData),
+              signer_.certDer);
+    files_->QVTFree(certs[0].pbData);
+    files_->QVTFree(data);
+}
+
+TEST_F(SignUnderPolicyTest, RefusedConfirmationLeavesTheDatumWithoutSignature) {
+    request_.bSilent = 0;
+    core_->answer = IDCANCEL;
+    QVT_OP_INFO& record = NewRecord();
+    record.Sign().szDataToBeDisplayed = "contract.txt";
+    EXPECT_EQ(Sign(record), kCancelled);
+    // Pre-text empty and no post-text: the declaration's own lead-in before the data.
+    ASSERT_EQ(core_->shown.size(), 1U);
+    EXPECT_EQ(core_->shown[0],
+              "I hereby declare that I have viewed and understood the contents of contract.txt");
+    EXPECT_TRUE(record.Sign().szReason.empty());
+    EXPECT_TRUE(record.Sign().szLocation.empty());
+    EXPECT_TRUE(record.Sign().szComments.empty());
+    QVT_HANDLE list = 0;
+    EXPECT_NE(files_->EnumerateQVTObjects(datum_, QVTDATUM_OPLISTS, 0, &list, 0), S_OK);
+    EXPECT_EQ(list, 0U);
+}
+
+// ---- The signing time ----------------------------------------------------------------------
+
+struct SigningTimeCase {
+    const char* name;
+    bool includeTime;
+    std::optional<SYSTEMTIME> fromTimeStamp;
+    std::optional<std::tm> producedAt;
+    const char* expected;  // UTCTime text, or null for no signing-time attribute
+};
+
+std::tm Calendar(int year, int month, int day, int hour, int minute, int second) {
+    std::tm calendar{};
+    calendar.tm_year = year - 1900;
+    calendar.tm_mon = month - 1;
+    calendar.tm_mday = day;
+    calendar.tm_hour = hour;
+    calendar.tm_min = minute;
+    calendar.tm_sec = second;
+    return calendar;
+}
+
+class SigningTimeTest : public SignUnderPolicyTest,
+                        public ::testing::WithParamInterface<SigningTimeCase> {};
+
+TEST_P(SigningTimeTest, ComesFromTheTimeStampElseTheOcspAnswerElseTheClock) {
+    const SigningTimeCase& c = GetParam();
+    qvt::win::SetClockOverride(1767225600 + 3600 * 5 + 60 * 4 + 3);  // 2026-01-01 05:04:03 UTC
+    if (c.fromTimeStamp) request_.TimeFromTimeStamp = *c.fromTimeStamp;
+    if (c.producedAt) request_.tmResponseProducedAt = *c.producedAt;
+    preferences_[2] = Flag(c.includeTime);
+    QVT_OP_INFO& record = NewRecord();
+    ASSERT_EQ(Sign(record), S_OK);
+    std::optional<std::string> signingTime;
+    for (const StoredAttribute& attribute : ReadSignature().attributes) {
+        if (attribute.type == 0x921) signingTime = attribute.der;
+    }
+    if (c.expected == nullptr) {
+        EXPECT_FALSE(signingTime.has_value());
+    } else {
+        EXPECT_EQ(signingTime.value_or("(none)"), UtcTimeDer(c.expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SigningTimeTest,
+    ::testing::Values(SigningTimeCase{"TimeStamp", true, SYSTEMTIME{2025, 7, 0, 14, 9, 30, 15, 0},
+                                      Calendar(2024, 3, 2, 1, 2, 3), "250714093015Z"},
+                      SigningTimeCase{"OcspProducedAt", true, std::nullopt,
+                                      Calendar(2024, 3, 2, 1, 2, 3), "240302010203Z"},
+                      SigningTimeCase{"Clock", true, std::nullopt, std::nullopt, "260101050403Z"},
+                      SigningTimeCase{"NotAskedFor", false,
+                                      SYSTEMTIME{2025, 7, 0, 14, 9, 30, 15, 0}, std::nullopt,
+                                      nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SignUnderPolicyTest, TimeStampBeforeTheSignatureVerifiesAndGivesTheSigningTime) {
+    ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
+    qvt::timestamp::test::LoopbackTsa tsa(TSA_SCRIPTS);
+    {
+        qvt::win::RegKey settings;
+        ASSERT_EQ(
+            settings.Create(HKEY_LOCAL_MACHINE,
+                            "Software\\Quenda Technologies\\quenda QVT\\TimeStamp", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+        ASSERT_EQ(settings.WriteString("URL", tsa.Url("/tsa")), ERROR_SUCCESS);
+        ASSERT_EQ(settings.WriteString("TrustAnchors", tsa.File("ca.pem").string()), ERROR_SUCCESS);
+    }
+    // The request's records as a policy that asks for a time stamp before the signature
+    // leaves them: the token is made over the content first, then the signature joins its
+    // operation list.
+    QVT_OP_INFO& stampRecord = request_.Append(QVTOp_TimeStamp);
+    QVT_OP_TIMESTAMP& stamp = stampRecord.TimeStamp();
+    stamp.szProviderName = "Loopback";
+    stamp.TIDDetails = {0x30, 0x03, 0x0A, 0x01, 0x00};
+    QVT_OP_INFO& record = NewRecord();
+    ASSERT_EQ(core_->CreateTimeStamp(request_, stampRecord, &list_), S_OK) << request_.szResultText;
+    ASSERT_NE(request_.TimeFromTimeStamp.wYear, 0);
+    ASSERT_EQ(Sign(record), S_OK);
+
+    // One operation list: the token and the signature.
+    QVT_HANDLE list = 0, op = 0;
+    ASSERT_EQ(files_->EnumerateQVTObjects(datum_, QVTDATUM_OPLISTS, 0, &list, 0), S_OK);
+    ASSERT_EQ(files_->EnumerateQVTObjects(list, QVTOPLIST_OP_TIMESTAMP, 0, &op, 0), S_OK);
+    const std::string info = Read(op, QVTOP_VALUE);
+    files_->ReleaseQVTObject(op);
+    files_->ReleaseQVTObject(list);
+    ZUL_DATA_BLOB token{};
+    QVT_OP_TIMESTAMP details;
+    ASSERT_EQ(core_->FFOpns().DecodeTSTokenInfo(
+                  ZUL_DATA_BLOB{static_cast<DWORD>(info.size()),
+                                reinterpret_cast<BYTE*>(const_cast<char*>(info.data()))},
+                  &token, details),
+              S_OK);
+    const fs::path tokenFile = scratch_.Path() / "token.der";
+    const fs::path dataFile = scratch_.Path() / "content.txt";
+    qvt::test::WriteFile(tokenFile, token.pbData, token.cbData);
+    qvt::test::WriteFile(dataFile, kContent);
+    std::free(token.pbData);
+    const auto verified =
+        qvt::test::Openssl({"ts", "-verify", "-data", dataFile.string(), "-in", tokenFile.string(),
+                            "-token_in", "-CAfile", tsa.File("ca.pem").string()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.output << verified.errors;
+
+    // The signature's signing time is the token's.
+    const SYSTEMTIME& t = request_.TimeFromTimeStamp;
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%02u%02u%02u%02u%02u%02uZ", t.wYear % 100U,
+                  unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
+                  unsigned{t.wSecond});
+    const StoredSignature stored = ReadSignature();
+    std::optional<std::string> signingTime;
+    for (const StoredAttribute& attribute : stored.attributes) {
+        if (attribute.type == 0x921) signingTime = attribute.der;
+    }
+    EXPECT_EQ(signingTime.value_or("(none)"), UtcTimeDer(expected));
+    EXPECT_EQ(OpensslVerify(stored.cms, RebuiltSignedValue(stored), true).exitCode, 0);
+}
+
+// ---- The attribute table -----------------------------------------------------------------------
+
+struct AttributeCase {
+    const char* name;
+    void (*prepare)(QVT_OP_SIGN& details, std::optional<Bytes>& digest);
+    std::vector<DWORD> types;
+};
+
+const AttributeCase kAttributeCases[] = {
+    {"NothingPresent", [](QVT_OP_SIGN&, std::optional<Bytes>&) {}, {}},
+    {"EverySource",
+     [](QVT_OP_SIGN& d, std::optional<Bytes>& digest) {
+         digest = Bytes{1, 2, 3};
+         d.pSigningTime = SYSTEMTIME{2026, 1, 0, 2, 3, 4, 5, 0};
+         d.pBitmapBlob = Bytes{'B', 'M'};
+         d.szReason = "Approval";
+         d.szComments = "Read";
+         d.szLocation = "Rome";
+         d.nVerifyPrev = 1;
+         d.phrVerfOfPrevs = {0};
+         d.szSignerID = "S-1";
+         d.pBitmapData = Bytes{9};
+         d.SigAttrs = {{"1.2.3.4", qvt::com::Bstr::FromBytes("a", 1)},
+                       {"1.2.3.5", qvt::com::Bstr::FromBytes("b", 1)}};
+     },
+     {0x911, 0x921, 0x931, 0x941, 0x951, 0x961, 0x971, 0x981, 0x991, 0x9a1, 0x9a1}},
+    {"EmptySourcesAreSkipped",
+     [](QVT_OP_SIGN& d, std::optional<Bytes>& digest) {
+         digest = Bytes{};
+         d.pBitmapBlob = Bytes{};
+         d.szComments = "Read";
+         d.nVerifyPrev = 2;  // no results given
+         d.pBitmapData = Bytes{};
+     },
+     {0x951}},
+    {"OnlyTheCountedEarlierResults",
+     [](QVT_OP_SIGN& d, std::optional<Bytes>&) {
+         d.nVerifyPrev = 0;
+         d.phrVerfOfPrevs = {0, 1};
+     },
+     {}},
+};
+
+class AttributeTableTest : public SignUnderPolicyTest,
+                           public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(AttributeTableTest, AttributesArePresentSourcesInTableOrder) {
+    QVT_OP_SIGN details;
+    std::optional<Bytes> digest;
+    GetParam().prepare(details, digest);
+    AttributeHandles handles(files_);
+    ASSERT_EQ(BuildSignatureAttributes(files_, digest, details, &handles), S_OK);
+    std::vector<DWORD> types;
+    for (DWORD i = 0; i < handles.size(); ++i)
+        types.push_back(ReadAttribute(handles.data()[i]).type);
+    EXPECT_EQ(types, GetParam().types);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, AttributeTableTest, ::testing::ValuesIn(kAttributeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SignUnderPolicyTest, AttributeWithBadOidLeavesNoAttributeObject) {
+    QVT_OP_SIGN details;
+    details.szReason = "Approval";
+    details.SigAttrs = {{"not an oid", qvt::com::Bstr::FromBytes("v", 1)}};
+    AttributeHandles handles(files_);
+    EXPECT_EQ(BuildSignatureAttributes(files_, std::nullopt, details, &handles),
+              QVTPE_E_ATTRIBUTE_ENCODING);
+    EXPECT_EQ(handles.size(), 0U);
+}
+
+struct EncodingCase {
+    const char* name;
+    HRESULT (*encode)(EncodedValue*);
+    std::string der;
+};
+
+const EncodingCase kEncodingCases[] = {
+    {"OctetString",
+     [](EncodedValue* out) {
+         return EncodeOctetString(reinterpret_cast<const BYTE*>("abc"), 3, out);
+     },
+     std::string("\x04\x03"
+                 "abc",
+                 5)},
+    {"SigningTime",
+     [](EncodedValue* out) {
+         return EncodeSigningTime(SYSTEMTIME{2031, 12, 0, 31, 23, 59, 58, 0}, out);
+     },
+     std::string("\x17\x0d"
+                 "311231235958Z",
+                 15)},
+    {"ResultList",
+     [](EncodedValue* out) {
+         const HRESULT results[] = {0, static_cast<HRESULT>(0x80049979)};
+         return EncodeResultList(results, 2, out);
+     },
+     std::string("\x30\x09\x02\x01\x00\x02\x04\x80\x04\x99\x79", 11)},
+};
+
+class EncodingTest : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(EncodingTest, ValueHasItsDer) {
+    EncodedValue value;
+    ASSERT_EQ(GetParam().encode(&value), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(value.bytes.get()), value.length),
+              GetParam().der);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, EncodingTest, ::testing::ValuesIn(kEncodingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The control's answers ---------------------------------------------------------------------
+
+TEST_F(SignUnderPolicyTest, DetailsTakeTheControlsAnswersAndSendWhatThePolicyFixed) {
+    QVT_OP_INFO& record = NewRecord();
+    QVT_OP_SIGN& sign = record.Sign();
+    sign.ppszReasons = {"Policy reason"};
+    sign.szPreText = "From the policy: ";
+    sign.nSecFrk = 2;
+    preferences_[4] = Texts({"Control reason"});
+    preferences_[5] = Text("From the control: ");
+    ASSERT_EQ(Details(record), S_OK);
+
+    EXPECT_EQ(sign.nProvType, PROV_RSA_FULL);
+    EXPECT_EQ(sign.bstrProvName.Utf8(), kProvider);
+    EXPECT_EQ(sign.bstrContName.Utf8(), kContainer);
+    EXPECT_EQ(sign.nKeySpec, 2);
+    EXPECT_EQ(sign.bstrHashAlgo.Utf8(), kSha256);
+    EXPECT_EQ(sign.bstrCert.Bytes(), signer_.certDer);
+    EXPECT_EQ(sign.bstrCertName.Utf8(), "Policy Signer");
+    EXPECT_EQ(sign.pbIncludeTime, std::optional<BYTE>(1));
+    // What the policy fixed stays.
+    EXPECT_EQ(sign.ppszReasons, std::vector<std::string>{"Policy reason"});
+    EXPECT_EQ(sign.szPreText, "From the policy: ");
+    EXPECT_EQ(sign.szLocation, "Rome");
+    EXPECT_EQ(sign.szComments, "Read and approved");
+    EXPECT_EQ(sign.szReason, "Approval");
+    EXPECT_EQ(request_.bCertPoliciesDone, 1);
+
+    // What went in: the security framework, the policy's reasons with the flag that says so.
+    const auto* info = control_->LastCall(kGetSignerInfo);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->args.size(), 8U);
+    EXPECT_EQ(info->args[6].vt, VT_I4);
+    EXPECT_EQ(info->args[6].lVal, 2);
+    const auto* preferences = control_->LastCall(kGetSigningPreferences);
+    ASSERT_NE(preferences, nullptr);
+    ASSERT_EQ(preferences->args.size(), 14U);
+    EXPECT_EQ(TextsOf(preferences->args[4]), std::vector<std::string>{"Policy reason"});
+    EXPECT_EQ(TextOf(preferences->args[5]), "From the policy: ");
+    EXPECT_EQ(preferences->args[13].vt, VT_EMPTY);
+    EXPECT_EQ(preferences->args[13].boolVal, 1);
+    EXPECT_EQ(sign.bReasonsFromPolicy, 1);
+}
+
+struct BitmapCase {
+    const char* name;
+    LONG kind;
+    bool liveData;    // the bytes went into the live bitmap
+    bool bitmapText;  // the text stayed as the bitmap file's
+};
+
+class BitmapKindTest : public SignUnderPolicyTest,
+                       public ::testing::WithParamInterface<BitmapCase> {};
+
+TEST_P(BitmapKindTest, BitmapAnswerGoesWhereItsKindSays) {
+    const BitmapCase& c = GetParam();
+    preferences_[1] = Text("BMP");
+    preferences_[3] = Long(c.kind);
+    QVT_OP_INFO& record = NewRecord();
+    ASSERT_EQ(Sign(record), S_OK);
+    const QVT_OP_SIGN& sign = record.Sign();
+    EXPECT_EQ(sign.pBitmapData.has_value(), c.liveData);
+    EXPECT_EQ(sign.bstrBitmap.get() != nullptr, c.bitmapText);
+    const std::vector<DWORD> types = Types(ReadSignature().attributes);
+    const bool live = std::find(types.begin(), types.end(), 0x991) != types.end();
+    const bool file = std::find(types.begin(), types.end(), 0x931) != types.end();
+    EXPECT_EQ(live, c.liveData);
+    EXPECT_EQ(file, c.bitmapText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BitmapKindTest,
+                         ::testing::Values(BitmapCase{"Live", 1, true, false},
+                                           BitmapCase{"File", 2, false, true},
+                                           BitmapCase{"FileToo", 3, false, true},
+                                           BitmapCase{"None", 0, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AnswerCase {
+    const char* name;
+    DISPID dispid;
+    size_t argument;
+    Variant (*answer)();
+    HRESULT expected;
+};
+
+const AnswerCase kAnswerCases[] = {
+    {"ProviderTypeAsText", kGetSignerInfo, 0, [] { return Text("1"); }, kBadAnswer},
+    {"ProviderTypeMissing", kGetSignerInfo, 0, [] { return Variant(); }, kBadAnswer},
+    {"ProviderNameAsNumber", kGetSignerInfo, 1, [] { return Long(1); }, kBadAnswer},
+    {"ContainerAsNumber", kGetSignerInfo, 2, [] { return Long(1); }, kBadAnswer},
+    {"KeySpecAsText", kGetSignerInfo, 3, [] { return Text("2"); }, kBadAnswer},
+    {"CertificateMissing", kGetSignerInfo, 4, [] { return Variant(); }, kBadAnswer},
+    {"CertificateNameMissing", kGetSignerInfo, 5, [] { return Variant(); }, kBadAnswer},
+    {"HashAsNumber", kGetSigningPreferences, 0, [] { return Long(1); }, kBadAnswer},
+    {"TimeFlagAsNumber", kGetSigningPreferences, 2, [] { return Long(1); }, kBadAnswer},
+    {"BitmapKindMissing", kGetSigningPreferences, 3, [] { return Variant(); }, kBadAnswer},
+    {"ReasonsAsText", kGetSigningPreferences, 4, [] { return Text("r"); }, kBadAnswer},
+    {"LocationAsFlag", kGetSigningPreferences, 7, [] { return Flag(true); }, kBadAnswer},
+    {"SignatureOidsAsText", kGetApplicationAttributes, 4, [] { return Text("1.2"); }, kBadAnswer},
+    {"HashEmpty", kGetSigningPreferences, 0, [] { return Text(""); }, kNoHashAlgorithm},
+    {"HashMissing", kGetSigningPreferences, 0, [] { return Variant(); }, kNoHashAlgorithm},
+    {"CertificateEmpty", kGetSignerInfo, 4, [] { return ByteString(""); }, kNoSignerCert},
+    {"CertificateNameEmpty", kGetSignerInfo, 5, [] { return Text(""); }, S_OK},
+    {"ContainerEmpty", kGetSignerInfo, 2, [] { return Variant(); }, S_OK},
+};
+
+class AnswerTypeTest : public SignUnderPolicyTest,
+                       public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTypeTest, AnswersOfTheWrongTypeAreRefused) {
+    const AnswerCase& c = GetParam();
+    Answers& answers = c.dispid == kGetSignerInfo           ? signerInfo_
+                       : c.dispid == kGetSigningPreferences ? preferences_
+                                                            : attributes_;
+    if (answers.size() <= c.argument) answers.resize(c.argument + 1);
+    answers[c.argument] = c.answer();
+    QVT_OP_INFO& record = NewRecord();
+    EXPECT_EQ(Details(record), c.expected);
+    if (c.expected == S_OK) {
+        // An empty or missing text is kept as none.
+        const bool name = c.argument == 5;
+        EXPECT_EQ(record.Sign().bstrCertName.get() == nullptr, name);
+        EXPECT_EQ(record.Sign().bstrContName.get() == nullptr, !name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerTypeTest, ::testing::ValuesIn(kAnswerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SignUnderPolicyTest, FailedCallbackEndsTheDetailsWithItsCode) {
+    InstallAnswers();
+    control_->On(kGetSigningPreferences, [](PresetControl::Args) { return E_ACCESSDENIED; });
+    QVT_OP_INFO& record = NewRecord();
+    EXPECT_EQ(core_->GetSignDetails(request_, record, 1), E_ACCESSDENIED);
+    EXPECT_EQ(control_->LastCall(kGetApplicationAttributes), nullptr);
+}
+
+// ---- Application attributes --------------------------------------------------------------------
+
+struct AppAttributeCase {
+    const char* name;
+    Answers answers;  // the six out-arguments
+    HRESULT expected;
+    std::vector<std::pair<std::string, std::string>> document, datum, signature;
+};
+
+const std::vector<std::pair<std::string, std::string>> kFromPolicy = {{"1.9.9", "policy"}};
+
+class AppAttributeTest : public SignUnderPolicyTest,
+                         public ::testing::WithParamInterface<AppAttributeCase> {};
+
+std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<AppAttribute>& list) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const AppAttribute& a : list) pairs.emplace_back(a.szOID, a.bstrValue.Bytes());
+    return pairs;
+}
+
+TEST_P(AppAttributeTest, EachLevelTakesItsPairOfAnswers) {
+    const AppAttributeCase& c = GetParam();
+    attributes_ = c.answers;
+    QVT_OP_INFO& record = NewRecord();
+    QVT_OP_SIGN& sign = record.Sign();
+    for (auto* list : {&sign.AppAttrs, &sign.DatumAttrs, &sign.SigAttrs}) {
+        *list = {{"1.9.9", qvt::com::Bstr::FromBytes("policy", 6)}};
+    }
+    EXPECT_EQ(Details(record), c.expected);
+    if (c.expected != S_OK) return;
+    EXPECT_EQ(Pairs(sign.AppAttrs), c.document);
+    EXPECT_EQ(Pairs(sign.DatumAttrs), c.datum);
+    EXPECT_EQ(Pairs(sign.SigAttrs), c.signature);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, AppAttributeTest,
+    ::testing::Values(
+        AppAttributeCase{"NoneKeepsTheLists", {}, S_OK, kFromPolicy, kFromPolicy, kFromPolicy},
+        AppAttributeCase{
+            "EmptyArraysKeepTheLists",
+            {Texts({}), ByteStrings({}), std::nullopt, std::nullopt, Texts({}), ByteStrings({})},
+            S_OK,
+            kFromPolicy,
+            kFromPolicy,
+            kFromPolicy},
+        AppAttributeCase{
+            "EachLevelReplaced",
+            {Texts({"1.2.3", "1.2.4"}), ByteStrings({"doc", std::string("\0\1", 2)}),
+             Texts({"1.3"}), ByteStrings({"x"}), Texts({"1.4.5"}), ByteStrings({"sig"})},
+            S_OK,
+            {{"1.2.3", "doc"}, {"1.2.4", std::string("\0\1", 2)}},
+            {{"1.3", "x"}},
+            {{"1.4.5", "sig"}}},
+        AppAttributeCase{"EmptyOidAndValueAreKeptAsNone",
+                         {Texts({""}), ByteStrings({""})},
+                         S_OK,
+                         {{"", ""}},
+                         kFromPolicy,
+                         kFromPolicy},
+        AppAttributeCase{"ValuesWithoutOids",
+                         {Texts({"1.2.3"}), ByteStrings({"a", "b"})},
+                         kBadAnswer,
+                         {},
+                         {},
+                         {}},
+        AppAttributeCase{
+            "OidsOfTheWrongType", {std::nullopt, std::nullopt, Long(3)}, kBadAnswer, {}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SignUnderPolicyTest, SignatureLevelAttributesAreSignedAsApplicationAttributes) {
+    attributes_ = {std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   Texts({"1.3.6.1.4.1.99.1", "1.3.6.1.4.1.99.2"}),
+                   ByteStrings({"first", std::string("\x00\xff", 2)})};
+    QVT_OP_INFO& record = NewRecord();
+    ASSERT_EQ(Sign(record), S_OK);
+    std::vector<std::string> signedValues;
+    for (const StoredAttribute& attribute : ReadSignature().attributes) {
+        if (attribute.type == 0x9a1) signedValues.push_back(attribute.der);
+    }
+    // SEQUENCE { [0] OBJECT IDENTIFIER, OCTET STRING }, in the order the control gave.
+    const std::string first(
+        "\x30\x12\xa0\x09\x06\x07\x2b\x06\x01\x04\x01\x63\x01"
+        "\x04\x05"
+        "first",
+        20);
+    const std::string second(
+        "\x30\x0f\xa0\x09\x06\x07\x2b\x06\x01\x04\x01\x63\x02"
+        "\x04\x02\x00\xff",
+        17);
+    EXPECT_EQ(signedValues, (std::vector<std::string>{first, second}));
+}
+
+}  // namespace
