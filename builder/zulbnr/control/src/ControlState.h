@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "AppAttribute.h"
 #include "SignSettings.h"
 #include "ValidationSettings.h"
 #include "VerfSettings.h"
+#include "engine/AppAttribute.h"
 
 namespace qvt::zulbnr {
 

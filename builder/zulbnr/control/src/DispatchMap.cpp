@@ -18,8 +18,10 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using com::DispMethod;
     using Settings = CSettingsArea;
     using Callbacks = CCallbackArea;
+    using AppAttrs = CAppAttrArea;
     constexpr auto kSettings = &CnrapiCtrl::settings_;
     constexpr auto kCallbacks = &CnrapiCtrl::callbacks_;
+    constexpr auto kAppAttrs = &CnrapiCtrl::appAttrs_;
     static const com::DispatchEntry<CnrapiCtrl> map[] = {
         DispMethod<&Settings::setProvType, kSettings>(dispid::setProvType, "setProvType"),
         DispMethod<&Settings::getProvType, kSettings>(dispid::getProvType, "getProvType"),
@@ -143,10 +145,14 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         Pending(dispid::verifyQVTFileWithOutFile, "verifyQVTFileWithOutFile"),
         Pending(dispid::verifyQVTFileBlobWithOutFileBlob, "verifyQVTFileBlobWithOutFileBlob"),
         Pending(dispid::getSignatureBitmapFileName, "getSignatureBitmapFileName"),
-        Pending(dispid::setApplicationAttrs, "setApplicationAttrs"),
-        Pending(dispid::setApplicationAttr, "setApplicationAttr"),
-        Pending(dispid::getApplicationAttrs, "getApplicationAttrs"),
-        Pending(dispid::getApplicationAttr, "getApplicationAttr"),
+        DispMethod<&AppAttrs::setApplicationAttrs, kAppAttrs>(dispid::setApplicationAttrs,
+                                                              "setApplicationAttrs"),
+        DispMethod<&AppAttrs::setApplicationAttr, kAppAttrs>(dispid::setApplicationAttr,
+                                                             "setApplicationAttr"),
+        DispMethod<&AppAttrs::getApplicationAttrs, kAppAttrs>(dispid::getApplicationAttrs,
+                                                              "getApplicationAttrs"),
+        DispMethod<&AppAttrs::getApplicationAttr, kAppAttrs>(dispid::getApplicationAttr,
+                                                             "getApplicationAttr"),
         Pending(dispid::setSectionIdentifier, "setSectionIdentifier"),
         Pending(dispid::IsDuplicateSectionIdQVTFileBlob, "IsDuplicateSectionIdQVTFileBlob"),
         Pending(dispid::IsDuplicateSectionIdQVTFile, "IsDuplicateSectionIdQVTFile"),

@@ -14,6 +14,7 @@
 
 #include <span>
 
+#include "AppAttrArea.h"
 #include "CallbackArea.h"
 #include "ControlState.h"
 #include "SettingsArea.h"
@@ -55,6 +56,7 @@ private:
     ControlState state_;
     CSettingsArea settings_{state_};
     CCallbackArea callbacks_{state_};
+    CAppAttrArea appAttrs_{state_};
 };
 
 // Whether a member reads, rewrites or deletes local files, signs, or fetches credentials.

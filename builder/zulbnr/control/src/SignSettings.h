@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "AppAttribute.h"
 #include "BstrArray.h"
 #include "StrokeRecord.h"
 #include "com/bstr.h"
+#include "engine/AppAttribute.h"
 #include "win/time.h"
 
 namespace qvt::zulbnr {

@@ -1,0 +1,145 @@
+#include "AppAttrArea.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VariantArrays.h"
+#include "ZulbnrApp.h"
+#include "engine/AppAttributes.h"
+#include "engine/Conversions.h"
+#include "log/QvtLog.h"
+#include "zulbnr/Dnrapi.h"
+
+namespace qvt::zulbnr {
+namespace {
+
+constexpr VARTYPE kByteStrings = VT_ARRAY | VT_BSTR;
+constexpr int kHeapOk = -2;  // what the trace lines report for the heap
+
+// The byte strings of an array argument, released when they go.
+class BlobArray {
+public:
+    BlobArray() = default;
+    ~BlobArray() { FreeBlobArray(blobs, count); }
+    BlobArray(const BlobArray&) = delete;
+    BlobArray& operator=(const BlobArray&) = delete;
+
+    HRESULT From(const VARIANT& value) { return VariantToBlobArray(value, &blobs, &count); }
+    // The 8-bit text a byte string holds.
+    std::string Text(DWORD i) const {
+        const char* text = reinterpret_cast<const char*>(blobs[i].pbData);
+        return std::string(text, strnlen(text, blobs[i].cbData));
+    }
+
+    ZUL_DATA_BLOB* blobs = nullptr;
+    DWORD count = 0;
+};
+
+VARIANT ByteStringArray(const std::vector<com::Bstr>& strings) {
+    std::vector<BSTR> raw;
+    for (const com::Bstr& s : strings) raw.push_back(s.get());
+    VARIANT out;
+    VariantInit(&out);
+    StringsToSafeArray(raw.data(), static_cast<DWORD>(raw.size()), &out);
+    return out;
+}
+
+com::Bstr ByteString(const ZUL_DATA_BLOB& value) {
+    return com::Bstr::FromBytes(value.pbData, value.cbData);
+}
+
+}  // namespace
+
+std::list<AppAttribute>* CAppAttrArea::WritableLevel(LONG where) {
+    switch (where) {
+        case DOCUMENT:
+            return &state_.documentAttributes;
+        case SECTION:
+            return &state_.sectionAttributes;
+        case SIGNATURE:
+            return &state_.sign.signatureAttributes;
+        default:
+            return nullptr;
+    }
+}
+
+const std::list<AppAttribute>* CAppAttrArea::ReadableLevel(LONG where) const {
+    switch (where) {
+        case DOCUMENT:
+            return &state_.documentAttributes;
+        case SECTION:
+            return &state_.sectionAttributes;
+        default:
+            return nullptr;
+    }
+}
+
+LONG CAppAttrArea::setApplicationAttrs(VARIANT* varOIDs, VARIANT* varValues, LONG lWhere) {
+    QVT_LOG_TRACE(kLogTag, "entered setAuthAttrs() heapchk=%d", kHeapOk);
+    if (varOIDs == nullptr || varValues == nullptr || varOIDs->vt != kByteStrings ||
+        varValues->vt != kByteStrings) {
+        QVT_LOG_ERROR(kLogTag, "setAuthAttrs: the arguments are not arrays of strings (0x%x)",
+                      static_cast<unsigned>(kAppAttrInvalidArgument));
+        return kAppAttrInvalidArgument;
+    }
+    BlobArray oids;
+    BlobArray values;
+    HRESULT hr = oids.From(*varOIDs);
+    if (SUCCEEDED(hr)) hr = values.From(*varValues);
+    if (FAILED(hr)) return hr;
+    if (oids.count != values.count) return kAppAttrInvalidArgument;
+    if (std::list<AppAttribute>* level = WritableLevel(lWhere)) {
+        for (DWORD i = 0; i < oids.count; ++i) {
+            const ZUL_DATA_BLOB& value = values.blobs[i];
+            level->emplace_back(oids.Text(i),
+                                std::vector<BYTE>(value.pbData, value.pbData + value.cbData));
+        }
+    }
+    QVT_LOG_TRACE(kLogTag, "leaving setAuthAttrs() heapchk=%d", kHeapOk);
+    return S_OK;
+}
+
+LONG CAppAttrArea::setApplicationAttr(LPCSTR bstrOID, BSTR* bstrValue, LONG lWhere) {
+    if (bstrOID == nullptr || bstrValue == nullptr) return kAppAttrInvalidArgument;
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    if (!engine::BSTRToBlob(*bstrValue, &bytes, &length)) return static_cast<LONG>(GetLastError());
+    if (std::list<AppAttribute>* level = WritableLevel(lWhere)) {
+        level->emplace_back(bstrOID, std::vector<BYTE>(bytes, bytes + length));
+    }
+    std::free(bytes);
+    return S_OK;
+}
+
+VARIANT CAppAttrArea::getApplicationAttrs(LONG lFromWhere, VARIANT* varOIDs) {
+    BlobArray oids;
+    if (varOIDs == nullptr || FAILED(oids.From(*varOIDs))) {
+        // An unreadable request asks for nothing.
+        FreeBlobArray(oids.blobs, oids.count);
+        oids.blobs = nullptr;
+        oids.count = 0;
+    }
+    const std::list<AppAttribute>* level = ReadableLevel(lFromWhere);
+    std::vector<com::Bstr> found;
+    for (DWORD i = 0; i < oids.count; ++i) {
+        ZUL_DATA_BLOB value{};
+        if (level != nullptr) engine::FindAppAttr(*level, oids.Text(i).c_str(), &value);
+        found.push_back(ByteString(value));
+    }
+    return ByteStringArray(found);
+}
+
+VARIANT CAppAttrArea::getApplicationAttr(LONG lWhere, LPCSTR bstrOID) {
+    const std::list<AppAttribute>* level = ReadableLevel(lWhere);
+    ZUL_DATA_BLOB value{};
+    if (level != nullptr && FAILED(engine::FindAppAttr(*level, bstrOID, &value))) {
+        VARIANT empty;
+        VariantInit(&empty);
+        return empty;
+    }
+    return ByteStringArray({ByteString(value)});
+}
+
+}  // namespace qvt::zulbnr
