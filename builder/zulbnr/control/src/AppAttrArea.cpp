@@ -50,6 +50,35 @@ com::Bstr ByteString(const ZUL_DATA_BLOB& value) {
     return com::Bstr::FromBytes(value.pbData, value.cbData);
 }
 
+constexpr LONG kNoMemory = static_cast<LONG>(0x80070008);
+
+// One level's list as the two arrays of a pair; the variants are overwritten as they are.
+LONG FillPair(const std::list<AppAttribute>& list, VARIANT* oids, VARIANT* values) {
+    std::vector<com::Bstr> texts;
+    std::vector<com::Bstr> bytes;
+    for (const AppAttribute& attribute : list) {
+        texts.push_back(com::Bstr::Attach(engine::AnsiToBSTR(attribute.OID().c_str())));
+        bytes.push_back(com::Bstr::FromBytes(attribute.Value().data(), attribute.ValueLength()));
+        if (texts.back().get() == nullptr || bytes.back().get() == nullptr) return kNoMemory;
+    }
+    VARIANT oidArray = ByteStringArray(texts);
+    VARIANT valueArray = ByteStringArray(bytes);
+    if (oidArray.vt == VT_EMPTY || valueArray.vt == VT_EMPTY) {
+        VariantClear(&oidArray);
+        VariantClear(&valueArray);
+        return kNoMemory;
+    }
+    if (oids != nullptr)
+        *oids = oidArray;
+    else
+        VariantClear(&oidArray);
+    if (values != nullptr)
+        *values = valueArray;
+    else
+        VariantClear(&valueArray);
+    return S_OK;
+}
+
 }  // namespace
 
 std::list<AppAttribute>* CAppAttrArea::WritableLevel(LONG where) {
@@ -140,6 +169,23 @@ VARIANT CAppAttrArea::getApplicationAttr(LONG lWhere, LPCSTR bstrOID) {
         return empty;
     }
     return ByteStringArray({ByteString(value)});
+}
+
+LONG CAppAttrArea::getApplicationAttributes(VARIANT* pDocOIDs, VARIANT* pDocVals,
+                                            VARIANT* pDatumOIDs, VARIANT* pDatumVals,
+                                            VARIANT* pSigOIDs, VARIANT* pSigVals) {
+    QVT_LOG_TRACE(kLogTag, "Entered getApplicationAttributes");
+    LONG result = S_OK;
+    if (!state_.documentAttributes.empty()) {
+        result = FillPair(state_.documentAttributes, pDocOIDs, pDocVals);
+    }
+    if (SUCCEEDED(result) && state_.sectionAttributesApply && !state_.sectionAttributes.empty()) {
+        result = FillPair(state_.sectionAttributes, pDatumOIDs, pDatumVals);
+    }
+    if (SUCCEEDED(result) && !state_.sign.signatureAttributes.empty()) {
+        result = FillPair(state_.sign.signatureAttributes, pSigOIDs, pSigVals);
+    }
+    return result;
 }
 
 }  // namespace qvt::zulbnr

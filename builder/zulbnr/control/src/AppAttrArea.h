@@ -36,6 +36,13 @@ public:
     // 0 or 1 answers an array of one empty byte string.
     VARIANT getApplicationAttr(LONG lWhere, LPCSTR bstrOID);
 
+    // Policy enforcement's callback while it signs: each level's list as a pair of arrays
+    // (OID texts, value byte strings), the section's only while its attributes apply; an
+    // empty list leaves its pair as it was. A value that cannot be made ends it with
+    // 0x80070008, the pairs written before staying written.
+    LONG getApplicationAttributes(VARIANT* pDocOIDs, VARIANT* pDocVals, VARIANT* pDatumOIDs,
+                                  VARIANT* pDatumVals, VARIANT* pSigOIDs, VARIANT* pSigVals);
+
 private:
     std::list<AppAttribute>* WritableLevel(LONG where);
     const std::list<AppAttribute>* ReadableLevel(LONG where) const;

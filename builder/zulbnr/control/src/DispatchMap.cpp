@@ -165,7 +165,8 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         Pending(dispid::deleteLastSignatureOfSectionQVTFile, "deleteLastSignatureOfSectionQVTFile"),
         Pending(dispid::getSigDataInFilesQVTFileBlob, "getSigDataInFilesQVTFileBlob"),
         Pending(dispid::mergeQVTFileBlobs, "mergeQVTFileBlobs"),
-        Pending(dispid::getApplicationAttributes, "getApplicationAttributes"),
+        DispMethod<&AppAttrs::getApplicationAttributes, kAppAttrs>(
+            dispid::getApplicationAttributes, "getApplicationAttributes"),
         Pending(dispid::setQVTFile, "setQVTFile"),
         Pending(dispid::setQVTFileBlob, "setQVTFileBlob"),
         Pending(dispid::enumSubSections, "enumSubSections"),

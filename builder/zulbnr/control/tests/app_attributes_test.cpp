@@ -28,8 +28,8 @@ Variant ByteStrings(const std::vector<std::string>& values) {
     return out;
 }
 
-// The byte strings of an array result; "(empty)" for VT_EMPTY.
-std::vector<std::string> Values(const VARIANT& result) {
+// The byte strings (or with asText the texts) of an array result; "(empty)" for VT_EMPTY.
+std::vector<std::string> Values(const VARIANT& result, bool asText = false) {
     if (result.vt == VT_EMPTY) return {"(empty)"};
     std::vector<std::string> values;
     EXPECT_EQ(result.vt, VT_ARRAY | VT_BSTR);
@@ -40,7 +40,7 @@ std::vector<std::string> Values(const VARIANT& result) {
     for (LONG i = lower; i <= upper; ++i) {
         BSTR element = nullptr;
         SafeArrayGetElement(result.parray, &i, &element);
-        values.push_back(com::BstrBytes(element));
+        values.push_back(asText ? com::BstrToUtf8(element) : com::BstrBytes(element));
         SysFreeString(element);
     }
     return values;
@@ -114,6 +114,45 @@ TEST_F(AppAttributesTest, EachLevelKeepsItsOwnAndTheFirstOfAnOidWins) {
     const auto& state = static_cast<CnrapiCtrl*>(control_.get())->State();
     ASSERT_EQ(state.sign.signatureAttributes.size(), 1U);
     EXPECT_EQ(state.sign.signatureAttributes.front().OID(), "1.2.3");
+}
+
+TEST_F(AppAttributesTest, SigningReceivesEachLevelAsAPairOfArrays) {
+    ASSERT_EQ(SetAll({"1.2.3", "1.2.4"}, {"doc", "more"}, DOCUMENT), S_OK);
+    ASSERT_EQ(SetOne("1.3", "section", SECTION), S_OK);
+    ASSERT_EQ(SetOne("1.4.5", std::string("\0\xff", 2), SIGNATURE), S_OK);
+    Variant out[6];
+    EXPECT_EQ(CallLong(dispid::getApplicationAttributes, &out[0], &out[1], &out[2], &out[3],
+                       &out[4], &out[5]),
+              S_OK);
+    EXPECT_EQ(Values(out[0], true), (std::vector<std::string>{"1.2.3", "1.2.4"}));
+    EXPECT_EQ(Values(out[1]), (std::vector<std::string>{"doc", "more"}));
+    // The section's attributes apply only while a section is signed.
+    EXPECT_EQ(Values(out[2]), std::vector<std::string>{"(empty)"});
+    EXPECT_EQ(Values(out[3]), std::vector<std::string>{"(empty)"});
+    EXPECT_EQ(Values(out[4], true), std::vector<std::string>{"1.4.5"});
+    EXPECT_EQ(Values(out[5]), std::vector<std::string>{std::string("\0\xff", 2)});
+
+    // As the engine sets it while it signs a section.
+    const_cast<ControlState&>(static_cast<CnrapiCtrl*>(control_.get())->State())
+        .sectionAttributesApply = true;
+    Variant again[6];
+    EXPECT_EQ(CallLong(dispid::getApplicationAttributes, &again[0], &again[1], &again[2], &again[3],
+                       &again[4], &again[5]),
+              S_OK);
+    EXPECT_EQ(Values(again[2], true), std::vector<std::string>{"1.3"});
+    EXPECT_EQ(Values(again[3]), std::vector<std::string>{"section"});
+}
+
+TEST_F(AppAttributesTest, EmptyListsLeaveTheirPairsAlone) {
+    Variant out[6];
+    for (Variant& v : out) v = Variant(7);
+    EXPECT_EQ(CallLong(dispid::getApplicationAttributes, &out[0], &out[1], &out[2], &out[3],
+                       &out[4], &out[5]),
+              S_OK);
+    for (const Variant& v : out) {
+        EXPECT_EQ(v.vt, VT_I4);
+        EXPECT_EQ(v.lVal, 7);
+    }
 }
 
 struct RefusalCase {
