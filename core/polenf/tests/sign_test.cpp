@@ -488,7 +488,7 @@ TEST_F(SignUnderPolicyTest, TimeStampBeforeTheSignatureVerifiesAndGivesTheSignin
 
     // The signature's signing time is the token's.
     const SYSTEMTIME& t = request_.TimeFromTimeStamp;
-    char expected[16];
+    char expected[32];
     std::snprintf(expected, sizeof expected, "%02u%02u%02u%02u%02u%02uZ", t.wYear % 100U,
                   unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
                   unsigned{t.wSecond});

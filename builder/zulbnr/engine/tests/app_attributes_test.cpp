@@ -33,7 +33,9 @@ TEST_P(FindAppAttrTest, FirstMatchWithoutRegardToCase) {
     ZUL_DATA_BLOB value{7, reinterpret_cast<BYTE*>(&value)};
     EXPECT_EQ(FindAppAttr(list, GetParam().oid, &value), GetParam().expected);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(value.pbData), value.cbData), GetParam().value);
-    if (GetParam().expected != S_OK) EXPECT_EQ(value.pbData, nullptr);
+    if (GetParam().expected != S_OK) {
+        EXPECT_EQ(value.pbData, nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
