@@ -15,20 +15,11 @@ HRESULT NotAvailable(const char* step) {
 }
 }  // namespace
 
-HRESULT CQVTPEImpl::PrepareSignVerifyData(CQVTPERequest&, QVT_OP_INFO*, BYTE) {
-    return NotAvailable("PrepareSignVerifyData");
-}
 HRESULT CQVTPEImpl::PrepareEncryptData(CQVTPERequest&, QVT_OP_INFO*, BYTE) {
     return NotAvailable("PrepareEncryptData");
 }
 HRESULT CQVTPEImpl::PrepareDecryptData(CQVTPERequest&, QVT_OP_INFO*, BYTE) {
     return NotAvailable("PrepareDecryptData");
-}
-HRESULT CQVTPEImpl::PerformVerifySign(QVT_OP_INFO&, CQVTPERequest&) {
-    return NotAvailable("PerformVerifySign");
-}
-HRESULT CQVTPEImpl::VerifyTimeStampToken(CQVTPERequest&, QVT_OP_INFO&) {
-    return NotAvailable("VerifyTimeStampToken");
 }
 HRESULT CQVTPEImpl::PerformEncrypt(CQVTPERequest&, QVT_OP_INFO&, QVT_HANDLE*, BYTE) {
     return NotAvailable("PerformEncrypt");

@@ -512,28 +512,16 @@ HRESULT CQVTPEImpl::SetValueForTimeStamp(CQVTPERequest& request, QVT_OP_INFO* re
     if (bFetch && !request.bDataOutside) {
         // The request's current data becomes what the datum holds.
         auto installFile = [&](char* name, BYTE releaseContent) {
-            ReleaseCurrentData(request, pFileMgmt_.get());
-            request.szDataFile = name;
-            request.bReleaseHolder = 1;
-            request.nHolderAlloc = kAllocContainer;
-            request.bReleaseContent = releaseContent;
-            request.nContentAlloc = releaseContent ? kAllocCHeap : kAllocElsewhere;
+            SetCurrentDataFile(request, pFileMgmt_.get(), name, releaseContent != 0);
         };
         switch (kind) {
             case QVTDATUM_VALUE_BYTES:
             case QVTDATUM_VALUE_ENCRYPTED:
             case QVTDATUM_VALUE_COMPRESSED: {
                 QVT_LOG_TRACE(kLogTag, "TimeStamp Value in QVTDatum is APPLICATION_DATA/ENCRYPTED_DATA/COMPRESSED_DATA");
-                ReleaseCurrentData(request, pFileMgmt_.get());
-                auto* blob = static_cast<ZUL_DATA_BLOB*>(std::malloc(sizeof(ZUL_DATA_BLOB)));
-                if (blob == nullptr) return E_OUTOFMEMORY;
-                blob->cbData = value.size;
-                blob->pbData = value.Release();
-                request.pData = blob;
-                request.bReleaseHolder = 1;
-                request.nHolderAlloc = kAllocCHeap;
-                request.bReleaseContent = 1;
-                request.nContentAlloc = kAllocContainer;
+                hr = SetCurrentDataBytes(request, pFileMgmt_.get(), value.data, value.size);
+                if (FAILED(hr)) return hr;
+                value.Release();
                 break;
             }
             case QVTDATUM_VALUE_DATA: {
@@ -559,9 +547,10 @@ HRESULT CQVTPEImpl::SetValueForTimeStamp(CQVTPERequest& request, QVT_OP_INFO* re
                     filled = SUCCEEDED(hr);
                 }
                 char* file = nullptr;
+                DWORD length = 0;
                 if (SUCCEEDED(hr)) {
                     hr = pFileMgmt_->EncodeQVTObject(QVTDATUM_VALUE, request.hQVTDatum, &file,
-                                                     nullptr, nullptr);
+                                                     nullptr, &length);
                 }
                 if (SUCCEEDED(hr)) {
                     QVT_LOG_TRACE(kLogTag, "Intermediate file %s", file);
@@ -577,7 +566,8 @@ HRESULT CQVTPEImpl::SetValueForTimeStamp(CQVTPERequest& request, QVT_OP_INFO* re
                 QVT_LOG_TRACE(kLogTag, "TimeStamp Value in QVTDatum is QVTFILE");
                 const QVT_HANDLE inner = value.AsHandle();
                 char* file = nullptr;
-                hr = pFileMgmt_->EncodeQVTObject(QVTOBJ_FILE, inner, &file, nullptr, nullptr);
+                DWORD length = 0;
+                hr = pFileMgmt_->EncodeQVTObject(QVTOBJ_FILE, inner, &file, nullptr, &length);
                 if (inner != 0) pFileMgmt_->ReleaseQVTObject(inner);
                 if (FAILED(hr)) return hr;
                 installFile(file, 1);

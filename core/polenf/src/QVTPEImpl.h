@@ -41,6 +41,9 @@ inline constexpr HRESULT QVTPE_E_NOT_TIMESTAMP_RECORD = static_cast<HRESULT>(0x8
 inline constexpr HRESULT QVTPE_E_NO_INPUT_FILE = static_cast<HRESULT>(0x800498a6);
 inline constexpr HRESULT QVTPE_E_CHAIN_MEMORY = static_cast<HRESULT>(0x800498e1);
 inline constexpr HRESULT QVTPE_E_NOT_DECRYPTION = static_cast<HRESULT>(0x80049a49);
+// A time-stamp token that was not checked against the data (the datum is marked modified,
+// or no check was asked for): its time and vendor are known, its validity is not.
+inline constexpr HRESULT QVTPE_E_TS_NOT_VERIFIED = static_cast<HRESULT>(0x80049e0a);
 inline constexpr char kNoResultText[] = "To be implemented";
 
 // The one lock of the process that guards the lazy creation of the cores' service objects.
@@ -157,6 +160,17 @@ protected:
     // verification (a datum whose value is not set is left as it is).
     HRESULT EmptyLentDatumValue(CQVTPERequest& request);
     ITSPluginManager* TimeStampManager(HRESULT* result);
+
+    // Verification (VerifySteps.cpp): the datum's section identifier and description into
+    // the request; the current data from nested container data; the facade and the
+    // time-stamp component, made on first use; the check of one operation list's signature.
+    HRESULT ReadSectionProperties(CQVTPERequest& request, QVT_HANDLE datum,
+                                  bool descriptionFailureCounts);
+    HRESULT PrepareNestedSignVerifyData(CQVTPERequest& request, QVT_HANDLE nested);
+    facades::CUnionVerify* VerificationFacade(HRESULT* result);
+    ITSPluginManager* TimeStampVerifier(HRESULT* result);
+    HRESULT VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
+                                facades::CUnionVerify& verifier);
 
     FacadePtr<facades::CUnionSign> pSign_;
     HRESULT signFacadeResult_ = S_OK;  // why the signing facade could not be made

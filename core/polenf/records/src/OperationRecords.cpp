@@ -162,6 +162,30 @@ void ReleaseCurrentData(CQVTPERequest& request, IQVTFileMgmt* fileMgmt) {
     request.nContentAlloc = 0;
 }
 
+HRESULT SetCurrentDataBytes(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE* bytes,
+                            DWORD size) {
+    ReleaseCurrentData(request, fileMgmt);
+    auto* blob = static_cast<ZUL_DATA_BLOB*>(std::malloc(sizeof(ZUL_DATA_BLOB)));
+    if (blob == nullptr) return E_OUTOFMEMORY;
+    *blob = {size, bytes};
+    request.pData = blob;
+    request.bReleaseHolder = 1;
+    request.nHolderAlloc = kAllocCHeap;
+    request.bReleaseContent = 1;
+    request.nContentAlloc = kAllocContainer;
+    return S_OK;
+}
+
+void SetCurrentDataFile(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, char* name,
+                        bool temporary) {
+    ReleaseCurrentData(request, fileMgmt);
+    request.szDataFile = name;
+    request.bReleaseHolder = 1;
+    request.nHolderAlloc = kAllocContainer;
+    request.bReleaseContent = temporary ? 1 : 0;
+    request.nContentAlloc = temporary ? kAllocCHeap : kAllocElsewhere;
+}
+
 void FreeOpInfo(CQVTPERequest& request, IQVTFileMgmt* fileMgmt) {
     QVT_LOG_TRACE(kLogTag, "In FreeOpInfo() entered Heapcheck =%d", kHeapOk);
     request.pPolicySigDigest.reset();

@@ -341,6 +341,14 @@ private:
 // fileMgmt), then clears the data and the four fields. Done before a step installs new
 // data, and at the end of the request.
 void ReleaseCurrentData(CQVTPERequest& request, IQVTFileMgmt* fileMgmt);
+// The current data becomes what a datum's value gave (the previous data released first):
+// the bytes of a container buffer, in a new blob record (E_OUTOFMEMORY when it cannot be
+// made: the buffer stays the caller's), or a file named by a container buffer, deleted with
+// it when it is a temporary one.
+HRESULT SetCurrentDataBytes(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE* bytes,
+                            DWORD size);
+void SetCurrentDataFile(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, char* name,
+                        bool temporary);
 
 // Ends a request: the policy digest, the datum properties (back to the container object),
 // every operation record and its details, the current data and the result text. The
