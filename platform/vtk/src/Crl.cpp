@@ -220,10 +220,15 @@ std::optional<Bytes> CrlFromLdapAnswer(std::span<const unsigned char> answer) {
         const std::string_view current = text.substr(line, end - line);
         const size_t colon = current.find(": ");
         if (current.starts_with("\t") && colon != std::string_view::npos) {
-            const std::string name = Lower(std::string(current.substr(1, colon - 1)));
+            std::string name = Lower(std::string(current.substr(1, colon - 1)));
+            // "name:: value" marks a value written in base64 (as for ";binary" attributes).
+            const bool base64 = name.ends_with(':');
+            if (base64) name.pop_back();
             if (name.starts_with(kAttribute)) {
                 const size_t value = line + colon + 2;
-                if (name.ends_with(";binary")) return Base64Decode(text.substr(value, end - value));
+                if (base64 || name.ends_with(";binary")) {
+                    return Base64Decode(text.substr(value, end - value));
+                }
                 // A value written raw runs as far as its own DER length says.
                 const unsigned char* cursor = answer.data() + value;
                 CrlPtr crl(

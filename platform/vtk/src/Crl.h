@@ -32,9 +32,9 @@ std::optional<std::string> FileUrlPath(const std::string& url);
 // A CRL from DER or PEM bytes; null when they hold none.
 CrlPtr DecodeCrl(std::span<const unsigned char> bytes);
 
-// The CRL of an LDAP answer as libcurl writes it ("\t<attribute>: <value>" lines, the value
-// of a ";binary" attribute in base64): the first certificateRevocationList value; nullopt
-// when there is none.
+// The CRL of an LDAP answer as libcurl writes it ("\t<attribute>: <value>" lines, or
+// "\t<attribute>:: <base64>" for binary values; the value of a ";binary" attribute is base64
+// either way): the first certificateRevocationList value; nullopt when there is none.
 std::optional<Bytes> CrlFromLdapAnswer(std::span<const unsigned char> answer);
 
 // Checks `crl` for `certificate` of `issuer`: the certificate's critical extensions, the

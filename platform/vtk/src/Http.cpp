@@ -107,6 +107,23 @@ void Set(CURL* curl, CURLoption option, auto value) {
 
 }  // namespace
 
+std::string UrlForTransfer(std::string_view url) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void StartNetwork() {
     std::lock_guard lock(g_networkLock);
     if (g_networkUsers == 0 && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -129,7 +146,8 @@ Bytes Exchange(const Context& context, Transfer transfer, const std::string& url
     Received received;
     char failure[CURL_ERROR_SIZE] = {};
     Set(handle, CURLOPT_ERRORBUFFER, failure);
-    Set(handle, CURLOPT_URL, url.c_str());
+    const std::string target = UrlForTransfer(url);
+    Set(handle, CURLOPT_URL, target.c_str());
     Set(handle, CURLOPT_NOSIGNAL, 1L);
     Set(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     Set(handle, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);

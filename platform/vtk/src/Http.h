@@ -23,6 +23,11 @@ enum class Transfer {
 Bytes Exchange(const Context& context, Transfer transfer, const std::string& url,
                const Bytes& body = {});
 
+// The URL as it goes to the network: bytes a URL may not carry as they are (controls, space,
+// DEL and bytes above 0x7F) percent-encoded, everything else unchanged. A distribution point
+// built from a directory name ("ldap://host/cn=Some CA?...") carries spaces.
+std::string UrlForTransfer(std::string_view url);
+
 // Keeps libcurl initialised while at least one kit user is (Vtk_Init / Vtk_Finish).
 void StartNetwork();
 void StopNetwork();

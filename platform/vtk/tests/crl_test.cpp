@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Crl.h"
+#include "Http.h"
 #include "KitTest.h"
 #include "LoopbackHttp.h"
 #include "testing/Files.h"
@@ -265,6 +266,8 @@ TEST(LdapAnswer, TheCrlValueIsFound) {
     const LdapCase cases[] = {
         {"binary", "DN: cn=CA\n\tcertificateRevocationList;binary: " + base64.output + "\n\n",
          true},
+        {"base64 as libcurl marks it",
+         "DN: cn=CA\n\tcertificateRevocationList;binary:: " + base64.output + "\n\n", true},
         {"after another attribute",
          "DN: cn=CA\n\tcn: CA\n\tcertificateRevocationList;binary: " + base64.output + "\n", true},
         {"raw value", "DN: cn=CA\n\tcertificateRevocationList: " + raw + "\n", true},
@@ -279,6 +282,26 @@ TEST(LdapAnswer, TheCrlValueIsFound) {
             EXPECT_EQ(*value, crl) << c.name;
         }
     }
+}
+
+}  // namespace
+}  // namespace qvt::vtk::test
+
+namespace qvt::vtk::test {
+namespace {
+
+TEST(UrlForTransfer, BytesAUrlCannotCarryArePercentEncoded) {
+    const struct {
+        std::string url;
+        std::string sent;
+    } cases[] = {
+        {"http://crl.example.test/ca.crl", "http://crl.example.test/ca.crl"},
+        {"ldap://127.0.0.1:389/cn=Kit Test CA,o=Quenda?certificateRevocationList;binary",
+         "ldap://127.0.0.1:389/cn=Kit%20Test%20CA,o=Quenda?certificateRevocationList;binary"},
+        {"http://h/a%20b", "http://h/a%20b"},
+        {std::string("http://h/\t\x7f\xc3\xa9"), "http://h/%09%7F%C3%A9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UrlForTransfer(c.url), c.sent) << c.url;
 }
 
 }  // namespace
