@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "com/runtime.h"
+#include "testing/Registry.h"
+#include "win/module.h"
+#include "win/reg_key.h"
 
 namespace qvt::test {
 
@@ -17,6 +20,17 @@ ComSystemRoot::ComSystemRoot() {
 ComSystemRoot::~ComSystemRoot() {
     CoFreeUnusedLibraries();
     CoUninitialize();
+}
+
+void RegisterSigningProvider(const std::string& capiLibrary, const std::string& vqSign) {
+    qvt::win::RegKey vendor;
+    ASSERT_EQ(vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegisterServer(capiLibrary), S_OK);
+    ASSERT_EQ(RegisterServer(vqSign), S_OK);
+    static const HMODULE kept = LoadLibrary(vqSign.c_str());
+    ASSERT_NE(kept, nullptr);
 }
 
 }  // namespace qvt::test

@@ -11,24 +11,17 @@
 #include "asnkit/owners.h"
 #include "asnkit/record_values.h"
 #include "asnkit_schema/AuthenticationFramework.h"
-#include "asnkit_schema/CryptographicMessageSyntax.h"
-#include "com/com_ptr.h"
 #include "com/runtime.h"
-#include "win/hex.h"
-#include "workbench/IVqSign.h"
+#include "crlcache/CrlCacheNames.h"
 
 namespace qvt::crlinst {
 
 namespace {
 
 namespace af = asnkit::schema::AuthenticationFramework;
-namespace cms = asnkit::schema::CryptographicMessageSyntax;
-
-constexpr char kSha1[] = "1.3.14.3.2.26";
 
 using CertificateList = asnkit::Decoded<af::CertLst, AUT_X509_CertLst>;
 using Certificate = asnkit::Decoded<af::Cert, AUT_X509_Cert>;
-using DigestedData = asnkit::Decoded<cms::DigestedData, AUT_PKCS_7_DigestedDataCI>;
 
 template <auto Free>
 struct OpensslFree {
@@ -37,13 +30,7 @@ struct OpensslFree {
         Free(value);
     }
 };
-using X509Ptr = std::unique_ptr<X509, OpensslFree<X509_free>>;
 using CrlPtr = std::unique_ptr<X509_CRL, OpensslFree<X509_CRL_free>>;
-
-X509Ptr OpensslCertificate(std::span<const BYTE> der) {
-    const unsigned char* p = der.data();
-    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-}
 
 CrlPtr OpensslCrl(std::span<const BYTE> der) {
     const unsigned char* p = der.data();
@@ -64,31 +51,21 @@ std::optional<std::vector<BYTE>> NameDer(const void* name) {
 
 // The SHA-1 of the key bits through the signing provider, as KEYHEX.
 HRESULT KeyHex(std::span<const BYTE> keyBits, std::string& hexName) {
-    com::ComPtr<IVqSign> signer;
-    if (FAILED(CoCreateInstance(CLSID_VqSign, nullptr, CLSCTX_INPROC_SERVER, IID_IVqSign,
-                                signer.OutVoid()))) {
-        ShowMessage(IDS_NO_VQSIGN);
-        return E_FAIL;
+    crlcache::DigestFailure failure = crlcache::DigestFailure::kNone;
+    const HRESULT hr = crlcache::Sha1Hex(keyBits, &hexName, &failure);
+    switch (failure) {
+        case crlcache::DigestFailure::kNone:
+            break;
+        case crlcache::DigestFailure::kNoSigner:
+            ShowMessage(IDS_NO_VQSIGN);
+            return E_FAIL;
+        case crlcache::DigestFailure::kHash:
+            ShowMessage(IDS_HASH_FAILED);
+            break;
+        case crlcache::DigestFailure::kDigest:
+            ShowMessage(IDS_NO_MEMORY);
+            break;
     }
-    std::vector<BYTE> data(keyBits.begin(), keyBits.end());
-    ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
-    ZUL_DATA_BLOB out{0, nullptr};
-    HRESULT hr = signer->hashData(kSha1, 0, 0, &in, &out);
-    if (FAILED(hr)) {
-        ShowMessage(IDS_HASH_FAILED);
-        return hr;
-    }
-    DigestedData digested;
-    std::vector<unsigned char> digest;
-    if (asnkit::DecodeInto(std::span<const unsigned char>(out.pbData, out.cbData), nullptr,
-                           &digested) != AU_SUCCESS ||
-        asnkit::QbufBytes(asnkit::Au(digested->digest), &digest) != AU_SUCCESS || digest.empty()) {
-        ShowMessage(IDS_NO_MEMORY);
-        hr = E_FAIL;
-    } else {
-        hexName = win::BytesToHexUpper(digest);
-    }
-    signer->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
     return hr;
 }
 
@@ -145,14 +122,6 @@ HRESULT CheckCrlAgainstCert(std::span<const BYTE> crl, std::span<const BYTE> cer
     const HRESULT hr = CheckNamesAndKey(crl, certificate, hexName);
     CoUninitialize();
     return hr;
-}
-
-bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate) {
-    const CrlPtr list = OpensslCrl(crl);
-    const X509Ptr issuer = OpensslCertificate(certificate);
-    if (!list || !issuer) return false;
-    EVP_PKEY* key = X509_get0_pubkey(issuer.get());
-    return key != nullptr && X509_CRL_verify(list.get(), key) == 1;
 }
 
 bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate) {

@@ -15,6 +15,7 @@
 #include "com/guid.h"
 #include "com/runtime.h"
 #include "crlcache/CrlCacheLayout.h"
+#include "crlcache/CrlCacheNames.h"
 #include "log/QvtLog.h"
 #include "res/resources.h"
 #include "ui/afxdlgs.h"
@@ -256,7 +257,7 @@ int Install(const std::string& crlFile, const std::string& certFile, bool intera
     std::string hexName;
     if (FAILED(CheckCrlAgainstCert(*crl, *certificate, hexName))) return kCheckFailed;
     // Only a CRL that the named issuer signed may stand in the cache for that issuer.
-    if (!CrlSignatureVerifies(*crl, *certificate)) {
+    if (!crlcache::CrlSignatureVerifies(*crl, *certificate)) {
         ShowMessage(IDS_SIGNATURE_FAILED);
         return kCheckFailed;
     }

@@ -55,8 +55,6 @@ int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crl
 HRESULT CheckCrlAgainstCert(std::span<const BYTE> crl, std::span<const BYTE> certificate,
                             std::string& hexName);
 
-// Whether the CRL's signature verifies with the certificate's public key.
-bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate);
 // Whether `installed` was issued after `candidate` (its thisUpdate is later). A CRL that
 // cannot be read counts as not newer.
 bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate);

@@ -18,7 +18,6 @@
 #include "testing/Servers.h"
 #include "testing/Tool.h"
 #include "ui/testing/scripted_test.h"
-#include "win/module.h"
 #include "win/reg_key.h"
 
 namespace {
@@ -54,19 +53,7 @@ class CrlinstTest : public qvt::ui::testing::ScriptedTest {
 protected:
     void SetUp() override {
         ScriptedTest::SetUp();
-        // The CryptoAPI servers load only under this security framework.
-        qvt::win::RegKey vendor;
-        ASSERT_EQ(
-            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
-            ERROR_SUCCESS);
-        ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
-        ASSERT_EQ(qvt::test::RegisterServer(QVT_CAPI_LIBRARY), S_OK);
-        ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
-        // The signing provider stays loaded for the whole test program, as it does for the
-        // program's whole run: unloaded once the dialog layer has started, it leaves
-        // allocations behind that the leak checker reports.
-        static const HMODULE kept = LoadLibrary(VQSIGN_SERVER);
-        ASSERT_NE(kept, nullptr);
+        qvt::test::RegisterSigningProvider(QVT_CAPI_LIBRARY, VQSIGN_SERVER);
     }
 
     std::string File(const std::string& name, const Bytes& bytes) {

@@ -1,0 +1,38 @@
+// The names of the CRL cache's folders and the check that lets a CRL into them, shared by
+// the validation provider and the CRL installation utility (see CrlCacheLayout.h).
+//
+// Digests are made by the CryptoAPI signing provider (hashData with SHA-1), created in the
+// calling thread's apartment, which the caller has initialised.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "win/types.h"
+
+namespace qvt::crlcache {
+
+// The step of a digest that failed.
+enum class DigestFailure {
+    kNone,
+    kNoSigner,  // the signing provider could not be created
+    kHash,      // hashData failed
+    kDigest,    // its DigestedData gave no digest
+};
+
+// The SHA-1 of `data` as 40 upper-case hexadecimal digits. S_OK, or the HRESULT of the step
+// named in `failure` (E_FAIL for kDigest).
+HRESULT Sha1Hex(std::span<const BYTE> data, std::string* hex, DigestFailure* failure = nullptr);
+
+// KEYHEX of a DER certificate: the SHA-1 of its subjectPublicKey (the BIT STRING's contents
+// without the unused-bits octet). E_INVALIDARG when the certificate gives no key.
+HRESULT KeyHex(std::span<const BYTE> certificate, std::string* hex);
+
+// URLHEX of a distribution point URL: the SHA-1 of its DER IA5String (tag, length, text).
+HRESULT UrlHex(std::string_view url, std::string* hex);
+
+// Whether the DER CRL's signature verifies with the public key of the DER certificate.
+bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate);
+
+}  // namespace qvt::crlcache
