@@ -29,6 +29,8 @@ PACKAGES=(
     libcrypto++-dev         # MD2 and RC5 in the software token
     softhsm2                # the second PKCS#11 module of the token conformance suite
     opensc                  # pkcs11-tool, which the token tests talk to the token with
+    slapd                   # the LDAP server the CRL checking tests start on loopback, each with
+    ldap-utils              # its own configuration and database (slapd's own service unused)
 )
 
 missing=()

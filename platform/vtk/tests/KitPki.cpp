@@ -41,7 +41,7 @@ const KitPki& KitPki::Get() {
 }
 
 // The PKI is made once for all test processes of a build (under a lock), and made again
-// when it is a day old, well before its CRLs' next update.
+// when it is a day old, well before its CRLs' next update, or older than its script.
 KitPki::KitPki() : folder_(VTK_TEST_PKI_FOLDER) {
     std::filesystem::create_directories(folder_.parent_path());
     const std::string lockPath = folder_.string() + ".lock";
@@ -50,8 +50,11 @@ KitPki::KitPki() : folder_(VTK_TEST_PKI_FOLDER) {
     const std::filesystem::path ready = folder_ / "ready";
     std::error_code error;
     const auto made = std::filesystem::last_write_time(ready, error);
+    std::error_code scriptError;
+    const auto written = std::filesystem::last_write_time(VTK_TEST_PKI_SCRIPT, scriptError);
     const bool fresh =
-        !error && std::filesystem::file_time_type::clock::now() - made < std::chrono::hours(24);
+        !error && !scriptError && written < made &&
+        std::filesystem::file_time_type::clock::now() - made < std::chrono::hours(24);
     if (!fresh) {
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
