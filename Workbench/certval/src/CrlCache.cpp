@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "crlcache/CrlCacheLayout.h"
 #include "log/QvtLog.h"
 #include "win/paths.h"
 #include "win/scope_exit.h"
@@ -18,7 +19,7 @@ namespace qvt::certval {
 namespace {
 
 // The places of the cache inside the private temporary folder.
-constexpr std::string_view kCacheFolders[] = {"crlCache/", "crlTempCache/"};
+constexpr std::string_view kCacheFolders[] = {crlcache::kCacheFolder, crlcache::kStagingFolder};
 constexpr std::string_view kProviderCopyPrefix = "Zul";
 
 std::optional<std::string> RealPath(const std::string& path) {
@@ -31,7 +32,11 @@ bool InCache(const std::string& path, const std::string& tempFolder) {
     if (!path.starts_with(tempFolder)) return false;
     const std::string_view rest = std::string_view(path).substr(tempFolder.size());
     for (std::string_view folder : kCacheFolders) {
-        if (rest.starts_with(folder) && rest.size() > folder.size()) return true;
+        // A file below the folder: its name, a slash and more.
+        if (rest.starts_with(folder) && rest.size() > folder.size() + 1 &&
+            rest[folder.size()] == '/') {
+            return true;
+        }
     }
     return rest.starts_with(kProviderCopyPrefix) && rest.find('/') == std::string_view::npos;
 }
