@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "CryptoApiFamily.h"
 #include "LoopbackTsa.h"
 #include "PresetControl.h"
 #include "QVTPEImpl.h"
 #include "SignatureAttributes.h"
 #include "capi/owners.h"
-#include "capi/provider.h"
 #include "capi/wincrypt.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
@@ -164,11 +164,7 @@ class SignUnderPolicyTest : public qvt::ui::testing::ScriptedTest {
 protected:
     void SetUp() override {
         ScriptedTest::SetUp();
-        qvt::win::RegKey key;
-        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(key.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
-        ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue
+        ASSERT_EQ(AdmitCryptoApiProviders(), S_OK);
         for (const char* server : {QVTFF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER, VQSIGN_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }

@@ -1,9 +1,8 @@
 #include "eval_test_support.h"
 
-#include "capi/provider.h"
+#include "CryptoApiFamily.h"
 #include "testing/Registry.h"
 #include "testing/Tool.h"
-#include "win/reg_key.h"
 
 namespace evaltest {
 
@@ -144,12 +143,7 @@ INT_PTR TestCore::ShowPolicyEvaluationDialog(const std::string& text, const std:
 
 void EvalTest::SetUp() {
     ScriptedTest::SetUp();
-    // The CryptoAPI servers load where the security framework allows them.
-    qvt::win::RegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
-    ASSERT_EQ(key.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
-    ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue
+    ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
     for (const char* server : {QVTFF_SERVER, VQWBUTIL_SERVER, VQSIGN_SERVER, VQVERF_SERVER}) {
         ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
     }
