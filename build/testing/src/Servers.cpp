@@ -4,7 +4,6 @@
 
 #include "com/runtime.h"
 #include "testing/Registry.h"
-#include "win/module.h"
 #include "win/reg_key.h"
 
 namespace qvt::test {
@@ -29,8 +28,6 @@ void RegisterSigningProvider(const std::string& capiLibrary, const std::string& 
     ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
     ASSERT_EQ(RegisterServer(capiLibrary), S_OK);
     ASSERT_EQ(RegisterServer(vqSign), S_OK);
-    static const HMODULE kept = LoadLibrary(vqSign.c_str());
-    ASSERT_NE(kept, nullptr);
 }
 
 }  // namespace qvt::test

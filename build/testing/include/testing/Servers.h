@@ -23,10 +23,7 @@ public:
 
 // Lets the CryptoAPI servers load (security framework 1 under HKEY_LOCAL_MACHINE
 // "Software\Quenda Technologies"), registers the CryptoAPI library `capiLibrary` and the
-// signing provider `vqSign` in the current system root, and keeps the signing provider
-// loaded for the rest of the test program, as it stays loaded in a program's process
-// (unloaded once the dialog layer has started, it leaves allocations behind that the leak
-// checker reports). Failures are the test's.
+// signing provider `vqSign` in the current system root. Failures are the test's.
 void RegisterSigningProvider(const std::string& capiLibrary, const std::string& vqSign);
 
 }  // namespace qvt::test
