@@ -1,6 +1,6 @@
 // The CryptoAPI certificate utility over the user's stores, created in this process as its
 // callers create it: certificates imported with and without their private keys, the
-// collections of each certificate kind, texts, deletion and shredding.
+// collections of each certificate kind, texts and deletion.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +21,6 @@ namespace {
 
 constexpr HRESULT kInvalidParameter = static_cast<HRESULT>(0x83ff0401);
 constexpr HRESULT kCertificateNotFound = static_cast<HRESULT>(0x83ff0402);
-constexpr HRESULT kFileAccess = static_cast<HRESULT>(0x83ff040e);
 
 std::string Der(unsigned char tag, const std::string& content) {
     std::string out(1, static_cast<char>(tag));
@@ -389,40 +388,6 @@ TEST_F(WBUtilStoreTest, AProviderThatOffersBothAlgorithmsVerifies) {
     EXPECT_EQ(utility_->GetVerificationProviderFromSignatureBlob(&signature, TRUE, &provider),
               static_cast<HRESULT>(0x83ff0411));
     EXPECT_EQ(provider.cspName, nullptr);
-}
-
-TEST_F(WBUtilStoreTest, ShreddingOverwritesWhenSecureDeleteIsOn) {
-    const std::string content(1500, 'S');
-    const struct {
-        const char* what;
-        DWORD secureDelete;
-        std::string content;
-        bool overwritten;
-    } rows[] = {
-        {"secure delete off", 0, content, false},
-        {"secure delete on", 1, content, true},
-        {"an empty file", 1, "", false},
-    };
-    for (const auto& row : rows) {
-        qvt::win::RegKey key;
-        ASSERT_EQ(
-            key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT", KEY_WRITE),
-            ERROR_SUCCESS);
-        ASSERT_EQ(key.WriteDword("SecureDelete", row.secureDelete), ERROR_SUCCESS);
-        const std::filesystem::path file = root_ / "secret.txt";
-        const std::filesystem::path link = root_ / "same-data.txt";
-        qvt::test::WriteFile(file, std::string_view(row.content));
-        // A second name for the same data shows what the shredding left in it.
-        std::filesystem::remove(link);
-        std::filesystem::create_hard_link(file, link);
-        ASSERT_EQ(utility_->ShredFile(file.c_str()), S_OK) << row.what;
-        EXPECT_FALSE(std::filesystem::exists(file)) << row.what;
-        const std::string left = qvt::test::ReadText(link);
-        EXPECT_EQ(left.size(), row.content.size()) << row.what;
-        EXPECT_EQ(left != row.content, row.overwritten) << row.what;
-    }
-    EXPECT_EQ(utility_->ShredFile((root_ / "missing.txt").c_str()), kFileAccess);
-    EXPECT_EQ(utility_->ShredFile(nullptr), kInvalidParameter);
 }
 
 }  // namespace

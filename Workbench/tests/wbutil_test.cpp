@@ -1,12 +1,15 @@
 // The two certificate utilities as their callers use them, created in this process: error
-// texts in their two lookup orders, handed out and given back through the free method, and
-// the free method's kinds.
+// texts in their two lookup orders, handed out and given back through the free method, the
+// free method's kinds, and shredding, the same in both but for the codes of file errors.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "ProviderFixture.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "testing/Files.h"
+#include "win/reg_key.h"
 #include "workbench/ErrorMessageTable.h"
 
 namespace workbench::test {
@@ -135,6 +138,53 @@ TEST_F(WBUtilTest, RecipientCertificatesByFamily) {
         EXPECT_EQ(utility->VqWBUtilFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&keys)), S_OK);
         EXPECT_EQ(keys.pkeyinfo, nullptr);
         if (!releasesCertificates) std::free(certificate);
+    }
+}
+
+TEST_F(WBUtilTest, ShreddingOverwritesWhenSecureDeleteIsOn) {
+    const struct {
+        const char* name;
+        IVqWBUtil* utility;
+        HRESULT missingFile;  // the family's code, or the system's as an HRESULT
+    } families[] = {
+        {"CryptoAPI", cryptoApi_.get(), static_cast<HRESULT>(0x83ff040e)},
+        {"token", token_.get(), static_cast<HRESULT>(0x80070002)},
+    };
+    const std::string content(1500, 'S');
+    const struct {
+        const char* what;
+        DWORD secureDelete;
+        std::string content;
+        bool overwritten;
+    } rows[] = {
+        {"secure delete off", 0, content, false},
+        {"secure delete on", 1, content, true},
+        {"an empty file", 1, "", false},
+    };
+    for (const auto& family : families) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(family.name) + ", " + row.what);
+            qvt::win::RegKey key;
+            ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
+                                 KEY_WRITE),
+                      ERROR_SUCCESS);
+            ASSERT_EQ(key.WriteDword("SecureDelete", row.secureDelete), ERROR_SUCCESS);
+            const std::filesystem::path file = root_ / "secret.txt";
+            const std::filesystem::path link = root_ / "same-data.txt";
+            qvt::test::WriteFile(file, std::string_view(row.content));
+            // A second name for the same data shows what the shredding left in it.
+            std::filesystem::remove(link);
+            std::filesystem::create_hard_link(file, link);
+            ASSERT_EQ(family.utility->ShredFile(file.c_str()), S_OK);
+            EXPECT_FALSE(std::filesystem::exists(file));
+            const std::string left = qvt::test::ReadText(link);
+            EXPECT_EQ(left.size(), row.content.size());
+            EXPECT_EQ(left != row.content, row.overwritten);
+        }
+        EXPECT_EQ(family.utility->ShredFile((root_ / "missing.txt").c_str()), family.missingFile)
+            << family.name;
+        EXPECT_EQ(family.utility->ShredFile(nullptr), static_cast<HRESULT>(0x83ff0401))
+            << family.name;
     }
 }
 

@@ -1,6 +1,6 @@
 // What the two certificate utilities (VqWBUtil over CryptoAPI, KQWBUtil over tokens) share:
-// the result codes of their common paths, FormatErrorMessage's output, and the releases of
-// their free method.
+// the result codes of their common paths, FormatErrorMessage's output, the releases of
+// their free method, and the deletion of files.
 #pragma once
 
 #include "workbench/ErrorMessageTable.h"
@@ -25,5 +25,20 @@ HRESULT FormatErrorMessageOutput(DWORD code, MessageOrder order, LPSTR* text);
 // as `certificates` says) and eVQ_DATA_BLOB_LIST release what they name; any other kind
 // releases nothing and answers WBU_E_FREE_TYPE.
 HRESULT WBUtilFree(eDataType type, LPSTR data, CertificateBytes certificates);
+
+// The secure-delete switch: the DWORD "SecureDelete" (any value of four bytes) under
+// HKEY_CURRENT_USER "Software\Quenda Technologies\quenda QVT"; 0 when the key or the value
+// is missing.
+DWORD SecureDeleteSwitch();
+
+// Deletes the file (a path of the system, mapped to this one; a symbolic link is refused).
+// With the secure-delete switch on, it first overwrites the file in place seven times over
+// its whole length, each pass flushed to the device: zeros, 0xFF bytes, then five passes of
+// bytes from the system's random source. ERROR_SUCCESS, or the Win32 error of the step that
+// failed (the file is left where it could not be deleted).
+//
+// Overwriting reaches the data only where the file system writes in place: on copy-on-write
+// and log-structured file systems, with snapshots or data journaling, old blocks may survive.
+DWORD ShredFile(const char* fileName);
 
 }  // namespace qvt::workbench

@@ -1,6 +1,7 @@
 // Signed data of any shape, bare or inside a ContentInfo: everything the token verification
-// provider reads from them must be read without failing unsafely, and re-encoded signed
-// attributes must decode again as what they were.
+// provider and certificate utility read from them must be read without failing unsafely, a
+// carried signer certificate must be one the signer names, and re-encoded signed attributes
+// must decode again as what they were.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -23,7 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reader.Content(&bytes);
         reader.DigestAlgorithm(&oid);
         reader.Signature(&bytes);
-        reader.CarriedSignerCertificate(&bytes);
+        // A carried certificate found for the signer is one the signer names.
+        if (reader.CarriedSignerCertificate(&bytes) == AU_SUCCESS &&
+            reader.NamesSigner(bytes) != AU_SUCCESS) {
+            abort();
+        }
+        reader.NamesSigner({data, size});
         reader.SignerIssuerAndSerial(&bytes, &serial);
         if (reader.SignedAttributes(&attributes) == AU_SUCCESS) {
             for (const SignedDataReader::Attribute& attribute : attributes) {

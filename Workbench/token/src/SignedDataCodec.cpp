@@ -361,12 +361,27 @@ int SignedDataReader::Signature(std::vector<BYTE>* octets) const {
     return QbufBytes(signer->signature, octets);
 }
 
-int SignedDataReader::CarriedSignerCertificate(std::vector<BYTE>* der) const {
+int SignedDataReader::NamesSigner(std::span<const BYTE> certificate) const {
     const auto* signer = static_cast<const cms::SignerInfo*>(FirstSigner());
     if (signer == nullptr || signer->sid == nullptr ||
-        signer->sid->choice != cms::SignerIdentifier::alt_issuerAndSerialNumber) {
+        signer->sid->choice != cms::SignerIdentifier::alt_issuerAndSerialNumber ||
+        signer->sid->issuerAndSerialNumber == nullptr) {
         return AU_ERR_NOT_FOUND;
     }
+    AU_CERT_CONTEXT* made = nullptr;
+    if (certificate.empty() ||
+        AU_CreateCertContext(certificate.data(), static_cast<uint32_t>(certificate.size()),
+                             &made) != AU_SUCCESS) {
+        return AU_ERR_DECODE;
+    }
+    const CertContextPtr context(made);
+    return AU_IsSameCert(context.get(), signer->sid->issuerAndSerialNumber) == AU_SUCCESS
+               ? AU_SUCCESS
+               : AU_ERR_DIFFERENT;
+}
+
+int SignedDataReader::CarriedSignerCertificate(std::vector<BYTE>* der) const {
+    if (FirstSigner() == nullptr) return AU_ERR_NOT_FOUND;
     for (const cms::CertificateSet* node = Read(value_)->certificates; node != nullptr;
          node = node->next) {
         if (node->element == nullptr ||
@@ -377,17 +392,12 @@ int SignedDataReader::CarriedSignerCertificate(std::vector<BYTE>* der) const {
         if (EncodeToBytes(AUT_X509_Cert, node->element->certificate, &candidate) != AU_SUCCESS) {
             continue;
         }
-        AU_CERT_CONTEXT* context = nullptr;
-        if (AU_CreateCertContext(candidate.data(), static_cast<uint32_t>(candidate.size()),
-                                 &context) != AU_SUCCESS) {
-            continue;
-        }
-        const int same = AU_IsSameCert(context, signer->sid->issuerAndSerialNumber);
-        AU_DestroyCertContext(context);
-        if (same == AU_SUCCESS) {
+        const int named = NamesSigner(candidate);
+        if (named == AU_SUCCESS) {
             *der = std::move(candidate);
             return AU_SUCCESS;
         }
+        if (named == AU_ERR_NOT_FOUND) return named;
     }
     return AU_ERR_NOT_FOUND;
 }

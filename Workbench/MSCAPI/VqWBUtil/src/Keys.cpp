@@ -2,21 +2,17 @@
 // new key container, a certificate deleted with or without its key container, and a file
 // shredded.
 
-#include <fcntl.h>
 #include <openssl/x509.h>
 #include <sys/random.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstring>
 
 #include "Methods.h"
 #include "com/guid.h"
 #include "mscapi/Addfns.h"
-#include "win/files.h"
-#include "win/paths.h"
 #include "win/secret.h"
 #include "win/strings.h"
+#include "workbench/WBUtilCommon.h"
 
 namespace vqwbutil {
 namespace {
@@ -24,8 +20,6 @@ namespace {
 using namespace qvt::mscapi;
 
 constexpr char kBaseProvider[] = "Microsoft Base Cryptographic Provider v1.0";
-constexpr size_t kShredBlock = 512;
-constexpr int kShredPasses = 7;
 
 bool HasData(const ZUL_DATA_BLOB* blob) {
     return blob != nullptr && blob->pbData != nullptr && blob->cbData != 0;
@@ -125,17 +119,6 @@ bool SetKeyProvider(PCCERT_CONTEXT certificate, const std::string& container) {
            FALSE;
 }
 
-// One shredding pass: the pattern over the whole file, then a flush to the device.
-bool OverwritePass(int fd, off_t length, const std::array<BYTE, kShredBlock>& pattern) {
-    if (lseek(fd, 0, SEEK_SET) != 0) return false;
-    for (off_t done = 0; done < length;) {
-        const size_t block = static_cast<size_t>(std::min<off_t>(kShredBlock, length - done));
-        if (!qvt::win::WriteAll(fd, pattern.data(), block)) return false;
-        done += static_cast<off_t>(block);
-    }
-    return fsync(fd) == 0;
-}
-
 }  // namespace
 
 HRESULT ImportCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type,
@@ -203,37 +186,8 @@ HRESULT DeleteCertAndPrivateKey(ZUL_DATA_BLOB* certificate, CERT_TYPE type, LONG
 
 HRESULT ShredFile(LPCSTR fileName) {
     if (fileName == nullptr) return WBU_E_INVALID_PARAMETER;
-    const std::string path = qvt::win::MapPath(fileName);
-    const DWORD secureDelete = AddfnCheckRegForShredFile();
-    qvt::win::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) {
-        SetLastError(qvt::win::Win32ErrorFromErrno(errno));
-        return VqWBUtil_CapError(kSystemError, GetLastError());
-    }
-    if (secureDelete != 0) {
-        // Overwriting reaches the data only where the file system writes in place: on
-        // copy-on-write and log-structured file systems, snapshots and journals of data, the
-        // old blocks may survive elsewhere.
-        const off_t length = lseek(fd.Get(), 0, SEEK_END);
-        std::array<BYTE, kShredBlock> pattern{};
-        for (int pass = 0; pass < kShredPasses; ++pass) {
-            if (pass == 0) {
-                pattern.fill(0x00);
-            } else if (pass == 1) {
-                pattern.fill(0xFF);
-            } else if (getrandom(pattern.data(), pattern.size(), 0) !=
-                       static_cast<ssize_t>(pattern.size())) {
-                return VqWBUtil_CapError(kSystemError, qvt::win::Win32ErrorFromErrno(errno));
-            }
-            if (length < 0 || !OverwritePass(fd.Get(), length, pattern)) {
-                return VqWBUtil_CapError(kSystemError, qvt::win::Win32ErrorFromErrno(errno));
-            }
-        }
-    }
-    if (!fd.Close() || unlink(path.c_str()) != 0) {
-        return VqWBUtil_CapError(kSystemError, qvt::win::Win32ErrorFromErrno(errno));
-    }
-    return S_OK;
+    const DWORD error = qvt::workbench::ShredFile(fileName);
+    return error == ERROR_SUCCESS ? S_OK : VqWBUtil_CapError(kSystemError, error);
 }
 
 }  // namespace vqwbutil

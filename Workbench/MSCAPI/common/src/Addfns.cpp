@@ -14,6 +14,7 @@
 #include "win/reg_key.h"
 #include "win/strings.h"
 #include "workbench/ProviderMemory.h"
+#include "workbench/WBUtilCommon.h"
 
 namespace qvt::mscapi {
 namespace {
@@ -428,18 +429,6 @@ LONG AddfnTrustVerifyTimeValidity(const FILETIME* time, const CERT_INFO* info) {
     return CheckCertTimeValidity(time, info);
 }
 
-DWORD AddfnCheckRegForShredFile() {
-    win::RegKey key;
-    if (key.Open(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT", KEY_READ) !=
-        ERROR_SUCCESS) {
-        return 0;
-    }
-    // Any type of four bytes.
-    const auto value = key.ReadData("SecureDelete");
-    if (!value.Found() || value.value.size() != sizeof(DWORD)) return 0;
-    DWORD secureDelete = 0;
-    std::memcpy(&secureDelete, value.value.data(), sizeof secureDelete);
-    return secureDelete;
-}
+DWORD AddfnCheckRegForShredFile() { return workbench::SecureDeleteSwitch(); }
 
 }  // namespace qvt::mscapi

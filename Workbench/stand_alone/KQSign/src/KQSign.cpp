@@ -13,6 +13,7 @@
 #include "log/QvtLog.h"
 #include "token/CertificateKey.h"
 #include "token/FileBlocks.h"
+#include "token/KeyUsage.h"
 #include "token/ScopedSession.h"
 #include "win/guard.h"
 #include "win/paths.h"
@@ -34,32 +35,14 @@ constexpr qvt::win::GuardCodes<HRESULT> kGuard{KQS_E_INTERNAL, KQS_E_INTERNAL,
                                                LogGuardFailure<kLogTag>};
 
 constexpr char kSha1Oid[] = "1.3.14.3.2.26";
-constexpr char kKeyUsageOid[] = "2.5.29.15";
-constexpr DWORD kKeyUsageExchange = 1;  // keyEncipherment
-constexpr DWORD kKeyUsageSigning = 2;   // digitalSignature
 
-// The key usage of a _KEYINFO from the certificate's key-usage extension (RFC 5280
-// §4.2.1.3): signing for digitalSignature (bit 0), exchange for keyEncipherment (bit 2);
-// 0 without the extension or when the certificate cannot be read.
+// The key usage of a _KEYINFO (token/KeyUsage.h); 0 when the certificate cannot be read.
 DWORD KeyUsageOf(const ZUL_DATA_BLOB& certificate) {
-    AU_CERT_CONTEXT* context = nullptr;
-    if (AU_CreateCertContext(certificate.pbData, certificate.cbData, &context) != AU_SUCCESS) {
+    DWORD usage = 0;
+    if (certificate.pbData == nullptr ||
+        qvt::token::ReadKeyUsage({certificate.pbData, certificate.cbData}, &usage) != AU_SUCCESS) {
         return 0;
     }
-    ::asnkit::OidPtr oid;
-    ::OID* made = nullptr;
-    AU_str2oid(kKeyUsageOid, &made);
-    oid.reset(made);
-    void* decoded = nullptr;
-    DWORD usage = 0;
-    if (oid != nullptr &&
-        AU_GetCertExtValue(context, oid.get(), nullptr, nullptr, &decoded) == AU_SUCCESS) {
-        auto* bits = static_cast<::PE*>(decoded);
-        if (AU_BitTest(bits, 0) == 1) usage |= kKeyUsageSigning;
-        if (AU_BitTest(bits, 2) == 1) usage |= kKeyUsageExchange;
-        AU_ReleaseObject(AUT_X509_EXT_KeyUsage, decoded);
-    }
-    AU_DestroyCertContext(context);
     return usage;
 }
 
@@ -302,7 +285,7 @@ STDMETHODIMP CKQSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
             const HRESULT hr = BuildSignedData(params, nullptr);
             return FAILED(hr) ? hr : KQS_W_NO_SIGNER;
         }
-        if (key->dwKeyUsage != 0 && (key->dwKeyUsage & kKeyUsageSigning) == 0) {
+        if (key->dwKeyUsage != 0 && (key->dwKeyUsage & qvt::token::kKeyUsageSigning) == 0) {
             QVT_LOG_ERROR(kLogTag, "Invalid key usage.");
             return KQS_E_INVALID_KEY;
         }

@@ -59,4 +59,12 @@ STDMETHODIMP CKQWBUtil::VqWBUtilFree(eDataType type, LPSTR pDataToFree) {
     });
 }
 
+STDMETHODIMP CKQWBUtil::ShredFile(LPCSTR szFileName) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        QVT_LOG_TRACE(kLogTag, "Entering ShredFile");
+        if (szFileName == nullptr) return KQWB_E_INVALID_PARAMETER;
+        return HRESULT_FROM_WIN32(qvt::workbench::ShredFile(szFileName));
+    });
+}
+
 }  // namespace kqwbutil

@@ -123,6 +123,10 @@ public:
     int SignedAttributes(std::vector<Attribute>* attributes) const;
     // the signature value;
     int Signature(std::vector<BYTE>* octets) const;
+    // whether it names the DER certificate by issuer and serial number (0 when it does, 9
+    // when it does not, 3 without a signer named that way, 2 when the certificate does not
+    // decode);
+    int NamesSigner(std::span<const BYTE> certificate) const;
     // the first certificate carried in the signed data that it names by issuer and serial
     // number (3 when none does);
     int CarriedSignerCertificate(std::vector<BYTE>* der) const;
