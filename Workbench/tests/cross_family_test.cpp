@@ -1,7 +1,8 @@
 // Signatures across the two provider families, as the facades mix them: what the token
 // signing provider makes verifies with the CryptoAPI verification provider, and what the
 // CryptoAPI signing provider makes verifies with the token verification provider, in every
-// form (attached, detached, bare) and with and without signed attributes.
+// form (attached, detached, bare) and with and without signed attributes; and the token
+// certificate utility names the signer of what the CryptoAPI signing provider made.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "softtoken/cryptoki.h"
 #include "testing/Files.h"
 #include "token/PKCS11DriverList.h"
+#include "workbench/IVqWBUtil.h"
 
 namespace workbench::test {
 namespace {
@@ -22,6 +24,8 @@ constexpr char kData[] = "1.2.840.113549.1.7.1";
 // A content type of the system's own: both signers sign attributes for it.
 constexpr char kOwnContentType[] = "1.3.6.1.4.1.32473.0.1";
 constexpr char kPassword[] = "secret";
+// The token utility's selector of the signer's subject (the ASN.1 library's).
+constexpr DWORD kSubjectName = 0xD04;
 
 struct CrossCase {
     const char* name;
@@ -140,6 +144,46 @@ TEST_P(CrossFamilyTest, TheTokenVerifierChecksWhatCryptoApiSigned) {
     EXPECT_TRUE(Bytes(content.pbData, content.pbData + content.cbData) ==
                 (c.form == Form::Detached ? Bytes() : data));
     tokenVerifier->VqVerfFree(eZULDataBlob, reinterpret_cast<LPSTR>(&content));
+}
+
+TEST_P(CrossFamilyTest, TheTokenUtilityNamesTheSignerOfWhatCryptoApiSigned) {
+    const CrossCase& c = GetParam();
+    ASSERT_EQ(Regsvr(ProviderServers()[5]), 0);  // KQWBUtil
+    KeyInfo key;
+    FillKeyInfo(Signer().certDer, &key);
+    Bytes data = Pattern(100);
+    ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
+    ZUL_DATA_BLOB out{};
+    SIGN_OPN_PARAMS params{&key.info,          kSha1,         c.innerOid,
+                           c.form == Form::Detached, c.form == Form::Bare, ADD_USER_CERT,
+                           nullptr,            &in,           nullptr,
+                           &out};
+    ASSERT_EQ(sign_->Sign(&params), S_OK);
+    Bytes signature(out.pbData, out.pbData + out.cbData);
+    sign_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
+
+    qvt::com::ComPtr<IVqWBUtil> utility;
+    ASSERT_EQ(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                               utility.OutVoid()),
+              S_OK);
+    // The utility reads signatures inside their ContentInfo only.
+    const HRESULT expected = c.form == Form::Bare ? static_cast<HRESULT>(0x83ff0408) : S_OK;
+    ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
+    ZUL_DATA_BLOB certificate{};
+    EXPECT_EQ(utility->GetSignerCertFromSignature(&signatureBlob, nullptr, 0, &certificate),
+              expected);
+    EXPECT_TRUE(Bytes(certificate.pbData, certificate.pbData + certificate.cbData) ==
+                (expected == S_OK ? Signer().certDer : Bytes()));
+    utility->VqWBUtilFree(eZULDataBlob, reinterpret_cast<LPSTR>(&certificate));
+    LPSTR name = nullptr;
+    EXPECT_EQ(
+        utility->GetSignerCertInfoFromSignature(&signatureBlob, nullptr, 0, kSubjectName, &name),
+        expected);
+    if (expected == S_OK) {
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(std::string(name), "Signer");
+    }
+    utility->VqWBUtilFree(eASNEncodedCert, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(

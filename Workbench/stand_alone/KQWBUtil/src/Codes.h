@@ -13,11 +13,15 @@ inline constexpr qvt::win::GuardCodes<HRESULT> kGuard =
     qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
 
 inline constexpr HRESULT KQWB_E_INVALID_PARAMETER = static_cast<HRESULT>(0x83ff0401);
+inline constexpr HRESULT KQWB_E_NO_CERTIFICATE = static_cast<HRESULT>(0x83ff0402);
 inline constexpr HRESULT KQWB_E_TOKEN_OPEN = static_cast<HRESULT>(0x83ff0404);
 inline constexpr HRESULT KQWB_E_DECODE = static_cast<HRESULT>(0x83ff0408);
 inline constexpr HRESULT KQWB_E_NO_MEMORY = static_cast<HRESULT>(0x83ff040a);
+inline constexpr HRESULT KQWB_E_GENERAL = static_cast<HRESULT>(0x83ff040b);
 inline constexpr HRESULT KQWB_E_TOKEN = static_cast<HRESULT>(0x83ff040d);
 inline constexpr HRESULT KQWB_E_KEY_PAIR = static_cast<HRESULT>(0x83ff0420);
+inline constexpr HRESULT KQWB_E_ASN_ENCODE = static_cast<HRESULT>(0x83ff0421);
+inline constexpr HRESULT KQWB_E_CERTIFICATE_ENCODE = static_cast<HRESULT>(0x83ff0423);
 inline constexpr HRESULT KQWB_E_WRONG_PASSWORD = static_cast<HRESULT>(0x83ff0425);
 inline constexpr HRESULT KQWB_E_ELEMENT = static_cast<HRESULT>(0x83ff0426);
 inline constexpr HRESULT KQWB_E_DRIVER = static_cast<HRESULT>(0x83ff0427);

@@ -1,9 +1,10 @@
 // KQWBUtil: the token certificate and key utility (IVqWBUtil), with its copy of the
-// product-wide message table. FormatErrorMessage, the free method, the certificate texts,
-// the enumerations of the token's certificates, the credential methods (information from a
-// credential file through vqeid, import and deletion of credential objects on the software token,
-// silent mode) and key generation are written; the other operations are not written yet and answer
-// E_NOTIMPL.
+// product-wide message table. FormatErrorMessage, the free method, the signer of a signature,
+// the certificate texts and provider, shredding, the recipient choice, the enumerations of the
+// token's certificates, the credential methods (information from a credential file through vqeid,
+// import and deletion of credential objects on the software token, silent mode), key
+// generation and self-made certificates are written; the other operations are not written yet and
+// answer E_NOTIMPL.
 //
 // The object keeps the software token's driver, opened by the first method that needs it,
 // in its token helper until it is released.
@@ -30,6 +31,24 @@ public:
     STDMETHODIMP GetCertSubjName(ZUL_DATA_BLOB* pEncodedCert, LPSTR* pCertSubjName) override;
     STDMETHODIMP GetCertDispString(ZUL_DATA_BLOB* pCertBlob, LPSTR* pszDispString) override;
 
+    // The certificate of the first signer of a PKCS #7 signature (a ContentInfo holding
+    // signed data): with a list of dwNoOfCerts certificates, the first listed one the signer
+    // information names by issuer and serial number; without a list, the first such
+    // certificate the signed data carries. eZULDataBlob.
+    STDMETHODIMP GetSignerCertFromSignature(ZUL_DATA_BLOB* pSignBlob, ZUL_DATA_BLOB* pCertBlobList,
+                                            DWORD dwNoOfCerts, ZUL_DATA_BLOB* pCertBlob) override;
+    // The display name of that certificate's subject or issuer: dwCertInfoID is asnkit's
+    // selector (AUCV_SUBJECT_NAME or AUCV_ISSUER_NAME); a text released with eASNEncodedCert.
+    STDMETHODIMP GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* pSignBlob,
+                                                ZUL_DATA_BLOB* pCertBlobList, DWORD dwNoOfCerts,
+                                                DWORD dwCertInfoID, LPSTR* lpszSubStr) override;
+    // The software token as the provider of an own credential's certificate: its name as
+    // provider and container, type 2, and the key usage of the certificate (eKeyInfo).
+    STDMETHODIMP GetCertCSPInfo(ZUL_DATA_BLOB* pCertBlob, _KEYINFO* pKeyInfo) override;
+    // Deletes the file, overwriting it first when secure delete is on (WBUtilCommon.h); a
+    // file error as HRESULT_FROM_WIN32 of the system's error.
+    STDMETHODIMP ShredFile(LPCSTR szFileName) override;
+
     // The credential methods take their name and password texts as zero-terminated 8-bit
     // strings, whatever the interface's types say: that is what callers pass.
     // One element (0 to 11) of the credential file of an own or public credential; data is
@@ -52,6 +71,11 @@ public:
     STDMETHODIMP EnumCertsOfSpecifiedType(CERT_TYPE certType,
                                           st_VQ_DATA_BLOB_LIST* pCertList) override;
     STDMETHODIMP EnumAllSigningCerts(st_VQ_DATA_BLOB_LIST* pCertListBlob) override;
+    // The recipients the user selects among the public credentials ("Select Recipients"):
+    // copies of their names, descriptions, certificates and validity, in the list's order
+    // (eEncKeyInfoArr, whose certificate bytes the caller releases itself). Without public
+    // credentials a message says so; that and Cancel leave the output as it is (S_OK).
+    STDMETHODIMP EnumAddrBookKeyCerts(ENCKEYINFO_ARR* pKeyArr) override;
     // 1 when the token holds the private key of the own credential's certificate.
     STDMETHODIMP DoesCertContainPvtKey(ZUL_DATA_BLOB* pCertBlob, LONG* bflag) override;
 
@@ -59,6 +83,13 @@ public:
     // RSAPrivateKey (eZULDataBlob each); the seed text is mixed into the generator.
     STDMETHODIMP GenKey(ZUL_DATA_BLOB* publicKey, ZUL_DATA_BLOB* privateKey, LPCWSTR lpszSeed,
                         LONG keyLength) override;
+    // A certificate (eZULDataBlob) of the subject's DER RSAPublicKey, signed with SHA-1 and
+    // RSA by the issuer's DER RSAPrivateKey, its issuer the subject when no issuer is named:
+    // version 3, a random serial number, valid from 2002-07-15 to 2037-12-31 (noon local
+    // time), no extensions (CertificateBuilder.h).
+    STDMETHODIMP GenCert(ZUL_DATA_BLOB* certblob, nameinfo* subjectNameInfo,
+                         ZUL_DATA_BLOB* publicKey, nameinfo* issuerNameInfo,
+                         ZUL_DATA_BLOB* issuerPrivateKey) override;
 
 private:
     // Opens the software token unless the helper holds its driver: CKR_OK with a driver;

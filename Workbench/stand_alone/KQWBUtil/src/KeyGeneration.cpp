@@ -1,7 +1,9 @@
-// GenKey of KQWBUtil: an RSA key pair made with Crypto++, public exponent 17, written as
-// PKCS #1 (RFC 8017 §A.1.1 RSAPublicKey, §A.1.2 RSAPrivateKey). The generator is Crypto++'s
-// pool seeded from the system's cryptographic random source, with the caller's seed text
-// mixed in; the private key's encoding is wiped once it is copied out.
+// GenKey and GenCert of KQWBUtil. GenKey: an RSA key pair made with Crypto++, public
+// exponent 17, written as PKCS #1 (RFC 8017 §A.1.1 RSAPublicKey, §A.1.2 RSAPrivateKey). The
+// generator is Crypto++'s pool seeded from the system's cryptographic random source, with the
+// caller's seed text mixed in; the private key's encoding is wiped once it is copied out.
+// GenCert: a certificate of such a public key signed by such a private key
+// (CertificateBuilder.h).
 #include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
@@ -9,7 +11,9 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "CertificateBuilder.h"
 #include "Codes.h"
 #include "KQWBUtil.h"
 #include "log/QvtLog.h"
@@ -64,6 +68,42 @@ STDMETHODIMP CKQWBUtil::GenKey(ZUL_DATA_BLOB* publicKey, ZUL_DATA_BLOB* privateK
             return KQWB_E_NO_MEMORY;
         }
         return S_OK;
+    });
+}
+
+STDMETHODIMP CKQWBUtil::GenCert(ZUL_DATA_BLOB* certblob, nameinfo* subjectNameInfo,
+                                ZUL_DATA_BLOB* publicKey, nameinfo* issuerNameInfo,
+                                ZUL_DATA_BLOB* issuerPrivateKey) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        if (publicKey == nullptr || publicKey->pbData == nullptr || issuerPrivateKey == nullptr ||
+            issuerPrivateKey->pbData == nullptr || subjectNameInfo == nullptr ||
+            certblob == nullptr) {
+            QVT_LOG_ERROR(kLogTag, " Invalid input parameter");
+            return KQWB_E_INVALID_PARAMETER;
+        }
+        const std::vector<BYTE> serialNumber = NewSerialNumber();
+        CertificateContents contents;
+        contents.subject = subjectNameInfo;
+        contents.issuer = issuerNameInfo;
+        contents.publicKey = {publicKey->pbData, publicKey->cbData};
+        contents.serialNumber = serialNumber;
+        FixedValidity(&contents.notBefore, &contents.notAfter);
+
+        std::vector<BYTE> toBeSigned;
+        HRESULT hr = EncodeToBeSigned(contents, &toBeSigned);
+        if (FAILED(hr)) {
+            QVT_LOG_ERROR(kLogTag, " GenTobeSignedCertBlob failed. hr = %x",
+                          static_cast<unsigned>(hr));
+            return hr;
+        }
+        std::vector<BYTE> signature;
+        hr = SignSha1Rsa(toBeSigned, {issuerPrivateKey->pbData, issuerPrivateKey->cbData},
+                         &signature);
+        if (FAILED(hr)) return hr;
+        std::vector<BYTE> certificate;
+        hr = EncodeCertificate(contents, signature, &certificate);
+        if (FAILED(hr)) return hr;
+        return qvt::workbench::CopyBlob(certificate, *certblob) ? S_OK : KQWB_E_NO_MEMORY;
     });
 }
 

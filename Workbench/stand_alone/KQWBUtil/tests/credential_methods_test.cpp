@@ -1,23 +1,24 @@
 // KQWBUtil's credential methods over the software token: a credential file made by vqeid is
 // imported (its certificate comes back), its elements read through the utility, and the
-// credential deleted; a wrong password imports nothing.
+// credential deleted; a wrong password imports nothing. The provider of an own credential's
+// certificate, and the recipients the user selects among the public credentials in the
+// scripted "Select Recipients" dialog.
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "TokenTestSupport.h"
-#include "com/com_ptr.h"
-#include "com/runtime.h"
+#include "UtilityFixture.h"
 #include "softtoken/cryptoki.h"
 #include "testing/Bytes.h"
 #include "testing/Files.h"
-#include "testing/Registry.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
+#include "token/TokenResources.h"
+#include "ui/script.h"
 #include "vqeid/vqeid.h"
-#include "workbench/IVqWBUtil.h"
 
 namespace {
 
@@ -34,69 +35,70 @@ constexpr HRESULT kElementFailed = static_cast<HRESULT>(0x83ff0426);
 // The 8-bit text the credential methods take in their wide-typed arguments.
 LPCWSTR Text(const std::string& text) { return reinterpret_cast<LPCWSTR>(text.c_str()); }
 
-class KQWBUtilCredentialTest : public ::testing::Test {
+class KQWBUtilCredentialTest : public kqwbutil::test::UtilityTest {
 protected:
-    void SetUp() override {
-        root_.emplace();
+    void Prepare() override {
         token::test::RegisterVendors({token::test::SoftTokenVendor()});
-        for (const char* server : {KQWBUTIL_SERVER, KQENCR_SERVER, KQDECR_SERVER, KQSIGN_SERVER}) {
+        for (const char* server : {KQENCR_SERVER, KQDECR_SERVER, KQSIGN_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
-        MakeCredentialFile();
-        ASSERT_EQ(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
-                                   util_.OutVoid()),
-                  S_OK);
-        ASSERT_EQ(util_->SetSilentMode(1), S_OK);
+        MakeCredentialFile("User", &certificate_, &file_);
     }
-    void TearDown() override {
-        util_ = nullptr;
-        root_.reset();
+    void SetUp() override {
+        UtilityTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(util_->SetSilentMode(1), S_OK);
     }
 
     // A credential file of vqeid: certificate and key (one localKeyId), signature image
     // (encrypted), preview bitmap and counter-signature.
-    void MakeCredentialFile() {
+    void MakeCredentialFile(const std::string& name, Bytes* certificateDer, std::string* file) {
         const auto folder = files_.Path();
-        const auto key = (folder / "user.key").string();
-        const auto certificate = (folder / "user.crt").string();
+        const auto key = (folder / (name + ".key")).string();
+        const auto certificate = (folder / (name + ".crt")).string();
         for (const std::vector<std::string>& arguments :
              {std::vector<std::string>{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                       key, "-out", certificate, "-subj", "/CN=User", "-days", "2"},
+                                       key, "-out", certificate, "-subj", "/CN=" + name, "-days",
+                                       "2", "-addext", "keyUsage=digitalSignature,keyEncipherment"},
               {"x509", "-in", certificate, "-outform", "DER", "-out", certificate + ".der"},
               {"pkcs8", "-topk8", "-nocrypt", "-in", key, "-outform", "DER", "-out",
                key + ".der"}}) {
             const auto result = qvt::test::Openssl(arguments);
             ASSERT_EQ(result.exitCode, 0) << result.errors;
         }
-        certificate_ = qvt::test::ReadFile(certificate + ".der");
-        file_ = (folder / "user.eid").string();
-        const H_EID_OBJECT credential = VQEID_CreateEIDObject(kWidePassword, file_.c_str());
+        *certificateDer = qvt::test::ReadFile(certificate + ".der");
+        *file = (folder / (name + ".eid")).string();
+        const H_EID_OBJECT credential = VQEID_CreateEIDObject(kWidePassword, file->c_str());
         ASSERT_NE(credential, 0u);
         struct Element {
             uint32_t type;
             Bytes bytes;
             int32_t encrypted;
         };
-        std::vector<Element> elements = {{EID_CERTIFICATE, certificate_, 0},
+        std::vector<Element> elements = {{EID_CERTIFICATE, *certificateDer, 0},
                                          {EID_SHROUDED_KEY, qvt::test::ReadFile(key + ".der"), 0},
                                          {EID_SIGNATURE_IMAGE, B("signature image"), 1},
                                          {EID_PREVIEW_BITMAP, B("preview bitmap"), 0},
                                          {EID_COUNTER_SIGNATURE, B("counter-signature"), 0}};
         std::string id = "1";
-        std::string name = "User";
+        std::string friendlyName = name;
         for (Element& element : elements) {
             eid_data_blob data{static_cast<uint32_t>(element.bytes.size()), element.bytes.data()};
-            ElementDetails details{element.type, id.data(), name.data(), element.encrypted, &data};
+            ElementDetails details{element.type, id.data(), friendlyName.data(), element.encrypted,
+                                   &data};
             ASSERT_EQ(VQEID_AddElement(credential, details), EID_S_OK);
         }
         ASSERT_EQ(VQEID_GetEIDObject(credential, nullptr), EID_S_OK);
         VQEID_FreeEIDObject(credential);
     }
 
-    HRESULT Import(const std::string& password, Bytes* certificate) {
+    HRESULT Import(const std::string& password, Bytes* certificate,
+                   CK_CERTIFICATE_TYPE kind = CKC_QVT_OWN_CREDENTIAL,
+                   const std::string* file = nullptr) {
         ZUL_DATA_BLOB out{};
-        const HRESULT hr = util_->ImportCredential(Text(file_), Text(password), 1,
-                                                   static_cast<LONG>(CKC_QVT_OWN_CREDENTIAL), &out);
+        const HRESULT hr =
+            util_->ImportCredential(Text(file != nullptr ? *file : file_), Text(password), 1,
+                                    static_cast<LONG>(kind), &out);
         if (out.pbData != nullptr) certificate->assign(out.pbData, out.pbData + out.cbData);
         util_->VqWBUtilFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
         return hr;
@@ -114,9 +116,7 @@ protected:
         return hr;
     }
 
-    std::optional<qvt::test::ComSystemRoot> root_;
     qvt::test::TempDir files_{"kqwbutil"};
-    qvt::com::ComPtr<IVqWBUtil> util_;
     Bytes certificate_;
     std::string file_;
 };
@@ -192,6 +192,36 @@ TEST_F(KQWBUtilCredentialTest, ImportedCredentialIsListedWithItsKey) {
     EXPECT_EQ(hasKey, 0);
 }
 
+TEST_F(KQWBUtilCredentialTest, ProviderOfAnImportedCredentialsCertificate) {
+    Bytes certificate;
+    ASSERT_EQ(Import(kPassword, &certificate), S_OK);
+    ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate_.size()), certificate_.data()};
+    // The fields the method does not fill keep what the caller put there.
+    char keyName[] = "caller's";
+    _KEYINFO info{};
+    info.keyName = keyName;
+    info.lKeyExpired = 5;
+    ASSERT_EQ(util_->GetCertCSPInfo(&blob, &info), S_OK);
+    EXPECT_STREQ(info.cspName, "Quenda Stand Alone Cryptographic Provider");
+    EXPECT_STREQ(info.keyContainer, "Quenda Stand Alone Cryptographic Provider");
+    EXPECT_EQ(info.cspType, 2);
+    // digitalSignature (2) and keyEncipherment (1).
+    EXPECT_EQ(info.dwKeyUsage, 3u);
+    EXPECT_EQ(info.keyName, keyName);
+    EXPECT_EQ(info.lKeyExpired, 5);
+    info.keyName = nullptr;
+    EXPECT_EQ(util_->VqWBUtilFree(eKeyInfo, reinterpret_cast<LPSTR>(&info)), S_OK);
+    EXPECT_EQ(info.cspName, nullptr);
+
+    Bytes other = B("not a certificate on the token");
+    ZUL_DATA_BLOB unknown{static_cast<DWORD>(other.size()), other.data()};
+    _KEYINFO none{};
+    EXPECT_EQ(util_->GetCertCSPInfo(&unknown, &none), static_cast<HRESULT>(0x83ff0402));
+    EXPECT_EQ(none.cspName, nullptr);
+    EXPECT_EQ(util_->GetCertCSPInfo(nullptr, &none), static_cast<HRESULT>(0x83ff0401));
+    EXPECT_EQ(util_->GetCertCSPInfo(&blob, nullptr), static_cast<HRESULT>(0x83ff0401));
+}
+
 TEST_F(KQWBUtilCredentialTest, WrongPasswordImportsNothing) {
     Bytes certificate;
     EXPECT_EQ(Import("wrong", &certificate), kWrongPassword);
@@ -199,6 +229,105 @@ TEST_F(KQWBUtilCredentialTest, WrongPasswordImportsNothing) {
     EXPECT_EQ(util_->DeleteCredential(Text(file_), nullptr, nullptr, 0,
                                       static_cast<LONG>(CKC_QVT_OWN_CREDENTIAL)),
               kNoCredential);
+}
+
+class KQWBUtilRecipientTest : public KQWBUtilCredentialTest {
+protected:
+    void SetUp() override {
+        qvt::ui::SetBackend(qvt::ui::BackendKind::Scripted);
+        script().Clear();
+        qvt::ui::ClearRecords();
+        qvt::ui::SetFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
+        KQWBUtilCredentialTest::SetUp();
+    }
+    void TearDown() override {
+        KQWBUtilCredentialTest::TearDown();
+        for (const std::string& action : script().Pending()) {
+            ADD_FAILURE() << "action left in the script: " << action;
+        }
+        script().Clear();
+        qvt::ui::SetFailureHandler(nullptr);
+    }
+    static qvt::ui::Script& script() { return qvt::ui::TestScript(); }
+
+    // The chosen recipients' names and certificates; the output as it was when none are.
+    struct Chosen {
+        HRESULT hr;
+        std::vector<std::pair<std::string, Bytes>> recipients;
+        bool untouched;
+    };
+    Chosen Choose() {
+        ENCKEYINFO sentinel{};
+        ENCKEYINFO_ARR keys{99, &sentinel};
+        Chosen chosen{util_->EnumAddrBookKeyCerts(&keys), {}, keys.nkeys == 99};
+        if (chosen.untouched) return chosen;
+        for (DWORD i = 0; i < keys.nkeys; ++i) {
+            const ENCKEYINFO& entry = keys.pkeyinfo[i];
+            EXPECT_NE(entry.szcertstring, nullptr);
+            EXPECT_EQ(entry.lKeyExpired, 0);
+            chosen.recipients.emplace_back(
+                entry.szname,
+                Bytes(entry.certblob.pbData, entry.certblob.pbData + entry.certblob.cbData));
+        }
+        // The utility's free method leaves the certificates' bytes to the caller.
+        std::vector<BYTE*> certificates;
+        for (DWORD i = 0; i < keys.nkeys; ++i)
+            certificates.push_back(keys.pkeyinfo[i].certblob.pbData);
+        EXPECT_EQ(util_->VqWBUtilFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&keys)), S_OK);
+        for (BYTE* bytes : certificates) std::free(bytes);
+        return chosen;
+    }
+};
+
+TEST_F(KQWBUtilRecipientTest, WithoutPublicCredentialsTheUserIsTold) {
+    // An own credential is no recipient.
+    Bytes certificate;
+    ASSERT_EQ(Import(kPassword, &certificate), S_OK);
+    script().ExpectMessageBox("No public credential found.", IDOK);
+    const Chosen chosen = Choose();
+    EXPECT_EQ(chosen.hr, S_OK);
+    EXPECT_TRUE(chosen.untouched);
+    ASSERT_EQ(qvt::ui::ShownMessageBoxes().size(), 1u);
+    EXPECT_EQ(qvt::ui::ShownMessageBoxes()[0].caption, "No recipient found");
+}
+
+TEST_F(KQWBUtilRecipientTest, SelectedPublicCredentialsComeBackInListOrder) {
+    Bytes second;
+    std::string secondFile;
+    MakeCredentialFile("Second Recipient", &second, &secondFile);
+    Bytes imported;
+    ASSERT_EQ(Import(kPassword, &imported, CKC_QVT_PUBLIC_CREDENTIAL), S_OK);
+    ASSERT_EQ(Import(kPassword, &imported, CKC_QVT_PUBLIC_CREDENTIAL, &secondFile), S_OK);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;  // selected, in this order
+        int button;
+        std::vector<std::pair<std::string, Bytes>> expected;
+        bool untouched;
+    };
+    const Case cases[] = {
+        {"both, the second first",
+         {"Second Recipient", "User"},
+         IDOK,
+         {{"User", certificate_}, {"Second Recipient", second}},
+         false},
+        {"one", {"Second Recipient"}, IDOK, {{"Second Recipient", second}}, false},
+        {"none", {}, IDOK, {}, false},
+        {"cancelled", {"User"}, IDCANCEL, {}, true},
+    };
+    for (const Case& c : cases) {
+        auto steps = script().On(IDD_SELECT_RECIPIENTS);
+        steps.Inspect([](const qvt::ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_RECIPIENT_LIST).items.size(), 2u);
+        });
+        for (const std::string& row : c.rows) steps.SelectRow(IDC_RECIPIENT_LIST, row);
+        steps.Click(c.button);
+        const Chosen chosen = Choose();
+        EXPECT_EQ(chosen.hr, S_OK) << c.what;
+        EXPECT_EQ(chosen.untouched, c.untouched) << c.what;
+        EXPECT_EQ(chosen.recipients, c.expected) << c.what;
+    }
 }
 
 }  // namespace

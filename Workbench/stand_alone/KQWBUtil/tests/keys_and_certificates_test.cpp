@@ -3,36 +3,19 @@
 // And the texts it gives of a certificate the openssl command made.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "com/com_ptr.h"
-#include "com/runtime.h"
+#include "UtilityFixture.h"
 #include "testing/Files.h"
-#include "testing/Registry.h"
-#include "testing/Servers.h"
 #include "testing/Tool.h"
-#include "workbench/IVqWBUtil.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class KQWBUtilKeysAndCertificatesTest : public ::testing::Test {
+class KQWBUtilKeysAndCertificatesTest : public kqwbutil::test::UtilityTest {
 protected:
-    void SetUp() override {
-        root_.emplace();
-        ASSERT_EQ(qvt::test::RegisterServer(KQWBUTIL_SERVER), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
-                                   util_.OutVoid()),
-                  S_OK);
-    }
-    void TearDown() override {
-        util_ = nullptr;
-        root_.reset();
-    }
-
     HRESULT GenKey(const char* seed, LONG bits, Bytes* publicKey, Bytes* privateKey) {
         ZUL_DATA_BLOB publicBlob{};
         ZUL_DATA_BLOB privateBlob{};
@@ -49,9 +32,7 @@ protected:
         return hr;
     }
 
-    std::optional<qvt::test::ComSystemRoot> root_;
     qvt::test::TempDir files_{"kqwbutil-keys"};
-    qvt::com::ComPtr<IVqWBUtil> util_;
 };
 
 TEST_F(KQWBUtilKeysAndCertificatesTest, KeyPairPassesOpensslChecksWithExponent17) {
