@@ -1,10 +1,10 @@
 // KQWBUtil: the token certificate and key utility (IVqWBUtil), with its copy of the
-// product-wide message table. FormatErrorMessage, the free method, the signer of a signature,
-// the certificate texts and provider, shredding, the recipient choice, the enumerations of the
-// token's certificates, the credential methods (information from a credential file through vqeid,
-// import and deletion of credential objects on the software token, silent mode), key
-// generation and self-made certificates are written; the other operations are not written yet and
-// answer E_NOTIMPL.
+// product-wide message table: error texts, the signer of a signature, certificate texts and
+// the token as a certificate's provider, shredding, the token's certificates and the user's
+// choice of recipients among them, credentials (elements of a credential file through vqeid,
+// credential objects imported onto and deleted from the software token, silent mode), RSA key
+// pairs and certificates made with them. The store, CRL, verification-provider and
+// key-container methods are the CryptoAPI utility's: this class answers them E_NOTIMPL.
 //
 // The object keeps the software token's driver, opened by the first method that needs it,
 // in its token helper until it is released.
