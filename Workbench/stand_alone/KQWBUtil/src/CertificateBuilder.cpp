@@ -235,7 +235,8 @@ std::vector<BYTE> NewSerialNumber() {
 
 std::string ValidityText(const SYSTEMTIME& utc, bool* generalized) {
     *generalized = utc.wYear < 1950 || utc.wYear > 2049;
-    char text[20] = {};
+    // Room for any 16-bit fields, so that nothing is cut.
+    char text[40] = {};
     if (*generalized) {
         std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02uZ", unsigned{utc.wYear},
                       unsigned{utc.wMonth}, unsigned{utc.wDay}, unsigned{utc.wHour},

@@ -71,7 +71,7 @@ bool CopyChosen(const ENCKEYINFO_ARR& listed, const std::vector<DWORD>& chosen,
 
 STDMETHODIMP CKQWBUtil::EnumCertsOfSpecifiedType(CERT_TYPE certType,
                                                  st_VQ_DATA_BLOB_LIST* pCertList) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+    return Run(__func__, [&]() -> HRESULT {
         CK_CERTIFICATE_TYPE kind = 0;
         if (certType == VQ_USER_CERTS_WITH_PVT_KEY) {
             kind = CKC_QVT_OWN_CREDENTIAL;
@@ -93,7 +93,7 @@ STDMETHODIMP CKQWBUtil::EnumCertsOfSpecifiedType(CERT_TYPE certType,
 }
 
 STDMETHODIMP CKQWBUtil::EnumAllSigningCerts(st_VQ_DATA_BLOB_LIST* pCertListBlob) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+    return Run(__func__, [&]() -> HRESULT {
         if (pCertListBlob == nullptr) return KQWB_E_INVALID_PARAMETER;
         *pCertListBlob = st_VQ_DATA_BLOB_LIST{};
         if (OpenToken(false) != CKR_OK) return KQWB_E_DRIVER;
@@ -118,8 +118,7 @@ STDMETHODIMP CKQWBUtil::EnumAllSigningCerts(st_VQ_DATA_BLOB_LIST* pCertListBlob)
 
 STDMETHODIMP CKQWBUtil::EnumAddrBookKeyCerts(ENCKEYINFO_ARR* pKeyArr) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
-        QVT_LOG_TRACE(kLogTag, "Entering EnumAddrBookKeyCerts");
+    return Run(__func__, [&]() -> HRESULT {
         if (OpenToken(false) != CKR_OK) return KQWB_E_DRIVER;
         if (pKeyArr == nullptr) return KQWB_E_NO_CERTIFICATE;
         ENCKEYINFO_ARR recipients{};
@@ -147,7 +146,7 @@ STDMETHODIMP CKQWBUtil::EnumAddrBookKeyCerts(ENCKEYINFO_ARR* pKeyArr) {
 }
 
 STDMETHODIMP CKQWBUtil::DoesCertContainPvtKey(ZUL_DATA_BLOB* pCertBlob, LONG* bflag) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+    return Run(__func__, [&]() -> HRESULT {
         if (bflag == nullptr) return KQWB_E_INVALID_PARAMETER;
         *bflag = 0;
         if (OpenToken(false) != CKR_OK) return KQWB_E_DRIVER;
@@ -174,8 +173,7 @@ STDMETHODIMP CKQWBUtil::DoesCertContainPvtKey(ZUL_DATA_BLOB* pCertBlob, LONG* bf
 }
 
 STDMETHODIMP CKQWBUtil::GetCertCSPInfo(ZUL_DATA_BLOB* pCertBlob, _KEYINFO* pKeyInfo) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
-        QVT_LOG_TRACE(kLogTag, "Entering GetCertCSPInfo");
+    return Run(__func__, [&]() -> HRESULT {
         if (pCertBlob == nullptr || pCertBlob->pbData == nullptr || pKeyInfo == nullptr) {
             return KQWB_E_INVALID_PARAMETER;
         }

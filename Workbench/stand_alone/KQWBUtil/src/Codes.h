@@ -1,6 +1,8 @@
 // The results of KQWBUtil's methods (the utility family 0x83ff04xx) and the one boundary
-// guard its methods run under.
+// guard its methods run under, with their entry and exit logged.
 #pragma once
+
+#include <utility>
 
 #include "log/QvtLog.h"
 #include "win/guard.h"
@@ -11,6 +13,15 @@ namespace kqwbutil {
 inline constexpr char kLogTag[] = QVT_LOG_TAG;
 inline constexpr qvt::win::GuardCodes<HRESULT> kGuard =
     qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
+
+// Runs a method's body inside the boundary guard, with its entry and exit logged.
+template <class Body>
+HRESULT Run(const char* method, Body&& body) {
+    QVT_LOG_TRACE(kLogTag, "Entering %s", method);
+    const HRESULT hr = qvt::win::Guard(kGuard, std::forward<Body>(body));
+    QVT_LOG_TRACE(kLogTag, "Exiting %s, 0x%08x", method, static_cast<unsigned>(hr));
+    return hr;
+}
 
 inline constexpr HRESULT KQWB_E_INVALID_PARAMETER = static_cast<HRESULT>(0x83ff0401);
 inline constexpr HRESULT KQWB_E_NO_CERTIFICATE = static_cast<HRESULT>(0x83ff0402);

@@ -87,8 +87,8 @@ CK_RV CKQWBUtil::AskPassword(SecretString& password) {
 STDMETHODIMP CKQWBUtil::GetCredentialInformation(LONG nElementID, ZUL_DATA_BLOB* encCert,
                                                  LONG certType, LPCWSTR lpszPassword,
                                                  ZUL_DATA_BLOB* data) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
-        QVT_LOG_TRACE(kLogTag, "Entering GetCredentialInformation, element %d",
+    return Run(__func__, [&]() -> HRESULT {
+        QVT_LOG_TRACE(kLogTag, "GetCredentialInformation of element %d",
                       static_cast<int>(nElementID));
         if (data == nullptr) return KQWB_E_INVALID_PARAMETER;
         if (OpenToken(true) != CKR_OK) return KQWB_E_TOKEN_OPEN;
@@ -163,9 +163,9 @@ STDMETHODIMP CKQWBUtil::GetCredentialInformation(LONG nElementID, ZUL_DATA_BLOB*
 STDMETHODIMP CKQWBUtil::ImportCredential(LPCWSTR lpszCredentialName, LPCWSTR lpszCredentialPassword,
                                          LONG bTemporary, LONG nCredentialType,
                                          ZUL_DATA_BLOB* encCert) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+    return Run(__func__, [&]() -> HRESULT {
         const char* name = Narrow(lpszCredentialName);
-        QVT_LOG_TRACE(kLogTag, "Entering ImportCredential, %s", Empty(name) ? "(none)" : name);
+        QVT_LOG_TRACE(kLogTag, "ImportCredential of %s", Empty(name) ? "(none)" : name);
         if (Empty(name) || encCert == nullptr) return KQWB_E_INVALID_PARAMETER;
         if (OpenToken(true) != CKR_OK) return KQWB_E_TOKEN_OPEN;
         qvt::token::CPKCS11Driver& driver = *helper_.GetDriver();
@@ -208,8 +208,7 @@ STDMETHODIMP CKQWBUtil::ImportCredential(LPCWSTR lpszCredentialName, LPCWSTR lps
 
 STDMETHODIMP CKQWBUtil::DeleteCredential(LPCWSTR lpszCredentialName, ZUL_DATA_BLOB* pCertBlob,
                                          LPCWSTR, LONG, LONG nCredentialType) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
-        QVT_LOG_TRACE(kLogTag, "Entering DeleteCredential");
+    return Run(__func__, [&]() -> HRESULT {
         if (OpenToken(true) != CKR_OK) return KQWB_E_TOKEN_OPEN;
         qvt::token::CPKCS11Driver& driver = *helper_.GetDriver();
         qvt::token::ScopedSession session(driver, kSoftTokenSlot);

@@ -40,14 +40,14 @@ STDMETHODIMP CKQWBUtil::GetCertDispString(ZUL_DATA_BLOB* pCertBlob, LPSTR* pszDi
 }
 
 STDMETHODIMP CKQWBUtil::FormatErrorMessage(DWORD dwError, LPSTR* pszErrString) {
-    return qvt::win::Guard(kGuard, [&] {
+    return Run(__func__, [&] {
         return qvt::workbench::FormatErrorMessageOutput(
             dwError, qvt::workbench::MessageOrder::SystemFirst, pszErrString);
     });
 }
 
 STDMETHODIMP CKQWBUtil::VqWBUtilFree(eDataType type, LPSTR pDataToFree) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+    return Run(__func__, [&]() -> HRESULT {
         if (type == eASNEncodedCert) {
             if (pDataToFree != nullptr) {
                 AU_Free(pDataToFree);
@@ -60,8 +60,7 @@ STDMETHODIMP CKQWBUtil::VqWBUtilFree(eDataType type, LPSTR pDataToFree) {
 }
 
 STDMETHODIMP CKQWBUtil::ShredFile(LPCSTR szFileName) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
-        QVT_LOG_TRACE(kLogTag, "Entering ShredFile");
+    return Run(__func__, [&]() -> HRESULT {
         if (szFileName == nullptr) return KQWB_E_INVALID_PARAMETER;
         return HRESULT_FROM_WIN32(qvt::workbench::ShredFile(szFileName));
     });

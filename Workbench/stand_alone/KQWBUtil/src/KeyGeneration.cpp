@@ -38,7 +38,7 @@ qvt::win::SecretBytes Drain(CryptoPP::ByteQueue& queue) {
 
 STDMETHODIMP CKQWBUtil::GenKey(ZUL_DATA_BLOB* publicKey, ZUL_DATA_BLOB* privateKey,
                                LPCWSTR lpszSeed, LONG keyLength) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+    return Run(__func__, [&]() -> HRESULT {
         // The seed is an 8-bit text, whatever the interface's type says.
         const char* seed = reinterpret_cast<const char*>(lpszSeed);
         if (seed == nullptr || keyLength < kMinimumKeyLength || publicKey == nullptr ||
@@ -74,7 +74,7 @@ STDMETHODIMP CKQWBUtil::GenKey(ZUL_DATA_BLOB* publicKey, ZUL_DATA_BLOB* privateK
 STDMETHODIMP CKQWBUtil::GenCert(ZUL_DATA_BLOB* certblob, nameinfo* subjectNameInfo,
                                 ZUL_DATA_BLOB* publicKey, nameinfo* issuerNameInfo,
                                 ZUL_DATA_BLOB* issuerPrivateKey) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+    return Run(__func__, [&]() -> HRESULT {
         if (publicKey == nullptr || publicKey->pbData == nullptr || issuerPrivateKey == nullptr ||
             issuerPrivateKey->pbData == nullptr || subjectNameInfo == nullptr ||
             certblob == nullptr) {

@@ -50,8 +50,7 @@ HRESULT FindSignerCertificate(const ZUL_DATA_BLOB& signature, const ZUL_DATA_BLO
 STDMETHODIMP CKQWBUtil::GetSignerCertFromSignature(ZUL_DATA_BLOB* pSignBlob,
                                                    ZUL_DATA_BLOB* pCertBlobList, DWORD dwNoOfCerts,
                                                    ZUL_DATA_BLOB* pCertBlob) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
-        QVT_LOG_TRACE(kLogTag, "Entering GetSignerCertFromSignature");
+    return Run(__func__, [&]() -> HRESULT {
         if (pSignBlob == nullptr || pSignBlob->pbData == nullptr || pCertBlob == nullptr) {
             return KQWB_E_INVALID_PARAMETER;
         }
@@ -68,8 +67,7 @@ STDMETHODIMP CKQWBUtil::GetSignerCertInfoFromSignature(ZUL_DATA_BLOB* pSignBlob,
                                                        ZUL_DATA_BLOB* pCertBlobList,
                                                        DWORD dwNoOfCerts, DWORD dwCertInfoID,
                                                        LPSTR* lpszSubStr) {
-    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
-        QVT_LOG_TRACE(kLogTag, "Entering GetSignerCertInfoFromSignature");
+    return Run(__func__, [&]() -> HRESULT {
         if (lpszSubStr == nullptr) return KQWB_E_INVALID_PARAMETER;
         *lpszSubStr = nullptr;
         ZUL_DATA_BLOB certificate{};
