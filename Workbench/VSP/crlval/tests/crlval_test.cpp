@@ -472,14 +472,29 @@ TEST_F(CrlValidationTest, SecondDistributionPointIsTriedAfterTheFirst) {
     fs::remove(Record().crlCopy);
 }
 
+// A failure is shown with the certificate's name and the distribution point, unless that is
+// the default URL.
 TEST_F(CrlValidationTest, FailureIsShownWithTheCertificateAndThePoint) {
-    ui_.bSilentMode = 0;
-    script().ExpectMessageBox(
-        "Cannot connect to the server.\r\nCertificate: Kit Unreachable\r\n"
-        "CRLDP URL: http://127.0.0.1:9/intermediate.crl",
-        IDOK);
-    Prepare("unreachable");
-    EXPECT_EQ(Check(2), VTK_ERR_CONNECT);
+    const struct {
+        std::string certificate;
+        int result;
+        std::string message;
+    } cases[] = {
+        {"unreachable", VTK_ERR_CONNECT,
+         "Cannot connect to the server.\r\nCertificate: Kit Unreachable\r\n"
+         "CRLDP URL: http://127.0.0.1:9/intermediate.crl"},
+        {"plain", VTK_ERR_CRL_UNUSABLE,
+         "Error validating certificate.\nCRL file not present or is corrupted.\r\n"
+         "Certificate: Kit Plain"},
+    };
+    for (const auto& c : cases) {
+        ui_.bSilentMode = 0;
+        script().ExpectMessageBox(c.message, IDOK);
+        Prepare(c.certificate);
+        EXPECT_EQ(Check(2), c.result) << c.certificate;
+        EXPECT_EQ(status_, VAL_STATUS_TRUSTED | VAL_STATUS_UNKNOWN) << c.certificate;
+        Release();
+    }
 }
 
 // crlinst installs the CA's CRL; a certificate without a distribution point is then
