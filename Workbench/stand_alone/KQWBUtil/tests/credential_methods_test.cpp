@@ -1,8 +1,9 @@
 // KQWBUtil's credential methods over the software token: a credential file made by vqeid is
 // imported (its certificate comes back), its elements read through the utility, and the
-// credential deleted; a wrong password imports nothing. The provider of an own credential's
-// certificate, and the recipients the user selects among the public credentials in the
-// scripted "Select Recipients" dialog.
+// credential deleted; a wrong password imports nothing, and a kept credential needs its
+// password again in another process. The provider of an own credential's certificate, and
+// the recipients the user selects among the public credentials in the scripted "Select
+// Recipients" dialog.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -94,11 +95,11 @@ protected:
 
     HRESULT Import(const std::string& password, Bytes* certificate,
                    CK_CERTIFICATE_TYPE kind = CKC_QVT_OWN_CREDENTIAL,
-                   const std::string* file = nullptr) {
+                   const std::string* file = nullptr, LONG temporary = 1) {
         ZUL_DATA_BLOB out{};
         const HRESULT hr =
-            util_->ImportCredential(Text(file != nullptr ? *file : file_), Text(password), 1,
-                                    static_cast<LONG>(kind), &out);
+            util_->ImportCredential(Text(file != nullptr ? *file : file_), Text(password),
+                                    temporary, static_cast<LONG>(kind), &out);
         if (out.pbData != nullptr) certificate->assign(out.pbData, out.pbData + out.cbData);
         util_->VqWBUtilFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
         return hr;
@@ -159,6 +160,36 @@ TEST_F(KQWBUtilCredentialTest, ImportedCredentialGivesItsElementsUntilDeleted) {
     EXPECT_EQ(util_->DeleteCredential(Text(file_), nullptr, nullptr, 0,
                                       static_cast<LONG>(CKC_QVT_OWN_CREDENTIAL)),
               kNoCredential);
+}
+
+// A kept credential outlives the token's run, its password does not: in another process the
+// signature image needs the password again, which the token checks, and a preview bitmap is
+// read with the password given.
+TEST_F(KQWBUtilCredentialTest, KeptCredentialNeedsItsPasswordInAnotherProcess) {
+    Bytes certificate;
+    ASSERT_EQ(Import(kPassword, &certificate, CKC_QVT_OWN_CREDENTIAL, nullptr, 0), S_OK);
+    const std::string certificateFile = (files_.Path() / "kept.der").string();
+    qvt::test::WriteFile(certificateFile, certificate_);
+    struct Case {
+        LONG element;
+        const char* password;
+        const char* printed;  // result code and bytes read
+    };
+    const Case cases[] = {
+        {EID_SIGNATURE_IMAGE, "wrong", "0x83ff0425 0\n"},
+        {EID_SIGNATURE_IMAGE, nullptr, "0x83ff0425 0\n"},
+        {EID_SIGNATURE_IMAGE, kPassword, "0x00000000 15\n"},
+        {EID_PREVIEW_BITMAP, kPassword, "0x00000000 14\n"},
+        {EID_PREVIEW_BITMAP, "wrong", "0x83ff0426 0\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{CREDENTIAL_PROBE, certificateFile, std::to_string(c.element)};
+        if (c.password != nullptr) argv.emplace_back(c.password);
+        const auto result = qvt::test::RunTool(argv);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(result.output, c.printed)
+            << c.element << " " << (c.password != nullptr ? c.password : "(none)");
+    }
 }
 
 TEST_F(KQWBUtilCredentialTest, ImportedCredentialIsListedWithItsKey) {
