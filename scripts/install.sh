@@ -17,9 +17,11 @@
 #       Quenda Stand Alone Cryptographic Provider  (DWORD)  2
 # and names the address book's library (the default value of the key):
 #   HKLM\Software\Microsoft\WAB\DLLPath          (text)   <prefix>/lib/libqvtwab.so
-# and registers the CAM validation provider with certificate validation:
+# and registers the validation providers with certificate validation (the CAM provider and
+# the provider on the validation kit):
 #   HKLM\Software\Quenda Technologies\quenda QVT\QVT Validation
 #       Quenda                                     (text)   <prefix>/lib/VqQndVsp.so
+#       Valicert                                   (text)   <prefix>/lib/VqValVSP.so
 # Values that exist already are left as they are. What the install added (files, values,
 # keys, registrations) is recorded in <prefix>/share/qvt/install.state; --uninstall
 # unregisters the servers and removes exactly that.
@@ -51,6 +53,7 @@ config=(
     "${providers}|Quenda Stand Alone Cryptographic Provider|REG_DWORD|2"
     "HKLM\\Software\\Microsoft\\WAB\\DLLPath||REG_SZ|${prefix}/lib/libqvtwab.so"
     "${validation}|Quenda|REG_SZ|${prefix}/lib/VqQndVsp.so"
+    "${validation}|Valicert|REG_SZ|${prefix}/lib/VqValVSP.so"
 )
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }

@@ -34,8 +34,10 @@ providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies I
 validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
 [[ "$("${reg}" query "${validation}" /v Quenda)" == "${prefix}/lib/VqQndVsp.so" ]] ||
     fail "CAM validation provider path"
-for file in lib/VqQndVsp.so bin/qvt-regsvr bin/qvt-rundll bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so \
-            lib/libqvtsofttoken.so share/qvt/servers.list; do
+[[ "$("${reg}" query "${validation}" /v Valicert)" == "${prefix}/lib/VqValVSP.so" ]] ||
+    fail "kit validation provider path"
+for file in lib/VqQndVsp.so lib/VqValVSP.so bin/qvt-regsvr bin/qvt-rundll bin/qvt-reg lib/QVTFF.so \
+            lib/libqvt_com.so lib/libqvtsofttoken.so share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"

@@ -1,6 +1,6 @@
 #include "CertValidation.h"
 
-#include "RecordMemory.h"
+#include "certval/RecordMemory.h"
 #include "StoredResponses.h"
 
 namespace qvt::certval {

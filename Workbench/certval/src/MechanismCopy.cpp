@@ -1,6 +1,6 @@
 #include "MechanismCopy.h"
 
-#include "RecordMemory.h"
+#include "certval/RecordMemory.h"
 
 namespace qvt::certval {
 

@@ -1,4 +1,4 @@
-#include "RecordMemory.h"
+#include "certval/RecordMemory.h"
 
 #include <cstring>
 

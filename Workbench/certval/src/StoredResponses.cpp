@@ -10,7 +10,7 @@
 
 #include "CertificateTools.h"
 #include "CrlCache.h"
-#include "RecordMemory.h"
+#include "certval/RecordMemory.h"
 #include "certval/ICertValidation.h"
 #include "log/QvtLog.h"
 #include "ocspmatch/OcspMatch.h"

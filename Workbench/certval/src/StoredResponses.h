@@ -10,7 +10,7 @@
 // read only from the CRL cache (CrlCache.h) and covers a certificate only when the issuer's
 // key verifies it. Both need the issuer certificate; a self-issued certificate is its own.
 //
-// Every routine works on its arguments only; results are C-heap records (RecordMemory.h).
+// Every routine works on its arguments only; results are C-heap records (certval/RecordMemory.h).
 #pragma once
 
 #include <optional>

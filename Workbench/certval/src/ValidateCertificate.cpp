@@ -16,7 +16,7 @@
 #include "CertValidation.h"
 #include "CertificateTools.h"
 #include "MechanismCopy.h"
-#include "RecordMemory.h"
+#include "certval/RecordMemory.h"
 #include "StoredResponses.h"
 #include "ValidationProvider.h"
 #include "ValidationSettings.h"

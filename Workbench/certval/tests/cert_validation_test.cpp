@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "RecordMemory.h"
+#include "certval/RecordMemory.h"
 #include "StoredRecord.h"
 #include "TestPki.h"
 #include "certval/ICertValidation.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "RecordMemory.h"
+#include "certval/RecordMemory.h"
 #include "StoredRecord.h"
 #include "StoredResponses.h"
 #include "TestPki.h"

@@ -1,0 +1,561 @@
+// VqValVSP loaded by its path as the validation object loads it, on the kit tests' PKI: the
+// user's trusted roots and CA certificates in the CryptoAPI stores (read through VqWBUtil),
+// settings in the user's registry, an `openssl ocsp` responder on loopback HTTP, and the
+// dialogs answered by scripts (an unexpected dialog fails the test).
+#include <openssl/ocsp.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "KitPki.h"
+#include "LoopbackHttp.h"
+#include "OcspResponse.h"
+#include "OcspValidation.h"
+#include "ValidateCert.h"
+#include "capi/wincrypt.h"
+#include "certval/ICertValidation.h"
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "testing/Files.h"
+#include "testing/Registry.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
+#include "ui/testing/scripted_test.h"
+#include "vqvalvsp/VqValVSP.h"
+#include "win/module.h"
+#include "win/reg_key.h"
+#include "win/strings.h"
+
+namespace qvt::vqvalvsp {
+namespace {
+
+using qvt::vtk::test::HttpReply;
+using qvt::vtk::test::HttpRequest;
+using qvt::vtk::test::KitPki;
+using qvt::vtk::test::LoopbackHttpServer;
+using vsp::Blob;
+
+constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+constexpr char kSigningKey[] =
+    "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\Signing OCSP Req";
+constexpr char kValidationKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation";
+
+Blob Der(const std::string& name) { return KitPki::Get().Der(name); }
+
+void WriteDword(const char* key, const char* name, DWORD value) {
+    win::RegKey opened;
+    ASSERT_EQ(opened.Create(HKEY_CURRENT_USER, key, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(opened.WriteDword(name, value), ERROR_SUCCESS);
+}
+
+void WriteString(HKEY root, const char* key, const char* name, const std::string& value) {
+    win::RegKey opened;
+    ASSERT_EQ(opened.Create(root, key, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(opened.WriteString(name, value), ERROR_SUCCESS);
+}
+
+// The user's trusted root and CA certificate, in the stores VqWBUtil reads.
+void FillUsersStores() {
+    for (const auto& [store, name] : {std::pair{"ROOT", "root"}, std::pair{"CA", "intermediate"}}) {
+        const Blob der = Der(name);
+        HCERTSTORE handle = CertOpenSystemStore(0, store);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING, der.data(),
+                                                     static_cast<DWORD>(der.size()),
+                                                     CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+        CertCloseStore(handle, 0);
+    }
+}
+
+bool IsSignedRequest(const std::vector<unsigned char>& request) {
+    const unsigned char* cursor = request.data();
+    OCSP_REQUEST* decoded = d2i_OCSP_REQUEST(nullptr, &cursor, static_cast<long>(request.size()));
+    const bool isSigned = decoded != nullptr && OCSP_request_is_signed(decoded) == 1;
+    OCSP_REQUEST_free(decoded);
+    return isSigned;
+}
+
+// The provider's five functions, found in the loaded library.
+struct Provider {
+    HMODULE module = nullptr;
+    PFN_VqVSP_Initialize initialize = nullptr;
+    PFN_VqVSP_ValidateCert validate = nullptr;
+    PFN_VqVSP_FreeResponse freeResponse = nullptr;
+    PFN_VqVSP_FreeCertChain freeChain = nullptr;
+    PFN_VqVSP_UnInitialize uninitialize = nullptr;
+};
+
+// What one validation gave back, the provider's records already copied and released.
+struct Outcome {
+    HRESULT hr = E_FAIL;
+    DWORD status = 0;
+    std::vector<std::pair<Blob, DWORD>> chain;  // certificate, valStatus
+    bool chainReturned = false;
+    std::vector<Blob> responses;
+    std::vector<std::string> urls;
+    LONG mechanism = 0;
+    bool responseReturned = false;
+};
+
+class VqValVspTest : public qvt::ui::testing::ScriptedTest {
+protected:
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        // The CryptoAPI servers load where the security framework allows them.
+        win::RegKey vendor;
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+        ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
+        for (const char* server : {VQWBUTIL_SERVER, VQSIGN_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK);
+        }
+        FillUsersStores();
+        // One answer per request: only the end-entity certificate is checked, unless a test
+        // says otherwise.
+        WriteDword(kProductKey, "ValidateCompleteCertChain", 0);
+    }
+    void TearDown() override {
+        if (provider_.module != nullptr) FreeLibrary(provider_.module);
+        ScriptedTest::TearDown();
+    }
+
+    void Load() {
+        provider_.module = LoadLibrary(VQVALVSP_PROVIDER);
+        ASSERT_NE(provider_.module, nullptr);
+        const auto find = [this](const char* name) {
+            return GetProcAddress(provider_.module, name);
+        };
+        provider_.initialize = reinterpret_cast<PFN_VqVSP_Initialize>(find(kVqVspInitialize));
+        provider_.validate = reinterpret_cast<PFN_VqVSP_ValidateCert>(find(kVqVspValidateCert));
+        provider_.freeResponse = reinterpret_cast<PFN_VqVSP_FreeResponse>(find(kVqVspFreeResponse));
+        provider_.freeChain = reinterpret_cast<PFN_VqVSP_FreeCertChain>(find(kVqVspFreeCertChain));
+        provider_.uninitialize = reinterpret_cast<PFN_VqVSP_UnInitialize>(find(kVqVspUnInitialize));
+        ASSERT_NE(provider_.uninitialize, nullptr);
+    }
+
+    // One contract cycle: Initialize, ValidateCert, the records copied and freed, UnInitialize.
+    Outcome Validate(const std::string& name, st_VQ_VAL_MECHANISM* mechanism, DWORD mode,
+                     st_VQ_VAL_UI* ui = &silent_) {
+        if (provider_.module == nullptr) Load();
+        EXPECT_EQ(provider_.initialize(), S_OK);
+        Blob certificate = Der(name);
+        ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+        Outcome outcome;
+        VqVspCertChain* chain = nullptr;
+        st_VQ_VAL_RESPONSE* response = nullptr;
+        outcome.hr = provider_.validate(&blob, mechanism, mode, nullptr, nullptr, ui, 1, 1, &chain,
+                                        &response, &outcome.status);
+        if (chain != nullptr) {
+            outcome.chainReturned = true;
+            EXPECT_EQ(chain->kind, 0u);
+            for (DWORD i = 0; i < chain->count; ++i) {
+                const st_VQ_ENCODED_CERT_STATUS& entry = chain->entries[i];
+                outcome.chain.emplace_back(
+                    Blob(entry.certEncoded.pbData,
+                         entry.certEncoded.pbData + entry.certEncoded.cbData),
+                    entry.valStatus);
+            }
+        }
+        if (response != nullptr) {
+            outcome.responseReturned = true;
+            outcome.mechanism = response->mechanismType;
+            for (LONG i = 0; i < response->NoOfResponses; ++i) {
+                const ZUL_DATA_BLOB& r = response->Responses[i];
+                outcome.responses.emplace_back(r.pbData, r.pbData + r.cbData);
+                outcome.urls.emplace_back(response->pServerURL[i] ? response->pServerURL[i] : "");
+            }
+        }
+        EXPECT_EQ(provider_.freeChain(chain), S_OK);
+        EXPECT_EQ(provider_.freeResponse(response), S_OK);
+        EXPECT_EQ(provider_.uninitialize(), S_OK);
+        return outcome;
+    }
+
+    // A mechanism of one server at `url`.
+    st_VQ_VAL_MECHANISM* Ocsp(const std::string& url) {
+        url_ = url;
+        server_ = st_VQ_SERVER{};
+        server_.lpszServerURL = url_.data();
+        servers_ = {1, &server_};
+        mechanism_ = {VQ_OCSP, &servers_};
+        return &mechanism_;
+    }
+
+    HttpReply Respond(const HttpRequest& request) {
+        HttpReply reply;
+        reply.headers = {"Content-Type: application/ocsp-response"};
+        // The canned answer, for every request or for the unsigned ones only.
+        const bool canned =
+            !canned_.empty() && (!cannedForUnsignedOnly_ || !IsSignedRequest(request.body));
+        reply.body = canned ? canned_ : KitPki::Get().OcspAnswer(request.body, "responder");
+        answers_.push_back(reply.body);
+        return reply;
+    }
+
+    qvt::test::ComSystemRoot root_;
+    Provider provider_;
+    static inline st_VQ_VAL_UI silent_{1, nullptr, nullptr, nullptr};
+    std::string url_;
+    st_VQ_SERVER server_{};
+    st_VQ_SERVER_LIST servers_{};
+    st_VQ_VAL_MECHANISM mechanism_{};
+    Blob canned_;
+    bool cannedForUnsignedOnly_ = false;
+    std::vector<Blob> answers_;
+    LoopbackHttpServer responder_{[this](const HttpRequest& request) { return Respond(request); }};
+};
+
+constexpr DWORD kTrustedUnknown = VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED | VAL_STATUS_UNKNOWN;
+constexpr DWORD kTrustedGood = VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED | VAL_STATUS_GOOD;
+
+TEST_F(VqValVspTest, ChainOnlyGivesTheChainWithTrustAndNoRevocationFinding) {
+    const Outcome outcome = Validate("good", nullptr, VQ_CHECK_CHAIN_ONLY);
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(outcome.status, kTrustedUnknown);
+    ASSERT_EQ(outcome.chain.size(), 3u);
+    EXPECT_EQ(outcome.chain[0], std::make_pair(Der("good"), kTrustedUnknown));
+    EXPECT_EQ(outcome.chain[1], std::make_pair(Der("intermediate"), kTrustedUnknown));
+    EXPECT_EQ(outcome.chain[2], std::make_pair(Der("root"), kTrustedGood));
+    EXPECT_FALSE(outcome.responseReturned);
+    EXPECT_TRUE(responder_.Requests().empty());
+}
+
+TEST_F(VqValVspTest, UntrustedChainIsNotCheckedForRevocation) {
+    const Outcome outcome = Validate("underleaf", Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE);
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(outcome.status & (VAL_STATUS_TRUSTED | VAL_STATUS_UNTRUSTED), VAL_STATUS_UNTRUSTED);
+    EXPECT_EQ(outcome.status & VAL_STATUS_REVOCATION_BITS, VAL_STATUS_UNKNOWN);
+    ASSERT_FALSE(outcome.chain.empty());
+    EXPECT_EQ(outcome.chain[0].second & VAL_STATUS_REVOCATION_BITS, VAL_STATUS_UNKNOWN);
+    EXPECT_TRUE(responder_.Requests().empty());
+}
+
+TEST_F(VqValVspTest, TrustedRootShortcut) {
+    const Outcome outcome = Validate("root", Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE);
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(outcome.status, VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
+    ASSERT_EQ(outcome.chain.size(), 1u);
+    EXPECT_EQ(outcome.chain[0], std::make_pair(Der("root"), VAL_STATUS_TRUSTED | VAL_STATUS_GOOD));
+    EXPECT_TRUE(responder_.Requests().empty());
+}
+
+TEST_F(VqValVspTest, ThreadWithoutInitialisationGetsMinusOne) {
+    Load();
+    HRESULT result = S_OK;
+    std::thread([&] {
+        Blob certificate = Der("good");
+        ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+        VqVspCertChain* chain = nullptr;
+        st_VQ_VAL_RESPONSE* response = nullptr;
+        DWORD status = 0;
+        result = provider_.validate(&blob, nullptr, VQ_CHECK_CHAIN_ONLY, nullptr, nullptr, &silent_,
+                                    1, 1, &chain, &response, &status);
+        EXPECT_EQ(chain, nullptr);
+    }).join();
+    EXPECT_EQ(result, static_cast<HRESULT>(-1));
+    // UnInitialize without Initialize only logs.
+    EXPECT_EQ(provider_.uninitialize(), S_OK);
+}
+
+// The OCSPResponse around stored ResponseBytes: SEQUENCE { successful, [0] { bytes } }.
+Blob WrapResponseBytes(const Blob& bytes) {
+    const auto wrap = [](unsigned char tag, const Blob& contents) {
+        Blob out{tag};
+        const size_t n = contents.size();
+        if (n < 0x80) {
+            out.push_back(static_cast<unsigned char>(n));
+        } else if (n < 0x100) {
+            out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
+        } else {
+            out.insert(out.end(),
+                       {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+        }
+        out.insert(out.end(), contents.begin(), contents.end());
+        return out;
+    };
+    Blob contents{0x0A, 0x01, 0x00};
+    const Blob tagged = wrap(0xA0, bytes);
+    contents.insert(contents.end(), tagged.begin(), tagged.end());
+    return wrap(0x30, contents);
+}
+
+struct StatusCase {
+    const char* certificate;
+    DWORD revocation;     // the revocation bit of the word and the entry
+    const char* verdict;  // what `openssl ocsp` says of the stored response
+};
+
+class OcspStatus : public VqValVspTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(OcspStatus, ResponderAnswerDecidesAndIsReturned) {
+    const StatusCase& c = GetParam();
+    const Outcome outcome = Validate(c.certificate, Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE);
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(outcome.status, VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED | c.revocation);
+    ASSERT_EQ(outcome.chain.size(), 3u);
+    EXPECT_EQ(outcome.chain[0].first, Der(c.certificate));
+    EXPECT_EQ(outcome.chain[0].second, VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED | c.revocation);
+    ASSERT_EQ(responder_.Requests().size(), 1u);
+
+    ASSERT_TRUE(outcome.responseReturned);
+    EXPECT_EQ(outcome.mechanism, VQ_OCSP);
+    ASSERT_EQ(outcome.responses.size(), 1u);
+    EXPECT_EQ(outcome.urls[0], responder_.Url("/"));
+    // The stored ResponseBytes are those of the responder's answer, which openssl verifies.
+    qvt::test::TempDir folder("vqvalvsp_response");
+    const std::filesystem::path response = folder.Path() / "response.der";
+    const Blob wrapped = WrapResponseBytes(outcome.responses[0]);
+    EXPECT_EQ(wrapped, answers_.back());
+    qvt::test::WriteFile(response, wrapped);
+    const KitPki& pki = KitPki::Get();
+    const qvt::test::ToolResult verified = qvt::test::Openssl(
+        {"ocsp", "-respin", response.string(), "-no_nonce", "-CAfile", pki.Pem("root").string(),
+         "-verify_other", pki.Pem("intermediate").string(), "-issuer",
+         pki.Pem("intermediate").string(), "-cert", pki.Pem(c.certificate).string()});
+    const std::string said = verified.output + verified.errors;
+    EXPECT_NE(said.find("Response verify OK"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string(": ") + c.verdict), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, OcspStatus,
+                         ::testing::Values(StatusCase{"good", VAL_STATUS_GOOD, "good"},
+                                           StatusCase{"revoked", VAL_STATUS_REVOKED, "revoked"},
+                                           StatusCase{"unlisted", VAL_STATUS_UNKNOWN, "unknown"}),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) {
+                             return std::string(info.param.certificate);
+                         });
+
+// The validation object loads the provider by its registered path and validates online.
+TEST_F(VqValVspTest, ValidationObjectValidatesThroughTheProvider) {
+    ASSERT_EQ(qvt::test::RegisterServer(VQCERTVAL_SERVER), S_OK);
+    WriteString(HKEY_LOCAL_MACHINE, kValidationKey, "Valicert", VQVALVSP_PROVIDER);
+    qvt::com::ComPtr<ICertValidation> validation;
+    ASSERT_EQ(CoCreateInstance(CLSID_CertValidation, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ICertValidation, validation.OutVoid()),
+              S_OK);
+    Blob certificate = Der("revoked");
+    ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+    st_VQ_ENCODED_CERT_STATUS_CHAIN* chain = nullptr;
+    st_VQ_VAL_RESPONSE* response = nullptr;
+    DWORD status = 0;
+    ASSERT_EQ(validation->eWardenValidateCertificate(&blob, nullptr, VQ_CHECK_ONLINE,
+                                                     Ocsp(responder_.Url("/")), nullptr, nullptr,
+                                                     &silent_, 1, &chain, 1, &response, &status),
+              S_OK);
+    EXPECT_EQ(status, VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED | VAL_STATUS_REVOKED);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->countOfCerts, 3u);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->mechanismType, VQ_OCSP);
+    EXPECT_EQ(response->NoOfResponses, 1);
+    EXPECT_EQ(validation->eWardenFree(VQ_TRUST_ENCODED_CERT_STATUS_CHAIN, chain), S_OK);
+    EXPECT_EQ(validation->eWardenFree(VQ_TRUST_VAL_RESPONSE, response), S_OK);
+    EXPECT_EQ(responder_.Requests().size(), 1u);
+}
+
+// The requestor: an RSA key made by openssl in a container of the user, its certificate in
+// "MY" and named by the request-signing settings.
+class SignedRequestTest : public VqValVspTest {
+protected:
+    void SetUp() override {
+        VqValVspTest::SetUp();
+        // The CryptoAPI providers' catalogue, for the requestor's key container.
+        ASSERT_EQ(qvt::test::RegisterServer(QVT_CAPI_SERVER), S_OK);
+        const std::string key = (folder_.Path() / "requestor.key").string();
+        const std::string blob = (folder_.Path() / "requestor.blob").string();
+        const std::string der = (folder_.Path() / "requestor.der").string();
+        const std::vector<std::vector<std::string>> commands = {
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-outform", "DER",
+             "-out", der, "-days", "30", "-subj", "/O=Quenda Test/CN=OCSP Requestor"},
+            {"rsa", "-in", key, "-outform", "MSBLOB", "-out", blob},
+        };
+        for (const auto& command : commands) {
+            ASSERT_EQ(qvt::test::Openssl(command).exitCode, 0);
+        }
+        requestor_ = qvt::test::ReadFile(der);
+        const Blob privateKey = qvt::test::ReadFile(blob);
+        HCRYPTPROV provider = 0;
+        ASSERT_TRUE(CryptAcquireContext(&provider, "requestor", MS_ENH_RSA_AES_PROV, PROV_RSA_AES,
+                                        CRYPT_NEWKEYSET));
+        HCRYPTKEY imported = 0;
+        ASSERT_TRUE(CryptImportKey(provider, privateKey.data(),
+                                   static_cast<DWORD>(privateKey.size()), 0, 0, &imported));
+        CryptDestroyKey(imported);
+        CryptReleaseContext(provider, 0);
+        HCERTSTORE my = CertOpenSystemStore(0, "MY");
+        PCCERT_CONTEXT stored = nullptr;
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, requestor_.data(),
+                                                     static_cast<DWORD>(requestor_.size()),
+                                                     CERT_STORE_ADD_NEW, &stored));
+        std::u16string container = u"requestor";
+        std::u16string name = win::Utf8ToUtf16(MS_ENH_RSA_AES_PROV);
+        CRYPT_KEY_PROV_INFO info{container.data(), name.data(),   PROV_RSA_AES, 0, 0,
+                                 nullptr,          AT_KEYEXCHANGE};
+        EXPECT_TRUE(
+            CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+        CertFreeCertificateContext(stored);
+        CertCloseStore(my, 0);
+
+        win::RegKey signing;
+        ASSERT_EQ(signing.Create(HKEY_CURRENT_USER, kSigningKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(signing.WriteBinary("SignerCertData1", requestor_), ERROR_SUCCESS);
+        ASSERT_EQ(signing.WriteDword("UseProxyVAURL", 1), ERROR_SUCCESS);
+        ASSERT_EQ(signing.WriteString("ProxyVAURL", responder_.Url("/")), ERROR_SUCCESS);
+    }
+
+    void SetSigning(DWORD mode) { WriteDword(kSigningKey, "EnableSigningOCSPRequest", mode); }
+
+    qvt::test::TempDir folder_{"vqvalvsp_requestor"};
+    Blob requestor_;
+};
+
+TEST_F(SignedRequestTest, SignedRequestNamesTheRequestorAndVerifies) {
+    SetSigning(1);
+    const Outcome outcome = Validate("good", nullptr, VQ_CHECK_ONLINE);
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(outcome.status, kTrustedGood);
+    const std::vector<HttpRequest> requests = responder_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Blob& request = requests[0].body;
+
+    const std::filesystem::path file = folder_.Path() / "request.der";
+    qvt::test::WriteFile(file, request);
+    const qvt::test::ToolResult text =
+        qvt::test::Openssl({"ocsp", "-reqin", file.string(), "-req_text"});
+    EXPECT_NE(text.output.find("Requestor Name: DirName:O = Quenda Test, CN = OCSP Requestor"),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("Signature Algorithm: sha1WithRSA"), std::string::npos)
+        << text.output;
+
+    // The signature verifies with the requestor's key, which the request carries last.
+    const unsigned char* cursor = request.data();
+    OCSP_REQUEST* decoded = d2i_OCSP_REQUEST(nullptr, &cursor, static_cast<long>(request.size()));
+    ASSERT_NE(decoded, nullptr);
+    X509_STORE* store = X509_STORE_new();
+    EXPECT_EQ(OCSP_request_verify(decoded, nullptr, store, OCSP_NOVERIFY), 1);
+    X509_STORE_free(store);
+    OCSP_REQUEST_free(decoded);
+}
+
+struct RetryCase {
+    const char* name;
+    DWORD signing;
+    std::vector<bool> signedRequests;  // as the responder received them
+    DWORD revocation;
+    const char* message;  // shown to the user, or null
+};
+
+class SigningRetry : public SignedRequestTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(SigningRetry, SigRequiredAnswerOfAnUnsignedRequest) {
+    const RetryCase& c = GetParam();
+    SetSigning(c.signing);
+    canned_ = {0x30, 0x03, 0x0A, 0x01, 0x05};  // OCSPResponse { sigRequired }
+    cannedForUnsignedOnly_ = true;
+    // OCSP alone decides: no CRL check follows a failure.
+    WriteDword(kProductKey, "FallbackToCRLValidation", 0);
+    if (c.message != nullptr) {
+        script().ExpectMessageBox(
+            std::string(c.message) + "\r\nCertificate: Kit Good\r\nVA URL: " + responder_.Url("/"),
+            IDOK);
+    }
+    st_VQ_VAL_UI interactive{0, nullptr, nullptr, nullptr};
+    const Outcome outcome = Validate("good", nullptr, VQ_CHECK_ONLINE, &interactive);
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(outcome.status & VAL_STATUS_REVOCATION_BITS, c.revocation);
+    std::vector<bool> received;
+    for (const HttpRequest& request : responder_.Requests()) {
+        received.push_back(IsSignedRequest(request.body));
+    }
+    EXPECT_EQ(received, c.signedRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SigningRetry,
+    ::testing::Values(RetryCase{"signWhenDemanded", 2, {false, true}, VAL_STATUS_GOOD, nullptr},
+                      RetryCase{"neverSign",
+                                0,
+                                {false},
+                                VAL_STATUS_UNKNOWN,
+                                "Validation error : request not accepted by VA."}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+
+struct ResponseBytesCase {
+    const char* name;
+    Blob response;
+    std::optional<Blob> bytes;
+};
+
+TEST(SuccessfulResponseBytes, OnlyAWholeSuccessfulResponseGivesItsBytes) {
+    const Blob inner{0x30, 0x03, 0x06, 0x01, 0x2A};
+    const Blob whole{0x30, 0x0A, 0x0A, 0x01, 0x00, 0xA0, 0x05, 0x30, 0x03, 0x06, 0x01, 0x2A};
+    Blob trailing = whole;
+    trailing.push_back(0x00);
+    const ResponseBytesCase cases[] = {
+        {"successful", whole, inner},
+        {"sigRequired", {0x30, 0x03, 0x0A, 0x01, 0x05}, std::nullopt},
+        {"successful without bytes", {0x30, 0x03, 0x0A, 0x01, 0x00}, std::nullopt},
+        {"a byte after it", trailing, std::nullopt},
+        {"cut short", Blob(whole.begin(), whole.end() - 1), std::nullopt},
+        {"length beyond the bytes",
+         {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x0A, 0x01, 0x00},
+         std::nullopt},
+        {"indefinite length", {0x30, 0x80, 0x0A, 0x01, 0x00, 0x00, 0x00}, std::nullopt},
+        {"empty", {}, std::nullopt},
+    };
+    for (const ResponseBytesCase& c : cases) {
+        EXPECT_EQ(SuccessfulResponseBytes(c.response), c.bytes) << c.name;
+    }
+}
+
+struct ChoiceCase {
+    const char* name;
+    LONG mechanism;  // 0: no mechanism record
+    const char* certificate;
+    DWORD mode;
+    DWORD useProxyVAURL;
+    const char* crlServer;
+    HRESULT result;
+    Mechanism chosen;
+    int urlSource;
+    DWORD modeAfter;
+};
+
+TEST(ChooseValidationMechanism, ByRequestCertificateSettingsAndMode) {
+    // "good" names an OCSP responder and a distribution point; "root" names neither.
+    const ChoiceCase cases[] = {
+        {"request OCSP", VQ_OCSP, "root", 1, 0, "", S_OK, Mechanism::Ocsp, kUrlFromRequest, 1},
+        {"request CRL", VQ_CRL, "good", 1, 0, "", S_OK, Mechanism::Crl, -1, 1},
+        {"request CAM", VQ_CAM, "good", 1, 0, "", S_OK, Mechanism::None, -1, 1},
+        {"AIA", 0, "good", 0, 0, "", S_OK, Mechanism::Ocsp, kUrlFromCertificate, 0},
+        {"CRL directory", 0, "root", 1, 0, "ldap.example.test", S_OK, Mechanism::Crl, -1, 1},
+        {"online, no URL", 0, "root", 1, 0, "", VQVSP_E_NO_VA_URL, Mechanism::None, -1, 1},
+        {"online, proxy", 0, "root", 1, 1, "", S_OK, Mechanism::Ocsp, kUrlFromProxyOnly, 1},
+        {"mode 2: offline CRL", 0, "root", 2, 0, "", S_OK, Mechanism::Crl, -1, 0},
+        {"offline", 0, "root", 0, 1, "", S_OK, Mechanism::None, -1, 0},
+        {"chain only", 0, "root", 3, 1, "", S_OK, Mechanism::None, -1, 3},
+    };
+    for (const ChoiceCase& c : cases) {
+        ValidationSettings settings;
+        settings.useProxyVAURL = c.useProxyVAURL;
+        settings.crl.serverName = c.crlServer;
+        st_VQ_VAL_MECHANISM record{static_cast<VAL_MECHANISM>(c.mechanism), nullptr};
+        DWORD mode = c.mode;
+        Mechanism chosen = Mechanism::None;
+        int urlSource = -1;
+        const Blob certificate = Der(c.certificate);
+        EXPECT_EQ(ChooseValidationMechanism(certificate, c.mechanism != 0 ? &record : nullptr,
+                                            &mode, settings, &chosen, &urlSource),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(chosen, c.chosen) << c.name;
+        EXPECT_EQ(urlSource, c.urlSource) << c.name;
+        EXPECT_EQ(mode, c.modeAfter) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace qvt::vqvalvsp
