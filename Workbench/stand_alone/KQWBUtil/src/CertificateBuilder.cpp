@@ -167,6 +167,19 @@ private:
         return result;
     }
 
+    // PrintableString holds letters, digits, space and '()+,-./:=? only; a text with any
+    // other character ('@', '&', '_', accented letters...) is written as UTF8String, the
+    // other string type X.509 readers must accept in names.
+    static bool IsPrintableString(const char* text) {
+        for (; *text != '\0'; ++text) {
+            const unsigned char c = static_cast<unsigned char>(*text);
+            const bool alphanumeric =
+                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            if (!alphanumeric && std::strchr(" '()+,-./:=?", c) == nullptr) return false;
+        }
+        return true;
+    }
+
     // One relative name of one attribute per field given, in the fields' order.
     int MakeName(const nameinfo& info, ifw::Name* name) {
         name->choice = ifw::Name::alt_rdnSeq;
@@ -179,7 +192,11 @@ private:
             ifw::AttrTypeVal& attribute = attributes_.emplace_back();
             attribute.type = NewOid(field.type, &result);
             if (result != AU_SUCCESS) return result;
-            result = NewElement(field.stringType, reinterpret_cast<const unsigned char*>(value),
+            const uint32_t stringType =
+                field.stringType == AUT_PRIM_PrintableString && !IsPrintableString(value)
+                    ? AUT_PRIM_UTF8String
+                    : field.stringType;
+            result = NewElement(stringType, reinterpret_cast<const unsigned char*>(value),
                                 static_cast<uint32_t>(std::strlen(value)), &attribute.value);
             if (result != AU_SUCCESS) return result;
             ifw::RelDName& relative = relatives_.emplace_back(ifw::RelDName{&attribute, nullptr});

@@ -151,6 +151,28 @@ TEST_F(KQWBUtilCertificateTest, SelfIssuedCertificateReadsAndVerifiesWithOpenssl
     EXPECT_NE(secondSerial.output, serial.output);
 }
 
+TEST_F(KQWBUtilCertificateTest, NamesOutsidePrintableStringAreUtf8) {
+    const KeyPair pair = GenKey();
+    nameinfo subject{"ada@home", nullptr, nullptr, nullptr, "Smith & S\xC3\xB6hne", "DE",
+                     "K\xC3\xB6ln", nullptr, nullptr, nullptr, nullptr};
+    Bytes certificate;
+    ASSERT_EQ(GenCert(&subject, pair.publicKey, nullptr, pair.privateKey, &certificate), S_OK);
+    const std::string der = Save("names.der", certificate).string();
+
+    const auto parsed = Openssl({"asn1parse", "-inform", "DER", "-in", der});
+    for (const char* value : {":ada@home", ":Smith & S", ":K"}) {
+        EXPECT_NE(LineWith(parsed.output, value).find("UTF8STRING"), std::string::npos) << value;
+    }
+    EXPECT_NE(LineWith(parsed.output, ":DE").find("PRINTABLESTRING"), std::string::npos);
+    const auto text = Openssl({"x509", "-inform", "DER", "-in", der, "-noout", "-subject",
+                               "-nameopt", "oneline,-esc_msb"});
+    EXPECT_NE(text.output.find("CN = ada@home, O = Smith & S\xC3\xB6hne, C = DE, L = K\xC3\xB6ln"),
+              std::string::npos)
+        << text.output;
+    const std::string verified = VerifySelfIssued(der);
+    EXPECT_NE(verified.find(": OK"), std::string::npos) << verified;
+}
+
 TEST_F(KQWBUtilCertificateTest, CertificateSignedByAnotherKeyNamesItsIssuer) {
     const KeyPair issuerPair = GenKey();
     const KeyPair subjectPair = GenKey();
