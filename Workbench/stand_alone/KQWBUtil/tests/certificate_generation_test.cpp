@@ -153,8 +153,9 @@ TEST_F(KQWBUtilCertificateTest, SelfIssuedCertificateReadsAndVerifiesWithOpenssl
 
 TEST_F(KQWBUtilCertificateTest, NamesOutsidePrintableStringAreUtf8) {
     const KeyPair pair = GenKey();
-    nameinfo subject{"ada@home", nullptr, nullptr, nullptr, "Smith & S\xC3\xB6hne", "DE",
-                     "K\xC3\xB6ln", nullptr, nullptr, nullptr, nullptr};
+    nameinfo subject{"ada@home", nullptr,       nullptr, nullptr, "Smith & S\xC3\xB6hne",
+                     "DE",       "K\xC3\xB6ln", nullptr, nullptr, nullptr,
+                     nullptr};
     Bytes certificate;
     ASSERT_EQ(GenCert(&subject, pair.publicKey, nullptr, pair.privateKey, &certificate), S_OK);
     const std::string der = Save("names.der", certificate).string();
