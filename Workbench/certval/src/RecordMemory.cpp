@@ -15,6 +15,25 @@ void FreeCertStatusChain(st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) noexcept {
     std::free(chain);
 }
 
+void FreeProviderChain(VqVspCertChain* chain) noexcept {
+    if (chain == nullptr) return;
+    if (chain->kind == 0) {
+        for (DWORD i = 0; chain->entries != nullptr && i < chain->count; ++i) {
+            std::free(chain->entries[i].certEncoded.pbData);
+        }
+        std::free(chain->entries);
+    } else if (chain->kind == 1) {
+        for (DWORD i = 0; chain->extEntries != nullptr && i < chain->count; ++i) {
+            std::free(chain->extEntries[i].buffer2);
+            std::free(chain->extEntries[i].buffer4);
+        }
+        std::free(chain->extEntries);
+    } else {
+        return;  // a kind no provider of this system makes: released by no one
+    }
+    std::free(chain);
+}
+
 void FreeValResponse(st_VQ_VAL_RESPONSE* response) noexcept {
     if (response == nullptr) return;
     for (LONG i = 0; i < response->NoOfResponses; ++i) {

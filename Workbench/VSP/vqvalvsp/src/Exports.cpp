@@ -59,7 +59,7 @@ HRESULT VqVSP_FreeResponse(st_VQ_VAL_RESPONSE* response) {
 }
 
 HRESULT VqVSP_FreeCertChain(VqVspCertChain* chain) {
-    qvt::vqvalvsp::FreeCertChain(chain);
+    qvt::certval::FreeProviderChain(chain);
     return S_OK;
 }
 

@@ -73,10 +73,7 @@ DWORD WorstRevocation(DWORD earlier, DWORD later) {
     return (later & ~VAL_STATUS_REVOCATION_BITS) | worst;
 }
 
-struct ChainRelease {
-    void operator()(VqVspCertChain* chain) const noexcept { FreeCertChain(chain); }
-};
-using ChainPtr = std::unique_ptr<VqVspCertChain, ChainRelease>;
+using ChainPtr = certval::RecordPtr<VqVspCertChain>;
 
 // The arguments of one VqVSP_ValidateCert.
 struct Request {
@@ -511,25 +508,6 @@ HRESULT ValidateCert(const ZUL_DATA_BLOB* certificate, const st_VQ_VAL_MECHANISM
                           wantChain,   wantResponse, chain, response,      status};
     Validation validation(request, *data, CurrentValidationSettings());
     return validation.Run();
-}
-
-void FreeCertChain(VqVspCertChain* chain) noexcept {
-    if (chain == nullptr) return;
-    if (chain->kind == 0) {
-        for (DWORD i = 0; chain->entries != nullptr && i < chain->count; ++i) {
-            std::free(chain->entries[i].certEncoded.pbData);
-        }
-        std::free(chain->entries);
-    } else if (chain->kind == 1) {
-        for (DWORD i = 0; chain->extEntries != nullptr && i < chain->count; ++i) {
-            std::free(chain->extEntries[i].buffer2);
-            std::free(chain->extEntries[i].buffer4);
-        }
-        std::free(chain->extEntries);
-    } else {
-        return;
-    }
-    std::free(chain);
 }
 
 }  // namespace qvt::vqvalvsp

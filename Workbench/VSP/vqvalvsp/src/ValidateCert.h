@@ -27,7 +27,4 @@ HRESULT ValidateCert(const ZUL_DATA_BLOB* certificate, const st_VQ_VAL_MECHANISM
                      BOOL returnResponse, VqVspCertChain** chain, st_VQ_VAL_RESPONSE** response,
                      DWORD* status);
 
-// Releases a chain of kind 0 or 1 (null and other kinds: nothing).
-void FreeCertChain(VqVspCertChain* chain) noexcept;
-
 }  // namespace qvt::vqvalvsp

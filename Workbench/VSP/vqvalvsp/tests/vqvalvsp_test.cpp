@@ -5,6 +5,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -482,6 +483,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 VAL_STATUS_UNKNOWN,
                                 "Validation error : request not accepted by VA."}),
     [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+
+// Chains of both kinds are released to their last buffer (the leak checker sees any left);
+// null and a kind no provider makes are left alone (a chain on the stack is never freed).
+TEST_F(VqValVspTest, FreeCertChainReleasesKnownKindsOnly) {
+    Load();
+    auto* kind0 = static_cast<VqVspCertChain*>(std::calloc(1, sizeof(VqVspCertChain)));
+    kind0->count = 1;
+    kind0->entries =
+        static_cast<st_VQ_ENCODED_CERT_STATUS*>(std::calloc(1, sizeof(st_VQ_ENCODED_CERT_STATUS)));
+    kind0->entries[0].certEncoded = {4, static_cast<BYTE*>(std::malloc(4))};
+    auto* kind1 = static_cast<VqVspCertChain*>(std::calloc(1, sizeof(VqVspCertChain)));
+    kind1->kind = 1;
+    kind1->count = 1;
+    kind1->extEntries = static_cast<VqVspCertExtEntry*>(std::calloc(1, sizeof(VqVspCertExtEntry)));
+    kind1->extEntries[0].buffer2 = static_cast<BYTE*>(std::malloc(2));
+    kind1->extEntries[0].buffer4 = static_cast<BYTE*>(std::malloc(4));
+    VqVspCertChain unknown{0, 2, nullptr, nullptr};
+    for (VqVspCertChain* chain : {kind0, kind1, &unknown, static_cast<VqVspCertChain*>(nullptr)}) {
+        EXPECT_EQ(provider_.freeChain(chain), S_OK);
+    }
+    EXPECT_EQ(provider_.freeResponse(nullptr), S_OK);
+}
 
 struct ResponseBytesCase {
     const char* name;

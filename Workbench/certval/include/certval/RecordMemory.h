@@ -18,6 +18,9 @@ namespace qvt::certval {
 void FreeCertStatusChain(st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) noexcept;
 void FreeValResponse(st_VQ_VAL_RESPONSE* response) noexcept;
 void FreeDecodedResponseList(st_VQ_DECODED_RESPONSE_LIST* list) noexcept;
+// A provider's chain: of kind 0 each certificate buffer, of kind 1 the two owned buffers of
+// each extended entry, then the entry array and the record; null and other kinds: nothing.
+void FreeProviderChain(VqVspCertChain* chain) noexcept;
 // eWardenFree: releases `data` by its kind; null and unknown kinds release nothing.
 void FreeByType(VQ_EWARDEN_FREETYPE type, void* data) noexcept;
 
@@ -30,6 +33,10 @@ struct RecordRelease<st_VQ_ENCODED_CERT_STATUS_CHAIN> {
 template <>
 struct RecordRelease<st_VQ_VAL_RESPONSE> {
     void operator()(st_VQ_VAL_RESPONSE* r) const noexcept { FreeValResponse(r); }
+};
+template <>
+struct RecordRelease<VqVspCertChain> {
+    void operator()(VqVspCertChain* r) const noexcept { FreeProviderChain(r); }
 };
 template <>
 struct RecordRelease<st_VQ_DECODED_RESPONSE_LIST> {
