@@ -140,3 +140,18 @@ function(qvt_add_fuzz_target name)
         target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
     endif()
 endfunction()
+
+# A test program that registers the provider servers itself (Workbench/tests/
+# EnvelopeFixture.cpp) finds each one as <NAME>_SERVER, and qvt-regsvr and provider_probe as
+# QVT_REGSVR and PROVIDER_PROBE.
+function(qvt_test_provider_servers target)
+    set(servers VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr)
+    add_dependencies(${target} qvt-regsvr provider_probe ${servers})
+    target_compile_definitions(${target} PRIVATE
+        QVT_REGSVR="$<TARGET_FILE:qvt-regsvr>"
+        PROVIDER_PROBE="$<TARGET_FILE:provider_probe>")
+    foreach(server IN LISTS servers)
+        string(TOUPPER ${server} upper)
+        target_compile_definitions(${target} PRIVATE ${upper}_SERVER="$<TARGET_FILE:${server}>")
+    endforeach()
+endfunction()

@@ -7,7 +7,7 @@ set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab as
 # qvt_capi registers its providers' catalogue as a server registers its classes.
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp
-    zulbnr QVTPOLENF)
+    zulbnr QVTPOLENF zedivaz)
 set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg QVTExportCSPInfo crlinst)
 
 # Installed libraries find each other in lib/, programs find them in ../lib.

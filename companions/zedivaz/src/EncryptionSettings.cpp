@@ -1,0 +1,272 @@
+#include "EncryptionSettings.h"
+
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "capi/oid_info.h"
+#include "log/QvtLog.h"
+#include "win/paths.h"
+#include "win/strings.h"
+#include "zedivaz/Zedivaz.h"
+
+namespace qvt::zedivaz {
+namespace {
+
+constexpr char kLogTag[] = "ZEDIVAZ";
+
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+// The certificate's common name, else its whole subject; empty when the bytes are not a
+// certificate.
+std::string CertificateName(const std::string& der, bool* valid) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    const std::unique_ptr<X509, X509Free> certificate(
+        d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    *valid = certificate != nullptr &&
+             bytes == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
+    if (!*valid) return {};
+    X509_NAME* subject = X509_get_subject_name(certificate.get());
+    char name[256] = {};
+    if (X509_NAME_get_text_by_NID(subject, NID_commonName, name, sizeof name) > 0) return name;
+    char* line = X509_NAME_oneline(subject, nullptr, 0);
+    std::string text = line != nullptr ? line : "";
+    OPENSSL_free(line);
+    return text;
+}
+
+std::string TextOf(const VARIANT* value) {
+    return value != nullptr && value->vt == VT_BSTR ? com::BstrToUtf8(value->bstrVal) : "";
+}
+
+// The byte strings of a VT_ARRAY | VT_BSTR argument; none for any other value.
+std::vector<std::string> BytesOf(const VARIANT* value) {
+    std::vector<std::string> items;
+    if (value == nullptr || value->vt != (VT_ARRAY | VT_BSTR) || value->parray == nullptr) {
+        return items;
+    }
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(value->parray, 1, &lower);
+    SafeArrayGetUBound(value->parray, 1, &upper);
+    for (LONG i = lower; i <= upper; ++i) {
+        BSTR element = nullptr;
+        if (SUCCEEDED(SafeArrayGetElement(value->parray, &i, &element))) {
+            items.push_back(com::BstrBytes(element));
+            SysFreeString(element);
+        }
+    }
+    return items;
+}
+
+// A new VT_ARRAY | VT_BSTR value of the byte strings (as texts when `texts`).
+HRESULT PutArray(VARIANT* target, const std::vector<std::string>& items, bool texts) {
+    com::SafeArray array(VT_BSTR, static_cast<ULONG>(items.size()));
+    if (array.get() == nullptr) return E_OUTOFMEMORY;
+    for (LONG i = 0; i < static_cast<LONG>(items.size()); ++i) {
+        const com::Bstr item = texts ? com::Bstr::FromUtf8(items[i])
+                                     : com::Bstr::FromBytes(items[i].data(), items[i].size());
+        const HRESULT hr = SafeArrayPutElement(array.get(), &i, item.get());
+        if (FAILED(hr)) return hr;
+    }
+    VariantClear(target);
+    target->vt = VT_ARRAY | VT_BSTR;
+    target->parray = array.Detach();
+    return S_OK;
+}
+
+void PutText(VARIANT* target, std::string_view text) {
+    VariantClear(target);
+    target->vt = VT_BSTR;
+    target->bstrVal = com::AllocBstrFromUtf8(text);
+}
+
+void PutLong(VARIANT* target, LONG value) {
+    VariantClear(target);
+    target->vt = VT_I4;
+    target->lVal = value;
+}
+
+}  // namespace
+
+void SetResultDescription(VARIANT* description, std::string_view text) {
+    if (description != nullptr) PutText(description, text);
+}
+
+// ---- Presets ---------------------------------------------------------------------------------
+
+LONG CEncryptionSettings::setEncrProvider(LPCSTR szProvName, LONG dwProvType,
+                                          VARIANT* pVarResultDescription) {
+    if (szProvName == nullptr || *szProvName == '\0') {
+        SetResultDescription(pVarResultDescription, "No provider given.");
+        return E_INVALIDARG;
+    }
+    providerName_ = szProvName;
+    providerType_ = dwProvType;
+    SetResultDescription(pVarResultDescription, "");
+    return S_OK;
+}
+
+// The algorithm by its name ("3des", "aes128", any case) or its dotted OID, as long as it is
+// a content-encryption algorithm.
+LONG CEncryptionSettings::setEncrAlgorithm(LPCSTR, LPCSTR szAlgorithm,
+                                           VARIANT* pVarResultDescription) {
+    const std::string algorithm = szAlgorithm != nullptr ? szAlgorithm : "";
+    PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY,
+                                             const_cast<char*>(algorithm.c_str()),
+                                             CRYPT_ENCRYPT_ALG_OID_GROUP_ID);
+    if (info == nullptr) {
+        std::u16string name = win::Utf8ToUtf16(algorithm);
+        info = CryptFindOIDInfo(CRYPT_OID_INFO_NAME_KEY, name.data(), CRYPT_ENCRYPT_ALG_OID_GROUP_ID);
+    }
+    if (algorithm.empty() || info == nullptr) {
+        SetResultDescription(pVarResultDescription, "Unknown encryption algorithm.");
+        return E_INVALIDARG;
+    }
+    cipher_ = info->pszOID;
+    SetResultDescription(pVarResultDescription, "");
+    return S_OK;
+}
+
+void CEncryptionSettings::setSilentMode() { silent_ = true; }
+
+LONG CEncryptionSettings::addRecipient(LPCSTR szCertFile, const VARIANT&,
+                                       VARIANT* pVarResultDescription) {
+    std::ifstream file(win::MapPath(szCertFile != nullptr ? szCertFile : ""), std::ios::binary);
+    if (szCertFile == nullptr || !file) {
+        SetResultDescription(pVarResultDescription, "The certificate file cannot be read.");
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    std::string der(std::istreambuf_iterator<char>(file), {});
+    bool valid = false;
+    std::string name = CertificateName(der, &valid);
+    if (!valid) {
+        SetResultDescription(pVarResultDescription, "The file does not hold a DER certificate.");
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    }
+    for (const Recipient& known : recipients_) {
+        if (known.certificate == der) {
+            SetResultDescription(pVarResultDescription, "");
+            return S_OK;
+        }
+    }
+    QVT_LOG_TRACE(kLogTag, "Recipient added: %s", name.c_str());
+    recipients_.push_back({std::move(der), std::move(name)});
+    SetResultDescription(pVarResultDescription, "");
+    return S_OK;
+}
+
+LONG CEncryptionSettings::setBatchMode(BOOL bBatch) {
+    batch_ = bBatch != FALSE;
+    return S_OK;
+}
+
+LONG CEncryptionSettings::setKeyLength(LONG nKeyLength) {
+    keyLength_ = nKeyLength;
+    return S_OK;
+}
+
+LONG CEncryptionSettings::setSecFrk(LONG nFrk) {
+    if (nFrk < 1 || nFrk > 3) return E_INVALIDARG;
+    framework_ = nFrk;
+    return S_OK;
+}
+
+// ---- The details for policy enforcement ------------------------------------------------------
+
+LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvType,
+                                       VARIANT* pVarEncrAlgo, VARIANT* pVarRecipientCerts,
+                                       VARIANT* pVarRecipientNames, VARIANT* pVarKeyLength,
+                                       VARIANT*, VARIANT*) {
+    if (pVarProvName == nullptr || pVarProvType == nullptr || pVarEncrAlgo == nullptr ||
+        pVarRecipientCerts == nullptr || pVarRecipientNames == nullptr ||
+        pVarKeyLength == nullptr) {
+        return E_INVALIDARG;
+    }
+    // What the policy fixed stands; the presets fill the rest.
+    std::string provider = TextOf(pVarProvName);
+    if (provider.empty()) provider = providerName_;
+    std::string cipher = TextOf(pVarEncrAlgo);
+    if (cipher.empty()) cipher = cipher_;
+    LONG keyLength = pVarKeyLength->vt == VT_I4 ? pVarKeyLength->lVal : 0;
+    if (keyLength == 0) keyLength = keyLength_;
+
+    std::vector<std::string> certificates = BytesOf(pVarRecipientCerts);
+    std::vector<std::string> names;
+    for (const std::string& certificate : certificates) {
+        bool valid = false;
+        names.push_back(CertificateName(certificate, &valid));
+    }
+    for (const Recipient& preset : recipients_) {
+        if (std::find(certificates.begin(), certificates.end(), preset.certificate) !=
+            certificates.end()) {
+            continue;
+        }
+        certificates.push_back(preset.certificate);
+        names.push_back(preset.name);
+    }
+
+    HRESULT hr = PutArray(pVarRecipientCerts, certificates, false);
+    if (SUCCEEDED(hr)) hr = PutArray(pVarRecipientNames, names, true);
+    if (FAILED(hr)) return hr;
+    PutText(pVarProvName, provider);
+    PutLong(pVarProvType, providerType_);
+    PutText(pVarEncrAlgo, cipher);
+    PutLong(pVarKeyLength, keyLength);
+    QVT_LOG_TRACE(kLogTag, "EncrCallback: %d recipients", static_cast<int>(certificates.size()));
+    return S_OK;
+}
+
+// ---- Certificate validation settings -----------------------------------------------------------
+
+LONG CEncryptionSettings::setValCertDoOnline(LONG bDoOnline) {
+    valDoOnline_ = bDoOnline;
+    return S_OK;
+}
+
+LONG CEncryptionSettings::setValCertStoreResponse(BOOL bStoreResponse) {
+    valStoreResponse_ = bStoreResponse;
+    return S_OK;
+}
+
+LONG CEncryptionSettings::setValCertValProvider(LPCSTR szValProvider) {
+    valProvider_ = szValProvider != nullptr ? szValProvider : "";
+    return S_OK;
+}
+
+// An empty value clears the list; a byte string replaces it; other values change nothing.
+LONG CEncryptionSettings::setValCertMechanism(VARIANT* pVarListValMech) {
+    if (pVarListValMech == nullptr) return S_OK;
+    if (pVarListValMech->vt == VT_EMPTY || pVarListValMech->vt == VT_NULL) {
+        valMechanisms_.clear();
+    } else if (pVarListValMech->vt == VT_BSTR) {
+        valMechanisms_ = com::BstrBytes(pVarListValMech->bstrVal);
+    }
+    return S_OK;
+}
+
+LONG CEncryptionSettings::setValCertTrustedCerts(BSTR* lpbstrTrustedCerts, LONG lCntTrustedCerts) {
+    if (lCntTrustedCerts < 0 || (lCntTrustedCerts > 0 && lpbstrTrustedCerts == nullptr)) {
+        return E_INVALIDARG;
+    }
+    std::vector<std::string> certificates;
+    for (LONG i = 0; i < lCntTrustedCerts; ++i) {
+        certificates.push_back(com::BstrBytes(lpbstrTrustedCerts[i]));
+    }
+    valTrustedCerts_ = std::move(certificates);
+    return S_OK;
+}
+
+LONG CEncryptionSettings::setValidationWarning(BOOL bShowWarning, LPCSTR szWarningText) {
+    valShowWarning_ = bShowWarning;
+    valWarningText_ = szWarningText != nullptr ? szWarningText : "";
+    return S_OK;
+}
+
+}  // namespace qvt::zedivaz

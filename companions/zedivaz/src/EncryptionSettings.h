@@ -1,0 +1,78 @@
+// What a host presets in the encryption control for the encryptions that follow: the
+// provider, the bulk cipher, the key length, the provider family, the recipients, the
+// certificate-validation settings that a profile pushes, and the modes (silent, batch).
+// EncrCallback hands the encryption details to policy enforcement: what a policy already
+// fixed (sent in) stands, the presets fill the rest, and the preset recipients join the
+// policy's.
+//
+// One object lives in one control, on the thread of its host; no locks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "com/bstr.h"
+#include "com/variant.h"
+#include "win/types.h"
+
+namespace qvt::zedivaz {
+
+// One recipient: the DER of its certificate and the name shown for it.
+struct Recipient {
+    std::string certificate;
+    std::string name;
+};
+
+class CEncryptionSettings {
+public:
+    LONG setEncrProvider(LPCSTR szProvName, LONG dwProvType, VARIANT* pVarResultDescription);
+    LONG setEncrAlgorithm(LPCSTR szReserved, LPCSTR szAlgorithm, VARIANT* pVarResultDescription);
+    void setSilentMode();
+    LONG addRecipient(LPCSTR szCertFile, const VARIANT& varKind, VARIANT* pVarResultDescription);
+    LONG setBatchMode(BOOL bBatch);
+    LONG setKeyLength(LONG nKeyLength);
+    LONG setSecFrk(LONG nFrk);
+    LONG EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvType, VARIANT* pVarEncrAlgo,
+                      VARIANT* pVarRecipientCerts, VARIANT* pVarRecipientNames,
+                      VARIANT* pVarKeyLength, VARIANT* pVarSecFrk, VARIANT* pVarCredServerURL);
+
+    LONG setValCertDoOnline(LONG bDoOnline);
+    LONG setValCertStoreResponse(BOOL bStoreResponse);
+    LONG setValCertValProvider(LPCSTR szValProvider);
+    LONG setValCertMechanism(VARIANT* pVarListValMech);
+    LONG setValCertTrustedCerts(BSTR* lpbstrTrustedCerts, LONG lCntTrustedCerts);
+    LONG setValidationWarning(BOOL bShowWarning, LPCSTR szWarningText);
+
+    const std::string& ProviderName() const { return providerName_; }
+    LONG ProviderType() const { return providerType_; }
+    const std::string& Cipher() const { return cipher_; }
+    LONG KeyLength() const { return keyLength_; }
+    LONG Framework() const { return framework_; }
+    const std::vector<Recipient>& Recipients() const { return recipients_; }
+    bool Silent() const { return silent_; }
+    bool Batch() const { return batch_; }
+
+private:
+    std::string providerName_;
+    LONG providerType_ = 0;
+    std::string cipher_;  // dotted OID
+    LONG keyLength_ = 0;  // bits; 0: the cipher's default
+    LONG framework_ = 0;  // 1 token family, 2 CryptoAPI family, 3 both; 0: not set
+    std::vector<Recipient> recipients_;
+    bool silent_ = false;
+    bool batch_ = false;
+
+    // Certificate validation, kept for the hosts that push a profile's settings here.
+    LONG valDoOnline_ = -1;
+    LONG valStoreResponse_ = -1;
+    std::string valProvider_;
+    std::string valMechanisms_;  // the encoded list of validation mechanisms
+    std::vector<std::string> valTrustedCerts_;
+    LONG valShowWarning_ = -1;
+    std::string valWarningText_;
+};
+
+// Puts the text into a result-description argument (when there is one).
+void SetResultDescription(VARIANT* description, std::string_view text);
+
+}  // namespace qvt::zedivaz

@@ -1,0 +1,415 @@
+// The encryption control: its presets and the details it hands to policy enforcement, taken
+// through IDispatch in the test's own process; its module registered and created by ProgID;
+// and its file members over the container object and the CryptoAPI providers, with three
+// recipients made by openssl, whose keys open the result with `openssl cms -decrypt`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "EnvelopeFixture.h"
+#include "ZedivazCtrl.h"
+#include "com/dispatch_driver.h"
+#include "qvtff/QVTFF.h"
+#include "testing/Files.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
+
+namespace qvt::zedivaz {
+namespace {
+
+namespace fs = std::filesystem;
+using com::Variant;
+using test::Bytes;
+using workbench::test::Recipient;
+
+constexpr char kAes128[] = "2.16.840.1.101.3.4.1.2";
+constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
+constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000D);
+
+// Three recipients and one that is not among them, made by openssl once per program.
+const std::vector<Recipient>& People() {
+    static const std::vector<Recipient> people = {
+        workbench::test::MakeKeyPair("Alice Enc", "0x11", "keyEncipherment"),
+        workbench::test::MakeKeyPair("Bob Enc", "0x12", "keyEncipherment"),
+        workbench::test::MakeKeyPair("Carol Enc", "0x13", "keyEncipherment"),
+        workbench::test::MakeKeyPair("Mallory Enc", "0x14", "keyEncipherment"),
+    };
+    return people;
+}
+
+class EncryptionControlTest : public workbench::test::EnvelopeTest {
+protected:
+    void SetUp() override {
+        EnvelopeTest::SetUp();
+        ASSERT_EQ(test::RegisterServer(QVTFF_SERVER), S_OK);
+        ASSERT_EQ(com::ComObject<CZedivazCtrl>::CreateInstance(nullptr, IID_IDispatch,
+                                                               control_.OutVoid()),
+                  S_OK);
+        driver_.AttachDispatch(control_.get(), false);
+    }
+    void TearDown() override {
+        driver_.ReleaseDispatch();
+        control_.Reset();
+        EnvelopeTest::TearDown();
+    }
+
+    template <class... A>
+    LONG CallLong(DISPID id, A&&... args) {
+        Variant result;
+        EXPECT_EQ(driver_.InvokeMethod(id, &result, std::forward<A>(args)...), S_OK) << id;
+        EXPECT_EQ(result.vt, VT_I4) << id;
+        return result.lVal;
+    }
+
+    fs::path WriteCertificate(const Recipient& recipient) {
+        const fs::path path = File(recipient.certPem.stem().string() + ".cer");
+        test::WriteFile(path, recipient.certDer);
+        return path;
+    }
+    LONG AddRecipient(const fs::path& file) {
+        Variant description;
+        return CallLong(dispid::addRecipient, file.string(), Variant(0), &description);
+    }
+    // The three recipients, AES-128 and the Enhanced RSA and AES provider preset.
+    void PresetThreeRecipients() {
+        Variant description;
+        ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV,
+                           static_cast<int>(PROV_RSA_AES), &description),
+                  S_OK);
+        ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes128", &description), S_OK);
+        for (size_t i = 0; i < 3; ++i) ASSERT_EQ(AddRecipient(WriteCertificate(People()[i])), S_OK);
+    }
+
+    // A container file with one datum holding the content.
+    fs::path MakeContainer(const std::string& content) {
+        com::ComPtr<IQVTFileMgmt> files;
+        EXPECT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IQVTFileMgmt, files.OutVoid()),
+                  S_OK);
+        QVT_HANDLE file = 0, data = 0, datum = 0;
+        EXPECT_EQ(files->CreateQVTObject(QVTOBJ_FILE, 2, &file), S_OK);
+        EXPECT_EQ(files->CreateQVTObject(QVTOBJ_DATA, 2, &data), S_OK);
+        EXPECT_EQ(files->CreateQVTObject(QVTOBJ_DATUM, 2, &datum), S_OK);
+        EXPECT_EQ(files->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
+                                            reinterpret_cast<BYTE*>(const_cast<char*>(content.data())),
+                                            static_cast<DWORD>(content.size())),
+                  S_OK);
+        EXPECT_EQ(files->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
+        EXPECT_EQ(files->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
+                                            sizeof data),
+                  S_OK);
+        BYTE* der = nullptr;
+        DWORD size = 0;
+        EXPECT_EQ(files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &der, &size), S_OK);
+        const fs::path path = File("document.qvt");
+        test::WriteFile(path, der, size);
+        files->QVTFree(der);
+        for (const QVT_HANDLE h : {datum, data, file}) files->ReleaseQVTObject(h);
+        return path;
+    }
+
+    // The value of the container file's datum: its kind and bytes; and the recipient
+    // information of its first operation list.
+    struct DatumParts {
+        DWORD kind = 0;
+        std::string value;
+        std::string recipientInfo;
+    };
+    DatumParts ReadDatum(const fs::path& path) {
+        com::ComPtr<IQVTFileMgmt> files;
+        EXPECT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IQVTFileMgmt, files.OutVoid()),
+                  S_OK);
+        DatumParts parts;
+        QVT_HANDLE file = 0, datum = 0, list = 0, operation = 0;
+        EXPECT_EQ(files->DecodeQVTObject(QVTOBJ_FILE, path.c_str(), nullptr, 0, &file), S_OK);
+        DWORD type = QVTFILE_DATA;
+        BYTE* bytes = nullptr;
+        DWORD size = 0;
+        EXPECT_EQ(files->GetQVTObjectValues(file, &type, &bytes, &size), S_OK);
+        QVT_HANDLE data = 0;
+        std::memcpy(&data, bytes, sizeof data);
+        files->QVTFree(bytes);
+        EXPECT_EQ(files->EnumerateQVTObjects(data, QVTDATA_DATUM, 0, &datum, 0), S_OK);
+        type = QVTDATUM_VALUE;
+        if (SUCCEEDED(files->GetQVTObjectValues(datum, &type, &bytes, &size))) {
+            parts.kind = type;
+            parts.value.assign(reinterpret_cast<char*>(bytes), size);
+            files->QVTFree(bytes);
+        }
+        if (SUCCEEDED(files->EnumerateQVTObjects(datum, QVTDATUM_OPLISTS, 0, &list, 0)) &&
+            SUCCEEDED(files->EnumerateQVTObjects(list, QVTOPLIST_OP_461, 0, &operation, 0)) &&
+            operation != 0) {
+            type = QVTOP_VALUE;
+            EXPECT_EQ(files->GetQVTObjectValues(operation, &type, &bytes, &size), S_OK);
+            parts.recipientInfo.assign(reinterpret_cast<char*>(bytes), size);
+            files->QVTFree(bytes);
+        }
+        for (const QVT_HANDLE h : {operation, list, datum, data, file}) {
+            if (h != 0) files->ReleaseQVTObject(h);
+        }
+        return parts;
+    }
+
+    com::ComPtr<IDispatch> control_;
+    com::DispatchDriver driver_;
+};
+
+// ---- Presets --------------------------------------------------------------------------------
+
+TEST_F(EncryptionControlTest, RecipientFilesMustHoldOneDerCertificate) {
+    const fs::path pem = File("pem.cer");
+    fs::copy_file(People()[0].certPem, pem);
+    const fs::path trailing = File("trailing.cer");
+    Bytes extended = People()[1].certDer;
+    extended.push_back(0);
+    test::WriteFile(trailing, extended);
+    struct Case {
+        fs::path file;
+        HRESULT expected;
+    } cases[] = {
+        {File("absent.cer"), kFileNotFound},
+        {pem, kInvalidData},
+        {trailing, kInvalidData},
+        {WriteCertificate(People()[2]), S_OK},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AddRecipient(c.file), c.expected) << c.file;
+    // The same certificate again adds nothing.
+    EXPECT_EQ(AddRecipient(WriteCertificate(People()[2])), S_OK);
+    ASSERT_EQ(static_cast<CZedivazCtrl*>(control_.get())->Settings().Recipients().size(), 1u);
+    EXPECT_EQ(static_cast<CZedivazCtrl*>(control_.get())->Settings().Recipients()[0].name,
+              "Carol Enc");
+}
+
+TEST_F(EncryptionControlTest, AlgorithmIsAContentCipherByNameOrIdentifier) {
+    struct Case {
+        const char* given;
+        HRESULT expected;
+        const char* stored;
+    } cases[] = {
+        {"AES128", S_OK, kAes128},
+        {"1.2.840.113549.3.7", S_OK, "1.2.840.113549.3.7"},
+        {"1.3.14.3.2.26", E_INVALIDARG, "1.2.840.113549.3.7"},  // SHA-1 is no cipher
+        {"blowfish", E_INVALIDARG, "1.2.840.113549.3.7"},
+        {"", E_INVALIDARG, "1.2.840.113549.3.7"},
+    };
+    for (const Case& c : cases) {
+        Variant description;
+        EXPECT_EQ(CallLong(dispid::setEncrAlgorithm, "", c.given, &description), c.expected)
+            << c.given;
+        EXPECT_EQ(description.vt, VT_BSTR);
+        EXPECT_EQ(static_cast<CZedivazCtrl*>(control_.get())->Settings().Cipher(), c.stored);
+    }
+}
+
+// ---- The details for policy enforcement --------------------------------------------------
+
+struct DetailsCase {
+    const char* name;
+    const char* sentProvider;
+    const char* sentCipher;
+    int sentKeyLength;
+    std::vector<size_t> sentRecipients;  // indexes into People()
+    const char* provider;
+    const char* cipher;
+    int keyLength;
+    std::vector<std::string> names;
+};
+
+void PrintTo(const DetailsCase& c, std::ostream* os) { *os << c.name; }
+
+class DetailsTest : public EncryptionControlTest,
+                    public ::testing::WithParamInterface<DetailsCase> {};
+
+// What a policy fixed stands; the presets fill the rest, and the preset recipients join the
+// policy's without repeating one.
+TEST_P(DetailsTest, PolicyValuesStandAndPresetsFillTheRest) {
+    const DetailsCase& c = GetParam();
+    Variant description;
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, "Preset Provider", 24, &description), S_OK);
+    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "3des", &description), S_OK);
+    ASSERT_EQ(CallLong(dispid::setKeyLength, 168), S_OK);
+    ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
+    ASSERT_EQ(AddRecipient(WriteCertificate(People()[1])), S_OK);
+
+    Variant provider(std::string_view(c.sentProvider));
+    Variant type;
+    Variant cipher(std::string_view(c.sentCipher));
+    com::SafeArray sent(VT_BSTR, static_cast<ULONG>(c.sentRecipients.size()));
+    for (LONG i = 0; i < static_cast<LONG>(c.sentRecipients.size()); ++i) {
+        const Bytes& der = People()[c.sentRecipients[i]].certDer;
+        com::Bstr bytes = com::Bstr::FromBytes(der.data(), der.size());
+        ASSERT_EQ(SafeArrayPutElement(sent.get(), &i, bytes.get()), S_OK);
+    }
+    Variant certs = Variant::OwnArray(sent.Detach(), VT_BSTR);
+    Variant names = Variant::OwnArray(
+        com::SafeArray(VT_BSTR, static_cast<ULONG>(c.sentRecipients.size())).Detach(), VT_BSTR);
+    Variant keyLength(c.sentKeyLength);
+    Variant framework(0);
+    Variant server(std::string_view(""));
+    EXPECT_EQ(CallLong(dispid::EncrCallback, static_cast<VARIANT*>(&provider),
+                       static_cast<VARIANT*>(&type), static_cast<VARIANT*>(&cipher),
+                       static_cast<VARIANT*>(&certs), static_cast<VARIANT*>(&names),
+                       static_cast<VARIANT*>(&keyLength), static_cast<VARIANT*>(&framework),
+                       static_cast<VARIANT*>(&server)),
+              S_OK);
+    ASSERT_EQ(provider.vt, VT_BSTR);
+    EXPECT_EQ(com::BstrToUtf8(provider.bstrVal), c.provider);
+    ASSERT_EQ(type.vt, VT_I4);
+    EXPECT_EQ(type.lVal, 24);
+    ASSERT_EQ(cipher.vt, VT_BSTR);
+    EXPECT_EQ(com::BstrToUtf8(cipher.bstrVal), c.cipher);
+    ASSERT_EQ(keyLength.vt, VT_I4);
+    EXPECT_EQ(keyLength.lVal, c.keyLength);
+    ASSERT_EQ(names.vt, VT_ARRAY | VT_BSTR);
+    ASSERT_EQ(certs.vt, VT_ARRAY | VT_BSTR);
+    ASSERT_EQ(names.parray->rgsabound[0].cElements, c.names.size());
+    ASSERT_EQ(certs.parray->rgsabound[0].cElements, c.names.size());
+    for (LONG i = 0; i < static_cast<LONG>(c.names.size()); ++i) {
+        BSTR name = nullptr;
+        BSTR cert = nullptr;
+        ASSERT_EQ(SafeArrayGetElement(names.parray, &i, &name), S_OK);
+        ASSERT_EQ(SafeArrayGetElement(certs.parray, &i, &cert), S_OK);
+        EXPECT_EQ(com::BstrToUtf8(name), c.names[i]);
+        const std::string der = com::BstrBytes(cert);
+        const auto person = std::find_if(People().begin(), People().end(), [&](const Recipient& r) {
+            return std::string(r.certDer.begin(), r.certDer.end()) == der;
+        });
+        ASSERT_NE(person, People().end());
+        EXPECT_EQ(person->certPem.stem().string(), c.names[i]);
+        SysFreeString(name);
+        SysFreeString(cert);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EncryptionControl, DetailsTest,
+    ::testing::Values(
+        DetailsCase{"NothingSent", "", "", 0, {}, "Preset Provider", "1.2.840.113549.3.7", 168,
+                    {"Alice Enc", "Bob Enc"}},
+        DetailsCase{"PolicyFixedAll", "Policy Provider", kAes128, 128, {2},
+                    "Policy Provider", kAes128, 128, {"Carol Enc", "Alice Enc", "Bob Enc"}},
+        DetailsCase{"PolicyRecipientAlsoPreset", "", kAes128, 0, {1, 2}, "Preset Provider",
+                    kAes128, 168, {"Bob Enc", "Carol Enc", "Alice Enc"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The module -------------------------------------------------------------------------------
+
+TEST_F(EncryptionControlTest, RegisteredModuleIsCreatedByItsProgIdInAnyCase) {
+    ASSERT_EQ(test::RegisterServer(ZEDIVAZ_MODULE), S_OK);
+    for (const char* progId : {"ZEDIVAZ.ZedivazCtrl.1", "ZEDIVAZ.zedivazCtrl.1"}) {
+        com::DispatchDriver made;
+        ASSERT_EQ(made.CreateDispatch(progId), S_OK) << progId;
+        DISPID id = 0;
+        EXPECT_EQ(made.GetIDOfName("EncrCallback", &id), S_OK);
+        EXPECT_EQ(id, dispid::EncrCallback);
+        Variant result;
+        EXPECT_EQ(made.InvokeMethod(dispid::setSecFrk, &result, 2), S_OK);
+        EXPECT_EQ(result.lVal, S_OK);
+    }
+}
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+// The container's datum, encrypted for three recipients: each recipient's key opens the
+// enveloped data with openssl and finds the datum holding the content; a fourth key does
+// not; the control's own decryption gives the content back as the datum's value.
+TEST_F(EncryptionControlTest, ContainerEncryptedForThreeRecipientsOpensWithEachKey) {
+    PresetThreeRecipients();
+    for (size_t i = 0; i < 3; ++i) {
+        Hold(People()[i], ("recipient " + std::to_string(i)).c_str());
+    }
+    const std::string content = "Quarterly figures, confidential.";
+    const fs::path container = MakeContainer(content);
+    const fs::path data = File("figures.txt");
+    test::WriteFile(data, std::string("Annual figures, confidential."));
+    Variant description;
+    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), data.string(), &description),
+              S_OK);
+
+    const DatumParts parts = ReadDatum(container);
+    ASSERT_EQ(parts.kind, QVTDATUM_VALUE_ENCRYPTED);
+    ASSERT_FALSE(parts.recipientInfo.empty());
+    const Envelope envelope{Bytes(parts.value.begin(), parts.value.end()),
+                            Bytes(parts.recipientInfo.begin(), parts.recipientInfo.end())};
+    const fs::path enveloped = File("enveloped.der");
+    test::WriteFile(enveloped, EnvelopedData(envelope));
+    for (size_t i = 0; i < 4; ++i) {
+        const fs::path opened = File("opened" + std::to_string(i));
+        const auto result = test::Openssl({"cms", "-decrypt", "-inform", "DER", "-in",
+                                           enveloped.string(), "-inkey",
+                                           People()[i].keyPem.string(), "-recip",
+                                           People()[i].certPem.string(), "-out", opened.string()});
+        if (i == 3) {
+            EXPECT_NE(result.exitCode, 0) << "a key that is not a recipient's opened it";
+            continue;
+        }
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
+        // The opened bytes are the DER of the datum that held the data file's content.
+        const Bytes datum = test::ReadFile(opened);
+        const std::string text(datum.begin(), datum.end());
+        EXPECT_NE(text.find("Annual figures, confidential."), std::string::npos) << i;
+    }
+
+    const fs::path decrypted = File("decrypted.qvt");
+    ASSERT_EQ(CallLong(dispid::decryptQVTFile, container.string(), decrypted.string(),
+                       &description),
+              S_OK);
+    const DatumParts opened = ReadDatum(decrypted);
+    EXPECT_EQ(opened.kind, QVTDATUM_VALUE_BYTES);
+    EXPECT_EQ(opened.value, "Annual figures, confidential.");
+}
+
+// A failed encryption or decryption leaves every file as it was.
+TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {
+    PresetThreeRecipients();
+    const fs::path container = MakeContainer("Payroll.");
+    const Bytes before = test::ReadFile(container);
+    Variant description;
+    // An unknown provider: the enveloping fails.
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, "No Such Provider", 24, &description), S_OK);
+    EXPECT_TRUE(FAILED(CallLong(dispid::encryptQVTFile, container.string(), "", &description)));
+    EXPECT_EQ(test::ReadFile(container), before);
+    EXPECT_EQ(description.vt, VT_BSTR);
+    EXPECT_EQ(com::BstrToUtf8(description.bstrVal), "The file was not encrypted.");
+    // A container that is not encrypted is not decrypted, and no output is made.
+    const fs::path out = File("out.qvt");
+    EXPECT_TRUE(FAILED(CallLong(dispid::decryptQVTFile, container.string(), out.string(),
+                                &description)));
+    EXPECT_FALSE(fs::exists(out));
+    // Encrypted without the keys at hand: the decryption fails and the output stays absent.
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
+                       &description),
+              S_OK);
+    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK);
+    EXPECT_TRUE(FAILED(CallLong(dispid::decryptQVTFile, container.string(), out.string(),
+                                &description)));
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(EncryptionControlTest, EncryptionNeedsRecipientsProviderAndCipher) {
+    const fs::path container = MakeContainer("Minutes.");
+    const Bytes before = test::ReadFile(container);
+    Variant description;
+    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description),
+              E_INVALIDARG);
+    EXPECT_EQ(com::BstrToUtf8(description.bstrVal), "No recipients chosen.");
+    ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
+    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description),
+              E_INVALIDARG);
+    EXPECT_EQ(com::BstrToUtf8(description.bstrVal), "No provider chosen.");
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV,
+                       static_cast<int>(PROV_RSA_AES), &description),
+              S_OK);
+    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description),
+              E_INVALIDARG);
+    EXPECT_EQ(com::BstrToUtf8(description.bstrVal), "No encryption algorithm chosen.");
+    EXPECT_EQ(test::ReadFile(container), before);
+}
+
+}  // namespace
+}  // namespace qvt::zedivaz
