@@ -1,8 +1,6 @@
-// The operation steps of the enforcement core that are not available in this build:
-// verification and time-stamp verification, encryption and decryption, the
-// certificate validation step, their data preparation and the details they collect from
-// the caller's controls. Each answers E_NOTIMPL, which ends the request; nothing is taken
-// for done.
+// The operation steps of the enforcement core that are not available in this build: the
+// certificate validation step and the details it collects from the caller's controls. Each
+// answers E_NOTIMPL, which ends the request; nothing is taken for done.
 #include "QVTPEImpl.h"
 #include "log/QvtLog.h"
 
@@ -15,21 +13,6 @@ HRESULT NotAvailable(const char* step) {
 }
 }  // namespace
 
-HRESULT CQVTPEImpl::PrepareEncryptData(CQVTPERequest&, QVT_OP_INFO*, BYTE) {
-    return NotAvailable("PrepareEncryptData");
-}
-HRESULT CQVTPEImpl::PrepareDecryptData(CQVTPERequest&, QVT_OP_INFO*, BYTE) {
-    return NotAvailable("PrepareDecryptData");
-}
-HRESULT CQVTPEImpl::PerformEncrypt(CQVTPERequest&, QVT_OP_INFO&, QVT_HANDLE*, BYTE) {
-    return NotAvailable("PerformEncrypt");
-}
-HRESULT CQVTPEImpl::PerformDecrypt(CQVTPERequest&, QVT_OP_INFO&) {
-    return NotAvailable("PerformDecrypt");
-}
-HRESULT CQVTPEImpl::GetEncrDetails(CQVTPERequest&, QVT_OP_INFO&, BYTE) {
-    return NotAvailable("GetEncrDetails");
-}
 HRESULT CQVTPEImpl::GetValCertPreferences(CQVTPERequest&, QVT_OP_INFO&, BYTE) {
     return NotAvailable("GetValCertPreferences");
 }

@@ -63,6 +63,13 @@ CQVTPECommon::~CQVTPECommon() {
 }
 
 void CQVTPECommon::FreeOpInfo(CQVTPERequest& request) {
+    // Decrypted content in memory goes back to the facade whose provider produced it.
+    for (auto& entry : request.Operations()) {
+        if (entry->eOpType == QVTOp_Decryption && entry->pOutData &&
+            entry->pOutData->pbData != nullptr && pDecrypt_) {
+            pDecrypt_->VqDecrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&*entry->pOutData));
+        }
+    }
     qvt::polenf::FreeOpInfo(request, pFileMgmt_.get());
 }
 
