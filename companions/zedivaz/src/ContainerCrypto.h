@@ -9,6 +9,11 @@
 // token family). The encrypted datum holds the encrypted content as its value and one
 // operation list with the recipient information, the two halves of CMS EnvelopedData.
 // Files are replaced whole: a failure leaves them as they were.
+//
+// These members do not go through policy enforcement, so the container's policy is not
+// evaluated here: enforcement names datums by handles of its own container object, which
+// no caller can reach. Hosts that need the policy applied encrypt through enforcement
+// (IQVTPolEnf::Encrypt), which asks this control for the details.
 #pragma once
 
 #include "EncryptionSettings.h"
