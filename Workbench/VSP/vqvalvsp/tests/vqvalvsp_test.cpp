@@ -2,10 +2,12 @@
 // user's trusted roots and CA certificates in the CryptoAPI stores (read through VqWBUtil),
 // settings in the user's registry, an `openssl ocsp` responder on loopback HTTP, and the
 // dialogs answered by scripts (an unexpected dialog fails the test).
+#include <openssl/evp.h>
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -138,7 +140,7 @@ protected:
 
     // One contract cycle: Initialize, ValidateCert, the records copied and freed, UnInitialize.
     Outcome Validate(const std::string& name, st_VQ_VAL_MECHANISM* mechanism, DWORD mode,
-                     st_VQ_VAL_UI* ui = &silent_) {
+                     st_VQ_VAL_UI* ui = &silent_, BOOL returnChain = 1) {
         if (provider_.module == nullptr) Load();
         EXPECT_EQ(provider_.initialize(), S_OK);
         Blob certificate = Der(name);
@@ -146,8 +148,8 @@ protected:
         Outcome outcome;
         VqVspCertChain* chain = nullptr;
         st_VQ_VAL_RESPONSE* response = nullptr;
-        outcome.hr = provider_.validate(&blob, mechanism, mode, nullptr, nullptr, ui, 1, 1, &chain,
-                                        &response, &outcome.status);
+        outcome.hr = provider_.validate(&blob, mechanism, mode, nullptr, nullptr, ui, returnChain,
+                                        1, &chain, &response, &outcome.status);
         if (chain != nullptr) {
             outcome.chainReturned = true;
             EXPECT_EQ(chain->kind, 0u);
@@ -190,7 +192,12 @@ protected:
         // The canned answer, for every request or for the unsigned ones only.
         const bool canned =
             !canned_.empty() && (!cannedForUnsignedOnly_ || !IsSignedRequest(request.body));
-        reply.body = canned ? canned_ : KitPki::Get().OcspAnswer(request.body, "responder");
+        try {
+            reply.body = canned ? canned_ : KitPki::Get().OcspAnswer(request.body, "responder");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the responder cannot answer " << request.target << ": " << e.what();
+            reply.status = 500;
+        }
         answers_.push_back(reply.body);
         return reply;
     }
@@ -327,6 +334,24 @@ INSTANTIATE_TEST_SUITE_P(Certificates, OcspStatus,
                          [](const ::testing::TestParamInfo<StatusCase>& info) {
                              return std::string(info.param.certificate);
                          });
+
+// With the whole chain checked, the intermediate's check fails (the responder answers only
+// for the intermediate's certificates): the revoked end-entity certificate still decides,
+// whether or not the chain is returned.
+TEST_F(VqValVspTest, RevokedCertificateDecidesWhateverIsCheckedAfterIt) {
+    WriteDword(kProductKey, "ValidateCompleteCertChain", 1);
+    WriteDword(kProductKey, "FallbackToCRLValidation", 0);
+    for (const BOOL returnChain : {1, 0}) {
+        const Outcome outcome =
+            Validate("revoked", Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE, &silent_, returnChain);
+        ASSERT_EQ(outcome.hr, S_OK);
+        EXPECT_EQ(outcome.status & (VAL_STATUS_REVOCATION_BITS | VAL_STATUS_TRUSTED),
+                  VAL_STATUS_REVOKED | VAL_STATUS_TRUSTED)
+            << returnChain;
+        EXPECT_EQ(outcome.chainReturned, returnChain == 1);
+    }
+    EXPECT_EQ(responder_.Requests().size(), 4u);  // the certificate and its issuer, twice
+}
 
 // The validation object loads the provider by its registered path and validates online.
 TEST_F(VqValVspTest, ValidationObjectValidatesThroughTheProvider) {
@@ -504,6 +529,59 @@ TEST_F(VqValVspTest, FreeCertChainReleasesKnownKindsOnly) {
         EXPECT_EQ(provider_.freeChain(chain), S_OK);
     }
     EXPECT_EQ(provider_.freeResponse(nullptr), S_OK);
+}
+
+// The CertID of a single response names a certificate only by its whole serial number and
+// its issuer's name and key.
+TEST(CompareCertId, WholeSerialAndBothIssuerHashes) {
+    const Blob good = Der("good");
+    const Blob intermediate = Der("intermediate");
+    VTK_CERT_ID exact{};
+    {
+        const unsigned char* cursor = good.data();
+        X509* subject = d2i_X509(nullptr, &cursor, static_cast<long>(good.size()));
+        cursor = intermediate.data();
+        X509* issuer = d2i_X509(nullptr, &cursor, static_cast<long>(intermediate.size()));
+        OCSP_CERTID* id = OCSP_cert_to_id(EVP_sha1(), subject, issuer);
+        ASN1_OCTET_STRING* nameHash = nullptr;
+        ASN1_OCTET_STRING* keyHash = nullptr;
+        ASSERT_EQ(OCSP_id_get0_info(&nameHash, nullptr, &keyHash, nullptr, id), 1);
+        std::strcpy(exact.hashAlgorithm, "1.3.14.3.2.26");
+        exact.issuerNameHashLength = static_cast<size_t>(ASN1_STRING_length(nameHash));
+        std::memcpy(exact.issuerNameHash, ASN1_STRING_get0_data(nameHash),
+                    exact.issuerNameHashLength);
+        exact.issuerKeyHashLength = static_cast<size_t>(ASN1_STRING_length(keyHash));
+        std::memcpy(exact.issuerKeyHash, ASN1_STRING_get0_data(keyHash), exact.issuerKeyHashLength);
+        std::strcpy(exact.serialNumber, "2001");  // make_pki.sh
+        OCSP_CERTID_free(id);
+        X509_free(issuer);
+        X509_free(subject);
+    }
+    VTK_CERT_ID suffix = exact;
+    std::strcpy(suffix.serialNumber, "01");
+    VTK_CERT_ID longer = exact;
+    std::strcpy(longer.serialNumber, "102001");
+    VTK_CERT_ID otherKey = exact;
+    otherKey.issuerKeyHash[0] ^= 0x01;
+    VTK_CERT_ID otherName = exact;
+    otherName.issuerNameHash[0] ^= 0x01;
+    struct Case {
+        const char* name;
+        const VTK_CERT_ID* id;
+        const char* issuer;
+        bool names;
+    } cases[] = {
+        {"exact", &exact, "intermediate", true},
+        {"serial suffix", &suffix, "intermediate", false},
+        {"serial with more digits", &longer, "intermediate", false},
+        {"another issuer key", &otherKey, "intermediate", false},
+        {"another issuer name", &otherName, "intermediate", false},
+        // a root of the same name as the intermediate, with a key of its own
+        {"issuer of the same name", &exact, "stranger", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compareCertID(*c.id, good, Der(c.issuer)), c.names) << c.name;
+    }
 }
 
 struct ResponseBytesCase {
