@@ -11,8 +11,8 @@
 // creation alone; everything else runs on the caller's thread without locks.
 //
 // The operation steps (signing, verification, encryption, decryption, certificate
-// validation, and their data preparation and details) are virtual members; those not yet
-// available answer E_NOTIMPL.
+// validation, and their data preparation and details) are virtual members, each in a source
+// file of its area (SignSteps, VerifySteps, EncryptSteps, ValidateCertSteps).
 #pragma once
 
 #include <memory>
@@ -31,6 +31,8 @@
 #include "timestamp/ITSPluginManager.h"
 
 namespace qvt::polenf {
+
+class Buffer;
 
 inline constexpr char kLogTag[] = "QVTPolEnf";
 
@@ -171,6 +173,24 @@ protected:
     ITSPluginManager* TimeStampVerifier(HRESULT* result);
     HRESULT VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
                                 facades::CUnionVerify& verifier);
+
+    // Certificate validation (ValidateCertSteps.cpp). Responses and certificate lists are
+    // copies the caller owns; SetValCertResult may take the chain out of *chain.
+    HRESULT SetValueForValCert(QVT_HANDLE hQVTFile, QVT_OP_VALCERT& details);
+    HRESULT EvaluateStoredResponses(QVT_HANDLE hQVTFile, QVT_OP_VALCERT& details);
+    HRESULT PrepareListForInterCerts(QVT_HANDLE hQVTFile, QVT_OP_VALCERT& details,
+                                     std::vector<Bytes>* list);
+    HRESULT StoreResponses(QVT_HANDLE hQVTFile, LONG count, const ZUL_DATA_BLOB* responses,
+                           VAL_MECHANISM mechanism);
+    HRESULT SetValCertResult(QVT_OP_VALCERT& details, const st_VQ_VAL_RESPONSE* response,
+                             st_VQ_ENCODED_CERT_STATUS_CHAIN** chain, DWORD status, BYTE bUsedFF);
+    // The responses of the kind (0x811, 0x821) stored in the container, in stored order.
+    HRESULT ReadStoredResponses(QVT_HANDLE hQVTFile, DWORD kind, std::vector<Bytes>* responses);
+    // The signature proper of the list's signature (a record's is one of its values), and
+    // the certificate of its signer among the file's certificates or its own (a copy in the
+    // certificate facade's heap).
+    HRESULT ReadSignatureProper(QVT_HANDLE list, Buffer& signature);
+    HRESULT SignerCertificateOf(QVT_HANDLE list, QVT_HANDLE hQVTFile, ZUL_DATA_BLOB* certificate);
 
     FacadePtr<facades::CUnionSign> pSign_;
     HRESULT signFacadeResult_ = S_OK;  // why the signing facade could not be made

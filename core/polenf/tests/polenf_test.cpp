@@ -293,15 +293,16 @@ TEST_F(PolicyEnforcementTest, RequestWithoutContainerCollectsDetailsThenPerforms
     core.FreeOpInfo(request);
 }
 
-TEST_F(PolicyEnforcementTest, ValidationStepsNotAvailableEndTheRequest) {
+TEST_F(PolicyEnforcementTest, ValidationWithoutTheValidationObjectFails) {
     auto object = CreateObject();
     _QVT_POLENF_VAL_STATUS status{};
     BYTE bytes[] = {0x30, 0x00};
     ZUL_DATA_BLOB cert{2, bytes};
     _QVT_POLENF_VALCERT_STRATEGY strategy{};
     strategy.bIgnorePol = 1;
-    EXPECT_EQ(object->ValidateCert(1, QVTPOLENF_ONERR_IGNORE, &cert, 0, 0, nullptr, strategy, &status),
-              E_NOTIMPL);
+    // No certificate validation object is registered: its absence is never taken as a pass.
+    EXPECT_TRUE(FAILED(
+        object->ValidateCert(1, QVTPOLENF_ONERR_IGNORE, &cert, 0, 0, nullptr, strategy, &status)));
 }
 
 struct JudgementCase {

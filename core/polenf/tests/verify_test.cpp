@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "LoopbackTsa.h"
+#include "EnforcementSystem.h"
 #include "QVTPEImpl.h"
-#include "capi/provider.h"
 #include "testing/Bytes.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
@@ -45,14 +45,9 @@ std::string Text(const BYTE* data, DWORD size) {
 class VerificationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qvt::win::RegKey key;
-        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(key.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
-        ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI providers' catalogue
-        for (const char* server : {QVTFF_SERVER, VQWBUTIL_SERVER, VQVERF_SERVER}) {
-            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
-        }
+        qvt::polenf::testing::PrepareEnforcementSystem(
+            {QVTFF_SERVER, VQWBUTIL_SERVER, VQVERF_SERVER});
+        if (HasFatalFailure()) return;
         core_ = std::make_unique<VerifyCore>();
         ASSERT_EQ(core_->InitResult(), S_OK);
         files_ = core_->FileMgmt();

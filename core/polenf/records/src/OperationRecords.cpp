@@ -90,6 +90,18 @@ void QVT_OP_VALCERT::OwnCertificate(const BYTE* data, DWORD size) {
     bOwnsCert = 1;
 }
 
+void QVT_OP_VALCERT::OwnSignerCertificate(const BYTE* data, DWORD size) {
+    ownedSignerCertBytes_.assign(data, data + size);
+    pSignerCert.assign(1, ZUL_DATA_BLOB{size, ownedSignerCertBytes_.data()});
+    nSignerCerts = 0;
+}
+
+void QVT_OP_VALCERT::ReleaseSignerCertificate() {
+    if (ownedSignerCertBytes_.empty()) return;
+    pSignerCert.clear();
+    ownedSignerCertBytes_.clear();
+}
+
 void QVT_OP_VALCERT::OwnStatus() {
     ownedStatus_ = std::make_unique<_QVT_POLENF_VAL_STATUS>();
     pStatus = ownedStatus_.get();

@@ -223,6 +223,10 @@ struct QVT_OP_VALCERT {
     // intermediate ones; their bytes are lent.
     std::vector<ZUL_DATA_BLOB> pSignerCert;
     LONG nSignerCerts = 0;  // 0: pSignerCert holds the one signer certificate, or none
+    // Makes the record own a copy of the signer certificate taken from a signature, as the
+    // one certificate of pSignerCert; ReleaseSignerCertificate forgets it.
+    void OwnSignerCertificate(const BYTE* data, DWORD size);
+    void ReleaseSignerCertificate();
     QVT_HANDLE hQVTOpList = 0;
     _QVT_POLENF_VALCERT_STRATEGY Strategy{};
     // The caller's status record, or the record's own.
@@ -242,6 +246,7 @@ struct QVT_OP_VALCERT {
 private:
     ZUL_DATA_BLOB ownedCert_{};
     Bytes ownedCertBytes_;
+    Bytes ownedSignerCertBytes_;
     std::unique_ptr<_QVT_POLENF_VAL_STATUS> ownedStatus_;
 };
 
