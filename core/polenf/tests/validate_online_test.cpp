@@ -1,0 +1,161 @@
+// Responses stored in a container against the validation provider on the validation kit: a
+// fresh stored answer decides without a request, a stale one makes one request to the
+// loopback OCSP responder (`openssl ocsp` over the kit tests' PKI).
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "EnforcementSystem.h"
+#include "KitPki.h"
+#include "LoopbackHttp.h"
+#include "QVTPEImpl.h"
+#include "capi/wincrypt.h"
+#include "testing/Files.h"
+#include "win/reg_key.h"
+
+namespace {
+
+using namespace qvt::polenf;
+using qvt::vtk::test::HttpReply;
+using qvt::vtk::test::HttpRequest;
+using qvt::vtk::test::KitPki;
+using qvt::vtk::test::LoopbackHttpServer;
+using Bytes = std::vector<unsigned char>;
+
+constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+constexpr char kValidationKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation";
+constexpr char kSigningKey[] =
+    "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\Signing OCSP Req";
+
+// The ResponseBytes inside a DER OCSPResponse: the content of its [0] field.
+Bytes ResponseBytesOf(const Bytes& response) {
+    size_t at = 0;
+    const auto header = [&](unsigned char tag) {
+        EXPECT_LT(at + 2, response.size());
+        EXPECT_EQ(response[at], tag);
+        size_t length = response[at + 1];
+        at += 2;
+        if (length & 0x80) {
+            const size_t octets = length & 0x7F;
+            length = 0;
+            for (size_t i = 0; i < octets; ++i) length = (length << 8) | response[at++];
+        }
+        return length;
+    };
+    header(0x30);        // OCSPResponse
+    at += header(0x0A);  // responseStatus
+    const size_t length = header(0xA0);
+    return Bytes(response.begin() + at, response.begin() + at + length);
+}
+
+class OnlineValidationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvt::polenf::testing::PrepareEnforcementSystem(
+            {QVTFF_SERVER, VQWBUTIL_SERVER, VQSIGN_SERVER, VQCERTVAL_SERVER});
+        if (HasFatalFailure()) return;
+        // The user's trusted root and CA certificate.
+        for (const auto& [store, name] :
+             {std::pair{"ROOT", "root"}, std::pair{"CA", "intermediate"}}) {
+            const Bytes der = KitPki::Get().Der(name);
+            HCERTSTORE handle = CertOpenSystemStore(0, store);
+            ASSERT_NE(handle, nullptr);
+            EXPECT_TRUE(CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING, der.data(),
+                                                         static_cast<DWORD>(der.size()),
+                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+            CertCloseStore(handle, 0);
+        }
+        qvt::win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kValidationKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteString("Valicert", VQVALVSP_PROVIDER), ERROR_SUCCESS);
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteDword("ValidateCompleteCertChain", 0), ERROR_SUCCESS);
+        // Requests go to the loopback responder.
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kSigningKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteDword("UseProxyVAURL", 1), ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteString("ProxyVAURL", responder_.Url("/")), ERROR_SUCCESS);
+
+        core_ = std::make_unique<CQVTPEImpl>();
+        ASSERT_EQ(core_->InitResult(), S_OK);
+        files_ = core_->FileMgmt();
+        ASSERT_EQ(files_->CreateQVTObject(QVTOBJ_FILE, 2, &file_), S_OK);
+    }
+
+    void TearDown() override {
+        if (core_ == nullptr) return;
+        core_->FreeOpInfo(request_);
+        if (file_ != 0) files_->ReleaseQVTObject(file_);
+    }
+
+    void StoreResponse(const Bytes& response) {
+        QVT_HANDLE status = 0;
+        ASSERT_EQ(files_->CreateQVTObject(QVTOBJ_CERT_STATUS, 2, &status), S_OK);
+        ASSERT_EQ(files_->SetQVTObjectValues(status, QVTCERT_STATUS_OCSP,
+                                             const_cast<BYTE*>(response.data()),
+                                             static_cast<DWORD>(response.size())),
+                  S_OK);
+        ASSERT_EQ(files_->AddBeforeQVTObject(file_, QVTFILE_CERT_STATUS, 0, &status, 1), S_OK);
+        files_->ReleaseQVTObject(status);
+    }
+
+    qvt::test::ComSystemRoot root_;
+    LoopbackHttpServer responder_{[](const HttpRequest& request) {
+        HttpReply reply;
+        reply.headers = {"Content-Type: application/ocsp-response"};
+        reply.body = KitPki::Get().OcspAnswer(request.body, "responder");
+        return reply;
+    }};
+    std::unique_ptr<CQVTPEImpl> core_;
+    IQVTFileMgmt* files_ = nullptr;
+    QVT_HANDLE file_ = 0;
+    CQVTPERequest request_;
+};
+
+struct FreshnessCase {
+    const char* name;
+    bool stale;
+    BYTE usedStored;
+    size_t requests;
+};
+
+void PrintTo(const FreshnessCase& c, std::ostream* os) { *os << c.name; }
+
+class FreshnessTest : public OnlineValidationTest,
+                      public ::testing::WithParamInterface<FreshnessCase> {};
+
+TEST_P(FreshnessTest, StoredAnswerDecidesWhileFresh) {
+    const FreshnessCase& c = GetParam();
+    const KitPki& pki = KitPki::Get();
+    StoreResponse(ResponseBytesOf(
+        pki.OcspAnswer(pki.OcspRequestWithoutNonce("good"), "responder", {"-ndays", "1"})));
+    std::optional<qvt::test::ScopedEnv> clock;
+    if (c.stale) {
+        clock.emplace("QVT_FIXED_TIME", std::to_string(std::time(nullptr) + 3 * 24 * 3600));
+    }
+    Bytes certificate = pki.Der("good");
+    ZUL_DATA_BLOB cert{static_cast<DWORD>(certificate.size()), certificate.data()};
+    _QVT_POLENF_VAL_STATUS status{};
+    request_.eOperation = QVTOp_ValidateCert;
+    request_.bSilent = 1;
+    request_.hQVTFile = file_;
+    QVT_OP_INFO& record = request_.Append(QVTOp_ValidateCert);
+    record.ValCert().pCert = &cert;
+    record.ValCert().pStatus = &status;
+    EXPECT_EQ(core_->PerformValidateCert(record, request_), S_OK);
+    EXPECT_EQ(status.bUsedFF, c.usedStored) << std::hex << status.dwStatus;
+    EXPECT_EQ(responder_.Requests().size(), c.requests);
+    if (!c.stale) {
+        EXPECT_NE(status.dwStatus & VAL_STATUS_GOOD, 0u) << std::hex << status.dwStatus;
+    }
+    core_->FreeValStatus(status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FreshnessTest,
+                         ::testing::Values(FreshnessCase{"FreshAnswerNeedsNoRequest", false, 1, 0},
+                                           FreshnessCase{"StaleAnswerMakesOneRequest", true, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
