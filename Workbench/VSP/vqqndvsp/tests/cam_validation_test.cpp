@@ -9,7 +9,9 @@
 #include <string>
 
 #include "CamTestServer.h"
+#include "KitPki.h"
 #include "TestPki.h"
+#include "capi/wincrypt.h"
 #include "certval/ICertValidation.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
@@ -132,6 +134,98 @@ TEST_F(CamValidationTest, TheCamVerdictAndItsSignedResponseReachTheCaller) {
     validation_->eWardenFree(VQ_TRUST_VAL_RESPONSE, response);
     validation_->eWardenFree(VQ_TRUST_ENCODED_CERT_STATUS_CHAIN, chain);
     EXPECT_EQ(GetModuleHandle(VQQNDVSP_PROVIDER), nullptr);  // unloaded after the call
+}
+
+// The same validation with the kit provider VqValVSP building the chain from the user's
+// stores (the kit tests' PKI: root, intermediate and the end-entity certificate "good").
+class CamValidationOnTheKitTest : public qvt::ui::testing::ScriptedTest {
+protected:
+    using KitPki = qvt::vtk::test::KitPki;
+
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        // The CryptoAPI servers (VqWBUtil reads the user's stores) load where the security
+        // framework allows them.
+        qvt::win::RegKey vendor;
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+        ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
+        for (const char* server : {VQWBUTIL_SERVER, VQSIGN_SERVER, VQCERTVAL_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK);
+        }
+        for (const auto& [store, name] :
+             {std::pair{"ROOT", "root"}, std::pair{"CA", "intermediate"}}) {
+            const Bytes der = KitPki::Get().Der(name);
+            HCERTSTORE handle = CertOpenSystemStore(0, store);
+            ASSERT_NE(handle, nullptr);
+            EXPECT_TRUE(CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING, der.data(),
+                                                         static_cast<DWORD>(der.size()),
+                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+            CertCloseStore(handle, 0);
+        }
+        WriteString(HKEY_LOCAL_MACHINE, kValidationKey, "Quenda", VQQNDVSP_PROVIDER);
+        WriteString(HKEY_LOCAL_MACHINE, kValidationKey, "Valicert", VQVALVSP_PROVIDER);
+        WriteString(HKEY_CURRENT_USER, kCamKey, "ServerName", "127.0.0.1");
+        WriteString(HKEY_CURRENT_USER, kCamKey, "PortNo", std::to_string(server_.Port()));
+        WriteString(HKEY_CURRENT_USER, kCamKey, "AA_ID", "AG01");
+        ASSERT_EQ(CoCreateInstance(CLSID_CertValidation, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ICertValidation, validation_.OutVoid()),
+                  S_OK);
+    }
+
+    void TearDown() override {
+        validation_.Reset();
+        ScriptedTest::TearDown();
+    }
+
+    qvt::test::ComSystemRoot root_;
+    CamTestServer server_;
+    qvt::com::ComPtr<ICertValidation> validation_;
+};
+
+TEST_F(CamValidationOnTheKitTest, TheKitsChainIsCheckedAtTheCamServer) {
+    // Only the end-entity certificate is sent: the responder of the kit's PKI answers for the
+    // intermediate's certificates only.
+    qvt::win::RegKey product;
+    ASSERT_EQ(product.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
+                             KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(product.WriteDword("ValidateCompleteCertChain", 0), ERROR_SUCCESS);
+    const KitPki& pki = KitPki::Get();
+    const Bytes answer = pki.OcspAnswer(pki.OcspRequestWithoutNonce("good"), "responder");
+    server_.Answer({ReplyMessage(0, B("s1"), Concat({B("HTTP/1.0 200 OK\r\n\r\n"), answer}))});
+
+    const Bytes good = pki.Der("good");
+    ZUL_DATA_BLOB certificate = Blob(good);
+    st_VQ_VAL_MECHANISM cam{VQ_CAM, nullptr};
+    st_VQ_VAL_UI silent{1, nullptr, nullptr, nullptr};
+    st_VQ_ENCODED_CERT_STATUS_CHAIN* chain = nullptr;
+    st_VQ_VAL_RESPONSE* response = nullptr;
+    DWORD status = 0;
+    ASSERT_EQ(validation_->eWardenValidateCertificate(&certificate, nullptr, VQ_CHECK_ONLINE, &cam,
+                                                      nullptr, nullptr, &silent, 1, &chain, 1,
+                                                      &response, &status),
+              S_OK);
+    EXPECT_EQ(status, VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(chain->countOfCerts, 3u);
+    const std::string names[] = {"good", "intermediate", "root"};
+    for (DWORD i = 0; i < 3; ++i) {
+        const ZUL_DATA_BLOB& entry = chain->encodedCertChainStatus[i].certEncoded;
+        EXPECT_EQ(Bytes(entry.pbData, entry.pbData + entry.cbData), pki.Der(names[i])) << i;
+    }
+    EXPECT_EQ(chain->encodedCertChainStatus[0].valStatus,
+              VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
+    const std::vector<Bytes> requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(Bytes(requests[0].end() - static_cast<long>(good.size()), requests[0].end()), good);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->NoOfResponses, 1);
+    EXPECT_EQ(response->mechanismType, VQ_CAM);
+
+    validation_->eWardenFree(VQ_TRUST_VAL_RESPONSE, response);
+    validation_->eWardenFree(VQ_TRUST_ENCODED_CERT_STATUS_CHAIN, chain);
 }
 
 }  // namespace
