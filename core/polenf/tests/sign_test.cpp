@@ -165,7 +165,8 @@ protected:
     void SetUp() override {
         ScriptedTest::SetUp();
         ASSERT_EQ(AdmitCryptoApiProviders(), S_OK);
-        for (const char* server : {QVTFF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER, VQSIGN_SERVER}) {
+        for (const char* server :
+             {QVTFF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER, VQSIGN_SERVER, VQVERF_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
         signer_ = MakeSigner(scratch_.Path());
@@ -197,7 +198,7 @@ protected:
 
     void TearDown() override {
         if (core_) {
-            request_.pData = nullptr;
+            if (request_.pData == &content_) request_.pData = nullptr;
             core_->FreeOpInfo(request_);
             for (const QVT_HANDLE h : {list_, datum_, file_}) {
                 if (h != 0) files_->ReleaseQVTObject(h);
@@ -361,6 +362,19 @@ TEST_F(SignUnderPolicyTest, SilentSignatureVerifiesOverTheRebuiltValueAndCarries
     files_->QVTFree(data);
 }
 
+TEST_F(SignUnderPolicyTest, DataInAFileIsSignedThroughATemporaryFile) {
+    const fs::path data = scratch_.Path() / "contract.txt";
+    qvt::test::WriteFile(data, kContent);
+    std::string name = data.string();
+    request_.pData = nullptr;
+    request_.szDataFile = name.data();
+    QVT_OP_INFO& record = NewRecord();
+    ASSERT_EQ(Sign(record), S_OK);
+    request_.szDataFile = nullptr;
+    const StoredSignature stored = ReadSignature();
+    EXPECT_EQ(OpensslVerify(stored.cms, RebuiltSignedValue(stored), true).exitCode, 0);
+}
+
 TEST_F(SignUnderPolicyTest, RefusedConfirmationLeavesTheDatumWithoutSignature) {
     request_.bSilent = 0;
     core_->answer = IDCANCEL;
@@ -378,6 +392,56 @@ TEST_F(SignUnderPolicyTest, RefusedConfirmationLeavesTheDatumWithoutSignature) {
     EXPECT_NE(files_->EnumerateQVTObjects(datum_, QVTDATUM_OPLISTS, 0, &list, 0), S_OK);
     EXPECT_EQ(list, 0U);
 }
+
+// ---- Through the driver
+// --------------------------------------------------------------------------
+
+struct DriverCase {
+    const char* name;
+    const char* valueAtVerification;  // the datum's value when it is verified
+    HRESULT expected;                 // S_OK, or E_FAIL for any failure
+};
+
+class DriverTest : public SignUnderPolicyTest, public ::testing::WithParamInterface<DriverCase> {};
+
+TEST_P(DriverTest, SignatureMadeThroughTheDriverIsVerifiedThroughIt) {
+    const DriverCase& c = GetParam();
+    auto setValue = [&](const std::string& value) {
+        ASSERT_EQ(
+            files_->SetQVTObjectValues(datum_, QVTDATUM_VALUE_BYTES,
+                                       reinterpret_cast<BYTE*>(const_cast<char*>(value.data())),
+                                       static_cast<DWORD>(value.size())),
+            S_OK);
+    };
+    // The datum holds the content; the request carries no data of its own.
+    setValue(kContent);
+    request_.pData = nullptr;
+    NewRecord();
+    InstallAnswers();
+    ASSERT_EQ(core_->EnforcePolicy(1, request_, nullptr), S_OK) << request_.szResultText;
+    ASSERT_EQ(ReadSignature().cms.empty(), false);
+
+    setValue(c.valueAtVerification);
+    CQVTPERequest verification;
+    verification.eOperation = QVTOp_Verification;
+    verification.bSilent = 1;
+    verification.hQVTFile = file_;
+    verification.hQVTDatum = datum_;
+    verification.Append(QVTOp_Verification);
+    const HRESULT hr = core_->EnforcePolicy(1, verification, nullptr);
+    if (c.expected == E_FAIL) {
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    } else {
+        EXPECT_EQ(hr, c.expected) << std::hex << hr << " " << verification.szResultText;
+    }
+    core_->FreeOpInfo(verification);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriverTest,
+    ::testing::Values(DriverCase{"Intact", "The contract, as read and approved.", S_OK},
+                      DriverCase{"Altered", "The contract, as altered afterwards.", E_FAIL}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The signing time ----------------------------------------------------------------------
 

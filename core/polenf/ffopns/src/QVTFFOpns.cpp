@@ -114,10 +114,13 @@ HRESULT CQVTFFOpns::BuildTBSValue(const char* dataFile, const ZUL_DATA_BLOB* dat
                                        const_cast<QVT_HANDLE*>(appAttrs), appCount);
     }
     if (SUCCEEDED(hr)) {
+        // The container object reports the encoding's length for a file too.
+        DWORD fileLength = 0;
         hr = outBlob != nullptr
                  ? files->EncodeQVTObject(QVTOBJ_TBS_VALUE, tbs.Get(), nullptr, &outBlob->pbData,
                                           &outBlob->cbData)
-                 : files->EncodeQVTObject(QVTOBJ_TBS_VALUE, tbs.Get(), outFile, nullptr, nullptr);
+                 : files->EncodeQVTObject(QVTOBJ_TBS_VALUE, tbs.Get(), outFile, nullptr,
+                                          &fileLength);
     }
     QVT_LOG_TRACE(kLogTag, "heapCheck %d", kHeapOk);
     return hr;
