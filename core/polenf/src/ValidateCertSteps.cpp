@@ -235,6 +235,8 @@ HRESULT CQVTPEImpl::GetValCertPreferences(CQVTPERequest& request, QVT_OP_INFO& r
 
     com::DispatchDriver* control = nullptr;
     if (bUseCaller || request.eOperation == QVTOp_Signature) {
+        // A caller that gave no control leaves the preferences as the record holds them.
+        if (valCertCallerDriver_.get() == nullptr && request.piCaller == nullptr) return S_OK;
         if (valCertCallerDriver_.get() == nullptr && request.piCaller != nullptr) {
             request.piCaller->AddRef();
             valCertCallerDriver_.AttachDispatch(request.piCaller);

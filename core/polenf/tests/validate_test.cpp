@@ -372,6 +372,16 @@ TEST_P(PreferenceTest, TheControlFillsWhatThePolicyLeftOpen) {
     EXPECT_EQ(details.szWarningText, "Going online");
 }
 
+TEST_F(ValidationStepTest, WithoutTheCallersControlTheRecordStaysAsItIs) {
+    request_.eOperation = QVTOp_ValidateCert;
+    QVT_OP_INFO& record = request_.Append(QVTOp_ValidateCert);
+    record.ValCert().pnOnLine = 0;
+    EXPECT_EQ(core_->GetValCertPreferences(request_, record, 1), S_OK);
+    EXPECT_EQ(*record.ValCert().pnOnLine, 0);
+    EXPECT_FALSE(record.ValCert().pbStoreResponse.has_value());
+    EXPECT_EQ(record.ValCert().bstrValProvider.get(), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PreferenceTest,
     ::testing::Values(PreferenceCase{"AnswersFillTheRecord", false, false, S_OK},
