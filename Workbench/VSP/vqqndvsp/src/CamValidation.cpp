@@ -36,11 +36,6 @@ DWORD ValidateCompleteCertChain() {
     return value.ValueOr(0);
 }
 
-std::span<const BYTE> BytesOf(const ZUL_DATA_BLOB& blob) {
-    if (blob.pbData == nullptr) return {};
-    return {blob.pbData, blob.cbData};
-}
-
 DWORD CamStatusBit(int32_t status) {
     switch (status & kCamStatusMask) {
         case camwire::kCamGood:
@@ -128,7 +123,7 @@ HRESULT VqQndVsp::Validate() {
             hr = camwire::CAM_E_INVALID_ARGUMENT;
         } else if (a_.doOnLineChecking == VQ_CHECK_ONLINE_2 && a_.ui != nullptr &&
                    a_.ui->bSilentMode == 0) {
-            const std::string name = CertificateName(BytesOf(*a_.certificate));
+            const std::string name = CertificateName(certval::BytesOf(a_.certificate));
             if (DisplayCertValOnlinePrompt(a_.ui->lpszOnlinePromptStr, name.c_str(),
                                            a_.ui->pbShowOnlinePrompt) == 0) {
                 hr = camwire::CAM_E_INVALID_ARGUMENT;
@@ -196,7 +191,7 @@ HRESULT VqQndVsp::CheckChain(HRESULT hr) {
 }
 
 HRESULT VqQndVsp::ValidateCertificate(DWORD index, DWORD& camBit) {
-    const std::span<const BYTE> certificate = BytesOf(chain_->entries[index].certEncoded);
+    const std::span<const BYTE> certificate = certval::BytesOf(&chain_->entries[index].certEncoded);
     const st_VQ_SERVER* server = Server();
     const char* host = server != nullptr ? server->lpszServerName : nullptr;
     const int32_t port = server != nullptr && server->portNo != nullptr ? *server->portNo : 0;
@@ -232,8 +227,8 @@ HRESULT VqQndVsp::ValidateCertificate(DWORD index, DWORD& camBit) {
 
 void VqQndVsp::StoreResponse(DWORD index, const std::vector<uint8_t>& response) {
     const std::optional<std::vector<BYTE>> kept =
-        ResponseToKeep(response, BytesOf(chain_->entries[index].certEncoded),
-                       BytesOf(chain_->entries[index + 1].certEncoded));
+        ResponseToKeep(response, certval::BytesOf(&chain_->entries[index].certEncoded),
+                       certval::BytesOf(&chain_->entries[index + 1].certEncoded));
     if (!kept) return;
     const st_VQ_SERVER* server = Server();
     AppendResponse(responses_, VQ_CAM, *kept, server != nullptr ? server->lpszServerName : nullptr);

@@ -55,12 +55,12 @@ HRESULT VqVSP_ValidateCert(ZUL_DATA_BLOB* certToValidate, st_VQ_VAL_MECHANISM* v
 }
 
 HRESULT VqVSP_FreeResponse(st_VQ_VAL_RESPONSE* response) {
-    qvt::vqqndvsp::FreeValResponse(response);
+    qvt::certval::FreeValResponse(response);
     return S_OK;
 }
 
 HRESULT VqVSP_FreeCertChain(VqVspCertChain* chain) {
-    qvt::vqqndvsp::FreeCertChain(chain);
+    qvt::certval::FreeProviderChain(chain);
     return S_OK;
 }
 

@@ -1,27 +1,17 @@
-// The records this provider hands out: a kind-0 chain and the response record, allocated
-// from the C heap and released by VqVSP_FreeCertChain and VqVSP_FreeResponse. Each release
-// accepts null and records filled only in part, so a record is owned from its allocation.
+// The records this provider hands out, as certificate validation's C-heap records
+// (certval/RecordMemory.h): a kind-0 chain and the response record, released by
+// VqVSP_FreeCertChain and VqVSP_FreeResponse through the same routines.
 #pragma once
 
-#include <memory>
 #include <span>
-#include <string>
 
+#include "certval/RecordMemory.h"
 #include "certval/ValidationRecords.h"
 
 namespace qvt::vqqndvsp {
 
-void FreeCertChain(VqVspCertChain* chain) noexcept;
-void FreeValResponse(st_VQ_VAL_RESPONSE* response) noexcept;
-
-struct ChainRelease {
-    void operator()(VqVspCertChain* chain) const noexcept { FreeCertChain(chain); }
-};
-using ChainPtr = std::unique_ptr<VqVspCertChain, ChainRelease>;
-struct ResponseRelease {
-    void operator()(st_VQ_VAL_RESPONSE* response) const noexcept { FreeValResponse(response); }
-};
-using ResponsePtr = std::unique_ptr<st_VQ_VAL_RESPONSE, ResponseRelease>;
+using ChainPtr = certval::RecordPtr<VqVspCertChain>;
+using ResponsePtr = certval::RecordPtr<st_VQ_VAL_RESPONSE>;
 
 // A kind-0 copy of `entries`: each certificate's bytes copied, each valStatus taken over.
 // Throws std::bad_alloc.
