@@ -58,16 +58,8 @@ protected:
             {QVTFF_SERVER, VQWBUTIL_SERVER, VQSIGN_SERVER, VQCERTVAL_SERVER});
         if (HasFatalFailure()) return;
         // The user's trusted root and CA certificate.
-        for (const auto& [store, name] :
-             {std::pair{"ROOT", "root"}, std::pair{"CA", "intermediate"}}) {
-            const Bytes der = KitPki::Get().Der(name);
-            HCERTSTORE handle = CertOpenSystemStore(0, store);
-            ASSERT_NE(handle, nullptr);
-            EXPECT_TRUE(CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING, der.data(),
-                                                         static_cast<DWORD>(der.size()),
-                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-            CertCloseStore(handle, 0);
-        }
+        KitPki::Get().FillUsersStores();
+        if (HasFatalFailure()) return;
         qvt::win::RegKey key;
         ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kValidationKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
         ASSERT_EQ(key.WriteString("Valicert", VQVALVSP_PROVIDER), ERROR_SUCCESS);

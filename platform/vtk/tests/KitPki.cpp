@@ -10,6 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
 
@@ -67,6 +71,18 @@ KitPki::KitPki() : folder_(VTK_TEST_PKI_FOLDER) {
         qvt::test::WriteFile(ready, std::string_view(""));
     }
     close(lock);
+}
+
+void KitPki::FillUsersStores() const {
+    for (const auto& [store, name] : {std::pair{"ROOT", "root"}, std::pair{"CA", "intermediate"}}) {
+        const Bytes der = Der(name);
+        const qvt::capi::StoreHandle handle(CertOpenSystemStore(0, store));
+        ASSERT_TRUE(handle) << store;
+        EXPECT_TRUE(CertAddEncodedCertificateToStore(handle.Get(), X509_ASN_ENCODING, der.data(),
+                                                     static_cast<DWORD>(der.size()),
+                                                     CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+            << store;
+    }
 }
 
 Bytes KitPki::Der(const std::string& name) const {

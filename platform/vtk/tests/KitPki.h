@@ -33,6 +33,11 @@ public:
     // without a nonce.
     Bytes OcspRequestWithoutNonce(const std::string& certificate) const;
 
+    // Puts the root into the user's CryptoAPI "ROOT" store and the intermediate into "CA"
+    // of the current system root, as a user who trusts this PKI has them. Failures are the
+    // test's.
+    void FillUsersStores() const;
+
 private:
     KitPki();
     std::filesystem::path folder_;

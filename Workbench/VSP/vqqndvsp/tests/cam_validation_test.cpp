@@ -154,16 +154,8 @@ protected:
         for (const char* server : {VQWBUTIL_SERVER, VQSIGN_SERVER, VQCERTVAL_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK);
         }
-        for (const auto& [store, name] :
-             {std::pair{"ROOT", "root"}, std::pair{"CA", "intermediate"}}) {
-            const Bytes der = KitPki::Get().Der(name);
-            HCERTSTORE handle = CertOpenSystemStore(0, store);
-            ASSERT_NE(handle, nullptr);
-            EXPECT_TRUE(CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING, der.data(),
-                                                         static_cast<DWORD>(der.size()),
-                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-            CertCloseStore(handle, 0);
-        }
+        KitPki::Get().FillUsersStores();
+        if (HasFatalFailure()) return;
         WriteString(HKEY_LOCAL_MACHINE, kValidationKey, "Quenda", VQQNDVSP_PROVIDER);
         WriteString(HKEY_LOCAL_MACHINE, kValidationKey, "Valicert", VQVALVSP_PROVIDER);
         WriteString(HKEY_CURRENT_USER, kCamKey, "ServerName", "127.0.0.1");

@@ -58,19 +58,6 @@ void WriteString(HKEY root, const char* key, const char* name, const std::string
     ASSERT_EQ(opened.WriteString(name, value), ERROR_SUCCESS);
 }
 
-// The user's trusted root and CA certificate, in the stores VqWBUtil reads.
-void FillUsersStores() {
-    for (const auto& [store, name] : {std::pair{"ROOT", "root"}, std::pair{"CA", "intermediate"}}) {
-        const Blob der = Der(name);
-        HCERTSTORE handle = CertOpenSystemStore(0, store);
-        ASSERT_NE(handle, nullptr);
-        EXPECT_TRUE(CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING, der.data(),
-                                                     static_cast<DWORD>(der.size()),
-                                                     CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-        CertCloseStore(handle, 0);
-    }
-}
-
 bool IsSignedRequest(const std::vector<unsigned char>& request) {
     const unsigned char* cursor = request.data();
     OCSP_REQUEST* decoded = d2i_OCSP_REQUEST(nullptr, &cursor, static_cast<long>(request.size()));
@@ -114,7 +101,8 @@ protected:
         for (const char* server : {VQWBUTIL_SERVER, VQSIGN_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK);
         }
-        FillUsersStores();
+        // The user's trusted root and CA certificate, in the stores VqWBUtil reads.
+        KitPki::Get().FillUsersStores();
         // One answer per request: only the end-entity certificate is checked, unless a test
         // says otherwise.
         WriteDword(kProductKey, "ValidateCompleteCertChain", 0);
