@@ -240,26 +240,17 @@ HRESULT CQVTPEImpl::PrepareEncryptData(CQVTPERequest& request, QVT_OP_INFO* reco
 
     ReleaseCurrentData(request, files);
     if (kind == QVTDATUM_VALUE_BYTES) {
-        auto* blob = static_cast<ZUL_DATA_BLOB*>(std::calloc(1, sizeof(ZUL_DATA_BLOB)));
-        if (blob == nullptr) return E_OUTOFMEMORY;
-        request.pData = blob;
-        request.bReleaseHolder = 1;
-        request.nHolderAlloc = kAllocCHeap;
-        request.bReleaseContent = 1;
-        request.nContentAlloc = kAllocContainer;
-        return files->EncodeQVTObject(QVTOBJ_DATUM, request.hQVTDatum, nullptr, &blob->pbData,
-                                      &blob->cbData);
+        Buffer encoded(files);
+        hr = files->EncodeQVTObject(QVTOBJ_DATUM, request.hQVTDatum, nullptr, &encoded.data,
+                                    &encoded.size);
+        if (SUCCEEDED(hr)) hr = SetCurrentDataBytes(request, files, encoded.data, encoded.size);
+        if (SUCCEEDED(hr)) encoded.Release();
+        return hr;
     }
     char* encoded = nullptr;
     DWORD nameSize = 0;
     hr = files->EncodeQVTObject(QVTOBJ_DATUM, request.hQVTDatum, &encoded, nullptr, &nameSize);
-    if (SUCCEEDED(hr)) {
-        request.szDataFile = encoded;
-        request.bReleaseHolder = 1;
-        request.nHolderAlloc = kAllocContainer;
-        request.bReleaseContent = 1;
-        request.nContentAlloc = kAllocCHeap;
-    }
+    if (SUCCEEDED(hr)) SetCurrentDataFile(request, files, encoded, true);
     return hr;
 }
 
@@ -396,12 +387,7 @@ HRESULT CQVTPEImpl::PrepareDecryptData(CQVTPERequest& request, QVT_OP_INFO* reco
         DropValueFile(files, value, false);
         return S_OK;
     }
-    ReleaseCurrentData(request, files);
-    request.szDataFile = reinterpret_cast<char*>(value.Release());
-    request.bReleaseHolder = 1;
-    request.nHolderAlloc = kAllocContainer;
-    request.bReleaseContent = 1;
-    request.nContentAlloc = kAllocCHeap;
+    SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), true);
     return S_OK;
 }
 
