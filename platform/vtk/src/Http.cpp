@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "win/hex.h"
 #include "win/secret.h"
 
 namespace qvt::vtk {
@@ -108,15 +109,13 @@ void Set(CURL* curl, CURLoption option, auto value) {
 }  // namespace
 
 std::string UrlForTransfer(std::string_view url) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(url.size());
     for (const char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
+        const auto byte = static_cast<uint8_t>(c);
         if (byte <= 0x20 || byte >= 0x7F) {
             out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
+            out += win::BytesToHexUpper({&byte, 1});
         } else {
             out += c;
         }

@@ -4,9 +4,11 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "Chain.h"
 #include "Http.h"
+#include "win/hex.h"
 
 namespace qvt::vtk {
 
@@ -257,12 +259,8 @@ void SingleDetails(const OCSP_BASICRESP* basic, int index, VTK_SINGLE_DETAILS& d
     if (2 * serialLength >= sizeof id.serialNumber) {
         throw KitError(VTK_ERR_BAD_RESPONSE, "a CertID's serial number is too long");
     }
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const unsigned char* digits = ASN1_STRING_get0_data(serial);
-    for (size_t i = 0; i < serialLength; ++i) {
-        id.serialNumber[2 * i] = kDigits[digits[i] >> 4];
-        id.serialNumber[2 * i + 1] = kDigits[digits[i] & 0x0F];
-    }
+    const std::string digits = win::BytesToHexUpper({ASN1_STRING_get0_data(serial), serialLength});
+    std::memcpy(id.serialNumber, digits.data(), digits.size());
     int reason = -1;
     ASN1_GENERALIZEDTIME* revoked = nullptr;
     ASN1_GENERALIZEDTIME* thisUpdate = nullptr;
