@@ -47,6 +47,28 @@ protected:
         SigningTest::TearDown();
     }
 
+    // `data` signed by the CryptoAPI signing provider with the test signer, SHA-1, in the
+    // case's form and inner type, the signer's certificate included.
+    void SignWithCryptoApi(const CrossCase& c, Bytes& data, Bytes* signature) {
+        KeyInfo key;
+        FillKeyInfo(Signer().certDer, &key);
+        ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
+        ZUL_DATA_BLOB out{};
+        SIGN_OPN_PARAMS params{&key.info,
+                               kSha1,
+                               c.innerOid,
+                               c.form == Form::Detached,
+                               c.form == Form::Bare,
+                               ADD_USER_CERT,
+                               nullptr,
+                               &in,
+                               nullptr,
+                               &out};
+        ASSERT_EQ(sign_->Sign(&params), S_OK);
+        signature->assign(out.pbData, out.pbData + out.cbData);
+        sign_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
+    }
+
     // An own credential on the software token with its password remembered.
     void AddOwnCredential() {
         credential_ = softtoken::test::MakeTestCredential(root_, kPassword, "cross");
@@ -114,18 +136,9 @@ TEST_P(CrossFamilyTest, TheCryptoApiVerifierChecksWhatTheTokenSigned) {
 
 TEST_P(CrossFamilyTest, TheTokenVerifierChecksWhatCryptoApiSigned) {
     const CrossCase& c = GetParam();
-    KeyInfo key;
-    FillKeyInfo(Signer().certDer, &key);
     Bytes data = Pattern(5000);
-    ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
-    ZUL_DATA_BLOB out{};
-    SIGN_OPN_PARAMS params{&key.info,          kSha1,         c.innerOid,
-                           c.form == Form::Detached, c.form == Form::Bare, ADD_USER_CERT,
-                           nullptr,            &in,           nullptr,
-                           &out};
-    ASSERT_EQ(sign_->Sign(&params), S_OK);
-    Bytes signature(out.pbData, out.pbData + out.cbData);
-    sign_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
+    Bytes signature;
+    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(c, data, &signature));
 
     qvt::com::ComPtr<IVqVerify> tokenVerifier;
     ASSERT_EQ(CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER, IID_IVqVerify,
@@ -149,18 +162,9 @@ TEST_P(CrossFamilyTest, TheTokenVerifierChecksWhatCryptoApiSigned) {
 TEST_P(CrossFamilyTest, TheTokenUtilityNamesTheSignerOfWhatCryptoApiSigned) {
     const CrossCase& c = GetParam();
     ASSERT_EQ(Regsvr(ProviderServers()[5]), 0);  // KQWBUtil
-    KeyInfo key;
-    FillKeyInfo(Signer().certDer, &key);
     Bytes data = Pattern(100);
-    ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
-    ZUL_DATA_BLOB out{};
-    SIGN_OPN_PARAMS params{&key.info,          kSha1,         c.innerOid,
-                           c.form == Form::Detached, c.form == Form::Bare, ADD_USER_CERT,
-                           nullptr,            &in,           nullptr,
-                           &out};
-    ASSERT_EQ(sign_->Sign(&params), S_OK);
-    Bytes signature(out.pbData, out.pbData + out.cbData);
-    sign_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
+    Bytes signature;
+    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(c, data, &signature));
 
     qvt::com::ComPtr<IVqWBUtil> utility;
     ASSERT_EQ(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
