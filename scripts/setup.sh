@@ -9,6 +9,7 @@ PACKAGES=(
     ccache                  # compiler cache; the build uses it when present
     pkg-config
     clang
+    lld                     # the linker of the clang builds (several times faster than ld)
     libclang-rt-14-dev      # sanitizer and libFuzzer runtimes for clang
     llvm                    # llvm-symbolizer, for readable sanitizer reports
     googletest

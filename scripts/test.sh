@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the sanitizer build (AddressSanitizer and
-# UndefinedBehaviorSanitizer, with the fuzz targets) and runs every test.
+# Sets up the machine, builds what CI builds (the sanitizer build: AddressSanitizer and
+# UndefinedBehaviorSanitizer, fuzz corpora replayed as tests) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake --preset asan
-cmake --build --preset asan -j "$(nproc)"
-ctest --preset asan -j "$(nproc)"
+cmake --preset ci
+cmake --build --preset ci -j "$(nproc)"
+ctest --preset ci -j "$(nproc)"

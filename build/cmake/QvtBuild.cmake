@@ -3,7 +3,8 @@
 #   qvt_add_library(<name> SHARED|MODULE|STATIC SOURCES ... [options])
 #                                      a deliverable or module library (see below)
 #   qvt_warnings(<target>)             warnings on, as errors are not forced
-#   qvt_add_test(<name> SOURCES ... LIBS ... [DATA <folder>])
+#   qvt_add_test(<name> SOURCES ... LIBS ... [DATA <folder>] [COST <seconds>]
+#                [PROCESS_PER_TEST])
 #                                      a GoogleTest executable registered with CTest; its
 #                                      tests find DATA's files through QVT_TEST_DATA
 #                                      (qvt::test::DataPath in qvt_test_support)
@@ -12,9 +13,23 @@
 #                                      replay executable that runs the corpus under CTest
 
 set(QVT_CHECK_EXPORTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QvtCheckExports.cmake)
+set(QVT_TEST_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/QvtTestPch.h)
+set(QVT_TEST_PCH_MAIN ${CMAKE_CURRENT_LIST_DIR}/QvtTestPch.cpp)
 
 option(QVT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QVT_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+# Test programs are the largest compiles (GoogleTest's assertions expand into much code) and
+# their own code is not what a build measures or sanitizes for speed: the sanitizer presets
+# compile them without optimisation, which halves their compile time.
+set(QVT_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test programs")
+# The test programs' common headers (GoogleTest and the standard library's larger ones) are
+# parsed once for all of them, into the precompiled header of qvt_test_pch, instead of once
+# per source. Off by default, so that the release build still checks that each test source
+# includes what it uses.
+option(QVT_TEST_PCH "Precompile the test programs' common headers" OFF)
+# lld links several times faster than the GNU linker; used where the compiler is clang and
+# lld is installed.
+option(QVT_LLD "Link with lld when the compiler is clang and lld is installed" ON)
 
 add_compile_options(-Wall -Wextra)
 
@@ -23,10 +38,20 @@ add_compile_options(-Wall -Wextra)
 option(QVT_CCACHE "Compile through ccache when it is installed" ON)
 find_program(QVT_CCACHE_PROGRAM ccache)
 if(QVT_CCACHE AND QVT_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    # The sloppiness lets ccache cache sources compiled with a precompiled header.
     set(qvt_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
-                     CCACHE_NOHASHDIR=true ${QVT_CCACHE_PROGRAM})
+                     CCACHE_NOHASHDIR=true
+                     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+                     ${QVT_CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${qvt_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${qvt_launcher})
+endif()
+
+if(QVT_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    find_program(QVT_LLD_PROGRAM ld.lld)
+    if(QVT_LLD_PROGRAM)
+        add_link_options(-fuse-ld=lld)
+    endif()
 endif()
 
 if(QVT_SANITIZE)
@@ -111,11 +136,47 @@ function(qvt_add_library name kind)
     endif()
 endfunction()
 
+# A test program runs as one CTest test: everything it prepares once per process (corpora,
+# test PKIs, the dialog backend, the sanitizer runtimes' start) is prepared once, and its
+# tests are independent of their order (each sets up what it uses, the system root among
+# them). PROCESS_PER_TEST registers each GoogleTest test as a CTest test of its own, run in a
+# process of its own: for programs whose tests need a fresh process (a loaded PKCS#11 module
+# keeps its state, its logins and its temporary objects until the process ends). COST is the
+# program's expected run time in seconds, so that CTest starts the longest programs first
+# on a machine without timings of an earlier run.
+# The program that holds the test programs' precompiled header: an executable, so that the
+# header is compiled with the options of the test programs (position-independent executable
+# code, the test compile options); clang accepts it for a source whose own macros differ
+# as long as no macro of the header is defined otherwise.
+function(qvt_test_pch_target)
+    if(QVT_TEST_PCH AND NOT TARGET qvt_test_pch)
+        add_executable(qvt_test_pch ${QVT_TEST_PCH_MAIN})
+        target_link_libraries(qvt_test_pch PRIVATE GTest::gtest GTest::gtest_main
+                                                   Threads::Threads)
+        target_compile_options(qvt_test_pch PRIVATE ${QVT_TEST_COMPILE_OPTIONS})
+        target_precompile_headers(qvt_test_pch PRIVATE ${QVT_TEST_PCH_HEADER})
+    endif()
+endfunction()
+
 function(qvt_add_test name)
-    cmake_parse_arguments(ARG "" "DATA" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "PROCESS_PER_TEST" "DATA;COST" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
                                           Threads::Threads)
+    if(QVT_TEST_COMPILE_OPTIONS)
+        target_compile_options(${name} PRIVATE ${QVT_TEST_COMPILE_OPTIONS})
+    endif()
+    if(QVT_TEST_PCH)
+        # Qt compiles its users as position-independent code, not as executables: such a
+        # program precompiles the header for itself.
+        list(FILTER ARG_LIBS INCLUDE REGEX "^Qt6::")
+        if(ARG_LIBS)
+            target_precompile_headers(${name} PRIVATE
+                "$<$<COMPILE_LANGUAGE:CXX>:${QVT_TEST_PCH_HEADER}>")
+        else()
+            target_precompile_headers(${name} REUSE_FROM qvt_test_pch)
+        endif()
+    endif()
     # Each property carries one variable: the discovered tests' properties are passed on as
     # a flat list, which would split a list of variables.
     set(data_property)
@@ -123,9 +184,20 @@ function(qvt_add_test name)
         get_filename_component(data ${ARG_DATA} ABSOLUTE)
         set(data_property ENVIRONMENT_MODIFICATION "QVT_TEST_DATA=set:${data}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "QVT_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
-                                    ${data_property})
+    set(cost_property)
+    if(ARG_COST)
+        set(cost_property COST ${ARG_COST})
+    endif()
+    if(ARG_PROCESS_PER_TEST)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                             PROPERTIES ENVIRONMENT "QVT_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+                                        ${data_property} ${cost_property})
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES
+            ENVIRONMENT "QVT_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${data_property}
+            ${cost_property})
+    endif()
 endfunction()
 
 function(qvt_add_fuzz_target name)

@@ -28,3 +28,5 @@ install(FILES ${CMAKE_BINARY_DIR}/qvt-servers.list DESTINATION share/qvt RENAME 
 
 add_test(NAME install_script
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/install_test.sh ${CMAKE_BINARY_DIR})
+# Among the longest tests: started first (see qvt_add_test's COST).
+set_tests_properties(install_script PROPERTIES COST 70)

@@ -9,6 +9,9 @@
 //   qvt-reg delete <key> [/v <name> | /ifempty]         deletes a value, the key when it
 //                                                       holds nothing, or the whole key
 //   qvt-reg export <key> <file>                         writes the key as REGEDIT4 text
+//   qvt-reg import <file>                               applies REGEDIT4 text, all of it
+//                                                       or (when it does not parse)
+//                                                       nothing
 //
 // Keys begin with HKLM, HKCU, HKCR or their long names. Exit codes: 0 done; 1 wrong
 // command line; 2 the key or value does not exist (query and delete); 3 the registry
@@ -36,6 +39,10 @@ bool Parse(int argc, char** argv, Command& command) {
         return false;
     }
     command.verb = argv[1];
+    if (command.verb == "import") {
+        command.file = argv[2];
+        return argc == 3;
+    }
     command.key = argv[2];
     for (int i = 3; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -174,19 +181,42 @@ LONG Delete(HKEY root, const std::string& subKey, const Command& command) {
     return RegDeleteTree(root, subKey.c_str());
 }
 
+// Applies a REGEDIT4 file in one step: the install writes its whole configuration so.
+int Import(const Command& command) {
+    unsigned line = 0;
+    const LONG error = qvt::win::RegImportFile(command.file, &line);
+    if (error == ERROR_BADDB) {
+        std::fprintf(stderr, "qvt-reg: %s: not REGEDIT4 text (line %u); nothing changed.\n",
+                     command.file.c_str(), line);
+        return kRefused;
+    }
+    if (error != ERROR_SUCCESS) {
+        std::fprintf(stderr, "qvt-reg: %s: the registry refused (error %ld).\n",
+                     command.file.c_str(), static_cast<long>(error));
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kMissing
+                                                                                : kRefused;
+    }
+    return kDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Command command;
+    const bool parsed = Parse(argc, argv, command);
+    if (parsed && command.verb == "import") {
+        return Import(command);
+    }
     HKEY root = nullptr;
     std::string subKey;
-    if (!Parse(argc, argv, command) || !SplitKey(command.key, root, subKey) ||
+    if (!parsed || !SplitKey(command.key, root, subKey) ||
         (command.type != "REG_SZ" && command.type != "REG_DWORD")) {
         std::fprintf(stderr,
                      "usage: qvt-reg query <key> [/v <name>]\n"
                      "       qvt-reg add <key> [/v <name>] [/t REG_SZ|REG_DWORD] [/d <data>]\n"
                      "       qvt-reg delete <key> [/v <name> | /ifempty]\n"
-                     "       qvt-reg export <key> <file>\n");
+                     "       qvt-reg export <key> <file>\n"
+                     "       qvt-reg import <file>\n");
         return kUsage;
     }
     if (command.verb == "query") {
