@@ -63,12 +63,42 @@ record() {
     grep -qxF -- "$1" "${state}" 2>/dev/null || printf '%s\n' "$1" >> "${state}"
 }
 
+# The machine's registry as the install found it, as REGEDIT4 text: which keys and values
+# exist is read from it, instead of asking the registry once for each (every key and value
+# the install touches is under HKLM).
+snapshot=""
+import=""
+cleanup() { rm -f "${snapshot}" "${import}"; }
+trap cleanup EXIT
+
+take_snapshot() {
+    snapshot="$(mktemp)"
+    reg export HKLM "${snapshot}"
+}
+
+long_key() {
+    [[ "$1" == HKLM\\* ]] || { echo "install: ${1} is not a key under HKLM" >&2; exit 1; }
+    printf 'HKEY_LOCAL_MACHINE\\%s' "${1#HKLM\\}"
+}
+
+# A name or text as REGEDIT4 writes it between quotes.
+regedit_quote() {
+    local text="${1//\\/\\\\}"
+    printf '"%s"' "${text//\"/\\\"}"
+}
+
 key_exists() {
-    local file
-    file="$(mktemp)"
-    if reg export "$1" "${file}" >/dev/null 2>&1; then rm -f "${file}"; return 0; fi
-    rm -f "${file}"
-    return 1
+    grep -qixF -- "[$(long_key "$1")]" "${snapshot}"
+}
+
+# Key and value names compare without case, as the registry compares them.
+value_exists() {
+    local name="@="
+    [[ -n "$2" ]] && name="$(regedit_quote "$2")="
+    awk -v section="[$(long_key "$1")]" -v name="${name}" '
+        /^\[/ { inside = tolower($0) == tolower(section); next }
+        inside && index(tolower($0), tolower(name)) == 1 { found = 1; exit }
+        END { exit found ? 0 : 1 }' "${snapshot}"
 }
 
 # Records the keys of a path that do not exist yet (outermost first), so that uninstalling
@@ -94,15 +124,35 @@ install_suite() {
         [[ -n "${file}" ]] && record "file|${file}"
     done < "${build}/install_manifest.txt"
 
+    # The configuration values that are not set yet, written in one import.
+    take_snapshot
+    import="$(mktemp)"
+    printf 'REGEDIT4\n' > "${import}"
+    local -a added=()
     for entry in "${config[@]}"; do
         IFS='|' read -r key name type data <<< "${entry}"
-        if reg query "${key}" /v "${name}" >/dev/null 2>&1; then
+        if value_exists "${key}" "${name}"; then
             continue  # set already: by an earlier install (recorded then) or by someone else
         fi
         record_new_keys "${key}"
-        reg add "${key}" /v "${name}" /t "${type}" /d "${data}"
-        record "value|${key}|${name}"
+        {
+            printf '\n[%s]\n' "$(long_key "${key}")"
+            if [[ -z "${name}" ]]; then
+                printf '@='
+            else
+                printf '%s=' "$(regedit_quote "${name}")"
+            fi
+            case "${type}" in
+                REG_DWORD) printf 'dword:%08x\n' "${data}" ;;
+                *) printf '%s\n' "$(regedit_quote "${data}")" ;;
+            esac
+        } >> "${import}"
+        added+=("value|${key}|${name}")
     done
+    if [[ ${#added[@]} -gt 0 ]]; then
+        reg import "${import}"
+        for line in "${added[@]}"; do record "${line}"; done
+    fi
 
     # The class keys registration writes into, where a fresh system root lacks them.
     for key in CLSID Interface TypeLib; do

@@ -9,12 +9,15 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "${tmp}"' EXIT
 export QVT_ROOT="${tmp}/root" QVT_MACHINE_ROOT="${tmp}/root"
 mkdir -p "${QVT_ROOT}"
-prefix="${tmp}/prefix"
+prefix="${tmp}/the prefix"
 reg="${build}/hosts/reg/qvt-reg"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# Someone else's value under the suite's key stays through install and uninstall.
+# Someone else's value under the suite's key stays through install and uninstall, and so
+# does a value of the configuration that was set already (names compare without case).
 "${reg}" add "HKLM\\Software\\Quenda Technologies" /v Vendor /d "kept"
+"${reg}" add "HKLM\\SOFTWARE\\quenda technologies\\Quenda QVT\\QVT Validation" /v VALICERT \
+    /d "/opt/other/VqValVSP.so"
 "${reg}" export HKLM "${tmp}/before.reg"
 
 "${repo}/scripts/install.sh" --prefix "${prefix}" --build "${build}" >/dev/null
@@ -34,8 +37,8 @@ providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies I
 validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
 [[ "$("${reg}" query "${validation}" /v Quenda)" == "${prefix}/lib/VqQndVsp.so" ]] ||
     fail "CAM validation provider path"
-[[ "$("${reg}" query "${validation}" /v Valicert)" == "${prefix}/lib/VqValVSP.so" ]] ||
-    fail "kit validation provider path"
+[[ "$("${reg}" query "${validation}" /v Valicert)" == "/opt/other/VqValVSP.so" ]] ||
+    fail "a value set before the install was changed"
 for file in lib/VqQndVsp.so lib/VqValVSP.so bin/qvt-regsvr bin/qvt-rundll bin/qvt-reg lib/QVTFF.so \
             lib/libqvt_com.so lib/libqvtsofttoken.so share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# qvt-reg import: REGEDIT4 text is applied whole; text that does not parse changes nothing.
+set -euo pipefail
+reg="$1"
+tmp="$(mktemp -d)"
+trap 'rm -rf "${tmp}"' EXIT
+export QVT_ROOT="${tmp}/root" QVT_MACHINE_ROOT="${tmp}/root"
+mkdir -p "${QVT_ROOT}"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test]\n"Count"=dword:00000002\n"Path"="/a \\"b\\" \\\\c"\n' \
+    > "${tmp}/good.reg"
+"${reg}" import "${tmp}/good.reg" || fail "a good file was refused"
+[[ "$("${reg}" query "HKLM\\Software\\Test" /v Count)" == 2 ]] || fail "dword"
+[[ "$("${reg}" query "HKLM\\Software\\Test" /v Path)" == '/a "b" \c' ]] || fail "quoted text"
+
+"${reg}" export HKLM "${tmp}/before.reg"
+printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test]\n"Count"=dword:00000003\n"Bad"=what\n' \
+    > "${tmp}/bad.reg"
+status=0
+"${reg}" import "${tmp}/bad.reg" 2> "${tmp}/error" || status=$?
+[[ ${status} -eq 3 ]] || fail "a text that does not parse gave ${status}, not 3"
+grep -q "line 5" "${tmp}/error" || fail "the message names no line: $(cat "${tmp}/error")"
+"${reg}" export HKLM "${tmp}/after.reg"
+cmp -s "${tmp}/before.reg" "${tmp}/after.reg" || fail "a refused import changed the registry"
+
+status=0
+"${reg}" import "${tmp}/missing.reg" 2>/dev/null || status=$?
+[[ ${status} -eq 2 ]] || fail "a missing file gave ${status}, not 2"
+echo "import: as expected"
