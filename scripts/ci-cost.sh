@@ -5,7 +5,7 @@
 #   scripts/ci-cost.sh [BUILD_DIR] [--cores N] [--top K]
 #
 # BUILD_DIR (default out/ci) must hold a finished build (its .ninja_log) and a finished test
-# run (CTest's Testing/Temporary/CTestCostData.txt, where CTest keeps each test's last time).
+# run (CTest's Testing/Temporary/LastTest.log, which holds each test's time).
 # Step times are wall times as ninja and CTest measured them, so they stand for CPU time
 # only when the run was not oversubscribed (at most as many jobs as cores).
 #
@@ -26,19 +26,27 @@ while [[ $# -gt 0 ]]; do
 done
 
 ninja_log="${build}/.ninja_log"
-cost_data="${build}/Testing/Temporary/CTestCostData.txt"
-for file in "${ninja_log}" "${cost_data}"; do
+test_log="${build}/Testing/Temporary/LastTest.log"
+for file in "${ninja_log}" "${test_log}"; do
     if [[ ! -f "${file}" ]]; then
         echo "ci-cost: ${file} is missing (build and run the tests in ${build} first)" >&2
         exit 1
     fi
 done
 
-exec python3 - "${ninja_log}" "${cost_data}" "${cores}" "${top}" <<'PYTHON'
+# Only the steps of the current build graph count: the log keeps the outputs of targets that
+# are gone.
+outputs="$(mktemp)"
+trap 'rm -f "${outputs}"' EXIT
+ninja -C "${build}" -t targets all | sed 's/: [^:]*$//' > "${outputs}"
+
+python3 - "${ninja_log}" "${test_log}" "${cores}" "${top}" "${outputs}" <<'PYTHON'
 import re
 import sys
 
-ninja_log, cost_data, cores, top = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+ninja_log, test_log, cores, top = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+with open(sys.argv[5], encoding="utf-8", errors="replace") as listed:
+    current = {line.rstrip("\n") for line in listed}
 
 # .ninja_log (v5 and later): start, end (ms), mtime, output, command hash; one line per
 # output, appended at every build. The last line of an output is its latest build; the
@@ -52,7 +60,8 @@ with open(ninja_log, encoding="utf-8", errors="replace") as log:
         if len(fields) < 5:
             continue
         start, end, _, output, command = fields[:5]
-        latest[output] = (int(start), int(end), command)
+        if output in current:
+            latest[output] = (int(start), int(end), command)
 steps = {}
 for output, (start, end, command) in latest.items():
     key = (command, start, end)
@@ -71,15 +80,20 @@ by_kind = {"compile": [], "link": [], "other": []}
 for output, seconds in steps.values():
     by_kind[kind(output)].append((seconds, output))
 
-# CTestCostData.txt: "<name> <runs> <average seconds>" per test, then "---" and the failures.
+# LastTest.log: "<i>/<n> Test: <name>" opens a test's record, "Test time =  <s> sec" has its
+# time.
 tests = []
-with open(cost_data, encoding="utf-8", errors="replace") as data:
-    for line in data:
-        if line.startswith("---"):
-            break
-        parts = line.split()
-        if len(parts) >= 3:
-            tests.append((float(parts[-1]), " ".join(parts[:-2])))
+name = None
+with open(test_log, encoding="utf-8", errors="replace") as log:
+    for line in log:
+        opened = re.match(r"^\d+/\d+ Test: (.*)$", line)
+        if opened:
+            name = opened.group(1).strip()
+            continue
+        timed = re.match(r"^Test time = +([\d.]+) sec", line)
+        if timed and name is not None:
+            tests.append((float(timed.group(1)), name))
+            name = None
 
 def total(items):
     return sum(seconds for seconds, _ in items)

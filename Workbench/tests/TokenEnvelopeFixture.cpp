@@ -30,6 +30,9 @@ void TokenEnvelopeTest::SetUp() {
 void TokenEnvelopeTest::TearDown() {
     kqEncrypt_.Reset();
     kqDecrypt_.Reset();
+    for (const CK_OBJECT_HANDLE credential : imported_) {
+        EXPECT_EQ(driver_->C_DestroyObject(session_, credential), CKR_OK);
+    }
     if (session_ != CK_INVALID_HANDLE) driver_->C_CloseSession(session_);
     driver_.reset();
     list_.reset();
@@ -74,6 +77,7 @@ void TokenEnvelopeTest::Import(const fs::path& file, CK_CERTIFICATE_TYPE kind) {
                                  {CKA_QVT_TEMPORARY, &temporary, 1}};
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
     ASSERT_EQ(driver_->C_CreateObject(session_, attributes, 5, &handle), CKR_OK) << name;
+    imported_.push_back(handle);
 }
 
 }  // namespace workbench::test

@@ -2,7 +2,9 @@
 // root with the CryptoAPI catalogue, the four servers registered, the software token
 // registered on slot 2 and opened by the test (so that credentials the test puts on it are
 // the ones the providers see: the process has one copy of the module), and the recipients
-// of EnvelopeFixture.h as credentials on the token.
+// of EnvelopeFixture.h as credentials on the token. The credentials a test puts on the token
+// are destroyed when it ends: the token keeps temporary credentials for the process's life,
+// and the next test of the program starts from an empty token.
 #pragma once
 
 #include <memory>
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<qvt::token::CPKCS11DriverList> list_;
     std::unique_ptr<qvt::token::CPKCS11Driver> driver_;
     CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
+    std::vector<CK_OBJECT_HANDLE> imported_;
 };
 
 }  // namespace workbench::test

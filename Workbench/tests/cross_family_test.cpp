@@ -42,6 +42,16 @@ protected:
         ASSERT_EQ(Regsvr(ProviderServers()[7]), 0);  // KQVerf
     }
     void TearDown() override {
+        // The token keeps temporary credentials for the process's life: the next test of the
+        // program starts from an empty token.
+        if (driver_ != nullptr && credentialHandle_ != CK_INVALID_HANDLE) {
+            CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+            EXPECT_EQ(driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr,
+                                             nullptr, &session),
+                      CKR_OK);
+            EXPECT_EQ(driver_->C_DestroyObject(session, credentialHandle_), CKR_OK);
+            driver_->C_CloseSession(session);
+        }
         driver_.reset();
         list_.reset();
         SigningTest::TearDown();
@@ -90,12 +100,12 @@ protected:
                                      {CKA_QVT_PASSWORD, password.data(), password.size() + 1},
                                      {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
                                      {CKA_QVT_TEMPORARY, &temporary, 1}};
-        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-        EXPECT_EQ(driver_->C_CreateObject(session, attributes, 5, &handle), CKR_OK);
+        EXPECT_EQ(driver_->C_CreateObject(session, attributes, 5, &credentialHandle_), CKR_OK);
         driver_->C_CloseSession(session);
     }
 
     softtoken::test::TestCredential credential_;
+    CK_OBJECT_HANDLE credentialHandle_ = CK_INVALID_HANDLE;
     std::unique_ptr<qvt::token::CPKCS11DriverList> list_;
     std::unique_ptr<qvt::token::CPKCS11Driver> driver_;
 };

@@ -19,6 +19,19 @@ void TokenServerTest::SetUp() {
 
 void TokenServerTest::TearDown() {
     objects_.clear();
+    // The token keeps temporary credentials for the process's life: the next test of the
+    // program starts from an empty token.
+    if (driver_ != nullptr && !credentials_.empty()) {
+        CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+        EXPECT_EQ(driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                         &session),
+                  CKR_OK);
+        for (const CK_OBJECT_HANDLE credential : credentials_) {
+            EXPECT_EQ(driver_->C_DestroyObject(session, credential), CKR_OK);
+        }
+        driver_->C_CloseSession(session);
+    }
+    credentials_.clear();
     driver_.reset();
     list_.reset();
     root_.reset();
@@ -50,6 +63,7 @@ softtoken::test::TestCredential TokenServerTest::AddOwnCredential(const std::str
                                  {CKA_QVT_TEMPORARY, &temporary, 1}};
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
     EXPECT_EQ(driver_->C_CreateObject(session, attributes, 5, &handle), CKR_OK);
+    if (handle != CK_INVALID_HANDLE) credentials_.push_back(handle);
     driver_->C_CloseSession(session);
     return credential;
 }

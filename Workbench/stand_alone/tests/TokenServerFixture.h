@@ -59,6 +59,7 @@ private:
     std::unique_ptr<qvt::token::CPKCS11DriverList> list_;
     std::unique_ptr<qvt::token::CPKCS11Driver> driver_;
     std::vector<qvt::com::ComPtr<IUnknown>> objects_;
+    std::vector<CK_OBJECT_HANDLE> credentials_;  // what AddOwnCredential put on the token
 };
 
 // A blob over the bytes (which stay the caller's).
