@@ -9,6 +9,7 @@
 
 #include "com/runtime.h"
 #include "testing/Files.h"
+#include "testing/Registry.h"
 #include "testing/Tool.h"
 #include "win/strings.h"
 
@@ -247,11 +248,14 @@ const Recipient& RecipientB() {
 }
 
 void EnvelopeTest::SetUp() {
-    SetSecurityFramework(1);
-    ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue
-    const auto& servers = ProviderServers();
-    ASSERT_EQ(Regsvr(servers[3]), 0);
-    ASSERT_EQ(Regsvr(servers[4]), 0);
+    static qvt::test::RegistryTemplate registrations;
+    registrations.Apply([] {
+        SetSecurityFramework(1);
+        ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue
+        ASSERT_EQ(Regsvr(ProviderServers()[3]), 0);
+        ASSERT_EQ(Regsvr(ProviderServers()[4]), 0);
+    });
+    if (HasFatalFailure()) return;
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     ASSERT_EQ(CoCreateInstance(CLSID_VqEncrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqEncrypt,
                                encrypt_.OutVoid()),

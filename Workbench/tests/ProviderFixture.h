@@ -15,6 +15,7 @@
 #include "ProviderServers.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "testing/Registry.h"
 #include "testing/SystemRoot.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
@@ -97,8 +98,12 @@ protected:
 class VqWBUtilTest : public ProviderTest {
 protected:
     void SetUp() override {
-        SetSecurityFramework(1);
-        ASSERT_EQ(Regsvr(ProviderServers()[0]), 0);
+        static qvt::test::RegistryTemplate registrations;
+        registrations.Apply([] {
+            SetSecurityFramework(1);
+            ASSERT_EQ(Regsvr(ProviderServers()[0]), 0);
+        });
+        if (HasFatalFailure()) return;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
                                    utility_.OutVoid()),

@@ -5,6 +5,7 @@
 
 #include "com/runtime.h"
 #include "testing/Files.h"
+#include "testing/Registry.h"
 
 namespace workbench::test {
 namespace {
@@ -38,10 +39,14 @@ Bytes InContentInfo(const Bytes& bare, bool digested) {
 }
 
 void SigningTest::SetUp() {
-    SetSecurityFramework(1);
-    ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue
-    ASSERT_EQ(Regsvr(ProviderServers()[1]), 0);
-    ASSERT_EQ(Regsvr(ProviderServers()[2]), 0);
+    static qvt::test::RegistryTemplate registrations;
+    registrations.Apply([] {
+        SetSecurityFramework(1);
+        ASSERT_EQ(DllRegisterServer(), S_OK);  // the CryptoAPI catalogue
+        ASSERT_EQ(Regsvr(ProviderServers()[1]), 0);
+        ASSERT_EQ(Regsvr(ProviderServers()[2]), 0);
+    });
+    if (HasFatalFailure()) return;
     HoldKeyPair(Signer(), "signer keys", MS_ENHANCED_PROV, PROV_RSA_FULL);
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     ASSERT_EQ(

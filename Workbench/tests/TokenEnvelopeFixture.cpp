@@ -2,6 +2,7 @@
 
 #include "com/runtime.h"
 #include "testing/Files.h"
+#include "testing/Registry.h"
 #include "testing/Tool.h"
 
 namespace workbench::test {
@@ -9,10 +10,13 @@ namespace workbench::test {
 void TokenEnvelopeTest::SetUp() {
     EnvelopeTest::SetUp();
     if (HasFatalFailure()) return;
+    static qvt::test::RegistryTemplate registrations;
+    registrations.Apply([] {
+        ASSERT_EQ(Regsvr(ProviderServers()[8]), 0);
+        ASSERT_EQ(Regsvr(ProviderServers()[9]), 0);
+    });
+    if (HasFatalFailure()) return;
     token::test::RegisterVendors({TokenVendor()});
-    const auto& servers = ProviderServers();
-    ASSERT_EQ(Regsvr(servers[8]), 0);
-    ASSERT_EQ(Regsvr(servers[9]), 0);
     list_ = std::make_unique<qvt::token::CPKCS11DriverList>();
     ASSERT_EQ(list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver_),
               CKR_OK);

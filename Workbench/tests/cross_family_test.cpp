@@ -13,6 +13,7 @@
 #include "TokenTestSupport.h"
 #include "softtoken/cryptoki.h"
 #include "testing/Files.h"
+#include "testing/Registry.h"
 #include "token/PKCS11DriverList.h"
 #include "workbench/IVqWBUtil.h"
 
@@ -37,9 +38,13 @@ class CrossFamilyTest : public SigningTest, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         SigningTest::SetUp();
+        if (HasFatalFailure()) return;
+        static qvt::test::RegistryTemplate registrations;
+        registrations.Apply([] {
+            ASSERT_EQ(Regsvr(ProviderServers()[6]), 0);  // KQSign
+            ASSERT_EQ(Regsvr(ProviderServers()[7]), 0);  // KQVerf
+        });
         token::test::RegisterVendors({token::test::SoftTokenVendor()});
-        ASSERT_EQ(Regsvr(ProviderServers()[6]), 0);  // KQSign
-        ASSERT_EQ(Regsvr(ProviderServers()[7]), 0);  // KQVerf
     }
     void TearDown() override {
         // The token keeps temporary credentials for the process's life: the next test of the

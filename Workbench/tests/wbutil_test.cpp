@@ -23,10 +23,13 @@ constexpr HRESULT kNotSupported = static_cast<HRESULT>(0x83ff0414);
 class WBUtilTest : public ProviderTest {
 protected:
     void SetUp() override {
-        SetSecurityFramework(1);
-        const auto& servers = ProviderServers();
-        ASSERT_EQ(Regsvr(servers[0]), 0);
-        ASSERT_EQ(Regsvr(servers[5]), 0);
+        static qvt::test::RegistryTemplate registrations;
+        registrations.Apply([] {
+            SetSecurityFramework(1);
+            ASSERT_EQ(Regsvr(ProviderServers()[0]), 0);
+            ASSERT_EQ(Regsvr(ProviderServers()[5]), 0);
+        });
+        if (HasFatalFailure()) return;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
                                    cryptoApi_.OutVoid()),

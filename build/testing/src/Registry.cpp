@@ -19,6 +19,23 @@ ScopedKey::~ScopedKey() {
     if (key_ != nullptr) RegCloseKey(key_);
 }
 
+void RegistryTemplate::Apply(const std::function<void()>& setUp) {
+    if (machine_.has_value()) {
+        for (const std::string* text : {&*machine_, &*user_}) {
+            unsigned line = 0;
+            ASSERT_EQ(qvt::win::RegImportText(*text, &line), ERROR_SUCCESS) << "line " << line;
+        }
+        return;
+    }
+    setUp();
+    if (::testing::Test::HasFailure()) return;
+    std::string machine, user;
+    ASSERT_EQ(qvt::win::RegExportText(HKEY_LOCAL_MACHINE, "", machine), ERROR_SUCCESS);
+    ASSERT_EQ(qvt::win::RegExportText(HKEY_CURRENT_USER, "", user), ERROR_SUCCESS);
+    machine_ = std::move(machine);
+    user_ = std::move(user);
+}
+
 HRESULT CallServerExport(const std::string& server, const char* name) {
     HMODULE module = LoadLibrary(server.c_str());
     if (module == nullptr) return HRESULT_FROM_WIN32(GetLastError());

@@ -1,6 +1,8 @@
 // Registry keys, in-process servers and class registrations in tests.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "win/registry.h"
@@ -35,6 +37,20 @@ HRESULT CallServerExport(const std::string& server, const char* name);
 inline HRESULT RegisterServer(const std::string& server) {
     return CallServerExport(server, "DllRegisterServer");
 }
+
+// The registry that a fixture's set-up writes into a fresh system root, made once per
+// program: the first Apply runs the set-up and keeps the machine's and the user's keys as
+// REGEDIT4 text; later ones import that text into their own fresh root instead (registering
+// a server through qvt-regsvr costs a process each time). Only for set-ups that write the
+// registry and nothing else, always the same into an empty root.
+class RegistryTemplate {
+public:
+    void Apply(const std::function<void()>& setUp);
+
+private:
+    std::optional<std::string> machine_;
+    std::optional<std::string> user_;
+};
 
 // HKLM\Software\Classes as REGEDIT4 text; empty while there is none.
 std::string ExportClasses();
