@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "win/paths.h"
 #include "win/reg_key.h"
@@ -194,8 +195,10 @@ void LogBoundaryFailure(const char* tag, const qvt::win::GuardSite& where,
         return;
     }
     try {
-        LogMessage(kLogError, where.file, where.line, tag, "%s: %s",
-                   where.function != nullptr ? where.function : "", what != nullptr ? what : "");
+        const std::string_view function = qvt::win::GuardFunctionName(where.function);
+        LogMessage(kLogError, where.file, where.line, tag, "%.*s: %s",
+                   static_cast<int>(function.size()), function.data(),
+                   what != nullptr ? what : "");
     } catch (...) {
         // Out of memory while reporting a failure: the caller's code still says what happened.
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace win::test {
@@ -64,6 +65,25 @@ TEST_F(GuardTest, ReportNamesTheCallSite) {
     EXPECT_EQ(g_reports[0].file, __FILE__);
     EXPECT_EQ(g_reports[0].line, line);
     EXPECT_EQ(g_reports[0].function, "TestBody");
+}
+
+TEST(GuardFunctionNameTest, ReportsTheBareNameOfATemplateInstance) {
+    const struct {
+        const char* function;
+        std::string_view shown;
+    } cases[] = {
+        {"TestBody", "TestBody"},
+        {"CreateInstance<>", "CreateInstance"},
+        {"Read<std::vector<unsigned char> >", "Read"},
+        {"operator<", "operator<"},
+        {"operator>", "operator>"},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvt::win::GuardFunctionName(c.function), c.shown)
+            << (c.function != nullptr ? c.function : "null");
+    }
 }
 
 TEST_F(GuardTest, NoReporterStillAnswersTheCodes) {

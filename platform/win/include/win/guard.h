@@ -30,6 +30,7 @@
 
 #include <exception>
 #include <new>
+#include <string_view>
 #include <type_traits>
 
 #include "win/types.h"
@@ -42,6 +43,11 @@ struct GuardSite {
     int line;
     const char* function;
 };
+
+// The function's name as reports show it. g++ names an instance of a function template with
+// its argument list ("CreateInstance<>"), clang without it: reports show the bare name, the
+// same from both compilers.
+QVT_WIN_API std::string_view GuardFunctionName(const char* function) noexcept;
 
 // Receives what escaped a guarded body; `what` is the exception's text, never null.
 using GuardReporter = void (*)(const GuardSite& where, const char* what) noexcept;
