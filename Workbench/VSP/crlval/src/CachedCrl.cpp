@@ -12,6 +12,7 @@
 #include "crlcache/CrlCacheNames.h"
 #include "log/QvtLog.h"
 #include "vsp/KitStatus.h"
+#include "win/time.h"
 
 namespace qvt::vsp {
 
@@ -141,7 +142,10 @@ int findCertStatusInLocalCache(const std::string& path, const std::string& signa
         return kInvalidSignature;
     }
     DWORD found = kKitStatusUnknown;
-    result = CrlEntryStatus(crl, certificate, std::chrono::system_clock::now(), &found);
+    // The platform's clock, as every other time check of the system reads it.
+    const auto now = std::chrono::system_clock::from_time_t(
+        static_cast<std::time_t>(qvt::win::CurrentUnixTime()));
+    result = CrlEntryStatus(crl, certificate, now, &found);
     if (result == 0) *status = found;
     return result;
 }

@@ -24,6 +24,7 @@
 #include "crlcache/CrlCacheNames.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
+#include "win/time.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
 #include "ui/testing/scripted_test.h"
@@ -281,6 +282,24 @@ TEST(CachedCrlStatus, StatusOfTheCertificateInTheFile) {
             << c.name;
         EXPECT_EQ(status, c.status) << c.name;
     }
+}
+
+TEST(CachedCrlStatus, StalenessFollowsThePlatformClock) {
+    const KitPki& certs = KitPki::Get();
+    const qvt::test::TempDir folder("crlval_cached_clock");
+    const std::string path = (folder.Path() / "current").string();
+    WriteFile(path, certs.Crl("current"));
+    struct ClockOverride {
+        explicit ClockOverride(int64_t seconds) { qvt::win::SetClockOverride(seconds); }
+        ~ClockOverride() { qvt::win::SetClockOverride(std::nullopt); }
+    };
+    // Ten years on, the current CRL is long past its next update.
+    const ClockOverride later(qvt::win::CurrentUnixTime() + int64_t{10} * 365 * 24 * 3600);
+    DWORD status = 0xFF;
+    EXPECT_EQ(findCertStatusInLocalCache(path, "", certs.Der("unreachable"),
+                                         certs.Der("intermediate"), &status),
+              0);
+    EXPECT_EQ(status, kKitStatusGood | kKitStatusPastNextUpdate);
 }
 
 // ---- The cache's folder names, against openssl --------------------------------------------------
