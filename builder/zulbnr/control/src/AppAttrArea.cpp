@@ -81,6 +81,14 @@ LONG FillPair(const std::list<AppAttribute>& list, VARIANT* oids, VARIANT* value
 
 }  // namespace
 
+// A level the control does not have: the attributes would be lost without a word, so the
+// caller hears it.
+LONG CAppAttrArea::UnknownLevel(LONG where) {
+    QVT_LOG_ERROR(kLogTag, "setApplicationAttr(s): no level %ld (0x%x)", static_cast<long>(where),
+                  static_cast<unsigned>(kAppAttrInvalidArgument));
+    return kAppAttrInvalidArgument;
+}
+
 std::list<AppAttribute>* CAppAttrArea::WritableLevel(LONG where) {
     switch (where) {
         case DOCUMENT:
@@ -119,12 +127,12 @@ LONG CAppAttrArea::setApplicationAttrs(VARIANT* varOIDs, VARIANT* varValues, LON
     if (SUCCEEDED(hr)) hr = values.From(*varValues);
     if (FAILED(hr)) return hr;
     if (oids.count != values.count) return kAppAttrInvalidArgument;
-    if (std::list<AppAttribute>* level = WritableLevel(lWhere)) {
-        for (DWORD i = 0; i < oids.count; ++i) {
-            const ZUL_DATA_BLOB& value = values.blobs[i];
-            level->emplace_back(oids.Text(i),
-                                std::vector<BYTE>(value.pbData, value.pbData + value.cbData));
-        }
+    std::list<AppAttribute>* level = WritableLevel(lWhere);
+    if (level == nullptr) return UnknownLevel(lWhere);
+    for (DWORD i = 0; i < oids.count; ++i) {
+        const ZUL_DATA_BLOB& value = values.blobs[i];
+        level->emplace_back(oids.Text(i),
+                            std::vector<BYTE>(value.pbData, value.pbData + value.cbData));
     }
     QVT_LOG_TRACE(kLogTag, "leaving setAuthAttrs() heapchk=%d", kHeapOk);
     return S_OK;
@@ -132,12 +140,12 @@ LONG CAppAttrArea::setApplicationAttrs(VARIANT* varOIDs, VARIANT* varValues, LON
 
 LONG CAppAttrArea::setApplicationAttr(LPCSTR bstrOID, BSTR* bstrValue, LONG lWhere) {
     if (bstrOID == nullptr || bstrValue == nullptr) return kAppAttrInvalidArgument;
+    std::list<AppAttribute>* level = WritableLevel(lWhere);
+    if (level == nullptr) return UnknownLevel(lWhere);
     BYTE* bytes = nullptr;
     DWORD length = 0;
     if (!engine::BSTRToBlob(*bstrValue, &bytes, &length)) return static_cast<LONG>(GetLastError());
-    if (std::list<AppAttribute>* level = WritableLevel(lWhere)) {
-        level->emplace_back(bstrOID, std::vector<BYTE>(bytes, bytes + length));
-    }
+    level->emplace_back(bstrOID, std::vector<BYTE>(bytes, bytes + length));
     std::free(bytes);
     return S_OK;
 }

@@ -23,11 +23,11 @@ public:
     explicit CAppAttrArea(ControlState& state) : state_(state) {}
 
     // Pairs of the two arrays (VT_ARRAY | VT_BSTR each, of equal length) join the level's
-    // list in order; anything else adds nothing (0x80046814). A level other than
-    // DOCUMENT, SECTION or SIGNATURE drops them and answers 0.
+    // list in order; anything else, or a level other than DOCUMENT, SECTION or SIGNATURE,
+    // adds nothing (0x80046814).
     LONG setApplicationAttrs(VARIANT* varOIDs, VARIANT* varValues, LONG lWhere);
-    // One attribute; 0x80046814 without an OID or a value reference, the conversion's code
-    // when the value cannot be copied.
+    // One attribute; 0x80046814 without an OID or a value reference or at an unknown level,
+    // the conversion's code when the value cannot be copied.
     LONG setApplicationAttr(LPCSTR bstrOID, BSTR* bstrValue, LONG lWhere);
     // One byte string per requested OID, in request order: the value found in the document
     // (0) or section (1) list, else an empty one. The signature level is never read back.
@@ -44,6 +44,7 @@ public:
                                   VARIANT* pDatumVals, VARIANT* pSigOIDs, VARIANT* pSigVals);
 
 private:
+    static LONG UnknownLevel(LONG where);
     std::list<AppAttribute>* WritableLevel(LONG where);
     const std::list<AppAttribute>* ReadableLevel(LONG where) const;
 

@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Refusals, SetApplicationAttrsTest,
                                                        {"a", "b"},
                                                        DOCUMENT,
                                                        kAppAttrInvalidArgument},
-                                           RefusalCase{"UnknownLevel", {"1.1"}, {"a"}, 5, S_OK}),
+                                           RefusalCase{"UnknownLevel", {"1.1"}, {"a"}, 5,
+                                                       kAppAttrInvalidArgument}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppAttributesTest, ArgumentsOfOtherTypesAreRefused) {
@@ -192,7 +193,7 @@ TEST_F(AppAttributesTest, ArgumentsOfOtherTypesAreRefused) {
     BSTR noValue = nullptr;
     EXPECT_EQ(CallLong(dispid::setApplicationAttr, static_cast<BSTR>(nullptr), &noValue, 0),
               kAppAttrInvalidArgument);
-    EXPECT_EQ(SetOne("1.2", "x", 5), S_OK);  // an unknown level drops it
+    EXPECT_EQ(SetOne("1.2", "x", 5), kAppAttrInvalidArgument);  // no such level
     const auto& state = static_cast<CnrapiCtrl*>(control_.get())->State();
     EXPECT_TRUE(state.documentAttributes.empty());
 }
