@@ -103,6 +103,13 @@ HRESULT ValidateCAM(ByteView certificate, const char* hostName, int32_t port,
                       context.reply->length());
         return CAM_E_INCORRECT_RESPONSE;
     }
+    // The protocol's statuses count from 0: a negative one is no verdict the reply can
+    // carry, and reading it by its low bits would make one up.
+    if (reply->status < kCamGood) {
+        answer.kind = CamAnswer::Kind::Malformed;
+        QVT_LOG_ERROR(QVT_LOG_TAG, "ValidateCAM: status %d outside the protocol", reply->status);
+        return CAM_E_INCORRECT_RESPONSE;
+    }
     answer.status = reply->status;
     if (reply->status > kCamLastVerdict) {
         answer.kind = CamAnswer::Kind::ErrorStatus;

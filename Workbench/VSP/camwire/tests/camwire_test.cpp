@@ -145,9 +145,15 @@ const ReplyCase kReplyCases[] = {
      CamAnswer::Kind::Verdict, 1},
     {"UnknownThree", [](const Bytes& r) { return std::vector<Bytes>{Reply(3, r)}; }, S_OK,
      CamAnswer::Kind::Verdict, 3},
-    // The status is signed: a negative one is a verdict, not an error.
-    {"NegativeStatus", [](const Bytes& r) { return std::vector<Bytes>{Reply(-1, r)}; }, S_OK,
-     CamAnswer::Kind::Verdict, -1},
+    // Statuses count from 0: a negative one (whose low bits would read as a verdict) makes
+    // the reply malformed.
+    {"NegativeStatus", [](const Bytes& r) { return std::vector<Bytes>{Reply(-1, r)}; },
+     CAM_E_INCORRECT_RESPONSE, CamAnswer::Kind::Malformed, 0},
+    {"NegativeStatusLowBitsGood", [](const Bytes& r) { return std::vector<Bytes>{Reply(-16, r)}; },
+     CAM_E_INCORRECT_RESPONSE, CamAnswer::Kind::Malformed, 0},
+    {"NegativeStatusLowBitsRevoked",
+     [](const Bytes& r) { return std::vector<Bytes>{Reply(-15, r)}; }, CAM_E_INCORRECT_RESPONSE,
+     CamAnswer::Kind::Malformed, 0},
     {"ErrorStatusBusy", [](const Bytes&) { return std::vector<Bytes>{Reply(7, {})}; },
      CAM_E_INCORRECT_RESPONSE, CamAnswer::Kind::ErrorStatus, 7},
     {"ErrorStatusBeyondTable", [](const Bytes& r) { return std::vector<Bytes>{Reply(12, r)}; },

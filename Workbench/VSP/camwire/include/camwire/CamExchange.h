@@ -86,7 +86,8 @@ using ExchangeRunner = std::function<void(const std::function<void()>& exchange)
 struct CamAnswer {
     enum class Kind {
         None,         // no complete reply
-        Malformed,    // a reply that cannot be read, or a verdict without response bytes
+        Malformed,    // a reply that cannot be read, a negative status, or a verdict
+                      // without response bytes
         ErrorStatus,  // the server reported an error (status above 3)
         Verdict,      // status 0 to 3 with the response bytes
     };
