@@ -11,6 +11,10 @@ namespace {
 constexpr char kExplicitPolicyFailure[] =
     "Path processing failed: Explicity policy required but valid policy tree empty";
 
+// A depth of the valid-policy tree holds at most this many nodes. Real paths hold a few;
+// a certificate listing many policies must not make each later step take quadratic time.
+constexpr size_t kMaxPolicyNodesAtDepth = 1024;
+
 bool Contains(const std::vector<std::string>& set, const std::string& oid) {
     return std::find(set.begin(), set.end(), oid) != set.end();
 }
@@ -80,7 +84,12 @@ bool PathProcessor::ExplicitPolicySatisfied() const {
 bool PathProcessor::processCert(int32_t i, const CertificateFacts& certificate) {
     if (certificate.policies && tree_) {
         const std::vector<PolicyNode*> parents = NodesAtDepth(i - 1);
+        std::vector<std::string> seen;
         for (const PolicyInformation& information : *certificate.policies) {
+            // RFC 5280 §4.2.1.4: a policy appears once in a certificate. A repeated one adds
+            // nothing (taken again, it doubled a parent's children at every certificate).
+            if (Contains(seen, information.policy)) continue;
+            seen.push_back(information.policy);
             if (information.policy != kAnyPolicy) {
                 bool matched = false;
                 for (PolicyNode* parent : parents) {
@@ -111,7 +120,13 @@ bool PathProcessor::processCert(int32_t i, const CertificateFacts& certificate) 
             }
         }
         pruneChildlessNodes(i - 1);
-        for (PolicyNode* node : NodesAtDepth(i)) {
+        const std::vector<PolicyNode*> added = NodesAtDepth(i);
+        if (added.size() > kMaxPolicyNodesAtDepth) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "Path processing failed: %zu policies at certificate %d",
+                          added.size(), i);
+            return false;
+        }
+        for (PolicyNode* node : added) {
             node->criticalityIndicator = certificate.policiesCritical;
         }
     } else {

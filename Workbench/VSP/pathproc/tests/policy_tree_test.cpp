@@ -51,6 +51,27 @@ TEST(PolicyTree, AnyPolicyListedFirstLeavesBothChildren) {
     EXPECT_EQ(policyFirst.PoliciesAtDepth(2), (Policies{kP1}));
 }
 
+TEST(PolicyTree, ARepeatedPolicyCountsOnce) {
+    const CertificateFacts repeating = With({kP1, kP1, kP1, kP1});
+    PathProcessor processor({}, 3);
+    ASSERT_TRUE(RunPath(processor, {repeating, repeating, repeating}));
+    for (int32_t depth = 1; depth <= 3; ++depth) {
+        EXPECT_EQ(processor.PoliciesAtDepth(depth), (Policies{kP1})) << depth;
+    }
+}
+
+TEST(PolicyTree, ACertificateWithTooManyPoliciesFailsTheStep) {
+    Policies many;
+    for (int policy = 0; policy <= 1024; ++policy) {
+        many.push_back("1.3.6.1.4.1.32473.98." + std::to_string(policy));
+    }
+    PathProcessor processor({}, 1);
+    EXPECT_FALSE(processor.processCert(1, With(many)));
+    many.pop_back();
+    PathProcessor bounded({}, 1);
+    EXPECT_TRUE(bounded.processCert(1, With(many)));
+}
+
 TEST(PolicyTree, PolicyMappingsAreNotApplied) {
     CertificateFacts mapping = With({kP1});
     mapping.hasPolicyMappings = true;  // P1 to P2, as a CA would map it
