@@ -200,6 +200,10 @@ int OCSPValidation(OcspCall& call, int* kitStatus, const std::string& name,
     if (signing == 1) answered = ValOCSPRequest(call, kitStatus, true, name, serverUrl, &result);
     if (GenericResponse* record = CurrentRecord()) {
         record->statusWord = (record->statusWord & ~0xFFu) | (answered ? kOcspAnswered : 0);
+        // An answer that failed the kit's checks (its signature, the responder's trust, the
+        // nonce, the CertIDs) is no response to hand on: kept, it could be stored and taken
+        // as evidence, its producedAt as a signing time.
+        if (result != VTK_OK) record->rawResponse.clear();
     }
     return result;
 }

@@ -323,6 +323,20 @@ INSTANTIATE_TEST_SUITE_P(Certificates, OcspStatus,
                              return std::string(info.param.certificate);
                          });
 
+// An answer the kit refuses (here a replayed one, whose nonce is that of another request)
+// leaves the certificate unknown and is not handed on as a response.
+TEST_F(VqValVspTest, AnAnswerThatFailsTheKitsChecksIsNotReturned) {
+    WriteDword(kProductKey, "FallbackToCRLValidation", 0);
+    const Outcome first = Validate("good", Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE);
+    ASSERT_EQ(first.responses.size(), 1u);
+    canned_ = answers_.back();
+    const Outcome replayed = Validate("good", Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE);
+    ASSERT_EQ(replayed.hr, S_OK);
+    EXPECT_EQ(replayed.status & VAL_STATUS_REVOCATION_BITS, VAL_STATUS_UNKNOWN);
+    EXPECT_EQ(responder_.Requests().size(), 2u);
+    EXPECT_TRUE(replayed.responses.empty());
+}
+
 // With the whole chain checked, the intermediate's check fails (the responder answers only
 // for the intermediate's certificates): the revoked end-entity certificate still decides,
 // whether or not the chain is returned.
