@@ -20,7 +20,7 @@ option(QVT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer"
 option(QVT_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 # Test programs are the largest compiles (GoogleTest's assertions expand into much code) and
 # their own code is not what a build measures or sanitizes for speed: the sanitizer presets
-# compile them without optimisation, which halves their compile time.
+# compile them without optimisation, which takes a third to a half off their compile time.
 set(QVT_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test programs")
 # The test programs' common headers (GoogleTest and the standard library's larger ones) are
 # parsed once for all of them, into the precompiled header of qvt_test_pch, instead of once
@@ -136,14 +136,6 @@ function(qvt_add_library name kind)
     endif()
 endfunction()
 
-# A test program runs as one CTest test: everything it prepares once per process (corpora,
-# test PKIs, the dialog backend, the sanitizer runtimes' start) is prepared once, and its
-# tests are independent of their order (each sets up what it uses, the system root among
-# them). PROCESS_PER_TEST registers each GoogleTest test as a CTest test of its own, run in a
-# process of its own: for programs whose tests need a fresh process (a loaded PKCS#11 module
-# keeps its state, its logins and its temporary objects until the process ends). COST is the
-# program's expected run time in seconds, so that CTest starts the longest programs first
-# on a machine without timings of an earlier run.
 # The program that holds the test programs' precompiled header: an executable, so that the
 # header is compiled with the options of the test programs (position-independent executable
 # code, the test compile options); clang accepts it for a source whose own macros differ
@@ -158,6 +150,14 @@ function(qvt_test_pch_target)
     endif()
 endfunction()
 
+# A test program runs as one CTest test: everything it prepares once per process (corpora,
+# test PKIs, the dialog backend, the sanitizer runtimes' start) is prepared once, and its
+# tests are independent of their order (each sets up what it uses, the system root among
+# them). PROCESS_PER_TEST registers each GoogleTest test as a CTest test of its own, run in a
+# process of its own: for programs whose tests need a fresh process (a loaded PKCS#11 module
+# keeps its state, its logins and its temporary objects until the process ends). COST is the
+# program's expected run time in seconds, so that CTest starts the longest programs first
+# on a machine without timings of an earlier run.
 function(qvt_add_test name)
     cmake_parse_arguments(ARG "PROCESS_PER_TEST" "DATA;COST" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
