@@ -140,7 +140,9 @@ std::string LdapBase(std::string_view server, DWORD port) {
 }
 
 // The LDAP URL of a Name under the first server of the request, else the CRL directory of
-// the settings: empty without either. A server URL with a path is the whole answer.
+// the settings: empty without either. A server URL with a path is the whole answer; one of a
+// scheme and a host only is a directory when it is an LDAP URL, and otherwise (the OCSP
+// responder of a request that fell back to CRLs) no server of the request's.
 std::string LdapUrl(const ifw::Name* name, const st_VQ_VAL_MECHANISM* mechanism,
                     const CrlSettings& settings) {
     const st_VQ_SERVER* server = nullptr;
@@ -149,9 +151,12 @@ std::string LdapUrl(const ifw::Name* name, const st_VQ_VAL_MECHANISM* mechanism,
         server = &mechanism->servers->serverList[0];
     }
     std::string base;
-    if (server != nullptr && server->lpszServerURL != nullptr && server->lpszServerURL[0] != 0) {
+    const bool serverUrl =
+        server != nullptr && server->lpszServerURL != nullptr && server->lpszServerURL[0] != 0;
+    if (serverUrl && !IsSchemeAndHostOnly(server->lpszServerURL)) return server->lpszServerURL;
+    if (serverUrl && !Lower(server->lpszServerURL).starts_with("ldap://")) server = nullptr;
+    if (server != nullptr && serverUrl) {
         const std::string url = server->lpszServerURL;
-        if (!IsSchemeAndHostOnly(url)) return url;
         base = url.ends_with('/') ? url : url + "/";
     } else if (server != nullptr && server->lpszServerName != nullptr &&
                server->lpszServerName[0] != 0) {

@@ -213,6 +213,11 @@ TEST(DistributionPoint, CandidatesAndBuiltLdapUrls) {
         {"server URL naming the attribute", "plain", 0, "ldap://dir/o=X?certificateRevocationList",
          "", 0, "", 389, "ldap://dir/o=X?certificateRevocationList;binary", false},
         {"http server URL", "plain", 0, "http://h/x.crl", "", 0, "", 389, "http://h/x.crl", false},
+        // An OCSP responder's URL (a request that fell back to CRLs) is no directory.
+        {"http server, host only", "plain", 0, "http://127.0.0.1:8080/", "127.0.0.1", 8080, "",
+         389, "", false},
+        {"http server, host only, settings' directory", "dirname", 0, "http://ocsp.test", "", 0,
+         "dir", 389, "ldap://dir/" + directoryDn + attribute, false},
         {"server name and port", "plain", 0, "", "srv", 1389, "", 389,
          "ldap://srv:1389/" + issuerDn + attribute, false},
         {"server name, default port", "plain", 0, "", "srv", 389, "", 389,
