@@ -131,6 +131,17 @@ CrlPtr ObtainCrl(const Context& context, X509* issuer, const std::string& url, b
     }
     // Only a CRL that passes its checks enters the cache.
     CheckCrl(context, crl.get(), certificate, issuer);
+    // An older CRL of the same issuer and distribution point (a server that hands out an
+    // earlier list, by mistake or to undo a revocation) neither replaces the cached one nor
+    // decides: the newer list does, stale or not.
+    if (cached != nullptr &&
+        X509_NAME_cmp(X509_CRL_get_issuer(cached.get()), X509_CRL_get_issuer(crl.get())) == 0 &&
+        ASN1_TIME_compare(X509_CRL_get0_lastUpdate(crl.get()),
+                          X509_CRL_get0_lastUpdate(cached.get())) < 0) {
+        context.Line(VTK_LOG_ERROR, "CRL: " + url + " gave a CRL older than the cached one");
+        context.Line(VTK_LOG_INFO, kCacheLine + cachePath, kLogDetailCache);
+        return cached;
+    }
     if (!cachePath.empty()) {
         const Bytes der = EncodeDer<i2d_X509_CRL>(crl.get());
         const std::string folder = win::FolderOf(cachePath);

@@ -1,6 +1,7 @@
 // CRL checking through the kit: CRLs served over loopback HTTP (directly and through a
 // proxy) and from file URLs, and the cache folder they land in.
 #include <cctype>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 
@@ -134,6 +135,59 @@ TEST_F(CrlTest, UnreachablePointAfterStaleCacheNamesTheCachedFile) {
               (std::filesystem::path(cacheFolder_) / CacheName(url) / "latest.crl").string());
     // Only the cache may answer: the stale CRL does, flagged.
     EXPECT_EQ(fromCache, std::make_pair(int{VTK_OK}, VTK_STATUS_REVOKED | VTK_STATUS_STALE));
+}
+
+// An earlier CRL of the intermediate, made now by `openssl ca`: issued two days ago (the
+// PKI's own CRLs are at most a day old), current for sixty days, listing nothing.
+Bytes EarlierEmptyCrl(const KitPki& pki, const std::filesystem::path& folder) {
+    const auto stamp = [](int64_t seconds) {
+        const time_t when = static_cast<time_t>(seconds);
+        tm utc{};
+        gmtime_r(&when, &utc);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &utc);
+        return std::string(text);
+    };
+    const int64_t now = win::CurrentUnixTime();
+    qvt::test::WriteFile(folder / "index.txt", std::string_view(""));
+    qvt::test::WriteFile(folder / "crlnumber", std::string_view("0900\n"));
+    const std::string config = "[ca]\ndefault_ca = own\n[own]\ndatabase = " +
+                               (folder / "index.txt").string() +
+                               "\ncrlnumber = " + (folder / "crlnumber").string() +
+                               "\ncertificate = " + pki.Pem("intermediate").string() +
+                               "\nprivate_key = " + (pki.Folder() / "intermediate.key").string() +
+                               "\ndefault_md = sha256\n";
+    qvt::test::WriteFile(folder / "ca.cnf", config);
+    const qvt::test::ToolResult made = qvt::test::Openssl(
+        {"ca", "-config", (folder / "ca.cnf").string(), "-gencrl", "-crl_lastupdate",
+         stamp(now - 2 * 86400), "-crl_nextupdate", stamp(now + 60 * 86400), "-out",
+         (folder / "earlier.pem").string()});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    const qvt::test::ToolResult der =
+        qvt::test::Openssl({"crl", "-in", (folder / "earlier.pem").string(), "-outform", "DER",
+                            "-out", (folder / "earlier.der").string()});
+    EXPECT_EQ(der.exitCode, 0) << der.errors;
+    return qvt::test::ReadFile(folder / "earlier.der");
+}
+
+TEST_F(CrlTest, AnEarlierCrlNeitherReplacesTheCachedOneNorDecides) {
+    const std::string url = server_.Url("/intermediate.crl");
+    ASSERT_EQ(Check("revoked", url), std::make_pair(int{VTK_OK}, int{VTK_STATUS_REVOKED}));
+    const Bytes newer = crl_;
+    qvt::test::TempDir folder("vtk_earlier_crl");
+    crl_ = EarlierEmptyCrl(pki_, folder.Path());
+    ASSERT_FALSE(crl_.empty());
+
+    // Past the cached CRL's next update the server is asked again, and hands out the earlier
+    // list, which does not name the certificate.
+    win::SetClockOverride(win::CurrentUnixTime() + 40 * 86400);
+    const auto afterwards = Check("revoked", url);
+    win::SetClockOverride(std::nullopt);
+    EXPECT_EQ(server_.Requests().size(), 2u);
+    EXPECT_EQ(afterwards, std::make_pair(int{VTK_OK}, VTK_STATUS_REVOKED | VTK_STATUS_STALE));
+    EXPECT_EQ(qvt::test::ReadFile(std::filesystem::path(cacheFolder_) / CacheName(url) /
+                                  "latest.crl"),
+              newer);
 }
 
 TEST_F(CrlTest, CacheOnlyWithoutCachedCrlFails) {
