@@ -1,10 +1,6 @@
-// The checks of a CRL against the certificate of its issuer: the names (asnkit), the key's
-// cache folder name (a SHA-1 made by the CryptoAPI signing provider), the signature and the
-// issue dates (OpenSSL).
-#include <openssl/x509.h>
-
-#include <memory>
-
+// The checks of a CRL against the certificate of its issuer: the names (asnkit) and the key's
+// cache folder name (a SHA-1 made by the CryptoAPI signing provider); the signature and the
+// issue dates are the cache's own checks (crlcache).
 #include "Crlinst.h"
 #include "CrlinstTexts.h"
 #include "asnkit/asnkit.h"
@@ -22,20 +18,6 @@ namespace af = asnkit::schema::AuthenticationFramework;
 
 using CertificateList = asnkit::Decoded<af::CertLst, AUT_X509_CertLst>;
 using Certificate = asnkit::Decoded<af::Cert, AUT_X509_Cert>;
-
-template <auto Free>
-struct OpensslFree {
-    template <class T>
-    void operator()(T* value) const noexcept {
-        Free(value);
-    }
-};
-using CrlPtr = std::unique_ptr<X509_CRL, OpensslFree<X509_CRL_free>>;
-
-CrlPtr OpensslCrl(std::span<const BYTE> der) {
-    const unsigned char* p = der.data();
-    return CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
-}
 
 // The DER of a decoded Name; nothing when it cannot be encoded.
 std::optional<std::vector<BYTE>> NameDer(const void* name) {
@@ -122,16 +104,6 @@ HRESULT CheckCrlAgainstCert(std::span<const BYTE> crl, std::span<const BYTE> cer
     const HRESULT hr = CheckNamesAndKey(crl, certificate, hexName);
     CoUninitialize();
     return hr;
-}
-
-bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate) {
-    const CrlPtr old = OpensslCrl(installed);
-    const CrlPtr fresh = OpensslCrl(candidate);
-    if (!old || !fresh) return false;
-    const ASN1_TIME* oldUpdate = X509_CRL_get0_lastUpdate(old.get());
-    const ASN1_TIME* freshUpdate = X509_CRL_get0_lastUpdate(fresh.get());
-    return oldUpdate != nullptr && freshUpdate != nullptr &&
-           ASN1_TIME_compare(oldUpdate, freshUpdate) > 0;
 }
 
 }  // namespace qvt::crlinst

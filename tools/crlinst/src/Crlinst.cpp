@@ -274,7 +274,7 @@ int Install(const std::string& crlFile, const std::string& certFile, bool intera
     }
     const fs::path latest = folder / crlcache::kLatestCrl;
     if (const std::optional<std::vector<BYTE>> installed = ReadWhole(latest.string())) {
-        if (IsNewerCrl(*installed, *crl)) {
+        if (crlcache::IsNewerCrl(*installed, *crl)) {
             ShowMessage(IDS_NEWER_CRL_INSTALLED);
             return kNewerCrlInstalled;
         }

@@ -55,10 +55,6 @@ int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crl
 HRESULT CheckCrlAgainstCert(std::span<const BYTE> crl, std::span<const BYTE> certificate,
                             std::string& hexName);
 
-// Whether `installed` was issued after `candidate` (its thisUpdate is later). A CRL that
-// cannot be read counts as not newer.
-bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate);
-
 enum class PemMode { Crl = 0, Certificate = 1 };
 // Writes the DER of a PEM file's object: in CRL mode the CRL of a privacy-enhanced message to
 // `crlOut` (and its originator's certificate to `certOut` when one is named); in certificate

@@ -92,4 +92,19 @@ bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certi
     return key != nullptr && X509_CRL_verify(list.get(), key) == 1;
 }
 
+bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate) {
+    const auto read = [](std::span<const BYTE> der) {
+        const unsigned char* cursor = der.data();
+        return std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)>(
+            d2i_X509_CRL(nullptr, &cursor, static_cast<long>(der.size())), X509_CRL_free);
+    };
+    const auto old = read(installed);
+    const auto fresh = read(candidate);
+    if (!old || !fresh) return false;
+    const ASN1_TIME* oldUpdate = X509_CRL_get0_lastUpdate(old.get());
+    const ASN1_TIME* freshUpdate = X509_CRL_get0_lastUpdate(fresh.get());
+    return oldUpdate != nullptr && freshUpdate != nullptr &&
+           ASN1_TIME_compare(oldUpdate, freshUpdate) > 0;
+}
+
 }  // namespace qvt::crlcache

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -50,6 +52,19 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
+namespace {
+
+// Whether the CRL held at `path` was issued after `candidate`, which then must not replace it.
+bool IsNewerCached(const std::string& path, std::string_view candidate) {
+    const std::optional<std::string> held = ReadWholeFile(path);
+    const auto bytes = [](std::string_view text) {
+        return std::span<const BYTE>(reinterpret_cast<const BYTE*>(text.data()), text.size());
+    };
+    return held && crlcache::IsNewerCrl(bytes(*held), bytes(candidate));
+}
+
+}  // namespace
+
 std::string CrlCacheFolder() { return crlcache::CacheFolder(); }
 
 std::string CrlStagingFolder() {
@@ -87,6 +102,11 @@ void copyCRLInValicertDir(const std::string& source, const std::string& target) 
     if (!fs::is_regular_file(from, error)) return;
     const std::string to = (fs::path(target) / crlcache::kLatestCrl).string();
     const std::optional<std::string> bytes = ReadWholeFile(from.string());
+    if (bytes && IsNewerCached(to, *bytes)) {
+        QVT_LOG_ERROR(kLogTag, " copyCRLInValicertDir: %s is older than %s: not copied",
+                      from.c_str(), to.c_str());
+        return;
+    }
     DWORD failure = bytes ? win::MakeFolders(target) : static_cast<DWORD>(ERROR_READ_FAULT);
     if (failure == ERROR_SUCCESS) failure = win::ReplaceFile(to, *bytes);
     if (failure != ERROR_SUCCESS) {
@@ -104,6 +124,15 @@ void PromoteStagingArea(std::string* usedCrl) {
     }
     for (const fs::path& fresh : FoldersIn(staging)) {
         const fs::path replaced = fs::path(cache) / fresh.filename();
+        const std::optional<std::string> staged =
+            ReadWholeFile((fresh / crlcache::kLatestCrl).string());
+        if (staged && IsNewerCached((replaced / crlcache::kLatestCrl).string(), *staged)) {
+            QVT_LOG_ERROR(kLogTag, "PromoteStagingArea: %s is older than the cached CRL: dropped",
+                          fresh.c_str());
+            std::error_code ignored;
+            fs::remove_all(fresh, ignored);
+            continue;
+        }
         std::error_code ignored;
         fs::remove(replaced / crlcache::kLatestCrl, ignored);
         fs::remove(replaced, ignored);

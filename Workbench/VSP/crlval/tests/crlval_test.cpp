@@ -24,6 +24,7 @@
 #include "crlcache/CrlCacheNames.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
+#include "testing/SystemRoot.h"
 #include "win/time.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
@@ -305,6 +306,46 @@ TEST(CachedCrlStatus, StalenessFollowsThePlatformClock) {
                                          certs.Der("intermediate"), &status),
               0);
     EXPECT_EQ(status, kKitStatusGood | kKitStatusPastNextUpdate);
+}
+
+// ---- Writing into the cache: never an earlier CRL over a later one ---------------------------
+
+TEST(CacheWriters, AnEarlierCrlDoesNotReplaceALaterOne) {
+    const KitPki& certs = KitPki::Get();
+    const qvt::test::SystemRoot root;  // the private temporary folder holds the cache
+    const Bytes later = certs.Crl("current");
+    const Bytes earlier = certs.Crl("stale");  // issued in 2020
+    const auto held = [](const std::filesystem::path& folder) {
+        return qvt::test::ReadFile(folder / "latest.crl");
+    };
+    const auto put = [](const std::filesystem::path& folder, const Bytes& crl) {
+        std::filesystem::create_directories(folder);
+        WriteFile(folder / "latest.crl", crl);
+    };
+
+    // An installed CRL copied into the cache.
+    const std::filesystem::path installed = root.Path() / "installed";
+    const std::filesystem::path target = root.Path() / "target";
+    put(installed, earlier);
+    put(target, later);
+    copyCRLInValicertDir(installed.string(), target.string());
+    EXPECT_EQ(held(target), later);
+    put(installed, later);
+    put(target, earlier);
+    copyCRLInValicertDir(installed.string(), target.string());
+    EXPECT_EQ(held(target), later);
+
+    // The staging area of an online-always check promoted into the cache.
+    const std::filesystem::path cache = CrlCacheFolder();
+    const std::filesystem::path staging = CrlStagingFolder();
+    put(cache / "KEYA", later);
+    put(staging / "KEYA", earlier);
+    put(cache / "KEYB", earlier);
+    put(staging / "KEYB", later);
+    PromoteStagingArea(nullptr);
+    EXPECT_EQ(held(cache / "KEYA"), later);
+    EXPECT_EQ(held(cache / "KEYB"), later);
+    EXPECT_FALSE(std::filesystem::exists(staging / "KEYA"));
 }
 
 // ---- The cache's folder names, against openssl --------------------------------------------------

@@ -35,4 +35,9 @@ HRESULT UrlHex(std::string_view url, std::string* hex);
 // Whether the DER CRL's signature verifies with the public key of the DER certificate.
 bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate);
 
+// Whether the DER CRL `installed` was issued after `candidate` (its thisUpdate is later): a
+// cached CRL is never replaced by an earlier one. A CRL that cannot be read counts as not
+// newer.
+bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate);
+
 }  // namespace qvt::crlcache
