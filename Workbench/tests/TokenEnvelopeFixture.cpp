@@ -34,9 +34,7 @@ void TokenEnvelopeTest::SetUp() {
 void TokenEnvelopeTest::TearDown() {
     kqEncrypt_.Reset();
     kqDecrypt_.Reset();
-    for (const CK_OBJECT_HANDLE credential : imported_) {
-        EXPECT_EQ(driver_->C_DestroyObject(session_, credential), CKR_OK);
-    }
+    if (driver_ != nullptr) token::test::DestroyOnSoftToken(*driver_, imported_);
     if (session_ != CK_INVALID_HANDLE) driver_->C_CloseSession(session_);
     driver_.reset();
     list_.reset();

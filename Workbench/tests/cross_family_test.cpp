@@ -47,15 +47,8 @@ protected:
         token::test::RegisterVendors({token::test::SoftTokenVendor()});
     }
     void TearDown() override {
-        // The token keeps temporary credentials for the process's life: the next test of the
-        // program starts from an empty token.
         if (driver_ != nullptr && credentialHandle_ != CK_INVALID_HANDLE) {
-            CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-            EXPECT_EQ(driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr,
-                                             nullptr, &session),
-                      CKR_OK);
-            EXPECT_EQ(driver_->C_DestroyObject(session, credentialHandle_), CKR_OK);
-            driver_->C_CloseSession(session);
+            token::test::DestroyOnSoftToken(*driver_, {credentialHandle_});
         }
         driver_.reset();
         list_.reset();

@@ -136,6 +136,14 @@ function(qvt_add_library name kind)
     endif()
 endfunction()
 
+# The test programs' compile options (QVT_TEST_COMPILE_OPTIONS) for a target of test code:
+# a test program, or a library of fixtures that test programs share.
+function(qvt_test_compile_options target)
+    if(QVT_TEST_COMPILE_OPTIONS)
+        target_compile_options(${target} PRIVATE ${QVT_TEST_COMPILE_OPTIONS})
+    endif()
+endfunction()
+
 # The program that holds the test programs' precompiled header: an executable, so that the
 # header is compiled with the options of the test programs (position-independent executable
 # code, the test compile options); clang accepts it for a source whose own macros differ
@@ -145,7 +153,7 @@ function(qvt_test_pch_target)
         add_executable(qvt_test_pch ${QVT_TEST_PCH_MAIN})
         target_link_libraries(qvt_test_pch PRIVATE GTest::gtest GTest::gtest_main
                                                    Threads::Threads)
-        target_compile_options(qvt_test_pch PRIVATE ${QVT_TEST_COMPILE_OPTIONS})
+        qvt_test_compile_options(qvt_test_pch)
         target_precompile_headers(qvt_test_pch PRIVATE ${QVT_TEST_PCH_HEADER})
     endif()
 endfunction()
@@ -163,9 +171,7 @@ function(qvt_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
                                           Threads::Threads)
-    if(QVT_TEST_COMPILE_OPTIONS)
-        target_compile_options(${name} PRIVATE ${QVT_TEST_COMPILE_OPTIONS})
-    endif()
+    qvt_test_compile_options(${name})
     if(QVT_TEST_PCH)
         # Qt compiles its users as position-independent code, not as executables: such a
         # program precompiles the header for itself.

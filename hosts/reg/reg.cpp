@@ -182,7 +182,7 @@ LONG Delete(HKEY root, const std::string& subKey, const Command& command) {
 }
 
 // Applies a REGEDIT4 file in one step: the install writes its whole configuration so.
-int Import(const Command& command) {
+int Import(Command command) {
     unsigned line = 0;
     const LONG error = qvt::win::RegImportFile(command.file, &line);
     if (error == ERROR_BADDB) {
@@ -190,13 +190,8 @@ int Import(const Command& command) {
                      command.file.c_str(), line);
         return kRefused;
     }
-    if (error != ERROR_SUCCESS) {
-        std::fprintf(stderr, "qvt-reg: %s: the registry refused (error %ld).\n",
-                     command.file.c_str(), static_cast<long>(error));
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kMissing
-                                                                                : kRefused;
-    }
-    return kDone;
+    command.key = command.file;  // a missing file is reported by its name
+    return Report(error, command);
 }
 
 }  // namespace

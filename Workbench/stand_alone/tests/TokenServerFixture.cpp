@@ -19,18 +19,7 @@ void TokenServerTest::SetUp() {
 
 void TokenServerTest::TearDown() {
     objects_.clear();
-    // The token keeps temporary credentials for the process's life: the next test of the
-    // program starts from an empty token.
-    if (driver_ != nullptr && !credentials_.empty()) {
-        CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-        EXPECT_EQ(driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr,
-                                         &session),
-                  CKR_OK);
-        for (const CK_OBJECT_HANDLE credential : credentials_) {
-            EXPECT_EQ(driver_->C_DestroyObject(session, credential), CKR_OK);
-        }
-        driver_->C_CloseSession(session);
-    }
+    if (driver_ != nullptr) token::test::DestroyOnSoftToken(*driver_, credentials_);
     credentials_.clear();
     driver_.reset();
     list_.reset();

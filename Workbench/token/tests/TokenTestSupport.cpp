@@ -58,6 +58,18 @@ SoftHsmToken::SoftHsmToken() {
 
 SoftHsmToken::~SoftHsmToken() = default;
 
+void DestroyOnSoftToken(qvt::token::CPKCS11Driver& driver,
+                        const std::vector<unsigned long>& objects) {
+    if (objects.empty()) return;
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    ASSERT_EQ(driver.C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
+              CKR_OK);
+    for (const CK_OBJECT_HANDLE object : objects) {
+        EXPECT_EQ(driver.C_DestroyObject(session, object), CKR_OK);
+    }
+    driver.C_CloseSession(session);
+}
+
 unsigned long ImportInAnotherProcess(const std::filesystem::path& file,
                                      const std::string& password) {
     const std::vector<std::string> argv{SOFTTOKEN_PROBE, SOFTTOKEN_MODULE, "--import",

@@ -11,6 +11,10 @@
 
 #include "testing/Files.h"
 
+namespace qvt::token {
+class CPKCS11Driver;
+}
+
 namespace token::test {
 
 // One vendor subkey under the providers key: its module path (none: no "DllName"), its
@@ -46,6 +50,13 @@ private:
     std::optional<qvt::test::ScopedEnv> conf_;
     uint32_t slot_ = 0;
 };
+
+// Destroys the objects a test put on the software token (slot 2) through `driver`, in a
+// session of their own. The token keeps temporary credentials for the process's life: a
+// fixture that destroys what it created lets the next test of its program start from an
+// empty token. Failures are the test's.
+void DestroyOnSoftToken(qvt::token::CPKCS11Driver& driver,
+                        const std::vector<unsigned long>& objects);
 
 // Creates a credential that the token keeps for the user, from another process: this process
 // then sees it without knowing its password. Returns the token's result.
