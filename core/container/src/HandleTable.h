@@ -1,9 +1,12 @@
-// The handle records of one QVTFileMgmt instance and the table that turns handles into them.
+// The handle records of the container objects and the table that turns handles into them.
 //
-// A handle is a 32-bit number looked up here, never a pointer. Numbers come from the
-// process's one handle number space (win/handle_table.h) and are never issued twice, so a
-// handle of another instance, of another kind of table, or a released one names nothing in
-// this table and is refused. Records live until released or until the instance goes.
+// A handle is a 32-bit number looked up here, never a pointer. Every QVTFileMgmt object of
+// the process resolves the same handles: a client and the components it hands its handles
+// to (policy enforcement makes a container object of its own) work on the same records.
+// Numbers come from the process's one handle number space (win/handle_table.h) and are never
+// issued twice, so a handle of another kind of table, or a released one, names nothing here
+// and is refused. A record lives until it is released, through any object, or until the
+// object that made it goes.
 //
 // A record reaches its value through a slot: its own owner's field while the handle owns
 // the value, else the parent's field or list element that holds it. Reading through the
@@ -14,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "qvtff/QVTFF.h"
@@ -75,7 +79,10 @@ private:
     void* value_ = nullptr;
 };
 
+class HandleTable;
+
 struct HandleRecord {
+    const HandleTable* maker = nullptr;  // the object's table that made it (set by Add)
     DWORD kind = 0;
     DWORD version = 0;       // the node's version (files and datums keep theirs in the value)
     OwnedValue owned;        // the value while the handle owns it (made or decoded, not inserted)
@@ -105,20 +112,33 @@ struct HandleRecord {
     }
 };
 
-// The records of one instance by handle. Records are taken out only by the instance's
-// methods under its lock, so a record found stays valid for the rest of the method's run.
+// One container object's view of the process's records. Add tags a record with the view
+// that made it; Find and Take reach every record, whichever view made it. Records are taken
+// out only under Mutex(), which every view shares, so a record found stays valid for the rest
+// of the method's run, and two objects never change one value at once.
 class HandleTable {
 public:
+    HandleTable();
+    // Takes out the records this view made and still holds, releasing what they own.
+    ~HandleTable();
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
+
     // A new record's handle; 0 when the process has no handle numbers left (nothing is
     // added then). Throws std::bad_alloc when memory is short.
-    QVT_HANDLE Add(std::unique_ptr<HandleRecord> record) { return table_.Add(std::move(record)); }
-    // The record of a handle of this table, or null.
-    HandleRecord* Find(QVT_HANDLE handle) const { return table_.Find(handle).get(); }
+    QVT_HANDLE Add(std::unique_ptr<HandleRecord> record);
+    // The record of a handle, or null.
+    HandleRecord* Find(QVT_HANDLE handle) const;
     // Takes the record out of the table; an owning record releases its value as it goes.
-    void Take(QVT_HANDLE handle) { table_.Remove(handle); }
+    void Take(QVT_HANDLE handle);
+    // The lock of every container object of the process (recursive: a method may call
+    // another through the interface).
+    std::recursive_mutex& Mutex() const;
+
+    struct Shared;
 
 private:
-    qvt::win::HandleTable<HandleRecord, QVT_HANDLE> table_;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace qvtff

@@ -53,10 +53,11 @@ const char* ErrorText(HRESULT code) {
 
 // ---- Construction --------------------------------------------------------------------------
 
-CQVTFileMgmt::CQVTFileMgmt() { InitializeCriticalSection(&lock_); }
+CQVTFileMgmt::CQVTFileMgmt() = default;
 
-// The records still held go with the table, each releasing the value it owns.
-CQVTFileMgmt::~CQVTFileMgmt() { DeleteCriticalSection(&lock_); }
+// The records this object made and still holds go with its table, each releasing the value
+// it owns.
+CQVTFileMgmt::~CQVTFileMgmt() = default;
 
 // ---- Shared routines -----------------------------------------------------------------------
 

@@ -8,10 +8,12 @@
 // Ownership: a value belongs to exactly one owner, either a handle (made by creating or
 // decoding, until inserted into a parent) or its parent's value. Releasing an owning handle
 // releases its value with everything below it; releasing a member handle releases only the
-// record. When the object goes, every record it still holds goes with it.
+// record. Handles are the process's: any container object resolves and releases a handle
+// that another made. When an object goes, every record it made and still holds goes with it.
 //
-// Threading: every method holds the object's critical section, so one instance may be called
-// from several threads; the ASN.1 operations serialise on the library's own lock.
+// Threading: every method holds the lock that all container objects share, so objects may be
+// called from several threads on the same values; the ASN.1 operations serialise on the
+// library's own lock.
 //
 // Errors: every method of the interface runs inside the boundary guard (win/guard.h), so no
 // exception leaves the object: running out of memory answers QVT_E_NO_MEMORY, anything else
@@ -20,6 +22,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -28,7 +31,6 @@
 #include "log/QvtLog.h"
 #include "qvtff/QVTFF.h"
 #include "win/guard.h"
-#include "win/sync.h"
 
 namespace qvtff {
 
@@ -131,17 +133,8 @@ public:
     HRESULT AppAttrSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
 
 private:
-    // Holds the object's critical section for a method's run.
-    class Lock {
-    public:
-        explicit Lock(CQVTFileMgmt& object) : cs_(&object.lock_) { EnterCriticalSection(cs_); }
-        ~Lock() { LeaveCriticalSection(cs_); }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        CRITICAL_SECTION* cs_;
-    };
+    // Holds the container objects' shared lock for a method's run.
+    using Lock = std::lock_guard<std::recursive_mutex>;
 
     static constexpr char kLogTag[] = "QVTFF";
     static constexpr qvt::win::GuardCodes<HRESULT> kGuard{QVT_E_NO_MEMORY, E_FAIL,
@@ -160,13 +153,13 @@ private:
                            const char* function = __builtin_FUNCTION()) {
         return qvt::win::Guard(kGuard, std::forward<Body>(body), file, line, function);
     }
-    // The same, holding the object's critical section for the body's run.
+    // The same, holding the shared lock for the body's run.
     template <class Body>
     HRESULT Locked(Body&& body, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
                    const char* function = __builtin_FUNCTION()) {
         return Guarded(
             [&]() -> HRESULT {
-                Lock lock(*this);
+                Lock lock(handles_.Mutex());
                 return body();
             },
             file, line, function);
@@ -193,7 +186,6 @@ public:
     static bool Contains(DWORD outerKind, const void* outer, const void* inner);
 
 private:
-    CRITICAL_SECTION lock_;
     HandleTable handles_;
 };
 

@@ -419,23 +419,46 @@ TEST_F(ObjectTest, CertificatesAreStoredOnceAndStatusesAppend) {
     EXPECT_EQ(Encode(Decode(QVTOBJ_FILE, der), QVTOBJ_FILE), der);
 }
 
-TEST_F(ObjectTest, HandlesBelongToTheirObjectAndDieWhenReleased) {
+TEST_F(ObjectTest, HandlesAreTheProcesssAndDieWhenReleasedThroughAnyObject) {
     IQVTFileMgmt* other = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
                                reinterpret_cast<void**>(&other)),
               S_OK);
+    // A file made by the other object, filled through this one and read back through both.
     QVT_HANDLE foreign = 0;
     ASSERT_EQ(other->CreateQVTObject(QVTOBJ_FILE, 2, &foreign), S_OK);
-    // Both objects draw from the process's one handle number space (multiples of 4 below
-    // bit 31), so their numbers never meet.
     const QVT_HANDLE mine = Create(QVTOBJ_FILE);
     EXPECT_NE(mine, foreign);
     for (QVT_HANDLE h : {mine, foreign}) EXPECT_TRUE(h % 4 == 0 && h != 0 && h < 0x80000000u) << h;
     DWORD version = 0;
+    EXPECT_EQ(ff_->GetQVTObjectVersion(foreign, &version), S_OK);
+    EXPECT_EQ(version, 2u);
+    QVT_HANDLE data = 0;
+    ASSERT_EQ(other->CreateQVTObject(QVTOBJ_DATA, 2, &data), S_OK);
+    QVT_HANDLE datum = Create(QVTOBJ_DATUM);
+    ASSERT_EQ(SetText(datum, QVTDATUM_TYPE_ANSI, "shared"), S_OK);
+    ASSERT_EQ(ff_->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
+    QVT_HANDLE member = 0;
+    ASSERT_EQ(other->EnumerateQVTObjects(data, QVTDATA_DATUM, 0, &member, 0), S_OK);
+    EXPECT_EQ(ff_->IsSameQVTObjects(member, datum), S_OK);
+    ASSERT_EQ(SetText(foreign, QVTFILE_FILENAME_ANSI, "theirs"), S_OK);
+    EXPECT_EQ(Encode(foreign, QVTOBJ_FILE), Encode(foreign, QVTOBJ_FILE));
+
+    // Released through one object, a handle names nothing in either.
+    ASSERT_EQ(ff_->ReleaseQVTObject(member), S_OK);
+    EXPECT_EQ(other->ReleaseQVTObject(member), QVT_E_INVALID_PARAMETER);
+    ASSERT_EQ(other->ReleaseQVTObject(mine), S_OK);
+    EXPECT_EQ(ff_->GetQVTObjectVersion(mine, &version), QVT_E_INVALID_PARAMETER);
+    EXPECT_EQ(other->GetQVTObjectVersion(mine, &version), QVT_E_INVALID_PARAMETER);
+
+    // The other object goes with its file still open: it frees what its handles owned, and
+    // they name nothing from then on. Handles this object made stay.
+    const QVT_HANDLE kept = Create(QVTOBJ_FILE);
+    ASSERT_EQ(ff_->ReleaseQVTObject(datum), S_OK);
+    other->Release();
     EXPECT_EQ(ff_->GetQVTObjectVersion(foreign, &version), QVT_E_INVALID_PARAMETER);
     EXPECT_EQ(ff_->ReleaseQVTObject(foreign), QVT_E_INVALID_PARAMETER);
-    // The other object goes with a handle still open: it frees what the handle owned.
-    other->Release();
+    EXPECT_EQ(ff_->GetQVTObjectVersion(kept, &version), S_OK);
 
     const QVT_HANDLE file = Create(QVTOBJ_FILE);
     ASSERT_EQ(ff_->ReleaseQVTObject(file), S_OK);

@@ -12,6 +12,7 @@
 
 #include "LoopbackTsa.h"
 #include "QVTPEImpl.h"
+#include "PresetControl.h"
 #include "QVTPolEnf.h"
 #include "com/runtime.h"
 #include "polenf/IQVTPolEnf.h"
@@ -179,13 +180,71 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PolicyEnforcementTest, IsEncryptAllowedRunsTheDriverInsteadOfAnsweringYes) {
     auto object = CreateObject();
-    // A container handle the object's container object does not know makes the driver's
+    // A container handle that no container object knows makes the driver's
     // policy read fail: the answer is the driver's, no longer a plain yes.
     BSTR description = nullptr;
     const HRESULT hr = object->IsEncryptAllowed(1, 0x7fff, nullptr, 0, &description);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_EQ(qvt::com::BstrToUtf8(description), "To be implemented");
     SysFreeString(description);
+}
+
+TEST_F(PolicyEnforcementTest, TheCallersContainerHandlesAreTheObjectsOwn) {
+    // The caller's container object, not the one policy enforcement makes for itself.
+    qvt::com::ComPtr<IQVTFileMgmt> files;
+    ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                               reinterpret_cast<void**>(&files)),
+              S_OK);
+    QVT_HANDLE file = 0;
+    QVT_HANDLE data = 0;
+    QVT_HANDLE datum = 0;
+    ASSERT_EQ(files->CreateQVTObject(QVTOBJ_FILE, 2, &file), S_OK);
+    ASSERT_EQ(files->CreateQVTObject(QVTOBJ_DATA, 2, &data), S_OK);
+    ASSERT_EQ(files->CreateQVTObject(QVTOBJ_DATUM, 2, &datum), S_OK);
+    std::string content = "unsigned";
+    ASSERT_EQ(files->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
+                                        reinterpret_cast<BYTE*>(content.data()),
+                                        static_cast<DWORD>(content.size())),
+              S_OK);
+    ASSERT_EQ(files->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
+    ASSERT_EQ(files->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
+                                        sizeof data),
+              S_OK);
+
+    auto object = CreateObject();
+    auto control = qvt::polenf::testing::PresetControl::Create();
+    const auto answers = [&] {
+        struct Answers {
+            HRESULT sign, encrypt, verify;
+        } out{};
+        BSTR text = nullptr;
+        _SignatureAttributes attributes{};
+        out.sign = object->IsSignAllowed(1, file, "text", control.get(), 1, &attributes, &text);
+        SysFreeString(std::exchange(text, nullptr));
+        out.encrypt = object->IsEncryptAllowed(1, file, control.get(), 1, &text);
+        SysFreeString(std::exchange(text, nullptr));
+        out.verify = object->VerifySignDataOnly(1, QVTPOLENF_ONERR_STOP, file, datum, 0, nullptr,
+                                                nullptr, control.get(), 1, &text);
+        SysFreeString(text);
+        return out;
+    };
+    // The container read, its (absent) policy evaluated: the sign and encrypt checks go on to
+    // ask the control for the operation's details, which this control does not answer.
+    const auto known = answers();
+    EXPECT_EQ(known.sign, DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(known.encrypt, DISP_E_MEMBERNOTFOUND);
+    EXPECT_NE(known.verify, QVT_E_INVALID_PARAMETER);
+    const size_t asked = control->Calls().size();
+    EXPECT_GE(asked, 2u);
+
+    // Released through the caller's object, the handles name nothing for policy enforcement.
+    ASSERT_EQ(files->ReleaseQVTObject(datum), S_OK);
+    ASSERT_EQ(files->ReleaseQVTObject(file), S_OK);
+    const auto released = answers();
+    EXPECT_EQ(control->Calls().size(), asked);
+    EXPECT_EQ(released.sign, QVT_E_INVALID_PARAMETER);
+    EXPECT_EQ(released.encrypt, QVT_E_INVALID_PARAMETER);
+    EXPECT_EQ(released.verify, QVT_E_INVALID_PARAMETER);
 }
 
 TEST_F(PolicyEnforcementTest, VerifySignAlwaysWritesItsRevocationOutput) {
