@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "SignatureSelection.h"
 #include "log/QvtLog.h"
 #include "ui/afxwin.h"
 #include "win/guard.h"
@@ -122,29 +124,52 @@ STDMETHODIMP CQVTPolEnf::VerifySign(BYTE bSilent, QVT_HANDLE hQVTFile, QVT_HANDL
         const QVT_POLENF_ENUM_ONERR eOnErr = StopWhenSilent(bSilent, QVTPOLENF_ONERR_ASKUSER);
         HRESULT hr = VerifySignDataOnly(bSilent, eOnErr, hQVTFile, hQVTDatum, hQVTOpList, pbValue,
                                         szInFile, piNRVerf, dispID, pszResultDesc);
-        _QVT_POLENF_VAL_STATUS status{};
-        HRESULT validated = E_FAIL;
-        if (SUCCEEDED(hr)) {
+        // What the signers' validations found, over every list validated.
+        bool ran = false;
+        bool revocationKnown = true;
+        bool signerInError = false;
+        const auto validateSigner = [&](QVT_HANDLE list) {
+            _QVT_POLENF_VAL_STATUS status{};
             _QVT_POLENF_VALCERT_STRATEGY strategy{};
             strategy.eOnLine = QVTPOLENF_VALCERT_ONLINE_NEVER;
-            validated = ValidateCert(bSilent, eOnErr, nullptr, hQVTOpList, hQVTFile, nullptr,
-                                     strategy, &status);
-            hr = validated;
+            const HRESULT validated =
+                ValidateCert(bSilent, eOnErr, nullptr, list, hQVTFile, nullptr, strategy, &status);
+            ran = true;
+            revocationKnown = revocationKnown && SUCCEEDED(validated) &&
+                              (status.dwStatus & (VAL_STATUS_REVOKED | VAL_STATUS_GOOD)) != 0;
+            signerInError = signerInError || FAILED(validated) ||
+                            (status.dwStatus &
+                             (VAL_STATUS_EXPIRED | VAL_STATUS_UNTRUSTED | VAL_STATUS_REVOKED)) != 0;
+            FreeValStatus(status);
+            return validated;
+        };
+        if (SUCCEEDED(hr)) {
+            if (hQVTOpList != 0) {
+                hr = validateSigner(hQVTOpList);
+            } else {
+                // No list named: the signer of each list the verification went through, that
+                // is every list of the datum that holds a signature, in stored order.
+                IQVTFileMgmt* files = FileMgmt();
+                const std::optional<HRESULT> stopped = ForEachChild(
+                    files, hQVTDatum, QVTDATUM_OPLISTS, [&](QVT_HANDLE list) -> std::optional<HRESULT> {
+                        Buffer signature(files);
+                        bool isRecord = false;
+                        const HRESULT read = ReadListSignature(files, list, signature, &isRecord);
+                        if (read == S_FALSE) return std::nullopt;
+                        if (FAILED(read)) return read;
+                        const HRESULT validated = validateSigner(list);
+                        return FAILED(validated) ? std::optional<HRESULT>(validated) : std::nullopt;
+                    });
+                hr = stopped.value_or(S_OK);
+            }
         }
         if (pRevokeInfo != nullptr) {
-            // What the signer's validation found; nothing when the signatures did not verify.
-            const bool ran = validated != E_FAIL;
+            // Nothing when the signatures did not verify.
             *pRevokeInfo = _RevokeInfo{};
             pRevokeInfo->bDoRevCheck = ran ? 1 : 0;
-            pRevokeInfo->bWasRevChecked =
-                SUCCEEDED(validated) &&
-                (status.dwStatus & (VAL_STATUS_REVOKED | VAL_STATUS_GOOD)) != 0;
-            pRevokeInfo->bErrorInSignerCert =
-                ran && (FAILED(validated) ||
-                        (status.dwStatus &
-                         (VAL_STATUS_EXPIRED | VAL_STATUS_UNTRUSTED | VAL_STATUS_REVOKED)) != 0);
+            pRevokeInfo->bWasRevChecked = ran && revocationKnown;
+            pRevokeInfo->bErrorInSignerCert = ran && signerInError;
         }
-        FreeValStatus(status);
         QVT_LOG_TRACE(kLogTag, "VerifySign() Exited. Return Code = 0x%x, Heap check returned %d",
                       static_cast<unsigned>(hr), 0);
         return hr;

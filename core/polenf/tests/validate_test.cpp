@@ -15,6 +15,8 @@
 #include "EnforcementSystem.h"
 #include "QVTPEImpl.h"
 #include "TestPki.h"
+#include "com/com_ptr.h"
+#include "polenf/IQVTPolEnf.h"
 #include "testing/Bytes.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
@@ -264,8 +266,10 @@ INSTANTIATE_TEST_SUITE_P(Table, StoredResponseTest,
 
 class SignerCertificateTest : public ValidationStepTest {
 protected:
-    // A datum whose operation list holds an encoded signature by the leaf's key.
-    QVT_HANDLE SignedList(bool withCertificate) {
+    // An operation list holding an encoded signature of "The contract.", by the leaf's key
+    // unless another signer's certificate and key are given.
+    QVT_HANDLE SignedList(bool withCertificate, const fs::path& certificate = {},
+                          const fs::path& key = {}) {
         const fs::path content = scratch_.Path() / "content";
         qvt::test::WriteFile(content, std::string("The contract."));
         std::vector<std::string> arguments{"cms",
@@ -274,9 +278,10 @@ protected:
                                            "-in",
                                            content.string(),
                                            "-signer",
-                                           leaf_.pem.string(),
+                                           (certificate.empty() ? leaf_.pem : certificate).string(),
                                            "-inkey",
-                                           (pki_->Folder() / "leaf1001.key").string(),
+                                           (key.empty() ? pki_->Folder() / "leaf1001.key" : key)
+                                               .string(),
                                            "-outform",
                                            "DER",
                                            "-out",
@@ -320,6 +325,68 @@ TEST_F(SignerCertificateTest, AnUnknownSignerLeavesNoCertificate) {
     EXPECT_EQ(core_->FillCertFromContainer(record, file_), S_OK);
     EXPECT_TRUE(record.ValCert().pSignerCert.empty());
     files_->ReleaseQVTObject(list);
+}
+
+TEST_F(SignerCertificateTest, VerifySignWithoutAListValidatesTheSignerOfEachSignedList) {
+    ASSERT_EQ(qvt::test::RegisterServer(QVTPOLENF_SERVER), S_OK);
+    ASSERT_EQ(qvt::test::RegisterServer(VQVERF_SERVER), S_OK);
+    // The verification provider takes RSA signatures: a signer of its own.
+    const fs::path certificate = scratch_.Path() / "signer.pem";
+    const fs::path key = scratch_.Path() / "signer.key";
+    const auto made = qvt::test::Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                          key.string(), "-out", certificate.string(), "-days", "30",
+                                          "-subj", "/CN=Signer of Two Lists"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    // A datum signed twice, with a list between that holds no signature.
+    QVT_HANDLE datum = 0;
+    ASSERT_EQ(files_->CreateQVTObject(QVTOBJ_DATUM, 2, &datum), S_OK);
+    std::string content = "The contract.";
+    ASSERT_EQ(files_->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
+                                         reinterpret_cast<BYTE*>(content.data()),
+                                         static_cast<DWORD>(content.size())),
+              S_OK);
+    QVT_HANDLE unsigned_ = 0;
+    ASSERT_EQ(files_->CreateQVTObject(QVTOBJ_OPERATION_LIST, 2, &unsigned_), S_OK);
+    std::vector<QVT_HANDLE> lists{SignedList(true, certificate, key), unsigned_,
+                                  SignedList(true, certificate, key)};
+    for (QVT_HANDLE& list : lists) {
+        ASSERT_EQ(files_->AddAfterQVTObject(datum, QVTDATUM_OPLISTS, 0, &list, 1), S_OK);
+    }
+
+    qvt::com::ComPtr<IQVTPolEnf3_1> object;
+    ASSERT_EQ(CoCreateInstance(CLSID_QVTPolEnf, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTPolEnf3_1,
+                               reinterpret_cast<void**>(&object)),
+              S_OK);
+    auto control = PresetControl::Create();
+    const auto verifySign = [&](QVT_HANDLE list, _RevokeInfo* revoke) {
+        BSTR text = nullptr;
+        const HRESULT hr = object->VerifySign(1, file_, datum, list, nullptr, nullptr,
+                                              control.get(), 1, revoke, &text);
+        SysFreeString(text);
+        return hr;
+    };
+    const auto validations = [&] {
+        int count = 0;
+        for (const std::string& call : ProviderCalls()) {
+            if (call.find(" ValidateCert ") != std::string::npos) ++count;
+        }
+        return count;
+    };
+
+    // The named list: its signer, once.
+    _RevokeInfo named{};
+    ASSERT_EQ(verifySign(lists[0], &named), S_OK);
+    EXPECT_EQ(validations(), 1);
+    // Every list: the signer of each of the two signed lists, with the same findings.
+    _RevokeInfo every{};
+    EXPECT_EQ(verifySign(0, &every), S_OK);
+    EXPECT_EQ(validations(), 3);
+    EXPECT_EQ(every.bDoRevCheck, 1);
+    EXPECT_EQ(every.bWasRevChecked, named.bWasRevChecked);
+    EXPECT_EQ(every.bErrorInSignerCert, named.bErrorInSignerCert);
+
+    for (QVT_HANDLE list : lists) files_->ReleaseQVTObject(list);
+    files_->ReleaseQVTObject(datum);
 }
 
 // ---- The control's preferences ------------------------------------------------------------------
