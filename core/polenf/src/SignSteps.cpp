@@ -429,21 +429,22 @@ HRESULT CQVTPEImpl::PerformSign(QVT_OP_INFO& record, CQVTPERequest& request, QVT
             encoded.size = object.cbData;
         }
         if (SUCCEEDED(hr)) {
+            // The signer's certificate goes into the container before the signature does,
+            // so that a failure to store it leaves no new operation list behind: a
+            // self-signed one joins the container's list, any other is stored with its chain.
+            if (CQVTOpDet::GetAUCertInfo(certificateBlob)) {
+                QVT_BLOB blob{certificateBlob.cbData, certificateBlob.pbData};
+                hr = files->SetQVTObjectValues(request.hQVTFile, QVTFILE_CERTS,
+                                               reinterpret_cast<BYTE*>(&blob), 1);
+            } else {
+                hr = StoreCertChain(request, record, &certificateBlob);
+            }
+        }
+        if (SUCCEEDED(hr)) {
             const LONG kinds[] = {kSignatureOperation};
             const ZUL_DATA_BLOB value{encoded.size, encoded.data};
             hr = ffOpns_.AddOperationList(kinds, &value, 1, request.hQVTDatum, phOpList);
             if (SUCCEEDED(hr) && bFirst) sign.hNewElem = *phOpList;
-        }
-    }
-    if (SUCCEEDED(hr)) {
-        // The signer's certificate: a self-signed one joins the container's list, any other
-        // is stored with its chain.
-        if (CQVTOpDet::GetAUCertInfo(certificateBlob)) {
-            QVT_BLOB blob{certificateBlob.cbData, certificateBlob.pbData};
-            hr = files->SetQVTObjectValues(request.hQVTFile, QVTFILE_CERTS,
-                                           reinterpret_cast<BYTE*>(&blob), 1);
-        } else {
-            hr = StoreCertChain(request, record, &certificateBlob);
         }
     }
     if (signedData.pbData != nullptr) {

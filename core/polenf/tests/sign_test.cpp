@@ -88,20 +88,38 @@ struct Signer {
     std::string certDer;
 };
 
-// An RSA key made by openssl in a key container of the user, and its self-signed
-// certificate in "MY" naming that container.
-Signer MakeSigner(const fs::path& folder) {
+// An RSA key made by openssl in a key container of the user, and its certificate in "MY"
+// naming that container: self-signed, or issued by an authority made for it.
+Signer MakeSigner(const fs::path& folder, const char* container = kContainer,
+                  bool issued = false) {
+    fs::create_directories(folder);
     Signer made{folder / "signer.pem", {}};
     const fs::path key = folder / "signer.key";
     const fs::path blob = folder / "signer.blob";
     const fs::path der = folder / "signer.der";
-    const std::vector<std::vector<std::string>> commands = {
-        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-         made.certPem.string(), "-days", "30", "-subj", "/O=QVT Tests/CN=Policy Signer", "-addext",
-         "keyUsage=digitalSignature,nonRepudiation"},
-        {"rsa", "-in", key.string(), "-outform", "MSBLOB", "-out", blob.string()},
-        {"x509", "-in", made.certPem.string(), "-outform", "DER", "-out", der.string()},
-    };
+    const std::string subject = "/O=QVT Tests/CN=Policy Signer";
+    const std::string usage = "keyUsage=digitalSignature,nonRepudiation";
+    std::vector<std::vector<std::string>> commands;
+    if (issued) {
+        const std::string ca = (folder / "ca.pem").string();
+        const std::string caKey = (folder / "ca.key").string();
+        const std::string request = (folder / "signer.csr").string();
+        commands = {
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
+             "-days", "30", "-subj", "/O=QVT Tests/CN=Signer Authority"},
+            {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+             request, "-subj", subject, "-addext", usage},
+            {"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial",
+             "-days", "30", "-copy_extensions", "copyall", "-out", made.certPem.string()},
+        };
+    } else {
+        commands = {{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
+                     "-out", made.certPem.string(), "-days", "30", "-subj", subject, "-addext",
+                     usage}};
+    }
+    commands.push_back({"rsa", "-in", key.string(), "-outform", "MSBLOB", "-out", blob.string()});
+    commands.push_back(
+        {"x509", "-in", made.certPem.string(), "-outform", "DER", "-out", der.string()});
     for (const auto& command : commands) {
         const auto result = qvt::test::Openssl(command);
         EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(command, result);
@@ -111,7 +129,7 @@ Signer MakeSigner(const fs::path& folder) {
 
     qvt::capi::ProviderHandle context;
     EXPECT_TRUE(
-        CryptAcquireContext(context.Out(), kContainer, kProvider, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+        CryptAcquireContext(context.Out(), container, kProvider, PROV_RSA_FULL, CRYPT_NEWKEYSET));
     const auto keyBlob = qvt::test::ReadFile(blob);
     qvt::capi::KeyHandle imported;
     EXPECT_TRUE(CryptImportKey(context.Get(), keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
@@ -122,7 +140,7 @@ Signer MakeSigner(const fs::path& folder) {
                                                  static_cast<DWORD>(certificate.size()),
                                                  CERT_STORE_ADD_NEW, &stored));
     const qvt::capi::CertificateHandle owner(stored);
-    std::u16string containerName = qvt::win::Utf8ToUtf16(kContainer);
+    std::u16string containerName = qvt::win::Utf8ToUtf16(container);
     std::u16string providerName = qvt::win::Utf8ToUtf16(kProvider);
     CRYPT_KEY_PROV_INFO info{
         containerName.data(), providerName.data(), PROV_RSA_FULL, 0, 0, nullptr, AT_KEYEXCHANGE};
@@ -391,6 +409,21 @@ TEST_F(SignUnderPolicyTest, RefusedConfirmationLeavesTheDatumWithoutSignature) {
     QVT_HANDLE list = 0;
     EXPECT_NE(files_->EnumerateQVTObjects(datum_, QVTDATUM_OPLISTS, 0, &list, 0), S_OK);
     EXPECT_EQ(list, 0U);
+}
+
+TEST_F(SignUnderPolicyTest, ASignerCertificateThatCannotBeStoredLeavesNoSignature) {
+    // A signer issued by an authority is stored with its chain, built by the certificate
+    // validation object; with no validation provider registered the chain cannot be built.
+    ASSERT_EQ(qvt::test::RegisterServer(VQCERTVAL_SERVER), S_OK);
+    const Signer issued = MakeSigner(scratch_.Path() / "issued", "issued signer", true);
+    signerInfo_[2] = Text("issued signer");
+    signerInfo_[4] = ByteString(issued.certDer);
+    QVT_OP_INFO& record = NewRecord();
+    EXPECT_TRUE(FAILED(Sign(record)));
+    QVT_HANDLE list = 0;
+    EXPECT_NE(files_->EnumerateQVTObjects(datum_, QVTDATUM_OPLISTS, 0, &list, 0), S_OK);
+    EXPECT_EQ(list, 0U);
+    EXPECT_EQ(record.Sign().hNewElem, 0U);
 }
 
 // ---- Through the driver
