@@ -1,6 +1,7 @@
 // Responses stored in a container against the validation provider on the validation kit: a
 // fresh stored answer decides without a request, a stale one makes one request to the
-// loopback OCSP responder (`openssl ocsp` over the kit tests' PKI).
+// loopback OCSP responder (`openssl ocsp` over the kit tests' PKI). And what a container's
+// policy may say about what validation trusts, by who signed it.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -10,8 +11,10 @@
 
 #include "EnforcementSystem.h"
 #include "KitPki.h"
+#include "eval_test_support.h"
 #include "LoopbackHttp.h"
 #include "QVTPEImpl.h"
+#include "capi/owners.h"
 #include "capi/wincrypt.h"
 #include "testing/Files.h"
 #include "win/reg_key.h"
@@ -149,5 +152,81 @@ INSTANTIATE_TEST_SUITE_P(Table, FreshnessTest,
                          ::testing::Values(FreshnessCase{"FreshAnswerNeedsNoRequest", false, 1, 0},
                                            FreshnessCase{"StaleAnswerMakesOneRequest", true, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What a policy may say about trust ---------------------------------------------------------
+
+struct PolicyTrustCase {
+    const char* name;
+    bool signerIsATrustedRoot;
+    DWORD revocation;  // the revocation bits of the revoked certificate's validation
+    size_t requests;   // to the responder
+};
+
+void PrintTo(const PolicyTrustCase& c, std::ostream* os) { *os << c.name; }
+
+class PolicyTrustTest : public OnlineValidationTest,
+                        public ::testing::WithParamInterface<PolicyTrustCase> {};
+
+TEST_P(PolicyTrustTest, TrustedCertificatesOfAPolicyCountOnlyUnderATrustedSigner) {
+    const PolicyTrustCase& c = GetParam();
+    // The policy's signature is verified through the verification server.
+    ASSERT_EQ(qvt::test::RegisterServer(VQVERF_SERVER), S_OK);
+    const KitPki& pki = KitPki::Get();
+    Bytes revoked = pki.Der("revoked");
+    // A policy whose certificate validation statement lists the revoked certificate as
+    // trusted, signed by a certificate its maker made for the purpose.
+    qvt::test::TempDir scratch("poltrust");
+    const evaltest::Party signer = evaltest::MakeParty(scratch.Path(), "Policy Maker");
+    if (c.signerIsATrustedRoot) {
+        const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(roots.Get(), X509_ASN_ENCODING,
+                                                     signer.der.data(),
+                                                     static_cast<DWORD>(signer.der.size()),
+                                                     CERT_STORE_ADD_NEW, nullptr));
+    }
+    POLICY_HANDLE statement = 0;
+    ASSERT_EQ(POLICY_CreateStmt(0, evaltest::kValidateOp.c_str(), 0, nullptr, &statement), 0);
+    POLICY_HANDLE rule = 0;
+    ASSERT_EQ(POLICY_CreateRule(statement, nullptr, nullptr, 1, 0, nullptr, &rule), 0);
+    POLICY_HANDLE conditional = 0;
+    ASSERT_EQ(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, true, 0, nullptr, false,
+                                             nullptr, 0, nullptr, &conditional),
+              0);
+    const Bytes trusted = evaltest::Ctx(
+        4, evaltest::Seq({evaltest::Ctx(0, evaltest::Oct(std::string(revoked.begin(),
+                                                                      revoked.end())))}));
+    POLICY_HANDLE enforce = 0;
+    ASSERT_EQ(POLICY_CreateEnforce(conditional, nullptr,
+                                   evaltest::MakeOperand(evaltest::kValidateOp, trusted), 1,
+                                   nullptr, &enforce),
+              0);
+    Bytes policy =
+        evaltest::SignPolicy(evaltest::BuildPolicy({statement}), signer, scratch.Path());
+    ASSERT_EQ(files_->SetQVTObjectValues(file_, QVTFILE_POLICY, policy.data(),
+                                         static_cast<DWORD>(policy.size())),
+              S_OK);
+
+    ZUL_DATA_BLOB cert{static_cast<DWORD>(revoked.size()), revoked.data()};
+    _QVT_POLENF_VAL_STATUS status{};
+    request_.eOperation = QVTOp_ValidateCert;
+    request_.eOnErr = QVTPOLENF_ONERR_IGNORE;
+    request_.bSilent = 1;
+    request_.hQVTFile = file_;
+    QVT_OP_INFO& record = request_.Append(QVTOp_ValidateCert);
+    record.ValCert().pCert = &cert;
+    record.ValCert().pStatus = &status;
+    record.ValCert().pnOnLine = 1;
+    EXPECT_EQ(core_->EnforcePolicy(1, request_, nullptr), S_OK);
+    EXPECT_EQ(status.dwStatus & VAL_STATUS_REVOCATION_BITS, c.revocation)
+        << std::hex << status.dwStatus;
+    EXPECT_EQ(responder_.Requests().size(), c.requests);
+    core_->FreeValStatus(status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PolicyTrustTest,
+    ::testing::Values(PolicyTrustCase{"ForgedPolicyIsIgnored", false, VAL_STATUS_REVOKED, 1},
+                      PolicyTrustCase{"PolicyOfATrustedSignerApplies", true, VAL_STATUS_GOOD, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

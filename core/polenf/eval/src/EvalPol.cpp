@@ -107,6 +107,7 @@ int PolicyStatements::Find(QVT_POLICY_OPERATION_ENUM operation) const {
 HRESULT CEvalPol::GetBasicInfo(const ZUL_DATA_BLOB* policy, PolicyHandle& handle,
                                PolicyBasicInfo& info, QVT_POLENF_ENUM_ONERR eOnErr,
                                BYTE bSignOrEncr, QVT_HANDLE hQVTFile) {
+    signerTrust_.reset();
     if (policy == nullptr || policy->cbData == 0 || policy->pbData == nullptr) return S_OK;
     POLICY_HANDLE read = 0;
     HRESULT hr = POLICY_ReadPolicy(static_cast<int>(policy->cbData), policy->pbData, &read);
@@ -146,6 +147,9 @@ HRESULT CEvalPol::GetBasicInfo(const ZUL_DATA_BLOB* policy, PolicyHandle& handle
         const HRESULT validation = ValidatePolicySignerCert(
             &signatureBlob, &status, static_cast<BYTE>(eOnErr != QVTPOLENF_ONERR_ASKUSER),
             hQVTFile);
+        // A signer the user chose to go on with despite a doubtful finding is not trusted.
+        signerTrust_ = std::make_shared<PolicySignerTrust>(SUCCEEDED(validation) &&
+                                                           status == kStatusAccepted);
         if (FAILED(validation)) {
             hr = QVTPE_E_POLICY_SIGNER_NOT_VALIDATED;
         } else if (status != kStatusAccepted) {
@@ -157,6 +161,20 @@ HRESULT CEvalPol::GetBasicInfo(const ZUL_DATA_BLOB* policy, PolicyHandle& handle
                     static_cast<unsigned>(status), static_cast<unsigned>(hr));
             }
         }
+    }
+    if (signerTrust_ == nullptr) {
+        // Not validated as the policy was read: validated silently, under the user's own
+        // settings, if the policy turns out to say what validation trusts.
+        signerTrust_ = std::make_shared<PolicySignerTrust>(PolicySignerTrust::Check(
+            [core = core_, signature = std::move(signature), hQVTFile]() mutable {
+                CQVTOpDet opDet(core);
+                DWORD status = 0;
+                const ZUL_DATA_BLOB blob{static_cast<DWORD>(signature.size()), signature.data()};
+                const HRESULT validated = opDet.ValidatePolicySignerCert(&blob, &status, 1, hQVTFile);
+                QVT_LOG_TRACE(kLogTag, "Policy signer validated: 0x%x, status 0x%x",
+                              static_cast<unsigned>(validated), static_cast<unsigned>(status));
+                return SUCCEEDED(validated) && status == kStatusAccepted;
+            }));
     }
     QVT_LOG_TRACE(kLogTag, "End - GetBasic Info");
     return hr;
@@ -275,6 +293,7 @@ HRESULT CEvalPol::ExtractStatements(CQVTPERequest& request, PolicyHandle& policy
     statements.handles = std::move(handles);
     statements.operations = std::move(operations);
     statements.index = index;
+    statements.signerTrust = signerTrust_;
     return S_OK;
 }
 

@@ -163,7 +163,8 @@ HRESULT CEvalStmtPol::EvaluatePolicy(CQVTPERequest& request, const PolicyStateme
     HRESULT hr = evalPol_.LoadStatementRules(statement, loaded);
     if (FAILED(hr)) return hr;
 
-    hr = ApplyPureEnforcement(loaded, record);
+    PolicySignerTrust* const signerTrust = statements.signerTrust.get();
+    hr = ApplyPureEnforcement(loaded, record, signerTrust);
     QVT_LOG_TRACE(kLogTag, "SetPureEnforceParams done, Return Code = 0x%x, Heapcheck= %d",
                   static_cast<unsigned>(hr), kHeapOk);
     if (FAILED(hr)) return hr;
@@ -205,7 +206,7 @@ HRESULT CEvalStmtPol::EvaluatePolicy(CQVTPERequest& request, const PolicyStateme
                 return QVTPE_E_NOT_ALLOWED;
             }
             if (rule.nRuleType != kRulePureEnforcement && conditional.hEnforce != 0) {
-                hr = EvalExpr(conditional.hEnforce, record, 0, Leaf::kEnforcement, 1);
+                hr = EvalExpr(conditional.hEnforce, record, 0, Leaf::kEnforcement, 1, signerTrust);
                 if (FAILED(hr)) return hr;
             }
             hr = RunActions(request, statements, core, record, conditional, depth);
@@ -217,13 +218,15 @@ HRESULT CEvalStmtPol::EvaluatePolicy(CQVTPERequest& request, const PolicyStateme
     return hr;
 }
 
-HRESULT CEvalStmtPol::ApplyPureEnforcement(const LoadedStatement& loaded, QVT_OP_INFO& record) {
+HRESULT CEvalStmtPol::ApplyPureEnforcement(const LoadedStatement& loaded, QVT_OP_INFO& record,
+                                           PolicySignerTrust* signerTrust) {
     for (const StatementRule& rule : loaded.pRules) {
         if (rule.nRuleType != kRulePureEnforcement || rule.pConditionals.empty()) continue;
         const RuleConditional& first = rule.pConditionals.front();
         if (first.hEnforce == 0) continue;
         if (first.hCondition != 0) return QVTPE_E_CONDITION_IN_PURE_ENFORCE;
-        const HRESULT hr = EvalExpr(first.hEnforce, record, 0, Leaf::kEnforcement, 1);
+        const HRESULT hr =
+            EvalExpr(first.hEnforce, record, 0, Leaf::kEnforcement, 1, signerTrust);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -266,7 +269,8 @@ HRESULT CEvalStmtPol::RunActions(CQVTPERequest& request, const PolicyStatements&
             }
             const int statement = statements.Find(code);
             if (details != 0) {
-                hr = EvalExpr(details, *made, 0, Leaf::kEnforcement, 1);
+                hr = EvalExpr(details, *made, 0, Leaf::kEnforcement, 1,
+                              statements.signerTrust.get());
                 if (FAILED(hr)) return hr;
             }
             QVT_OP_INFO& added = *made;
@@ -314,18 +318,19 @@ HRESULT CEvalStmtPol::RunActions(CQVTPERequest& request, const PolicyStatements&
 }
 
 HRESULT CEvalStmtPol::EvalExpr(POLICY_HANDLE expression, QVT_OP_INFO& record, QVT_HANDLE hQVTFile,
-                               Leaf leaf, BYTE bEnforce) {
-    return EvalExpr(expression, record, hQVTFile, leaf, bEnforce, 0);
+                               Leaf leaf, BYTE bEnforce, PolicySignerTrust* signerTrust) {
+    return EvalExpr(expression, record, hQVTFile, leaf, bEnforce, signerTrust, 0);
 }
 
 HRESULT CEvalStmtPol::EvalExpr(POLICY_HANDLE expression, QVT_OP_INFO& record, QVT_HANDLE hQVTFile,
-                               Leaf leaf, BYTE bEnforce, int depth) {
+                               Leaf leaf, BYTE bEnforce, PolicySignerTrust* signerTrust,
+                               int depth) {
     QVT_LOG_TRACE(kLogTag, "Enter CEvalStmtPol::EvalExpr ");
     if (expression == 0) return S_OK;
     if (depth >= kMaxExpressionDepth) return QVTPE_E_NO_OPERANDS;
     if (POLICY_IsOperand(expression) == S_OK) {
         return leaf == Leaf::kCondition ? ConditionLeaf(expression, record, hQVTFile)
-                                        : EnforcementLeaf(expression, record);
+                                        : EnforcementLeaf(expression, record, signerTrust);
     }
     ExpressionParts parts;
     HRESULT hr = ReadExpression(expression, &parts);
@@ -337,7 +342,8 @@ HRESULT CEvalStmtPol::EvalExpr(POLICY_HANDLE expression, QVT_OP_INFO& record, QV
 
     hr = op == kOperatorOr ? QVTPE_S_FALSE : S_OK;
     for (POLICY_HANDLE operand : parts.operands) {
-        const HRESULT value = EvalExpr(operand, record, hQVTFile, leaf, bEnforce, depth + 1);
+        const HRESULT value =
+            EvalExpr(operand, record, hQVTFile, leaf, bEnforce, signerTrust, depth + 1);
         switch (op) {
             case kOperatorAnd:
                 if (value != S_OK) return value;
@@ -388,7 +394,8 @@ HRESULT CEvalStmtPol::ConditionLeaf(POLICY_HANDLE operand, QVT_OP_INFO& record,
     return S_OK;
 }
 
-HRESULT CEvalStmtPol::EnforcementLeaf(POLICY_HANDLE operand, QVT_OP_INFO& record) {
+HRESULT CEvalStmtPol::EnforcementLeaf(POLICY_HANDLE operand, QVT_OP_INFO& record,
+                                      PolicySignerTrust* signerTrust) {
     OperandInfo info;
     HRESULT hr = ReadOperand(operand, &info);
     if (FAILED(hr)) return hr;
@@ -406,8 +413,9 @@ HRESULT CEvalStmtPol::EnforcementLeaf(POLICY_HANDLE operand, QVT_OP_INFO& record
             return opDet_.ApplyEncrDetails(&record.Encrypt(),
                                            value.As<asnkit::schema::QVTEncrDetails::EncrDetails>());
         case QVTOp_ValidateCert:
-            return opDet_.ApplyValDetails(&record.ValCert(),
-                                          value.As<asnkit::schema::QVTValDetails::ValDetails>());
+            return opDet_.ApplyValDetails(
+                &record.ValCert(), value.As<asnkit::schema::QVTValDetails::ValDetails>(),
+                signerTrust);
         default:
             return S_OK;
     }

@@ -319,8 +319,18 @@ HRESULT CQVTOpDet::ApplyEncrDetails(QVT_OP_ENCRYPT* details, const end::EncrDeta
     return S_OK;
 }
 
-HRESULT CQVTOpDet::ApplyValDetails(QVT_OP_VALCERT* details, vd::ValDetails* value) {
+HRESULT CQVTOpDet::ApplyValDetails(QVT_OP_VALCERT* details, vd::ValDetails* value,
+                                   PolicySignerTrust* signerTrust) {
     if (details == nullptr || value == nullptr) return S_OK;
+    const bool namesTrust = value->choice == vd::ValDetails::alt_valProvider ||
+                            value->choice == vd::ValDetails::alt_valMechanismList ||
+                            value->choice == vd::ValDetails::alt_trustedCerts;
+    if (namesTrust && !IsPolicySignerTrusted(signerTrust)) {
+        QVT_LOG_WARNING(kLogTag,
+                        "The policy's signer is not trusted: its validation provider, mechanisms "
+                        "and trusted certificates are not used");
+        return S_OK;
+    }
     switch (value->choice) {
         case vd::ValDetails::alt_onLineValSettings: {
             const vd::OnLineSettings* settings = value->onLineValSettings;

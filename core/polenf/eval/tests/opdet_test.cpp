@@ -137,16 +137,17 @@ TEST(ApplyDetails, WritersChangeOnlyWhatTheAlternativeCarries) {
                   {Alt(0, Enum(2)), 1},
                   {Alt(0, Bool(true)), 1},
                   {Alt(0, Bool(false)), 0}};
+    PolicySignerTrust trustedSigner(true);
     for (const auto& c : onLine) {
         QVT_OP_VALCERT validation;
         ValValue value = Decode<vd::ValDetails, AUT_VAL_ValDetails>(c.value);
-        ASSERT_EQ(opDet.ApplyValDetails(&validation, value.get()), S_OK);
+        ASSERT_EQ(opDet.ApplyValDetails(&validation, value.get(), &trustedSigner), S_OK);
         EXPECT_EQ(validation.pnOnLine, c.onLine);
     }
     // A mechanism list moves into the record; the value is released without it.
     QVT_OP_VALCERT validation;
     ValValue mechanisms = Decode<vd::ValDetails, AUT_VAL_ValDetails>(Alt(3, Seq({Seq({Enum(0)})})));
-    ASSERT_EQ(opDet.ApplyValDetails(&validation, mechanisms.get()), S_OK);
+    ASSERT_EQ(opDet.ApplyValDetails(&validation, mechanisms.get(), &trustedSigner), S_OK);
     EXPECT_NE(validation.pValMechanisms, nullptr);
     EXPECT_EQ(mechanisms->valMechanismList, nullptr);
 
@@ -154,11 +155,11 @@ TEST(ApplyDetails, WritersChangeOnlyWhatTheAlternativeCarries) {
     QVT_OP_VALCERT trusted;
     ValValue certificates = Decode<vd::ValDetails, AUT_VAL_ValDetails>(
         Ctx(4, Seq({Ctx(0, Oct("ROOT-1")), Ctx(0, Oct("ROOT-2"))})));
-    ASSERT_EQ(opDet.ApplyValDetails(&trusted, certificates.get()), S_OK);
+    ASSERT_EQ(opDet.ApplyValDetails(&trusted, certificates.get(), &trustedSigner), S_OK);
     EXPECT_EQ(trusted.pTrustedCerts, (std::vector<Bytes>{B("ROOT-1"), B("ROOT-2")}));
     ValValue warning = Decode<vd::ValDetails, AUT_VAL_ValDetails>(
         Ctx(5, Seq({Bool(true), Ctx(0, Printable("Going online"))})));
-    ASSERT_EQ(opDet.ApplyValDetails(&trusted, warning.get()), S_OK);
+    ASSERT_EQ(opDet.ApplyValDetails(&trusted, warning.get(), &trustedSigner), S_OK);
     EXPECT_EQ(trusted.pbShowWarning, 1);
     EXPECT_EQ(trusted.szWarningText, "Going online");
 
@@ -189,6 +190,58 @@ TEST(ApplyDetails, WritersChangeOnlyWhatTheAlternativeCarries) {
     EXPECT_EQ(timeStamp.TIDDetails, identifier);
     EXPECT_EQ(timeStamp.TemplateData, B("template"));
     EXPECT_EQ(opDet.ApplyTSDetails(&timeStamp, nullptr), E_INVALIDARG);
+}
+
+TEST(ApplyDetails, WhatValidationTrustsIsTakenOnlyFromATrustedSigner) {
+    CQVTOpDet opDet(nullptr);
+    const Bytes onLine = Alt(0, Enum(2));
+    const Bytes provider = Alt(2, Printable("Their Provider"));
+    const Bytes mechanisms = Alt(3, Seq({Seq({Enum(0)})}));
+    const Bytes certificates = Ctx(4, Seq({Ctx(0, Oct("ROOT-1"))}));
+    int checks = 0;
+    PolicySignerTrust known(false);
+    PolicySignerTrust validatesBad(PolicySignerTrust::Check([&] {
+        ++checks;
+        return false;
+    }));
+    PolicySignerTrust validatesGood(PolicySignerTrust::Check([&] {
+        ++checks;
+        return true;
+    }));
+    PolicySignerTrust root(true);
+    const struct {
+        const char* name;
+        PolicySignerTrust* trust;
+        bool applied;
+    } rows[] = {
+        {"SignerNobodyLookedAt", nullptr, false},
+        {"SignerFoundUntrustedAsThePolicyWasRead", &known, false},
+        {"SignerThatDoesNotValidate", &validatesBad, false},
+        {"SignerThatValidates", &validatesGood, true},
+        {"SignerFoundTrustedAsThePolicyWasRead", &root, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QVT_OP_VALCERT validation;
+        for (const Bytes* alternative : {&onLine, &provider, &mechanisms, &certificates}) {
+            ValValue value = Decode<vd::ValDetails, AUT_VAL_ValDetails>(*alternative);
+            ASSERT_EQ(opDet.ApplyValDetails(&validation, value.get(), row.trust), S_OK);
+        }
+        // What the policy requires applies whoever signed it.
+        EXPECT_EQ(validation.pnOnLine, 1);
+        EXPECT_EQ(validation.bstrValProvider.get() != nullptr, row.applied);
+        EXPECT_EQ(validation.pValMechanisms != nullptr, row.applied);
+        EXPECT_EQ(validation.pTrustedCerts.empty(), !row.applied);
+    }
+    // Each signer was validated once, however many alternatives asked.
+    EXPECT_EQ(checks, 2);
+
+    // Trust never rests on itself: a policy met while a signer is being validated is not
+    // trusted then, and is decided on its own later.
+    PolicySignerTrust inner(PolicySignerTrust::Check([] { return true; }));
+    PolicySignerTrust outer(PolicySignerTrust::Check([&] { return inner.Trusted(); }));
+    EXPECT_FALSE(outer.Trusted());
+    EXPECT_TRUE(inner.Trusted());
 }
 
 Bytes IssuerName() { return Seq({Tlv(0x31, Seq({Oid("2.5.4.3"), Printable("Quenda CA")}))}); }

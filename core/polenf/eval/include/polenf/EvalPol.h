@@ -18,6 +18,7 @@
 
 #include "polenf/OperationRecords.h"
 #include "polenf/PolicyEvalCore.h"
+#include "polenf/PolicySignerTrust.h"
 #include "polenf/QVTOpDet.h"
 #include "policyapi/QvtPolicyAPI.h"
 
@@ -87,6 +88,8 @@ struct PolicyStatements {
     std::vector<POLICY_HANDLE> handles;
     std::vector<QVT_POLICY_OPERATION_ENUM> operations;
     int index = -1;
+    // Whether the policy may say what validation trusts (null: it may not).
+    std::shared_ptr<PolicySignerTrust> signerTrust;
 
     LONG Count() const { return static_cast<LONG>(handles.size()); }
     // The position of the first statement for the operation, -1 when none.
@@ -133,8 +136,8 @@ public:
     // when it carries none.
     HRESULT GetCertPolicy(const ZUL_DATA_BLOB* certificate, PolicyHandle& handle,
                           PolicyBasicInfo& info, QVT_POLENF_ENUM_ONERR eOnErr, BYTE bSignOrEncr);
-    // The statements of the policy and the index of the one for the request's operation.
-    // With signingCore (the container's policy) the request receives the MD5 digested data
+    // The statements of the policy and the index of the one for the request's operation,
+    // with the trust in the policy's signer that GetBasicInfo found. With signingCore (the container's policy) the request receives the MD5 digested data
     // of the policy's signature value (pPolicySigDigest). On failure the policy handle is
     // released and the outputs are empty.
     HRESULT ExtractStatements(CQVTPERequest& request, PolicyHandle& policy,
@@ -156,6 +159,8 @@ private:
 
     IPolicyEvalCore* core_;
     CQVTOpDet opDet_;
+    // The signer of the policy GetBasicInfo read last (null: none read).
+    std::shared_ptr<PolicySignerTrust> signerTrust_;
 };
 
 }  // namespace qvt::polenf

@@ -71,23 +71,25 @@ public:
                            IPolicyEvalCore& core, QVT_OP_INFO* record, BYTE bFromCert,
                            BYTE bDetails);
     // An expression (or operand) handle; a zero handle is true. bEnforce allows only the
-    // "and" operator.
+    // "and" operator. signerTrust: whether the policy's signer is trusted (null: not).
     HRESULT EvalExpr(POLICY_HANDLE expression, QVT_OP_INFO& record, QVT_HANDLE hQVTFile, Leaf leaf,
-                     BYTE bEnforce);
+                     BYTE bEnforce, PolicySignerTrust* signerTrust = nullptr);
     HRESULT ConditionLeaf(POLICY_HANDLE operand, QVT_OP_INFO& record, QVT_HANDLE hQVTFile);
-    HRESULT EnforcementLeaf(POLICY_HANDLE operand, QVT_OP_INFO& record);
+    HRESULT EnforcementLeaf(POLICY_HANDLE operand, QVT_OP_INFO& record,
+                            PolicySignerTrust* signerTrust = nullptr);
 
     CQVTOpDet& OpDet() { return opDet_; }
     IPolicyEvalCore* Core() const { return core_; }
 
 private:
     HRESULT EvalExpr(POLICY_HANDLE expression, QVT_OP_INFO& record, QVT_HANDLE hQVTFile, Leaf leaf,
-                     BYTE bEnforce, int depth);
+                     BYTE bEnforce, PolicySignerTrust* signerTrust, int depth);
     // depth: the evaluations in progress for the operations that added this one.
     HRESULT EvaluatePolicy(CQVTPERequest& request, const PolicyStatements& statements, int index,
                            IPolicyEvalCore& core, QVT_OP_INFO* record, BYTE bFromCert,
                            BYTE bDetails, int depth);
-    HRESULT ApplyPureEnforcement(const LoadedStatement& loaded, QVT_OP_INFO& record);
+    HRESULT ApplyPureEnforcement(const LoadedStatement& loaded, QVT_OP_INFO& record,
+                                 PolicySignerTrust* signerTrust);
     HRESULT RunActions(CQVTPERequest& request, const PolicyStatements& statements,
                        IPolicyEvalCore& core, QVT_OP_INFO& record,
                        const RuleConditional& conditional, int depth);

@@ -15,6 +15,7 @@
 
 #include "certval/ValidationRecords.h"
 #include "polenf/OperationRecords.h"
+#include "polenf/PolicySignerTrust.h"
 #include "polenf/PolicyEvalCore.h"
 
 struct OID;
@@ -67,9 +68,14 @@ public:
                              const asnkit::schema::QVTSignDetails::SignDetails* value);
     HRESULT ApplyEncrDetails(QVT_OP_ENCRYPT* details,
                              const asnkit::schema::QVTEncrDetails::EncrDetails* value);
-    // A mechanism list (alternative 4) moves from the value into the record.
+    // A mechanism list (alternative 4) moves from the value into the record. The
+    // alternatives that say what validation trusts (the provider, the mechanisms with their
+    // servers, the trusted certificates) apply only when the policy's signer is trusted
+    // (PolicySignerTrust.h; null: not trusted); otherwise they are left out and the record
+    // keeps what the user's settings and the caller give.
     HRESULT ApplyValDetails(QVT_OP_VALCERT* details,
-                            asnkit::schema::QVTValDetails::ValDetails* value);
+                            asnkit::schema::QVTValDetails::ValDetails* value,
+                            PolicySignerTrust* signerTrust);
 
     // ---- Condition checks: S_OK true, QVTPE_S_FALSE false, or an error -------------------
     // hQVTFile 0: no container to search.
