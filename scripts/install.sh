@@ -17,11 +17,12 @@
 #       Quenda Stand Alone Cryptographic Provider  (DWORD)  2
 # and names the address book's library (the default value of the key):
 #   HKLM\Software\Microsoft\WAB\DLLPath          (text)   <prefix>/lib/libqvtwab.so
-# and registers the validation providers with certificate validation (the CAM provider and
-# the provider on the validation kit):
+# and registers the validation providers with certificate validation (the CAM provider, the
+# provider on the validation kit and the token credential provider):
 #   HKLM\Software\Quenda Technologies\quenda QVT\QVT Validation
 #       Quenda                                     (text)   <prefix>/lib/VqQndVsp.so
 #       Valicert                                   (text)   <prefix>/lib/VqValVSP.so
+#       KQPINVSP                                   (text)   <prefix>/lib/KQPINVSP.so
 # Values that exist already are left as they are. What the install added (files, values,
 # keys, registrations) is recorded in <prefix>/share/qvt/install.state; --uninstall
 # unregisters the servers and removes exactly that.
@@ -54,6 +55,7 @@ config=(
     "HKLM\\Software\\Microsoft\\WAB\\DLLPath||REG_SZ|${prefix}/lib/libqvtwab.so"
     "${validation}|Quenda|REG_SZ|${prefix}/lib/VqQndVsp.so"
     "${validation}|Valicert|REG_SZ|${prefix}/lib/VqValVSP.so"
+    "${validation}|KQPINVSP|REG_SZ|${prefix}/lib/KQPINVSP.so"
 )
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }

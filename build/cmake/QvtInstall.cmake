@@ -3,7 +3,8 @@
 # The software token (qvtsofttoken) is registered with the provider registry by the install
 # script (its module path and slot), not as a COM server.
 set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab asnkit QvtPolicyAPI vqeid
-                            qvtsofttoken qvt_pkcs11 vctoolkit vqvalutil QvtComRes VqQndVsp VqValVSP)
+                            qvtsofttoken qvt_pkcs11 vctoolkit vqvalutil QvtComRes VqQndVsp VqValVSP
+                            KQPINVSP)
 # qvt_capi registers its providers' catalogue as a server registers its classes.
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp

@@ -37,10 +37,13 @@ providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies I
 validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
 [[ "$("${reg}" query "${validation}" /v Quenda)" == "${prefix}/lib/VqQndVsp.so" ]] ||
     fail "CAM validation provider path"
+[[ "$("${reg}" query "${validation}" /v KQPINVSP)" == "${prefix}/lib/KQPINVSP.so" ]] ||
+    fail "token credential validation provider path"
 [[ "$("${reg}" query "${validation}" /v Valicert)" == "/opt/other/VqValVSP.so" ]] ||
     fail "a value set before the install was changed"
-for file in lib/VqQndVsp.so lib/VqValVSP.so bin/qvt-regsvr bin/qvt-rundll bin/qvt-reg lib/QVTFF.so \
-            lib/libqvt_com.so lib/libqvtsofttoken.so share/qvt/servers.list; do
+for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/qvt-rundll \
+            bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so lib/libqvtsofttoken.so \
+            share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
