@@ -51,6 +51,16 @@ PasswordBlob::PasswordBlob(const char16_t* password) {
     }
 }
 
+std::optional<PasswordBlob> PasswordBlob::OtherEmptyForm() const {
+    PasswordBlob other;
+    if (bytes_.empty()) {
+        other.bytes_.resize(2);  // the terminating zero unit alone
+        return other;
+    }
+    if (bytes_.size() == 2 && bytes_.data()[0] == 0 && bytes_.data()[1] == 0) return other;
+    return std::nullopt;
+}
+
 Bytes GenerateSalt(size_t n) {
     Bytes salt(n);
     if (RAND_bytes(salt.data(), static_cast<int>(n)) != 1) {

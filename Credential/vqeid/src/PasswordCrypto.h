@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ public:
     explicit PasswordBlob(const char16_t* password);
     bool Empty() const { return bytes_.empty(); }
     std::span<const uint8_t> Bytes() const { return bytes_.view(); }
+
+    // An empty password has two encodings in PKCS #12 files (RFC 7292 B.1): no bytes, or the
+    // two zero bytes of an empty BMPString; writers use either. For an empty password (or
+    // none) the other of the two, for a retry; nothing for any other password.
+    std::optional<PasswordBlob> OtherEmptyForm() const;
 
 private:
     qvt::win::SecretBytes bytes_;

@@ -5,6 +5,8 @@
 #include "PfxCodec.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 #include <array>
 #include <string_view>
 
@@ -233,6 +235,88 @@ std::optional<int32_t> PeekVersion(std::span<const unsigned char> der) {
 
 }  // namespace
 
+namespace {
+
+// The size of the BER element at `at` (identifier, length and contents; an indefinite
+// length runs to its end-of-contents octets, X.690 §8.1.3.6), or nothing when it does not
+// fit in `in`.
+std::optional<size_t> ElementSize(std::span<const unsigned char> in, size_t at, int depth = 0) {
+    constexpr int kMaxDepth = 64;
+    if (depth > kMaxDepth || at >= in.size()) return std::nullopt;
+    size_t p = at;
+    const unsigned char identifier = in[p++];
+    if ((identifier & 0x1f) == 0x1f) {  // high tag number (X.690 §8.1.2.4)
+        while (p < in.size() && (in[p] & 0x80) != 0) ++p;
+        ++p;
+    }
+    if (p >= in.size()) return std::nullopt;
+    const unsigned char first = in[p++];
+    if (first == 0x80) {
+        if ((identifier & 0x20) == 0) return std::nullopt;  // only constructed ones
+        for (;;) {
+            if (p + 1 >= in.size()) return std::nullopt;
+            if (in[p] == 0 && in[p + 1] == 0) return p + 2 - at;
+            const std::optional<size_t> inner = ElementSize(in, p, depth + 1);
+            if (!inner) return std::nullopt;
+            p += *inner;
+        }
+    }
+    size_t length = first;
+    if ((first & 0x80) != 0) {
+        const size_t octets = first & 0x7f;
+        if (octets == 0 || octets > sizeof(size_t)) return std::nullopt;
+        length = 0;
+        for (size_t i = 0; i < octets; ++i) {
+            if (p >= in.size()) return std::nullopt;
+            length = (length << 8) | in[p++];
+        }
+    }
+    if (length > in.size() - p) return std::nullopt;
+    return p + length - at;
+}
+
+// Where the contents of the constructed element at the start of `in` begin, and where they
+// end (before the end-of-contents octets of an indefinite length).
+std::optional<std::pair<size_t, size_t>> ContentsOf(std::span<const unsigned char> in) {
+    const std::optional<size_t> size = ElementSize(in, 0);
+    if (!size || in.size() < 2) return std::nullopt;
+    size_t start = 2;
+    if (in[1] != 0x80 && (in[1] & 0x80) != 0) start += in[1] & 0x7f;
+    const size_t end = in[1] == 0x80 ? *size - 2 : *size;
+    return std::pair{start, end};
+}
+
+// A DER length (X.690 §10.1).
+void AppendLength(size_t length, Bytes* out) {
+    if (length < 0x80) {
+        out->push_back(static_cast<unsigned char>(length));
+        return;
+    }
+    Bytes octets;
+    for (; length != 0; length >>= 8) octets.insert(octets.begin(), length & 0xff);
+    out->push_back(static_cast<unsigned char>(0x80 | octets.size()));
+    out->insert(out->end(), octets.begin(), octets.end());
+}
+
+}  // namespace
+
+std::optional<Bytes> MacDataAsRead(std::span<const unsigned char> pfx) {
+    // PFX ::= SEQUENCE { version, authSafe, macData OPTIONAL } (RFC 7292 §4)
+    const auto contents = ContentsOf(pfx);
+    if (!contents) return std::nullopt;
+    size_t at = contents->first;
+    for (int skipped = 0; skipped < 2; ++skipped) {
+        const std::optional<size_t> size = ElementSize(pfx.first(contents->second), at);
+        if (!size) return std::nullopt;
+        at += *size;
+    }
+    if (at >= contents->second) return Bytes{};
+    const std::optional<size_t> size = ElementSize(pfx.first(contents->second), at);
+    if (!size) return std::nullopt;
+    return Bytes(pfx.begin() + static_cast<std::ptrdiff_t>(at),
+                 pfx.begin() + static_cast<std::ptrdiff_t>(at + *size));
+}
+
 EID_RESULT DecodePfx(std::span<const unsigned char> der, PfxFrame* frame) {
     Decoded<p12::PFX, AUT_PKCS_12_PFX> pfx;
     if (::asnkit::DecodeInto(der, nullptr, &pfx) != AU_SUCCESS) {
@@ -289,6 +373,9 @@ EID_RESULT DecodePfx(std::span<const unsigned char> der, PfxFrame* frame) {
             return EID_E_DECODE;
         }
         info.iterations = macData->iterations > 0 ? static_cast<uint32_t>(macData->iterations) : 1;
+        const std::optional<Bytes> raw = MacDataAsRead(der);
+        if (!raw) return EID_E_DECODE;
+        info.der = *raw;
         mac = std::move(info);
     }
     frame->authSafe = std::move(octets);
@@ -552,8 +639,22 @@ EID_RESULT EncodePfx(std::span<const unsigned char> authSafe, const MacInfo* mac
         digestInfo = cms::DigestInfo{&digestAlgorithm, Rt(digest.get())};
         macData = p12::MacData{&digestInfo, Rt(salt.get()), static_cast<int32_t>(mac->iterations)};
     }
-    p12::PFX pfx{p12::PFX_version_v3, &info, mac != nullptr ? &macData : nullptr};
-    return Encode(AUT_PKCS_12_PFX, &pfx, der) == AU_SUCCESS ? EID_S_OK : EID_E_ENCODE;
+    const bool macAsRead = mac != nullptr && !mac->der.empty();
+    p12::PFX pfx{p12::PFX_version_v3, &info,
+                 mac != nullptr && !macAsRead ? &macData : nullptr};
+    if (Encode(AUT_PKCS_12_PFX, &pfx, der) != AU_SUCCESS) return EID_E_ENCODE;
+    if (!macAsRead) return EID_S_OK;
+    // The MacData as the file held it, after the version and the authSafe.
+    const auto contents = ContentsOf(*der);
+    if (!contents) return EID_E_ENCODE;
+    Bytes body(der->begin() + static_cast<std::ptrdiff_t>(contents->first),
+               der->begin() + static_cast<std::ptrdiff_t>(contents->second));
+    body.insert(body.end(), mac->der.begin(), mac->der.end());
+    Bytes out{0x30};
+    AppendLength(body.size(), &out);
+    out.insert(out.end(), body.begin(), body.end());
+    *der = std::move(out);
+    return EID_S_OK;
 }
 
 }  // namespace vqeid

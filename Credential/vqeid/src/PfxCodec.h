@@ -29,6 +29,9 @@ struct MacInfo {
     Bytes digest;
     Bytes salt;
     uint32_t iterations = 1;
+    // The MacData element exactly as a file held it (empty for a MAC made here); written
+    // back as it is, so that a kept MAC keeps every byte (a NULL digest parameter, say).
+    Bytes der;
 };
 
 // A decoded PFX: its version, the content octets of authSafe (the DER of the
@@ -104,6 +107,12 @@ EID_RESULT EncodeEncryptedContent(const PbeData& sealed, Bytes* der);
 EID_RESULT EncodeAuthenticatedSafe(const std::vector<Bytes>& contents, Bytes* der);
 // A version-3 PFX whose authSafe is of type data around the AuthenticatedSafe's DER, with
 // the MacData when given. EID_E_CONVERSION, EID_E_MAKE_ELEMENT, EID_E_ENCODE.
+// The PFX of the authSafe and the MAC (none when null); a MAC read from a file is written
+// with its bytes as read.
 EID_RESULT EncodePfx(std::span<const unsigned char> authSafe, const MacInfo* mac, Bytes* der);
+
+// The bytes of a PFX's MacData exactly as they stand in it (empty when it has none), or
+// nothing when the PFX's elements do not fit.
+std::optional<Bytes> MacDataAsRead(std::span<const unsigned char> pfx);
 
 }  // namespace vqeid

@@ -58,6 +58,12 @@ std::string LocalKeyIdText(const Bytes& octets) {
     return std::string(octets.begin(), std::find(octets.begin(), octets.end(), 0));
 }
 
+// Whether the library writes a bag for elements of the type (CRL and safe-contents bags are
+// only ever read).
+bool Writable(uint32_t type) {
+    return type <= EID_COUNTER_SIGNATURE && type != EID_CRL && type != EID_SAFE_CONTENTS;
+}
+
 // A blob the caller frees with VQEID_FreeElementData.
 eid_data_blob* NewBlob(std::span<const unsigned char> bytes) {
     auto* blob = static_cast<eid_data_blob*>(std::malloc(sizeof(eid_data_blob)));
@@ -112,17 +118,36 @@ EID_RESULT pfx::VerifyPFXData() {
 }
 
 EID_RESULT pfx::CheckMac(const MacInfo& mac) {
-    Bytes computed;
-    const HRESULT hr = ComputeMac(password_, mac.salt, mac.iterations, fileAuthSafe_, &computed);
-    const bool same =
-        SUCCEEDED(hr) && computed.size() == mac.digest.size() &&
-        qvt::win::ConstantTimeEqual(computed.data(), mac.digest.data(), computed.size());
+    const auto matches = [&](const PasswordBlob& password) {
+        Bytes computed;
+        const HRESULT hr = ComputeMac(password, mac.salt, mac.iterations, fileAuthSafe_, &computed);
+        return SUCCEEDED(hr) && computed.size() == mac.digest.size() &&
+               qvt::win::ConstantTimeEqual(computed.data(), mac.digest.data(), computed.size());
+    };
+    bool same = matches(password_);
+    if (!same) {
+        // An empty password in the encoding the file's writer chose.
+        if (std::optional<PasswordBlob> other = password_.OtherEmptyForm(); other) {
+            same = matches(*other);
+            if (same) password_ = std::move(*other);
+        }
+    }
     if (!same) {
         QVT_LOG_ERROR(kLogTag, "CheckMac: the MAC does not match");
         return EID_E_WRONG_PASSWORD;
     }
     macVerified_ = true;
     return EID_S_OK;
+}
+
+EID_RESULT pfx::Decrypt(const PbeData& sealed, qvt::win::SecretBytes* plain) {
+    EID_RESULT result = DecryptWithPassword(password_, sealed, plain);
+    if (result != EID_E_DECRYPTION) return result;
+    std::optional<PasswordBlob> other = password_.OtherEmptyForm();
+    if (!other) return result;
+    result = DecryptWithPassword(*other, sealed, plain);
+    if (result == EID_S_OK) password_ = std::move(*other);
+    return result;
 }
 
 pfx::Element* pfx::LiveElement(uint32_t type) {
@@ -142,6 +167,7 @@ EID_RESULT pfx::AppendElement(Element element) {
 }
 
 EID_RESULT pfx::GetAllElementsFromAuthSafe() {
+    walked_ = true;
     if (authenticatedSafe_.empty()) {
         QVT_LOG_ERROR(kLogTag, "GetElementsFromAuthSafe: the AuthenticatedSafe is empty");
         return EID_E_EMPTY_AUTHSAFE;
@@ -171,7 +197,13 @@ EID_RESULT pfx::RetrieveElementFromSafeContent(Content& content, bool* unread) {
     const bool encrypted = safe.kind == SafeContent::Kind::Encrypted;
     qvt::win::SecretBytes plain;
     if (encrypted) {
-        result = DecryptWithPassword(password_, safe.sealed, &plain);
+        result = Decrypt(safe.sealed, &plain);
+        if (result == EID_E_DECRYPTION) {
+            // Not this password's (or no password was given): the content stays as it is
+            // and the walk goes on, so what is readable without the password is read.
+            *unread = true;
+            return EID_S_OK;
+        }
         if (result != EID_S_OK) return result;
     } else {
         plain.assign(safe.octets.data(), safe.octets.size());
@@ -194,7 +226,11 @@ EID_RESULT pfx::RetrieveElementFromSafeContent(Content& content, bool* unread) {
         if (!bag.certificate || bag.localKeyId) break;
     }
     if (bag.shrouded) {
-        result = DecryptWithPassword(password_, *bag.shrouded, &bag.bytes);
+        result = Decrypt(*bag.shrouded, &bag.bytes);
+        if (result == EID_E_DECRYPTION) {
+            *unread = true;
+            return EID_S_OK;
+        }
         if (result != EID_S_OK) return result;
     }
     Element element;
@@ -224,7 +260,10 @@ EID_RESULT pfx::GetElementData(ElementDetails* details) {
         if (result != EID_S_OK) return result;
     }
     const Element* element = LiveElement(details->dwElementType);
-    if (element == nullptr) return EID_E_ELEMENT_NOT_FOUND;
+    if (element == nullptr) {
+        // It may be in what the password did not open.
+        return encryptedUnread_ ? EID_E_DECRYPTION : EID_E_ELEMENT_NOT_FOUND;
+    }
     eid_data_blob* blob = NewBlob(element->data.view());
     if (blob == nullptr) return EID_E_MEMORY;
     details->bEncrypted = element->encrypted ? 1 : 0;
@@ -235,8 +274,7 @@ EID_RESULT pfx::GetElementData(ElementDetails* details) {
 EID_RESULT pfx::AddElement(const ElementDetails& details) {
     // Only types whose bags the library writes; an element needs bytes.
     const uint32_t type = details.dwElementType;
-    if (type > EID_COUNTER_SIGNATURE || type == EID_CRL || type == EID_SAFE_CONTENTS ||
-        details.pData == nullptr || details.pData->cbData == 0 ||
+    if (!Writable(type) || details.pData == nullptr || details.pData->cbData == 0 ||
         details.pData->pbData == nullptr) {
         return EID_E_INVALID_ELEMENT;
     }
@@ -260,6 +298,9 @@ EID_RESULT pfx::DeleteElement(uint32_t type) {
 }
 
 EID_RESULT pfx::UpdateElement(uint32_t oldType, const ElementDetails& details) {
+    // A type the file format has no bag for would be written under a valid MAC and make
+    // the whole credential unreadable.
+    if (!Writable(details.dwElementType)) return EID_E_INVALID_ELEMENT;
     Element* old = LiveElement(oldType);
     if (old == nullptr) return EID_E_ELEMENT_NOT_FOUND;
     if (elements_.size() >= kMaxElements) return EID_E_MEMORY;
@@ -282,6 +323,7 @@ void pfx::SetPassword(const char16_t* password) {
     // lost with the table.
     for (Content& content : authenticatedSafe_) content.state = Content::State::Unread;
     elementsRead_ = false;
+    walked_ = false;
     encryptedUnread_ = false;
     macVerified_ = false;
 }
@@ -290,7 +332,9 @@ void pfx::SetOutputFile(const char* name) {
     if (name != nullptr && *name != '\0') outputFile_ = name;
 }
 
-bool pfx::EncryptedDataPresent() const {
+bool pfx::EncryptedDataPresent() {
+    // Asked before any element was read: read what the password opens first.
+    if (decoded_ && !walked_) GetAllElementsFromAuthSafe();
     if (encryptedUnread_) return true;
     return std::any_of(elements_.begin(), elements_.end(), [](const Element& element) {
         return element.live && element.type == EID_SHROUDED_KEY;
@@ -373,7 +417,7 @@ EID_RESULT pfx::GetPFXData(Bytes* der) {
     if (retainOldMac_) {
         mac = fileMac_;
     } else if (macFlag_ == 1) {  // GenerateMacData
-        MacInfo made{kSha1, {}, GenerateSalt(kMacSaltSize), kIterations};
+        MacInfo made{kSha1, {}, GenerateSalt(kMacSaltSize), kIterations, {}};
         const HRESULT hr =
             ComputeMac(password_, made.salt, made.iterations, authSafe, &made.digest);
         if (FAILED(hr)) return hr;

@@ -3,8 +3,10 @@
 //
 // Opening keeps the file's bytes and its decoded frame: the DER of each ContentInfo of the
 // AuthenticatedSafe, in order, and the MacData. Elements are read lazily: the first element
-// read turns every content it can into an element of the table (a content whose encryption
-// the password does not open stays as it is and is tried again on the next read). Writing
+// read turns every content it can into an element of the table. A content or shrouded key
+// that the password does not open (or that needs one when none was given) stays as it is,
+// byte for byte, counts as encrypted data present, and is tried again on the next read;
+// the rest are read, so a credential's public elements are read without its password. Writing
 // builds the AuthenticatedSafe from the contents not turned into elements, in their places,
 // and one content per live element, and never changes the object, so writing twice gives
 // the same elements. An element read from the file and not replaced is written back as the
@@ -62,7 +64,9 @@ public:
     void RetainOldMac(bool retain) { retainOldMac_ = retain; }
     void AttestPartialFile(int32_t flag) { partialFile_ = flag; }
     bool MacPresent() const { return macPresent_; }
-    bool EncryptedDataPresent() const;
+    // Whether contents stay encrypted (unread with the password) or a shrouded key is
+    // present; reads the elements first when none were read.
+    bool EncryptedDataPresent();
 
 private:
     struct Element {
@@ -85,6 +89,9 @@ private:
     EID_RESULT GetAllElementsFromAuthSafe();
     EID_RESULT RetrieveElementFromSafeContent(Content& content, bool* unread);
     EID_RESULT CheckMac(const MacInfo& mac);
+    // Decrypts with the password (an empty one in either encoding). EID_E_DECRYPTION when
+    // the password does not open it.
+    EID_RESULT Decrypt(const PbeData& sealed, qvt::win::SecretBytes* plain);
     EID_RESULT GenerateSafeContent(const Element& element, Bytes* contentInfo) const;
     EID_RESULT GetPFXData(Bytes* der);
     Element* LiveElement(uint32_t type);
@@ -102,6 +109,7 @@ private:
     std::vector<Element> elements_;
 
     bool elementsRead_ = false;
+    bool walked_ = false;  // the contents were walked once with the current password
     bool encryptedUnread_ = false;
     bool macVerified_ = false;  // the file's MAC matched the current password
     bool macPresent_ = false;

@@ -76,6 +76,20 @@ TEST_F(ElementTableTest, UpdateReplacesThePreviewBitmap) {
                   reopened.get(),
                   ElementDetails{EID_COUNTER_SIGNATURE, nullptr, nullptr, 0, nullptr}, replacement),
               EID_E_ELEMENT_NOT_FOUND);
+
+    // A type the file format has no bag for is refused before anything changes: written, it
+    // would make every element of the credential unreadable.
+    for (const uint32_t type : {EID_CRL, EID_SAFE_CONTENTS, 10u, 15u}) {
+        ElementDetails unwritable{type, nullptr, nullptr, 0, &data};
+        EXPECT_EQ(VQEID_UpdateElement(reopened.get(), old, unwritable), EID_E_INVALID_ELEMENT)
+            << type;
+    }
+    Bytes rewritten;
+    ASSERT_EQ(reopened.Write(&rewritten), EID_S_OK);
+    Credential again;
+    ASSERT_EQ(Open(rewritten, kPassword, true, &again), EID_S_OK);
+    ASSERT_EQ(again.Read(EID_PREVIEW_BITMAP, &bitmap), EID_S_OK);
+    EXPECT_EQ(bitmap, fresh);
 }
 
 // Calls the table refuses, and the code each gives.
@@ -257,14 +271,140 @@ TEST_F(ElementTableTest, ContentsUnreadWithAWrongPasswordAreReadAfterTheRightOne
     Credential credential;
     ASSERT_EQ(Open(file, u"wrong", false, &credential), EID_S_OK);
     Bytes image;
-    const EID_RESULT wrong = credential.Read(EID_SIGNATURE_IMAGE, &image);
-    // The provider rejects the password, or the decrypted bytes make no SafeContents.
-    EXPECT_TRUE(wrong == EID_E_DECRYPTION || wrong == EID_E_ELEMENT_NOT_FOUND) << wrong;
+    EXPECT_EQ(credential.Read(EID_SIGNATURE_IMAGE, &image), EID_E_DECRYPTION);
     ASSERT_EQ(VQEID_SetPassword(credential.get(), kPassword), EID_S_OK);
     ASSERT_EQ(credential.Read(EID_SIGNATURE_IMAGE, &image), EID_S_OK);
     EXPECT_EQ(image, B("image"));
     Bytes bitmap;
     EXPECT_EQ(credential.Read(EID_PREVIEW_BITMAP, &bitmap), EID_S_OK);
+}
+
+// What each password reads of a counter-signed credential: the public elements are read
+// without it, the key and the encrypted contents only with it.
+TEST_F(ElementTableTest, PublicElementsAreReadWithoutThePassword) {
+    const Identity& identity = MakeIdentity();
+    const Bytes file = WriteCredential({{EID_CERTIFICATE, identity.certificate},
+                                        {EID_SHROUDED_KEY, identity.key},
+                                        {EID_SIGNATURE_IMAGE, B("image"), true},
+                                        {EID_PREVIEW_BITMAP, B("bitmap")},
+                                        {EID_COUNTER_SIGNATURE, B("counter-signature")}});
+    const struct {
+        const char* name;
+        const char16_t* password;
+        EID_RESULT key;
+        EID_RESULT image;
+    } rows[] = {
+        {"Password", kPassword, EID_S_OK, EID_S_OK},
+        {"None", nullptr, EID_E_DECRYPTION, EID_E_DECRYPTION},
+        {"Wrong", u"wrong", EID_E_DECRYPTION, EID_E_DECRYPTION},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Asked first, before any element was read.
+        Credential credential;
+        ASSERT_EQ(Open(file, row.password, false, &credential), EID_S_OK);
+        EXPECT_EQ(VQEID_IsEncryptedDataPresent(credential.get()), 1);
+        Bytes bytes;
+        ASSERT_EQ(credential.Read(EID_CERTIFICATE, &bytes), EID_S_OK);
+        EXPECT_EQ(bytes, identity.certificate);
+        ASSERT_EQ(credential.Read(EID_PREVIEW_BITMAP, &bytes), EID_S_OK);
+        EXPECT_EQ(bytes, B("bitmap"));
+        ASSERT_EQ(credential.Read(EID_COUNTER_SIGNATURE, &bytes), EID_S_OK);
+        EXPECT_EQ(bytes, B("counter-signature"));
+        EXPECT_EQ(credential.Read(EID_SHROUDED_KEY, &bytes), row.key);
+        EXPECT_EQ(credential.Read(EID_SIGNATURE_IMAGE, &bytes), row.image);
+        EXPECT_EQ(VQEID_IsEncryptedDataPresent(credential.get()), 1);
+    }
+}
+
+// The counter-signature taken off without the password: the contents the password would
+// open are written back unchanged under the MAC the file had, which still holds.
+TEST_F(ElementTableTest, CounterSignatureRemovedWithoutThePasswordLeavesTheRestAsItWas) {
+    const Identity& identity = MakeIdentity();
+    const std::vector<Item> items{{EID_CERTIFICATE, identity.certificate},
+                                  {EID_SHROUDED_KEY, identity.key},
+                                  {EID_SIGNATURE_IMAGE, B("image"), true}};
+    const Bytes original = WriteCredential(items);
+    const auto path = Folder() / "user.eid";
+    qvt::test::WriteFile(path, original);
+    {
+        Credential partial;
+        ASSERT_EQ(VQEID_RetrieveEIDObject(nullptr, path.c_str(), nullptr, partial.Out()), EID_S_OK);
+        ASSERT_EQ(partial.Add({EID_COUNTER_SIGNATURE, B("counter-signature")}), EID_S_OK);
+        ASSERT_EQ(VQEID_SetEIDDumpFileName(partial.get(), path.c_str()), EID_S_OK);
+        VQEID_RetainOldMAC(partial.get(), 1);
+        ASSERT_EQ(VQEID_GetEIDObject(partial.get(), nullptr), EID_S_OK);
+    }
+    Credential reader;
+    ASSERT_EQ(VQEID_RetrieveEIDObject(nullptr, path.c_str(), nullptr, reader.Out()), EID_S_OK);
+    Bytes certificate;
+    ASSERT_EQ(reader.Read(EID_CERTIFICATE, &certificate), EID_S_OK);
+    EXPECT_EQ(certificate, identity.certificate);
+    ASSERT_EQ(reader.Delete(EID_COUNTER_SIGNATURE), EID_S_OK);
+    VQEID_RetainOldMAC(reader.get(), 1);
+    Bytes restored;
+    ASSERT_EQ(reader.Write(&restored), EID_S_OK);
+    EXPECT_EQ(restored, original);
+    qvt::test::WriteFile(path, restored);
+    const auto key = Openssl({"pkcs12", "-in", path.string(), "-legacy", "-nocerts", "-nodes",
+                              "-passin", std::string("pass:") + kPasswordText});
+    EXPECT_NE(key.output.find("PRIVATE KEY"), std::string::npos) << key.errors;
+}
+
+// A MAC kept from a file keeps its bytes: openssl writes the digest algorithm with NULL
+// parameters.
+TEST_F(ElementTableTest, KeptMacKeepsTheBytesOfAnotherWriter) {
+    const Identity& identity = MakeIdentity();
+    const auto path = Folder() / "openssl.p12";
+    Openssl({"pkcs12", "-export", "-legacy", "-in", identity.certificatePem.string(), "-inkey",
+             identity.keyPem.string(), "-out", path.string(), "-passout",
+             std::string("pass:") + kPasswordText});
+    const Bytes original = qvt::test::ReadFile(path);
+    for (const char16_t* password : {kPassword, static_cast<const char16_t*>(nullptr)}) {
+        Credential credential;
+        ASSERT_EQ(VQEID_RetrieveEIDObject(nullptr, path.c_str(), password, credential.Out()),
+                  EID_S_OK);
+        Bytes bytes;
+        credential.Read(EID_CERTIFICATE, &bytes);
+        VQEID_RetainOldMAC(credential.get(), 1);
+        Bytes written;
+        ASSERT_EQ(credential.Write(&written), EID_S_OK);
+        EXPECT_EQ(written, original);
+    }
+}
+
+// An empty password is written as no bytes by some writers and as an empty BMPString (two
+// zero bytes) by others: either opens the credential, whichever the opener passes.
+TEST_F(ElementTableTest, AnEmptyPasswordOpensInBothEncodings) {
+    const Identity& identity = MakeIdentity();
+    const auto opensslFile = Folder() / "empty.p12";
+    Openssl({"pkcs12", "-export", "-legacy", "-in", identity.certificatePem.string(), "-inkey",
+             identity.keyPem.string(), "-out", opensslFile.string(), "-passout", "pass:"});
+    const struct {
+        const char* name;
+        Bytes file;
+    } writers[] = {
+        {"NoPasswordBytes", WriteCredential({{EID_SHROUDED_KEY, identity.key}}, nullptr)},
+        {"EmptyBmpString", WriteCredential({{EID_SHROUDED_KEY, identity.key}}, u"")},
+        {"Openssl", qvt::test::ReadFile(opensslFile)},
+    };
+    for (const auto& writer : writers) {
+        for (const char16_t* password : {u"", static_cast<const char16_t*>(nullptr)}) {
+            SCOPED_TRACE(std::string(writer.name) + (password == nullptr ? ", none" : ", empty"));
+            Credential credential;
+            ASSERT_EQ(Open(writer.file, password, true, &credential), EID_S_OK);
+            Bytes key;
+            ASSERT_EQ(credential.Read(EID_SHROUDED_KEY, &key), EID_S_OK);
+            EXPECT_EQ(key, identity.key);
+        }
+    }
+    // And openssl opens what the library writes with no password bytes.
+    const auto path = Folder() / "none.eid";
+    qvt::test::WriteFile(path, writers[0].file);
+    EXPECT_EQ(Openssl({"pkcs12", "-in", path.string(), "-legacy", "-nodes", "-passin", "pass:"},
+                      false)
+                  .exitCode,
+              0);
 }
 
 // A write that fails part-way (here: the file size limit) leaves the old file whole and no

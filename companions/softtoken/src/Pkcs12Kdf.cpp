@@ -27,7 +27,9 @@ qvt::win::SecretBytes Pkcs12Password(std::span<const uint8_t> password) {
         return bmp;
     }
     if (size == 0) {
-        return qvt::win::SecretBytes(2);
+        // The empty password without even a terminator: the form some writers key an empty
+        // password with (RFC 7292 B.1); the other form arrives as two zero bytes above.
+        return qvt::win::SecretBytes();
     }
     // Text: UTF-8 (ASCII included) to UTF-16BE and the terminator, as OpenSSL's PKCS#12
     // code converts a text password.

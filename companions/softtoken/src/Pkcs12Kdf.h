@@ -5,7 +5,9 @@
 // Callers hand the password in whatever form they hold it. Bytes that end with a zero code
 // unit are taken as UTF-16: big-endian when the zero bytes of the code units sit in their
 // first byte, else little-endian (the form the system's own callers pass); anything else is
-// taken as UTF-8 text. No bytes at all are the empty password.
+// taken as UTF-8 text. An empty password has two forms in PKCS#12 files (RFC 7292 B.1),
+// both reachable: one zero code unit is the empty BMPString with its terminator, no bytes
+// at all the password of no bytes.
 #pragma once
 
 #include <span>
@@ -17,7 +19,7 @@ namespace qvt::softtoken {
 
 enum class Pkcs12Purpose { Key = 1, Iv = 2, Mac = 3 };
 
-// The password as a BMPString with its terminator.
+// The password as a BMPString with its terminator (none for no bytes).
 qvt::win::SecretBytes Pkcs12Password(std::span<const uint8_t> password);
 
 // `length` bytes derived from the password, salt and iteration count.

@@ -52,7 +52,7 @@ protected:
     }
 
     // A credential file of vqeid: certificate and key (one localKeyId), signature image
-    // (encrypted), preview bitmap and counter-signature.
+    // (encrypted), preview bitmap, counter-signature and application data (encrypted).
     void MakeCredentialFile(const std::string& name, Bytes* certificateDer, std::string* file) {
         const auto folder = files_.Path();
         const auto key = (folder / (name + ".key")).string();
@@ -80,7 +80,8 @@ protected:
                                          {EID_SHROUDED_KEY, qvt::test::ReadFile(key + ".der"), 0},
                                          {EID_SIGNATURE_IMAGE, B("signature image"), 1},
                                          {EID_PREVIEW_BITMAP, B("preview bitmap"), 0},
-                                         {EID_COUNTER_SIGNATURE, B("counter-signature"), 0}};
+                                         {EID_COUNTER_SIGNATURE, B("counter-signature"), 0},
+                                         {EID_APPLICATION_DATA_1, B("application data"), 1}};
         std::string id = "1";
         std::string friendlyName = name;
         for (Element& element : elements) {
@@ -128,8 +129,8 @@ TEST_F(KQWBUtilCredentialTest, ImportedCredentialGivesItsElementsUntilDeleted) {
     EXPECT_EQ(certificate, certificate_);
 
     // Elements 2 and 4 take the password the token remembers for the credential, whatever
-    // is given; the others open the file with the password given, and the file's encrypted
-    // parts refuse a wrong one.
+    // is given; the others open the file with the password given: its public elements are
+    // read whatever the password, its encrypted ones refuse a wrong one.
     struct Case {
         LONG element;
         const char* password;
@@ -141,7 +142,10 @@ TEST_F(KQWBUtilCredentialTest, ImportedCredentialGivesItsElementsUntilDeleted) {
         {EID_SIGNATURE_IMAGE, "wrong", S_OK, B("signature image")},
         {EID_PREVIEW_BITMAP, kPassword, S_OK, B("preview bitmap")},
         {EID_COUNTER_SIGNATURE, kPassword, S_OK, B("counter-signature")},
-        {EID_COUNTER_SIGNATURE, "wrong", kElementFailed, {}},
+        {EID_COUNTER_SIGNATURE, "wrong", S_OK, B("counter-signature")},
+        {EID_COUNTER_SIGNATURE, nullptr, S_OK, B("counter-signature")},
+        {EID_APPLICATION_DATA_1, kPassword, S_OK, B("application data")},
+        {EID_APPLICATION_DATA_1, "wrong", kElementFailed, {}},
         {12, kPassword, static_cast<HRESULT>(0x83ff0401), {}},
     };
     for (const Case& c : cases) {
@@ -163,8 +167,8 @@ TEST_F(KQWBUtilCredentialTest, ImportedCredentialGivesItsElementsUntilDeleted) {
 }
 
 // A kept credential outlives the token's run, its password does not: in another process the
-// signature image needs the password again, which the token checks, and a preview bitmap is
-// read with the password given.
+// signature image needs the password again, which the token checks, and a preview bitmap (a
+// public element) is read whatever the password given.
 TEST_F(KQWBUtilCredentialTest, KeptCredentialNeedsItsPasswordInAnotherProcess) {
     Bytes certificate;
     ASSERT_EQ(Import(kPassword, &certificate, CKC_QVT_OWN_CREDENTIAL, nullptr, 0), S_OK);
@@ -180,7 +184,7 @@ TEST_F(KQWBUtilCredentialTest, KeptCredentialNeedsItsPasswordInAnotherProcess) {
         {EID_SIGNATURE_IMAGE, nullptr, "0x83ff0425 0\n"},
         {EID_SIGNATURE_IMAGE, kPassword, "0x00000000 15\n"},
         {EID_PREVIEW_BITMAP, kPassword, "0x00000000 14\n"},
-        {EID_PREVIEW_BITMAP, "wrong", "0x83ff0426 0\n"},
+        {EID_PREVIEW_BITMAP, "wrong", "0x00000000 14\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{CREDENTIAL_PROBE, certificateFile, std::to_string(c.element)};
