@@ -3,6 +3,7 @@
 // the request goes into a VA data object of its own, which is sent and checked.
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

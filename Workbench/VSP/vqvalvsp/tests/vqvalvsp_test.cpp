@@ -6,6 +6,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
