@@ -76,6 +76,15 @@ bool MarkExpiry(std::span<const BYTE> certificate, DWORD& valStatus) {
     return true;
 }
 
+// Whether a single response has no nextUpdate and a thisUpdate more than `maxAge` before the
+// platform's "now" (or one that cannot be read).
+bool OutdatedWithoutNextUpdate(OCSP_SINGLERESP* single, std::chrono::seconds maxAge) {
+    const SingleStatus s = StatusOf(single);
+    if (s.nextUpdate != nullptr) return false;
+    const std::optional<int64_t> thisUpdate = UnixTimeOf(s.thisUpdate);
+    return !thisUpdate || *thisUpdate < win::CurrentUnixTime() - maxAge.count();
+}
+
 DWORD RevocationFinding(DWORD valStatus) {
     if (valStatus & VAL_STATUS_REVOKED) return VAL_STATUS_REVOKED;
     if (valStatus & VAL_STATUS_GOOD) return VAL_STATUS_GOOD;
@@ -279,7 +288,8 @@ HRESULT SingleIsStale(OCSP_SINGLERESP* single, bool& stale) {
 }
 
 HRESULT CheckCertificate(const CheckedCertificate& subject, const st_VQ_VAL_RESPONSE* stored,
-                         std::vector<std::span<const BYTE>>* decided, DWORD& status) {
+                         std::vector<std::span<const BYTE>>* decided, DWORD& status,
+                         std::chrono::seconds maxAgeWithoutNextUpdate) {
     if (!ValidStoredRecord(stored)) return CERTVAL_E_NO_STORED_RESPONSES;
     for (LONG i = 0; i < stored->NoOfResponses; ++i) {
         const std::span<const BYTE> bytes = BytesOf(&stored->Responses[i]);
@@ -293,6 +303,14 @@ HRESULT CheckCertificate(const CheckedCertificate& subject, const st_VQ_VAL_RESP
             }
             if (!covers) {
                 status |= VAL_STATUS_UNKNOWN;
+                continue;
+            }
+            if (OutdatedWithoutNextUpdate(single, maxAgeWithoutNextUpdate)) {
+                QVT_LOG_WARNING(QVT_LOG_TAG,
+                                "stored OCSP response %ld has no nextUpdate and is older than "
+                                "%lld seconds: not used",
+                                static_cast<long>(i),
+                                static_cast<long long>(maxAgeWithoutNextUpdate.count()));
                 continue;
             }
             bool stale = false;
@@ -324,7 +342,8 @@ HRESULT CheckCertificate(const CheckedCertificate& subject, const st_VQ_VAL_RESP
 
 HRESULT CheckChainOffline(st_VQ_ENCODED_CERT_STATUS_CHAIN& chain, bool returnResponses,
                           st_VQ_VAL_RESPONSE** pValResponse, DWORD& status,
-                          std::optional<DWORD> validateCompleteChain) {
+                          std::optional<DWORD> validateCompleteChain,
+                          std::chrono::seconds maxAgeWithoutNextUpdate) {
     status &= ~VAL_STATUS_REVOCATION_BITS;
     const st_VQ_VAL_RESPONSE* stored = pValResponse != nullptr ? *pValResponse : nullptr;
     std::vector<std::span<const BYTE>> decided;
@@ -340,7 +359,7 @@ HRESULT CheckChainOffline(st_VQ_ENCODED_CERT_STATUS_CHAIN& chain, bool returnRes
         DWORD& valStatus = entry(0).valStatus;
         CheckedCertificate subject;
         if (SUCCEEDED(OpenCertificate(certificateOf(0), {}, subject))) {
-            CheckCertificate(subject, stored, &decided, valStatus);
+            CheckCertificate(subject, stored, &decided, valStatus, maxAgeWithoutNextUpdate);
         }
         if (!MarkExpiry(certificateOf(0), valStatus)) result = CERTVAL_E_CERT_EXPIRY;
         if (status & VAL_STATUS_UNTRUSTED) {
@@ -357,7 +376,7 @@ HRESULT CheckChainOffline(st_VQ_ENCODED_CERT_STATUS_CHAIN& chain, bool returnRes
             valStatus = 0;
             CheckedCertificate subject;
             if (SUCCEEDED(OpenCertificate(certificateOf(i), certificateOf(i + 1), subject))) {
-                CheckCertificate(subject, stored, &decided, valStatus);
+                CheckCertificate(subject, stored, &decided, valStatus, maxAgeWithoutNextUpdate);
             }
             if (!MarkExpiry(certificateOf(i), valStatus)) result = CERTVAL_E_CERT_EXPIRY;
             if (status & VAL_STATUS_UNTRUSTED) {

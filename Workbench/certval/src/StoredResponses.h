@@ -10,9 +10,15 @@
 // read only from the CRL cache (CrlCache.h) and covers a certificate only when the issuer's
 // key verifies it. Both need the issuer certificate; a self-issued certificate is its own.
 //
+// A single response without nextUpdate says that newer information is always available
+// (RFC 6960 §2.4): such a response decides only while its thisUpdate is recent (the maximum
+// age the caller gives); an older one is passed over as if it were not stored, since a
+// status it recorded once may have changed since.
+//
 // Every routine works on its arguments only; results are C-heap records (certval/RecordMemory.h).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <vector>
@@ -61,18 +67,23 @@ HRESULT SingleCovers(const StoredOcspResponse& response, OCSP_SINGLERESP* single
 HRESULT SingleIsStale(OCSP_SINGLERESP* single, bool& stale);
 
 // Checks one certificate against stored OCSP responses into `status`; appends the stored
-// response that decided a GOOD or REVOKED finding to `decided` when given.
+// response that decided a GOOD or REVOKED finding to `decided` when given. A single
+// response without nextUpdate whose thisUpdate lies more than `maxAgeWithoutNextUpdate`
+// before the platform's "now" is passed over.
 HRESULT CheckCertificate(const CheckedCertificate& subject, const st_VQ_VAL_RESPONSE* stored,
-                         std::vector<std::span<const BYTE>>* decided, DWORD& status);
+                         std::vector<std::span<const BYTE>>* decided, DWORD& status,
+                         std::chrono::seconds maxAgeWithoutNextUpdate);
 
 // The offline check of a chain (end entity first) against the stored OCSP responses that
 // *pValResponse points to: every certificate's valStatus and the overall word. When
 // `returnResponses` and pValResponse are given, *pValResponse is replaced by a new record
 // holding the distinct stored responses that decided (the input stays the caller's).
-// `validateCompleteChain`: the setting ValidateCompleteCertChain (nullopt when absent).
+// `validateCompleteChain`: the setting ValidateCompleteCertChain (nullopt when absent);
+// `maxAgeWithoutNextUpdate` as for CheckCertificate.
 HRESULT CheckChainOffline(st_VQ_ENCODED_CERT_STATUS_CHAIN& chain, bool returnResponses,
                           st_VQ_VAL_RESPONSE** pValResponse, DWORD& status,
-                          std::optional<DWORD> validateCompleteChain);
+                          std::optional<DWORD> validateCompleteChain,
+                          std::chrono::seconds maxAgeWithoutNextUpdate);
 
 // eWardenGetResponsesContaingCertStatus: the stored responses that cover the certificate,
 // decoded; *out stays null when none does.

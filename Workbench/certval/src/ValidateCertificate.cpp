@@ -150,8 +150,9 @@ private:
             chain = CopyCertStatusChain(std::span(&alone, 1));
         }
         st_VQ_VAL_RESPONSE* const input = Input();
-        const HRESULT hr = CheckChainOffline(*chain, r_.returnResponse, r_.response, *r_.status,
-                                             ValidateCompleteCertChain());
+        const HRESULT hr =
+            CheckChainOffline(*chain, r_.returnResponse, r_.response, *r_.status,
+                              ValidateCompleteCertChain(), OcspMaxAgeWithoutNextUpdate());
         if (*r_.status & VAL_STATUS_UNTRUSTED) {
             *r_.status = (*r_.status & ~VAL_STATUS_REVOCATION_BITS) | VAL_STATUS_UNKNOWN;
         }

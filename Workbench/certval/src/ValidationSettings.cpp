@@ -83,4 +83,10 @@ std::optional<DWORD> ValidateCompleteCertChain() {
     return ReadDword(HKEY_CURRENT_USER, kProductKey, "ValidateCompleteCertChain");
 }
 
+std::chrono::seconds OcspMaxAgeWithoutNextUpdate() {
+    const DWORD hours = ReadDword(HKEY_CURRENT_USER, kProductKey, "OCSPMaxAgeWithoutNextUpdate")
+                            .value_or(kDefaultOcspMaxAgeHours);
+    return std::chrono::hours(hours);
+}
+
 }  // namespace qvt::certval

@@ -8,8 +8,10 @@
 //   HKCU  ...\QVT Validation\CAM             ACESCertCheck        1: CAM for listed policies
 //                                            ServerName, PortNo (decimal text), AA_ID
 //   HKCU  Software\Quenda Technologies\quenda QVT  ValidateCompleteCertChain
+//                                                  OCSPMaxAgeWithoutNextUpdate (hours)
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +43,11 @@ CamServerSettings ReadCamServerSettings();
 
 // ValidateCompleteCertChain, nullopt when it cannot be read.
 std::optional<DWORD> ValidateCompleteCertChain();
+
+// OCSPMaxAgeWithoutNextUpdate when not set: a day.
+inline constexpr DWORD kDefaultOcspMaxAgeHours = 24;
+// How long after its thisUpdate a stored OCSP response without nextUpdate may still decide:
+// OCSPMaxAgeWithoutNextUpdate hours, the default when it cannot be read.
+std::chrono::seconds OcspMaxAgeWithoutNextUpdate();
 
 }  // namespace qvt::certval

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@ namespace {
 using qvt::test::Bytes;
 using qvt::test::ScopedEnv;
 
+constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
 constexpr char kValidationKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation";
 constexpr char kCamKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\CAM";
 constexpr char kPolicyKey[] =
@@ -364,6 +367,50 @@ TEST_F(CertValidationTest, OfflineChecksTheStoredResponses) {
         EXPECT_EQ(outcome.response->mechanismType, c.mechanism);
         EXPECT_EQ(outcome.response->NoOfResponses, 1);
         EXPECT_EQ(stored.Get()->NoOfResponses, 1);
+    }
+}
+
+// A container keeps the good response of a certificate revoked since; the response has no
+// nextUpdate, so it decides later only while it is recent (OCSPMaxAgeWithoutNextUpdate hours,
+// a day when not set).
+TEST_F(CertValidationTest, StoredResponseWithoutNextUpdateDecidesOnlyWhileRecent) {
+    const Certificate revokedSince = pki_->Issue("Revoked Since", "3001");
+    pki_->Register(revokedSince);
+    StoredRecord stored;
+    stored.Add(pki_->OcspResponse({&revokedSince}, Signer::Responder));
+    pki_->Revoke(revokedSince, "keyCompromise");
+    const int64_t storedAt = qvt::win::CurrentUnixTime();
+    constexpr int64_t kDay = 86400;
+    constexpr DWORD kTrusted = VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED;
+    struct Case {
+        const char* name;
+        int64_t later;
+        std::optional<DWORD> maxAgeHours;  // OCSPMaxAgeWithoutNextUpdate
+        DWORD status;
+    } cases[] = {
+        {"at once", 0, std::nullopt, kTrusted | VAL_STATUS_GOOD},
+        {"three days later", 3 * kDay, std::nullopt, kTrusted | VAL_STATUS_UNKNOWN},
+        {"three days later, four days allowed", 3 * kDay, 96, kTrusted | VAL_STATUS_GOOD},
+        {"three days later, two days allowed", 3 * kDay, 48, kTrusted | VAL_STATUS_UNKNOWN},
+    };
+    ScopedEnv providerStatus("CERTVAL_PROVIDER_STATUS", "8");
+    for (const Case& c : cases) {
+        if (c.maxAgeHours) {
+            WriteDword(HKEY_CURRENT_USER, kProductKey, "OCSPMaxAgeWithoutNextUpdate",
+                       *c.maxAgeHours);
+        }
+        qvt::win::SetClockOverride(storedAt + c.later);
+        st_VQ_VAL_MECHANISM mechanism{VQ_OCSP, nullptr};
+        Request request;
+        request.online = VQ_CHECK_OFFLINE;
+        request.mechanism = &mechanism;
+        request.input = stored.Get();
+        const Outcome outcome = Validate(revokedSince.der, request);
+        ASSERT_EQ(outcome.hr, S_OK) << c.name;
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        // Only a response that decided is handed back.
+        ASSERT_NE(outcome.response, nullptr) << c.name;
+        EXPECT_EQ(outcome.response->NoOfResponses, (c.status & VAL_STATUS_GOOD) ? 1 : 0) << c.name;
     }
 }
 

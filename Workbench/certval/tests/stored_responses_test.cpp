@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -26,6 +27,9 @@ namespace {
 
 using qvt::certval::CheckedCertificate;
 using qvt::test::Bytes;
+
+// The maximum age of a response without nextUpdate, unless a test says otherwise.
+constexpr std::chrono::seconds kDay = std::chrono::hours(24);
 
 class StoredResponseTest : public qvt::test::SystemRootTest {
 protected:
@@ -50,11 +54,14 @@ protected:
 
     // The status word that CheckCertificate leaves for `certificate` and `issuer`.
     static DWORD Check(const Certificate& certificate, StoredRecord& stored,
-                       const Bytes& issuer = Authority(), HRESULT expected = S_OK) {
+                       const Bytes& issuer = Authority(), HRESULT expected = S_OK,
+                       std::chrono::seconds maxAgeWithoutNextUpdate = kDay) {
         CheckedCertificate subject;
         EXPECT_EQ(qvt::certval::OpenCertificate(certificate.der, issuer, subject), S_OK);
         DWORD status = 0;
-        EXPECT_EQ(qvt::certval::CheckCertificate(subject, stored.Get(), nullptr, status), expected);
+        EXPECT_EQ(qvt::certval::CheckCertificate(subject, stored.Get(), nullptr, status,
+                                                 maxAgeWithoutNextUpdate),
+                  expected);
         return status;
     }
 
@@ -258,7 +265,7 @@ TEST_F(StoredResponseTest, FirstCoveringResponseDecides) {
     ASSERT_EQ(qvt::certval::OpenCertificate(revoked_.der, Authority(), subject), S_OK);
     DWORD status = 0;
     std::vector<std::span<const BYTE>> decided;
-    ASSERT_EQ(qvt::certval::CheckCertificate(subject, stored.Get(), &decided, status), S_OK);
+    ASSERT_EQ(qvt::certval::CheckCertificate(subject, stored.Get(), &decided, status, kDay), S_OK);
     EXPECT_EQ(status, VAL_STATUS_REVOKED);
     ASSERT_EQ(decided.size(), 1u);
     EXPECT_EQ(decided[0].data(), stored.Get()->Responses[1].pbData);
@@ -277,11 +284,55 @@ TEST_F(StoredResponseTest, StaleAfterNextUpdateOnly) {
     EXPECT_EQ(Check(good_, stored), VAL_STATUS_RESPONSE_EXPIRED);
 }
 
-TEST_F(StoredResponseTest, ResponseWithoutNextUpdateNeverStale) {
-    StoredRecord stored;
-    stored.Add(pki_->OcspResponse({&good_}, Signer::Responder));
-    qvt::win::SetClockOverride(qvt::win::CurrentUnixTime() + 50LL * 365 * 86400);
-    EXPECT_EQ(Check(good_, stored), VAL_STATUS_GOOD);
+// A response without nextUpdate decides only while its thisUpdate is at most the maximum age
+// old (RFC 6960 §2.4); an older one is passed over as if it were not stored. The story: a
+// certificate that was good when the container stored its response is revoked since.
+TEST_F(StoredResponseTest, ResponseWithoutNextUpdateDecidesOnlyWhileRecent) {
+    pki_->Register(revoked_);
+    const Bytes goodThen = pki_->OcspResponse({&revoked_}, Signer::Responder);
+    pki_->Revoke(revoked_, "keyCompromise");
+    const Bytes revokedWithNextUpdate =
+        pki_->OcspResponse({&revoked_}, Signer::Responder, {"-ndays", "7"});
+    StoredRecord probe;
+    probe.Add(goodThen);
+    const Decoded list = Covering(revoked_.der, Authority(), probe);
+    ASSERT_NE(list, nullptr);
+    const int64_t thisUpdate = Seconds(list->ocspResponses[0].tmCertThisUpdate);
+
+    constexpr int64_t kDaySeconds = 86400;
+    struct Case {
+        const char* name;
+        std::vector<const Bytes*> stored;
+        int64_t age;  // seconds after goodThen's thisUpdate
+        std::chrono::seconds maxAge;
+        DWORD status;
+    } cases[] = {
+        {"fresh", {&goodThen}, 0, kDay, VAL_STATUS_GOOD},
+        {"as old as the maximum age", {&goodThen}, kDaySeconds, kDay, VAL_STATUS_GOOD},
+        {"a second older", {&goodThen}, kDaySeconds + 1, kDay, 0},
+        {"three days later", {&goodThen}, 3 * kDaySeconds, kDay, 0},
+        {"three days later, maximum age of four",
+         {&goodThen},
+         3 * kDaySeconds,
+         std::chrono::hours(96),
+         VAL_STATUS_GOOD},
+        {"three days later, the next stored response decides",
+         {&goodThen, &revokedWithNextUpdate},
+         3 * kDaySeconds,
+         kDay,
+         VAL_STATUS_REVOKED},
+        {"a response with nextUpdate keeps to it",
+         {&revokedWithNextUpdate},
+         3 * kDaySeconds,
+         std::chrono::hours(1),
+         VAL_STATUS_REVOKED},
+    };
+    for (const Case& c : cases) {
+        StoredRecord stored;
+        for (const Bytes* response : c.stored) stored.Add(*response);
+        qvt::win::SetClockOverride(thisUpdate + c.age);
+        EXPECT_EQ(Check(revoked_, stored, Authority(), S_OK, c.maxAge), c.status) << c.name;
+    }
 }
 
 TEST_F(StoredResponseTest, RemoveFromCrlInOcspIsReasonSeven) {
@@ -398,7 +449,8 @@ TEST_F(ChainTest, EveryCertificateButTheRootIsChecked) {
     st_VQ_VAL_RESPONSE* response = stored.Get();
     st_VQ_VAL_RESPONSE* const input = response;
     DWORD status = VAL_STATUS_TRUSTED | VAL_STATUS_UNKNOWN;
-    ASSERT_EQ(qvt::certval::CheckChainOffline(chain_, true, &response, status, std::nullopt), S_OK);
+    ASSERT_EQ(qvt::certval::CheckChainOffline(chain_, true, &response, status, std::nullopt, kDay),
+              S_OK);
     const qvt::certval::RecordPtr<st_VQ_VAL_RESPONSE> returned(response);
     EXPECT_EQ(status, VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
     const DWORD expected = VAL_STATUS_GOOD | VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED;
@@ -433,8 +485,9 @@ TEST_F(ChainTest, CompletenessSettingChoosesWhatIsChecked) {
         SetChain(good_);
         st_VQ_VAL_RESPONSE* response = stored.Get();
         DWORD status = 0;
-        ASSERT_EQ(qvt::certval::CheckChainOffline(chain_, false, &response, status, c.setting),
-                  S_OK);
+        ASSERT_EQ(
+            qvt::certval::CheckChainOffline(chain_, false, &response, status, c.setting, kDay),
+            S_OK);
         EXPECT_EQ(response, stored.Get());
         EXPECT_EQ(status, c.overall) << c.setting.value_or(11);
         EXPECT_EQ(entries_[1].valStatus, c.second) << c.setting.value_or(11);
@@ -448,7 +501,7 @@ TEST_F(ChainTest, RevokedAnywhereMakesTheChainRevoked) {
     SetChain(revoked_);
     st_VQ_VAL_RESPONSE* response = stored.Get();
     DWORD status = VAL_STATUS_UNTRUSTED;
-    ASSERT_EQ(qvt::certval::CheckChainOffline(chain_, false, &response, status, std::nullopt),
+    ASSERT_EQ(qvt::certval::CheckChainOffline(chain_, false, &response, status, std::nullopt, kDay),
               S_OK);
     EXPECT_EQ(status, VAL_STATUS_UNTRUSTED | VAL_STATUS_REVOKED);
     EXPECT_EQ(entries_[0].valStatus,
@@ -464,7 +517,7 @@ TEST_F(ChainTest, ExpiryFollowsThePlatformClock) {
     qvt::win::SetClockOverride(qvt::win::CurrentUnixTime() + 400LL * 86400);
     st_VQ_VAL_RESPONSE* response = stored.Get();
     DWORD status = VAL_STATUS_UNTRUSTED;
-    ASSERT_EQ(qvt::certval::CheckChainOffline(single, false, &response, status, std::nullopt),
+    ASSERT_EQ(qvt::certval::CheckChainOffline(single, false, &response, status, std::nullopt, kDay),
               S_OK);
     // A lone end-entity certificate has no issuer to authorise a response: unknown.
     EXPECT_EQ(entry.valStatus, VAL_STATUS_EXPIRED | VAL_STATUS_UNTRUSTED | VAL_STATUS_UNKNOWN);
@@ -474,8 +527,9 @@ TEST_F(ChainTest, ExpiryFollowsThePlatformClock) {
     st_VQ_ENCODED_CERT_STATUS bad{Blob(broken), VAL_STATUS_EXPIRED | VAL_STATUS_NOT_EXPIRED};
     st_VQ_ENCODED_CERT_STATUS_CHAIN badChain{1, &bad};
     status = 0;
-    EXPECT_EQ(qvt::certval::CheckChainOffline(badChain, false, &response, status, std::nullopt),
-              CERTVAL_E_CERT_EXPIRY);
+    EXPECT_EQ(
+        qvt::certval::CheckChainOffline(badChain, false, &response, status, std::nullopt, kDay),
+        CERTVAL_E_CERT_EXPIRY);
     EXPECT_EQ(bad.valStatus & (VAL_STATUS_EXPIRED | VAL_STATUS_NOT_EXPIRED), 0u);
 }
 

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const OcspAnswer answer = CheckOcspAnswer(context, *request, input, trusted);
         VTK_SINGLE_DETAILS details{};
         for (int i = 0; i < OCSP_resp_count(answer.basic.get()); ++i) {
-            SingleDetails(answer.basic.get(), i, details);
+            SingleDetails(context, answer.basic.get(), i, details);
         }
     } catch (const KitError&) {
     }

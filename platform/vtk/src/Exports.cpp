@@ -126,6 +126,12 @@ void SetOption(Context& context, VTK_CTX contextHandle, int option, const void* 
         case VTK_OPT_CRL_CACHE_ONLY:
             context.options.crlCacheOnly = IntOption(value) != 0;
             return;
+        case VTK_OPT_OCSP_MAX_AGE: {
+            const int seconds = IntOption(value);
+            if (seconds < 0) throw KitError(VTK_ERR_BAD_OPTION, "a negative OCSP age");
+            context.options.ocspMaxAgeSeconds = seconds;
+            return;
+        }
         case VTK_OPT_CHECK_BASIC_CONSTRAINTS:
             if (IntOption(value) != 1) {
                 context.Line(VTK_LOG_ERROR, "Options: basic constraints are always checked");
@@ -574,8 +580,9 @@ int Vtk_VaDataResponseSingleDetailsGetith(VTK_CTX ctx, VTK_VADATA vaData, int in
                                           VTK_SINGLE_DETAILS* details) {
     return Run([&] {
         Require(details != nullptr);
+        std::shared_ptr<Context> context = FindContext(ctx);
         std::shared_ptr<VaData> data = FindVaData(ctx, vaData);
-        SingleDetails(data->answer.get(), index, *details);
+        SingleDetails(*context, data->answer.get(), index, *details);
     });
 }
 

@@ -35,8 +35,12 @@ private:
     int code_;
 };
 
+// VTK_OPT_OCSP_MAX_AGE when not set: a day.
+inline constexpr long kDefaultOcspMaxAgeSeconds = 24L * 3600;
+
 struct Options {
     bool nonceRequired = true;
+    long ocspMaxAgeSeconds = kDefaultOcspMaxAgeSeconds;  // for answers without nextUpdate
     bool sendNonce = true;
     std::string proxy;
     std::string crlCacheFolder;  // a Linux path; empty: no cache

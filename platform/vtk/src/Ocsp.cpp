@@ -104,6 +104,16 @@ time_t TimeOf(const ASN1_GENERALIZEDTIME* time) {
     return timegm(&calendar);
 }
 
+// Whether a single response no longer tells the certificate's present status: its nextUpdate
+// lies before now or, without nextUpdate, its thisUpdate lies more than the context's maximum
+// age before now (RFC 6960 §2.4: without nextUpdate, newer information is always available).
+bool IsStale(const Context& context, const ASN1_GENERALIZEDTIME* thisUpdate,
+             const ASN1_GENERALIZEDTIME* nextUpdate, time_t now) {
+    if (nextUpdate != nullptr) return ASN1_TIME_cmp_time_t(nextUpdate, now) < 0;
+    return thisUpdate == nullptr ||
+           ASN1_TIME_cmp_time_t(thisUpdate, now - context.options.ocspMaxAgeSeconds) < 0;
+}
+
 void CopyHash(const ASN1_OCTET_STRING* hash, unsigned char* out, size_t capacity, size_t& length) {
     length = 0;
     if (hash == nullptr) return;
@@ -205,8 +215,11 @@ OcspAnswer CheckOcspAnswer(const Context& context, std::span<const unsigned char
             context.Line(VTK_LOG_ERROR, "OCSP: the response is not valid yet");
             throw KitError(VTK_ERR_RESPONSE_REFUSED, "the OCSP response is not valid yet");
         }
-        if (nextUpdate != nullptr && ASN1_TIME_cmp_time_t(nextUpdate, now) < 0) {
-            context.Line(VTK_LOG_INFO, "OCSP: the response is past its next update");
+        if (IsStale(context, thisUpdate, nextUpdate, now)) {
+            context.Line(VTK_LOG_INFO, nextUpdate != nullptr
+                                           ? "OCSP: the response is past its next update"
+                                           : "OCSP: the response has no next update and is "
+                                             "older than the maximum age");
             kitStatus |= VTK_STATUS_STALE;
         }
         answer.statuses.push_back(kitStatus);
@@ -235,7 +248,8 @@ void ValidateVaData(const Context& context, VaData& vaData) {
     vaData.statuses = std::move(answer.statuses);
 }
 
-void SingleDetails(const OCSP_BASICRESP* basic, int index, VTK_SINGLE_DETAILS& details) {
+void SingleDetails(const Context& context, const OCSP_BASICRESP* basic, int index,
+                   VTK_SINGLE_DETAILS& details) {
     OCSP_SINGLERESP* single =
         basic == nullptr ? nullptr : OCSP_resp_get0(const_cast<OCSP_BASICRESP*>(basic), index);
     if (single == nullptr) throw KitError(VTK_ERR_NOT_FOUND, "no such single response");
@@ -271,7 +285,7 @@ void SingleDetails(const OCSP_BASICRESP* basic, int index, VTK_SINGLE_DETAILS& d
     details.revocationTime = TimeOf(revoked);
     details.thisUpdate = TimeOf(thisUpdate);
     details.nextUpdate = TimeOf(nextUpdate);
-    if (nextUpdate != nullptr && details.nextUpdate < Now()) details.status |= VTK_STATUS_STALE;
+    if (IsStale(context, thisUpdate, nextUpdate, Now())) details.status |= VTK_STATUS_STALE;
 }
 
 }  // namespace qvt::vtk

@@ -37,8 +37,9 @@ OcspAnswer CheckOcspAnswer(const Context& context, std::span<const unsigned char
 // Sends the VA data's request to its responder and keeps the checked answer.
 void ValidateVaData(const Context& context, VaData& vaData);
 
-// The `index`-th single response of a checked answer.
-void SingleDetails(const OCSP_BASICRESP* basic, int index, VTK_SINGLE_DETAILS& details);
+// The `index`-th single response of a checked answer, stale as the context's options judge.
+void SingleDetails(const Context& context, const OCSP_BASICRESP* basic, int index,
+                   VTK_SINGLE_DETAILS& details);
 
 // The worst of two statuses: revoked, else unknown, else good; stale when either is.
 int WorseStatus(int a, int b);

@@ -3,7 +3,11 @@
 // the request goes into a VA data object of its own, which is sent and checked.
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "KitTest.h"
 #include "LoopbackHttp.h"
@@ -174,13 +178,63 @@ TEST_F(OcspTest, SingleResponseDetailsNameTheCertId) {
               VTK_ERR_NOT_FOUND);
 }
 
-TEST_F(OcspTest, AnswerPastItsNextUpdateIsStale) {
-    extra_ = {"-nmin", "5"};
-    win::SetClockOverride(win::CurrentUnixTime() + 3600);
+// An answer is checked `later` seconds after the responder made it (the platform's clock
+// fixed); without nextUpdate its age decides (RFC 6960 §2.4).
+struct AgeCase {
+    const char* name;
+    std::vector<std::string> extra;  // options of `openssl ocsp`
+    int64_t later;
+    std::optional<int> maxAge;  // VTK_OPT_OCSP_MAX_AGE; nullopt: the default of a day
+    int status;
+};
+
+void PrintTo(const AgeCase& c, std::ostream* out) { *out << c.name; }
+
+class OcspAge : public OcspTest, public ::testing::WithParamInterface<AgeCase> {};
+
+TEST_P(OcspAge, StaleAfterNextUpdateOrWithoutOneOnceOlderThanTheMaximumAge) {
+    const AgeCase& c = GetParam();
+    extra_ = c.extra;
+    if (c.maxAge) ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_OCSP_MAX_AGE, &*c.maxAge), VTK_OK);
+    win::SetClockOverride(win::CurrentUnixTime() + c.later);
     const auto [result, status] = Check("good", responder_.Url("/"));
+    VTK_SINGLE_DETAILS details{};
+    const int detailed = Vtk_VaDataResponseSingleDetailsGetith(ctx_, exchange_, 0, &details);
     win::SetClockOverride(std::nullopt);
     EXPECT_EQ(result, VTK_OK);
-    EXPECT_EQ(status, VTK_STATUS_GOOD | VTK_STATUS_STALE);
+    EXPECT_EQ(status, c.status);
+    ASSERT_EQ(detailed, VTK_OK);
+    EXPECT_EQ(details.status, c.status);
+}
+
+constexpr int64_t kDay = 86400;
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OcspAge,
+    ::testing::Values(
+        AgeCase{"past_its_next_update",
+                {"-nmin", "5"},
+                3600,
+                std::nullopt,
+                VTK_STATUS_GOOD | VTK_STATUS_STALE},
+        AgeCase{"before_its_next_update", {"-ndays", "7"}, 3 * kDay, std::nullopt, VTK_STATUS_GOOD},
+        AgeCase{"no_next_update_fresh", {}, 0, std::nullopt, VTK_STATUS_GOOD},
+        AgeCase{"no_next_update_over_a_day_old",
+                {},
+                kDay + 60,
+                std::nullopt,
+                VTK_STATUS_GOOD | VTK_STATUS_STALE},
+        AgeCase{"no_next_update_three_days_old_of_four", {}, 3 * kDay, 4 * kDay, VTK_STATUS_GOOD},
+        AgeCase{"no_next_update_three_days_old_of_two",
+                {},
+                3 * kDay,
+                2 * kDay,
+                VTK_STATUS_GOOD | VTK_STATUS_STALE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OcspTest, NegativeMaximumAgeIsRefused) {
+    const int negative = -1;
+    EXPECT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_OCSP_MAX_AGE, &negative), VTK_ERR_BAD_OPTION);
 }
 
 TEST_F(OcspTest, ValidationOfTheKitSendsThePreparedRequest) {

@@ -1,5 +1,8 @@
 // The kit context, stores and chain of one validation, and their release.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "log/QvtLog.h"
@@ -57,6 +60,11 @@ int prepareValicertStructures(VTK_CTX* context, const st_VQ_VAL_UI* ui,
     Vtk_CtxtSetOption(*context, VTK_OPT_OCSP_NONCE_REQUIRED, &off);
     QVT_LOG_TRACE(kLogTag,
                   "ValOCSP: OCSP Nonce extn check removed retrying the validation request..");
+    // Without a nonce an old answer can be served again; one without nextUpdate therefore
+    // counts only while it is recent (RFC 6960 §2.4), as many hours as the settings say.
+    const int maxAge = static_cast<int>(std::min<int64_t>(
+        int64_t{settings.ocspMaxAgeWithoutNextUpdate} * 3600, std::numeric_limits<int>::max()));
+    Vtk_CtxtSetOption(*context, VTK_OPT_OCSP_MAX_AGE, &maxAge);
     if (settings.httpProxy.size() > 1) {
         Vtk_CtxtSetOption(*context, VTK_OPT_HTTP_PROXY, settings.httpProxy.c_str());
         if (ui != nullptr && ui->bSilentMode == 0) {

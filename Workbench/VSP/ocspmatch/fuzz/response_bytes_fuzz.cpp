@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (int j = 0; j < sk_X509_num(carried); ++j) {
         qvt::ocspmatch::SignedByAuthorisedResponder(basic.get(), sk_X509_value(carried, j));
-        qvt::ocspmatch::ResponseCovers(bytes, sk_X509_value(carried, j), sk_X509_value(carried, j));
+        qvt::ocspmatch::CoveredStatus(bytes, sk_X509_value(carried, j), sk_X509_value(carried, j));
     }
     return 0;
 }

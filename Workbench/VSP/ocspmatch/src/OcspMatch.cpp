@@ -141,18 +141,30 @@ bool SignedByAuthorisedResponder(OCSP_BASICRESP* basic, X509* issuer) {
     return verified == 1;
 }
 
-bool ResponseCovers(std::span<const uint8_t> responseBytes, X509* certificate, X509* issuer) {
+std::optional<int> CoveredStatus(std::span<const uint8_t> responseBytes, X509* certificate,
+                                 X509* issuer) {
     BasicResponsePtr basic;
-    if (DecodeResponseBytes(responseBytes, basic) != OcspFault::None) return false;
-    bool named = false;
-    for (int i = 0; !named && i < OCSP_resp_count(basic.get()); ++i) {
-        const OCSP_SINGLERESP* single = OCSP_resp_get0(basic.get(), i);
-        if (CertIdNames(OCSP_SINGLERESP_get0_id(single), certificate, issuer, named) !=
+    if (DecodeResponseBytes(responseBytes, basic) != OcspFault::None) return std::nullopt;
+    OCSP_SINGLERESP* named = nullptr;
+    for (int i = 0; named == nullptr && i < OCSP_resp_count(basic.get()); ++i) {
+        OCSP_SINGLERESP* single = OCSP_resp_get0(basic.get(), i);
+        bool names = false;
+        if (CertIdNames(OCSP_SINGLERESP_get0_id(single), certificate, issuer, names) !=
             OcspFault::None) {
-            return false;
+            return std::nullopt;
         }
+        if (names) named = single;
     }
-    return named && SignedByAuthorisedResponder(basic.get(), issuer);
+    if (named == nullptr || !SignedByAuthorisedResponder(basic.get(), issuer)) return std::nullopt;
+    const int status = OCSP_single_get0_status(named, nullptr, nullptr, nullptr, nullptr);
+    switch (status) {
+        case V_OCSP_CERTSTATUS_GOOD:
+        case V_OCSP_CERTSTATUS_REVOKED:
+        case V_OCSP_CERTSTATUS_UNKNOWN:
+            return status;
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace qvt::ocspmatch

@@ -1,8 +1,10 @@
 // Whether OCSP responses made by the openssl command are trusted for a certificate: by
-// whom they are signed, which certificate their CertIDs name, and what is not a response.
+// whom they are signed, which certificate their CertIDs name and what status they state for
+// it, and what is not a response.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,38 +30,76 @@ protected:
         pki_ = std::make_unique<TestPki>();
         asked_ = pki_->Issue("Asked", "2001");
         other_ = pki_->Issue("Other", "2002");
+        revoked_ = pki_->Issue("Revoked", "2003");
+        unlisted_ = pki_->Issue("Unlisted", "2004");
         pki_->Register(asked_);
         pki_->Register(other_);
+        pki_->Revoke(revoked_, "keyCompromise");
     }
     static void TearDownTestSuite() { pki_.reset(); }
 
     static inline std::unique_ptr<TestPki> pki_;
-    static inline Certificate asked_, other_;
+    static inline Certificate asked_, other_, revoked_, unlisted_;
 };
 
-TEST_F(OcspMatchTest, ResponseCoversOnlyTheCertificateItNamesUnderAnAuthorisedSigner) {
+TEST_F(OcspMatchTest, StatusOnlyOfTheCertificateItNamesUnderAnAuthorisedSigner) {
+    constexpr int kGood = V_OCSP_CERTSTATUS_GOOD;
+    constexpr int kRevoked = V_OCSP_CERTSTATUS_REVOKED;
     struct Case {
         const char* name;
+        const Certificate* asked;
         std::vector<const Certificate*> about;
         Signer signer;
         bool strangerCertId;
-        bool covers;
+        std::optional<int> status;
     } cases[] = {
-        {"signed by the issuer", {&asked_}, Signer::Issuer, false, true},
-        {"signed by the issuer's OCSP responder", {&asked_}, Signer::Responder, false, true},
-        {"one of several certificates", {&other_, &asked_}, Signer::Responder, false, true},
-        {"responder without OCSP signing", {&asked_}, Signer::PlainResponder, false, false},
-        {"signed by another authority", {&asked_}, Signer::Stranger, false, false},
-        {"about another certificate", {&other_}, Signer::Issuer, false, false},
-        {"issuer key hash of another authority", {&asked_}, Signer::Stranger, true, false},
+        {"signed by the issuer", &asked_, {&asked_}, Signer::Issuer, false, kGood},
+        {"signed by the issuer's OCSP responder",
+         &asked_,
+         {&asked_},
+         Signer::Responder,
+         false,
+         kGood},
+        {"one of several certificates",
+         &asked_,
+         {&other_, &asked_},
+         Signer::Responder,
+         false,
+         kGood},
+        {"revoked after a good one",
+         &revoked_,
+         {&asked_, &revoked_},
+         Signer::Responder,
+         false,
+         kRevoked},
+        {"not known to the responder",
+         &unlisted_,
+         {&unlisted_},
+         Signer::Issuer,
+         false,
+         V_OCSP_CERTSTATUS_UNKNOWN},
+        {"responder without OCSP signing",
+         &asked_,
+         {&asked_},
+         Signer::PlainResponder,
+         false,
+         std::nullopt},
+        {"signed by another authority", &asked_, {&asked_}, Signer::Stranger, false, std::nullopt},
+        {"about another certificate", &asked_, {&other_}, Signer::Issuer, false, std::nullopt},
+        {"issuer key hash of another authority",
+         &asked_,
+         {&asked_},
+         Signer::Stranger,
+         true,
+         std::nullopt},
     };
-    const auto certificate = Decode(asked_.der);
     const auto issuer = Decode(pki_->Authority().der);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto certificate = Decode(c.asked->der);
         const Bytes response = pki_->OcspResponse(c.about, c.signer, {}, {}, c.strangerCertId);
-        EXPECT_EQ(qvt::ocspmatch::ResponseCovers(response, certificate.get(), issuer.get()),
-                  c.covers);
+        EXPECT_EQ(qvt::ocspmatch::CoveredStatus(response, certificate.get(), issuer.get()),
+                  c.status);
     }
 }
 
@@ -67,9 +107,10 @@ TEST_F(OcspMatchTest, NothingIsCoveredWithoutTheIssuerThatSignedIt) {
     const Bytes response = pki_->OcspResponse({&asked_}, Signer::Issuer);
     const auto certificate = Decode(asked_.der);
     const auto stranger = Decode(pki_->StrangerAuthority().der);
-    EXPECT_FALSE(qvt::ocspmatch::ResponseCovers(response, certificate.get(), nullptr));
+    EXPECT_EQ(qvt::ocspmatch::CoveredStatus(response, certificate.get(), nullptr), std::nullopt);
     // Same name as the issuer, so the name hash agrees; the key hash and signature do not.
-    EXPECT_FALSE(qvt::ocspmatch::ResponseCovers(response, certificate.get(), stranger.get()));
+    EXPECT_EQ(qvt::ocspmatch::CoveredStatus(response, certificate.get(), stranger.get()),
+              std::nullopt);
 }
 
 TEST_F(OcspMatchTest, CertIdNamesTheCertificateByItsIssuersKey) {

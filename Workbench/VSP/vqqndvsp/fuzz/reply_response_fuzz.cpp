@@ -1,4 +1,4 @@
-// The response bytes of a CAM reply as the provider keeps them. The input is the certificate
+// The response bytes of a CAM reply as the provider reads them. The input is the certificate
 // and its issuer, each as a 2-byte big-endian length and its DER, followed by the reply's
 // response bytes (the text header, CR LF CR LF and the OCSPResponse).
 #include <cstddef>
@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> input(data, size);
     const std::span<const uint8_t> certificate = Take(input);
     const std::span<const uint8_t> issuer = Take(input);
-    qvt::vqqndvsp::ResponseToKeep(input, certificate, issuer);
+    qvt::vqqndvsp::CarriedResponseAbout(input, certificate, issuer);
     return 0;
 }

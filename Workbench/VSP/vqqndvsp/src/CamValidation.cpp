@@ -47,6 +47,22 @@ DWORD CamStatusBit(int32_t status) {
     }
 }
 
+// The status bit of a verdict as the OCSP response the reply carries bears it out. The reply
+// comes over clear TCP, so its own status proves nothing: good or revoked stand only when the
+// carried response covers the certificate and states the same; anything else is unknown.
+DWORD ConfirmedStatusBit(int32_t camStatus, const std::optional<CarriedResponse>& carried) {
+    const DWORD bit = CamStatusBit(camStatus);
+    if (bit != VAL_STATUS_GOOD && bit != VAL_STATUS_REVOKED) return bit;
+    const StatedStatus verdict =
+        bit == VAL_STATUS_GOOD ? StatedStatus::Good : StatedStatus::Revoked;
+    if (carried && carried->status == verdict) return bit;
+    QVT_LOG_WARNING(QVT_LOG_TAG,
+                    "CAM verdict %d not borne out by the OCSP response the reply carries: "
+                    "status unknown",
+                    static_cast<int>(camStatus));
+    return VAL_STATUS_UNKNOWN;
+}
+
 // The table's text of an error status (4 to 11 are entries 14 to 21); the status number
 // for one the table lacks.
 std::string ErrorStatusText(int32_t status) {
@@ -220,18 +236,18 @@ HRESULT VqQndVsp::ValidateCertificate(DWORD index, DWORD& camBit) {
         ShowMessage(text + "\r\n" + LoadText(IDS_CERTIFICATE) + "\t" + name, a_.ui);
     }
     if (FAILED(hr)) return hr;
-    camBit = CamStatusBit(answer.status);
-    if (a_.returnResponse) StoreResponse(index, answer.response);
+    // The certificate sent is never the chain's last, so its issuer follows it.
+    const std::optional<CarriedResponse> carried = CarriedResponseAbout(
+        answer.response, certificate, certval::BytesOf(&chain_->entries[index + 1].certEncoded));
+    camBit = ConfirmedStatusBit(answer.status, carried);
+    if (a_.returnResponse && carried) StoreResponse(carried->responseBytes);
     return S_OK;
 }
 
-void VqQndVsp::StoreResponse(DWORD index, const std::vector<uint8_t>& response) {
-    const std::optional<std::vector<BYTE>> kept =
-        ResponseToKeep(response, certval::BytesOf(&chain_->entries[index].certEncoded),
-                       certval::BytesOf(&chain_->entries[index + 1].certEncoded));
-    if (!kept) return;
+void VqQndVsp::StoreResponse(const std::vector<BYTE>& responseBytes) {
     const st_VQ_SERVER* server = Server();
-    AppendResponse(responses_, VQ_CAM, *kept, server != nullptr ? server->lpszServerName : nullptr);
+    AppendResponse(responses_, VQ_CAM, responseBytes,
+                   server != nullptr ? server->lpszServerName : nullptr);
 }
 
 }  // namespace qvt::vqqndvsp

@@ -39,10 +39,11 @@ private:
     // checks' outcome.
     HRESULT CheckChain(HRESULT hr);
     // Asks the CAM server about certificate `index` of the chain; S_OK with its CAM status
-    // bit in `camBit`, or the failure (shown already when the exchange showed it).
+    // bit in `camBit` (good or revoked only as the OCSP response the reply carries bears it
+    // out), or the failure (shown already when the exchange showed it).
     HRESULT ValidateCertificate(DWORD index, DWORD& camBit);
-    // Keeps the OCSP response of a reply about certificate `index` when it is signed for it.
-    void StoreResponse(DWORD index, const std::vector<uint8_t>& response);
+    // Keeps the ResponseBytes of an OCSP response that a reply carries about a certificate.
+    void StoreResponse(const std::vector<BYTE>& responseBytes);
     // The first server's fields (null or 0 when absent).
     const st_VQ_SERVER* Server() const;
 

@@ -1,6 +1,9 @@
 #include "ResponseFill.h"
 
+#include <openssl/ocsp.h>
 #include <openssl/x509.h>
+
+#include <utility>
 
 #include "asnkit/asnkit.h"
 #include "asnkit/owners.h"
@@ -44,6 +47,17 @@ std::optional<std::vector<BYTE>> ResponseBytesOf(camwire::ByteView ocspResponse)
     return std::vector<BYTE>(bytes, bytes + length);
 }
 
+StatedStatus StatedStatusOf(int ocspStatus) {
+    switch (ocspStatus) {
+        case V_OCSP_CERTSTATUS_GOOD:
+            return StatedStatus::Good;
+        case V_OCSP_CERTSTATUS_REVOKED:
+            return StatedStatus::Revoked;
+        default:
+            return StatedStatus::Unknown;
+    }
+}
+
 ocspmatch::X509Ptr DecodeCertificate(std::span<const BYTE> der) {
     if (der.empty()) return nullptr;
     const unsigned char* cursor = der.data();
@@ -54,9 +68,9 @@ ocspmatch::X509Ptr DecodeCertificate(std::span<const BYTE> der) {
 
 }  // namespace
 
-std::optional<std::vector<BYTE>> ResponseToKeep(camwire::ByteView response,
-                                                std::span<const BYTE> certificate,
-                                                std::span<const BYTE> issuer) {
+std::optional<CarriedResponse> CarriedResponseAbout(camwire::ByteView response,
+                                                    std::span<const BYTE> certificate,
+                                                    std::span<const BYTE> issuer) {
     const std::optional<camwire::ByteView> ocspResponse = camwire::FindOcspResponse(response);
     if (!ocspResponse) {
         QVT_LOG_ERROR(QVT_LOG_TAG, "responseFill : NO HTML header present ");
@@ -64,17 +78,21 @@ std::optional<std::vector<BYTE>> ResponseToKeep(camwire::ByteView response,
     }
     std::optional<std::vector<BYTE>> responseBytes = ResponseBytesOf(*ocspResponse);
     if (!responseBytes) return std::nullopt;
-    // Nothing signs what a container stores later, so only a response that proves itself
-    // about this certificate is kept: named by its CertID and signed for its issuer.
+    // The reply travels in clear and nothing signs what a container stores later, so only a
+    // response that proves itself about this certificate counts: named by its CertID and
+    // signed for its issuer.
     const ocspmatch::X509Ptr subject = DecodeCertificate(certificate);
     const ocspmatch::X509Ptr authority = DecodeCertificate(issuer);
-    if (subject == nullptr || authority == nullptr ||
-        !ocspmatch::ResponseCovers(*responseBytes, subject.get(), authority.get())) {
+    const std::optional<int> status =
+        subject != nullptr && authority != nullptr
+            ? ocspmatch::CoveredStatus(*responseBytes, subject.get(), authority.get())
+            : std::nullopt;
+    if (!status) {
         QVT_LOG_WARNING(QVT_LOG_TAG,
-                        "responseFill : OCSP response not signed for the certificate: not kept");
+                        "responseFill : OCSP response does not cover the certificate: not used");
         return std::nullopt;
     }
-    return responseBytes;
+    return CarriedResponse{std::move(*responseBytes), StatedStatusOf(*status)};
 }
 
 }  // namespace qvt::vqqndvsp

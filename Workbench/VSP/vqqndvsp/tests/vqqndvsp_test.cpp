@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CamTestServer.h"
@@ -46,21 +49,98 @@ constexpr DWORD kChainBits = VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED;
 using PresetFn = void (*)(const st_VQ_ENCODED_CERT_STATUS*, DWORD, DWORD);
 using AskedFn = void (*)(DWORD[3], int*);
 
-// The test PKI, made once: an end-entity certificate of the authority and three more
-// certificates that stand in for the CA certificates of longer chains.
+// A chain of four made by the openssl command, each certificate issued by the next: an
+// end-entity certificate, two certification authorities and a root. Each certificate but
+// the root has a good and a revoked OCSP response signed by its issuer, as a CAM server
+// passes on its authority's answer.
+class RealChain {
+public:
+    RealChain() {
+        Write("ext.cnf",
+              "[authority]\nbasicConstraints = critical,CA:TRUE\n"
+              "keyUsage = critical,keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
+              "[leaf]\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature\n");
+        const char* names[] = {"CAM Chain Leaf", "CAM CA One", "CAM CA Two", "CAM Root"};
+        for (int i = kLength - 1; i >= 0; --i) {
+            const std::string self = Prefix(i);
+            const std::string serial = std::to_string(5001 + i);
+            Run({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", self + ".key", "-out", self + ".csr", "-subj",
+                 std::string("/CN=") + names[i]});
+            std::vector<std::string> sign = {"x509",        "-req",
+                                             "-in",         self + ".csr",
+                                             "-set_serial", "0x" + serial,
+                                             "-days",       "3650",
+                                             "-out",        self + ".pem",
+                                             "-extfile",    "ext.cnf",
+                                             "-extensions", i == 0 ? "leaf" : "authority"};
+            const std::string issuer = i + 1 < kLength ? Prefix(i + 1) : self;
+            if (i + 1 < kLength) {
+                sign.insert(sign.end(), {"-CA", issuer + ".pem", "-CAkey", issuer + ".key"});
+            } else {
+                sign.insert(sign.end(), {"-key", self + ".key"});
+            }
+            Run(sign);
+            Run({"x509", "-in", self + ".pem", "-outform", "DER", "-out", self + ".der"});
+            der_.push_back(qvt::test::ReadFile(folder_.Path() / (self + ".der")));
+            if (i + 1 == kLength) continue;
+            Run({"ocsp", "-issuer", issuer + ".pem", "-cert", self + ".pem", "-no_nonce", "-reqout",
+                 self + ".req"});
+            for (const bool revoked : {false, true}) {
+                const std::string entry =
+                    (revoked ? "R\t351231235959Z\t250601120000Z,keyCompromise\t"
+                             : "V\t351231235959Z\t\t") +
+                    serial + "\tunknown\t/CN=" + serial + "\n";
+                Write("index.txt", entry);
+                const std::string out = self + (revoked ? ".revoked" : ".good");
+                Run({"ocsp", "-index", "index.txt", "-CA", issuer + ".pem", "-rsigner",
+                     issuer + ".pem", "-rkey", issuer + ".key", "-reqin", self + ".req", "-respout",
+                     out});
+                std::vector<Bytes>& responses = revoked ? revoked_ : good_;
+                responses.insert(responses.begin(), qvt::test::ReadFile(folder_.Path() / out));
+            }
+        }
+        std::reverse(der_.begin(), der_.end());
+    }
+
+    static constexpr int kLength = 4;
+    const Bytes& Der(size_t index) const { return der_[index]; }
+    // The OCSPResponse about certificate `index` (not the root), signed by its issuer.
+    const Bytes& Response(size_t index, bool revoked) const {
+        return revoked ? revoked_[index] : good_[index];
+    }
+
+private:
+    static std::string Prefix(int index) { return "chain" + std::to_string(index); }
+    void Write(const std::string& name, const std::string& text) const {
+        qvt::test::WriteFile(folder_.Path() / name, std::string_view(text));
+    }
+    void Run(const std::vector<std::string>& arguments) const {
+        const qvt::test::ToolResult result =
+            qvt::test::Openssl(arguments, qvt::test::ToolOptions().In(folder_.Path()));
+        if (result.exitCode != 0) {
+            throw std::runtime_error(qvt::test::Describe(arguments, result));
+        }
+    }
+
+    qvt::test::TempDir folder_{"vqqndvsp_chain"};
+    std::vector<Bytes> der_;      // the root first while they are made, then the leaf first
+    std::vector<Bytes> good_;     // by index, the root excluded
+    std::vector<Bytes> revoked_;  // by index, the root excluded
+};
+
+// The test PKI, made once: an end-entity certificate of the authority and another one, and
+// the chain of four.
 struct Material {
     TestPki pki;
     Certificate leaf;
     Certificate other;
-    std::vector<Certificate> standIns;
+    RealChain chain;
     Material() {
         leaf = pki.Issue("CAM Leaf", "3001");
         other = pki.Issue("CAM Other", "3002");
         pki.Register(leaf);
         pki.Register(other);
-        for (const char* name : {"CAM CA One", "CAM CA Two", "CAM Root"}) {
-            standIns.push_back(pki.Issue(name, std::to_string(3003 + standIns.size())));
-        }
     }
 };
 
@@ -113,22 +193,14 @@ protected:
     static const Certificate& Leaf() { return material_->leaf; }
     static const Certificate& Authority() { return material_->pki.Authority(); }
 
-    // A chain of `count` certificates: the leaf, then stand-ins, with the authority last when
-    // `count` is 2. Each certificate's valStatus from the kit is `statuses[i]` (0x8 when not
-    // given).
-    void PresetChain(size_t count, std::vector<DWORD> statuses = {}) {
-        std::vector<const Bytes*> certificates = {&Leaf().der};
-        if (count == 2) {
-            certificates.push_back(&Authority().der);
-        } else {
-            for (size_t i = 1; i < count; ++i) {
-                certificates.push_back(&material_->standIns[i - 1].der);
-            }
-        }
-        chain_.clear();
+    // The chain the kit provider answers, the leaf and the authority unless given. Each
+    // certificate's valStatus from the kit is `statuses[i]` (0x8 when not given).
+    void PresetChain(std::vector<Bytes> certificates = {}, std::vector<DWORD> statuses = {}) {
+        if (certificates.empty()) certificates = {Leaf().der, Authority().der};
+        const size_t count = certificates.size();
+        chain_ = std::move(certificates);
         entries_.assign(count, {});
         statuses.resize(count, VAL_STATUS_TRUSTED);
-        for (size_t i = 0; i < count; ++i) chain_.push_back(*certificates[i]);
         for (size_t i = 0; i < count; ++i) {
             entries_[i].certEncoded = {static_cast<DWORD>(chain_[i].size()),
                                        const_cast<BYTE*>(chain_[i].data())};
@@ -250,7 +322,10 @@ TEST_P(ChainLoopTest, AsksAboutTheChainInOrderAndMapsTheVerdicts) {
     std::vector<DWORD> kitStatuses(c.chainLength, kCaBits);
     kitStatuses.front() = VAL_STATUS_TRUSTED;
     kitStatuses.back() = kLastBits;
-    PresetChain(c.chainLength, kitStatuses);
+    const RealChain& chain = material_->chain;
+    std::vector<Bytes> certificates;
+    for (size_t i = 0; i < c.chainLength; ++i) certificates.push_back(chain.Der(i));
+    PresetChain(certificates, kitStatuses);
     if (c.completeChain) {
         qvt::win::RegKey key;
         ASSERT_EQ(
@@ -258,7 +333,14 @@ TEST_P(ChainLoopTest, AsksAboutTheChainInOrderAndMapsTheVerdicts) {
             ERROR_SUCCESS);
         ASSERT_EQ(key.WriteDword("ValidateCompleteCertChain", *c.completeChain), ERROR_SUCCESS);
     }
-    for (const int32_t status : c.replies) Reply(status);
+    // Each verdict of good or revoked comes with the issuer's OCSP response that bears it out.
+    ASSERT_EQ(c.replies.size(), c.asked.size());
+    for (size_t k = 0; k < c.replies.size(); ++k) {
+        const int32_t status = c.replies[k];
+        Reply(status, status == 0 || status == 1
+                          ? Concat({B(kHttpHeader), chain.Response(c.asked[k], status == 1)})
+                          : B(kHttpHeader));
+    }
 
     const Outcome out = Validate(VQ_CHECK_ONLINE, &silent_);
     EXPECT_EQ(out.hr, S_OK);
@@ -347,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Messages ----------------------------------------------------------------------------
 
 TEST_F(VqQndVspTest, AnotherMechanismIsUnsupportedButTheChainIsStillBuilt) {
-    PresetChain(2);
+    PresetChain();
     st_VQ_VAL_MECHANISM ocsp{VQ_OCSP, &servers_};
     script().ExpectMessageBox("Validation error : validation mechanism unsupported.", IDOK);
     const Outcome out = Validate(VQ_CHECK_ONLINE, nullptr, true, false, &ocsp);
@@ -362,7 +444,7 @@ TEST_F(VqQndVspTest, AnotherMechanismIsUnsupportedButTheChainIsStillBuilt) {
 }
 
 TEST_F(VqQndVspTest, OfflineAndChainOnlyRequestsNeverReachTheServer) {
-    PresetChain(2);
+    PresetChain();
     for (const DWORD mode : {VQ_CHECK_OFFLINE, VQ_CHECK_CHAIN_ONLY}) {
         SCOPED_TRACE(mode);
         const Outcome out = Validate(mode, nullptr);
@@ -376,7 +458,7 @@ TEST_F(VqQndVspTest, OfflineAndChainOnlyRequestsNeverReachTheServer) {
 }
 
 TEST_F(VqQndVspTest, WithoutAChainAskedForNothingIsSent) {
-    PresetChain(2);
+    PresetChain();
     const Outcome out = Validate(VQ_CHECK_ONLINE, nullptr, false);
     EXPECT_EQ(out.hr, S_OK);
     EXPECT_EQ(out.status, 0u);
@@ -385,7 +467,7 @@ TEST_F(VqQndVspTest, WithoutAChainAskedForNothingIsSent) {
 }
 
 TEST_F(VqQndVspTest, DecliningTheOnlinePromptLeavesTheChainUnknown) {
-    PresetChain(2);
+    PresetChain();
     LONG showPrompt = 1;
     char prompt[] = "Check online?";
     st_VQ_VAL_UI ui{0, nullptr, &showPrompt, prompt};
@@ -440,7 +522,7 @@ public:
 
 TEST_P(MessageTest, ShowsEachFailureOnceAndEndsUnknown) {
     const MessageCase& c = GetParam();
-    PresetChain(2);
+    PresetChain();
     c.arrange(*this);
     script().ExpectMessageBox(c.message, IDOK);
     const Outcome out = Validate(VQ_CHECK_ONLINE, nullptr);
@@ -492,7 +574,7 @@ TEST_F(VqQndVspTest, SilentModeLogsTheMessageInsteadOfShowingIt) {
         reinterpret_cast<PFN_VqVSP_Initialize>(GetProcAddress(provider_, kVqVspInitialize));
     ASSERT_NE(initialize, nullptr);
     EXPECT_EQ(initialize(), S_OK);
-    PresetChain(2);
+    PresetChain();
     Reply(5);
     const Outcome out = Validate(VQ_CHECK_ONLINE, &silent_);
     EXPECT_EQ(out.status, kChainBits | kUnknown);
@@ -519,33 +601,85 @@ Bytes Wrap(const Bytes& responseBytes) {
     return Concat({Bytes{0x30}, length(body.size()), body});
 }
 
-struct StoreCase {
+// One reply about the leaf of a chain of two: the CAM verdict and the OCSP response it
+// carries. The verdict stands only when that response covers the leaf (names it, signed by
+// its issuer or the issuer's OCSP responder) and states the same status; a response that
+// covers the leaf is kept whatever the verdict.
+struct CarriedCase {
     const char* name;
+    int32_t verdict;  // the CAM status of the reply
     bool aboutOther;  // a response about another certificate of the same authority
     Signer signer;
-    bool header;  // the text header with its CR LF CR LF
+    bool header;         // the text header with its CR LF CR LF
+    bool statesRevoked;  // the response states the certificate revoked
+    DWORD status;
     bool kept;
 };
 
-void PrintTo(const StoreCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CarriedCase& c, std::ostream* out) { *out << c.name; }
 
-class StoreTest : public VqQndVspTest, public ::testing::WithParamInterface<StoreCase> {};
+class CarriedResponseTest : public VqQndVspTest,
+                            public ::testing::WithParamInterface<CarriedCase> {};
 
-TEST_P(StoreTest, KeepsOnlyAResponseSignedForTheCertificateAskedAbout) {
-    const StoreCase& c = GetParam();
-    PresetChain(2);
+TEST_P(CarriedResponseTest, VerdictStandsOnlyWhenTheCarriedResponseBearsItOut) {
+    const CarriedCase& c = GetParam();
+    PresetChain();
     const std::filesystem::path file = material_->pki.Folder() / (std::string(c.name) + ".der");
+    if (c.statesRevoked) material_->pki.Revoke(Leaf(), "keyCompromise");
     material_->pki.OcspResponse({c.aboutOther ? &material_->other : &Leaf()}, c.signer, {}, file);
+    material_->pki.Register(Leaf());
     const Bytes ocsp = qvt::test::ReadFile(file);
-    Reply(0, c.header ? Concat({B(kHttpHeader), ocsp}) : Concat({B("no header"), ocsp}));
+    const Bytes response =
+        c.header ? Concat({B(kHttpHeader), ocsp}) : Concat({B("no header"), ocsp});
+
+    // The verdict does not depend on whether the response is asked for.
+    for (const bool returnResponse : {true, false}) {
+        SCOPED_TRACE(returnResponse ? "response asked for" : "no response asked for");
+        Reply(c.verdict, response);
+        const Outcome out = Validate(VQ_CHECK_ONLINE, &silent_, true, returnResponse);
+        EXPECT_EQ(out.hr, S_OK);
+        EXPECT_EQ(out.status, kChainBits | c.status);
+        ASSERT_TRUE(out.chainStatuses);
+        EXPECT_EQ(out.chainStatuses->front(), kChainBits | c.status);
+        EXPECT_EQ(out.responses.size(), returnResponse && c.kept ? 1u : 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CarriedResponseTest,
+    ::testing::Values(CarriedCase{"good_signed_by_the_issuer", 0, false, Signer::Issuer, true,
+                                  false, kGood, true},
+                      CarriedCase{"good_signed_by_its_responder", 0, false, Signer::Responder, true,
+                                  false, kGood, true},
+                      CarriedCase{"revoked_signed_by_its_responder", 1, false, Signer::Responder,
+                                  true, true, kRevoked, true},
+                      CarriedCase{"good_without_the_blank_line", 0, false, Signer::Issuer, false,
+                                  false, kUnknown, false},
+                      CarriedCase{"good_about_another_certificate", 0, true, Signer::Issuer, true,
+                                  false, kUnknown, false},
+                      CarriedCase{"good_from_a_responder_without_ocsp_signing", 0, false,
+                                  Signer::PlainResponder, true, false, kUnknown, false},
+                      CarriedCase{"good_signed_by_another_authority", 0, false, Signer::Stranger,
+                                  true, false, kUnknown, false},
+                      CarriedCase{"revoked_about_another_certificate", 1, true, Signer::Issuer,
+                                  true, true, kUnknown, false},
+                      CarriedCase{"good_against_a_revoked_response", 0, false, Signer::Responder,
+                                  true, true, kUnknown, true},
+                      CarriedCase{"revoked_against_a_good_response", 1, false, Signer::Responder,
+                                  true, false, kUnknown, true},
+                      CarriedCase{"unknown_with_a_good_response", 2, false, Signer::Responder, true,
+                                  false, kUnknown, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A response that is kept is the leaf's, as openssl verifies it under the authority.
+TEST_F(VqQndVspTest, KeptResponseVerifiesForTheLeaf) {
+    PresetChain();
+    const std::filesystem::path file = material_->pki.Folder() / "kept.der";
+    material_->pki.OcspResponse({&Leaf()}, Signer::Responder, {}, file);
+    Reply(0, Concat({B(kHttpHeader), qvt::test::ReadFile(file)}));
 
     const Outcome out = Validate(VQ_CHECK_ONLINE, &silent_, true, true);
-    EXPECT_EQ(out.hr, S_OK);
     EXPECT_EQ(out.status, kChainBits | kGood);
-    if (!c.kept) {
-        EXPECT_TRUE(out.responses.empty());
-        return;
-    }
     ASSERT_EQ(out.responses.size(), 1u);
     EXPECT_EQ(out.responseServers.front(), "127.0.0.1");
     // The stored ResponseBytes, put back into an OCSPResponse, verify with openssl for the
@@ -559,16 +693,5 @@ TEST_P(StoreTest, KeepsOnlyAResponseSignedForTheCertificateAskedAbout) {
     ASSERT_EQ(check.exitCode, 0) << check.errors;
     EXPECT_NE(check.output.find(": good"), std::string::npos) << check.output;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Responses, StoreTest,
-    ::testing::Values(
-        StoreCase{"signed_by_the_issuer", false, Signer::Issuer, true, true},
-        StoreCase{"signed_by_its_responder", false, Signer::Responder, true, true},
-        StoreCase{"without_the_blank_line", false, Signer::Issuer, false, false},
-        StoreCase{"about_another_certificate", true, Signer::Issuer, true, false},
-        StoreCase{"responder_without_ocsp_signing", false, Signer::PlainResponder, true, false},
-        StoreCase{"signed_by_another_authority", false, Signer::Stranger, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

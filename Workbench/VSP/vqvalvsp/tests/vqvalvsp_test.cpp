@@ -6,9 +6,12 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "KitPki.h"
@@ -29,6 +32,7 @@
 #include "win/module.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
+#include "win/time.h"
 
 namespace qvt::vqvalvsp {
 namespace {
@@ -336,6 +340,58 @@ TEST_F(VqValVspTest, AnAnswerThatFailsTheKitsChecksIsNotReturned) {
     EXPECT_EQ(responder_.Requests().size(), 2u);
     EXPECT_TRUE(replayed.responses.empty());
 }
+
+// A responder that serves again an answer made earlier for a request without a nonce (the
+// kit then only logs the nonce's absence), checked `later` seconds after it was made: without
+// nextUpdate it reads as stale once older than OCSPMaxAgeWithoutNextUpdate hours (a day when
+// not set), as an answer past its nextUpdate does.
+struct ReplayCase {
+    const char* name;
+    std::vector<std::string> extra;  // options of `openssl ocsp`
+    int64_t later;
+    std::optional<DWORD> maxAgeHours;
+    DWORD status;
+};
+
+void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplayedAnswer : public VqValVspTest, public ::testing::WithParamInterface<ReplayCase> {
+protected:
+    void TearDown() override {
+        win::SetClockOverride(std::nullopt);
+        VqValVspTest::TearDown();
+    }
+};
+
+TEST_P(ReplayedAnswer, WithoutNextUpdateDecidesOnlyWhileRecent) {
+    const ReplayCase& c = GetParam();
+    WriteDword(kProductKey, "FallbackToCRLValidation", 0);
+    if (c.maxAgeHours) WriteDword(kProductKey, "OCSPMaxAgeWithoutNextUpdate", *c.maxAgeHours);
+    const KitPki& pki = KitPki::Get();
+    canned_ = pki.OcspAnswer(pki.OcspRequestWithoutNonce("good"), "responder", c.extra);
+    win::SetClockOverride(win::CurrentUnixTime() + c.later);
+    const Outcome outcome = Validate("good", Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE);
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(outcome.status, c.status);
+    ASSERT_FALSE(outcome.chain.empty());
+    EXPECT_EQ(outcome.chain[0].second, c.status);
+    EXPECT_EQ(responder_.Requests().size(), 1u);
+}
+
+constexpr int64_t kDay = 86400;
+constexpr DWORD kTrustedGoodStale = kTrustedGood | VAL_STATUS_RESPONSE_EXPIRED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReplayedAnswer,
+    ::testing::Values(
+        ReplayCase{"fresh", {}, 0, std::nullopt, kTrustedGood},
+        ReplayCase{"three_days_old", {}, 3 * kDay, std::nullopt, kTrustedGoodStale},
+        ReplayCase{"three_days_old_four_allowed", {}, 3 * kDay, 96, kTrustedGood},
+        ReplayCase{
+            "past_its_next_update", {"-nmin", "5"}, 3 * kDay, std::nullopt, kTrustedGoodStale},
+        ReplayCase{
+            "before_its_next_update", {"-ndays", "7"}, 3 * kDay, std::nullopt, kTrustedGood}),
+    [](const ::testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.name); });
 
 // With the whole chain checked, the intermediate's check fails (the responder answers only
 // for the intermediate's certificates): the revoked end-entity certificate still decides,

@@ -79,7 +79,8 @@ enum {
     VTK_STATUS_GOOD = 0x1,
     VTK_STATUS_UNKNOWN = 0x2,
     VTK_STATUS_REVOKED = 0x4,
-    VTK_STATUS_STALE = 0x20 /* the revocation information is past its next-update time */
+    VTK_STATUS_STALE = 0x20 /* the revocation information is past its next-update time, or
+                               an OCSP answer without one older than VTK_OPT_OCSP_MAX_AGE */
 };
 
 /* ---- Mechanisms of a validation authority --------------------------------------------- */
@@ -105,6 +106,10 @@ enum {
     VTK_OPT_CRL_CACHE_ONLY = 16,     /* int, default 0; 1: CRLs come from the cache (and from
                                         file URLs) only, never from the network */
     VTK_OPT_SSL = 17,                /* VTK_SSL_SETTINGS: roots for HTTPS peers */
+    VTK_OPT_OCSP_MAX_AGE = 18,       /* int, seconds, default 86400 (24 hours): an OCSP single
+                                        response without nextUpdate is current only while its
+                                        thisUpdate is at most this old, later it is stale
+                                        (RFC 6960 §2.4); a negative value is refused */
     VTK_OPT_PROXY_AUTH = 26          /* VTK_PROXY_AUTH: asked when a proxy wants credentials */
 };
 

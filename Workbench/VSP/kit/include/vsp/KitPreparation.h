@@ -58,6 +58,8 @@ struct KitSettings {
     std::string httpProxy;  // "HTTP Proxy"
     DWORD restrictTrust = 0;
     std::vector<Blob> trustAnchors;  // "TrustAnchor%d", read when restrictTrust is non-zero
+    // "OCSPMaxAgeWithoutNextUpdate": hours an OCSP answer without nextUpdate stays current.
+    DWORD ocspMaxAgeWithoutNextUpdate = 24;
 };
 
 // The record chain building hands to CBchainbuild.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "ocspmatch/OpenSslOwners.h"
@@ -46,9 +47,12 @@ OcspFault CertIdNames(const OCSP_CERTID* id, X509* certificate, X509* issuer, bo
 // signature. The responder certificate is looked for among the response's certificates.
 bool SignedByAuthorisedResponder(OCSP_BASICRESP* basic, X509* issuer);
 
-// Whether the DER of a ResponseBytes may be kept as a proof about `certificate`: it decodes,
-// one of its single responses names the certificate by CertID, and it is signed by an
-// authorised responder of `issuer`.
-bool ResponseCovers(std::span<const uint8_t> responseBytes, X509* certificate, X509* issuer);
+// What the DER of a ResponseBytes proves about `certificate`: the status
+// (V_OCSP_CERTSTATUS_GOOD, _REVOKED or _UNKNOWN) of its first single response that names the
+// certificate by CertID, when the response is signed by an authorised responder of
+// `issuer`. Nothing when it does not decode, names the certificate nowhere, or is signed by
+// anyone else.
+std::optional<int> CoveredStatus(std::span<const uint8_t> responseBytes, X509* certificate,
+                                 X509* issuer);
 
 }  // namespace qvt::ocspmatch
