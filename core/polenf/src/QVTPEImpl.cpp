@@ -8,6 +8,7 @@
 #include "asnkit/asnkit.h"
 #include "log/QvtLog.h"
 #include "polenf/EnforcementDialogs.h"
+#include "timestamp/PlugInResults.h"
 #include "ui/user.h"
 #include "win/strings.h"
 
@@ -632,21 +633,23 @@ HRESULT CQVTPEImpl::CreateTimeStamp(CQVTPERequest& request, QVT_OP_INFO& record,
                                &templateData);
     if (FAILED(hr)) {
         QVT_LOG_TRACE(kLogTag, "OpenProvider %s Failed", details.szProviderName.c_str());
-        return hr;
+        return timestamp::ToPlugInResult(hr);
     }
     if (request.bSilent) manager->SetSilentMode(1);
     ZUL_DATA_BLOB token{};
-    auto keepErrorText = [&](HRESULT code) {
+    // A failure leaves the component's text of its own code; the caller reads the plug-in's.
+    auto failedWith = [&](HRESULT code) {
         LPSTR text = nullptr;
         if (SUCCEEDED(manager->GetErrorText(code, &text)) && text != nullptr) {
             request.szResultText = text;
             manager->FreeBuffer(TS_FREE_ERROR_TEXT, text);
         }
+        return timestamp::ToPlugInResult(code);
     };
     hr = manager->GetTimestamp(&data, bFile, 0, 0, &token);
     if (FAILED(hr)) {
         QVT_LOG_TRACE(kLogTag, "GetTimestamp  Failed");
-        keepErrorText(hr);
+        hr = failedWith(hr);
     }
     if (SUCCEEDED(hr)) {
         BSTR display = nullptr;
@@ -654,7 +657,7 @@ HRESULT CQVTPEImpl::CreateTimeStamp(CQVTPERequest& request, QVT_OP_INFO& record,
         hr = manager->GetTimestampTokenDetails(&token, &request.TimeFromTimeStamp, &display, &logo);
         if (FAILED(hr)) {
             QVT_LOG_TRACE(kLogTag, "GetTimestampTokenDetails Failed");
-            keepErrorText(hr);
+            hr = failedWith(hr);
         }
         if (logo.pbData != nullptr) manager->FreeBuffer(TS_FREE_BLOB, logo.pbData);
         SysFreeString(display);
