@@ -6,6 +6,7 @@
 
 #include "ContainerHandles.h"
 #include "asnkit/asnkit.h"
+#include "certval/RecordMemory.h"
 #include "log/QvtLog.h"
 #include "polenf/EnforcementDialogs.h"
 #include "timestamp/PlugInResults.h"
@@ -464,18 +465,8 @@ HRESULT CQVTPEImpl::StoreCertChain(CQVTPERequest& request, QVT_OP_INFO&,
 }
 
 void CQVTPEImpl::FreeValStatus(_QVT_POLENF_VAL_STATUS& status) {
-    st_VQ_VAL_RESPONSE& response = status.RespDetails;
-    for (LONG i = 0; i < response.NoOfResponses; ++i) {
-        if (response.Responses != nullptr) std::free(response.Responses[i].pbData);
-        if (response.pServerURL != nullptr) std::free(response.pServerURL[i]);
-        if (response.pBlobCertIssuerDNs != nullptr) std::free(response.pBlobCertIssuerDNs[i].pbData);
-    }
-    std::free(response.Responses);
-    std::free(response.pServerURL);
-    std::free(response.pBlobCertIssuerDNs);
-    response.Responses = nullptr;
-    response.pServerURL = nullptr;
-    response.pBlobCertIssuerDNs = nullptr;
+    // The responses, with the CRL copies they name.
+    certval::ReleaseValResponseFields(status.RespDetails);
     if (status.pStatusChain != nullptr) {
         // The chain was made by a certificate validation object; any one frees it.
         if (ICertValidation* validation = CertValidation()) {
