@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "certval/CrlCopies.h"
 #include "crlcache/CrlCacheLayout.h"
 #include "log/QvtLog.h"
 #include "win/paths.h"
@@ -20,7 +21,6 @@ namespace {
 
 // The places of the cache inside the private temporary folder.
 constexpr std::string_view kCacheFolders[] = {crlcache::kCacheFolder, crlcache::kStagingFolder};
-constexpr std::string_view kProviderCopyPrefix = "Zul";
 
 std::optional<std::string> RealPath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -38,7 +38,7 @@ bool InCache(const std::string& path, const std::string& tempFolder) {
             return true;
         }
     }
-    return rest.starts_with(kProviderCopyPrefix) && rest.find('/') == std::string_view::npos;
+    return IsCrlCopyPath(path, tempFolder);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "certval/RecordMemory.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <optional>
+#include <string>
+
+#include "certval/CrlCopies.h"
 
 namespace qvt::certval {
 
@@ -34,18 +40,27 @@ void FreeProviderChain(VqVspCertChain* chain) noexcept {
     std::free(chain);
 }
 
-void FreeValResponse(st_VQ_VAL_RESPONSE* response) noexcept {
-    if (response == nullptr) return;
-    for (LONG i = 0; i < response->NoOfResponses; ++i) {
-        if (response->Responses != nullptr) std::free(response->Responses[i].pbData);
-        if (response->pServerURL != nullptr) std::free(response->pServerURL[i]);
-        if (response->pBlobCertIssuerDNs != nullptr) {
-            std::free(response->pBlobCertIssuerDNs[i].pbData);
+void ReleaseValResponseFields(st_VQ_VAL_RESPONSE& response) noexcept {
+    DeleteCrlCopies(response);
+    for (LONG i = 0; i < response.NoOfResponses; ++i) {
+        if (response.Responses != nullptr) std::free(response.Responses[i].pbData);
+        if (response.pServerURL != nullptr) std::free(response.pServerURL[i]);
+        if (response.pBlobCertIssuerDNs != nullptr) {
+            std::free(response.pBlobCertIssuerDNs[i].pbData);
         }
     }
-    std::free(response->Responses);
-    std::free(response->pServerURL);
-    std::free(response->pBlobCertIssuerDNs);
+    std::free(response.Responses);
+    std::free(response.pServerURL);
+    std::free(response.pBlobCertIssuerDNs);
+    response.NoOfResponses = 0;
+    response.Responses = nullptr;
+    response.pServerURL = nullptr;
+    response.pBlobCertIssuerDNs = nullptr;
+}
+
+void FreeValResponse(st_VQ_VAL_RESPONSE* response) noexcept {
+    if (response == nullptr) return;
+    ReleaseValResponseFields(*response);
     std::free(response);
 }
 
@@ -111,25 +126,56 @@ RecordPtr<st_VQ_VAL_RESPONSE> NewValResponse(VAL_MECHANISM mechanism,
     return record;
 }
 
+void CopyValResponseFields(const st_VQ_VAL_RESPONSE& source, st_VQ_VAL_RESPONSE& target) {
+    target = {};
+    target.mechanismType = source.mechanismType;
+    try {
+        const size_t count =
+            source.NoOfResponses > 0 ? static_cast<size_t>(source.NoOfResponses) : 0;
+        target.Responses = AllocateZeroed<ZUL_DATA_BLOB>(count);
+        target.pServerURL = AllocateZeroed<LPSTR>(count);
+        if (source.pBlobCertIssuerDNs != nullptr) {
+            target.pBlobCertIssuerDNs = AllocateZeroed<ZUL_DATA_BLOB>(count);
+        }
+        // The entries filled so far are counted, so that a failure releases them.
+        LONG& kept = target.NoOfResponses;
+        for (size_t i = 0; i < count; ++i) {
+            const std::span<const BYTE> response = source.Responses != nullptr
+                                                       ? BytesOf(&source.Responses[i])
+                                                       : std::span<const BYTE>();
+            ZUL_DATA_BLOB& copied = target.Responses[kept];
+            if (source.mechanismType == VQ_CRL && CrlCopyOf(response)) {
+                // A copy of a CRL copy: a file of its own, or no entry at all.
+                const std::optional<std::string> own = DuplicateCrlCopy(response);
+                if (!own) continue;
+                try {
+                    copied =
+                        CopyBlob({reinterpret_cast<const BYTE*>(own->c_str()), own->size() + 1});
+                } catch (...) {
+                    ::unlink(own->c_str());
+                    throw;
+                }
+            } else {
+                copied = CopyBlob(response);
+            }
+            ++kept;
+            if (source.pServerURL != nullptr) {
+                target.pServerURL[kept - 1] = CopyText(source.pServerURL[i]);
+            }
+            if (source.pBlobCertIssuerDNs != nullptr) {
+                target.pBlobCertIssuerDNs[kept - 1] =
+                    CopyBlob(BytesOf(&source.pBlobCertIssuerDNs[i]));
+            }
+        }
+    } catch (...) {
+        ReleaseValResponseFields(target);
+        throw;
+    }
+}
+
 RecordPtr<st_VQ_VAL_RESPONSE> CopyValResponse(const st_VQ_VAL_RESPONSE& source) {
     auto record = NewRecord<st_VQ_VAL_RESPONSE>();
-    record->mechanismType = source.mechanismType;
-    const size_t count = source.NoOfResponses > 0 ? static_cast<size_t>(source.NoOfResponses) : 0;
-    record->Responses = AllocateZeroed<ZUL_DATA_BLOB>(count);
-    record->pServerURL = AllocateZeroed<LPSTR>(count);
-    if (source.pBlobCertIssuerDNs != nullptr) {
-        record->pBlobCertIssuerDNs = AllocateZeroed<ZUL_DATA_BLOB>(count);
-    }
-    record->NoOfResponses = static_cast<LONG>(count);
-    for (size_t i = 0; i < count; ++i) {
-        if (source.Responses != nullptr) {
-            record->Responses[i] = CopyBlob(BytesOf(&source.Responses[i]));
-        }
-        if (source.pServerURL != nullptr) record->pServerURL[i] = CopyText(source.pServerURL[i]);
-        if (source.pBlobCertIssuerDNs != nullptr) {
-            record->pBlobCertIssuerDNs[i] = CopyBlob(BytesOf(&source.pBlobCertIssuerDNs[i]));
-        }
-    }
+    CopyValResponseFields(source, *record);
     return record;
 }
 

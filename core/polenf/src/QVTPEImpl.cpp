@@ -6,8 +6,10 @@
 
 #include "ContainerHandles.h"
 #include "asnkit/asnkit.h"
+#include "certval/RecordMemory.h"
 #include "log/QvtLog.h"
 #include "polenf/EnforcementDialogs.h"
+#include "timestamp/PlugInResults.h"
 #include "ui/user.h"
 #include "win/strings.h"
 
@@ -463,18 +465,8 @@ HRESULT CQVTPEImpl::StoreCertChain(CQVTPERequest& request, QVT_OP_INFO&,
 }
 
 void CQVTPEImpl::FreeValStatus(_QVT_POLENF_VAL_STATUS& status) {
-    st_VQ_VAL_RESPONSE& response = status.RespDetails;
-    for (LONG i = 0; i < response.NoOfResponses; ++i) {
-        if (response.Responses != nullptr) std::free(response.Responses[i].pbData);
-        if (response.pServerURL != nullptr) std::free(response.pServerURL[i]);
-        if (response.pBlobCertIssuerDNs != nullptr) std::free(response.pBlobCertIssuerDNs[i].pbData);
-    }
-    std::free(response.Responses);
-    std::free(response.pServerURL);
-    std::free(response.pBlobCertIssuerDNs);
-    response.Responses = nullptr;
-    response.pServerURL = nullptr;
-    response.pBlobCertIssuerDNs = nullptr;
+    // The responses, with the CRL copies they name.
+    certval::ReleaseValResponseFields(status.RespDetails);
     if (status.pStatusChain != nullptr) {
         // The chain was made by a certificate validation object; any one frees it.
         if (ICertValidation* validation = CertValidation()) {
@@ -632,21 +624,23 @@ HRESULT CQVTPEImpl::CreateTimeStamp(CQVTPERequest& request, QVT_OP_INFO& record,
                                &templateData);
     if (FAILED(hr)) {
         QVT_LOG_TRACE(kLogTag, "OpenProvider %s Failed", details.szProviderName.c_str());
-        return hr;
+        return timestamp::ToPlugInResult(hr);
     }
     if (request.bSilent) manager->SetSilentMode(1);
     ZUL_DATA_BLOB token{};
-    auto keepErrorText = [&](HRESULT code) {
+    // A failure leaves the component's text of its own code; the caller reads the plug-in's.
+    auto failedWith = [&](HRESULT code) {
         LPSTR text = nullptr;
         if (SUCCEEDED(manager->GetErrorText(code, &text)) && text != nullptr) {
             request.szResultText = text;
             manager->FreeBuffer(TS_FREE_ERROR_TEXT, text);
         }
+        return timestamp::ToPlugInResult(code);
     };
     hr = manager->GetTimestamp(&data, bFile, 0, 0, &token);
     if (FAILED(hr)) {
         QVT_LOG_TRACE(kLogTag, "GetTimestamp  Failed");
-        keepErrorText(hr);
+        hr = failedWith(hr);
     }
     if (SUCCEEDED(hr)) {
         BSTR display = nullptr;
@@ -654,7 +648,7 @@ HRESULT CQVTPEImpl::CreateTimeStamp(CQVTPERequest& request, QVT_OP_INFO& record,
         hr = manager->GetTimestampTokenDetails(&token, &request.TimeFromTimeStamp, &display, &logo);
         if (FAILED(hr)) {
             QVT_LOG_TRACE(kLogTag, "GetTimestampTokenDetails Failed");
-            keepErrorText(hr);
+            hr = failedWith(hr);
         }
         if (logo.pbData != nullptr) manager->FreeBuffer(TS_FREE_BLOB, logo.pbData);
         SysFreeString(display);

@@ -13,6 +13,7 @@
 #include "SignatureSelection.h"
 #include "asnkit/asnkit.h"
 #include "asnkit_schema/QVTValDetails.h"
+#include "certval/RecordMemory.h"
 #include "log/QvtLog.h"
 #include "polenf/QVTOpDet.h"
 #include "win/strings.h"
@@ -124,17 +125,6 @@ struct ValidationResults {
 private:
     ICertValidation* validation_;
 };
-
-// A deep C-heap copy of a byte blob; an empty one stays empty.
-bool CopyBlob(const ZUL_DATA_BLOB& from, ZUL_DATA_BLOB& to) {
-    to = {};
-    if (from.cbData == 0 || from.pbData == nullptr) return true;
-    to.pbData = static_cast<BYTE*>(std::malloc(from.cbData));
-    if (to.pbData == nullptr) return false;
-    std::memcpy(to.pbData, from.pbData, from.cbData);
-    to.cbData = from.cbData;
-    return true;
-}
 
 }  // namespace
 
@@ -310,46 +300,12 @@ HRESULT CQVTPEImpl::SetValCertResult(QVT_OP_VALCERT& details, const st_VQ_VAL_RE
     out.dwStatus = status;
     out.bUsedFF = bUsedFF;
     if (details.Strategy.bRetRespDetails && response != nullptr) {
-        // A later result replaces an earlier one of the same validation.
-        _QVT_POLENF_VAL_STATUS earlier{};
-        earlier.RespDetails = out.RespDetails;
-        FreeValStatus(earlier);
-        st_VQ_VAL_RESPONSE copy{};
-        copy.NoOfResponses = response->NoOfResponses;
-        copy.mechanismType = response->mechanismType;
-        const size_t n =
-            response->NoOfResponses > 0 ? static_cast<size_t>(response->NoOfResponses) : 0;
-        bool copied = true;
-        if (n != 0 && response->Responses != nullptr) {
-            copy.Responses = static_cast<ZUL_DATA_BLOB*>(std::calloc(n, sizeof(ZUL_DATA_BLOB)));
-            copied = copy.Responses != nullptr;
-            for (size_t i = 0; copied && i < n; ++i) {
-                copied = CopyBlob(response->Responses[i], copy.Responses[i]);
-            }
-        }
-        if (copied && n != 0 && response->pServerURL != nullptr) {
-            copy.pServerURL = static_cast<LPSTR*>(std::calloc(n, sizeof(LPSTR)));
-            copied = copy.pServerURL != nullptr;
-            for (size_t i = 0; copied && i < n; ++i) {
-                if (response->pServerURL[i] == nullptr) continue;
-                copy.pServerURL[i] = strdup(response->pServerURL[i]);
-                copied = copy.pServerURL[i] != nullptr;
-            }
-        }
-        if (copied && n != 0 && response->pBlobCertIssuerDNs != nullptr) {
-            copy.pBlobCertIssuerDNs =
-                static_cast<ZUL_DATA_BLOB*>(std::calloc(n, sizeof(ZUL_DATA_BLOB)));
-            copied = copy.pBlobCertIssuerDNs != nullptr;
-            for (size_t i = 0; copied && i < n; ++i) {
-                copied = CopyBlob(response->pBlobCertIssuerDNs[i], copy.pBlobCertIssuerDNs[i]);
-            }
-        }
-        out.RespDetails = copy;
-        if (!copied) {
-            _QVT_POLENF_VAL_STATUS partial{};
-            partial.RespDetails = copy;
-            FreeValStatus(partial);
-            out.RespDetails = st_VQ_VAL_RESPONSE{};
+        // A later result replaces an earlier one of the same validation. The copy names CRL
+        // copies of its own, which go when the status record is freed.
+        certval::ReleaseValResponseFields(out.RespDetails);
+        try {
+            certval::CopyValResponseFields(*response, out.RespDetails);
+        } catch (const std::bad_alloc&) {
             return QVTPE_E_VALCERT_MEMORY;
         }
     }

@@ -13,6 +13,7 @@
 #include "asnkit/asnkit.h"
 #include "log/QvtLog.h"
 #include "polenf/QVTOpDet.h"
+#include "timestamp/PlugInResults.h"
 #include "win/strings.h"
 
 namespace qvt::polenf {
@@ -395,7 +396,7 @@ HRESULT CQVTPEImpl::VerifyTimeStampToken(CQVTPERequest& request, QVT_OP_INFO& re
                                 tidBstr != nullptr ? &tidBstr : nullptr, &templateData);
     if (FAILED(hr)) {
         QVT_LOG_TRACE(kLogTag, "OpenProvider %s Failed", stamp.szProviderName.c_str());
-        return hr;
+        return timestamp::ToPlugInResult(hr);
     }
     struct ProviderClose {
         ITSPluginManager* verifier;
@@ -420,7 +421,10 @@ HRESULT CQVTPEImpl::VerifyTimeStampToken(CQVTPERequest& request, QVT_OP_INFO& re
     } else {
         QVT_LOG_TRACE(kLogTag, " No VerifyTimestamp");
     }
-    const HRESULT checked = FAILED(hr) ? hr : check ? S_OK : QVTPE_E_TS_NOT_VERIFIED;
+    // The component's text is of its own code; its caller reads the plug-in's.
+    const HRESULT checked = FAILED(hr) ? timestamp::ToPlugInResult(hr)
+                            : check    ? S_OK
+                                       : QVTPE_E_TS_NOT_VERIFIED;
 
     // The token's time, vendor text and logo, whether or not it was checked.
     SYSTEMTIME time{};
@@ -446,7 +450,7 @@ HRESULT CQVTPEImpl::VerifyTimeStampToken(CQVTPERequest& request, QVT_OP_INFO& re
     }
     if (logo.pbData != nullptr) verifier->FreeBuffer(TS_FREE_BLOB, logo.pbData);
     SysFreeString(display);
-    return FAILED(checked) ? checked : described;
+    return FAILED(checked) ? checked : timestamp::ToPlugInResult(described);
 }
 
 }  // namespace qvt::polenf

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "EnforcementSystem.h"
@@ -17,6 +19,7 @@
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
 #include "testing/Files.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
 
 namespace {
@@ -228,5 +231,50 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PolicyTrustCase{"ForgedPolicyIsIgnored", false, VAL_STATUS_REVOKED, 1},
                       PolicyTrustCase{"PolicyOfATrustedSignerApplies", true, VAL_STATUS_GOOD, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The names of the "Zul" files in the private temporary folder.
+std::set<std::string> ZulFiles() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(qvt::win::TempFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("Zul")) names.insert(name);
+    }
+    return names;
+}
+
+// A CRL check's copy of the CRL reaches the caller's status record as a file of its own,
+// and goes when the record is freed; the copies of the provider and of certificate
+// validation went with their records on the way.
+TEST_F(OnlineValidationTest, CrlCopyGoesWithTheStatusRecord) {
+    // A certificate without an OCSP responder or a distribution point is checked offline
+    // against C:\latest.crl.
+    const Bytes crl = KitPki::Get().Crl("current");
+    qvt::test::WriteFile(qvt::win::MapPath("C:\\latest.crl"), crl);
+    const std::set<std::string> before = ZulFiles();
+
+    Bytes certificate = KitPki::Get().Der("plain");
+    ZUL_DATA_BLOB cert{static_cast<DWORD>(certificate.size()), certificate.data()};
+    _QVT_POLENF_VAL_STATUS status{};
+    request_.eOperation = QVTOp_ValidateCert;
+    request_.bSilent = 1;
+    request_.hQVTFile = file_;
+    QVT_OP_INFO& record = request_.Append(QVTOp_ValidateCert);
+    record.ValCert().pCert = &cert;
+    record.ValCert().pStatus = &status;
+    record.ValCert().Strategy.bRetRespDetails = 1;
+    ASSERT_EQ(core_->PerformValidateCert(record, request_), S_OK);
+    EXPECT_NE(status.dwStatus & VAL_STATUS_GOOD, 0u) << std::hex << status.dwStatus;
+    const st_VQ_VAL_RESPONSE& responses = status.RespDetails;
+    EXPECT_EQ(responses.mechanismType, VQ_CRL);
+    ASSERT_EQ(responses.NoOfResponses, 1);
+    const std::filesystem::path copy(reinterpret_cast<const char*>(responses.Responses[0].pbData));
+    EXPECT_EQ(qvt::test::ReadFile(copy), crl);
+    std::set<std::string> expected = before;
+    expected.insert(copy.filename().string());
+    EXPECT_EQ(ZulFiles(), expected);
+
+    core_->FreeValStatus(status);
+    EXPECT_EQ(ZulFiles(), before);
+}
 
 }  // namespace

@@ -29,6 +29,9 @@ using qvt::test::Bytes;
 constexpr HRESULT kPolicyMismatch = static_cast<HRESULT>(0x80049979);
 constexpr HRESULT kSignerNotFound = static_cast<HRESULT>(0x8004997a);
 constexpr HRESULT kIncompatibleOperation = static_cast<HRESULT>(0x800498a9);
+constexpr char kTimeStampKey[] = "Software\\Quenda Technologies\\quenda QVT\\TimeStamp";
+// The time-stamp plug-in's code of a token whose check failed.
+constexpr HRESULT kTimeStampVerificationFailed = static_cast<HRESULT>(0x83ff0a0b);
 
 // The core with its verification steps in reach.
 class VerifyCore : public CQVTPEImpl {
@@ -345,10 +348,8 @@ protected:
         VerificationTest::SetUp();
         ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
         qvt::win::RegKey settings;
-        ASSERT_EQ(
-            settings.Create(HKEY_LOCAL_MACHINE,
-                            "Software\\Quenda Technologies\\quenda QVT\\TimeStamp", KEY_ALL_ACCESS),
-            ERROR_SUCCESS);
+        ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE, kTimeStampKey, KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
         ASSERT_EQ(settings.WriteString("URL", tsa_->Url("/tsa")), ERROR_SUCCESS);
         ASSERT_EQ(settings.WriteString("TrustAnchors", tsa_->File("ca.pem").string()),
                   ERROR_SUCCESS);
@@ -377,7 +378,8 @@ struct TokenCase {
     bool alterData;  // the datum's value changes after the stamp
     bool markModified;
     LONG bVerify;
-    HRESULT expected;  // S_OK, QVTPE_E_TS_NOT_VERIFIED, or E_FAIL for the component's refusal
+    HRESULT expected;
+    const char* resultText;  // the component's text of its own code, when it refused
 };
 
 void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
@@ -406,12 +408,8 @@ TEST_P(TokenTest, ReportsTheTokenAndItsTime) {
     details.pVendorLogo = &logo;
     details.bVerify = c.bVerify;
     const HRESULT hr = core_->PerformOperation(request_);
-    if (c.expected == E_FAIL) {
-        EXPECT_EQ(hr, TS_E_DATA_MISMATCH) << std::hex << hr;
-        EXPECT_FALSE(request_.szResultText.empty());
-    } else {
-        EXPECT_EQ(hr, c.expected) << std::hex << hr;
-    }
+    EXPECT_EQ(hr, c.expected) << std::hex << hr;
+    EXPECT_EQ(request_.szResultText, c.resultText);
     // The token's time and vendor come back in every case.
     SYSTEMTIME now{};
     GetSystemTime(&now);
@@ -426,11 +424,34 @@ TEST_P(TokenTest, ReportsTheTokenAndItsTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TokenTest,
-    ::testing::Values(TokenCase{"Valid", false, false, 1, S_OK},
-                      TokenCase{"DataAlteredAfterTheStamp", true, false, 1, E_FAIL},
-                      TokenCase{"DatumMarkedModified", true, true, 1, QVTPE_E_TS_NOT_VERIFIED},
-                      TokenCase{"NoCheckAskedFor", false, false, 0, QVTPE_E_TS_NOT_VERIFIED}),
+    ::testing::Values(
+        TokenCase{"Valid", false, false, 1, S_OK, ""},
+        // A token checked and found not to cover the data: the plug-in's failed verification.
+        TokenCase{"DataAlteredAfterTheStamp", true, false, 1, kTimeStampVerificationFailed,
+                  "The time stamp does not cover this data."},
+        TokenCase{"DatumMarkedModified", true, true, 1, QVTPE_E_TS_NOT_VERIFIED, ""},
+        TokenCase{"NoCheckAskedFor", false, false, 0, QVTPE_E_TS_NOT_VERIFIED, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A provider whose trust anchors are gone cannot check the token: a code of the plug-in's
+// family other than its failed verification, so the token counts as unchecked, not as false.
+TEST_F(TimeStampVerificationTest, TokenOfAProviderWithoutTrustAnchorsIsUnchecked) {
+    SetDatumValue("The contract as stamped.");
+    Stamp();
+    qvt::win::RegKey settings;
+    ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE, kTimeStampKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(settings.WriteString("TrustAnchors", tsa_->File("ca.pem").string() + ".gone"),
+              ERROR_SUCCESS);
+
+    SYSTEMTIME time{};
+    request_.eOperation = QVTOp_TimeStampVerf;
+    QVT_OP_INFO& record = request_.Append(QVTOp_TimeStampVerf);
+    record.TSVerify().pTimeFromToken = &time;
+    record.TSVerify().bVerify = 1;
+    const HRESULT hr = core_->PerformOperation(request_);
+    EXPECT_EQ(static_cast<unsigned>(hr) & 0xFFFFFF00u, 0x83FF0A00u) << std::hex << hr;
+    EXPECT_NE(hr, kTimeStampVerificationFailed) << std::hex << hr;
+}
 
 TEST_F(TimeStampVerificationTest, ListWithoutTokenHasNothingToVerify) {
     SetDatumValue("The contract.");

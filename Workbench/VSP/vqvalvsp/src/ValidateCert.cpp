@@ -424,7 +424,8 @@ void Validation::returnResponse() {
             response->pServerURL[stored] = certval::CopyText(ocsp_.responderUrl.c_str());
             ++stored;
         } else if (!record.crlCopy.empty()) {
-            // The file moves to the caller, with its terminating zero counted.
+            // The file moves into the record, which owns it from now on (certval/CrlCopies.h),
+            // with its terminating zero counted.
             const std::string& path = record.crlCopy;
             response->Responses[stored] = certval::CopyBlob(
                 Der(reinterpret_cast<const BYTE*>(path.c_str()), path.size() + 1));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "ui/testing/scripted_test.h"
 #include "vqvalvsp/VqValVSP.h"
 #include "win/module.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
 #include "win/time.h"
@@ -437,6 +439,54 @@ TEST_F(VqValVspTest, ValidationObjectValidatesThroughTheProvider) {
     EXPECT_EQ(validation->eWardenFree(VQ_TRUST_ENCODED_CERT_STATUS_CHAIN, chain), S_OK);
     EXPECT_EQ(validation->eWardenFree(VQ_TRUST_VAL_RESPONSE, response), S_OK);
     EXPECT_EQ(responder_.Requests().size(), 1u);
+}
+
+// The names of the "Zul" files in the private temporary folder.
+std::set<std::string> ZulFiles() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(win::TempFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("Zul")) names.insert(name);
+    }
+    return names;
+}
+
+// The copy of the CRL that a CRL check hands out is the returned record's own: the
+// provider's copy goes with the provider's record, and the validation object's with the
+// record its caller frees.
+TEST_F(VqValVspTest, CrlCopyGoesWithTheRecordThatNamesIt) {
+    ASSERT_EQ(qvt::test::RegisterServer(VQCERTVAL_SERVER), S_OK);
+    WriteString(HKEY_LOCAL_MACHINE, kValidationKey, "Valicert", VQVALVSP_PROVIDER);
+    // Without a distribution point the certificate is checked against C:\latest.crl.
+    const Blob crl = KitPki::Get().Crl("current");
+    qvt::test::WriteFile(win::MapPath("C:\\latest.crl"), crl);
+    qvt::com::ComPtr<ICertValidation> validation;
+    ASSERT_EQ(CoCreateInstance(CLSID_CertValidation, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ICertValidation, validation.OutVoid()),
+              S_OK);
+    const std::set<std::string> before = ZulFiles();
+
+    Blob certificate = Der("plain");
+    ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+    st_VQ_VAL_MECHANISM mechanism{VQ_CRL, nullptr};
+    st_VQ_VAL_RESPONSE* response = nullptr;
+    DWORD status = 0;
+    ASSERT_EQ(validation->eWardenValidateCertificate(&blob, nullptr, VQ_CHECK_ONLINE_2, &mechanism,
+                                                     nullptr, nullptr, &silent_, 0, nullptr, 1,
+                                                     &response, &status),
+              S_OK);
+    EXPECT_NE(status & VAL_STATUS_GOOD, 0u) << std::hex << status;
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->mechanismType, VQ_CRL);
+    ASSERT_EQ(response->NoOfResponses, 1);
+    const std::filesystem::path copy(reinterpret_cast<const char*>(response->Responses[0].pbData));
+    EXPECT_EQ(qvt::test::ReadFile(copy), crl);
+    std::set<std::string> expected = before;
+    expected.insert(copy.filename().string());
+    EXPECT_EQ(ZulFiles(), expected);
+
+    EXPECT_EQ(validation->eWardenFree(VQ_TRUST_VAL_RESPONSE, response), S_OK);
+    EXPECT_EQ(ZulFiles(), before);
 }
 
 // The requestor: an RSA key made by openssl in a container of the user, its certificate in

@@ -16,7 +16,11 @@
 namespace qvt::certval {
 
 void FreeCertStatusChain(st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) noexcept;
+// A response record and what it holds; the CRL copies it names are deleted (CrlCopies.h).
 void FreeValResponse(st_VQ_VAL_RESPONSE* response) noexcept;
+// What a response record that is a field of another record holds, released as
+// FreeValResponse releases it; the record is left empty.
+void ReleaseValResponseFields(st_VQ_VAL_RESPONSE& response) noexcept;
 void FreeDecodedResponseList(st_VQ_DECODED_RESPONSE_LIST* list) noexcept;
 // A provider's chain: of kind 0 each certificate buffer, of kind 1 the two owned buffers of
 // each extended entry, then the entry array and the record; null and other kinds: nothing.
@@ -76,8 +80,13 @@ inline std::span<const BYTE> BytesOf(const ZUL_DATA_BLOB* blob) {
 RecordPtr<st_VQ_VAL_RESPONSE> NewValResponse(VAL_MECHANISM mechanism,
                                              const std::vector<std::span<const BYTE>>& responses);
 // A copy of a provider's response record: every response, URL text and (when the provider
-// gave them) issuer name.
+// gave them) issuer name. A CRL copy that a response names is copied into a file of the new
+// record's own; a response whose copy cannot be made is left out, as a CRL check leaves out
+// a CRL it could not copy.
 RecordPtr<st_VQ_VAL_RESPONSE> CopyValResponse(const st_VQ_VAL_RESPONSE& source);
+// The same copy into `target`, a record held by its holder; on failure (std::bad_alloc) the
+// target is left empty.
+void CopyValResponseFields(const st_VQ_VAL_RESPONSE& source, st_VQ_VAL_RESPONSE& target);
 // A chain record with a copy of each certificate and its status word.
 RecordPtr<st_VQ_ENCODED_CERT_STATUS_CHAIN> CopyCertStatusChain(
     std::span<const st_VQ_ENCODED_CERT_STATUS> entries);

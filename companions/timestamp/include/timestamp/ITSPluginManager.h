@@ -38,7 +38,8 @@ inline constexpr char PROGID_TSPluginManager[] = "QvtTimeStamp.TSPluginManager.1
 inline constexpr LONG TS_FREE_ERROR_TEXT = 0;  // a text of GetErrorText
 inline constexpr LONG TS_FREE_BLOB = 7;        // the pbData of a token or logo blob
 
-// The component's own result codes; GetErrorText gives their texts.
+// The component's own result codes; GetErrorText gives their texts. What each means to the
+// signing suite, which reads the time-stamp plug-in's codes, is timestamp/PlugInResults.h.
 inline constexpr HRESULT TS_E_NO_PROVIDER = static_cast<HRESULT>(0x8004D501);
 inline constexpr HRESULT TS_E_NOT_CONFIGURED = static_cast<HRESULT>(0x8004D502);
 inline constexpr HRESULT TS_E_DATA = static_cast<HRESULT>(0x8004D503);

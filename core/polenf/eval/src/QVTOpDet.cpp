@@ -3,7 +3,6 @@
 
 #include <openssl/x509.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +30,6 @@
 #include "polenf/EvalTexts.h"
 #include "polenf/QVTFFOpns.h"
 #include "ui/cstring.h"
-#include "win/paths.h"
 
 #ifndef QVT_LOG_TAG
 #error "the deliverable compiling the policy evaluation defines QVT_LOG_TAG"
@@ -681,18 +679,7 @@ HRESULT CQVTOpDet::ValidatePolicySignerCert(const ZUL_DATA_BLOB* signature, DWOR
         validation.Strategy.bRetRespDetails = 1;
         hr = core_->PerformValidateCert(record, request);
         *status = validation.pStatus->dwStatus;
-        // CRL responses name files of their own: they are not kept.
-        const st_VQ_VAL_RESPONSE& responses = validation.pStatus->RespDetails;
-        if (responses.mechanismType == VQ_CRL && responses.Responses != nullptr) {
-            for (LONG i = 0; i < responses.NoOfResponses; ++i) {
-                const ZUL_DATA_BLOB& response = responses.Responses[i];
-                if (response.pbData == nullptr || response.cbData == 0) continue;
-                const std::string path(
-                    reinterpret_cast<const char*>(response.pbData),
-                    strnlen(reinterpret_cast<const char*>(response.pbData), response.cbData));
-                ::unlink(win::MapPath(path).c_str());
-            }
-        }
+        // The responses are not kept; the CRL copies they name go with them.
         core_->FreeValStatus(*validation.pStatus);
         validation.pCert = nullptr;
     } else {
