@@ -150,9 +150,16 @@ bool IsRelativeWithFolder(const std::string& name) {
 // caller of LoadLibrary), never from the process's current folder, and cannot climb out of
 // it; a bare name is searched for as the dynamic linker does (never in the current folder).
 std::string LibraryPath(const std::string& name, const void* caller) {
-    const std::string mapped = qvt::win::MapPath(name);
+    std::string mapped = qvt::win::MapPath(name);
     if (mapped.empty() || !IsRelativeWithFolder(name)) {
         return mapped;
+    }
+    // A relative path climbs where it asks (MapPath); a library name stays in the folder.
+    while (mapped == ".." || mapped.starts_with("../")) {
+        mapped.erase(0, mapped.size() == 2 ? 2 : 3);
+    }
+    if (mapped.empty()) {
+        mapped = ".";
     }
     const link_map* map = MapOfAddress(caller);
     std::string folder = map != nullptr ? FileNameOf(map) : std::string();

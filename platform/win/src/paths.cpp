@@ -175,9 +175,12 @@ PathForm ClassifyPath(std::string_view path) {
     return {PathKind::Relative, 'c', path};
 }
 
-// Appends the components of a Windows path to base ("" for a relative result), resolving
-// "." and ".." so that nothing climbs above base; a trailing separator is kept.
+// Appends the components of a Windows path to base, resolving "." and "..": below a drive's
+// folder nothing climbs above it (a drive has a root); for a relative result (base "") a
+// ".." that climbs past the start is kept, so the path climbs from the current folder as
+// the shell would take it. A trailing separator is kept.
 std::string JoinComponents(std::string base, std::string_view rest) {
+    const bool relative = base.empty();
     std::vector<std::string_view> parts;
     size_t pos = 0;
     while (pos <= rest.size()) {
@@ -187,8 +190,10 @@ std::string JoinComponents(std::string base, std::string_view rest) {
         }
         const std::string_view part = rest.substr(pos, end - pos);
         if (part == "..") {
-            if (!parts.empty()) {
+            if (!parts.empty() && parts.back() != "..") {
                 parts.pop_back();
+            } else if (relative) {
+                parts.push_back(part);
             }
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);

@@ -110,13 +110,16 @@ TEST(Paths, WindowsPathsMapIntoTheSystemRoot) {
         {"/odd\\name", "/odd\\name", 0},
         {"//host/share", "//host/share", 0},
         {"/tmp/../etc", "/tmp/../etc", 0},
-        // Relative paths stay below the current folder.
+        // Relative paths are taken from the current folder, climbing where they ask to.
         {"sub\\file.txt", "sub/file.txt", 0},
         {"sub/dir\\", "sub/dir/", 0},
         {".\\x.dll", "x.dll", 0},
-        {"..\\..\\etc\\passwd", "etc/passwd", 0},
-        {"sub\\..\\..\\x", "x", 0},
-        {"..", ".", 0},
+        {"..\\..\\etc\\passwd", "../../etc/passwd", 0},
+        {"../caps", "../caps", 0},
+        {"sub\\..\\..\\x", "../x", 0},
+        {"a\\b\\..\\..\\..\\x\\", "../x/", 0},
+        {"..", "..", 0},
+        {"sub\\..", ".", 0},
     };
     for (const auto& c : cases) {
         SetLastError(0);

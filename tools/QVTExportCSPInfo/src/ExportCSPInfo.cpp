@@ -24,8 +24,9 @@ namespace {
 constexpr char kCrLf[] = "\r\n";
 // The objects are created in-process or as local servers.
 constexpr DWORD kClassContext = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
-// The save dialog: hide the read-only box, the path and the file must exist.
-constexpr DWORD kSaveDialogFlags = 0x1804;
+// The save dialog: hide the read-only box, the folder must exist (the file is the one to be
+// made, so it need not).
+constexpr DWORD kSaveDialogFlags = 0x0804;
 // glibc has no walk of the heap like the C run-time's check; the entry and exit lines keep
 // their form with the value of a heap found intact.
 constexpr int kHeapOk = -2;

@@ -191,11 +191,18 @@ TEST_F(ExportTest, CancelledDialogWritesNothing) {
     EXPECT_FALSE(dialog.open);
     EXPECT_EQ(dialog.title, "Specify the registry file for storing Cryptographic settings");
     EXPECT_EQ(dialog.filter, "Registry File|*.reg|");
-    EXPECT_EQ(dialog.flags, 0x1804u);
+    EXPECT_EQ(dialog.flags, 0x0804u);
 }
 
-// The dialog takes existing files only; the overwrite question answered No shows the dialog
-// again, Yes replaces the file with the policy manager's keys.
+// The dialog names a new file: it is made.
+TEST_F(ExportTest, SaveDialogMakesANewFile) {
+    script().AnswerFileDialog(File("new.reg").string());
+    EXPECT_EQ(WinMain({"-policy"}), qvtexportcspinfo::kExitWritten);
+    EXPECT_EQ(Names(), std::vector<std::string>{"new.reg"});
+}
+
+// An existing file: the overwrite question answered No shows the dialog again, Yes replaces
+// the file with the policy manager's keys.
 TEST_F(ExportTest, OverwriteQuestionNoAsksAgainYesReplaces) {
     qvt::test::WriteFile(File("old.reg"), std::string_view("the old file"));
     const std::string question =
@@ -225,6 +232,19 @@ TEST_F(ExportTest, ProviderFailureLeavesNoFile) {
         << qvt::test::Describe(argv, result);
     EXPECT_EQ(qvt::test::ReadText(File("out.reg")), "the old file");
     EXPECT_EQ(Names(), std::vector<std::string>{"out.reg"});
+}
+
+// A relative name climbing out of the current folder is written where it points.
+TEST_F(ExportTest, RelativeNameClimbsFromTheCurrentFolder) {
+    const fs::path below = File("below");
+    fs::create_directories(below);
+    const fs::path previous = fs::current_path();
+    fs::current_path(below);
+    const ExitCode exit = WinMain({"-profile", "../caps"});
+    fs::current_path(previous);
+    EXPECT_EQ(exit, qvtexportcspinfo::kExitWritten);
+    EXPECT_TRUE(fs::is_empty(below));
+    EXPECT_EQ(qvt::test::ReadText(File("caps.reg")), Golden("Qvt Profile Manager"));
 }
 
 // An output file that cannot be created ends the program with a failure before any provider

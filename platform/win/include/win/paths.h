@@ -14,8 +14,9 @@
 //   anything else          relative to the process's current folder
 //
 // In every Windows form backslashes and slashes both separate, "." and ".." are resolved,
-// and ".." never climbs above the drive's folder (or, for a relative path, above the
-// current folder): "C:\..\x" is "C:\x", "..\x" is "x".
+// and ".." never climbs above the drive's folder: "C:\..\x" is "C:\x". A relative path
+// climbs from the current folder where it asks to, as the shell takes it: "..\x" is
+// "../x", "a\..\..\x" is "../x".
 //
 // The temporary folder is private to the user: "$TMPDIR/qvt-<uid>/" (default TMPDIR /tmp),
 // created with mode 0700 and refused if someone else owns it or it is a link, so that no
