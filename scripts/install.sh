@@ -23,7 +23,10 @@
 #       Quenda                                     (text)   <prefix>/lib/VqQndVsp.so
 #       Valicert                                   (text)   <prefix>/lib/VqValVSP.so
 #       KQPINVSP                                   (text)   <prefix>/lib/KQPINVSP.so
-# Values that exist already are left as they are. What the install added (files, values,
+# Values that exist already are left as they are. The CryptoAPI provider servers load only
+# under security framework 1 or 4: with another Sec_Frk already set they are not registered
+# (one line says so) and the system works with the token providers. What the install added
+# (files, values,
 # keys, registrations) is recorded in <prefix>/share/qvt/install.state; --uninstall
 # unregisters the servers and removes exactly that.
 set -euo pipefail
@@ -164,11 +167,28 @@ install_suite() {
     for key in "Provider" "Provider Types"; do
         record_new_keys "HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\${key}"
     done
+    # The security framework as the servers will read it.
+    local framework
+    framework="$(reg query "HKLM\\Software\\Quenda Technologies" /v Sec_Frk 2>/dev/null || true)"
+    local -a skipped=()
     while IFS= read -r server || [[ -n "${server}" ]]; do
         [[ -z "${server}" ]] && continue
-        "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/${server}"
+        if [[ "${framework}" != 1 && "${framework}" != 4 ]] &&
+            grep -qxF -- "${server}" "${prefix}/share/qvt/gated-servers.list"; then
+            skipped+=("${server}")
+            continue
+        fi
+        if ! "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/${server}"; then
+            echo "install: ${server} could not be registered" >&2
+            exit 1
+        fi
         record "server|${prefix}/lib/${server}"
     done < "${prefix}/share/qvt/servers.list"
+    if [[ ${#skipped[@]} -gt 0 ]]; then
+        echo "install: Sec_Frk is ${framework:-unreadable}, not 1 or 4: the CryptoAPI provider" \
+             "servers (${skipped[*]}) cannot load and are not registered; the system works" \
+             "with the token providers"
+    fi
     echo "installed into ${prefix}; servers registered under ${QVT_ROOT:-${HOME}/.local/share/qvt}"
 }
 

@@ -9,6 +9,9 @@ set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab as
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp
     zulbnr QVTPOLENF zedivaz)
+# The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
+# install script registers them only then.
+set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)
 set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg QVTExportCSPInfo crlinst)
 
 # Installed libraries find each other in lib/, programs find them in ../lib.
@@ -26,6 +29,13 @@ foreach(server IN LISTS QVT_INSTALLED_SERVERS)
 endforeach()
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qvt-servers.list CONTENT "${_servers}")
 install(FILES ${CMAKE_BINARY_DIR}/qvt-servers.list DESTINATION share/qvt RENAME servers.list)
+set(_gated "")
+foreach(server IN LISTS QVT_GATED_SERVERS)
+    string(APPEND _gated "$<TARGET_FILE_NAME:${server}>\n")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qvt-gated-servers.list CONTENT "${_gated}")
+install(FILES ${CMAKE_BINARY_DIR}/qvt-gated-servers.list DESTINATION share/qvt
+        RENAME gated-servers.list)
 
 add_test(NAME install_script
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/install_test.sh ${CMAKE_BINARY_DIR})

@@ -67,4 +67,25 @@ if ! cmp -s "${tmp}/before.reg" "${tmp}/after.reg"; then
     fail "the registry differs after uninstalling"
 fi
 [[ -z "$(find "${prefix}" -type f)" ]] || fail "files left: $(find "${prefix}" -type f)"
+
+# A machine whose security framework is neither 1 nor 4 (in the machine's and the user's
+# hive): everything but the CryptoAPI servers is registered, one line says why those are
+# not, and the install succeeds; uninstalling leaves the registry as it was.
+"${reg}" add "HKLM\\Software\\Quenda Technologies" /v Sec_Frk /t REG_DWORD /d 2
+"${reg}" add "HKCU\\Software\\Quenda Technologies" /v Sec_Frk /t REG_DWORD /d 3
+"${reg}" export HKLM "${tmp}/gated-before.reg"
+output="$("${repo}/scripts/install.sh" --prefix "${prefix}" --build "${build}")" ||
+    fail "install with Sec_Frk 2 failed"
+[[ "${output}" == *"Sec_Frk is 2, not 1 or 4: the CryptoAPI provider servers (VqWBUtil.so"* ]] ||
+    fail "no line about the CryptoAPI servers: ${output}"
+[[ "$("${reg}" query "HKCR\\KQSign.KQSign.1\\CLSID")" == "{"* ]] || fail "token servers not registered"
+[[ "$("${reg}" query "HKCR\\Vqcertval.CertValidation.1\\CLSID")" == "{"* ]] ||
+    fail "servers after the CryptoAPI ones not registered"
+if "${reg}" query "HKCR\\VqSign.VqSign.1\\CLSID" >/dev/null 2>&1; then
+    fail "a CryptoAPI server was registered under Sec_Frk 2"
+fi
+"${repo}/scripts/install.sh" --prefix "${prefix}" --uninstall >/dev/null
+"${reg}" export HKLM "${tmp}/gated-after.reg"
+cmp -s "${tmp}/gated-before.reg" "${tmp}/gated-after.reg" ||
+    fail "the registry differs after uninstalling the gated install"
 echo "install, reinstall and uninstall: as expected"
