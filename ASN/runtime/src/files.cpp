@@ -20,6 +20,7 @@
 #include "asn1rt/last_error.h"
 #include "runtime_internal.h"
 #include "win/paths.h"
+#include "win/temp_owners.h"
 
 namespace asn1rt::detail {
 
@@ -73,173 +74,27 @@ bool read_full(int fd, uint8_t* buf, size_t n, size_t* got) {
 
 namespace {
 
-// Temporary files are named "Zul<pid>_<hex>.tmp" after the process that made them. While a
-// process has temporary files in a folder it holds a shared lock on "zul-owner-<pid>.lock"
-// there (shared, so that the runtime copies of several libraries in one process can all
-// hold it). A process that died, however it ended, lost its lock: the next runtime to use
-// the folder takes the lock exclusively and removes the dead owner's files.
+// Temporary files are named "Zul<pid>_<hex>.tmp" after the process that made them, and
+// what a process that died left is removed by the next one (win/temp_owners.h).
 constexpr const char* kTempPrefix = "Zul";
-constexpr const char* kOwnerPrefix = "zul-owner-";
-
-std::string owner_lock_path(const std::string& dir, long pid) {
-    return dir + kOwnerPrefix + std::to_string(pid) + ".lock";
-}
-
-// The owner of a "Zul<pid>_<hex>.tmp" name, or -1 for any other name.
-long temp_file_owner(const char* name) {
-    size_t prefix = std::strlen(kTempPrefix);
-    if (std::strncmp(name, kTempPrefix, prefix) != 0) return -1;
-    const char* p = name + prefix;
-    char* end = nullptr;
-    errno = 0;
-    long pid = std::strtol(p, &end, 10);
-    if (end == p || errno != 0 || pid <= 0 || *end != '_') return -1;
-    const char* dot = std::strchr(end + 1, '.');
-    if (dot == nullptr || dot == end + 1 || std::strcmp(dot, ".tmp") != 0) return -1;
-    for (const char* h = end + 1; h < dot; ++h) {
-        if (std::isxdigit(static_cast<unsigned char>(*h)) == 0) return -1;
-    }
-    return pid;
-}
-
-// Folders in which this runtime copy holds its owner lock (the descriptors stay open for
-// the life of the process; the folder changes only when TMPDIR does).
-std::vector<std::pair<std::string, int>>& owned_folders() {
-    static std::vector<std::pair<std::string, int>> folders;
-    return folders;
-}
-
-// Whether the dead owner `pid` left its lock (or none at all): then its files may go.
-// `lock_fd` receives the exclusively locked lock file, to be removed after the files.
-bool owner_is_gone(const std::string& dir, long pid, int* lock_fd) {
-    *lock_fd = -1;
-    std::string lock = owner_lock_path(dir, pid);
-    int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        // No lock: the owner never took one (or a sweep removed it); the process tells.
-        return errno == ENOENT && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    *lock_fd = fd;
-    return true;
-}
-
-// The pid of an owner lock's name "zul-owner-<pid>.lock", or -1.
-long lock_file_owner(const char* name) {
-    size_t prefix = std::strlen(kOwnerPrefix);
-    if (std::strncmp(name, kOwnerPrefix, prefix) != 0) return -1;
-    char* end = nullptr;
-    errno = 0;
-    long pid = std::strtol(name + prefix, &end, 10);
-    if (end == name + prefix || errno != 0 || pid <= 0 || std::strcmp(end, ".lock") != 0) return -1;
-    return pid;
-}
-
-// Removes the temporary files of owners that are gone, and their locks (a process that
-// ended normally leaves its lock, and maybe nothing else).
-void sweep_folder(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
-    // (pid, name); an empty name stands for the owner's lock alone.
-    std::vector<std::pair<long, std::string>> entries;
-    const long self = static_cast<long>(::getpid());
-    try {
-        while (dirent* e = ::readdir(d)) {
-            long pid = temp_file_owner(e->d_name);
-            if (pid > 0 && pid != self) entries.emplace_back(pid, e->d_name);
-            pid = lock_file_owner(e->d_name);
-            if (pid > 0 && pid != self) entries.emplace_back(pid, std::string());
-        }
-    } catch (...) {
-        ::closedir(d);
-        return;
-    }
-    ::closedir(d);
-    std::sort(entries.begin(), entries.end());
-    for (size_t i = 0; i < entries.size();) {
-        long pid = entries[i].first;
-        size_t j = i;
-        while (j < entries.size() && entries[j].first == pid) ++j;
-        int lock_fd = -1;
-        if (owner_is_gone(dir, pid, &lock_fd)) {
-            for (size_t k = i; k < j; ++k) {
-                if (!entries[k].second.empty()) ::unlink((dir + entries[k].second).c_str());
-            }
-            if (lock_fd >= 0) {
-                ::unlink(owner_lock_path(dir, pid).c_str());
-                ::close(lock_fd);
-            }
-        }
-        i = j;
-    }
-}
-
-// Takes this process's owner lock in `dir` (once) and sweeps the folder the first time.
-// False when the lock cannot be had: no file is then made there.
-bool own_folder(const std::string& dir) {
-    auto& folders = owned_folders();
-    for (const auto& f : folders) {
-        if (f.first == dir) return true;
-    }
-    std::string lock = owner_lock_path(dir, static_cast<long>(::getpid()));
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-        if (::flock(fd, LOCK_SH) != 0) {
-            ::close(fd);
-            return false;
-        }
-        // A sweep may have removed the file between our open and our lock: lock the one
-        // that is there.
-        struct stat held{};
-        struct stat named{};
-        if (::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev) {
-            try {
-                folders.emplace_back(dir, fd);
-            } catch (...) {
-                ::close(fd);
-                return false;
-            }
-            sweep_folder(dir);
-            return true;
-        }
-        ::close(fd);
-    }
-    return false;
-}
 
 }  // namespace
 
 bool make_temp_file(char (&path)[256]) {
     path[0] = '\0';
-    char buf[MAX_PATH] = {};
     // The private per-user temporary folder, and no other.
-    DWORD n = GetTempPath(sizeof buf, buf);
-    if (n == 0 || n >= sizeof buf) return false;
-    std::string dir = qvt::win::MapPath(buf);
-    if (dir.empty()) return false;
-    if (dir.back() != '/') dir += '/';
-    if (!own_folder(dir)) return false;
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, "%s%ld_%08X.tmp", kTempPrefix, static_cast<long>(::getpid()),
-                      static_cast<unsigned>(seed()));
-        std::string full = dir + name;
-        if (full.size() >= sizeof path) return false;
-        int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            std::memcpy(path, full.c_str(), full.size() + 1);
-            return true;
-        }
-        if (errno != EEXIST) return false;
+    char folder[MAX_PATH] = {};
+    const DWORD n = GetTempPath(sizeof folder, folder);
+    if (n == 0 || n >= sizeof folder) return false;
+    char name[MAX_PATH] = {};
+    if (GetTempFileName(folder, kTempPrefix, 0, name) == 0) return false;
+    const size_t length = std::strlen(name);
+    if (length >= sizeof path) {
+        ::unlink(name);
+        return false;
     }
-    return false;
+    std::memcpy(path, name, length + 1);
+    return true;
 }
 
 void sweep_stale_temp_files() {
@@ -252,7 +107,7 @@ void sweep_stale_temp_files() {
     std::string dir = qvt::win::MapPath(buf);
     if (dir.empty()) return;
     if (dir.back() != '/') dir += '/';
-    sweep_folder(dir);
+    qvt::win::SweepDeadOwners(dir);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept {

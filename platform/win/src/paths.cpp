@@ -1,5 +1,6 @@
 // The system root, the Windows path map and the private temporary folder.
 #include "win/paths.h"
+#include "win/temp_owners.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -347,9 +350,46 @@ UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
     if (uUnique != 0) {
         return copyOut(nameFor(uUnique)) ? (uUnique & 0xFFFFu) : 0;
     }
+    std::random_device seed;
+    // In the private temporary folder a file is named after this process, so that what a
+    // process that died left there is removed by the next one (win/temp_owners.h).
+    // (A prefix with a digit would blur where the process number begins: such names keep
+    // the plain form.)
+    const std::string privateFolder = qvt::win::TempFolder();
+    const bool digitInPrefix = std::any_of(prefix.begin(), prefix.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    if (!privateFolder.empty() && folder == privateFolder && !digitInPrefix) {
+        if (!qvt::win::OwnTemporaryFolder(folder)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+        const std::string owner = std::to_string(getpid());
+        for (int tries = 0; tries < 100; ++tries) {
+            const UINT number = (seed() & 0xFFFFu) | 1;
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(seed()));
+            const std::string name = folder + prefix + owner + "_" + hex + ".tmp";
+            const int fd =
+                open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                close(fd);
+                if (!copyOut(name)) {
+                    unlink(name.c_str());
+                    return 0;
+                }
+                return number;
+            }
+            if (errno != EEXIST) {
+                SetLastError(qvt::win::Win32ErrorFromErrno(errno));
+                return 0;
+            }
+        }
+        SetLastError(ERROR_FILE_EXISTS);
+        return 0;
+    }
     // Find a free name and create the file in the same step, so that no one can slip in
     // between the choice and the creation.
-    std::random_device seed;
     UINT number = (seed() & 0xFFFFu) | 1;
     for (UINT tries = 0; tries < 0xFFFF; ++tries, number = (number % 0xFFFF) + 1) {
         const std::string name = nameFor(number);

@@ -1,6 +1,8 @@
 // Texts, the path map, temporary files, time conversion, semaphores and processes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -249,6 +251,68 @@ TEST(Paths, TempFileNamesAreCreatedOnceAndUnique) {
     EXPECT_TRUE(DeleteFile(names.begin()->c_str()));
     EXPECT_FALSE(DeleteFile(names.begin()->c_str()));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Temporary files of the private folder bear their maker's process number; what a killed
+// process left there goes when the next process makes one, a live process's files stay,
+// and files of another folder keep the plain form.
+TEST(Paths, TempFilesOfAKilledProcessGoWithTheNextProcess) {
+    TempDir tmp;
+    ScopedEnv env("TMPDIR", tmp.Path().string());
+    char folder[MAX_PATH];
+    ASSERT_GT(GetTempPath(sizeof folder, folder), 0u);
+    // A child that makes one file of each prefix, then dies at once or waits to be killed.
+    const auto child = [&](bool dieAtOnce) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            char name[MAX_PATH];
+            for (const char* prefix : {"Zul", "Enc"}) {
+                if (GetTempFileName(folder, prefix, 0, name) == 0) _exit(1);
+            }
+            if (dieAtOnce) raise(SIGKILL);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char c = 0;
+        if (!dieAtOnce) (void)!read(ready[0], &c, 1);
+        close(ready[0]);
+        return pid;
+    };
+    const auto madeBy = [&](pid_t pid) {
+        size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            for (const std::string prefix : {"Zul", "Enc"}) {
+                n += name.starts_with(prefix + std::to_string(pid) + "_") ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    const pid_t killed = child(true);
+    int status = 0;
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    EXPECT_EQ(madeBy(killed), 2u);
+    const pid_t alive = child(false);
+    EXPECT_EQ(madeBy(killed), 0u);
+    EXPECT_EQ(madeBy(alive), 2u);
+    // This process makes one too: the live one's stay.
+    char name[MAX_PATH];
+    ASSERT_NE(GetTempFileName(folder, "Zul", 0, name), 0u);
+    EXPECT_EQ(madeBy(getpid()), 1u);
+    EXPECT_EQ(madeBy(alive), 2u);
+    kill(alive, SIGKILL);
+    waitpid(alive, &status, 0);
+
+    // Elsewhere the names keep the plain form and nothing is swept.
+    TempDir other;
+    const std::string otherFolder = other.Path().string() + "/";
+    ASSERT_NE(GetTempFileName(otherFolder.c_str(), "Zul", 0, name), 0u);
+    const std::string plain = fs::path(name).filename().string();
+    EXPECT_EQ(plain.find('_'), std::string::npos) << plain;
 }
 
 TEST(Time, SystemTimeAndFileTimeConvert) {
