@@ -8,6 +8,8 @@
 //                               must make at least
 //   VqSign/Detached, VqSign/Attached   Sign, file to file, SHA-256
 //   VqVerf/Detached, VqVerf/Attached   Verify of those signatures, the content to a file
+//   VqSign/Small                 Sign of 1 KiB in memory, detached: the fixed cost of a
+//                                signature (the key, the signer's plan), in signatures a second
 // Each reports bytes per second of the input file and the process's peak resident memory
 // so far (peak_rss_MiB; run one benchmark alone with --benchmark_filter to see its own).
 // The openssl runs are child processes; their time includes starting openssl.
@@ -226,6 +228,30 @@ void VqSignFile(benchmark::State& state) {
     Report(state);
 }
 
+void VqSignSmall(benchmark::State& state) {
+    Bench& bench = Shared();
+    std::vector<BYTE> certificate = bench.Certificate();
+    ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+    std::vector<BYTE> data(1024, 0x5A);
+    ZUL_DATA_BLOB content{static_cast<DWORD>(data.size()), data.data()};
+    for (auto _ : state) {
+        _KEYINFO key{};
+        key.keyCert = &blob;
+        ZUL_DATA_BLOB signature{};
+        SIGN_OPN_PARAMS params{};
+        params.pKeyInfo = &key;
+        params.lpszHashAlg = "2.16.840.1.101.3.4.2.1";
+        params.bDetached = TRUE;
+        params.certsToInclude = ADD_USER_CERT;
+        params.pDataToSign = &content;
+        params.pSignedData = &signature;
+        Check(bench.Signer()->Sign(&params) == S_OK, "Sign");
+        bench.Signer()->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&signature));
+    }
+    state.counters["signatures_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void VqVerfFile(benchmark::State& state) {
     Bench& bench = Shared();
     const bool attached = state.range(0) != 0;
@@ -257,6 +283,7 @@ BENCHMARK(VqSignFile)->Name("VqSign/Detached")->Arg(0)->Unit(benchmark::kMillise
     ->UseRealTime();
 BENCHMARK(VqSignFile)->Name("VqSign/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(VqSignSmall)->Name("VqSign/Small")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(VqVerfFile)->Name("VqVerf/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(VqVerfFile)->Name("VqVerf/Attached")->Arg(1)->Unit(benchmark::kMillisecond)

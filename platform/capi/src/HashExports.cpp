@@ -197,7 +197,7 @@ Status SignHash(HCRYPTHASH handle, DWORD keySpec, DWORD flags, BYTE* signature, 
     }
     EvpPkey key;
     bool exportable = false;
-    Status status = LoadKey(*provider->Container(), keySpec, &key, &exportable);
+    Status status = provider->ContainerKey(keySpec, &key, &exportable);
     if (status != ERROR_SUCCESS) return status;
     const size_t length = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
     if (signature == nullptr) {

@@ -324,19 +324,44 @@ Status StoreKey(std::string_view name, DWORD slot, EVP_PKEY* key, bool exportabl
     return WriteContainer(container);
 }
 
-Status LoadKey(std::string_view name, DWORD slot, EvpPkey* key, bool* exportable) {
+Status LoadKey(std::string_view name, DWORD slot, EvpPkey* key, bool* exportable,
+               DecryptedKeys* kept) {
     if (!IsKeySlot(slot)) return NTE_NO_KEY;
     ContainerFile container;
     Status status = ReadContainer(name, &container);
     if (status != ERROR_SUCCESS) return status;
     const ContainerFile::Slot& stored = container.slots[slot - 1];
     if (!stored.present) return NTE_NO_KEY;
+    *exportable = stored.exportable;
+    // Another reference to the same key object: EVP_PKEY is safe to use from several
+    // threads at once for signing and decryption.
+    const auto share = [](const EvpPkey& from, EvpPkey* to) {
+        if (EVP_PKEY_up_ref(from.get()) != 1) return false;
+        to->reset(from.get());
+        return true;
+    };
+    if (kept != nullptr) {
+        std::lock_guard lock(kept->mutex_);
+        const DecryptedKeys::Entry& entry = kept->slots_[slot - 1];
+        if (entry.key != nullptr && entry.encrypted == stored.encryptedKey &&
+            share(entry.key, key)) {
+            return ERROR_SUCCESS;
+        }
+    }
     win::SecretBytes protection;
     status = ProtectionKey(false, &protection);
     if (status != ERROR_SUCCESS) return status;
     status = DecryptKey(stored.encryptedKey, protection, key);
     if (status != ERROR_SUCCESS) return status;
-    *exportable = stored.exportable;
+    if (kept != nullptr) {
+        std::lock_guard lock(kept->mutex_);
+        DecryptedKeys::Entry& entry = kept->slots_[slot - 1];
+        EvpPkey copy;
+        if (share(*key, &copy)) {
+            entry.encrypted = stored.encryptedKey;
+            entry.key = std::move(copy);
+        }
+    }
     return ERROR_SUCCESS;
 }
 

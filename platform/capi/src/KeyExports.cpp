@@ -112,7 +112,7 @@ Status GenKey(HCRYPTPROV handle, ALG_ID id, DWORD flags, HCRYPTKEY* result) {
 Status LoadSlot(const ProviderContext& provider, DWORD keySpec, EvpPkey* pair, bool* exportable) {
     if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return NTE_NO_KEY;
     if (!provider.Container()) return NTE_NO_KEY;
-    return LoadKey(*provider.Container(), keySpec, pair, exportable);
+    return provider.ContainerKey(keySpec, pair, exportable);
 }
 
 Status GetUserKey(HCRYPTPROV handle, DWORD keySpec, HCRYPTKEY* result) {

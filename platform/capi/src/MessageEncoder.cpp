@@ -107,7 +107,7 @@ Status SigningKey(HCRYPTPROV handle, DWORD keySpec, EvpPkey* key) {
     if (!provider->Container() || (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE))
         return NTE_NO_KEY;
     bool exportable = false;
-    return LoadKey(*provider->Container(), keySpec, key, &exportable);
+    return provider->ContainerKey(keySpec, key, &exportable);
 }
 
 Status ReadSigner(const CMSG_SIGNER_ENCODE_INFO& info, DWORD flags, EncodePlan* plan) {

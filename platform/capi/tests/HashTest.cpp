@@ -259,6 +259,21 @@ TEST_F(SignatureTest, SignatureVerifiesWithOpensslAndBack) {
     }
 }
 
+// A context keeps the key it decrypted, but only while the container holds it: a key
+// replaced through another context signs at once in the first.
+TEST_F(SignatureTest, AKeyReplacedElsewhereSignsAtOnce) {
+    const Bytes data = TestData(100);
+    EXPECT_EQ(Code(VerifyResult(data, CALG_SHA_256, Sign(data, CALG_SHA_256), pair_)),
+              Code(ERROR_SUCCESS));
+    ScopedProvider other;
+    ASSERT_TRUE(CryptAcquireContext(other.Out(), "signer", MS_ENH_RSA_AES_PROV, PROV_RSA_AES, 0));
+    ScopedKey replaced;
+    ASSERT_TRUE(CryptGenKey(other, AT_SIGNATURE, 2048 << 16, replaced.Out()));
+    const Bytes signature = Sign(data, CALG_SHA_256);
+    EXPECT_EQ(Code(VerifyResult(data, CALG_SHA_256, signature, replaced)), Code(ERROR_SUCCESS));
+    EXPECT_NE(Code(VerifyResult(data, CALG_SHA_256, signature, pair_)), Code(ERROR_SUCCESS));
+}
+
 TEST_F(SignatureTest, SignatureOfAnOpensslKeyVerifiesHere) {
     const fs::path pem = File("other.pem");
     const fs::path blob = File("other.blob");
