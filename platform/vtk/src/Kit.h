@@ -35,6 +35,11 @@ private:
     int code_;
 };
 
+// The bounds of an exchange with a server, by default.
+inline constexpr unsigned kDefaultExchangeTimeoutMs = 15000;
+inline constexpr unsigned kDefaultMaxCrlSize = 64u << 20;
+inline constexpr unsigned kDefaultMaxOcspSize = 1u << 20;
+
 struct Options {
     bool nonceRequired = true;
     bool sendNonce = true;
@@ -44,6 +49,9 @@ struct Options {
     bool sslRootsSet = false;
     std::vector<X509Ptr> sslRoots;
     VTK_PROXY_AUTH proxyAuth{};
+    unsigned exchangeTimeoutMs = kDefaultExchangeTimeoutMs;
+    unsigned maxCrlSize = kDefaultMaxCrlSize;
+    unsigned maxOcspSize = kDefaultMaxOcspSize;
 };
 
 // The validation authority named for the certificates of one issuer.

@@ -620,7 +620,7 @@ TEST_F(CrlValidationTest, OnlineAlwaysReplacesTheCachedFolder) {
 // The CRL of the certificate's issuer from a directory, through the LDAP URL built from the
 // request's server and the issuer's Name.
 TEST_F(CrlValidationTest, CrlFromTheDirectoryThroughTheBuiltUrl) {
-    const test::LoopbackDirectory directory(
+    const qvt::vtk::test::LoopbackDirectory directory(
         {{"cn=Kit Test Intermediate", "Kit Test Intermediate", KitPki::Get().Crl("current")}});
     const Server request("", "127.0.0.1", directory.Port());
     Prepare("plain");
