@@ -19,7 +19,7 @@
 namespace qvt::vqvalvsp {
 
 struct ValidationSettings {
-    vsp::KitSettings kit;                   // IgnoreBasicConstraints, HTTP Proxy, trust anchors
+    vsp::KitSettings kit;  // IgnoreBasicConstraints, HTTP Proxy, trust anchors, exchange bounds
     DWORD validateCompleteCertChain = 1;    // 0: the end-entity certificate only
     DWORD fallbackToCRLValidation = 1;      // non-zero: CRL after a failed OCSP check
     DWORD enablePolicyProcessing = 0;       // non-zero: certification path processing
