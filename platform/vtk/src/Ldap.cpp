@@ -457,7 +457,8 @@ LdapUrl ParseLdapUrl(std::string_view url) {
 Bytes EncodeLdapFilter(std::string_view text) {
     if (text.empty()) BadUrl("an empty filter");
     if (text.front() == '(') return FilterParser(text).Whole();
-    const std::string enclosed = "(" + std::string(text) + ")";
+    std::string enclosed(1, '(');
+    enclosed.append(text).push_back(')');
     return FilterParser(enclosed).Whole();
 }
 

@@ -1,7 +1,9 @@
 // CRL checking through the kit: CRLs served over loopback HTTP (directly and through a
 // proxy), by slapd and from file URLs, the cache folder they land in, and servers that send
 // more than the kit's limit or send it too slowly.
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <cstring>
 #include <filesystem>
@@ -367,8 +369,9 @@ Bytes Ber(unsigned char tag, const Bytes& contents) {
     if (contents.size() < 0x80) {
         out.push_back(static_cast<unsigned char>(contents.size()));
     } else {
-        out.insert(out.end(), {0x82, static_cast<unsigned char>(contents.size() >> 8),
-                               static_cast<unsigned char>(contents.size())});
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(contents.size() >> 8));
+        out.push_back(static_cast<unsigned char>(contents.size()));
     }
     out.insert(out.end(), contents.begin(), contents.end());
     return out;
