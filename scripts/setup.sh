@@ -18,8 +18,8 @@ PACKAGES=(
     libbenchmark-dev
     libsqlite3-dev          # the reference the registry's benchmark runs beside
     libssl-dev
-    libcurl4-openssl-dev    # HTTP of the time-stamp component and of the validation kit (and its
-                            # LDAP, through libldap)
+    libcurl4-openssl-dev    # HTTP of the time-stamp component and of the validation kit (and the
+                            # connections its own LDAP client speaks over)
     openssl
     python3
     tzdata                  # zone rules for the local-time tests (TZ=Europe/Berlin)

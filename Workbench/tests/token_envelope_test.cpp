@@ -177,6 +177,36 @@ TEST_F(TokenEnvelopeTest, FilesRoundTripThroughBothTokenProviders) {
     ExpectNoTemporaryFiles();
 }
 
+// A device that fills while the envelope is written (here the process's file size limit,
+// which fails a write as a full device does): "Error writing file." of the encryption family,
+// whether the ciphertext (the plaintext padded to whole AES blocks) or the enveloped content
+// that holds it meets the limit; the caller's file is not made and no temporary file stays.
+TEST_F(TokenEnvelopeTest, FullDeviceFailsTheEncryptionAsAWriteFailure) {
+    const Bytes data = Pattern(70001);
+    const fs::path plain = File("plain.bin");
+    const fs::path sealed = File("sealed.p7");
+    WriteFile(plain, data);
+    ZUL_DATA_BLOB certificate{static_cast<DWORD>(RecipientB().certDer.size()),
+                              const_cast<BYTE*>(RecipientB().certDer.data())};
+    const std::string plainName = plain.string();
+    const std::string sealedName = sealed.string();
+    const size_t ciphertextSize = (data.size() / 16 + 1) * 16;
+    for (const size_t limit : {data.size(), ciphertextSize}) {
+        ZUL_DATA_BLOB recipients{0, nullptr};
+        ENCR_OPN_PARAMS encrypt{plainName.c_str(), nullptr, nullptr, "2.16.840.1.101.3.4.1.22",
+                                0, 1, &certificate, sealedName.c_str(), nullptr, &recipients};
+        HRESULT hr = S_OK;
+        {
+            const qvt::test::FileSizeLimit full(limit);
+            hr = kqEncrypt_->Encrypt(&encrypt);
+        }
+        EXPECT_EQ(hr, static_cast<HRESULT>(0x8004c016)) << limit;
+        EXPECT_EQ(recipients.pbData, nullptr) << limit;
+        EXPECT_FALSE(fs::exists(sealed)) << limit;
+        ExpectNoTemporaryFiles();
+    }
+}
+
 // ---- What Encrypt refuses ----------------------------------------------------------------------
 
 struct RefusalCase {

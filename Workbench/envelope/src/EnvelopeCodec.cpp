@@ -61,6 +61,29 @@ int Decode(const ContentSource& source, Decoded<T, Code>* value) {
     return ::asnkit::DecodeInto(source.bytes, source.file, value);
 }
 
+// An EncryptedContentInfo of id-data in memory; `content` absent leaves encryptedContent out.
+int EncodeInfo(std::string_view algorithm, std::span<const BYTE> parameters, ::qbuf* content,
+               Encoding* out) {
+    OidPtr contentType;
+    OidPtr algorithmOid;
+    int result = MakeOid(kDataContentType, &contentType);
+    if (result == AU_SUCCESS) result = MakeOid(algorithm, &algorithmOid);
+    if (result != AU_SUCCESS) return result;
+
+    PePtr parameterElement;
+    if (!parameters.empty()) {
+        ::PE* made = nullptr;
+        result = AU_Convert2PE(AUT_PRIM_ELEMENT, parameters.data(),
+                               static_cast<uint32_t>(parameters.size()), nullptr, &made);
+        parameterElement.reset(made);
+        if (result != AU_SUCCESS) return result;
+    }
+
+    x509::AlgoId algorithmId{Rt(algorithmOid.get()), Rt(parameterElement.get())};
+    cms::EncryptedContentInfo info{Rt(contentType.get()), &algorithmId, Rt(content)};
+    return Encode(AUT_PKCS_7_EncryptedContentInfo, &info, false, out);
+}
+
 }  // namespace
 
 Encoding::~Encoding() {
@@ -80,35 +103,26 @@ void Encoding::AdoptFile(char* name) {
 }
 
 int EncodeEncryptedContentInfo(std::string_view algorithm, std::span<const BYTE> parameters,
-                               const ContentSource& ciphertext, bool toFile, Encoding* out) {
-    OidPtr contentType;
-    OidPtr algorithmOid;
-    int result = MakeOid(kDataContentType, &contentType);
-    if (result == AU_SUCCESS) result = MakeOid(algorithm, &algorithmOid);
-    if (result != AU_SUCCESS) return result;
-
-    PePtr parameterElement;
-    if (!parameters.empty()) {
-        ::PE* made = nullptr;
-        result = AU_Convert2PE(AUT_PRIM_ELEMENT, parameters.data(),
-                               static_cast<uint32_t>(parameters.size()), nullptr, &made);
-        parameterElement.reset(made);
-        if (result != AU_SUCCESS) return result;
-    }
-
+                               std::span<const BYTE> ciphertext, Encoding* out) {
     QbufPtr content;
-    if (ciphertext.file != nullptr) {
-        ::qbuf* made = nullptr;
-        result = AU_Convert2qb(nullptr, 0, ciphertext.file, &made);
-        content.reset(made);
-    } else {
-        result = MakeQbuf(ciphertext.bytes, &content);
-    }
+    const int result = MakeQbuf(ciphertext, &content);
     if (result != AU_SUCCESS) return result;
+    return EncodeInfo(algorithm, parameters, content.get(), out);
+}
 
-    x509::AlgoId algorithmId{Rt(algorithmOid.get()), Rt(parameterElement.get())};
-    cms::EncryptedContentInfo info{Rt(contentType.get()), &algorithmId, Rt(content.get())};
-    return Encode(AUT_PKCS_7_EncryptedContentInfo, &info, toFile, out);
+int EncodeEncryptedContentInfoFields(std::string_view algorithm, std::span<const BYTE> parameters,
+                                     std::vector<BYTE>* fields) {
+    // The EncryptedContentInfo without its optional content is SEQUENCE {fields}.
+    Encoding head;
+    const int result = EncodeInfo(algorithm, parameters, nullptr, &head);
+    if (result != AU_SUCCESS) return result;
+    const std::span<const BYTE> der = head.Bytes();
+    if (der.size() < 2) return AU_ERR_ENCODE;
+    size_t header = 2;
+    if ((der[1] & 0x80) != 0) header += der[1] & 0x7F;
+    if (header > der.size()) return AU_ERR_ENCODE;
+    fields->assign(der.begin() + static_cast<long>(header), der.end());
+    return AU_SUCCESS;
 }
 
 int DecodeEncryptedContentInfo(const ContentSource& encoding, const char* contentFile,

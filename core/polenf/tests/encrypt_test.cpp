@@ -331,6 +331,58 @@ TEST_F(EncryptionStepsTest, FailedEncryptionLeavesTheContainerAsItWas) {
     EXPECT_TRUE(LeftTemporaryFiles().empty());
 }
 
+// A device that fills while the encryption writes its output (here the process's file size
+// limit, which fails a write as a full device does): the request fails as a write failure,
+// "Error writing file." of the encryption family (it read "Error in ASN1 operation."), and
+// the container stays as it was, with no temporary file left. The limit lets the prepared
+// datum be written whole and stops the ciphertext (the datum padded to whole AES blocks), or
+// the enveloped content that holds it.
+struct FullDeviceCase {
+    const char* name;
+    bool ciphertextFits;
+};
+
+void PrintTo(const FullDeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDeviceTest : public EncryptionStepsTest,
+                       public ::testing::WithParamInterface<FullDeviceCase> {};
+
+TEST_P(FullDeviceTest, EncryptionFailsAsAWriteFailure) {
+    PresetControl();
+    const std::string content(200000, 'x');
+    // The datum's encoding is the same whether its value is in memory or in a file.
+    const size_t datumSize = Encode(QVTOBJ_DATUM, MakeDatum(&content)).size();
+    const size_t ciphertextSize = (datumSize / 16 + 1) * 16;
+    const QVT_HANDLE datum = MakeDatum(nullptr);
+    const Bytes before = Encode(QVTOBJ_FILE, file_);
+    const fs::path input = File("input.txt");
+    qvt::test::WriteFile(input, content);
+    std::string inputName = input.string();
+
+    CQVTPERequest request;
+    StartEncryption(request, datum, control_.get());
+    request.szDataFile = inputName.data();
+    BSTR description = nullptr;
+    HRESULT hr = S_OK;
+    {
+        const qvt::test::FileSizeLimit full(GetParam().ciphertextFits ? ciphertextSize : datumSize);
+        hr = core_->EnforcePolicy(1, request, &description);
+    }
+    EXPECT_EQ(hr, static_cast<HRESULT>(0x8004c016));
+    SysFreeString(description);
+    EXPECT_EQ(request.hQVTDatum, datum);
+    core_->FreeOpInfo(request);
+    EXPECT_EQ(Encode(QVTOBJ_FILE, file_), before);
+    DWORD type = QVTDATUM_VALUE;
+    EXPECT_EQ(files_->GetQVTObjectValues(datum, &type, nullptr, nullptr), QVT_E_VALUE_NOT_SET);
+    EXPECT_TRUE(LeftTemporaryFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryption, FullDeviceTest,
+                         ::testing::Values(FullDeviceCase{"Ciphertext", false},
+                                           FullDeviceCase{"EnvelopedContent", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The details step through a control the core makes ------------------------------------
 
 struct DetailsCase {

@@ -1,4 +1,4 @@
-// CRLs as a distribution point may serve them: DER or PEM, or inside an LDAP answer.
+// CRLs as a distribution point may serve them: DER or PEM.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -6,8 +6,6 @@
 #include "Crl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::span<const uint8_t> bytes(data, size);
-    qvt::vtk::DecodeCrl(bytes);
-    if (const auto value = qvt::vtk::CrlFromLdapAnswer(bytes)) qvt::vtk::DecodeCrl(*value);
+    qvt::vtk::DecodeCrl(std::span<const uint8_t>(data, size));
     return 0;
 }

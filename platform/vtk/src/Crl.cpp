@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "Http.h"
+#include "Ldap.h"
 #include "win/files.h"
 #include "win/hex.h"
 #include "win/paths.h"
@@ -59,25 +60,6 @@ bool IsCurrent(X509_CRL* crl, time_t now) {
     return next == nullptr || X509_cmp_time(next, &now) > 0;
 }
 
-std::optional<Bytes> Base64Decode(std::string_view text) {
-    using EncodeContextPtr = Owned<EVP_ENCODE_CTX, EVP_ENCODE_CTX_free>;
-    EncodeContextPtr decoder(EVP_ENCODE_CTX_new());
-    if (decoder == nullptr) throw std::bad_alloc();
-    EVP_DecodeInit(decoder.get());
-    Bytes out(text.size() / 4 * 3 + 3);
-    int length = 0;
-    if (text.size() > static_cast<size_t>(INT_MAX) ||
-        EVP_DecodeUpdate(decoder.get(), out.data(), &length,
-                         reinterpret_cast<const unsigned char*>(text.data()),
-                         static_cast<int>(text.size())) < 0) {
-        return std::nullopt;
-    }
-    int tail = 0;
-    if (EVP_DecodeFinal(decoder.get(), out.data() + length, &tail) < 0) return std::nullopt;
-    out.resize(static_cast<size_t>(length + tail));
-    return out;
-}
-
 // The CRL of the URL: from the cache while it is current (or whatever the cache holds when
 // only the cache may answer), else from the file or the network, checked and then cached.
 CrlPtr ObtainCrl(const Context& context, X509* issuer, const std::string& url, bool useCache,
@@ -114,15 +96,8 @@ CrlPtr ObtainCrl(const Context& context, X509* issuer, const std::string& url, b
         fetched = std::move(*bytes);
     } else {
         context.Line(VTK_LOG_TRACE, "CRL: fetching " + url);
-        fetched = Exchange(context, Transfer::CrlGet, url);
-        if (Lower(url).starts_with("ldap")) {
-            std::optional<Bytes> value = CrlFromLdapAnswer(fetched);
-            if (!value) {
-                context.Line(VTK_LOG_ERROR, "CRL: the directory's answer holds no CRL");
-                throw KitError(VTK_ERR_BAD_RESPONSE, "no CRL in the directory's answer");
-            }
-            fetched = std::move(*value);
-        }
+        fetched = Lower(url).starts_with("ldap") ? FetchCrlOverLdap(context, url)
+                                                 : Exchange(context, Transfer::CrlGet, url);
     }
     CrlPtr crl = DecodeCrl(fetched);
     if (crl == nullptr) {
@@ -219,38 +194,6 @@ CrlPtr DecodeCrl(std::span<const unsigned char> bytes) {
     CrlPtr crl(d2i_X509_CRL(nullptr, &cursor, static_cast<long>(bytes.size())));
     if (crl != nullptr && cursor != bytes.data() + bytes.size()) return nullptr;
     return crl;
-}
-
-std::optional<Bytes> CrlFromLdapAnswer(std::span<const unsigned char> answer) {
-    const std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
-    static constexpr std::string_view kAttribute = "certificaterevocationlist";
-    size_t line = 0;
-    while (line < text.size()) {
-        size_t end = text.find('\n', line);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view current = text.substr(line, end - line);
-        const size_t colon = current.find(": ");
-        if (current.starts_with("\t") && colon != std::string_view::npos) {
-            std::string name = Lower(std::string(current.substr(1, colon - 1)));
-            // "name:: value" marks a value written in base64 (as for ";binary" attributes).
-            const bool base64 = name.ends_with(':');
-            if (base64) name.pop_back();
-            if (name.starts_with(kAttribute)) {
-                const size_t value = line + colon + 2;
-                if (base64 || name.ends_with(";binary")) {
-                    return Base64Decode(text.substr(value, end - value));
-                }
-                // A value written raw runs as far as its own DER length says.
-                const unsigned char* cursor = answer.data() + value;
-                CrlPtr crl(
-                    d2i_X509_CRL(nullptr, &cursor, static_cast<long>(answer.size() - value)));
-                if (crl == nullptr) return std::nullopt;
-                return Bytes(answer.data() + value, cursor);
-            }
-        }
-        line = end + 1;
-    }
-    return std::nullopt;
 }
 
 int CheckCrl(const Context& context, X509_CRL* crl, X509* certificate, X509* issuer) {

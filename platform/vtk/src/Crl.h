@@ -32,11 +32,6 @@ std::optional<std::string> FileUrlPath(const std::string& url);
 // A CRL from DER or PEM bytes; null when they hold none.
 CrlPtr DecodeCrl(std::span<const unsigned char> bytes);
 
-// The CRL of an LDAP answer as libcurl writes it ("\t<attribute>: <value>" lines, or
-// "\t<attribute>:: <base64>" for binary values; the value of a ";binary" attribute is base64
-// either way): the first certificateRevocationList value; nullopt when there is none.
-std::optional<Bytes> CrlFromLdapAnswer(std::span<const unsigned char> answer);
-
 // Checks `crl` for `certificate` of `issuer`: the certificate's critical extensions, the
 // CRL's issuer, the issuer's right to sign CRLs, the signature, the CRL's critical
 // extensions and issuing distribution point. Answers the kit status (good or revoked, with

@@ -28,6 +28,7 @@ constexpr ErrorText kTexts[] = {
     {VTK_ERR_LOG, "The log could not be opened"},
     {VTK_ERR_INTERNAL, "Internal error"},
     {VTK_ERR_BAD_URL, "Invalid URL"},
+    {VTK_ERR_TOO_LARGE, "The answer exceeds its size limit"},
     {VTK_ERR_VA_UNTRUSTED, "Responder certificate not present or untrusted"},
     {VTK_ERR_CONNECT, "Cannot connect to the server"},
     {VTK_ERR_SEND, "Error sending the request"},

@@ -54,6 +54,14 @@ int IntOption(const void* value) {
     return *static_cast<const int*>(value);
 }
 
+// A time-out or a size limit: an unsigned int above 0.
+unsigned BoundOption(const void* value) {
+    Require(value != nullptr);
+    const unsigned bound = *static_cast<const unsigned*>(value);
+    if (bound == 0) throw KitError(VTK_ERR_BAD_OPTION, "a bound of 0");
+    return bound;
+}
+
 // The key of an issuer's VA entry: its certificate's DER.
 std::string IssuerKey(X509* issuer) {
     const Bytes der = DerOf(issuer);
@@ -166,6 +174,15 @@ void SetOption(Context& context, VTK_CTX contextHandle, int option, const void* 
         case VTK_OPT_PROXY_AUTH:
             context.options.proxyAuth =
                 value == nullptr ? VTK_PROXY_AUTH{} : *static_cast<const VTK_PROXY_AUTH*>(value);
+            return;
+        case VTK_OPT_EXCHANGE_TIMEOUT:
+            context.options.exchangeTimeoutMs = BoundOption(value);
+            return;
+        case VTK_OPT_MAX_CRL_SIZE:
+            context.options.maxCrlSize = BoundOption(value);
+            return;
+        case VTK_OPT_MAX_OCSP_SIZE:
+            context.options.maxOcspSize = BoundOption(value);
             return;
         default:
             throw KitError(VTK_ERR_BAD_OPTION, "an unknown option");

@@ -37,6 +37,10 @@ private:
 
 // VTK_OPT_OCSP_MAX_AGE when not set: a day.
 inline constexpr long kDefaultOcspMaxAgeSeconds = 24L * 3600;
+// The bounds of an exchange with a server, by default.
+inline constexpr unsigned kDefaultExchangeTimeoutMs = 15000;
+inline constexpr unsigned kDefaultMaxCrlSize = 64u << 20;
+inline constexpr unsigned kDefaultMaxOcspSize = 1u << 20;
 
 struct Options {
     bool nonceRequired = true;
@@ -48,6 +52,9 @@ struct Options {
     bool sslRootsSet = false;
     std::vector<X509Ptr> sslRoots;
     VTK_PROXY_AUTH proxyAuth{};
+    unsigned exchangeTimeoutMs = kDefaultExchangeTimeoutMs;
+    unsigned maxCrlSize = kDefaultMaxCrlSize;
+    unsigned maxOcspSize = kDefaultMaxOcspSize;
 };
 
 // The validation authority named for the certificates of one issuer.

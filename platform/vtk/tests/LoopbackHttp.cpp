@@ -1,7 +1,5 @@
 #include "LoopbackHttp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
-#include <tuple>
+#include <thread>
 #include <utility>
 
 namespace qvt::vtk::test {
@@ -18,32 +16,8 @@ namespace {
 
 constexpr size_t kMaxRequest = 1u << 20;
 
-bool SendAll(int socket, const std::string& data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A socket listening on 127.0.0.1 at a port the system picks, and that port.
-std::pair<int, uint16_t> ListenOnLoopback() {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) throw std::runtime_error("no socket for the loopback server");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    socklen_t size = sizeof address;
-    auto* name = reinterpret_cast<sockaddr*>(&address);
-    const bool listening = bind(listener, name, size) == 0 && listen(listener, SOMAXCONN) == 0 &&
-                           getsockname(listener, name, &size) == 0;
-    if (!listening) {
-        close(listener);
-        throw std::runtime_error("the loopback server cannot listen");
-    }
-    return {listener, ntohs(address.sin_port)};
+bool SendText(int connection, const std::string& text) {
+    return SendAll(connection, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
 std::string Lower(std::string text) {
@@ -54,19 +28,16 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-    std::tie(listener_, port_) = ListenOnLoopback();
-    thread_ = std::thread([this] { Serve(); });
-}
+LoopbackHttpServer::LoopbackHttpServer(Handler handler)
+    : handler_(std::move(handler)),
+      server_([this](int connection, const std::atomic<bool>& stopping) {
+          Answer(connection, stopping);
+      }) {}
 
-LoopbackHttpServer::~LoopbackHttpServer() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-}
+LoopbackHttpServer::~LoopbackHttpServer() = default;
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
 }
 
 std::vector<HttpRequest> LoopbackHttpServer::Requests() const {
@@ -74,18 +45,7 @@ std::vector<HttpRequest> LoopbackHttpServer::Requests() const {
     return requests_;
 }
 
-void LoopbackHttpServer::Serve() {
-    while (!stop_) {
-        pollfd waiting{listener_, POLLIN, 0};
-        if (poll(&waiting, 1, 50) <= 0) continue;
-        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        Answer(connection);
-        close(connection);
-    }
-}
-
-void LoopbackHttpServer::Answer(int connection) {
+void LoopbackHttpServer::Answer(int connection, const std::atomic<bool>& stopping) {
     std::string data;
     char buffer[4096];
     size_t headerEnd = std::string::npos;
@@ -132,13 +92,24 @@ void LoopbackHttpServer::Answer(int connection) {
         requests_.push_back(request);
     }
     const HttpReply reply = handler_(request);
-    std::string answer = "HTTP/1.1 " + std::to_string(reply.status) +
-                         " Answer\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                         "\r\nConnection: close\r\n";
+    std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " Answer\r\n";
+    if (!reply.withoutLength) {
+        answer += "Content-Length: " + std::to_string(reply.announced.value_or(reply.body.size())) +
+                  "\r\n";
+    }
+    answer += "Connection: close\r\n";
     for (const std::string& header : reply.headers) answer += header + "\r\n";
     answer += "\r\n";
-    answer.append(reply.body.begin(), reply.body.end());
-    SendAll(connection, answer);
+    if (reply.pace.count() == 0) {
+        answer.append(reply.body.begin(), reply.body.end());
+        SendText(connection, answer);
+        return;
+    }
+    if (!SendText(connection, answer)) return;
+    for (const unsigned char& byte : reply.body) {
+        if (stopping || !SendAll(connection, {&byte, 1})) return;
+        std::this_thread::sleep_for(reply.pace);
+    }
 }
 
 }  // namespace qvt::vtk::test

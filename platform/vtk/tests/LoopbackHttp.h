@@ -1,17 +1,21 @@
 // A small HTTP/1.1 server on 127.0.0.1 and a free port, for tests of network clients: it
 // answers one connection at a time through a handler and keeps every request it received.
 // Each answer closes its connection. Also serves as a forward proxy: a proxied request
-// arrives with an absolute URL as its target.
+// arrives with an absolute URL as its target. An answer may misbehave as a server on the
+// network can: announce another length than it sends, send no length, or drip its body.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "LoopbackTcp.h"
 
 namespace qvt::vtk::test {
 
@@ -26,6 +30,13 @@ struct HttpReply {
     int status = 200;
     std::vector<unsigned char> body;
     std::vector<std::string> headers;  // extra "Name: value" lines
+    // The Content-Length sent instead of the body's size.
+    std::optional<size_t> announced;
+    // No Content-Length: the body runs until the connection closes.
+    bool withoutLength = false;
+    // Above 0: the body goes out one byte at a time, this far apart, until all of it is
+    // sent, the client goes away or the server stops.
+    std::chrono::milliseconds pace{0};
 };
 
 class LoopbackHttpServer {
@@ -37,22 +48,19 @@ public:
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-    uint16_t Port() const { return port_; }
+    uint16_t Port() const { return server_.Port(); }
     // "http://127.0.0.1:<port><path>"
     std::string Url(const std::string& path) const;
     std::vector<HttpRequest> Requests() const;
 
 private:
-    void Serve();
-    void Answer(int connection);
+    void Answer(int connection, const std::atomic<bool>& stopping);
 
     Handler handler_;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<HttpRequest> requests_;
-    std::thread thread_;
+    // Last: it serves until it goes, before what its handler uses.
+    LoopbackTcpServer server_;
 };
 
 }  // namespace qvt::vtk::test

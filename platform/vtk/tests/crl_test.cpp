@@ -1,14 +1,22 @@
 // CRL checking through the kit: CRLs served over loopback HTTP (directly and through a
-// proxy) and from file URLs, and the cache folder they land in.
+// proxy), by slapd and from file URLs, the cache folder they land in, and servers that send
+// more than the kit's limit or send it too slowly.
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "Crl.h"
 #include "Http.h"
 #include "KitTest.h"
+#include "LoopbackDirectory.h"
 #include "LoopbackHttp.h"
+#include "LoopbackTcp.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
 #include "win/paths.h"
@@ -16,6 +24,12 @@
 
 namespace qvt::vtk::test {
 namespace {
+
+Bytes Joined(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
 
 std::string Trim(std::string text) {
     text.erase(0, text.find_first_not_of(" \n"));
@@ -118,7 +132,7 @@ TEST_F(CrlTest, FetchedCrlLandsInTheCacheAndAnswersFromThere) {
 TEST_F(CrlTest, UnreachablePointAfterStaleCacheNamesTheCachedFile) {
     std::string url;
     {
-        LoopbackHttpServer once([this](const HttpRequest&) { return HttpReply{200, crl_, {}}; });
+        LoopbackHttpServer once([this](const HttpRequest& request) { return Serve(request); });
         url = once.Url("/intermediate.crl");
         ASSERT_EQ(Check("good", url).first, VTK_OK);
     }
@@ -304,37 +318,226 @@ TEST_F(ProxyTest, RefusedCredentialsFailTheExchange) {
     EXPECT_EQ(realms_.size(), 1u);
 }
 
-struct LdapCase {
-    const char* name;
-    std::string answer;
-    bool found;
+// ---- The LDAP client against slapd ----------------------------------------------------------
+
+// The parts of an LDAP URL (RFC 4516) and the filters (RFC 4515) the client encodes, as a real
+// directory understands them.
+TEST_F(CrlTest, DirectoryAnswersTheSearchTheUrlDescribes) {
+    const LoopbackDirectory directory(
+        {{"cn=Kit Test Intermediate", "Kit Test Intermediate", crl_}});
+    const std::string base = "ldap://127.0.0.1:" + std::to_string(directory.Port()) + "/";
+    const std::string entry = "cn=Kit Test Intermediate";
+    const std::string attribute = "?certificateRevocationList;binary";
+    const struct {
+        const char* name;
+        std::string path;
+        int result;
+    } cases[] = {
+        {"the attribute named", entry + attribute, VTK_OK},
+        {"a percent-encoded name", "cn=Kit%20Test%20Intermediate" + attribute, VTK_OK},
+        {"every attribute", entry, VTK_OK},
+        {"a subtree with a filter", entry + attribute + "?sub?(cn=Kit Test Intermediate)", VTK_OK},
+        {"and, or, not and substrings",
+         entry + attribute +
+             "?base?(&(objectClass=cRLDistributionPoint)(|(cn=Kit*Inter*)(cn=x))(!(cn=Other)))",
+         VTK_OK},
+        {"an escaped filter value", entry + attribute + "?base?(cn=Kit\\20Test*)", VTK_OK},
+        {"a filter without parentheses",
+         entry + attribute + "?base?objectClass=cRLDistributionPoint", VTK_OK},
+        {"a filter that matches nothing", entry + attribute + "?base?(cn=Other)",
+         VTK_ERR_BAD_RESPONSE},
+        {"one level below the entry", entry + attribute + "?one", VTK_ERR_BAD_RESPONSE},
+        {"no such entry", "cn=No Such Entry" + attribute, VTK_ERR_SEND},
+        {"a critical extension", entry + attribute + "?base?" + "?!x-unknown", VTK_ERR_BAD_URL},
+        {"an extensible match", entry + attribute + "?base?(cn:dn:=x)", VTK_ERR_BAD_URL},
+    };
+    for (const auto& c : cases) {
+        const int status = c.result == VTK_OK ? VTK_STATUS_REVOKED : VTK_STATUS_UNKNOWN;
+        EXPECT_EQ(Check("revoked", base + c.path), std::make_pair(c.result, status)) << c.name;
+    }
+}
+
+// ---- Bounds of an exchange: the answer's size and the whole exchange's time ------------------
+
+constexpr unsigned kSmallLimit = 4096;
+constexpr unsigned kShortTimeoutMs = 1000;
+// Far slower than the time-out allows for the few hundred bytes of a CRL.
+constexpr auto kDrip = std::chrono::milliseconds(100);
+
+Bytes Ber(unsigned char tag, const Bytes& contents) {
+    Bytes out{tag};
+    if (contents.size() < 0x80) {
+        out.push_back(static_cast<unsigned char>(contents.size()));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(contents.size() >> 8));
+        out.push_back(static_cast<unsigned char>(contents.size()));
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+Bytes BerText(unsigned char tag, std::string_view text) {
+    return Ber(tag, Bytes(text.begin(), text.end()));
+}
+
+// Reads one of the client's LDAP messages; false when none comes.
+bool ReadMessage(int connection) {
+    unsigned char head[2];
+    if (!ReceiveAll(connection, head)) return false;
+    size_t length = head[1];
+    if ((length & 0x80) != 0) {
+        unsigned char digits[4];
+        const size_t count = length & 0x7F;
+        if (count > sizeof digits || !ReceiveAll(connection, {digits, count})) return false;
+        length = 0;
+        for (size_t i = 0; i < count; ++i) length = length << 8 | digits[i];
+    }
+    Bytes body(length);
+    return ReceiveAll(connection, body);
+}
+
+// Sends bytes for as long as the client reads them and the server runs.
+void Flood(int connection, const std::atomic<bool>& stopping) {
+    const Bytes zeros(1 << 16, 0);
+    while (!stopping && SendAll(connection, zeros)) {
+    }
+}
+
+void Drip(int connection, const std::atomic<bool>& stopping) {
+    const unsigned char zero = 0;
+    while (!stopping && SendAll(connection, {&zero, 1})) std::this_thread::sleep_for(kDrip);
+}
+
+class CrlBoundsTest : public CrlTest {
+protected:
+    void SetUp() override {
+        CrlTest::SetUp();
+        ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_MAX_CRL_SIZE, &kSmallLimit), VTK_OK);
+        ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_EXCHANGE_TIMEOUT, &kShortTimeoutMs), VTK_OK);
+    }
+
+public:
+    // A server that answers the CRL's GET as `shape` makes the reply.
+    std::string Http(std::function<void(HttpReply&)> shape) {
+        http_.emplace([this, shape](const HttpRequest& request) {
+            HttpReply reply = Serve(request);
+            shape(reply);
+            return reply;
+        });
+        return http_->Url("/intermediate.crl");
+    }
+
+    // A directory of the test's own: it grants the anonymous bind, reads the search and
+    // answers it with `answer`.
+    std::string Directory(std::function<void(int, const std::atomic<bool>&)> answer) {
+        directory_.emplace([answer](int connection, const std::atomic<bool>& stopping) {
+            const Bytes bound = {0x30, 0x0c, 0x02, 0x01, 0x01, 0x61, 0x07,
+                                 0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+            if (ReadMessage(connection) && SendAll(connection, bound) && ReadMessage(connection)) {
+                answer(connection, stopping);
+            }
+        });
+        return "ldap://127.0.0.1:" + std::to_string(directory_->Port()) +
+               "/cn=Kit Test Intermediate?certificateRevocationList;binary";
+    }
+
+    std::optional<LoopbackHttpServer> http_;
+    std::optional<LoopbackTcpServer> directory_;
 };
 
-TEST(LdapAnswer, TheCrlValueIsFound) {
-    const Bytes crl = KitPki::Get().Crl("intermediate");
-    qvt::test::TempDir folder("vtk_ldap");
-    qvt::test::WriteFile(folder.Path() / "crl.der", crl);
-    const qvt::test::ToolResult base64 =
-        qvt::test::Openssl({"base64", "-A", "-in", (folder.Path() / "crl.der").string()});
-    const std::string raw(crl.begin(), crl.end());
-    const LdapCase cases[] = {
-        {"binary", "DN: cn=CA\n\tcertificateRevocationList;binary: " + base64.output + "\n\n",
-         true},
-        {"base64 as libcurl marks it",
-         "DN: cn=CA\n\tcertificateRevocationList;binary:: " + base64.output + "\n\n", true},
-        {"after another attribute",
-         "DN: cn=CA\n\tcn: CA\n\tcertificateRevocationList;binary: " + base64.output + "\n", true},
-        {"raw value", "DN: cn=CA\n\tcertificateRevocationList: " + raw + "\n", true},
-        {"no attribute", "DN: cn=CA\n\tcn: CA\n", false},
-        {"empty", "", false},
-    };
-    for (const LdapCase& c : cases) {
-        const std::optional<Bytes> value = CrlFromLdapAnswer(
-            {reinterpret_cast<const unsigned char*>(c.answer.data()), c.answer.size()});
-        EXPECT_EQ(value.has_value(), c.found) << c.name;
-        if (value && c.found) {
-            EXPECT_EQ(*value, crl) << c.name;
-        }
+struct BoundCase {
+    const char* name;
+    std::function<std::string(CrlBoundsTest&)> serve;  // starts the server; the CRL's URL
+    int result;
+    const char* logged;  // a part of the error line
+};
+
+void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
+
+class CrlBound : public CrlBoundsTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(CrlBound, ExchangeEndsWithItsCode) {
+    OpenLog();
+    const std::string url = GetParam().serve(*this);
+    const int status = GetParam().result == VTK_OK ? VTK_STATUS_GOOD : VTK_STATUS_UNKNOWN;
+    EXPECT_EQ(Check("good", url), std::make_pair(GetParam().result, status));
+    if (GetParam().logged != nullptr) {
+        EXPECT_TRUE(log_.Has(VTK_LOG_ERROR, GetParam().logged)) << GetParam().logged;
+        EXPECT_FALSE(std::filesystem::exists(cacheFolder_));
+    }
+}
+
+const BoundCase kBoundCases[] = {
+    {"HttpCrlWithinTheLimit", [](CrlBoundsTest& t) { return t.Http([](HttpReply&) {}); }, VTK_OK,
+     nullptr},
+    {"HttpLengthAnnouncedBeyondTheLimit",
+     [](CrlBoundsTest& t) { return t.Http([](HttpReply& r) { r.announced = size_t{1} << 31; }); },
+     VTK_ERR_TOO_LARGE, "the answer exceeds its limit of 4096 bytes"},
+    {"HttpBodyBeyondTheLimitWithoutALength",
+     [](CrlBoundsTest& t) {
+         return t.Http([](HttpReply& r) {
+             r.withoutLength = true;
+             r.body.assign(size_t{1} << 20, 0x30);
+         });
+     },
+     VTK_ERR_TOO_LARGE, "the answer exceeds its limit of 4096 bytes"},
+    {"HttpBodyDrippedPastTheDeadline",
+     [](CrlBoundsTest& t) { return t.Http([](HttpReply& r) { r.pace = kDrip; }); },
+     VTK_ERR_NO_RESPONSE, "no complete answer within 1000 ms"},
+    // A 2 GiB entry announced and then sent for as long as the client reads.
+    {"DirectoryAnnouncesBeyondTheLimit",
+     [](CrlBoundsTest& t) {
+         return t.Directory([](int connection, const std::atomic<bool>& stopping) {
+             const Bytes head = {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF};
+             if (SendAll(connection, head)) Flood(connection, stopping);
+         });
+     },
+     VTK_ERR_TOO_LARGE, "the answer exceeds its limit of 4096 bytes"},
+    // Small entries without a CRL, beyond the limit together.
+    {"DirectorySendsEntriesBeyondTheLimit",
+     [](CrlBoundsTest& t) {
+         return t.Directory([](int connection, const std::atomic<bool>&) {
+             const Bytes cn = Ber(0x30, Joined(BerText(0x04, "cn"),
+                                               Ber(0x31, BerText(0x04, "Kit Test Intermediate"))));
+             const Bytes entry =
+                 Ber(0x30, Joined(Bytes{0x02, 0x01, 0x02},
+                                  Ber(0x64, Joined(BerText(0x04, "cn=Kit Test Intermediate"),
+                                                   Ber(0x30, cn)))));
+             for (int i = 0; i < 200 && SendAll(connection, entry); ++i) {
+             }
+         });
+     },
+     VTK_ERR_TOO_LARGE, "the answer exceeds its limit of 4096 bytes"},
+    {"DirectoryDripsItsAnswer",
+     [](CrlBoundsTest& t) {
+         return t.Directory([](int connection, const std::atomic<bool>& stopping) {
+             const Bytes head = {0x30, 0x82, 0x01, 0x00};
+             if (SendAll(connection, head)) Drip(connection, stopping);
+         });
+     },
+     VTK_ERR_NO_RESPONSE, "no complete answer within 1000 ms"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, CrlBound, ::testing::ValuesIn(kBoundCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A real directory's answer beyond a limit smaller than its CRL.
+TEST_F(CrlBoundsTest, DirectoryCrlBeyondTheLimitIsRefused) {
+    const LoopbackDirectory directory(
+        {{"cn=Kit Test Intermediate", "Kit Test Intermediate", crl_}});
+    const unsigned limit = static_cast<unsigned>(crl_.size() / 2);
+    ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_MAX_CRL_SIZE, &limit), VTK_OK);
+    EXPECT_EQ(Check("good", "ldap://127.0.0.1:" + std::to_string(directory.Port()) +
+                                "/cn=Kit Test Intermediate?certificateRevocationList;binary"),
+              std::make_pair(int{VTK_ERR_TOO_LARGE}, int{VTK_STATUS_UNKNOWN}));
+}
+
+TEST_F(CrlTest, BoundsOfZeroAreRefused) {
+    const unsigned zero = 0;
+    for (const int option :
+         {VTK_OPT_EXCHANGE_TIMEOUT, VTK_OPT_MAX_CRL_SIZE, VTK_OPT_MAX_OCSP_SIZE}) {
+        EXPECT_EQ(Vtk_CtxtSetOption(ctx_, option, &zero), VTK_ERR_BAD_OPTION) << option;
     }
 }
 

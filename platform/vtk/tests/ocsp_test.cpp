@@ -3,7 +3,9 @@
 // the request goes into a VA data object of its own, which is sent and checked.
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,7 @@ protected:
         reply.headers = {"Content-Type: application/ocsp-response"};
         reply.body = canned_.empty() ? pki_.OcspAnswer(request.body, signer_, extra_) : canned_;
         lastAnswer_ = reply.body;
+        if (shape_) shape_(reply);
         return reply;
     }
 
@@ -70,6 +73,7 @@ protected:
     std::string signer_ = "responder";
     std::vector<std::string> extra_;
     Bytes canned_;
+    std::function<void(HttpReply&)> shape_;  // how the responder misbehaves
     Bytes lastAnswer_;
     Bytes sentRequest_;
     VTK_CERTSTORE vaStore_ = 0;
@@ -261,6 +265,51 @@ TEST_F(OcspTest, UnusableResponderAddressesFail) {
     EXPECT_EQ(Check("good", closed).first, VTK_ERR_CONNECT);
     EXPECT_EQ(Check("good", "ftp://127.0.0.1/").first, VTK_ERR_UNSUPPORTED_SCHEME);
 }
+
+// ---- Bounds of the exchange: the answer's size and the whole exchange's time ------------------
+
+struct BoundCase {
+    const char* name;
+    std::function<void(HttpReply&)> shape;
+    int result;
+    const char* logged;  // a part of the error line
+};
+
+void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
+
+class OcspBound : public OcspTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(OcspBound, ExchangeEndsWithItsCode) {
+    const unsigned limit = 4096;
+    const unsigned timeoutMs = 1000;
+    ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_MAX_OCSP_SIZE, &limit), VTK_OK);
+    ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_EXCHANGE_TIMEOUT, &timeoutMs), VTK_OK);
+    OpenLog();
+    shape_ = GetParam().shape;
+    const int status = GetParam().result == VTK_OK ? VTK_STATUS_GOOD : VTK_STATUS_UNKNOWN;
+    EXPECT_EQ(Check("good", responder_.Url("/")), std::make_pair(GetParam().result, status));
+    if (GetParam().logged != nullptr) {
+        EXPECT_TRUE(log_.Has(VTK_LOG_ERROR, GetParam().logged)) << GetParam().logged;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responders, OcspBound,
+    ::testing::Values(BoundCase{"AnswerWithinTheLimit", [](HttpReply&) {}, VTK_OK, nullptr},
+                      BoundCase{"LengthAnnouncedBeyondTheLimit",
+                                [](HttpReply& r) { r.announced = size_t{1} << 31; },
+                                VTK_ERR_TOO_LARGE, "the answer exceeds its limit of 4096 bytes"},
+                      BoundCase{"BodyBeyondTheLimitWithoutALength",
+                                [](HttpReply& r) {
+                                    r.withoutLength = true;
+                                    r.body.assign(size_t{1} << 20, 0x30);
+                                },
+                                VTK_ERR_TOO_LARGE, "the answer exceeds its limit of 4096 bytes"},
+                      // An answer of about 1.5 KB, a byte every 100 ms.
+                      BoundCase{"AnswerDrippedPastTheDeadline",
+                                [](HttpReply& r) { r.pace = std::chrono::milliseconds(100); },
+                                VTK_ERR_NO_RESPONSE, "no complete answer within 1000 ms"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvt::vtk::test

@@ -1,5 +1,6 @@
 #include "EncrErrors.h"
 
+#include "envelope/ContentFiles.h"
 #include "envelope/ErrorClasses.h"
 
 namespace vqencr {
@@ -8,6 +9,7 @@ using qvt::envelope::AsnErrorClass;
 using qvt::envelope::CapiErrorClass;
 
 HRESULT MapSystemError(DWORD error) {
+    if (qvt::envelope::OutOfRoom(error)) return VQENCR_E_WRITE_FILE;
     switch (qvt::envelope::ClassifyCapiError(error)) {
         case CapiErrorClass::None:
             return S_OK;

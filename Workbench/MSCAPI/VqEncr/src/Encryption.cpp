@@ -247,19 +247,24 @@ HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params) {
         return MapSystemError(status);
     }
 
-    // ConstructEncConInfo.
-    const bool toFile = params->szEncrptdFile != nullptr;
-    const ContentSource content =
-        toFile ? ContentSource{ciphertextFile.Name(), {}}
-               : ContentSource{nullptr, {ciphertext.pbData, ciphertext.cbData}};
-    Encoding encrypted;
-    hr = MapAsnError(qvt::envelope::EncodeEncryptedContentInfo(
-        params->szOIDEncrAlgo, parameters.Bytes(), content, toFile, &encrypted));
-    if (FAILED(hr)) return hr;
-    if (toFile) {
-        status = qvt::envelope::PlaceFile(encrypted.File(), params->szEncrptdFile);
-        if (status != ERROR_SUCCESS) return MapSystemError(status);
+    // ConstructEncConInfo: onto the caller's file, or into memory.
+    if (params->szEncrptdFile != nullptr) {
+        const qvt::envelope::ContentWrite written =
+            qvt::envelope::WriteEncryptedContentInfo(params->szOIDEncrAlgo, parameters.Bytes(),
+                                                     ciphertextFile.Name(), params->szEncrptdFile);
+        if (written.system != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "ConstructEncConInfo: %s cannot be written, error 0x%lx",
+                          params->szEncrptdFile, static_cast<unsigned long>(written.system));
+            return MapSystemError(written.system);
+        }
+        hr = MapAsnError(written.asn);
+        if (FAILED(hr)) return hr;
     } else {
+        Encoding encrypted;
+        hr = MapAsnError(qvt::envelope::EncodeEncryptedContentInfo(
+            params->szOIDEncrAlgo, parameters.Bytes(), {ciphertext.pbData, ciphertext.cbData},
+            &encrypted));
+        if (FAILED(hr)) return hr;
         params->pEncptdDataBlob->cbData = encrypted.Size();
         params->pEncptdDataBlob->pbData = encrypted.ReleaseBytes();
     }

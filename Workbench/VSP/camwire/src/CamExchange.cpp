@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "log/QvtLog.h"
 
@@ -65,7 +66,8 @@ void RunCamExchange(const netsocket_AL_object& socket, CamExchangeContext& conte
 }
 
 HRESULT ValidateCAM(ByteView certificate, const char* hostName, int32_t port,
-                    const std::string& agencyId, CamAnswer& answer, const ExchangeRunner& runner) {
+                    const std::string& agencyId, CamAnswer& answer, const ExchangeRunner& runner,
+                    const CamLimits& limits) {
     answer = CamAnswer{};
     if (certificate.empty()) {
         QVT_LOG_ERROR(QVT_LOG_TAG, "ValidateCAM: no certificate");
@@ -77,13 +79,14 @@ HRESULT ValidateCAM(ByteView certificate, const char* hostName, int32_t port,
         return CAM_E_INVALID_SERVER;
     }
     const netsocket_AL_object socket;
-    CamExchangeContext context{socket.open_for_put(address, port, kCamTimeoutMs, kClearMode),
+    CamExchangeContext context{socket.open_for_put(address, port, limits.timeoutMs, kClearMode),
                                certificate, std::nullopt, agencyId};
     if (context.session.lastError != 0) {
         QVT_LOG_ERROR(QVT_LOG_TAG, "ValidateCAM: no connection to the CAM server, error %d",
                       context.session.lastError);
         return CAM_E_NO_CONNECTION;
     }
+    context.session.maxBodyLength = limits.maxReplyLength;
     const auto exchange = [&socket, &context] { RunCamExchange(socket, context); };
     if (runner) {
         runner(exchange);
@@ -93,8 +96,21 @@ HRESULT ValidateCAM(ByteView certificate, const char* hostName, int32_t port,
     socket.close_session(context.session);
 
     if (!context.reply) {
-        QVT_LOG_ERROR(QVT_LOG_TAG, "ValidateCAM: no reply from the CAM server");
-        return CAM_E_REQUEST_REJECTED;
+        switch (context.session.lastError) {
+            case EMSGSIZE:
+                QVT_LOG_ERROR(QVT_LOG_TAG,
+                              "ValidateCAM: the CAM server's reply exceeds its limit of %u bytes",
+                              limits.maxReplyLength);
+                return CAM_E_RESPONSE_TOO_LARGE;
+            case ETIMEDOUT:
+                QVT_LOG_ERROR(QVT_LOG_TAG,
+                              "ValidateCAM: no complete reply from the CAM server within %u ms",
+                              limits.timeoutMs);
+                return CAM_E_REQUEST_REJECTED;
+            default:
+                QVT_LOG_ERROR(QVT_LOG_TAG, "ValidateCAM: no reply from the CAM server");
+                return CAM_E_REQUEST_REJECTED;
+        }
     }
     const std::optional<CamReply> reply = ParseCamReply(context.reply->bytes());
     if (!reply) {

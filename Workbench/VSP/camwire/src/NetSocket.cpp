@@ -1,12 +1,15 @@
 #include "camwire/NetSocket.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -30,13 +33,38 @@ uint32_t GetU32(const uint8_t* bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Sends every byte; false (errno set) when a send fails. A peer that went away gives an
-// error, never SIGPIPE, since the host process must not die of it.
-bool SendAll(int socket, ByteView bytes) {
+// Waits until the session's socket is ready for `events`; false, with the last error
+// ETIMEDOUT, when the session's deadline passes first.
+bool WaitReady(NetSession& session, short events) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(session.deadline -
+                                                                       NetSession::Clock::now());
+        if (left.count() <= 0) {
+            session.lastError = ETIMEDOUT;
+            return false;
+        }
+        pollfd ready{session.socket, events, 0};
+        const int result =
+            poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        if (result > 0) return true;
+        if (result < 0 && errno != EINTR) {
+            session.lastError = errno;
+            return false;
+        }
+    }
+}
+
+// Sends every byte by the session's deadline; false (the last error set) when a send fails
+// or the deadline passes. A peer that went away gives an error, never SIGPIPE, since the host
+// process must not die of it.
+bool SendAll(NetSession& session, ByteView bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (!WaitReady(session, POLLOUT)) return false;
+        const ssize_t sent =
+            send(session.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            session.lastError = errno;
             return false;
         }
         bytes = bytes.subspan(static_cast<size_t>(sent));
@@ -44,14 +72,20 @@ bool SendAll(int socket, ByteView bytes) {
     return true;
 }
 
-// Receives until `buffer` is full, the peer closes the connection or a receive fails;
-// the number of bytes received.
-size_t ReceiveAll(int socket, std::span<uint8_t> buffer) {
+// Receives until `buffer` is full, the peer closes the connection, a receive fails or the
+// session's deadline passes (the last error set in these cases); the number of bytes
+// received.
+size_t ReceiveAll(NetSession& session, std::span<uint8_t> buffer) {
     size_t received = 0;
     while (received < buffer.size()) {
-        const ssize_t got = recv(socket, buffer.data() + received, buffer.size() - received, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (!WaitReady(session, POLLIN)) break;
+        const ssize_t got =
+            recv(session.socket, buffer.data() + received, buffer.size() - received, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (got <= 0) {
+            session.lastError = got == 0 ? ECONNRESET : errno;
+            break;
+        }
         received += static_cast<size_t>(got);
     }
     return received;
@@ -102,7 +136,9 @@ NetSession::NetSession(NetSession&& other) noexcept
       headerRead(std::exchange(other.headerRead, 0)),
       pendingLength(std::exchange(other.pendingLength, 0)),
       mode(other.mode),
-      lastError(other.lastError) {}
+      lastError(other.lastError),
+      deadline(other.deadline),
+      maxBodyLength(other.maxBodyLength) {}
 
 NetSession& NetSession::operator=(NetSession&& other) noexcept {
     if (this != &other) {
@@ -112,6 +148,8 @@ NetSession& NetSession::operator=(NetSession&& other) noexcept {
         pendingLength = std::exchange(other.pendingLength, 0);
         mode = other.mode;
         lastError = other.lastError;
+        deadline = other.deadline;
+        maxBodyLength = other.maxBodyLength;
     }
     return *this;
 }
@@ -133,26 +171,37 @@ NetSession netsocket_AL_object::open_for_put(in_addr_t address, int32_t port, ui
         PreconditionFailed("socket: open_and_put_msg: invalid dest port specified", __func__);
         return session;
     }
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Every wait on the socket is a poll bounded by the deadline, the connect's too.
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket < 0) {
         QVT_LOG_ERROR(QVT_LOG_TAG, "<INTERNAL> Netsocket AL: unable to open TCPIP socket");
         session.lastError = errno;
         return session;
     }
     session.socket = socket;
+    session.deadline = NetSession::Clock::now() + std::chrono::milliseconds(timeoutMs);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
     peer.sin_addr.s_addr = address;
-    int result = 0;
-    do {
-        result = connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        session.lastError = errno;
-        QVT_LOG_ERROR(QVT_LOG_TAG, "Netsocket AL: connect failed, error %d", session.lastError);
-        close_session(session);
-        return session;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        int error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            // The connection goes on in the background: its outcome once the socket is
+            // writable, or the deadline's.
+            if (!WaitReady(session, POLLOUT)) {
+                error = session.lastError;
+            } else {
+                socklen_t size = sizeof error;
+                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+            }
+        }
+        if (error != 0) {
+            session.lastError = error;
+            QVT_LOG_ERROR(QVT_LOG_TAG, "Netsocket AL: connect failed, error %d", error);
+            close_session(session);
+            return session;
+        }
     }
     if (!SetTimeout(socket, SO_SNDTIMEO, timeoutMs) ||
         !SetTimeout(socket, SO_RCVTIMEO, timeoutMs)) {
@@ -185,8 +234,8 @@ uint32_t netsocket_AL_object::put_serialized(NetSession& session, std::span<cons
     }
     for (const ByteView string : strings)
         message.insert(message.end(), string.begin(), string.end());
-    if (!SendAll(session.socket, message)) {
-        QVT_LOG_ERROR(QVT_LOG_TAG, "netsock: put_serialized error #%d.", errno);
+    if (!SendAll(session, message)) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "netsock: put_serialized error #%d.", session.lastError);
         return 0;
     }
     return static_cast<uint32_t>(bodyLength);
@@ -212,8 +261,8 @@ uint32_t netsocket_AL_object::put_msg(NetSession& session,
     for (const BinString& string : strings) {
         message.insert(message.end(), string.bytes().begin(), string.bytes().end());
     }
-    if (!SendAll(session.socket, message)) {
-        QVT_LOG_ERROR(QVT_LOG_TAG, "netsock: put_msg error #%d.", errno);
+    if (!SendAll(session, message)) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "netsock: put_msg error #%d.", session.lastError);
         return 0;
     }
     return static_cast<uint32_t>(bodyLength);
@@ -227,9 +276,9 @@ uint32_t netsocket_AL_object::peek_size(NetSession& session) const {
     if (session.headerRead != 0) return session.pendingLength;
     // A peer may split the header over several segments: read until all 8 bytes are there.
     uint8_t header[kHeaderSize];
-    if (ReceiveAll(session.socket, header) != kHeaderSize) {
+    if (ReceiveAll(session, header) != kHeaderSize) {
         QVT_LOG_ERROR(QVT_LOG_TAG, "%s> get_msg: unable to read header (in CLEAR mode). error=%d",
-                      "netsock", errno);
+                      "netsock", session.lastError);
         return 0;
     }
     const uint32_t version = GetU32(header);
@@ -242,9 +291,10 @@ uint32_t netsocket_AL_object::peek_size(NetSession& session) const {
         return 0;
     }
     const uint32_t length = GetU32(header + 4);
-    if (length > kMaxBodyLength) {
+    if (length > session.maxBodyLength) {
         QVT_LOG_ERROR(QVT_LOG_TAG, "network AL: message of %u bytes refused (at most %u)", length,
-                      kMaxBodyLength);
+                      session.maxBodyLength);
+        session.lastError = EMSGSIZE;
         close_session(session);
         return 0;
     }
@@ -258,10 +308,10 @@ std::optional<BinString> netsocket_AL_object::get_msg(NetSession& session) const
     session.headerRead = 0;
     std::optional<BinString> message = newBinString(static_cast<int32_t>(length));
     if (!message) return std::nullopt;
-    const size_t received = ReceiveAll(session.socket, std::span(message->data(), length));
+    const size_t received = ReceiveAll(session, std::span(message->data(), length));
     if (received != length) {
         QVT_LOG_ERROR(QVT_LOG_TAG, "netsock: get_msg: %zu of %u body bytes received, error=%d",
-                      received, length, errno);
+                      received, length, session.lastError);
         return std::nullopt;
     }
     return message;

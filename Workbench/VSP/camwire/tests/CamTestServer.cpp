@@ -14,10 +14,6 @@ namespace camwire::test {
 
 namespace {
 
-// Long enough for the client to take one segment before the next one is sent; the tests'
-// outcome does not depend on it.
-constexpr auto kSegmentPause = std::chrono::milliseconds(30);
-
 size_t ReadFull(int connection, uint8_t* buffer, size_t size) {
     size_t got = 0;
     while (got < size) {
@@ -74,9 +70,14 @@ CamTestServer::~CamTestServer() {
     close(listener_);
 }
 
-void CamTestServer::Answer(std::vector<Bytes> segments) {
+void CamTestServer::Answer(std::vector<Bytes> segments, std::chrono::milliseconds pause) {
     std::lock_guard lock(mutex_);
-    answers_.push_back(std::move(segments));
+    answers_.push_back({std::move(segments), pause});
+}
+
+bool CamTestServer::Stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 std::vector<Bytes> CamTestServer::Requests() {
@@ -85,29 +86,26 @@ std::vector<Bytes> CamTestServer::Requests() {
 }
 
 void CamTestServer::Serve() {
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-        }
+    while (!Stopping()) {
         pollfd waiting{listener_, POLLIN, 0};
         if (poll(&waiting, 1, 20) <= 0) continue;
         const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
-        std::vector<Bytes> segments;
+        Scripted reply{{}, std::chrono::milliseconds(0)};
         {
             std::lock_guard lock(mutex_);
             if (!answers_.empty()) {
-                segments = std::move(answers_.front());
+                reply = std::move(answers_.front());
                 answers_.pop_front();
             }
         }
-        Handle(connection, segments);
+        Handle(connection, reply);
         close(connection);
     }
 }
 
-void CamTestServer::Handle(int connection, const std::vector<Bytes>& segments) {
+void CamTestServer::Handle(int connection, const Scripted& reply) {
+    const std::vector<Bytes>& segments = reply.segments;
     Bytes request(8);
     if (ReadFull(connection, request.data(), 8) == 8) {
         const uint32_t length = request[4] | request[5] << 8 | request[6] << 16 |
@@ -122,8 +120,11 @@ void CamTestServer::Handle(int connection, const std::vector<Bytes>& segments) {
     const int noDelay = 1;
     setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     for (size_t i = 0; i < segments.size(); ++i) {
-        if (i > 0) std::this_thread::sleep_for(kSegmentPause);
-        send(connection, segments[i].data(), segments[i].size(), MSG_NOSIGNAL);
+        if (i > 0) std::this_thread::sleep_for(reply.pause);
+        if (Stopping() ||
+            send(connection, segments[i].data(), segments[i].size(), MSG_NOSIGNAL) < 0) {
+            return;
+        }
     }
     shutdown(connection, SHUT_WR);
 }

@@ -1,9 +1,11 @@
 // A CAM server for tests, on loopback at a free port: for each connection it reads one
 // request (header and body), records its bytes, and answers with the reply scripted for
-// it, sent in the given segments with a short pause between them so that the client
-// receives them apart; then it closes the connection.
+// it, sent in the given segments with a pause between them (short by default, so that the
+// client receives them apart; long, to drip a reply); then it closes the connection. It
+// stops sending when the client goes away.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -34,20 +36,27 @@ public:
 
     int Port() const { return port_; }
 
-    // The reply to the next connection, in segments; an empty list closes the connection
-    // without a reply.
-    void Answer(std::vector<Bytes> segments);
+    // The reply to the next connection, in segments `pause` apart; an empty list closes the
+    // connection without a reply.
+    void Answer(std::vector<Bytes> segments,
+                std::chrono::milliseconds pause = std::chrono::milliseconds(30));
     // The bytes of each request received so far (header and body), in order.
     std::vector<Bytes> Requests();
 
 private:
+    struct Scripted {
+        std::vector<Bytes> segments;
+        std::chrono::milliseconds pause;
+    };
+
     void Serve();
-    void Handle(int connection, const std::vector<Bytes>& segments);
+    void Handle(int connection, const Scripted& reply);
+    bool Stopping();
 
     int listener_ = -1;
     int port_ = 0;
     std::mutex mutex_;
-    std::deque<std::vector<Bytes>> answers_;
+    std::deque<Scripted> answers_;
     std::vector<Bytes> requests_;
     bool stopping_ = false;
     std::thread thread_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -175,17 +176,18 @@ const ReplyCase kReplyCases[] = {
     {"LengthsWrapAround",
      [](const Bytes&) { return std::vector<Bytes>{RawBody(0xFFFFFFFF, 2, 10)}; },
      CAM_E_INCORRECT_RESPONSE, CamAnswer::Kind::Malformed, 0},
-    // A body of 4 GiB announced and never sent is refused without being allocated.
+    // A body of 4 GiB announced and never sent is refused without being allocated, as too
+    // large.
     {"FourGibibytesAnnounced",
      [](const Bytes&) {
          return std::vector<Bytes>{Concat({U32(3), U32(~0u)})};
      },
-     CAM_E_REQUEST_REJECTED, CamAnswer::Kind::None, 0},
+     CAM_E_RESPONSE_TOO_LARGE, CamAnswer::Kind::None, 0},
     {"JustAboveTheCap",
      [](const Bytes&) {
          return std::vector<Bytes>{Concat({U32(3), U32(kMaxBodyLength + 1)})};
      },
-     CAM_E_REQUEST_REJECTED, CamAnswer::Kind::None, 0},
+     CAM_E_RESPONSE_TOO_LARGE, CamAnswer::Kind::None, 0},
     {"HeaderInTwoHalves", [](const Bytes& r) { return Split(Reply(0, r), {4}); }, S_OK,
      CamAnswer::Kind::Verdict, 0},
     {"HeaderByteByByte",
@@ -232,6 +234,45 @@ TEST_P(CamReplyTest, EndsAsTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, CamReplyTest, ::testing::ValuesIn(kReplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The bounds an exchange is given: the largest reply body, and the time for the whole
+// exchange (a reply that arrives a byte at a time takes far longer than a second).
+struct BoundCase {
+    const char* name;
+    CamLimits limits;
+    std::chrono::milliseconds pause;  // between the bytes of the reply; 0: all at once
+    HRESULT result;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
+
+class CamBoundTest : public CamExchangeTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(CamBoundTest, ExchangeEndsWithItsCode) {
+    const BoundCase& c = GetParam();
+    const Bytes reply = Reply(kCamGood, response_);
+    if (c.pause.count() == 0) {
+        server_.Answer({reply});
+    } else {
+        std::vector<Bytes> bytes;
+        for (const uint8_t byte : reply) bytes.push_back({byte});
+        server_.Answer(bytes, c.pause);
+    }
+    CamAnswer answer;
+    EXPECT_EQ(ValidateCAM(certificate_, "127.0.0.1", server_.Port(), "AG01", answer, {}, c.limits),
+              c.result);
+    EXPECT_EQ(answer.kind, c.result == S_OK ? CamAnswer::Kind::Verdict : CamAnswer::Kind::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CamBoundTest,
+    ::testing::Values(BoundCase{"ReplyWithinBoth", CamLimits{1000, 1u << 16},
+                                std::chrono::milliseconds(0), S_OK},
+                      BoundCase{"ReplyBeyondTheLengthLimit", CamLimits{1000, 64},
+                                std::chrono::milliseconds(0), CAM_E_RESPONSE_TOO_LARGE},
+                      BoundCase{"ReplyDrippedPastTheTimeOut", CamLimits{1000, 1u << 16},
+                                std::chrono::milliseconds(100), CAM_E_REQUEST_REJECTED}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CamExchangeTest, RunnerRunsTheExchangeOnce) {
     server_.Answer({Reply(1, response_)});

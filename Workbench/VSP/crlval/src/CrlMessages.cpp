@@ -37,6 +37,7 @@ constexpr CrlMessage kMessages[] = {
     {33, kInvalidUrl},
     {kCrlNoDistributionPoint, kInvalidUrl},
     {23, "Validation error : CRL could not be located."},
+    {24, "CRL response from server too large."},
     {27, "Cannot connect to the server."},
     {28, "Error sending validation request."},
     {30, "No CRL response from server."},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -399,8 +400,8 @@ protected:
         data_ = ValidationThreadData{};
     }
 
-    void Prepare(const std::string& name) {
-        ASSERT_EQ(prepareValicertStructures(&context_, &ui_, KitSettings{}), VTK_OK);
+    void Prepare(const std::string& name, const KitSettings& settings = KitSettings{}) {
+        ASSERT_EQ(prepareValicertStructures(&context_, &ui_, settings), VTK_OK);
         validation_ = Vtk_ValidationNew(context_);
         ASSERT_NE(validation_, 0u);
         data_.trustedRoots = {KitPki::Get().Der("root")};
@@ -617,10 +618,48 @@ TEST_F(CrlValidationTest, OnlineAlwaysReplacesTheCachedFolder) {
     fs::remove(Record().crlCopy);
 }
 
+// A distribution point that answers beyond the bounds of the settings: the check ends with
+// what happened, shown with the point, and the certificate stays unknown.
+TEST_F(CrlValidationTest, PointBeyondTheBoundsIsShownForWhatHappened) {
+    const struct {
+        const char* name;
+        DWORD maxCrlSize;
+        std::chrono::milliseconds pace;  // between the bytes of the CRL
+        int result;
+        const char* message;
+    } cases[] = {
+        {"larger than MaxCRLSize", 64, std::chrono::milliseconds(0), VTK_ERR_TOO_LARGE,
+         "CRL response from server too large."},
+        {"slower than ValidationTimeout", KitSettings{}.maxCrlSize, std::chrono::milliseconds(100),
+         VTK_ERR_NO_RESPONSE, "No CRL response from server."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvt::vtk::test::LoopbackHttpServer server([&c](const qvt::vtk::test::HttpRequest&) {
+            qvt::vtk::test::HttpReply reply;
+            reply.body = KitPki::Get().Crl("current");
+            reply.pace = c.pace;
+            return reply;
+        });
+        const std::string url = server.Url("/intermediate.crl");
+        const Server request(url, "", 0);
+        KitSettings settings;
+        settings.validationTimeout = 1;
+        settings.maxCrlSize = c.maxCrlSize;
+        ui_.bSilentMode = 0;
+        script().ExpectMessageBox(
+            std::string(c.message) + "\r\nCertificate: Kit Plain\r\nCRLDP URL: " + url, IDOK);
+        Prepare("plain", settings);
+        EXPECT_EQ(Check(1, &request.mechanism), c.result);
+        EXPECT_EQ(status_, VAL_STATUS_TRUSTED | VAL_STATUS_UNKNOWN);
+        Release();
+    }
+}
+
 // The CRL of the certificate's issuer from a directory, through the LDAP URL built from the
 // request's server and the issuer's Name.
 TEST_F(CrlValidationTest, CrlFromTheDirectoryThroughTheBuiltUrl) {
-    const test::LoopbackDirectory directory(
+    const qvt::vtk::test::LoopbackDirectory directory(
         {{"cn=Kit Test Intermediate", "Kit Test Intermediate", KitPki::Get().Crl("current")}});
     const Server request("", "127.0.0.1", directory.Port());
     Prepare("plain");

@@ -1,9 +1,11 @@
 // The kit context, stores and chain of one validation, and their release.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "log/QvtLog.h"
 #include "vsp/KitPreparation.h"
@@ -72,6 +74,16 @@ int prepareValicertStructures(VTK_CTX* context, const st_VQ_VAL_UI* ui,
                                       const_cast<char*>(settings.httpProxy.c_str())};
             Vtk_CtxtSetOption(*context, VTK_OPT_PROXY_AUTH, &auth);
         }
+    }
+    // The bounds of every exchange with a server (time, answer sizes); the kit keeps its own
+    // when one of them is 0.
+    const unsigned timeoutMs =
+        settings.validationTimeout > UINT_MAX / 1000 ? UINT_MAX : settings.validationTimeout * 1000;
+    for (const auto& [option, bound] :
+         {std::pair{VTK_OPT_EXCHANGE_TIMEOUT, timeoutMs},
+          std::pair{VTK_OPT_MAX_CRL_SIZE, static_cast<unsigned>(settings.maxCrlSize)},
+          std::pair{VTK_OPT_MAX_OCSP_SIZE, static_cast<unsigned>(settings.maxOcspResponseSize)}}) {
+        if (bound != 0) Vtk_CtxtSetOption(*context, option, &bound);
     }
     const VTK_LOG_SETTINGS log{3,         3, 0, 0, nullptr, OpenLogDoesNothing, CloseLogDoesNothing,
                                MyWriteLog};

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "CamSettings.h"
 #include "KitChain.h"
 #include "Messages.h"
 #include "Resources.h"
@@ -226,7 +227,8 @@ HRESULT VqQndVsp::ValidateCertificate(DWORD index, DWORD& camBit) {
         };
     }
     camwire::CamAnswer answer;
-    const HRESULT hr = camwire::ValidateCAM(certificate, host, port, agency, answer, runner);
+    const HRESULT hr =
+        camwire::ValidateCAM(certificate, host, port, agency, answer, runner, ReadCamLimits());
     if (hr == camwire::CAM_E_INVALID_SERVER || hr == camwire::CAM_E_INVALID_ARGUMENT) {
         ShowCode(hr, a_.ui);
     } else if (hr == camwire::CAM_E_INCORRECT_RESPONSE) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -518,6 +519,20 @@ public:
         port_ = ntohs(address.sin_port);
     }
     void NoAgency() { agency_.clear(); }
+    // A bound of the exchange in the user's settings.
+    void Setting(const char* name, DWORD value) {
+        qvt::win::RegKey key;
+        ASSERT_EQ(
+            key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT", KEY_WRITE),
+            ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteDword(name, value), ERROR_SUCCESS);
+    }
+    // A good reply sent a byte every 100 ms.
+    void Drip() {
+        std::vector<Bytes> bytes;
+        for (const uint8_t byte : ReplyMessage(0, B("s1"), B(kHttpHeader))) bytes.push_back({byte});
+        server_.Answer(bytes, std::chrono::milliseconds(100));
+    }
 };
 
 TEST_P(MessageTest, ShowsEachFailureOnceAndEndsUnknown) {
@@ -550,6 +565,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "Validation error : invalid CAM sever."},
         MessageCase{"no_reply",
                     [](VqQndVspTest& t) { static_cast<MessageTest&>(t).AnswerNothing(); },
+                    "Validation error : request rejected by CAM sever."},
+        // A good reply of about a hundred bytes, beyond a limit of 64.
+        MessageCase{"reply_beyond_MaxCAMResponseSize",
+                    [](VqQndVspTest& t) {
+                        auto& test = static_cast<MessageTest&>(t);
+                        test.Setting("MaxCAMResponseSize", 64);
+                        test.Answer(0, B(kHttpHeader));
+                    },
+                    "Validation error : CAM response too large."},
+        MessageCase{"reply_slower_than_ValidationTimeout",
+                    [](VqQndVspTest& t) {
+                        auto& test = static_cast<MessageTest&>(t);
+                        test.Setting("ValidationTimeout", 1);
+                        test.Drip();
+                    },
                     "Validation error : request rejected by CAM sever."},
         MessageCase{"no_connection",
                     [](VqQndVspTest& t) { static_cast<MessageTest&>(t).NoListener(); },

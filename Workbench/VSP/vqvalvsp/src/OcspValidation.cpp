@@ -40,6 +40,7 @@ constexpr OcspMessage kOcspMessages[] = {
     {VTK_ERR_RESPONSE_REFUSED, "Invalid OCSP response from server."},
     {VTK_ERR_BAD_URL, "Invalid URL for OCSP validation."},
     {VTK_ERR_VA_UNTRUSTED, "VA certificate not present / untrusted."},
+    {VTK_ERR_TOO_LARGE, "OCSP response from server too large."},
     {VTK_ERR_CONNECT, "Cannot connect to the server."},
     {VTK_ERR_SEND, "Error sending validation request."},
     {VTK_ERR_NO_RESPONSE, "No OCSP response from server."},

@@ -33,6 +33,13 @@ void ReadDword(const win::RegKey& key, const char* name, DWORD& value) {
     std::memcpy(&value, data->data(), sizeof(DWORD));
 }
 
+// A bound of an exchange: a DWORD above 0; 0, like a missing value, keeps the default.
+void ReadBound(const win::RegKey& key, const char* name, DWORD& value) {
+    DWORD read = 0;
+    ReadDword(key, name, read);
+    if (read != 0) value = read;
+}
+
 std::optional<std::string> ReadText(const win::RegKey& key, const char* name, size_t size) {
     win::RegValue<std::string> text = key.ReadString(name);
     if (!text || text->size() + 1 > size) return std::nullopt;
@@ -67,6 +74,9 @@ void ReadProductKey(ValidationSettings& settings) {
         std::optional<std::string> policy = ReadText(key, name.c_str(), kPolicyTextSize);
         if (policy && IsDottedOid(*policy)) settings.path.initialPolicies.push_back(*policy);
     }
+    ReadBound(key, "ValidationTimeout", settings.kit.validationTimeout);
+    ReadBound(key, "MaxCRLSize", settings.kit.maxCrlSize);
+    ReadBound(key, "MaxOCSPResponseSize", settings.kit.maxOcspResponseSize);
     ReadDword(key, "RestrictTrust", settings.kit.restrictTrust);
     if (settings.kit.restrictTrust != 0) {
         DWORD anchors = 0;
@@ -106,10 +116,12 @@ ValidationSettings ReadValidationSettings() {
     ReadSigningKey(settings);
     QVT_LOG_TRACE(kLogTag,
                   "ReadValidationSettings: complete chain %u, CRL fallback %u, policy "
-                  "processing %u, signing %u, proxy VA %u, filter VA %u",
+                  "processing %u, signing %u, proxy VA %u, filter VA %u, time-out %u s, "
+                  "CRLs up to %u bytes, OCSP answers up to %u bytes",
                   settings.validateCompleteCertChain, settings.fallbackToCRLValidation,
                   settings.enablePolicyProcessing, settings.enableSigningOCSPRequest,
-                  settings.useProxyVAURL, settings.useFilterVAURL);
+                  settings.useProxyVAURL, settings.useFilterVAURL, settings.kit.validationTimeout,
+                  settings.kit.maxCrlSize, settings.kit.maxOcspResponseSize);
     return settings;
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +194,7 @@ protected:
             reply.status = 500;
         }
         answers_.push_back(reply.body);
+        reply.pace = pace_;
         return reply;
     }
 
@@ -205,6 +207,7 @@ protected:
     st_VQ_VAL_MECHANISM mechanism_{};
     Blob canned_;
     bool cannedForUnsignedOnly_ = false;
+    std::chrono::milliseconds pace_{0};  // between the bytes of an answer
     std::vector<Blob> answers_;
     LoopbackHttpServer responder_{[this](const HttpRequest& request) { return Respond(request); }};
 };
@@ -328,6 +331,41 @@ INSTANTIATE_TEST_SUITE_P(Certificates, OcspStatus,
                          [](const ::testing::TestParamInfo<StatusCase>& info) {
                              return std::string(info.param.certificate);
                          });
+
+// The settings that bound an exchange reach the kit: a responder whose answer is larger than
+// MaxOCSPResponseSize, or slower than ValidationTimeout allows, leaves the certificate unknown
+// with the message of what happened.
+TEST_F(VqValVspTest, ResponderBeyondTheBoundsOfTheSettingsIsShownForWhatHappened) {
+    WriteDword(kProductKey, "FallbackToCRLValidation", 0);
+    const struct {
+        const char* setting;
+        DWORD value;
+        std::chrono::milliseconds pace;
+        const char* message;
+    } cases[] = {
+        // An answer of about 1.5 KB.
+        {"MaxOCSPResponseSize", 64, std::chrono::milliseconds(0),
+         "OCSP response from server too large."},
+        {"ValidationTimeout", 1, std::chrono::milliseconds(100), "No OCSP response from server."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        WriteDword(kProductKey, c.setting, c.value);
+        pace_ = c.pace;
+        script().ExpectMessageBox(
+            std::string(c.message) + "\r\nCertificate: Kit Good\r\nVA URL: " + responder_.Url("/"),
+            IDOK);
+        st_VQ_VAL_UI interactive{0, nullptr, nullptr, nullptr};
+        const Outcome outcome =
+            Validate("good", Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE, &interactive);
+        EXPECT_EQ(outcome.hr, S_OK);
+        EXPECT_EQ(outcome.status, kTrustedUnknown);
+        EXPECT_TRUE(outcome.responses.empty());
+        win::RegKey key;
+        ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(key.DeleteValue(c.setting), ERROR_SUCCESS);
+    }
+}
 
 // An answer the kit refuses (here a replayed one, whose nonce is that of another request)
 // leaves the certificate unknown and is not handed on as a response.

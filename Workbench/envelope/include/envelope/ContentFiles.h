@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "envelope/EnvelopeCodec.h"
 #include "workbench/ProviderRecords.h"
@@ -34,6 +36,26 @@ ssize_t ReadUpTo(int fd, BYTE* data, size_t size);
 // Copies the file `from` (a path of this system) onto `target` (a name the caller gave)
 // through a replacement beside it, so the target is either untouched or complete.
 DWORD PlaceFile(const std::string& from, const char* target);
+
+// Whether a Win32 error says that a file could take no more: a full device or quota
+// (ERROR_DISK_FULL) or the process's file size limit (ERROR_FILE_TOO_LARGE).
+bool OutOfRoom(DWORD error);
+
+// What writing enveloped content onto a file gave: the ASN.1 library's result of its
+// encoding, and the Win32 error of its files.
+struct ContentWrite {
+    int asn = 0;
+    DWORD system = ERROR_SUCCESS;
+};
+
+// Writes the DER of an EncryptedContentInfo of id-data (the algorithm OID as given, the
+// parameters when there are any) whose ciphertext is the file `ciphertext` onto `target` (a
+// name the caller gave), through a replacement beside it, so the target is either untouched
+// or complete. The fields come from the ASN.1 library; the file's writes are this function's
+// own, so one that fails says why (ERROR_DISK_FULL for a full device) instead of passing for
+// an encoding failure.
+ContentWrite WriteEncryptedContentInfo(std::string_view algorithm, std::span<const BYTE> parameters,
+                                       const char* ciphertext, const char* target);
 
 // A new empty temporary file ("Zul" prefix, in the user's temporary folder), deleted when
 // its holder goes.

@@ -9,7 +9,7 @@
 //   IV parameter          OCTET STRING
 //
 // Content travels through files when the caller names one, so a large ciphertext is never
-// held in memory whole. Every function answers the ASN.1 library's result code (0 success,
+// held in memory whole. Every function here answers the ASN.1 library's result code (0 success,
 // 1 encoding, 2 decoding, 4 a missing argument, 6 memory, 7 conversion, ...), which each
 // provider maps onto its own family; nothing is handed out on failure.
 #pragma once
@@ -64,10 +64,15 @@ struct ContentSource {
 };
 
 // An EncryptedContentInfo of id-data: the algorithm OID as given, the parameters (one DER
-// element) when there are any, and the ciphertext. With `toFile` the encoding goes into a
-// temporary file of the library's (Encoding::File), else into memory.
+// element) when there are any, and the ciphertext, in memory. (Large content goes to a file
+// through WriteEncryptedContentInfo, envelope/ContentFiles.h.)
 int EncodeEncryptedContentInfo(std::string_view algorithm, std::span<const BYTE> parameters,
-                               const ContentSource& ciphertext, bool toFile, Encoding* out);
+                               std::span<const BYTE> ciphertext, Encoding* out);
+
+// The DER of the fields of such an EncryptedContentInfo before its content: contentType and
+// contentEncryptionAlgorithm.
+int EncodeEncryptedContentInfoFields(std::string_view algorithm, std::span<const BYTE> parameters,
+                                     std::vector<BYTE>* fields);
 
 struct EncryptedContentHeader {
     std::string contentType;                      // dotted

@@ -1,5 +1,6 @@
 #include "EncrErrors.h"
 
+#include "envelope/ContentFiles.h"
 #include "log/QvtLog.h"
 
 namespace kqencr {
@@ -27,6 +28,9 @@ const qvt::token::ErrorFamily kFamily{0x8004c000UL,        KQENCR_E_ASN_ENCODE,
 }  // namespace
 
 HRESULT MapEncryptError(ErrorKind kind, CK_RV code) {
+    if (kind == ErrorKind::System && qvt::envelope::OutOfRoom(static_cast<DWORD>(code))) {
+        return KQENCR_E_WRITE_FILE;
+    }
     if (kind == ErrorKind::Token && (code == CKR_DATA_INVALID || code == CKR_DATA_LEN_RANGE)) {
         QVT_LOG_TRACE(kLogTag, "Error because of Either CKR_DATA_INVALID or CKR_DATA_LEN_RANGE");
     }

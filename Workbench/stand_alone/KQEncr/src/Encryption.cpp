@@ -282,23 +282,24 @@ HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params) {
         return hr;
     }
 
-    // BuildEncryptedContentInfo.
-    const bool toFile = params.szEncrptdFile != nullptr;
-    const qvt::envelope::ContentSource encrypted =
-        toFile ? qvt::envelope::ContentSource{ciphertextFile.Name(), {}}
-               : qvt::envelope::ContentSource{nullptr, {ciphertext.pbData, ciphertext.cbData}};
-    qvt::envelope::Encoding info;
-    if (const int result = qvt::envelope::EncodeEncryptedContentInfo(
-            params.szOIDEncrAlgo, key.parameters, encrypted, toFile, &info);
-        result != AU_SUCCESS) {
-        return AsnError(result);
-    }
-    if (toFile) {
-        if (const DWORD status = qvt::envelope::PlaceFile(info.File(), params.szEncrptdFile);
-            status != ERROR_SUCCESS) {
-            return SystemError(status);
+    // BuildEncryptedContentInfo: onto the caller's file, or into memory.
+    if (params.szEncrptdFile != nullptr) {
+        const qvt::envelope::ContentWrite written = qvt::envelope::WriteEncryptedContentInfo(
+            params.szOIDEncrAlgo, key.parameters, ciphertextFile.Name(), params.szEncrptdFile);
+        if (written.system != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "BuildEncryptedContentInfo: %s cannot be written, error 0x%lx",
+                          params.szEncrptdFile, static_cast<unsigned long>(written.system));
+            return SystemError(written.system);
         }
+        if (written.asn != AU_SUCCESS) return AsnError(written.asn);
     } else {
+        qvt::envelope::Encoding info;
+        if (const int result = qvt::envelope::EncodeEncryptedContentInfo(
+                params.szOIDEncrAlgo, key.parameters, {ciphertext.pbData, ciphertext.cbData},
+                &info);
+            result != AU_SUCCESS) {
+            return AsnError(result);
+        }
         const DWORD size = info.Size();
         *params.pEncptdDataBlob = ZUL_DATA_BLOB{size, info.ReleaseBytes()};
     }

@@ -1,6 +1,8 @@
-// Reading and writing whole files, temporary folders and environment variables in tests.
+// Reading and writing whole files, temporary folders, environment variables and a full device
+// in tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,6 +58,22 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// A full device for the object's life: the process writes no file beyond `bytes`
+// (RLIMIT_FSIZE, with SIGXFSZ ignored, so a write past the limit fails with EFBIG as one on a
+// full device fails with ENOSPC). The limit and the signal's action come back afterwards.
+// Process-wide: for a test that runs no other thread while it holds it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    uint64_t old_;
+    void (*oldAction_)(int);
 };
 
 }  // namespace qvt::test

@@ -16,8 +16,9 @@
  *
  * Network: OCSP requests are POSTed over HTTP or HTTPS; CRLs come from http, https,
  * ldap, ldaps and file URLs ("file:///c:/x.crl" is read through the platform's path map).
- * HTTPS peers are verified against the roots of option VTK_OPT_SSL, or the system's roots
- * when it is not set. */
+ * HTTPS and LDAPS peers are verified against the roots of option VTK_OPT_SSL, or the
+ * system's roots when it is not set. Every exchange is bounded in time and its answer in size
+ * (options VTK_OPT_EXCHANGE_TIMEOUT, VTK_OPT_MAX_CRL_SIZE, VTK_OPT_MAX_OCSP_SIZE). */
 #ifndef VTK_VTK_H
 #define VTK_VTK_H
 
@@ -58,10 +59,12 @@ enum {
     VTK_ERR_LOG = 16,                 /* the log's open callback refused */
     VTK_ERR_INTERNAL = 17,            /* an unexpected failure inside the kit */
     VTK_ERR_BAD_URL = 19,             /* a URL the kit cannot use */
+    VTK_ERR_TOO_LARGE = 24,           /* an answer larger than the context's limit for it */
     VTK_ERR_VA_UNTRUSTED = 23,        /* the responder's certificate is absent or untrusted */
     VTK_ERR_CONNECT = 27,             /* the server cannot be reached */
     VTK_ERR_SEND = 28,                /* the request could not be sent or answered */
-    VTK_ERR_NO_RESPONSE = 30,         /* the server answered without a response */
+    VTK_ERR_NO_RESPONSE = 30,         /* no response: an empty one, or none whole within the
+                                         exchange's time-out */
     VTK_ERR_RESPONSE_REFUSED = 31,    /* the response is not an answer to the request */
     VTK_ERR_UNSUPPORTED_SCHEME = 33,  /* a URL scheme the kit does not fetch from */
     VTK_ERR_NO_CONTEXT = 48,          /* a context could not be created */
@@ -110,7 +113,18 @@ enum {
                                         response without nextUpdate is current only while its
                                         thisUpdate is at most this old, later it is stale
                                         (RFC 6960 §2.4); a negative value is refused */
-    VTK_OPT_PROXY_AUTH = 26          /* VTK_PROXY_AUTH: asked when a proxy wants credentials */
+    VTK_OPT_PROXY_AUTH = 26,         /* VTK_PROXY_AUTH: asked when a proxy wants credentials */
+    VTK_OPT_EXCHANGE_TIMEOUT = 27,   /* unsigned int, milliseconds, default 15000: the time one
+                                        exchange with a server may take as a whole, from
+                                        connecting to the last byte of the answer. A server not
+                                        reached within it gives VTK_ERR_CONNECT, one whose answer
+                                        is not complete within it VTK_ERR_NO_RESPONSE. */
+    VTK_OPT_MAX_CRL_SIZE = 28,       /* unsigned int, bytes, default 64 MiB: the largest answer
+                                        read for a CRL (an HTTP body, or all the messages of an
+                                        LDAP search); reading stops as soon as an answer is
+                                        announced or received beyond it: VTK_ERR_TOO_LARGE */
+    VTK_OPT_MAX_OCSP_SIZE = 29       /* unsigned int, bytes, default 1 MiB: the same for OCSP
+                                        answers */
 };
 
 /* VTK_OPT_SSL. The kit keeps its own copy of the store's certificates. */

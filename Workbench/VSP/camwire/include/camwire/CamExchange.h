@@ -35,14 +35,19 @@ inline constexpr HRESULT CAM_E_OUT_OF_MEMORY = static_cast<HRESULT>(0x8004e811);
 inline constexpr HRESULT CAM_E_INVALID_SERVER = static_cast<HRESULT>(0x8004e812);
 inline constexpr HRESULT CAM_E_REQUEST_REJECTED = static_cast<HRESULT>(0x8004e821);
 inline constexpr HRESULT CAM_E_INCORRECT_RESPONSE = static_cast<HRESULT>(0x8004e822);
+inline constexpr HRESULT CAM_E_RESPONSE_TOO_LARGE = static_cast<HRESULT>(0x8004e823);
 inline constexpr HRESULT CAM_E_NO_CHAIN = static_cast<HRESULT>(0x8004e824);
 inline constexpr HRESULT CAM_E_NO_CONNECTION = static_cast<HRESULT>(0x8004e827);
 
 inline constexpr uint32_t kCamRequestCode = 0x200;
 inline constexpr size_t kCamRequestSize = 20;
 inline constexpr size_t kCamReplySize = 28;
-// The send and receive time-out of an exchange's connection.
-inline constexpr uint32_t kCamTimeoutMs = 15000;
+// The bounds of one exchange: the time it may take as a whole (connecting, sending the
+// request, receiving the last byte of the reply) and the largest reply body read.
+struct CamLimits {
+    uint32_t timeoutMs = 15000;
+    uint32_t maxReplyLength = kMaxBodyLength;
+};
 
 // The verdicts of a reply's status.
 inline constexpr int32_t kCamGood = 0;
@@ -97,12 +102,14 @@ struct CamAnswer {
 };
 
 // Asks the CAM server at `hostName`:`port` about the DER `certificate` for the agency
-// application `agencyId`. S_OK with a verdict in `answer`; otherwise CAM_E_INVALID_ARGUMENT
-// (empty certificate), CAM_E_INVALID_SERVER (the host has no address), CAM_E_NO_CONNECTION,
-// CAM_E_REQUEST_REJECTED (no complete reply) or CAM_E_INCORRECT_RESPONSE (malformed reply,
-// error status, or no response bytes), with `answer` telling which.
+// application `agencyId`, within `limits`. S_OK with a verdict in `answer`; otherwise
+// CAM_E_INVALID_ARGUMENT (empty certificate), CAM_E_INVALID_SERVER (the host has no address),
+// CAM_E_NO_CONNECTION (not connected within the time-out), CAM_E_REQUEST_REJECTED (no
+// complete reply, also none within the time-out), CAM_E_RESPONSE_TOO_LARGE (a reply announced
+// beyond the limit, refused before its body is read) or CAM_E_INCORRECT_RESPONSE (malformed
+// reply, error status, or no response bytes), with `answer` telling which.
 HRESULT ValidateCAM(ByteView certificate, const char* hostName, int32_t port,
                     const std::string& agencyId, CamAnswer& answer,
-                    const ExchangeRunner& runner = {});
+                    const ExchangeRunner& runner = {}, const CamLimits& limits = {});
 
 }  // namespace qvt::camwire

@@ -12,12 +12,15 @@
 // memory leaves the process.
 //
 // Threading: the layer holds no state of its own; a connection (NetSession) belongs to the
-// one thread that runs its exchange. Every call blocks, bounded by the connection's send
-// and receive time-outs.
+// one thread that runs its exchange. Every call blocks, bounded by the connection's deadline:
+// the time-out it was opened with counts for the whole exchange on it (connecting, sending,
+// receiving the last byte), not for each call, so a peer that drips its bytes cannot hold
+// the caller for longer.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,9 +34,9 @@ using ByteView = std::span<const uint8_t>;
 // The framing's protocol version.
 inline constexpr uint32_t kProtocolVersion = 3;
 inline constexpr size_t kHeaderSize = 8;
-// The longest body a peer may announce. A reply carries a certificate's OCSP response behind
-// a short text header, a few kilobytes; a larger announcement is refused rather than
-// allocated.
+// The longest body a peer may announce, unless the connection is given another limit. A reply
+// carries a certificate's OCSP response behind a short text header, a few kilobytes; a larger
+// announcement is refused rather than allocated.
 inline constexpr uint32_t kMaxBodyLength = 1u << 20;
 // The one connection mode: clear text.
 inline constexpr int32_t kClearMode = 1;
@@ -69,11 +72,17 @@ BinString newBinString(ByteView bytes);
 
 // One connection. Closed when it goes, unless close_session closed it before.
 struct NetSession {
+    using Clock = std::chrono::steady_clock;
+
     int32_t socket = -1;         // -1 when closed
     int32_t headerRead = 0;      // 1 after a message's header was read and before its body
     uint32_t pendingLength = 0;  // the body length of that header
     int32_t mode = kClearMode;   // always clear text
-    int32_t lastError = 0;       // 0 once connected, else the failing call's error number
+    // 0 once connected, else the failing call's error number: ETIMEDOUT when the deadline
+    // passed, EMSGSIZE when the peer announced a body beyond maxBodyLength.
+    int32_t lastError = 0;
+    Clock::time_point deadline = Clock::time_point::max();  // of the whole exchange
+    uint32_t maxBodyLength = kMaxBodyLength;
 
     NetSession() = default;
     NetSession(NetSession&& other) noexcept;
@@ -90,9 +99,11 @@ struct NetSession {
 class netsocket_AL_object {
 public:
     // Connects to the IPv4 `address` (network byte order) and `port`, with `timeoutMs` as
-    // the send and receive time-out of every later call. The addresses 0.0.0.0 and 1.0.0.0
-    // and ports outside 2..65535 are refused: the connection stays unopened with last error 0.
-    // A failed connect records its error number as the last error.
+    // the time the whole exchange on the connection may take, connecting included (every
+    // later call waits at most what is left of it). The addresses 0.0.0.0 and 1.0.0.0 and
+    // ports outside 2..65535 are refused: the connection stays unopened with last error 0.
+    // A failed connect records its error number as the last error (ETIMEDOUT when the
+    // time-out passed first).
     NetSession open_for_put(in_addr_t address, int32_t port, uint32_t timeoutMs,
                             int32_t mode) const;
     // Sends a header, the structure (the `fields`, then a {length, 0} pair per string) and
@@ -104,8 +115,8 @@ public:
     // length, or 0 when no string is given, the connection is not open or a send failed.
     uint32_t put_msg(NetSession& session, std::span<const BinString> strings) const;
     // The body length of the incoming message, reading its header unless that was read
-    // already. 0 when the header cannot be read whole; a wrong version or a length above
-    // kMaxBodyLength closes the connection and gives 0.
+    // already. 0 when the header cannot be read whole; a wrong version or a length above the
+    // session's maxBodyLength (last error EMSGSIZE) closes the connection and gives 0.
     uint32_t peek_size(NetSession& session) const;
     // The body of the incoming message, read until complete. Nothing for an empty body or
     // one that did not arrive in full.

@@ -60,6 +60,12 @@ struct KitSettings {
     std::vector<Blob> trustAnchors;  // "TrustAnchor%d", read when restrictTrust is non-zero
     // "OCSPMaxAgeWithoutNextUpdate": hours an OCSP answer without nextUpdate stays current.
     DWORD ocspMaxAgeWithoutNextUpdate = 24;
+    // The bounds of every exchange with a server: the seconds one may take as a whole
+    // ("ValidationTimeout"), the largest CRL and OCSP answers read, in bytes ("MaxCRLSize",
+    // "MaxOCSPResponseSize").
+    DWORD validationTimeout = 15;
+    DWORD maxCrlSize = 64u << 20;
+    DWORD maxOcspResponseSize = 1u << 20;
 };
 
 // The record chain building hands to CBchainbuild.
@@ -87,8 +93,9 @@ HRESULT Initialise(ValidationThreadData& data, const KitSettings& settings);
 void AddCertsToList(ValidationThreadData& data, const st_VQ_DATA_BLOB_LIST& certificates,
                     CERT_TYPE kind, const KitSettings& settings);
 
-// The kit context of one validation: Vtk_Init, the context, its options and the log
-// (MyWriteLog). 0 or a kit error (VTK_ERR_NO_CONTEXT when the context cannot be made).
+// The kit context of one validation: Vtk_Init, the context, its options (the bounds of its
+// exchanges among them) and the log (MyWriteLog). 0 or a kit error (VTK_ERR_NO_CONTEXT when
+// the context cannot be made).
 int prepareValicertStructures(VTK_CTX* context, const st_VQ_VAL_UI* ui,
                               const KitSettings& settings);
 

@@ -13,7 +13,7 @@
 
 #include "testing/Tool.h"
 
-namespace qvt::vsp::test {
+namespace qvt::vtk::test {
 
 namespace {
 
@@ -114,4 +114,4 @@ LoopbackDirectory::~LoopbackDirectory() {
     }
 }
 
-}  // namespace qvt::vsp::test
+}  // namespace qvt::vtk::test

@@ -13,7 +13,7 @@
 #include "testing/Bytes.h"
 #include "testing/Files.h"
 
-namespace qvt::vsp::test {
+namespace qvt::vtk::test {
 
 struct DirectoryEntry {
     std::string dn;        // e.g. "cn=Kit Test Intermediate"
@@ -32,9 +32,9 @@ public:
     uint16_t Port() const { return port_; }
 
 private:
-    qvt::test::TempDir folder_{"vsp_slapd"};
+    qvt::test::TempDir folder_{"vtk_slapd"};
     uint16_t port_ = 0;
     pid_t pid_ = 0;
 };
 
-}  // namespace qvt::vsp::test
+}  // namespace qvt::vtk::test
