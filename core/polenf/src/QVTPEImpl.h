@@ -5,7 +5,9 @@
 // encryption facades, the time-stamp manager, the statement evaluator and the policy-text
 // display, and the driver: EnforcePolicy reads the container's policy, has its statement
 // for the request's operation evaluated (which may add operations), collects the details
-// no statement governs, and performs the request's records in order.
+// no statement governs, and performs the request's records in order. The core keeps the
+// policy signatures that verified, so that a policy read for each operation is verified
+// once (polenf/VerifiedPolicySignatures.h).
 //
 // Service objects are made on first use under the process-wide creation lock, held for the
 // creation alone; everything else runs on the caller's thread without locks.
@@ -28,6 +30,7 @@
 #include "polenf/OperationRecords.h"
 #include "polenf/PolicyEvalCore.h"
 #include "polenf/QVTFFOpns.h"
+#include "polenf/VerifiedPolicySignatures.h"
 #include "timestamp/ITSPluginManager.h"
 
 namespace qvt::polenf {
@@ -136,6 +139,7 @@ public:
     INT_PTR ShowPolicyEvaluationDialog(const std::string& text, const std::string& title,
                                        const std::string& certificateLine,
                                        BYTE bSpecifyOK) override;
+    VerifiedPolicySignatures* VerifiedSignatures() override { return &verifiedSignatures_; }
 
 protected:
     // The operation steps and their data preparation and details.
@@ -203,6 +207,7 @@ protected:
     com::DispatchDriver callerDriver_;
     CEvalStmtPol evaluator_{this};
     CEvalPol policyText_{this};
+    VerifiedPolicySignatures verifiedSignatures_;
 };
 
 }  // namespace qvt::polenf

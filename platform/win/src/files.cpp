@@ -135,7 +135,7 @@ std::string FolderOf(const std::string& path) {
 
 FileReplacement::~FileReplacement() { Abandon(); }
 
-DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode) {
+DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durability durability) {
     Abandon();
     const std::string folder = FolderOf(path);
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -164,6 +164,7 @@ DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode) {
     temporary_ = std::move(temporary);
     folder_ = std::move(folderFd);
     out_ = std::move(out);
+    durability_ = durability;
     return ERROR_SUCCESS;
 }
 
@@ -183,7 +184,8 @@ DWORD FileReplacement::Commit(UniqueFd* replacement) {
     if (!out_) {
         return ERROR_INVALID_HANDLE;
     }
-    if (::fsync(out_.Get()) != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const bool durable = durability_ == Durability::Durable;
+    if ((durable && ::fsync(out_.Get()) != 0) || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
         const int err = errno;
         Abandon();
         return Win32ErrorFromErrno(err);
@@ -191,7 +193,7 @@ DWORD FileReplacement::Commit(UniqueFd* replacement) {
     temporary_.clear();
     // The rename must reach the disk before the change counts as made. The file is
     // replaced already, so a folder that cannot be flushed is no failure of the replacement.
-    ::fsync(folder_.Get());
+    if (durable) ::fsync(folder_.Get());
     ::flock(out_.Get(), LOCK_UN);
     folder_.Reset();
     if (replacement != nullptr) {
@@ -230,9 +232,9 @@ mode_t DocumentFileMode() {
 }
 
 DWORD ReplaceFile(const std::string& path, std::string_view data, mode_t newFileMode,
-                  UniqueFd* replacement) {
+                  UniqueFd* replacement, Durability durability) {
     FileReplacement file;
-    DWORD status = file.Begin(path, newFileMode);
+    DWORD status = file.Begin(path, newFileMode, durability);
     if (status == ERROR_SUCCESS) {
         status = file.Write(data.data(), data.size());
     }

@@ -109,7 +109,8 @@ std::string Narrow(LPCWSTR text) {
 
 // A SignedData without signers, to a file or memory.
 HRESULT SignWithoutSigner(const SignRequest& request, const ContentSource& content,
-                          const char* outFile, ZUL_DATA_BLOB* out) {
+                          const char* outFile, qvt::win::Durability durability,
+                          ZUL_DATA_BLOB* out) {
     QVT_LOG_ERROR(kLogTag, "no signer certificate: the SignedData carries no signer");
     Encoding encoding;
     const int result = qvt::signeddata::EncodeUnsigned(
@@ -120,7 +121,7 @@ HRESULT SignWithoutSigner(const SignRequest& request, const ContentSource& conte
         return VQSIGN_E_CRYPTO;
     }
     if (outFile != nullptr) {
-        const DWORD status = qvt::signeddata::MoveFileOnto(encoding.File(), outFile);
+        const DWORD status = qvt::signeddata::MoveFileOnto(encoding.File(), outFile, durability);
         if (status != ERROR_SUCCESS) return AsHResult(status);
     } else {
         const HRESULT hr = HandOut(encoding.Bytes(), out);
@@ -131,7 +132,8 @@ HRESULT SignWithoutSigner(const SignRequest& request, const ContentSource& conte
 
 }  // namespace
 
-HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char* outFile) {
+HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char* outFile,
+                     qvt::win::Durability durability) {
     QVT_LOG_TRACE(kLogTag, "entering SignFileImpl(%s,%s)", inFile, outFile);
     HRESULT hr = CheckAttributes(request);
     if (FAILED(hr)) return hr;
@@ -147,7 +149,7 @@ HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char*
     }
     if (size > UINT32_MAX) return VQSIGN_E_BAD_INPUT;
     if (request.signer == nullptr) {
-        return SignWithoutSigner(request, ContentSource{inFile, {}}, outFile, nullptr);
+        return SignWithoutSigner(request, ContentSource{inFile, {}}, outFile, durability, nullptr);
     }
 
     // A file that is to carry its content and is larger than a chunk is signed detached;
@@ -183,7 +185,7 @@ HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char*
         return hr;
     }
     if (!rewrap) {
-        const DWORD status = qvt::signeddata::WriteWholeFile(outFile, encoding);
+        const DWORD status = qvt::signeddata::WriteWholeFile(outFile, encoding, durability);
         if (status != ERROR_SUCCESS) {
             QVT_LOG_ERROR(kLogTag, "could not write %s: error %lx", outFile,
                           static_cast<unsigned long>(status));
@@ -193,7 +195,7 @@ HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char*
     }
     // The content goes back in from the file, spliced into the detached signature.
     qvt::win::FileReplacement output;
-    DWORD status = output.Begin(qvt::win::MapPath(outFile));
+    DWORD status = output.Begin(qvt::win::MapPath(outFile), 0600, durability);
     if (status == ERROR_SUCCESS) {
         status = qvt::signeddata::WriteAttached(
             encoding, request.bare, inFile, size, kFileChunk,
@@ -217,7 +219,8 @@ HRESULT SignStringImpl(const SignRequest& request, const ZUL_DATA_BLOB& data,
     if (FAILED(hr)) return hr;
     const std::span<const BYTE> content(data.pbData, data.cbData);
     if (request.signer == nullptr) {
-        return SignWithoutSigner(request, ContentSource{nullptr, content}, nullptr, signedData);
+        return SignWithoutSigner(request, ContentSource{nullptr, content}, nullptr,
+                                 qvt::win::Durability::Durable, signedData);
     }
     DWORD flags = request.detached ? CMSG_DETACHED_FLAG : 0;
     if (request.bare) flags |= CMSG_BARE_CONTENT_FLAG;

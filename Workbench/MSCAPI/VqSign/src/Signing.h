@@ -7,11 +7,13 @@
 // the file in chunks (signeddata/AttachedContent.h), so it is never held in memory; with
 // bBare the SignedData alone is written, content and all. Without a signer, the output is a
 // SignedData without signers and the result VQSIGN_E_NO_SIGNER. An output file is
-// replaced only when the whole new one has been written.
+// replaced only when the whole new one has been written; the caller's file durably, a
+// temporary file of VqSign's own (a file signed into memory) without a flush to disk.
 #pragma once
 
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
+#include "win/files.h"
 #include "workbench/ProviderRecords.h"
 
 namespace vqsign {
@@ -31,7 +33,8 @@ struct SignRequest {
     eCertsToInclude certsToInclude = ADD_NO_CERTS;
 };
 
-HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char* outFile);
+HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char* outFile,
+                     qvt::win::Durability durability = qvt::win::Durability::Durable);
 // The output blob receives a buffer of the C heap.
 HRESULT SignStringImpl(const SignRequest& request, const ZUL_DATA_BLOB& data,
                        ZUL_DATA_BLOB* signedData);

@@ -265,10 +265,12 @@ STDMETHODIMP CVqSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
             hr = SignFileImpl(request, params.lpszInFilename, params.lpszOutFilename);
         } else if (params.lpszInFilename != nullptr && params.pSignedData != nullptr) {
             // A file signed into memory: through a temporary file, with the caller's choices.
+            // The file is read back at once and deleted, so it is not flushed to disk.
             *params.pSignedData = ZUL_DATA_BLOB{0, nullptr};
             qvt::envelope::TemporaryFile signature;
             if (signature.Create() != ERROR_SUCCESS) return VQSIGN_E_INTERNAL;
-            hr = SignFileImpl(request, params.lpszInFilename, signature.Name());
+            hr = SignFileImpl(request, params.lpszInFilename, signature.Name(),
+                              qvt::win::Durability::Scratch);
             if (SUCCEEDED(hr) || hr == VQSIGN_E_NO_SIGNER) {
                 qvt::signeddata::InputFile made;
                 if (made.Open(signature.Name()) != ERROR_SUCCESS || made.Size() > UINT32_MAX) {

@@ -56,6 +56,21 @@ HRESULT Catching(const char* routine, Body body) {
     }
 }
 
+// Feeds bytes in memory to the message in chunks; the chunk that completes them is final
+// (no bytes make one empty final update).
+void FeedBytes(HCRYPTMSG message, std::span<const BYTE> bytes) {
+    size_t done = 0;
+    do {
+        const size_t length = std::min<size_t>(bytes.size() - done, kChunk);
+        const BYTE* piece = bytes.data() + done;
+        done += length;
+        if (!CryptMsgUpdate(message, piece, static_cast<DWORD>(length),
+                            done == bytes.size() ? TRUE : FALSE)) {
+            ThrowLastError();
+        }
+    } while (done < bytes.size());
+}
+
 // Feeds a file to the message in chunks; the chunk that completes it is final (an empty
 // file makes one empty final update).
 void FeedFile(HCRYPTMSG message, const char* name) {
@@ -74,6 +89,31 @@ void FeedFile(HCRYPTMSG message, const char* name) {
             ThrowLastError();
         }
     } while (done < size);
+}
+
+// A caller's input: the file the caller named, else the caller's blob, read where it lies.
+struct Input {
+    const char* name = nullptr;
+    std::span<const BYTE> bytes;
+
+    void Feed(HCRYPTMSG message) const {
+        if (name != nullptr) {
+            FeedFile(message, name);
+        } else {
+            FeedBytes(message, bytes);
+        }
+    }
+};
+HRESULT OpenInput(const char* file, const ZUL_DATA_BLOB* blob, Input* input) {
+    if (file != nullptr) {
+        InputFile probe;
+        if (probe.Open(file) != ERROR_SUCCESS) return VQVERF_E_FILE_NOT_FOUND;
+        input->name = file;
+        return S_OK;
+    }
+    if (blob->pbData == nullptr && blob->cbData != 0) return VQVERF_E_FILE_NOT_FOUND;
+    input->bytes = {blob->pbData, blob->cbData};
+    return S_OK;
 }
 
 // The signer's certificate: the message's own, found by the signer's issuer and serial
@@ -141,13 +181,13 @@ HRESULT VerifyDetached(HCRYPTPROV provider, std::span<const BYTE> signature,
     });
 }
 
-// An attached signature read from its file; its content goes to `content`.
-HRESULT VerifyAttached(HCRYPTPROV provider, const char* signatureFile,
+// An attached signature from its file or memory; its content goes to `content`.
+HRESULT VerifyAttached(HCRYPTPROV provider, const Input& signature,
                        const ZUL_DATA_BLOB* signerCertificate, bool bare, MessageHandle* message,
                        std::vector<BYTE>* content) {
     return Catching("VerifyAttached", [&] {
         message->Reset(OpenToDecode(0, bare, provider));
-        FeedFile(message->Get(), signatureFile);
+        signature.Feed(message->Get());
         const CertificateHandle signer =
             FindSignerCertificate(message->Get(), provider, signerCertificate, Form::Attached);
         CheckSignature(message->Get(), signer.Get());
@@ -187,29 +227,6 @@ HRESULT CheckInnerContentType(HCRYPTMSG message, const char* expected) {
         }
         return S_OK;
     });
-}
-
-// A caller's file, or a temporary file holding the caller's blob.
-struct Input {
-    TemporaryFile temporary;
-    const char* name = nullptr;
-};
-HRESULT OpenInput(const char* file, const ZUL_DATA_BLOB* blob, Input* input) {
-    if (file != nullptr) {
-        InputFile probe;
-        if (probe.Open(file) != ERROR_SUCCESS) return VQVERF_E_FILE_NOT_FOUND;
-        input->name = file;
-        return S_OK;
-    }
-    if (blob->pbData == nullptr && blob->cbData != 0) return VQVERF_E_FILE_NOT_FOUND;
-    if (input->temporary.Create() != ERROR_SUCCESS ||
-        qvt::signeddata::WriteWholeFile(input->temporary.Name(),
-                                        {blob->pbData, blob->cbData}) != ERROR_SUCCESS) {
-        return VQVERF_E_FILE_NOT_FOUND;
-    }
-    QVT_LOG_TRACE(kLogTag, "temporary file %s", input->temporary.Name());
-    input->name = input->temporary.Name();
-    return S_OK;
 }
 
 std::vector<BYTE> ReadWhole(const char* name, HRESULT failure) {
@@ -332,18 +349,43 @@ HRESULT VerifyMessage(const VERF_OPN_PARAMS& params) {
             Input data;
             hr = OpenInput(params.lpszInDataFilename, params.pDataToVerify, &data);
             if (FAILED(hr)) return hr;
-            const std::vector<BYTE> bytes = ReadWhole(signature.name, VQVERF_E_SIGNATURE_FILE);
+            std::vector<BYTE> read;
+            std::span<const BYTE> bytes = signature.bytes;
+            if (signature.name != nullptr) {
+                read = ReadWhole(signature.name, VQVERF_E_SIGNATURE_FILE);
+                bytes = read;
+            }
             hr = VerifyDetached(
-                provider.Get(), bytes, [&](HCRYPTMSG decoding) { FeedFile(decoding, data.name); },
+                provider.Get(), bytes, [&](HCRYPTMSG decoding) { data.Feed(decoding); },
                 params.pdbSignerCert, bare, &message);
             return SUCCEEDED(hr) ? CheckInnerContentType(message.Get(), params.lpszInnerOID) : hr;
         }
 
-        InputFile probe;
-        if (probe.Open(signature.name) != ERROR_SUCCESS) return VQVERF_E_FILE_NOT_FOUND;
-        if (probe.Size() >= kChunk) return VerifyLargeAttached(provider.Get(), signature.name, params);
+        uint64_t size = signature.bytes.size();
+        if (signature.name != nullptr) {
+            InputFile probe;
+            if (probe.Open(signature.name) != ERROR_SUCCESS) return VQVERF_E_FILE_NOT_FOUND;
+            size = probe.Size();
+        }
+        if (size >= kChunk) {
+            // A large attached signature is read from a file in pieces: one in memory goes to
+            // a temporary file first, which is deleted afterwards and so is not flushed.
+            TemporaryFile temporary;
+            if (signature.name == nullptr) {
+                if (temporary.Create() != ERROR_SUCCESS ||
+                    qvt::signeddata::WriteWholeFile(temporary.Name(), signature.bytes,
+                                                    qvt::win::Durability::Scratch) !=
+                        ERROR_SUCCESS) {
+                    return VQVERF_E_FILE_NOT_FOUND;
+                }
+                QVT_LOG_TRACE(kLogTag, "temporary file %s", temporary.Name());
+            }
+            return VerifyLargeAttached(
+                provider.Get(), signature.name != nullptr ? signature.name : temporary.Name(),
+                params);
+        }
         std::vector<BYTE> content;
-        hr = VerifyAttached(provider.Get(), signature.name, params.pdbSignerCert, bare, &message,
+        hr = VerifyAttached(provider.Get(), signature, params.pdbSignerCert, bare, &message,
                             &content);
         if (SUCCEEDED(hr)) hr = CheckInnerContentType(message.Get(), params.lpszInnerOID);
         return SUCCEEDED(hr) ? Deliver(params, content) : hr;

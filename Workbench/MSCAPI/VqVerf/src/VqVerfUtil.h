@@ -8,7 +8,9 @@
 // output, so it is never loaded whole. The content of an attached signature goes to the
 // caller (an output file, replaced whole, or a buffer of the C heap) only once the
 // signature and the inner content type have been checked; on failure nothing is delivered
-// and no partial file is left. Temporary files are removed before the call returns.
+// and no partial file is left. Signatures and data the caller hands in memory are read
+// where they lie; only an attached signature of 256 KiB or more in memory goes through a
+// temporary file (not flushed to disk), removed before the call returns.
 //
 // CheckCertSignature checks a certificate's signature with its issuer's public key.
 #pragma once

@@ -34,19 +34,22 @@ DWORD InputFile::Read(BYTE* data, size_t size) {
     return ERROR_SUCCESS;
 }
 
-DWORD WriteWholeFile(const char* target, std::span<const BYTE> bytes) {
+DWORD WriteWholeFile(const char* target, std::span<const BYTE> bytes, win::Durability durability) {
     return win::ReplaceFile(
         win::MapPath(target),
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600, nullptr,
+        durability);
 }
 
-DWORD MoveFileOnto(const std::string& from, const char* target) {
+DWORD MoveFileOnto(const std::string& from, const char* target, win::Durability durability) {
     const std::string path = win::MapPath(target);
-    {
+    const bool durable = durability == win::Durability::Durable;
+    if (durable) {
         win::UniqueFd made(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
         if (!made || ::fsync(made.Get()) != 0) return win::Win32ErrorFromErrno(errno);
     }
     if (::rename(from.c_str(), path.c_str()) == 0) {
+        if (!durable) return ERROR_SUCCESS;
         win::UniqueFd folder(
             ::open(win::FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder || ::fsync(folder.Get()) != 0) return win::Win32ErrorFromErrno(errno);

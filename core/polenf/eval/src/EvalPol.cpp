@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "log/QvtLog.h"
 #include "polenf/EvalStmtPol.h"
 #include "polenf/EvalTexts.h"
+#include "polenf/VerifiedPolicySignatures.h"
 #include "ui/afxwin.h"
 #include "ui/cstring.h"
 #include "ui/user.h"
@@ -63,8 +65,10 @@ HRESULT PolicySignature(POLICY_HANDLE policy, std::vector<uint8_t>* signature) {
 
 // Whether the signature verifies, as a detached signature, over the policy's to-be-signed
 // bytes as they were stored. S_OK when it does; QVTPE_E_POLICY_BAD_SIGNATURE when it does
-// not; the failure when it cannot be checked.
-HRESULT VerifyPolicySignature(POLICY_HANDLE policy, std::vector<uint8_t>& signature) {
+// not; the failure when it cannot be checked. A signature over the same bytes that verified
+// before (in `verified`, when given) is not checked again; one that verifies now is added.
+HRESULT VerifyPolicySignature(POLICY_HANDLE policy, std::vector<uint8_t>& signature,
+                              VerifiedPolicySignatures* verified) {
     uint32_t size = 0;
     HRESULT hr = POLICY_GetTBSPolicyData(policy, &size, nullptr, true);
     if (hr != POLICY_E_BUFFER_TOO_SMALL) return FAILED(hr) ? hr : QVTPE_E_POLICY_BAD_SIGNATURE;
@@ -72,6 +76,12 @@ HRESULT VerifyPolicySignature(POLICY_HANDLE policy, std::vector<uint8_t>& signat
     hr = POLICY_GetTBSPolicyData(policy, &size, signedBytes.data(), true);
     if (FAILED(hr)) return hr;
     signedBytes.resize(size);
+
+    std::optional<VerifiedPolicySignatures::Name> name;
+    if (verified != nullptr) {
+        name = VerifiedPolicySignatures::NameOf(signature, signedBytes);
+        if (name && verified->Verified(*name)) return S_OK;
+    }
 
     facades::CUnionVerify verifier;
     hr = verifier.CreateInstances();
@@ -92,6 +102,7 @@ HRESULT VerifyPolicySignature(POLICY_HANDLE policy, std::vector<uint8_t>& signat
                       static_cast<unsigned>(hr));
         return QVTPE_E_POLICY_BAD_SIGNATURE;
     }
+    if (name) verified->Add(*name);
     return S_OK;
 }
 
@@ -131,7 +142,8 @@ HRESULT CEvalPol::GetBasicInfo(const ZUL_DATA_BLOB* policy, PolicyHandle& handle
     hr = PolicySignature(handle.Get(), &signature);
     if (FAILED(hr)) return hr;
     // Nothing of a policy is used before its signature is known to cover it.
-    hr = VerifyPolicySignature(handle.Get(), signature);
+    hr = VerifyPolicySignature(handle.Get(), signature,
+                               core_ != nullptr ? core_->VerifiedSignatures() : nullptr);
     if (FAILED(hr)) return hr;
 
     win::RegKey settings;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 
 #include "asnkit/asnkit.h"
 #include "asnkit/owners.h"
@@ -105,6 +107,55 @@ TEST_F(EvalPolTest, APolicyWhoseSignatureDoesNotCoverItIsRefused) {
     EXPECT_EQ(Read(EncodeWithSignature(tbs, Signature(otherHandle.Get()))),
               QVTPE_E_POLICY_BAD_SIGNATURE);
 }
+
+// A policy whose signature verified once, changed afterwards: its to-be-signed bytes (the
+// description's first letter) or its signature (one made over other bytes). The core keeps
+// the verified signature, and the changed policy must still be verified and refused.
+struct ChangedPolicyCase {
+    const char* name;
+    bool changeSignature;  // else the to-be-signed bytes
+};
+
+void PrintTo(const ChangedPolicyCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedPolicyTest : public EvalPolTest,
+                          public ::testing::WithParamInterface<ChangedPolicyCase> {};
+
+TEST_P(ChangedPolicyTest, IsVerifiedAgainAndRefused) {
+    POLICY_HANDLE built = BuildPolicy({Statement(kSignOp, "first")});
+    const Bytes tbs = TbsBytes(built, false);
+    const Bytes der = SignPolicy(built, signer_, folder_);
+    ASSERT_EQ(Read(der), S_OK);
+    const Bytes signature = Signature(handle_.Get());
+    // Put together again unchanged, it is the same policy.
+    ASSERT_EQ(Read(EncodeWithSignature(tbs, signature)), S_OK);
+
+    Bytes changed;
+    if (GetParam().changeSignature) {
+        const Bytes other = SignPolicy(BuildPolicy({Statement(kSignOp, "x")}), signer_, folder_);
+        POLICY_HANDLE read = 0;
+        ASSERT_EQ(POLICY_ReadPolicy(static_cast<int>(other.size()), other.data(), &read), 0);
+        const PolicyHandle otherHandle(read);
+        changed = EncodeWithSignature(tbs, Signature(otherHandle.Get()));
+    } else {
+        Bytes changedTbs = tbs;
+        const std::string description = "Evaluation policy";
+        auto at = std::search(changedTbs.begin(), changedTbs.end(), description.begin(),
+                              description.end());
+        ASSERT_NE(at, changedTbs.end());
+        *at = 'e';
+        changed = EncodeWithSignature(changedTbs, signature);
+    }
+    EXPECT_EQ(Read(changed), QVTPE_E_POLICY_BAD_SIGNATURE);
+    EXPECT_EQ(Read(changed), QVTPE_E_POLICY_BAD_SIGNATURE);
+    // The policy as signed still reads.
+    EXPECT_EQ(Read(der), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangedPolicyTest,
+                         ::testing::Values(ChangedPolicyCase{"ToBeSignedBytes", false},
+                                           ChangedPolicyCase{"Signature", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EvalPolTest, VersionAndSignatureErrors) {
     POLICY_HANDLE built = BuildPolicy({Statement(kSignOp, "only")});

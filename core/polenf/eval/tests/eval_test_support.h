@@ -16,6 +16,7 @@
 #include "polenf/EvalPol.h"
 #include "polenf/EvalStmtPol.h"
 #include "polenf/QVTFFOpns.h"
+#include "polenf/VerifiedPolicySignatures.h"
 #include "policy_test_support.h"
 #include "testing/Servers.h"
 #include "ui/testing/scripted_test.h"
@@ -74,6 +75,8 @@ public:
     INT_PTR ShowPolicyEvaluationDialog(const std::string& text, const std::string& title,
                                        const std::string& certificateLine,
                                        BYTE bSpecifyOK) override;
+    // Kept as the enforcement core keeps them.
+    qvt::polenf::VerifiedPolicySignatures* VerifiedSignatures() override { return &verified; }
 
     struct DetailsCall {
         qvt::polenf::QVT_POLICY_OPERATION_ENUM type;
@@ -91,6 +94,8 @@ public:
     };
     std::vector<DialogCall> dialogs;
     INT_PTR dialogAnswer = 1;
+
+    qvt::polenf::VerifiedPolicySignatures verified;
 
 private:
     std::unique_ptr<qvt::facades::CUnionSign> signer_;

@@ -79,13 +79,20 @@ QVT_WIN_API std::string FolderOf(const std::string& path);
 // cannot be read.
 QVT_WIN_API mode_t DocumentFileMode();
 
+// Whether a replacement must outlive a crash. Durable: the new file is flushed to disk
+// (fsync) before the rename and the folder after it. Scratch, for a temporary file that
+// the process made for its own use and that nothing needs after a crash (the signing and
+// verification providers' intermediate files): neither is flushed; the rename stays
+// atomic, so a reader still sees either the whole old file or the whole new one.
+enum class Durability { Durable, Scratch };
+
 // A file replaced by contents written piece by piece, with the guarantees of ReplaceFile
 // below: Begin makes the temporary file beside path, Write appends to it, Commit flushes it
-// and renames it over path. Until Commit succeeds path is untouched; a failed step, Abandon
-// or the destruction of an uncommitted replacement removes the temporary file, so nothing
-// of a half-written file is left. Each call answers ERROR_SUCCESS or a Win32 error
-// (ERROR_INVALID_HANDLE when no replacement is under way); after a failure the replacement
-// is abandoned.
+// (unless the replacement is Scratch) and renames it over path. Until Commit succeeds path is
+// untouched; a failed step, Abandon or the destruction of an uncommitted replacement removes the
+// temporary file, so nothing of a half-written file is left. Each call answers ERROR_SUCCESS or a
+// Win32 error (ERROR_INVALID_HANDLE when no replacement is under way); after a failure the
+// replacement is abandoned.
 class QVT_WIN_API FileReplacement {
 public:
     FileReplacement() = default;
@@ -93,7 +100,8 @@ public:
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    DWORD Begin(const std::string& path, mode_t newFileMode = 0600);
+    DWORD Begin(const std::string& path, mode_t newFileMode = 0600,
+                Durability durability = Durability::Durable);
     DWORD Write(const void* data, size_t size);
     // With `replacement`, the new file is handed back open for reading.
     DWORD Commit(UniqueFd* replacement = nullptr);
@@ -104,6 +112,7 @@ private:
     std::string temporary_;
     UniqueFd folder_;
     UniqueFd out_;
+    Durability durability_ = Durability::Durable;
 };
 
 // Replaces the file at path by data, atomically and durably: data goes to a temporary file
@@ -117,8 +126,10 @@ private:
 // writer holds locked.
 //
 // With replacement, the new file is handed back open for reading (callers that cache what
-// they wrote use it to keep the file's identity). ERROR_SUCCESS or a Win32 error.
+// they wrote use it to keep the file's identity). A Scratch replacement is not flushed (see
+// Durability). ERROR_SUCCESS or a Win32 error.
 QVT_WIN_API DWORD ReplaceFile(const std::string& path, std::string_view data,
-                              mode_t newFileMode = 0600, UniqueFd* replacement = nullptr);
+                              mode_t newFileMode = 0600, UniqueFd* replacement = nullptr,
+                              Durability durability = Durability::Durable);
 
 }  // namespace qvt::win

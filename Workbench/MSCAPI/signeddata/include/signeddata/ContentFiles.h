@@ -28,11 +28,16 @@ private:
 };
 
 // Replaces `target` by `bytes`: the old file stays whole until the new one is complete.
-DWORD WriteWholeFile(const char* target, std::span<const BYTE> bytes);
+// A caller's file is written durably; a temporary file of the provider's own is Scratch
+// (win/files.h: not flushed to disk).
+DWORD WriteWholeFile(const char* target, std::span<const BYTE> bytes,
+                     win::Durability durability = win::Durability::Durable);
 
 // Puts the file `from` (made by this process, e.g. a temporary file of the ASN.1 library)
-// in place of `target`: flushed and renamed when both are on one file system, else copied
-// through a replacement beside the target. `from` is gone once this succeeded.
-DWORD MoveFileOnto(const std::string& from, const char* target);
+// in place of `target`: renamed (after a flush, unless Scratch) when both are on one file
+// system, else copied through a replacement beside the target. `from` is gone once this
+// succeeded.
+DWORD MoveFileOnto(const std::string& from, const char* target,
+                   win::Durability durability = win::Durability::Durable);
 
 }  // namespace qvt::signeddata

@@ -1,10 +1,12 @@
 // CEvalPol: the policy reader of policy enforcement. It reads a signature policy from its
 // DER through the policy objects (QvtPolicyAPI), insists on version 2 and on a signature
-// that verifies over the policy's to-be-signed bytes, optionally validates the policy
-// signer's certificate (the per-user switch "ValidatePolSignerCert") and asks the user
-// about doubtful findings; reads the policy a certificate carries in its private extension;
-// lists the policy's statements with their operations (computing the digest of the policy's
-// signature that a signature will carry); loads a statement's rules; shows a policy's text.
+// that verifies over the policy's to-be-signed bytes (once per core: the core's record of
+// verified signatures answers for the same signature over the same bytes), optionally
+// validates the policy signer's certificate (the per-user switch "ValidatePolSignerCert")
+// and asks the user about doubtful findings; reads the policy a certificate carries in its
+// private extension; lists the policy's statements with their operations (computing the
+// digest of the policy's signature that a signature will carry); loads a statement's rules;
+// shows a policy's text.
 //
 // Policy handles are the policy objects'; every handle obtained from a policy handle lives
 // as long as it and goes with it. Threading: the request's thread.

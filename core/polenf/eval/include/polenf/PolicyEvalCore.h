@@ -4,7 +4,8 @@
 // the core's request, computes the policy-signature digest with the core's signing facade,
 // searches the container through the core's container operations, validates a policy
 // signer's certificate with the core's validation step, and shows the policy text in the
-// core's policy evaluation dialog. The enforcement core implements this interface; the
+// core's policy evaluation dialog; the policy reader keeps the policy signatures that
+// verified in the core's record of them. The enforcement core implements this interface; the
 // evaluation objects keep a pointer to it and never own it.
 //
 // Threading: called on the thread of the request being evaluated.
@@ -22,6 +23,7 @@ class CUnionSign;
 namespace qvt::polenf {
 
 class CQVTFFOpns;
+class VerifiedPolicySignatures;
 
 class IPolicyEvalCore {
 public:
@@ -48,6 +50,11 @@ public:
     // chain, through the certificate validation object) and clears those fields. The default
     // has nothing to return.
     virtual void FreeValStatus(_QVT_POLENF_VAL_STATUS& status) { (void)status; }
+
+    // The policy signatures that verified for this core (polenf/VerifiedPolicySignatures.h),
+    // so that a policy read again for another operation is not verified again; null (the
+    // default) has every reading verify.
+    virtual VerifiedPolicySignatures* VerifiedSignatures() { return nullptr; }
 
     // The certificate policy evaluation dialog (CCertPolicyEvalDlg): the policy text, the
     // title line and the certificate line (either line may be empty), and bSpecifyOK (set:
