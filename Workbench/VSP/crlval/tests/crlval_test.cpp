@@ -470,10 +470,10 @@ TEST_F(CrlValidationTest, UnreachablePointAnswersFromTheCache) {
     const std::string point = "http://127.0.0.1:9/intermediate.crl";
     const CacheCase cases[] = {
         {"current cached CRL", "unreachable", "current", "", 0, VAL_STATUS_GOOD, false},
-        {"stale cached CRL", "unreachable", "stale", "", 0,
-         VAL_STATUS_GOOD | VAL_STATUS_RESPONSE_EXPIRED, true},
+        // Past its next update a CRL decides nothing: neither good nor revoked.
+        {"stale cached CRL", "unreachable", "stale", "", 0, VAL_STATUS_RESPONSE_EXPIRED, true},
         {"stale cached CRL listing it", "unreachablerevoked", "stale", "", 0,
-         VAL_STATUS_REVOKED | VAL_STATUS_RESPONSE_EXPIRED, true},
+         VAL_STATUS_RESPONSE_EXPIRED, true},
         {"forged cached CRL", "unreachable", "forged", "", 3, VAL_STATUS_UNKNOWN, false},
         {"another issuer's CRL", "unreachable", "otherissuer", "", 15, VAL_STATUS_UNKNOWN, false},
         {"nothing cached", "unreachable", "", "", VTK_ERR_CONNECT, VAL_STATUS_UNKNOWN, false},

@@ -322,7 +322,7 @@ void Validation::returnChain() {
     ChainPtr chain(AllocateZeroed<VqVspCertChain>());
     chain->entries = AllocateZeroed<st_VQ_ENCODED_CERT_STATUS>(count);
     chain->count = static_cast<DWORD>(count);
-    bool anyExpired = false, anyRevoked = false, anyUnknown = false;
+    bool anyExpired = false, anyRevoked = false, anyUnknown = false, anyStale = false;
     DWORD endEntityStatus = 0;
     for (size_t i = 0; i < count; ++i) {
         const GenericResponse* record =
@@ -362,19 +362,25 @@ void Validation::returnChain() {
         }
         if (fill) AddSingleResp(chain->entries[i], certificate, kitStatus);
         anyExpired = anyExpired || (chain->entries[i].valStatus & VAL_STATUS_EXPIRED) != 0;
-        anyRevoked = anyRevoked || (kitStatus & vsp::kKitStatusRevoked) != 0;
-        anyUnknown = anyUnknown || (kitStatus & vsp::kKitStatusUnknown) != 0 ||
-                     (kitStatus & vsp::kKitStatusGood) == 0;
+        // Each certificate's revocation as its word reads it (stale information decides
+        // nothing).
+        const DWORD revocation = vsp::MapKitStatus(kitStatus, 0);
+        anyRevoked = anyRevoked || (revocation & VAL_STATUS_REVOKED) != 0;
+        anyUnknown = anyUnknown || (revocation & VAL_STATUS_UNKNOWN) != 0;
+        anyStale = anyStale || (revocation & VAL_STATUS_RESPONSE_EXPIRED) != 0;
     }
     DWORD word = Status() & kLowWord & ~kExpiryBits;
     word |= anyExpired ? VAL_STATUS_EXPIRED : VAL_STATUS_NOT_EXPIRED;
     if (count > 0) {
-        // A chain is good only when no certificate of it is revoked or unknown.
-        word &= ~(VAL_STATUS_REVOKED | VAL_STATUS_GOOD);
+        // A chain is good only when no certificate of it is revoked, unknown or known only
+        // from stale information (which leaves the revocation bits clear).
+        word &= ~(VAL_STATUS_REVOCATION_BITS | VAL_STATUS_RESPONSE_EXPIRED);
         if (anyRevoked) {
             word |= VAL_STATUS_REVOKED;
         } else if (anyUnknown) {
             word |= VAL_STATUS_UNKNOWN;
+        } else if (anyStale) {
+            word |= VAL_STATUS_RESPONSE_EXPIRED;
         } else {
             word |= VAL_STATUS_GOOD;
         }

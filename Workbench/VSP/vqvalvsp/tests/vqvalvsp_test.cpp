@@ -419,7 +419,9 @@ TEST_P(ReplayedAnswer, WithoutNextUpdateDecidesOnlyWhileRecent) {
 }
 
 constexpr int64_t kDay = 86400;
-constexpr DWORD kTrustedGoodStale = kTrustedGood | VAL_STATUS_RESPONSE_EXPIRED;
+// A stale answer decides nothing: no revocation bit beside its mark.
+constexpr DWORD kTrustedGoodStale =
+    (kTrustedGood & ~VAL_STATUS_REVOCATION_BITS) | VAL_STATUS_RESPONSE_EXPIRED;
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ReplayedAnswer,

@@ -14,14 +14,17 @@ inline constexpr DWORD kKitStatusRevoked = 0x4;
 inline constexpr DWORD kKitStatusStale = 0x8;
 inline constexpr DWORD kKitStatusPastNextUpdate = 0x20;
 
-// Adds the bits of `kitStatus` to `statusWord`: VAL_STATUS_RESPONSE_EXPIRED for stale
-// information, then the revocation bits replaced by REVOKED, UNKNOWN (unknown, or not good)
-// or GOOD.
+// Adds the bits of `kitStatus` to `statusWord`: its revocation bits replaced by
+// VAL_STATUS_RESPONSE_EXPIRED alone for stale information, else by REVOKED, UNKNOWN
+// (unknown, or not good) or GOOD.
 inline DWORD MapKitStatus(DWORD kitStatus, DWORD statusWord) {
-    if (kitStatus & (kKitStatusStale | kKitStatusPastNextUpdate)) {
-        statusWord |= VAL_STATUS_RESPONSE_EXPIRED;
-    }
     statusWord &= ~VAL_STATUS_REVOCATION_BITS;
+    // Information past its next update decides nothing: the revocation bits stay clear, as
+    // for a stored response (certval/ValidationRecords.h), so that nobody reads a stale
+    // answer as revocation checked.
+    if (kitStatus & (kKitStatusStale | kKitStatusPastNextUpdate)) {
+        return statusWord | VAL_STATUS_RESPONSE_EXPIRED;
+    }
     if (kitStatus & kKitStatusRevoked) return statusWord | VAL_STATUS_REVOKED;
     if ((kitStatus & kKitStatusUnknown) || !(kitStatus & kKitStatusGood)) {
         return statusWord | VAL_STATUS_UNKNOWN;
