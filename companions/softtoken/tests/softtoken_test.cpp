@@ -619,6 +619,23 @@ TEST_P(SoftTokenTest, BadPaddingIsReportedAsInvalidData) {
     EXPECT_EQ(rv, CKR_ENCRYPTED_DATA_INVALID);
 }
 
+// What is not a credential file is refused without being read, and at once.
+TEST_P(SoftTokenTest, CredentialNamesOfDevicesFifosFoldersAndHugeFilesAreRefused) {
+    const auto fifo = folder_.Path() / "fifo.p12";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = folder_.Path() / "folder.p12";
+    std::filesystem::create_directory(folder);
+    const auto huge = folder_.Path() / "huge.p12";
+    qvt::test::WriteFile(huge, Bytes{});
+    std::filesystem::resize_file(huge, uintmax_t{1} << 30);  // sparse: no room on the disk
+    for (const std::filesystem::path& name :
+         {std::filesystem::path("/dev/zero"), fifo, folder, huge}) {
+        SCOPED_TRACE(name.string());
+        CK_OBJECT_HANDLE credential = 0;
+        EXPECT_EQ(Import(name, "secret", true, credential), CKR_ATTRIBUTE_VALUE_INVALID);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Token, SoftTokenTest,
                          ::testing::Values(ModuleProfile{"SoftToken", SOFTTOKEN_MODULE, false,
                                                          true}),
