@@ -19,7 +19,9 @@ namespace qvt::softtoken {
 
 class Credential {
 public:
-    std::string name;  // the credential file's path, as the caller named it
+    // The credential file's path as the caller named it, a relative name made absolute, so
+    // that the file is found again from any current folder.
+    std::string name;
     CK_CERTIFICATE_TYPE kind = 0;
     Bytes certificate;
     PasswordVerifier verifier;

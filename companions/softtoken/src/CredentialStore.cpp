@@ -19,6 +19,13 @@
 #include "win/paths.h"
 
 namespace qvt::softtoken {
+
+// The attributes of the certificate and key objects that come from the certificate.
+struct CertificateFields {
+    Bytes issuer, subject, serial, modulus, exponent;
+    bool rsa = false;
+};
+
 namespace {
 
 constexpr char kLogTag[] = QVT_LOG_TAG;
@@ -91,12 +98,6 @@ Bytes BigNumber(const EVP_PKEY* key, const char* name) {
     return out;
 }
 
-// The certificate object's and the key object's attributes that come from the certificate.
-struct CertificateFields {
-    Bytes issuer, subject, serial, modulus, exponent;
-    bool rsa = false;
-};
-
 CertificateFields ReadCertificate(const Bytes& der) {
     const unsigned char* p = der.data();
     std::unique_ptr<X509, X509Deleter> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -123,6 +124,19 @@ Bytes Uint32Bytes(uint32_t value) {
 }  // namespace
 
 std::string CredentialStore::Folder() { return qvt::win::SystemRoot() + "/softtoken"; }
+
+std::string CredentialStore::KeptName(std::string_view name) {
+    const std::string path = qvt::win::MapPath(name);
+    if (path.empty() || path.front() == '/') {
+        return path.empty() ? std::string() : std::string(name);
+    }
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) {
+        return {};
+    }
+    return path == "." ? current.string() : (current / path).string();
+}
 
 void CredentialStore::LoadOnce() {
     if (loaded_) {
@@ -166,13 +180,21 @@ void CredentialStore::LoadOnce() {
         credential->verifier = PasswordVerifier(std::move(*salt), std::move(*hash));
         credential->holdsKey = holdsKey;
         credential->storeFile = entry.path().string();
+        CertificateFields fields;
+        try {
+            fields = ReadCertificate(credential->certificate);
+        } catch (const std::runtime_error&) {
+            QVT_LOG_WARNING(kLogTag, "credential record %s holds no certificate; skipped",
+                            entry.path().c_str());
+            continue;
+        }
         // A credential without a password needs nobody to type one.
         if (credential->verifier.Matches("")) {
             credential->password.emplace("");
             LoadKey(*credential, "");
         }
         credentials_.push_back(credential);
-        Present(credential);
+        Present(credential, fields);
     }
 }
 
@@ -200,7 +222,8 @@ CK_RV CredentialStore::Create(const std::vector<Attribute>& attributes, CK_OBJEC
     if (const Attribute* given = FindIn(attributes, CKA_QVT_PASSWORD)) {
         password.assign(AsText(given->value));
     }
-    const std::string path = qvt::win::MapPath(nameText);
+    const std::string keptName = KeptName(nameText);
+    const std::string path = keptName.empty() ? std::string() : qvt::win::MapPath(keptName);
     if (path.empty()) {
         return CKR_ATTRIBUTE_VALUE_INVALID;
     }
@@ -216,7 +239,7 @@ CK_RV CredentialStore::Create(const std::vector<Attribute>& attributes, CK_OBJEC
             return CKR_ATTRIBUTE_VALUE_INVALID;
     }
     auto credential = std::make_shared<Credential>();
-    credential->name.assign(nameText);
+    credential->name = keptName;
     credential->kind = *kindValue;
     credential->certificate = std::move(contents.certificate);
     credential->temporary = temporary;
@@ -224,36 +247,52 @@ CK_RV CredentialStore::Create(const std::vector<Attribute>& attributes, CK_OBJEC
     if (credential->holdsKey) {
         credential->key = std::move(contents.key);
     }
-    credential->verifier = PasswordVerifier::Make(password.view());
-    credential->password = std::move(password);
+    const CertificateFields fields = ReadCertificate(credential->certificate);
 
-    // One credential per certificate and kind: a new one replaces the old.
+    // One credential per certificate and kind: a new one replaces the old, except that a
+    // temporary import of a kept credential leaves the kept one (its record and its objects)
+    // as it is, and only gives the process the password when it is the kept one's.
     const auto same = std::find_if(credentials_.begin(), credentials_.end(), [&](const auto& c) {
         return c->kind == credential->kind && c->certificate == credential->certificate;
     });
-    if (same != credentials_.end()) {
-        Destroy(*same);
+    const std::shared_ptr<Credential> previous = same != credentials_.end() ? *same : nullptr;
+    if (temporary && previous != nullptr && !previous->temporary) {
+        SetPassword(*previous, password.view());
+        handle = previous->credentialObject;
+        QVT_LOG_TRACE(kLogTag, "credential %s is kept already", path.c_str());
+        return CKR_OK;
     }
+    credential->verifier = PasswordVerifier::Make(password.view());
+    credential->password = std::move(password);
     if (!temporary) {
+        // The same record as the previous one's, if it was kept: replaced whole, or not at all.
         credential->storeFile =
             Folder() + "/" + RecordName(credential->kind, credential->certificate);
-        Save(*credential);
+        if (const DWORD error = Save(*credential); error != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "the record of credential %s cannot be written, error %u",
+                          path.c_str(), static_cast<unsigned>(error));
+            return CKR_DEVICE_ERROR;
+        }
+    }
+    if (previous != nullptr) {
+        Forget(previous);
+        if (!previous->storeFile.empty() && previous->storeFile != credential->storeFile) {
+            ::unlink(previous->storeFile.c_str());
+        }
     }
     credentials_.push_back(credential);
-    Present(credential);
+    Present(credential, fields);
     handle = credential->credentialObject;
     QVT_LOG_TRACE(kLogTag, "credential %s opened (%s)", path.c_str(),
                   temporary ? "temporary" : "kept");
     return CKR_OK;
 }
 
-void CredentialStore::Destroy(const std::shared_ptr<Credential>& credential) {
-    Remove(credential);
+void CredentialStore::Destroy(std::shared_ptr<Credential> credential) {
+    Forget(credential);
     if (!credential->storeFile.empty()) {
         ::unlink(credential->storeFile.c_str());
     }
-    credentials_.erase(std::remove(credentials_.begin(), credentials_.end(), credential),
-                       credentials_.end());
 }
 
 CK_RV CredentialStore::SetPassword(Credential& credential, std::string_view password) {
@@ -288,9 +327,8 @@ void CredentialStore::LoadKey(Credential& credential, std::string_view password)
     }
 }
 
-void CredentialStore::Present(const std::shared_ptr<Credential>& credential) {
-    const CertificateFields fields = ReadCertificate(credential->certificate);
-
+void CredentialStore::Present(const std::shared_ptr<Credential>& credential,
+                              const CertificateFields& fields) {
     auto object = std::make_shared<TokenObject>();
     object->credential = credential;
     AttributeSet& c = object->attributes;
@@ -342,18 +380,20 @@ void CredentialStore::Present(const std::shared_ptr<Credential>& credential) {
     }
 }
 
-void CredentialStore::Remove(const std::shared_ptr<Credential>& credential) {
+void CredentialStore::Forget(std::shared_ptr<Credential> credential) {
     for (CK_OBJECT_HANDLE handle :
          {credential->credentialObject, credential->certificateObject, credential->keyObject}) {
         if (handle != 0) objects_.Remove(handle);
     }
     credential->credentialObject = credential->certificateObject = credential->keyObject = 0;
+    credentials_.erase(std::remove(credentials_.begin(), credentials_.end(), credential),
+                       credentials_.end());
 }
 
-void CredentialStore::Save(const Credential& credential) {
+DWORD CredentialStore::Save(const Credential& credential) {
     const std::string folder = Folder();
     if (const DWORD error = qvt::win::MakeFolders(folder, 0700); error != ERROR_SUCCESS) {
-        throw std::runtime_error("the credential store folder cannot be made");
+        return error;
     }
     // The folder is the user's alone, also when it was made earlier with another mode.
     ::chmod(folder.c_str(), 0700);
@@ -365,10 +405,7 @@ void CredentialStore::Save(const Credential& credential) {
            << "salt " << ToHex(credential.verifier.Salt()) << "\n"
            << "verifier " << ToHex(credential.verifier.Hash()) << "\n"
            << "key " << (credential.holdsKey ? 1 : 0) << "\n";
-    if (const DWORD error = qvt::win::ReplaceFile(credential.storeFile, record.str(), 0600);
-        error != ERROR_SUCCESS) {
-        throw std::runtime_error("the credential record cannot be written");
-    }
+    return qvt::win::ReplaceFile(credential.storeFile, record.str(), 0600);
 }
 
 }  // namespace qvt::softtoken

@@ -9,7 +9,8 @@
 //   CKO_QVT_CREDENTIAL  a credential (CredentialStore.h)
 // Objects made by a caller are session objects: CKA_TOKEN true is refused. A credential
 // object is a token object; it presents a certificate and maybe a private key, which go
-// with it.
+// with it. A relative CKA_QVT_NAME in a search names the file from the current folder too,
+// as the credential keeps its name.
 //
 // The credential password (CKA_QVT_PASSWORD) is never among an object's plain attributes:
 //   - reading it from a credential object gives the password given to this process (by
