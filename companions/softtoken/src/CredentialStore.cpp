@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "CredentialFile.h"
 #include "CryptoContext.h"
+#include "Rsa.h"
 #include "log/QvtLog.h"
 #include "win/files.h"
 #include "win/paths.h"
@@ -22,7 +24,8 @@ namespace qvt::softtoken {
 
 // The attributes of the certificate and key objects that come from the certificate.
 struct CertificateFields {
-    Bytes issuer, subject, serial, modulus, exponent;
+    Bytes issuer, subject, serial, modulus, exponent, id;
+    CK_ULONG modulusBits = 0;
     bool rsa = false;
 };
 
@@ -98,6 +101,25 @@ Bytes BigNumber(const EVP_PKEY* key, const char* name) {
     return out;
 }
 
+// The CKA_ID of a credential's objects: the certificate's subject key identifier, or the
+// SHA-1 of the subjectPublicKey bits when it has none (RFC 5280 §4.2.1.2, method (1)).
+Bytes KeyIdentifier(X509* cert) {
+    if (const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(cert)) {
+        const unsigned char* data = ASN1_STRING_get0_data(ski);
+        return Bytes(data, data + ASN1_STRING_length(ski));
+    }
+    const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(cert);
+    if (key == nullptr) throw std::runtime_error("a certificate without its public key");
+    auto md = FetchDigest("SHA1");
+    Bytes digest(20);
+    unsigned int length = 0;
+    if (EVP_Digest(ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key)),
+                   digest.data(), &length, md.get(), nullptr) != 1) {
+        throw std::runtime_error("SHA-1 failed");
+    }
+    return digest;
+}
+
 CertificateFields ReadCertificate(const Bytes& der) {
     const unsigned char* p = der.data();
     std::unique_ptr<X509, X509Deleter> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -106,11 +128,13 @@ CertificateFields ReadCertificate(const Bytes& der) {
     fields.issuer = Der(i2d_X509_NAME, X509_get_issuer_name(cert.get()));
     fields.subject = Der(i2d_X509_NAME, X509_get_subject_name(cert.get()));
     fields.serial = Der(i2d_ASN1_INTEGER, X509_get0_serialNumber(cert.get()));
+    fields.id = KeyIdentifier(cert.get());
     const EVP_PKEY* key = X509_get0_pubkey(cert.get());
     if (key != nullptr && EVP_PKEY_is_a(key, "RSA")) {
         fields.rsa = true;
         fields.modulus = BigNumber(key, OSSL_PKEY_PARAM_RSA_N);
         fields.exponent = BigNumber(key, OSSL_PKEY_PARAM_RSA_E);
+        fields.modulusBits = static_cast<CK_ULONG>(EVP_PKEY_get_bits(key));
     }
     return fields;
 }
@@ -303,6 +327,16 @@ CK_RV CredentialStore::SetPassword(Credential& credential, std::string_view pass
     return CKR_OK;
 }
 
+bool CredentialStore::Login(std::string_view password) {
+    bool matched = false;
+    for (const auto& credential : credentials_) {
+        if (credential->holdsKey && PasswordMatches(*credential, password)) {
+            matched = true;
+        }
+    }
+    return matched;
+}
+
 bool CredentialStore::PasswordMatches(Credential& credential, std::string_view password) {
     if (!credential.verifier.Matches(password)) {
         return false;
@@ -342,29 +376,56 @@ void CredentialStore::Present(const std::shared_ptr<Credential>& credential,
     c.Set(CKA_QVT_TEMPORARY, Bytes{static_cast<uint8_t>(credential->temporary ? 1 : 0)});
     credential->credentialObject = objects_.Add(std::move(object));
 
+    // What the certificate and the keys share, by which applications pair them.
+    auto common = [&](AttributeSet& a, CK_OBJECT_CLASS cls) {
+        a.SetUlong(CKA_CLASS, cls);
+        a.SetBool(CKA_TOKEN, true);
+        a.SetBool(CKA_PRIVATE, false);
+        a.SetBool(CKA_MODIFIABLE, false);
+        a.Set(CKA_ID, fields.id);
+        a.Set(CKA_LABEL, TextBytes(credential->name));
+        a.Set(CKA_SUBJECT, fields.subject);
+    };
+
+    // Found by the credential's kind too (FindObjects), as the token's providers look for it.
     auto certificate = std::make_shared<TokenObject>();
     certificate->credential = credential;
     AttributeSet& a = certificate->attributes;
-    a.SetUlong(CKA_CLASS, CKO_CERTIFICATE);
-    a.SetBool(CKA_TOKEN, true);
-    a.SetBool(CKA_PRIVATE, false);
-    a.SetBool(CKA_MODIFIABLE, false);
-    a.SetUlong(CKA_CERTIFICATE_TYPE, credential->kind);
+    common(a, CKO_CERTIFICATE);
+    a.SetUlong(CKA_CERTIFICATE_TYPE, CKC_X_509);
     a.Set(CKA_VALUE, credential->certificate);
     a.Set(CKA_ISSUER, fields.issuer);
-    a.Set(CKA_SUBJECT, fields.subject);
     a.Set(CKA_SERIAL_NUMBER, fields.serial);
     credential->certificateObject = objects_.Add(std::move(certificate));
 
-    if (credential->holdsKey && fields.rsa) {
+    if (!fields.rsa) {
+        return;
+    }
+    auto publicKey = std::make_shared<TokenObject>();
+    publicKey->credential = credential;
+    publicKey->rsa = RsaPublicKey(fields.modulus, fields.exponent);
+    AttributeSet& p = publicKey->attributes;
+    common(p, CKO_PUBLIC_KEY);
+    p.SetUlong(CKA_KEY_TYPE, CKK_RSA);
+    p.SetBool(CKA_LOCAL, false);
+    p.SetBool(CKA_DERIVE, false);
+    p.SetBool(CKA_VERIFY, true);
+    p.SetBool(CKA_ENCRYPT, true);
+    p.SetBool(CKA_WRAP, true);
+    p.Set(CKA_MODULUS, fields.modulus);
+    p.SetUlong(CKA_MODULUS_BITS, fields.modulusBits);
+    p.Set(CKA_PUBLIC_EXPONENT, fields.exponent);
+    credential->publicKeyObject = objects_.Add(std::move(publicKey));
+
+    if (credential->holdsKey) {
         auto key = std::make_shared<TokenObject>();
         key->credential = credential;
         AttributeSet& k = key->attributes;
-        k.SetUlong(CKA_CLASS, CKO_PRIVATE_KEY);
+        common(k, CKO_PRIVATE_KEY);
         k.SetUlong(CKA_KEY_TYPE, CKK_RSA);
-        k.SetBool(CKA_TOKEN, true);
-        k.SetBool(CKA_PRIVATE, false);
-        k.SetBool(CKA_MODIFIABLE, false);
+        k.SetBool(CKA_LOCAL, false);
+        k.SetBool(CKA_DERIVE, false);
+        k.SetBool(CKA_ALWAYS_AUTHENTICATE, false);
         k.SetBool(CKA_SENSITIVE, true);
         k.SetBool(CKA_ALWAYS_SENSITIVE, true);
         k.SetBool(CKA_EXTRACTABLE, false);
@@ -374,18 +435,18 @@ void CredentialStore::Present(const std::shared_ptr<Credential>& credential,
         k.SetBool(CKA_UNWRAP, true);
         k.Set(CKA_MODULUS, fields.modulus);
         k.Set(CKA_PUBLIC_EXPONENT, fields.exponent);
-        k.Set(CKA_SUBJECT, fields.subject);
         k.Set(CKA_QVT_CERTIFICATE, credential->certificate);
         credential->keyObject = objects_.Add(std::move(key));
     }
 }
 
 void CredentialStore::Forget(std::shared_ptr<Credential> credential) {
-    for (CK_OBJECT_HANDLE handle :
-         {credential->credentialObject, credential->certificateObject, credential->keyObject}) {
+    for (CK_OBJECT_HANDLE handle : {credential->credentialObject, credential->certificateObject,
+                                    credential->publicKeyObject, credential->keyObject}) {
         if (handle != 0) objects_.Remove(handle);
     }
-    credential->credentialObject = credential->certificateObject = credential->keyObject = 0;
+    credential->credentialObject = credential->certificateObject = 0;
+    credential->publicKeyObject = credential->keyObject = 0;
     credentials_.erase(std::remove(credentials_.begin(), credentials_.end(), credential),
                        credentials_.end());
 }

@@ -10,6 +10,10 @@
 // one whole, and a failed write leaves the old credential as it was. A temporary import of a
 // credential that is kept leaves the kept one in place.
 //
+// Each credential presents its objects with one CKA_ID (the certificate's subject key
+// identifier, or the SHA-1 of its public key, as RFC 5280 §4.2.1.2 (1) makes one) and its
+// name as CKA_LABEL, so that PKCS #11 applications pair a key with its certificate.
+//
 // Callers hold the token's lock.
 #pragma once
 
@@ -41,6 +45,9 @@ public:
     CK_RV SetPassword(Credential& credential, std::string_view password);
     // True when `password` is the credential's; its key is then loaded.
     bool PasswordMatches(Credential& credential, std::string_view password);
+    // Loads the key of every credential whose password `password` is (C_Login). False when
+    // it is the password of no credential that holds a key.
+    bool Login(std::string_view password);
 
     // The folder of the persistent store.
     static std::string Folder();

@@ -15,6 +15,17 @@ bool IsFixed(CK_ATTRIBUTE_TYPE type) {
            type == CKA_CERTIFICATE_TYPE;
 }
 
+// A credential's certificate is an X.509 certificate, and is found by its credential's kind
+// too: the token's providers look for the certificates of own or of public credentials so.
+bool CertificateTypeMatches(const TokenObject& object, const Bytes& wanted) {
+    const Bytes* held = object.attributes.Find(CKA_CERTIFICATE_TYPE);
+    if (held != nullptr && ValuesMatch(CKA_CERTIFICATE_TYPE, *held, wanted)) {
+        return true;
+    }
+    return object.Class() == CKO_CERTIFICATE && object.credential != nullptr &&
+           AsUlong(wanted) == object.credential->kind;
+}
+
 CK_RV CommonChecks(const std::vector<Attribute>& attributes) {
     if (const Attribute* token = FindIn(attributes, CKA_TOKEN)) {
         const auto value = AsBool(token->value);
@@ -242,10 +253,13 @@ CK_RV FindObjects(Token& token, const std::vector<Attribute>& wanted,
     // other attributes match.
     std::vector<Attribute> plain;
     const Attribute* password = nullptr;
+    const Attribute* certificateType = nullptr;
     const Attribute* name = nullptr;
     for (const Attribute& a : wanted) {
         if (a.type == CKA_QVT_PASSWORD) {
             password = &a;
+        } else if (a.type == CKA_CERTIFICATE_TYPE) {
+            certificateType = &a;
         } else if (a.type == CKA_QVT_NAME) {
             name = &a;
         } else {
@@ -266,7 +280,10 @@ CK_RV FindObjects(Token& token, const std::vector<Attribute>& wanted,
     };
     std::erase_if(candidates, [&](CK_OBJECT_HANDLE handle) {
         auto object = token.objects.Find(handle);
-        return object == nullptr || (name != nullptr && !nameMatches(*object));
+        return object == nullptr ||
+               (certificateType != nullptr &&
+                !CertificateTypeMatches(*object, certificateType->value)) ||
+               (name != nullptr && !nameMatches(*object));
     });
     if (password == nullptr) {
         found = candidates;

@@ -2,6 +2,9 @@
 // the token providers rely on, and the tools that talk to it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -10,7 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +31,13 @@
 
 namespace softtoken::test {
 namespace {
+
+CK_ULONG Ulong(const Bytes& value) {
+    CK_ULONG number = 0;
+    EXPECT_EQ(value.size(), sizeof number);
+    std::memcpy(&number, value.data(), std::min(value.size(), sizeof number));
+    return number;
+}
 
 // What the probe reports of a kept credential when it gives the password: the credential's
 // key, loaded from its file, signs.
@@ -860,6 +874,67 @@ TEST_P(SoftTokenTest, CredentialNamesOfDevicesFifosFoldersAndHugeFilesAreRefused
         SCOPED_TRACE(name.string());
         CK_OBJECT_HANDLE credential = 0;
         EXPECT_EQ(Import(name, "secret", true, credential), CKR_ATTRIBUTE_VALUE_INVALID);
+    }
+}
+
+// The objects of a credential share one CKA_ID, the certificate's subject key identifier or
+// the SHA-1 of its public key (RFC 5280 §4.2.1.2 (1)), and its name as CKA_LABEL.
+TEST_P(SoftTokenTest, CredentialObjectsShareTheirKeyIdentifierAndName) {
+    struct IdCase {
+        const char* name;
+        std::vector<std::string> certificateOptions;
+    };
+    const IdCase cases[] = {{"identified", {}},
+                            {"unidentified", {"-addext", "subjectKeyIdentifier=none"}}};
+    for (const IdCase& idCase : cases) {
+        SCOPED_TRACE(idCase.name);
+        const TestCredential c =
+            MakeTestCredential(folder_.Path(), "secret", idCase.name, idCase.certificateOptions);
+        const unsigned char* der = c.certificateDer.data();
+        const std::unique_ptr<X509, decltype(&X509_free)> cert(
+            d2i_X509(nullptr, &der, static_cast<long>(c.certificateDer.size())), X509_free);
+        ASSERT_NE(cert, nullptr);
+        Bytes id(EVP_MAX_MD_SIZE);
+        unsigned int length = 0;
+        const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(cert.get());
+        EXPECT_EQ(ski == nullptr, idCase.certificateOptions.size() > 0);
+        if (ski != nullptr) {
+            id.assign(ASN1_STRING_get0_data(ski),
+                      ASN1_STRING_get0_data(ski) + ASN1_STRING_length(ski));
+        } else {
+            ASSERT_EQ(X509_pubkey_digest(cert.get(), EVP_sha1(), id.data(), &length), 1);
+            id.resize(length);
+        }
+
+        CK_OBJECT_HANDLE credential = 0;
+        ASSERT_EQ(Import(c.file, "secret", true, credential), CKR_OK);
+        std::map<CK_ULONG, CK_OBJECT_HANDLE> byClass;
+        for (CK_OBJECT_HANDLE object : Find({{CKA_ID, id.data(), id.size()}})) {
+            byClass[Ulong(Attribute(object, CKA_CLASS))] = object;
+            EXPECT_EQ(Attribute(object, CKA_LABEL), Text(c.file.string()));
+        }
+        ASSERT_EQ(byClass.size(), 3u);
+        const CK_OBJECT_HANDLE certificate = byClass[CKO_CERTIFICATE];
+        const CK_OBJECT_HANDLE publicKey = byClass[CKO_PUBLIC_KEY];
+        const CK_OBJECT_HANDLE privateKey = byClass[CKO_PRIVATE_KEY];
+        ASSERT_NE(certificate, 0u);
+        EXPECT_EQ(Ulong(Attribute(certificate, CKA_CERTIFICATE_TYPE)), CKC_X_509);
+
+        // The public key verifies what the private key signs.
+        CK_MECHANISM mechanism{CKM_SHA1_RSA_PKCS, nullptr, 0};
+        Bytes data = Text("signed with the credential's key");
+        Bytes signature;
+        ASSERT_EQ(F()->C_SignInit(session_, &mechanism, privateKey), CKR_OK);
+        ASSERT_EQ(TwoStep(
+                      [&](CK_BYTE_PTR out, CK_ULONG_PTR n) {
+                          return F()->C_Sign(session_, data.data(), data.size(), out, n);
+                      },
+                      signature),
+                  CKR_OK);
+        ASSERT_EQ(F()->C_VerifyInit(session_, &mechanism, publicKey), CKR_OK);
+        EXPECT_EQ(
+            F()->C_Verify(session_, data.data(), data.size(), signature.data(), signature.size()),
+            CKR_OK);
     }
 }
 
