@@ -1,7 +1,5 @@
 #include "EidFile.h"
 
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "log/QvtLog.h"
@@ -11,15 +9,23 @@
 namespace vqeid {
 namespace {
 constexpr char kLogTag[] = "vqeid";
-}
+
+// A credential holds a key, a few certificates and a signature image: tens of kilobytes. A
+// file far beyond that is not one, and is refused before it is read.
+constexpr size_t kMaxCredentialFileSize = size_t{8} << 20;
+}  // namespace
 
 EID_RESULT ReadEIDFile(const char* name, Bytes* bytes) {
+    bytes->clear();
     if (name == nullptr || *name == '\0') return EID_E_READ_FILE;
-    std::ifstream in(qvt::win::MapPath(name), std::ios::binary);
-    if (in) bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) bytes->clear();
-    if (bytes->empty()) {
-        QVT_LOG_ERROR(kLogTag, "ReadEIDFile: %s could not be read or is empty", name);
+    const std::string path = qvt::win::MapPath(name);
+    const DWORD error =
+        path.empty() ? ERROR_PATH_NOT_FOUND
+                     : qvt::win::ReadRegularFile(path, kMaxCredentialFileSize, *bytes);
+    if (error != ERROR_SUCCESS || bytes->empty()) {
+        QVT_LOG_ERROR(kLogTag, "ReadEIDFile: %s could not be read or is empty, error %u", name,
+                      static_cast<unsigned>(error));
+        bytes->clear();
         return EID_E_READ_FILE;
     }
     return EID_S_OK;

@@ -1,7 +1,10 @@
 // Credential files with real peers: what the library writes, the openssl command reads
 // (MAC, RC2-40 encrypted contents and the 3DES shrouded key), what openssl writes with the
 // legacy algorithms, the library reads; and the codes for files it refuses.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "CredentialFixture.h"
@@ -106,7 +109,7 @@ TEST_P(RefusedFileTest, GivesItsCode) {
     const RefusedCase& c = GetParam();
     const std::string name = c.name;
     const Identity& identity = MakeIdentity();
-    const auto path = Folder() / "refused.eid";
+    auto path = Folder() / "refused.eid";
     bool verify = true;
     const char16_t* password = kPassword;
     if (name == "Version2") {
@@ -125,6 +128,17 @@ TEST_P(RefusedFileTest, GivesItsCode) {
     } else if (name == "EmptyFile") {
         qvt::test::WriteFile(path, Bytes{});
     } else if (name == "MissingFile") {
+    } else if (name == "EndlessDevice") {
+        path = "/dev/zero";
+    } else if (name == "Fifo") {
+        // No writer ever comes: a reader that waited for one would never return.
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (name == "Folder") {
+        std::filesystem::create_directory(path);
+    } else if (name == "OversizedSparseFile") {
+        // Beyond any credential's size, though it takes no room on the disk.
+        qvt::test::WriteFile(path, Bytes{});
+        std::filesystem::resize_file(path, uintmax_t{64} << 20);
     } else if (name == "WrongPassword") {
         qvt::test::WriteFile(path, WriteCredential({{EID_CERTIFICATE, identity.certificate}}));
         password = u"wrong";
@@ -139,13 +153,20 @@ TEST_P(RefusedFileTest, GivesItsCode) {
     EXPECT_EQ(credential.get(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest,
-                         ::testing::Values(RefusedCase{"Version2", EID_E_VERSION},
-                                           RefusedCase{"Md5Mac", EID_E_MAC_ALGORITHM},
-                                           RefusedCase{"EmptyFile", EID_E_READ_FILE},
-                                           RefusedCase{"MissingFile", EID_E_READ_FILE},
-                                           RefusedCase{"WrongPassword", EID_E_WRONG_PASSWORD},
-                                           RefusedCase{"NotDer", EID_E_DECODE}),
+const RefusedCase kRefusedFiles[] = {
+    {"Version2", EID_E_VERSION},
+    {"Md5Mac", EID_E_MAC_ALGORITHM},
+    {"EmptyFile", EID_E_READ_FILE},
+    {"MissingFile", EID_E_READ_FILE},
+    {"EndlessDevice", EID_E_READ_FILE},
+    {"Fifo", EID_E_READ_FILE},
+    {"Folder", EID_E_READ_FILE},
+    {"OversizedSparseFile", EID_E_READ_FILE},
+    {"WrongPassword", EID_E_WRONG_PASSWORD},
+    {"NotDer", EID_E_DECODE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, ::testing::ValuesIn(kRefusedFiles),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -1,6 +1,6 @@
 // A credential on the token: a credential file opened with its password, and the objects it
-// presents (the credential object, its certificate and, for an own credential whose file
-// holds one, its RSA private key).
+// presents (the credential object, its certificate, the certificate's RSA public key and, for
+// an own credential whose file holds one, its RSA private key).
 //
 // The password itself is never stored: a persistent credential keeps a salted verifier on
 // disk, and the password the caller gave lives in memory only (cleansed when dropped), so
@@ -19,7 +19,9 @@ namespace qvt::softtoken {
 
 class Credential {
 public:
-    std::string name;  // the credential file's path, as the caller named it
+    // The credential file's path as the caller named it, a relative name made absolute, so
+    // that the file is found again from any current folder.
+    std::string name;
     CK_CERTIFICATE_TYPE kind = 0;
     Bytes certificate;
     PasswordVerifier verifier;
@@ -32,6 +34,7 @@ public:
 
     CK_OBJECT_HANDLE credentialObject = 0;
     CK_OBJECT_HANDLE certificateObject = 0;
+    CK_OBJECT_HANDLE publicKeyObject = 0;
     CK_OBJECT_HANDLE keyObject = 0;
 
     // CKA_QVT_TYPE: 1 when the credential holds its private key.

@@ -3,15 +3,18 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "CryptoContext.h"
+#include "win/files.h"
 #include "win/secret.h"
 
 namespace qvt::softtoken {
 namespace {
+
+// A credential file holds a key and a few certificates: tens of kilobytes. A file far beyond
+// that is not one, and is refused before it is read.
+constexpr size_t kMaxCredentialFileSize = size_t{8} << 20;
 
 // Makes the token's context the calling thread's default while OpenSSL's PKCS#12 code runs
 // (it decrypts in the thread's default context); the previous default comes back after.
@@ -40,11 +43,10 @@ struct X509StackDeleter {
 
 CredentialOpen OpenCredentialFile(const std::string& path, std::string_view password,
                                   CredentialContents& contents) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    Bytes der;
+    if (qvt::win::ReadRegularFile(path, kMaxCredentialFileSize, der) != ERROR_SUCCESS) {
         return CredentialOpen::Unreadable;
     }
-    const Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ScopedThreadContext context;
     const unsigned char* p = der.data();
     std::unique_ptr<PKCS12, Pkcs12Deleter> p12(

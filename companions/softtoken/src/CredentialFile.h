@@ -19,7 +19,7 @@ struct CredentialContents {
 enum class CredentialOpen {
     Opened,
     WrongPassword,  // the MAC does not verify, or the contents do not decrypt
-    Unreadable,     // no file, or not a PKCS#12 file, or no certificate in it
+    Unreadable,     // no regular file of at most 8 MiB, not a PKCS#12 file, no certificate
 };
 
 // Opens the file at `path` (a Linux path) with the password's text.

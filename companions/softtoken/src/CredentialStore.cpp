@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +15,20 @@
 
 #include "CredentialFile.h"
 #include "CryptoContext.h"
+#include "Rsa.h"
 #include "log/QvtLog.h"
 #include "win/files.h"
 #include "win/paths.h"
 
 namespace qvt::softtoken {
+
+// The attributes of the certificate and key objects that come from the certificate.
+struct CertificateFields {
+    Bytes issuer, subject, serial, modulus, exponent, id;
+    CK_ULONG modulusBits = 0;
+    bool rsa = false;
+};
+
 namespace {
 
 constexpr char kLogTag[] = QVT_LOG_TAG;
@@ -91,11 +101,24 @@ Bytes BigNumber(const EVP_PKEY* key, const char* name) {
     return out;
 }
 
-// The certificate object's and the key object's attributes that come from the certificate.
-struct CertificateFields {
-    Bytes issuer, subject, serial, modulus, exponent;
-    bool rsa = false;
-};
+// The CKA_ID of a credential's objects: the certificate's subject key identifier, or the
+// SHA-1 of the subjectPublicKey bits when it has none (RFC 5280 §4.2.1.2, method (1)).
+Bytes KeyIdentifier(X509* cert) {
+    if (const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(cert)) {
+        const unsigned char* data = ASN1_STRING_get0_data(ski);
+        return Bytes(data, data + ASN1_STRING_length(ski));
+    }
+    const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(cert);
+    if (key == nullptr) throw std::runtime_error("a certificate without its public key");
+    auto md = FetchDigest("SHA1");
+    Bytes digest(20);
+    unsigned int length = 0;
+    if (EVP_Digest(ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key)),
+                   digest.data(), &length, md.get(), nullptr) != 1) {
+        throw std::runtime_error("SHA-1 failed");
+    }
+    return digest;
+}
 
 CertificateFields ReadCertificate(const Bytes& der) {
     const unsigned char* p = der.data();
@@ -105,11 +128,13 @@ CertificateFields ReadCertificate(const Bytes& der) {
     fields.issuer = Der(i2d_X509_NAME, X509_get_issuer_name(cert.get()));
     fields.subject = Der(i2d_X509_NAME, X509_get_subject_name(cert.get()));
     fields.serial = Der(i2d_ASN1_INTEGER, X509_get0_serialNumber(cert.get()));
+    fields.id = KeyIdentifier(cert.get());
     const EVP_PKEY* key = X509_get0_pubkey(cert.get());
     if (key != nullptr && EVP_PKEY_is_a(key, "RSA")) {
         fields.rsa = true;
         fields.modulus = BigNumber(key, OSSL_PKEY_PARAM_RSA_N);
         fields.exponent = BigNumber(key, OSSL_PKEY_PARAM_RSA_E);
+        fields.modulusBits = static_cast<CK_ULONG>(EVP_PKEY_get_bits(key));
     }
     return fields;
 }
@@ -123,6 +148,19 @@ Bytes Uint32Bytes(uint32_t value) {
 }  // namespace
 
 std::string CredentialStore::Folder() { return qvt::win::SystemRoot() + "/softtoken"; }
+
+std::string CredentialStore::KeptName(std::string_view name) {
+    const std::string path = qvt::win::MapPath(name);
+    if (path.empty() || path.front() == '/') {
+        return path.empty() ? std::string() : std::string(name);
+    }
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) {
+        return {};
+    }
+    return path == "." ? current.string() : (current / path).string();
+}
 
 void CredentialStore::LoadOnce() {
     if (loaded_) {
@@ -166,13 +204,21 @@ void CredentialStore::LoadOnce() {
         credential->verifier = PasswordVerifier(std::move(*salt), std::move(*hash));
         credential->holdsKey = holdsKey;
         credential->storeFile = entry.path().string();
+        CertificateFields fields;
+        try {
+            fields = ReadCertificate(credential->certificate);
+        } catch (const std::runtime_error&) {
+            QVT_LOG_WARNING(kLogTag, "credential record %s holds no certificate; skipped",
+                            entry.path().c_str());
+            continue;
+        }
         // A credential without a password needs nobody to type one.
         if (credential->verifier.Matches("")) {
             credential->password.emplace("");
             LoadKey(*credential, "");
         }
         credentials_.push_back(credential);
-        Present(credential);
+        Present(credential, fields);
     }
 }
 
@@ -200,7 +246,8 @@ CK_RV CredentialStore::Create(const std::vector<Attribute>& attributes, CK_OBJEC
     if (const Attribute* given = FindIn(attributes, CKA_QVT_PASSWORD)) {
         password.assign(AsText(given->value));
     }
-    const std::string path = qvt::win::MapPath(nameText);
+    const std::string keptName = KeptName(nameText);
+    const std::string path = keptName.empty() ? std::string() : qvt::win::MapPath(keptName);
     if (path.empty()) {
         return CKR_ATTRIBUTE_VALUE_INVALID;
     }
@@ -216,7 +263,7 @@ CK_RV CredentialStore::Create(const std::vector<Attribute>& attributes, CK_OBJEC
             return CKR_ATTRIBUTE_VALUE_INVALID;
     }
     auto credential = std::make_shared<Credential>();
-    credential->name.assign(nameText);
+    credential->name = keptName;
     credential->kind = *kindValue;
     credential->certificate = std::move(contents.certificate);
     credential->temporary = temporary;
@@ -224,36 +271,52 @@ CK_RV CredentialStore::Create(const std::vector<Attribute>& attributes, CK_OBJEC
     if (credential->holdsKey) {
         credential->key = std::move(contents.key);
     }
-    credential->verifier = PasswordVerifier::Make(password.view());
-    credential->password = std::move(password);
+    const CertificateFields fields = ReadCertificate(credential->certificate);
 
-    // One credential per certificate and kind: a new one replaces the old.
+    // One credential per certificate and kind: a new one replaces the old, except that a
+    // temporary import of a kept credential leaves the kept one (its record and its objects)
+    // as it is, and only gives the process the password when it is the kept one's.
     const auto same = std::find_if(credentials_.begin(), credentials_.end(), [&](const auto& c) {
         return c->kind == credential->kind && c->certificate == credential->certificate;
     });
-    if (same != credentials_.end()) {
-        Destroy(*same);
+    const std::shared_ptr<Credential> previous = same != credentials_.end() ? *same : nullptr;
+    if (temporary && previous != nullptr && !previous->temporary) {
+        SetPassword(*previous, password.view());
+        handle = previous->credentialObject;
+        QVT_LOG_TRACE(kLogTag, "credential %s is kept already", path.c_str());
+        return CKR_OK;
     }
+    credential->verifier = PasswordVerifier::Make(password.view());
+    credential->password = std::move(password);
     if (!temporary) {
+        // The same record as the previous one's, if it was kept: replaced whole, or not at all.
         credential->storeFile =
             Folder() + "/" + RecordName(credential->kind, credential->certificate);
-        Save(*credential);
+        if (const DWORD error = Save(*credential); error != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "the record of credential %s cannot be written, error %u",
+                          path.c_str(), static_cast<unsigned>(error));
+            return CKR_DEVICE_ERROR;
+        }
+    }
+    if (previous != nullptr) {
+        Forget(previous);
+        if (!previous->storeFile.empty() && previous->storeFile != credential->storeFile) {
+            ::unlink(previous->storeFile.c_str());
+        }
     }
     credentials_.push_back(credential);
-    Present(credential);
+    Present(credential, fields);
     handle = credential->credentialObject;
     QVT_LOG_TRACE(kLogTag, "credential %s opened (%s)", path.c_str(),
                   temporary ? "temporary" : "kept");
     return CKR_OK;
 }
 
-void CredentialStore::Destroy(const std::shared_ptr<Credential>& credential) {
-    Remove(credential);
+void CredentialStore::Destroy(std::shared_ptr<Credential> credential) {
+    Forget(credential);
     if (!credential->storeFile.empty()) {
         ::unlink(credential->storeFile.c_str());
     }
-    credentials_.erase(std::remove(credentials_.begin(), credentials_.end(), credential),
-                       credentials_.end());
 }
 
 CK_RV CredentialStore::SetPassword(Credential& credential, std::string_view password) {
@@ -262,6 +325,16 @@ CK_RV CredentialStore::SetPassword(Credential& credential, std::string_view pass
     }
     credential.password.emplace(password);
     return CKR_OK;
+}
+
+bool CredentialStore::Login(std::string_view password) {
+    bool matched = false;
+    for (const auto& credential : credentials_) {
+        if (credential->holdsKey && PasswordMatches(*credential, password)) {
+            matched = true;
+        }
+    }
+    return matched;
 }
 
 bool CredentialStore::PasswordMatches(Credential& credential, std::string_view password) {
@@ -288,9 +361,8 @@ void CredentialStore::LoadKey(Credential& credential, std::string_view password)
     }
 }
 
-void CredentialStore::Present(const std::shared_ptr<Credential>& credential) {
-    const CertificateFields fields = ReadCertificate(credential->certificate);
-
+void CredentialStore::Present(const std::shared_ptr<Credential>& credential,
+                              const CertificateFields& fields) {
     auto object = std::make_shared<TokenObject>();
     object->credential = credential;
     AttributeSet& c = object->attributes;
@@ -304,29 +376,56 @@ void CredentialStore::Present(const std::shared_ptr<Credential>& credential) {
     c.Set(CKA_QVT_TEMPORARY, Bytes{static_cast<uint8_t>(credential->temporary ? 1 : 0)});
     credential->credentialObject = objects_.Add(std::move(object));
 
+    // What the certificate and the keys share, by which applications pair them.
+    auto common = [&](AttributeSet& a, CK_OBJECT_CLASS cls) {
+        a.SetUlong(CKA_CLASS, cls);
+        a.SetBool(CKA_TOKEN, true);
+        a.SetBool(CKA_PRIVATE, false);
+        a.SetBool(CKA_MODIFIABLE, false);
+        a.Set(CKA_ID, fields.id);
+        a.Set(CKA_LABEL, TextBytes(credential->name));
+        a.Set(CKA_SUBJECT, fields.subject);
+    };
+
+    // Found by the credential's kind too (FindObjects), as the token's providers look for it.
     auto certificate = std::make_shared<TokenObject>();
     certificate->credential = credential;
     AttributeSet& a = certificate->attributes;
-    a.SetUlong(CKA_CLASS, CKO_CERTIFICATE);
-    a.SetBool(CKA_TOKEN, true);
-    a.SetBool(CKA_PRIVATE, false);
-    a.SetBool(CKA_MODIFIABLE, false);
-    a.SetUlong(CKA_CERTIFICATE_TYPE, credential->kind);
+    common(a, CKO_CERTIFICATE);
+    a.SetUlong(CKA_CERTIFICATE_TYPE, CKC_X_509);
     a.Set(CKA_VALUE, credential->certificate);
     a.Set(CKA_ISSUER, fields.issuer);
-    a.Set(CKA_SUBJECT, fields.subject);
     a.Set(CKA_SERIAL_NUMBER, fields.serial);
     credential->certificateObject = objects_.Add(std::move(certificate));
 
-    if (credential->holdsKey && fields.rsa) {
+    if (!fields.rsa) {
+        return;
+    }
+    auto publicKey = std::make_shared<TokenObject>();
+    publicKey->credential = credential;
+    publicKey->rsa = RsaPublicKey(fields.modulus, fields.exponent);
+    AttributeSet& p = publicKey->attributes;
+    common(p, CKO_PUBLIC_KEY);
+    p.SetUlong(CKA_KEY_TYPE, CKK_RSA);
+    p.SetBool(CKA_LOCAL, false);
+    p.SetBool(CKA_DERIVE, false);
+    p.SetBool(CKA_VERIFY, true);
+    p.SetBool(CKA_ENCRYPT, true);
+    p.SetBool(CKA_WRAP, true);
+    p.Set(CKA_MODULUS, fields.modulus);
+    p.SetUlong(CKA_MODULUS_BITS, fields.modulusBits);
+    p.Set(CKA_PUBLIC_EXPONENT, fields.exponent);
+    credential->publicKeyObject = objects_.Add(std::move(publicKey));
+
+    if (credential->holdsKey) {
         auto key = std::make_shared<TokenObject>();
         key->credential = credential;
         AttributeSet& k = key->attributes;
-        k.SetUlong(CKA_CLASS, CKO_PRIVATE_KEY);
+        common(k, CKO_PRIVATE_KEY);
         k.SetUlong(CKA_KEY_TYPE, CKK_RSA);
-        k.SetBool(CKA_TOKEN, true);
-        k.SetBool(CKA_PRIVATE, false);
-        k.SetBool(CKA_MODIFIABLE, false);
+        k.SetBool(CKA_LOCAL, false);
+        k.SetBool(CKA_DERIVE, false);
+        k.SetBool(CKA_ALWAYS_AUTHENTICATE, false);
         k.SetBool(CKA_SENSITIVE, true);
         k.SetBool(CKA_ALWAYS_SENSITIVE, true);
         k.SetBool(CKA_EXTRACTABLE, false);
@@ -336,24 +435,26 @@ void CredentialStore::Present(const std::shared_ptr<Credential>& credential) {
         k.SetBool(CKA_UNWRAP, true);
         k.Set(CKA_MODULUS, fields.modulus);
         k.Set(CKA_PUBLIC_EXPONENT, fields.exponent);
-        k.Set(CKA_SUBJECT, fields.subject);
         k.Set(CKA_QVT_CERTIFICATE, credential->certificate);
         credential->keyObject = objects_.Add(std::move(key));
     }
 }
 
-void CredentialStore::Remove(const std::shared_ptr<Credential>& credential) {
-    for (CK_OBJECT_HANDLE handle :
-         {credential->credentialObject, credential->certificateObject, credential->keyObject}) {
+void CredentialStore::Forget(std::shared_ptr<Credential> credential) {
+    for (CK_OBJECT_HANDLE handle : {credential->credentialObject, credential->certificateObject,
+                                    credential->publicKeyObject, credential->keyObject}) {
         if (handle != 0) objects_.Remove(handle);
     }
-    credential->credentialObject = credential->certificateObject = credential->keyObject = 0;
+    credential->credentialObject = credential->certificateObject = 0;
+    credential->publicKeyObject = credential->keyObject = 0;
+    credentials_.erase(std::remove(credentials_.begin(), credentials_.end(), credential),
+                       credentials_.end());
 }
 
-void CredentialStore::Save(const Credential& credential) {
+DWORD CredentialStore::Save(const Credential& credential) {
     const std::string folder = Folder();
     if (const DWORD error = qvt::win::MakeFolders(folder, 0700); error != ERROR_SUCCESS) {
-        throw std::runtime_error("the credential store folder cannot be made");
+        return error;
     }
     // The folder is the user's alone, also when it was made earlier with another mode.
     ::chmod(folder.c_str(), 0700);
@@ -365,10 +466,7 @@ void CredentialStore::Save(const Credential& credential) {
            << "salt " << ToHex(credential.verifier.Salt()) << "\n"
            << "verifier " << ToHex(credential.verifier.Hash()) << "\n"
            << "key " << (credential.holdsKey ? 1 : 0) << "\n";
-    if (const DWORD error = qvt::win::ReplaceFile(credential.storeFile, record.str(), 0600);
-        error != ERROR_SUCCESS) {
-        throw std::runtime_error("the credential record cannot be written");
-    }
+    return qvt::win::ReplaceFile(credential.storeFile, record.str(), 0600);
 }
 
 }  // namespace qvt::softtoken

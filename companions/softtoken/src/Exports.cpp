@@ -9,8 +9,12 @@
 //   - A null output buffer in C_Digest, C_DigestFinal, C_Sign, C_SignFinal, C_Encrypt*,
 //     C_Decrypt* and C_WrapKey is answered with CKR_BUFFER_TOO_SMALL and the length (the
 //     standard answers CKR_OK); callers that follow the standard accept both.
-//   - C_Login is not needed and answers CKR_OK; C_Logout answers CKR_OK too, as the
-//     signing flow calls it after every signature.
+//   - C_Login is not needed by the system's own callers, which give a credential's password
+//     through its credential object. A PKCS #11 application logs in with a credential's
+//     password as the user PIN: it loads the key of every credential whose password it is
+//     (CKR_PIN_INCORRECT when it is no such credential's), as giving the password otherwise
+//     does, for the process. C_Logout answers CKR_OK and keeps the keys, as the signing flow
+//     calls it after every signature.
 #include <cstring>
 #include <string_view>
 
@@ -379,8 +383,15 @@ CK_RV C_SetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_OBJECT_HA
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
-CK_RV C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG) {
-    return CallSession(handle, [](Token&, Session&) -> CK_RV { return CKR_OK; });
+CK_RV C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin,
+              CK_ULONG pinLength) {
+    return CallSession(handle, [&](Token& token, Session&) -> CK_RV {
+        if (user != CKU_USER && user != CKU_CONTEXT_SPECIFIC) return CKR_USER_TYPE_INVALID;
+        if (pin == nullptr && pinLength != 0) return CKR_ARGUMENTS_BAD;
+        const std::string_view password(reinterpret_cast<const char*>(pin),
+                                        pin == nullptr ? 0 : pinLength);
+        return token.credentials.Login(password) ? CKR_OK : CKR_PIN_INCORRECT;
+    });
 }
 
 CK_RV C_Logout(CK_SESSION_HANDLE handle) {

@@ -15,6 +15,17 @@ bool IsFixed(CK_ATTRIBUTE_TYPE type) {
            type == CKA_CERTIFICATE_TYPE;
 }
 
+// A credential's certificate is an X.509 certificate, and is found by its credential's kind
+// too: the token's providers look for the certificates of own or of public credentials so.
+bool CertificateTypeMatches(const TokenObject& object, const Bytes& wanted) {
+    const Bytes* held = object.attributes.Find(CKA_CERTIFICATE_TYPE);
+    if (held != nullptr && ValuesMatch(CKA_CERTIFICATE_TYPE, *held, wanted)) {
+        return true;
+    }
+    return object.Class() == CKO_CERTIFICATE && object.credential != nullptr &&
+           AsUlong(wanted) == object.credential->kind;
+}
+
 CK_RV CommonChecks(const std::vector<Attribute>& attributes) {
     if (const Attribute* token = FindIn(attributes, CKA_TOKEN)) {
         const auto value = AsBool(token->value);
@@ -242,16 +253,38 @@ CK_RV FindObjects(Token& token, const std::vector<Attribute>& wanted,
     // other attributes match.
     std::vector<Attribute> plain;
     const Attribute* password = nullptr;
+    const Attribute* certificateType = nullptr;
+    const Attribute* name = nullptr;
     for (const Attribute& a : wanted) {
         if (a.type == CKA_QVT_PASSWORD) {
             password = &a;
+        } else if (a.type == CKA_CERTIFICATE_TYPE) {
+            certificateType = &a;
+        } else if (a.type == CKA_QVT_NAME) {
+            name = &a;
         } else {
             plain.push_back(a);
         }
     }
     // Other values kept out of the plain attributes (secret key values) never match.
-    const auto candidates =
+    std::vector<CK_OBJECT_HANDLE> candidates =
         token.objects.Match(plain, [](const TokenObject&, const Attribute&) { return false; });
+    // A relative name also names the file a credential keeps its name as.
+    const Bytes keptName =
+        name != nullptr ? TextBytes(CredentialStore::KeptName(AsText(name->value))) : Bytes();
+    auto nameMatches = [&](const TokenObject& object) {
+        const Bytes* held = object.attributes.Find(CKA_QVT_NAME);
+        return held != nullptr &&
+               (ValuesMatch(CKA_QVT_NAME, *held, name->value) ||
+                (!keptName.empty() && ValuesMatch(CKA_QVT_NAME, *held, keptName)));
+    };
+    std::erase_if(candidates, [&](CK_OBJECT_HANDLE handle) {
+        auto object = token.objects.Find(handle);
+        return object == nullptr ||
+               (certificateType != nullptr &&
+                !CertificateTypeMatches(*object, certificateType->value)) ||
+               (name != nullptr && !nameMatches(*object));
+    });
     if (password == nullptr) {
         found = candidates;
         return CKR_OK;

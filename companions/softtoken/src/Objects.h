@@ -8,8 +8,10 @@
 //   CKO_PUBLIC_KEY  CKK_RSA with CKA_MODULUS and CKA_PUBLIC_EXPONENT
 //   CKO_QVT_CREDENTIAL  a credential (CredentialStore.h)
 // Objects made by a caller are session objects: CKA_TOKEN true is refused. A credential
-// object is a token object; it presents a certificate and maybe a private key, which go
-// with it.
+// object is a token object; it presents a certificate, its public key and maybe a private
+// key, which go with it. The certificate (CKC_X_509) is found by a search for its
+// credential's kind as well; a relative CKA_QVT_NAME in a search names the file from the
+// current folder, as the credential keeps its name.
 //
 // The credential password (CKA_QVT_PASSWORD) is never among an object's plain attributes:
 //   - reading it from a credential object gives the password given to this process (by

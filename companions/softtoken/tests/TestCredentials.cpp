@@ -34,15 +34,19 @@ std::vector<uint8_t> Number(EVP_PKEY* key, const char* name) {
 }  // namespace
 
 TestCredential MakeTestCredential(const std::filesystem::path& folder, const std::string& password,
-                                  const std::string& name) {
+                                  const std::string& name,
+                                  const std::vector<std::string>& certificateOptions) {
     TestCredential c;
     c.key = folder / (name + "-key.pem");
     c.publicKey = folder / (name + "-pub.pem");
     c.certificate = folder / (name + "-cert.pem");
     c.file = folder / (name + ".p12");
     const auto der = folder / (name + "-cert.der");
-    Run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", c.key.string(), "-out",
-         c.certificate.string(), "-subj", "/CN=Token test " + name, "-days", "30"});
+    std::vector<std::string> request{"req", "-x509", "-newkey", "rsa:2048", "-nodes"};
+    request.insert(request.end(), {"-keyout", c.key.string(), "-out", c.certificate.string()});
+    request.insert(request.end(), {"-subj", "/CN=Token test " + name, "-days", "30"});
+    request.insert(request.end(), certificateOptions.begin(), certificateOptions.end());
+    Run(request);
     Run({"pkey", "-in", c.key.string(), "-pubout", "-out", c.publicKey.string()});
     Run({"x509", "-in", c.certificate.string(), "-outform", "DER", "-out", der.string()});
     Run({"pkcs12", "-export", "-legacy", "-inkey", c.key.string(), "-in", c.certificate.string(),

@@ -18,8 +18,10 @@ struct TestCredential {
     std::vector<uint8_t> modulus, exponent;
 };
 
-// Makes the files in `folder`, the PKCS#12 file protected by `password`.
+// Makes the files in `folder`, the PKCS#12 file protected by `password`; `certificateOptions`
+// go to `openssl req` (for one, "-addext subjectKeyIdentifier=none").
 TestCredential MakeTestCredential(const std::filesystem::path& folder, const std::string& password,
-                                  const std::string& name = "credential");
+                                  const std::string& name = "credential",
+                                  const std::vector<std::string>& certificateOptions = {});
 
 }  // namespace softtoken::test

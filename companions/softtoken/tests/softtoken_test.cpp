@@ -1,15 +1,27 @@
 // What only the software token does: its one slot, its departures from the standard that
 // the token providers rely on, and the tools that talk to it.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
-
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <sstream>
 
 #include "ConformanceFixture.h"
 #include "TestCredentials.h"
@@ -19,6 +31,136 @@
 
 namespace softtoken::test {
 namespace {
+
+CK_ULONG Ulong(const Bytes& value) {
+    CK_ULONG number = 0;
+    EXPECT_EQ(value.size(), sizeof number);
+    std::memcpy(&number, value.data(), std::min(value.size(), sizeof number));
+    return number;
+}
+
+// What the probe reports of a kept credential when it gives the password: the credential's
+// key, loaded from its file, signs.
+constexpr char kSigns[] = "credentials 1\npassword sensitive\nset 0\nkeys 0 1\nsign 0\n";
+
+// Whether a call of the traced process changes a file: writes to and flushes of files (not of
+// pipes, sockets or devices), renames and removals. A kill on entry to one of them stops a
+// writer between two of its steps.
+bool ChangesFiles(pid_t pid, const __ptrace_syscall_info& call) {
+    switch (call.entry.nr) {
+        case SYS_renameat:
+        case SYS_renameat2:
+        case SYS_unlinkat:
+#ifdef SYS_rename
+        case SYS_rename:
+#endif
+#ifdef SYS_unlink
+        case SYS_unlink:
+#endif
+            return true;
+        case SYS_write:
+        case SYS_pwrite64:
+        case SYS_writev:
+        case SYS_fsync:
+        case SYS_fdatasync: {
+            const auto link =
+                "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(call.entry.args[0]);
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(link, error).string();
+            return !error && target.front() == '/' && target.rfind("/dev/", 0) != 0;
+        }
+        default:
+            return false;
+    }
+}
+
+enum class Outcome { Killed, Finished, NotTraceable };
+
+// Runs argv (standard input from `input`, output dropped) under ptrace and kills it on entry
+// to its `killAt`-th call that changes files (counted from 1), unless it ends first.
+Outcome RunKilledAt(const std::vector<std::string>& argv, const std::filesystem::path& input,
+                    int killAt) {
+    // Everything the child needs is made before the fork: after it, only exec-safe calls.
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    // The leak check at exit cannot run in a traced process.
+    std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).substr(0, 13) != "ASAN_OPTIONS=") {
+            environment.emplace_back(*entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(in, 0);
+    EXPECT_GE(out, 0);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
+        ::raise(SIGSTOP);
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(in);
+    ::close(out);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+        return Outcome::NotTraceable;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int calls = 0;
+    int deliver = 0;
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            return Outcome::Finished;
+        }
+        deliver = 0;
+        const int signal = WSTOPSIG(status);
+        if (signal == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info call{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0) {
+                ::kill(pid, SIGKILL);  // a kernel before Linux 5.3
+                ::waitpid(pid, &status, 0);
+                return Outcome::NotTraceable;
+            }
+            if (call.op == PTRACE_SYSCALL_INFO_ENTRY && ChangesFiles(pid, call) &&
+                ++calls == killAt) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return Outcome::Killed;
+            }
+        } else if (signal != SIGTRAP) {
+            deliver = signal;  // the program's own signals; the trap after exec is ours
+        }
+    }
+}
+
+// Sets the current folder for its life.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::filesystem::path& folder)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~CurrentFolder() { std::filesystem::current_path(previous_); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
 
 class SoftTokenTest : public ConformanceTest {
 protected:
@@ -617,6 +759,183 @@ TEST_P(SoftTokenTest, BadPaddingIsReportedAsInvalidData) {
     CK_ULONG length = out.size();
     const CK_RV rv = F()->C_Decrypt(session_, garbage.data(), garbage.size(), out.data(), &length);
     EXPECT_EQ(rv, CKR_ENCRYPTED_DATA_INVALID);
+}
+
+// A record is replaced whole or not at all, and a kept credential stays kept.
+TEST_P(SoftTokenTest, FailedRecordWriteLeavesTheKeptCredential) {
+    const TestCredential c = MakeTestCredential(folder_.Path(), "secret");
+    CK_OBJECT_HANDLE credential = 0, again = 0;
+    ASSERT_EQ(Import(c.file, "secret", false, credential), CKR_OK);
+    const auto store = std::filesystem::path(std::getenv("QVT_ROOT")) / "softtoken";
+    std::vector<std::filesystem::path> records;
+    for (const auto& entry : std::filesystem::directory_iterator(store)) {
+        records.push_back(entry.path());
+    }
+    ASSERT_EQ(records.size(), 1u);
+    const Bytes before = qvt::test::ReadFile(records[0]);
+
+    // A file size limit fails the write part-way, as a full disk would.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const CK_RV rv = Import(c.file, "secret", false, again);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(rv, CKR_DEVICE_ERROR);
+    EXPECT_EQ(qvt::test::ReadFile(records[0]), before);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(store)) ++files;
+    EXPECT_EQ(files, 1u);
+    CK_ULONG cls = CKO_QVT_CREDENTIAL;
+    EXPECT_EQ(Find({{CKA_CLASS, &cls, sizeof cls}}), std::vector<CK_OBJECT_HANDLE>{credential});
+    EXPECT_EQ(Probe({"secret"}), kSigns);
+}
+
+TEST_P(SoftTokenTest, TemporaryImportOfAKeptCredentialLeavesItKept) {
+    const TestCredential c = MakeTestCredential(folder_.Path(), "secret");
+    CK_OBJECT_HANDLE kept = 0, temporary = 0;
+    ASSERT_EQ(Import(c.file, "secret", false, kept), CKR_OK);
+    ASSERT_EQ(Import(c.file, "secret", true, temporary), CKR_OK);
+    EXPECT_EQ(temporary, kept);
+    EXPECT_EQ(Attribute(kept, CKA_QVT_TEMPORARY), Bytes{0});
+    // Another process, as after this one's end, finds it kept.
+    EXPECT_EQ(Probe({"secret"}), kSigns);
+}
+
+// Killed between any two steps of writing its record, an import leaves the store holding
+// the old credential or the new one, whole.
+TEST_P(SoftTokenTest, KilledImportLeavesTheOldOrTheNewCredential) {
+    // One certificate in two files: the record, named by the certificate, is the same, and
+    // which password opens it tells the old record from the new.
+    const TestCredential c = MakeTestCredential(folder_.Path(), "secret");
+    const auto other = folder_.Path() / "other.p12";
+    ASSERT_EQ(qvt::test::Openssl({"pkcs12", "-export", "-legacy", "-inkey", c.key.string(), "-in",
+                                  c.certificate.string(), "-out", other.string(), "-passout",
+                                  "pass:other"})
+                  .exitCode,
+              0);
+    const auto password = folder_.Path() / "password.txt";
+    qvt::test::WriteFile(password, "other");
+    const std::vector<std::string> import{SOFTTOKEN_PROBE, GetParam().path, "--import",
+                                          other.string()};
+    for (int killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at change " + std::to_string(killAt));
+        ASSERT_LT(killAt, 64) << "the import never ends";
+        CK_OBJECT_HANDLE credential = 0;
+        ASSERT_EQ(Import(c.file, "secret", false, credential), CKR_OK);
+        const Outcome run = RunKilledAt(import, password, killAt);
+        if (run == Outcome::NotTraceable) {
+            GTEST_SKIP() << "this system does not let a test trace its child";
+        }
+        const std::string old = Probe({"secret"});
+        if (run == Outcome::Finished) {
+            EXPECT_EQ(Probe({"other"}), kSigns);
+            break;
+        }
+        if (old != kSigns) {
+            EXPECT_EQ(Probe({"other"}), kSigns) << "neither credential: " << old;
+        }
+    }
+}
+
+TEST_P(SoftTokenTest, RelativeNameIsKeptAsTheAbsolutePathOfItsFile) {
+    const TestCredential c = MakeTestCredential(folder_.Path(), "secret");
+    CK_OBJECT_HANDLE credential = 0;
+    {
+        CurrentFolder in(folder_.Path());
+        ASSERT_EQ(Import("credential.p12", "secret", false, credential), CKR_OK);
+        // Found by the name it was given, from where it was given.
+        CK_ULONG cls = CKO_QVT_CREDENTIAL;
+        std::string name = "credential.p12";
+        EXPECT_EQ(Find({{CKA_CLASS, &cls, sizeof cls}, {CKA_QVT_NAME, name.data(), name.size()}}),
+                  std::vector<CK_OBJECT_HANDLE>{credential});
+    }
+    EXPECT_EQ(Attribute(credential, CKA_QVT_NAME), Text(c.file.string()));
+    // Another process, in another folder, reopens the file for the key.
+    ASSERT_NE(std::filesystem::current_path(), folder_.Path());
+    EXPECT_EQ(Probe({"secret"}), kSigns);
+}
+
+// What is not a credential file is refused without being read, and at once.
+TEST_P(SoftTokenTest, CredentialNamesOfDevicesFifosFoldersAndHugeFilesAreRefused) {
+    const auto fifo = folder_.Path() / "fifo.p12";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = folder_.Path() / "folder.p12";
+    std::filesystem::create_directory(folder);
+    const auto huge = folder_.Path() / "huge.p12";
+    qvt::test::WriteFile(huge, Bytes{});
+    std::filesystem::resize_file(huge, uintmax_t{1} << 30);  // sparse: no room on the disk
+    for (const std::filesystem::path& name :
+         {std::filesystem::path("/dev/zero"), fifo, folder, huge}) {
+        SCOPED_TRACE(name.string());
+        CK_OBJECT_HANDLE credential = 0;
+        EXPECT_EQ(Import(name, "secret", true, credential), CKR_ATTRIBUTE_VALUE_INVALID);
+    }
+}
+
+// The objects of a credential share one CKA_ID, the certificate's subject key identifier or
+// the SHA-1 of its public key (RFC 5280 §4.2.1.2 (1)), and its name as CKA_LABEL.
+TEST_P(SoftTokenTest, CredentialObjectsShareTheirKeyIdentifierAndName) {
+    struct IdCase {
+        const char* name;
+        std::vector<std::string> certificateOptions;
+    };
+    const IdCase cases[] = {{"identified", {}},
+                            {"unidentified", {"-addext", "subjectKeyIdentifier=none"}}};
+    for (const IdCase& idCase : cases) {
+        SCOPED_TRACE(idCase.name);
+        const TestCredential c =
+            MakeTestCredential(folder_.Path(), "secret", idCase.name, idCase.certificateOptions);
+        const unsigned char* der = c.certificateDer.data();
+        const std::unique_ptr<X509, decltype(&X509_free)> cert(
+            d2i_X509(nullptr, &der, static_cast<long>(c.certificateDer.size())), X509_free);
+        ASSERT_NE(cert, nullptr);
+        Bytes id(EVP_MAX_MD_SIZE);
+        unsigned int length = 0;
+        const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(cert.get());
+        EXPECT_EQ(ski == nullptr, idCase.certificateOptions.size() > 0);
+        if (ski != nullptr) {
+            id.assign(ASN1_STRING_get0_data(ski),
+                      ASN1_STRING_get0_data(ski) + ASN1_STRING_length(ski));
+        } else {
+            ASSERT_EQ(X509_pubkey_digest(cert.get(), EVP_sha1(), id.data(), &length), 1);
+            id.resize(length);
+        }
+
+        CK_OBJECT_HANDLE credential = 0;
+        ASSERT_EQ(Import(c.file, "secret", true, credential), CKR_OK);
+        std::map<CK_ULONG, CK_OBJECT_HANDLE> byClass;
+        for (CK_OBJECT_HANDLE object : Find({{CKA_ID, id.data(), id.size()}})) {
+            byClass[Ulong(Attribute(object, CKA_CLASS))] = object;
+            EXPECT_EQ(Attribute(object, CKA_LABEL), Text(c.file.string()));
+        }
+        ASSERT_EQ(byClass.size(), 3u);
+        const CK_OBJECT_HANDLE certificate = byClass[CKO_CERTIFICATE];
+        const CK_OBJECT_HANDLE publicKey = byClass[CKO_PUBLIC_KEY];
+        const CK_OBJECT_HANDLE privateKey = byClass[CKO_PRIVATE_KEY];
+        ASSERT_NE(certificate, 0u);
+        EXPECT_EQ(Ulong(Attribute(certificate, CKA_CERTIFICATE_TYPE)), CKC_X_509);
+
+        // The public key verifies what the private key signs.
+        CK_MECHANISM mechanism{CKM_SHA1_RSA_PKCS, nullptr, 0};
+        Bytes data = Text("signed with the credential's key");
+        Bytes signature;
+        ASSERT_EQ(F()->C_SignInit(session_, &mechanism, privateKey), CKR_OK);
+        ASSERT_EQ(TwoStep(
+                      [&](CK_BYTE_PTR out, CK_ULONG_PTR n) {
+                          return F()->C_Sign(session_, data.data(), data.size(), out, n);
+                      },
+                      signature),
+                  CKR_OK);
+        ASSERT_EQ(F()->C_VerifyInit(session_, &mechanism, publicKey), CKR_OK);
+        EXPECT_EQ(
+            F()->C_Verify(session_, data.data(), data.size(), signature.data(), signature.size()),
+            CKR_OK);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Token, SoftTokenTest,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -122,6 +123,56 @@ DWORD MakeFolders(const std::string& folder, mode_t mode, mode_t parentMode) {
         }
         return Win32ErrorFromErrno(err);
     }
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadRegularFile(const std::string& path, size_t maxSize, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in) {
+        return Win32ErrorFromErrno(errno);
+    }
+    struct stat st {};
+    if (::fstat(in.Get(), &st) != 0) {
+        return Win32ErrorFromErrno(errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > maxSize) {
+        return ERROR_FILE_TOO_LARGE;
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    for (;;) {
+        // One byte more than the limit is room enough to see a file that grew.
+        if (done == bytes.size()) {
+            bytes.resize(std::min(maxSize + 1, done + 4096));
+            if (done == bytes.size()) {
+                bytes.clear();
+                return ERROR_FILE_TOO_LARGE;
+            }
+        }
+        const ssize_t n = ::read(in.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int err = errno;
+            bytes.clear();
+            return Win32ErrorFromErrno(err);
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (done > maxSize) {
+        bytes.clear();
+        return ERROR_FILE_TOO_LARGE;
+    }
+    bytes.resize(done);
     return ERROR_SUCCESS;
 }
 

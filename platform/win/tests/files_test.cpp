@@ -283,5 +283,70 @@ TEST_F(FilesTest, TemporaryFilesOfDeadWritersAreRemoved) {
     }
 }
 
+// What ReadRegularFile reads and what it refuses.
+enum class Made { File, SparseGigabyte, DevZero, Fifo, Folder, Nothing };
+
+struct ReadCase {
+    const char* name;
+    Made made;
+    const char* contents;  // of a File
+    DWORD expected;
+    size_t size;  // of what is read
+};
+
+constexpr size_t kReadLimit = 8;
+
+const ReadCase kReadCases[] = {
+    {"SmallFile", Made::File, "abc", ERROR_SUCCESS, 3},
+    {"EmptyFile", Made::File, "", ERROR_SUCCESS, 0},
+    {"AtTheLimit", Made::File, "12345678", ERROR_SUCCESS, kReadLimit},
+    {"OneByteOver", Made::File, "123456789", ERROR_FILE_TOO_LARGE, 0},
+    // Refused by its size, never read.
+    {"SparseGigabyte", Made::SparseGigabyte, "", ERROR_FILE_TOO_LARGE, 0},
+    {"DevZero", Made::DevZero, "", ERROR_ACCESS_DENIED, 0},
+    // Without a writer: a reader that waited for one would never return.
+    {"Fifo", Made::Fifo, "", ERROR_ACCESS_DENIED, 0},
+    {"Folder", Made::Folder, "", ERROR_ACCESS_DENIED, 0},
+    {"Missing", Made::Nothing, "", ERROR_FILE_NOT_FOUND, 0},
+};
+
+class ReadRegularFileTest : public FilesTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadRegularFileTest, ReadsRegularFilesUpToTheLimitAndRefusesTheRest) {
+    const ReadCase& c = GetParam();
+    fs::path path = target_;
+    switch (c.made) {
+        case Made::File:
+            WriteFile(path, c.contents);
+            break;
+        case Made::SparseGigabyte:
+            WriteFile(path, "");
+            fs::resize_file(path, uintmax_t{1} << 30);
+            break;
+        case Made::DevZero:
+            path = "/dev/zero";
+            break;
+        case Made::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Made::Folder:
+            fs::create_directory(path);
+            break;
+        case Made::Nothing:
+            break;
+    }
+    std::vector<uint8_t> bytes{1, 2};
+    EXPECT_EQ(ReadRegularFile(path.string(), kReadLimit, bytes), c.expected);
+    EXPECT_EQ(bytes.size(), c.size);
+    if (c.made == Made::File && c.expected == ERROR_SUCCESS) {
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.contents);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadRegularFileTest, ::testing::ValuesIn(kReadCases),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace qvt::win::test

@@ -4,8 +4,9 @@
 //
 // The token serves one slot, number 2, under the provider name "Quenda Stand Alone
 // Cryptographic Provider". Its credential objects (class CKO_QVT_CREDENTIAL) stand for a
-// credential file opened with its password; each one presents a certificate object and, for
-// an own credential, an RSA private key.
+// credential file opened with its password; each one presents an X.509 certificate object,
+// its RSA public key and, for an own credential, an RSA private key, with one CKA_ID and the
+// credential's name as CKA_LABEL.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -21,7 +22,8 @@ inline constexpr CK_ATTRIBUTE_TYPE CKA_QVT_CERTIFICATE = 0x80000002UL;  // DER c
 inline constexpr CK_ATTRIBUTE_TYPE CKA_QVT_NAME = 0x80000003UL;         // the file's path
 inline constexpr CK_ATTRIBUTE_TYPE CKA_QVT_TYPE = 0x80000005UL;         // 32-bit, 1: key held
 inline constexpr CK_ATTRIBUTE_TYPE CKA_QVT_TEMPORARY = 0x80000006UL;    // one byte
-// CKA_CERTIFICATE_TYPE of credential and certificate objects: the credential's kind.
+// CKA_CERTIFICATE_TYPE of credential objects: the credential's kind. A credential's
+// certificate object is CKC_X_509, and a search for its credential's kind finds it too.
 inline constexpr CK_CERTIFICATE_TYPE CKC_QVT_OWN_CREDENTIAL = 0x80000001UL;
 inline constexpr CK_CERTIFICATE_TYPE CKC_QVT_PUBLIC_CREDENTIAL = 0x80000002UL;
 // The password does not open the credential.

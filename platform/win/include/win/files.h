@@ -11,8 +11,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win/types.h"
 
@@ -69,6 +71,14 @@ QVT_WIN_API DWORD MakeFolders(const std::string& folder, mode_t mode, mode_t par
 inline DWORD MakeFolders(const std::string& folder, mode_t mode = 0700) {
     return MakeFolders(folder, mode, mode);
 }
+
+// Reads the whole file at path into bytes when it is a regular file of at most maxSize
+// bytes. Anything else is refused before it is read: a device, a FIFO (opened without
+// waiting for a writer), a socket or a folder gives ERROR_ACCESS_DENIED, a larger file (also
+// one that grows past maxSize while it is read) ERROR_FILE_TOO_LARGE; a failed open or read
+// gives its Win32 error. bytes is cleared on failure.
+QVT_WIN_API DWORD ReadRegularFile(const std::string& path, size_t maxSize,
+                                  std::vector<uint8_t>& bytes);
 
 // The folder part of a path ("." for a bare name, "/" for a file in the root).
 QVT_WIN_API std::string FolderOf(const std::string& path);
