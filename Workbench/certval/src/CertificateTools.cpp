@@ -35,9 +35,11 @@ bool CalendarOf(const ASN1_TIME* time, tm& calendar) {
 }
 
 std::optional<bool> IsExpired(X509* certificate) {
+    const std::optional<int64_t> notBefore = UnixTimeOf(X509_get0_notBefore(certificate));
     const std::optional<int64_t> notAfter = UnixTimeOf(X509_get0_notAfter(certificate));
-    if (!notAfter) return std::nullopt;
-    return *notAfter < win::CurrentUnixTime();
+    if (!notBefore || !notAfter) return std::nullopt;
+    const int64_t now = win::CurrentUnixTime();
+    return now < *notBefore || *notAfter < now;
 }
 
 std::vector<BYTE> NameDer(const X509_NAME* name) {

@@ -22,8 +22,8 @@ std::optional<int64_t> UnixTimeOf(const ASN1_TIME* time);
 // The same as a UTC calendar record with every field normalised; false (record untouched)
 // when the time cannot be read.
 bool CalendarOf(const ASN1_TIME* time, tm& calendar);
-// Whether the certificate's validity has ended at the platform's "now"; nullopt when its
-// notAfter cannot be read.
+// Whether the platform's "now" lies outside the certificate's validity period (before
+// notBefore or after notAfter, RFC 5280 §4.1.2.5); nullopt when a time cannot be read.
 std::optional<bool> IsExpired(X509* certificate);
 
 // The DER of a Name.

@@ -430,12 +430,18 @@ TEST_F(CertValidationTest, ChainOnlyAddsUnknown) {
     }
 }
 
-TEST_F(CertValidationTest, ExpiredCertificateStillReachesTheProvider) {
+// Outside the validity period at either end: the certificate is expired and still goes to
+// the provider.
+TEST_F(CertValidationTest, CertificateOutsideItsValidityStillReachesTheProvider) {
     ScopedEnv providerStatus("CERTVAL_PROVIDER_STATUS", "28");
-    qvt::win::SetClockOverride(qvt::win::CurrentUnixTime() + 400LL * 86400);
-    const Outcome outcome = Validate(leaf_.der);
-    ASSERT_EQ(outcome.hr, S_OK);
-    EXPECT_EQ(outcome.status, VAL_STATUS_EXPIRED | VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
+    for (const long long days : {400LL, -2LL}) {
+        SCOPED_TRACE(days);
+        qvt::win::SetClockOverride(qvt::win::CurrentUnixTime() + days * 86400);
+        const Outcome outcome = Validate(leaf_.der);
+        qvt::win::SetClockOverride(std::nullopt);
+        ASSERT_EQ(outcome.hr, S_OK);
+        EXPECT_EQ(outcome.status, VAL_STATUS_EXPIRED | VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
+    }
 }
 
 TEST_F(CertValidationTest, ProviderFailureIsReturnedUnchanged) {

@@ -31,6 +31,9 @@ ChainResult BuildChain(const Context& context, X509* certificate) {
         !X509_STORE_CTX_init(verification.get(), store.get(), certificate, untrusted.get())) {
         throw std::bad_alloc();
     }
+    // The chain is built whatever the time: a certificate outside its validity period
+    // (before notBefore or after notAfter) is still placed in it, and the provider marks
+    // it expired in its status word, at every level.
     X509_STORE_CTX_set_flags(verification.get(), X509_V_FLAG_NO_CHECK_TIME);
     ChainResult result;
     result.trusted = X509_verify_cert(verification.get()) == 1;

@@ -65,7 +65,7 @@ std::optional<bool> IsExpired(Der certificate) {
                        const_cast<unsigned char*>(certificate.data())};
     int32_t state = 0;
     if (AU_IsCertExpired(&blob, &state) != 0) return std::nullopt;
-    return state == AU_CERT_EXPIRED;
+    return state != AU_CERT_VALID;
 }
 
 }  // namespace qvt::vqvalvsp

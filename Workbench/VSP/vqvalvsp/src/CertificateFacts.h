@@ -28,8 +28,9 @@ bool IfCrldpPresent(Der certificate);
 // a certificate that cannot be decoded.
 std::string CertificateName(Der certificate);
 
-// True when the validity period has ended, false when it has not; nothing when it cannot
-// be read.
+// True when the platform's time lies outside the validity period (before notBefore or after
+// notAfter: the status word's "expired" bit covers both ends), false when inside it;
+// nothing when it cannot be read.
 std::optional<bool> IsExpired(Der certificate);
 
 }  // namespace qvt::vqvalvsp

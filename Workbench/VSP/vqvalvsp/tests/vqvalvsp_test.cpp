@@ -227,6 +227,20 @@ TEST_F(VqValVspTest, ChainOnlyGivesTheChainWithTrustAndNoRevocationFinding) {
     EXPECT_TRUE(responder_.Requests().empty());
 }
 
+// Before the certificates' notBefore (the PKI was made today) every level of the chain is
+// outside its validity period, and the word says so.
+TEST_F(VqValVspTest, NotYetValidCertificatesAreMarkedExpiredAtEveryLevel) {
+    win::SetClockOverride(win::CurrentUnixTime() - 2 * 86400);
+    const Outcome outcome = Validate("good", nullptr, VQ_CHECK_CHAIN_ONLY);
+    win::SetClockOverride(std::nullopt);
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(outcome.status & (VAL_STATUS_EXPIRED | VAL_STATUS_NOT_EXPIRED), VAL_STATUS_EXPIRED);
+    ASSERT_EQ(outcome.chain.size(), 3u);
+    for (const auto& [certificate, status] : outcome.chain) {
+        EXPECT_EQ(status & (VAL_STATUS_EXPIRED | VAL_STATUS_NOT_EXPIRED), VAL_STATUS_EXPIRED);
+    }
+}
+
 TEST_F(VqValVspTest, UntrustedChainIsNotCheckedForRevocation) {
     const Outcome outcome = Validate("underleaf", Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE);
     ASSERT_EQ(outcome.hr, S_OK);
