@@ -145,8 +145,16 @@ CertificateFacts CertificateFacts::Read(std::span<const uint8_t> der) {
         facts.hasKeyUsage = true;
         facts.keyCertSign = AU_BitTest(usage.get(), kKeyCertSignBit) == 1;
     }
-    facts.hasPolicyMappings = static_cast<bool>(
-        Extension<ce::PolicyMappings, AUT_X509_EXT_PolicyMappings>(context.get(), kPolicyMappings));
+    if (const auto mappings = Extension<ce::PolicyMappings, AUT_X509_EXT_PolicyMappings>(
+            context.get(), kPolicyMappings)) {
+        facts.hasPolicyMappings = true;
+        for (const ce::PolicyMappings* entry = mappings.get(); entry != nullptr;
+             entry = entry->next) {
+            if (entry->element == nullptr) continue;
+            facts.policyMappings.emplace_back(OidText(entry->element->issuerDomainPolicy),
+                                              OidText(entry->element->subjectDomainPolicy));
+        }
+    }
     return facts;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvt::pathproc {
@@ -42,8 +43,10 @@ struct CertificateFacts {
     // keyUsage (2.5.29.15): present, and whether keyCertSign (bit 5) is set.
     bool hasKeyUsage = false;
     bool keyCertSign = false;
-    // policyMappings (2.5.29.33): read, never applied.
+    // policyMappings (2.5.29.33): present, and its pairs (issuerDomainPolicy,
+    // subjectDomainPolicy) as dotted OIDs in the extension's order.
     bool hasPolicyMappings = false;
+    std::vector<std::pair<std::string, std::string>> policyMappings;
 
     // Reads a DER certificate; one that cannot be read gives facts without extensions.
     static CertificateFacts Read(std::span<const uint8_t> der);

@@ -1,6 +1,8 @@
 #include "PathProcessor.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "log/QvtLog.h"
 
@@ -82,6 +84,7 @@ bool PathProcessor::ExplicitPolicySatisfied() const {
 }
 
 bool PathProcessor::processCert(int32_t i, const CertificateFacts& certificate) {
+    current_ = i;
     if (certificate.policies && tree_) {
         const std::vector<PolicyNode*> parents = NodesAtDepth(i - 1);
         std::vector<std::string> seen;
@@ -136,6 +139,16 @@ bool PathProcessor::processCert(int32_t i, const CertificateFacts& certificate) 
 }
 
 bool PathProcessor::prepareForNextCert(const CertificateFacts& certificate) {
+    if (certificate.hasPolicyMappings) {
+        // RFC 5280 §6.1.4 (a): anyPolicy is mapped neither from nor to.
+        for (const auto& [issuerPolicy, subjectPolicy] : certificate.policyMappings) {
+            if (issuerPolicy == kAnyPolicy || subjectPolicy == kAnyPolicy) {
+                QVT_LOG_ERROR(QVT_LOG_TAG, "Path processing failed: anyPolicy in a policy mapping");
+                return false;
+            }
+        }
+        if (tree_) ApplyPolicyMappings(current_, certificate);
+    }
     if (!certificate.selfIssued) {
         DecrementUnlessZero(explicitPolicy_);
         DecrementUnlessZero(inhibitAnyPolicy_);
@@ -172,9 +185,61 @@ bool PathProcessor::prepareForNextCert(const CertificateFacts& certificate) {
                       "Path processing failed: KeyUsage does not have keyCertSign bit");
         return false;
     }
-    // policyMappings is read but not applied: the tree is never mapped, so policy_mapping
-    // has no further effect.
     return true;
+}
+
+void PathProcessor::ApplyPolicyMappings(int32_t depth, const CertificateFacts& certificate) {
+    // Each issuerDomainPolicy once, in the extension's order, with its equivalents.
+    std::vector<std::pair<std::string, std::vector<std::string>>> mapped;
+    for (const auto& mapping : certificate.policyMappings) {
+        auto entry = std::find_if(mapped.begin(), mapped.end(),
+                                  [&](const auto& m) { return m.first == mapping.first; });
+        if (entry == mapped.end()) {
+            mapped.emplace_back(mapping.first, std::vector<std::string>{});
+            entry = std::prev(mapped.end());
+        }
+        if (!Contains(entry->second, mapping.second)) entry->second.push_back(mapping.second);
+    }
+    for (const auto& entry : mapped) {
+        const std::string& policy = entry.first;
+        const std::vector<std::string>& equivalents = entry.second;
+        if (!tree_) return;
+        const std::vector<PolicyNode*> nodes = NodesAtDepth(depth);
+        if (policyMapping_ > 0) {
+            // (b)(1): the nodes of the policy now expect its equivalents; without such a
+            // node, anyPolicy at this depth stands for it.
+            bool found = false;
+            for (PolicyNode* node : nodes) {
+                if (node->validPolicy != policy) continue;
+                node->expectedPolicySet = equivalents;
+                found = true;
+            }
+            const bool anyAtDepth = std::any_of(nodes.begin(), nodes.end(), [](PolicyNode* n) {
+                return n->validPolicy == kAnyPolicy;
+            });
+            if (found || !anyAtDepth) continue;
+            std::vector<PolicyQualifier> qualifiers;
+            if (certificate.policies) {
+                for (const PolicyInformation& information : *certificate.policies) {
+                    if (information.policy == kAnyPolicy) qualifiers = information.qualifiers;
+                }
+            }
+            for (PolicyNode* parent : NodesAtDepth(depth - 1)) {
+                if (parent->validPolicy != kAnyPolicy) continue;
+                PolicyNode* child = parent->AddChild(policy, qualifiers, false);
+                child->expectedPolicySet = equivalents;
+                break;
+            }
+        } else {
+            // (b)(2): mapping is inhibited: the policy's nodes go, and with them every node
+            // left without children.
+            for (PolicyNode* parent : NodesAtDepth(depth - 1)) {
+                std::erase_if(parent->children,
+                              [&](const auto& child) { return child->validPolicy == policy; });
+            }
+            pruneChildlessNodes(depth - 1);
+        }
+    }
 }
 
 void PathProcessor::IntersectWithUserPolicies() {

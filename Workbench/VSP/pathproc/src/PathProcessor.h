@@ -47,8 +47,11 @@ private:
     std::vector<PolicyNode*> NodesAtDepth(int32_t depth) const;
     bool ExplicitPolicySatisfied() const;
     void IntersectWithUserPolicies();
+    // RFC 5280 §6.1.4 (b): the certificate's policy mappings applied to depth `depth`.
+    void ApplyPolicyMappings(int32_t depth, const CertificateFacts& certificate);
 
     int32_t n_;
+    int32_t current_ = 0;  // the certificate processCert saw last
     std::vector<std::string> userInitialPolicySet_;
     std::unique_ptr<PolicyNode> tree_;
     int32_t explicitPolicy_;

@@ -1,10 +1,11 @@
 // The valid-policy tree over certificates described by their facts: which policies are left
 // at each depth after each step, where the processing departs from a plain reading of the
-// RFC (no mapping, both children of an anyPolicy listed first) and how pruning and the
+// RFC (both children of an anyPolicy listed first) and how pruning and the
 // intersection with the user's policies shape it.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PathProcessor.h"
@@ -72,12 +73,39 @@ TEST(PolicyTree, ACertificateWithTooManyPoliciesFailsTheStep) {
     EXPECT_TRUE(bounded.processCert(1, With(many)));
 }
 
-TEST(PolicyTree, PolicyMappingsAreNotApplied) {
-    CertificateFacts mapping = With({kP1});
-    mapping.hasPolicyMappings = true;  // P1 to P2, as a CA would map it
-    PathProcessor processor({{}, true, false, false}, 2);
-    EXPECT_FALSE(RunPath(processor, {mapping, With({kP2})}));
-    EXPECT_EQ(processor.Tree(), nullptr);
+// A CA's certificate with the policies and the mappings (issuer's policy, subject's).
+CertificateFacts Mapping(const Policies& policies,
+                         std::vector<std::pair<std::string, std::string>> mappings) {
+    CertificateFacts facts = With(policies);
+    facts.hasPolicyMappings = true;
+    facts.policyMappings = std::move(mappings);
+    return facts;
+}
+
+// RFC 5280 §6.1.4 (a) and (b), with an explicit policy required throughout.
+TEST(PolicyTree, PolicyMappingsAreApplied) {
+    const struct {
+        const char* name;
+        CertificateFacts ca;
+        bool inhibitMapping;
+        bool valid;
+        Policies end;  // the policies at the end certificate's depth
+    } rows[] = {
+        {"MappedPolicyIsAcceptedBelow", Mapping({kP1}, {{kP1, kP2}}), false, true, {kP2}},
+        {"OneOfSeveralEquivalents", Mapping({kP1}, {{kP1, kP3}, {kP1, kP2}}), false, true, {kP2}},
+        {"UnmappedPolicyNoLongerMatches", Mapping({kP2}, {{kP2, kP3}}), false, false, {}},
+        {"AnyPolicyStandsForTheMappedPolicy", Mapping({kAny}, {{kP1, kP2}}), false, true, {kP2}},
+        {"MappingFromAnyPolicyIsRefused", Mapping({kP1}, {{kAny, kP2}}), false, false, {}},
+        {"MappingToAnyPolicyIsRefused", Mapping({kP1}, {{kP1, kAny}}), false, false, {}},
+        {"InhibitedMappingDeletesTheMappedPolicy", Mapping({kP1}, {{kP1, kP2}}), true, false,
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PathProcessor processor({{}, true, false, row.inhibitMapping}, 2);
+        EXPECT_EQ(RunPath(processor, {row.ca, With({kP2})}), row.valid);
+        if (row.valid) EXPECT_EQ(processor.PoliciesAtDepth(2), row.end);
+    }
 }
 
 TEST(PolicyTree, UnmatchedPoliciesArePrunedAtTheNextCertificate) {

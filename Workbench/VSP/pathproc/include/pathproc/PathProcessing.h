@@ -3,9 +3,9 @@
 // policy set, together with the basic-constraints, path-length and key-usage checks of each
 // intermediate certificate.
 //
-// It follows the certification path validation of RFC 3280 (section 6.1) with these
-// differences, which the validation provider relies on:
-// - policy mappings are read but not applied: no mapping of the tree takes place;
+// It follows the certification path validation of RFC 5280 (section 6.1), policy mappings
+// included (6.1.4 (a) and (b)), with these differences, which the validation provider
+// relies on:
 // - the end certificate decrements explicit_policy in the wrap-up only when it is not
 //   self-issued;
 // - an intermediate certificate must carry basicConstraints with cA true (an absent
