@@ -3,6 +3,7 @@
 #include "ValidationSettings.h"
 #include "certval/ICertValidation.h"
 #include "log/QvtLog.h"
+#include "win/module.h"
 
 namespace qvt::certval {
 
@@ -31,6 +32,10 @@ HRESULT ValidationProvider::Load(const std::string& name) {
                       static_cast<unsigned>(GetLastError()));
         return CERTVAL_E_LOAD_LIBRARY;
     }
+    // The provider is loaded and unloaded for each validation; the libraries it pulls in
+    // (the kit's network and directory clients among them) stay, so that the next load
+    // does not load and relocate them all again.
+    qvt::win::KeepDependenciesLoaded(module_);
     validateCert_ = Find<PFN_VqVSP_ValidateCert>(kVqVspValidateCert);
     freeResponse_ = Find<PFN_VqVSP_FreeResponse>(kVqVspFreeResponse);
     freeCertChain_ = Find<PFN_VqVSP_FreeCertChain>(kVqVspFreeCertChain);

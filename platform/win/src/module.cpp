@@ -394,3 +394,35 @@ DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(name.size());
 }
+
+namespace qvt::win {
+
+BOOL KeepDependenciesLoaded(HMODULE module) {
+    const link_map* map = FromHandle(module);
+    if (module == nullptr || !IsLoaded(map) || map->l_ld == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // The dynamic section: the string table's address (the dynamic linker has relocated
+    // it where the section is writable; else it is still relative to the load address),
+    // then each needed library's name in it.
+    const char* strings = nullptr;
+    for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+        if (entry->d_tag != DT_STRTAB) continue;
+        ElfW(Addr) address = entry->d_un.d_ptr;
+        if (address < map->l_addr) address += map->l_addr;
+        strings = reinterpret_cast<const char*>(address);
+    }
+    if (strings == nullptr) return TRUE;
+    for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+        if (entry->d_tag != DT_NEEDED) continue;
+        // Already loaded (it is a dependency): RTLD_NODELETE pins it.
+        if (void* handle = dlopen(strings + entry->d_un.d_val,
+                                  RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
+            dlclose(handle);
+        }
+    }
+    return TRUE;
+}
+
+}  // namespace qvt::win

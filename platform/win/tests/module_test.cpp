@@ -1,6 +1,7 @@
 // LoadLibrary, GetProcAddress, FreeLibrary and GetModuleFileName over real modules.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <unistd.h>
 
@@ -167,6 +168,29 @@ TEST_F(RelativeNameTest, FolderPartIsTakenFromTheCallersModuleFolder) {
     EXPECT_EQ(LoadLibrary(("sub\\" + name_).c_str()), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
     EXPECT_EQ(Calls(), "attach\ndetach\nattach\ndetach\nattach\ndetach\n");
+}
+
+// The libraries a module needs stay once kept: the module goes with its FreeLibrary, its
+// dependency stays for the next load.
+TEST(ModuleDependencies, KeptDependenciesOutliveTheModule) {
+    const auto loaded = [](const char* name) {
+        void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+        if (handle != nullptr) dlclose(handle);
+        return handle != nullptr;
+    };
+    ASSERT_FALSE(loaded(TEST_DEPENDENCY_NAME));
+    HMODULE module = LoadLibrary(TEST_MODULE_NEEDING);
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(loaded(TEST_DEPENDENCY_NAME));
+    EXPECT_TRUE(qvt::win::KeepDependenciesLoaded(module));
+    auto call = reinterpret_cast<int (*)()>(GetProcAddress(module, "TestModuleCallsItsDependency"));
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call(), 7);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_FALSE(loaded(TEST_MODULE_NEEDING));
+    EXPECT_TRUE(loaded(TEST_DEPENDENCY_NAME));
+    EXPECT_FALSE(qvt::win::KeepDependenciesLoaded(module));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST(ModuleOrdinals, ExportsAreFoundByTheirNumber) {

@@ -60,6 +60,13 @@ QVT_WIN_API void DetachModule(const void* anchor, DllMainFunction entry);
 // The module that holds an address (a function or object of the caller's module).
 QVT_WIN_API HMODULE ModuleFromAddress(const void* address);
 
+// Keeps the libraries a loaded module needs (its DT_NEEDED entries, and so what they need)
+// in the process for good, so that loading the module again after its last FreeLibrary
+// finds them in place instead of loading and relocating them anew. The module itself
+// still leaves with its last FreeLibrary. FALSE (ERROR_INVALID_HANDLE) for a module that is
+// not loaded.
+QVT_WIN_API BOOL KeepDependenciesLoaded(HMODULE module);
+
 }  // namespace qvt::win
 
 #define QVT_DLLMAIN(entry)                                                          \
