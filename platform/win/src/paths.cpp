@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win/files.h"
@@ -350,26 +351,11 @@ UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
     if (uUnique != 0) {
         return copyOut(nameFor(uUnique)) ? (uUnique & 0xFFFFu) : 0;
     }
-    std::random_device seed;
-    // In the private temporary folder a file is named after this process, so that what a
-    // process that died left there is removed by the next one (win/temp_owners.h).
-    // (A prefix with a digit would blur where the process number begins: such names keep
-    // the plain form.)
-    const std::string privateFolder = qvt::win::TempFolder();
-    const bool digitInPrefix = std::any_of(prefix.begin(), prefix.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) != 0;
-    });
-    if (!privateFolder.empty() && folder == privateFolder && !digitInPrefix) {
-        if (!qvt::win::OwnTemporaryFolder(folder)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return 0;
-        }
-        const std::string owner = std::to_string(getpid());
-        for (int tries = 0; tries < 100; ++tries) {
-            const UINT number = (seed() & 0xFFFFu) | 1;
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(seed()));
-            const std::string name = folder + prefix + owner + "_" + hex + ".tmp";
+    // Creates a free name of the series in the same step as it is chosen, so that no one
+    // can slip in between; answers its number, or 0 (last error set).
+    auto createOne = [&](auto nameOf, UINT tries) -> UINT {
+        for (UINT attempt = 0; attempt < tries; ++attempt) {
+            const auto [name, number] = nameOf(attempt);
             const int fd =
                 open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0) {
@@ -387,28 +373,38 @@ UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
         }
         SetLastError(ERROR_FILE_EXISTS);
         return 0;
-    }
-    // Find a free name and create the file in the same step, so that no one can slip in
-    // between the choice and the creation.
-    UINT number = (seed() & 0xFFFFu) | 1;
-    for (UINT tries = 0; tries < 0xFFFF; ++tries, number = (number % 0xFFFF) + 1) {
-        const std::string name = nameFor(number);
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
-            if (!copyOut(name)) {
-                unlink(name.c_str());
-                return 0;
-            }
-            return number;
-        }
-        if (errno != EEXIST) {
-            SetLastError(qvt::win::Win32ErrorFromErrno(errno));
+    };
+    std::random_device seed;
+    // In the private temporary folder a file is named after this process, so that what a
+    // process that died left there is removed by the next one (win/temp_owners.h).
+    // (A prefix with a digit would blur where the process number begins: such names keep
+    // the plain form.)
+    const std::string privateFolder = qvt::win::TempFolder();
+    const bool digitInPrefix = std::any_of(prefix.begin(), prefix.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    if (!privateFolder.empty() && folder == privateFolder && !digitInPrefix) {
+        if (!qvt::win::OwnTemporaryFolder(folder)) {
+            SetLastError(ERROR_ACCESS_DENIED);
             return 0;
         }
+        const std::string owner = std::to_string(getpid());
+        return createOne(
+            [&](UINT) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(seed()));
+                return std::pair{folder + prefix + owner + "_" + hex + ".tmp",
+                                 static_cast<UINT>((seed() & 0xFFFFu) | 1)};
+            },
+            100);
     }
-    SetLastError(ERROR_FILE_EXISTS);
-    return 0;
+    const UINT first = (seed() & 0xFFFFu) | 1;
+    return createOne(
+        [&](UINT attempt) {
+            const UINT number = ((first - 1 + attempt) % 0xFFFF) + 1;
+            return std::pair{nameFor(number), number};
+        },
+        0xFFFF);
 }
 
 BOOL DeleteFile(LPCSTR lpFileName) {

@@ -32,7 +32,6 @@
 #include "certval/ValidationRecords.h"
 #include "win/types.h"
 
-#define KQPINVSP_API extern "C" __attribute__((visibility("default")))
 
 // No status word, or no certificate.
 inline constexpr HRESULT KQPINVSP_E_INVALID_ARG = static_cast<HRESULT>(0x8004f806);
@@ -45,14 +44,4 @@ inline constexpr HRESULT KQPINVSP_E_CERT_EXPIRY = static_cast<HRESULT>(0x8004f80
 // The certificate is not a DER X.509 certificate.
 inline constexpr HRESULT KQPINVSP_E_CERT_DECODE = static_cast<HRESULT>(0x8004f810);
 
-KQPINVSP_API HRESULT VqVSP_Initialize();
-KQPINVSP_API HRESULT VqVSP_ValidateCert(ZUL_DATA_BLOB* certToValidate,
-                                        st_VQ_VAL_MECHANISM* valMechanism, DWORD doOnLineChecking,
-                                        st_VQ_DATA_BLOB_LIST* listOfIntermidiateCACerts,
-                                        st_VQ_DATA_BLOB_LIST* listOfTrustedCACerts,
-                                        st_VQ_VAL_UI* valUiParam, BOOL bReturnCertChain,
-                                        BOOL bReturnValResponse, VqVspCertChain** pCertChain,
-                                        st_VQ_VAL_RESPONSE** pValResponse, DWORD* status);
-KQPINVSP_API HRESULT VqVSP_FreeResponse(st_VQ_VAL_RESPONSE* response);
-KQPINVSP_API HRESULT VqVSP_FreeCertChain(VqVspCertChain* chain);
-KQPINVSP_API HRESULT VqVSP_UnInitialize();
+QVT_VALIDATION_PROVIDER_EXPORTS;

@@ -17,16 +17,5 @@
 
 #include "certval/ValidationRecords.h"
 
-#define VQQNDVSP_API extern "C" __attribute__((visibility("default")))
 
-VQQNDVSP_API HRESULT VqVSP_Initialize();
-VQQNDVSP_API HRESULT VqVSP_ValidateCert(ZUL_DATA_BLOB* certToValidate,
-                                        st_VQ_VAL_MECHANISM* valMechanism, DWORD doOnLineChecking,
-                                        st_VQ_DATA_BLOB_LIST* listOfIntermidiateCACerts,
-                                        st_VQ_DATA_BLOB_LIST* listOfTrustedCACerts,
-                                        st_VQ_VAL_UI* valUiParam, BOOL bReturnCertChain,
-                                        BOOL bReturnValResponse, VqVspCertChain** pCertChain,
-                                        st_VQ_VAL_RESPONSE** pValResponse, DWORD* status);
-VQQNDVSP_API HRESULT VqVSP_FreeResponse(st_VQ_VAL_RESPONSE* response);
-VQQNDVSP_API HRESULT VqVSP_FreeCertChain(VqVspCertChain* chain);
-VQQNDVSP_API HRESULT VqVSP_UnInitialize();
+QVT_VALIDATION_PROVIDER_EXPORTS;

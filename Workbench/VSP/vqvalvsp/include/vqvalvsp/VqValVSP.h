@@ -19,7 +19,6 @@
 #include "certval/ValidationRecords.h"
 #include "win/types.h"
 
-#define VQVALVSP_API extern "C" __attribute__((visibility("default")))
 
 inline constexpr HRESULT VQVSP_E_FAMILY = static_cast<HRESULT>(0x8004E000);
 // A server certificate of the request could not be copied.
@@ -33,14 +32,4 @@ inline constexpr HRESULT VQVSP_E_NO_VA_URL = static_cast<HRESULT>(0x8004E038);
 // An exception inside the validation.
 inline constexpr HRESULT VQVSP_E_EXCEPTION = static_cast<HRESULT>(0x8004E039);
 
-VQVALVSP_API HRESULT VqVSP_Initialize();
-VQVALVSP_API HRESULT VqVSP_ValidateCert(ZUL_DATA_BLOB* certToValidate,
-                                        st_VQ_VAL_MECHANISM* valMechanism, DWORD doOnLineChecking,
-                                        st_VQ_DATA_BLOB_LIST* listOfIntermidiateCACerts,
-                                        st_VQ_DATA_BLOB_LIST* listOfTrustedCACerts,
-                                        st_VQ_VAL_UI* valUiParam, BOOL bReturnCertChain,
-                                        BOOL bReturnValResponse, VqVspCertChain** pCertChain,
-                                        st_VQ_VAL_RESPONSE** pValResponse, DWORD* status);
-VQVALVSP_API HRESULT VqVSP_FreeResponse(st_VQ_VAL_RESPONSE* response);
-VQVALVSP_API HRESULT VqVSP_FreeCertChain(VqVspCertChain* chain);
-VQVALVSP_API HRESULT VqVSP_UnInitialize();
+QVT_VALIDATION_PROVIDER_EXPORTS;
