@@ -2,7 +2,10 @@
 // signing provider makes verifies with the CryptoAPI verification provider, and what the
 // CryptoAPI signing provider makes verifies with the token verification provider, in every
 // form (attached, detached, bare) and with and without signed attributes; and the token
-// certificate utility names the signer of what the CryptoAPI signing provider made.
+// certificate utility names the signer of what the CryptoAPI signing provider made. The two
+// verification providers answer alike where both handle a case: content that cannot be
+// written whole, an inner content type other than the expected one, detached content that
+// is empty.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,6 +23,9 @@
 namespace workbench::test {
 namespace {
 
+using qvt::test::ReadFile;
+using qvt::test::WriteFile;
+
 constexpr char kSha1[] = "1.3.14.3.2.26";
 constexpr char kData[] = "1.2.840.113549.1.7.1";
 // A content type of the system's own: both signers sign attributes for it.
@@ -27,14 +33,12 @@ constexpr char kOwnContentType[] = "1.3.6.1.4.1.32473.0.1";
 constexpr char kPassword[] = "secret";
 // The token utility's selector of the signer's subject (the ASN.1 library's).
 constexpr DWORD kSubjectName = 0xD04;
+// Content that cannot be written whole to its file (HRESULT_FROM_WIN32 of
+// ERROR_CANT_ACCESS_FILE).
+constexpr HRESULT kContentIo = static_cast<HRESULT>(0x80070780);
 
-struct CrossCase {
-    const char* name;
-    Form form;
-    const char* innerOid;
-};
-
-class CrossFamilyTest : public SigningTest, public ::testing::WithParamInterface<CrossCase> {
+// Both families registered in the test's system root, the software token listed.
+class TwoFamilyTest : public SigningTest {
 protected:
     void SetUp() override {
         SigningTest::SetUp();
@@ -47,6 +51,7 @@ protected:
         token::test::RegisterVendors({token::test::SoftTokenVendor()});
     }
     void TearDown() override {
+        tokenVerifier_.Reset();
         if (driver_ != nullptr && credentialHandle_ != CK_INVALID_HANDLE) {
             token::test::DestroyOnSoftToken(*driver_, {credentialHandle_});
         }
@@ -55,18 +60,27 @@ protected:
         SigningTest::TearDown();
     }
 
+    IVqVerify* TokenVerifier() {
+        if (!tokenVerifier_) {
+            EXPECT_EQ(CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IVqVerify, tokenVerifier_.OutVoid()),
+                      S_OK);
+        }
+        return tokenVerifier_.get();
+    }
+
     // `data` signed by the CryptoAPI signing provider with the test signer, SHA-1, in the
-    // case's form and inner type, the signer's certificate included.
-    void SignWithCryptoApi(const CrossCase& c, Bytes& data, Bytes* signature) {
+    // form and inner type given, the signer's certificate included.
+    void SignWithCryptoApi(Form form, const char* innerOid, Bytes& data, Bytes* signature) {
         KeyInfo key;
         FillKeyInfo(Signer().certDer, &key);
         ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
         ZUL_DATA_BLOB out{};
         SIGN_OPN_PARAMS params{&key.info,
                                kSha1,
-                               c.innerOid,
-                               c.form == Form::Detached,
-                               c.form == Form::Bare,
+                               innerOid,
+                               form == Form::Detached,
+                               form == Form::Bare,
                                ADD_USER_CERT,
                                nullptr,
                                &in,
@@ -106,7 +120,16 @@ protected:
     CK_OBJECT_HANDLE credentialHandle_ = CK_INVALID_HANDLE;
     std::unique_ptr<qvt::token::CPKCS11DriverList> list_;
     std::unique_ptr<qvt::token::CPKCS11Driver> driver_;
+    qvt::com::ComPtr<IVqVerify> tokenVerifier_;
 };
+
+struct CrossCase {
+    const char* name;
+    Form form;
+    const char* innerOid;
+};
+
+class CrossFamilyTest : public TwoFamilyTest, public ::testing::WithParamInterface<CrossCase> {};
 
 TEST_P(CrossFamilyTest, TheCryptoApiVerifierChecksWhatTheTokenSigned) {
     const CrossCase& c = GetParam();
@@ -146,12 +169,10 @@ TEST_P(CrossFamilyTest, TheTokenVerifierChecksWhatCryptoApiSigned) {
     const CrossCase& c = GetParam();
     Bytes data = Pattern(5000);
     Bytes signature;
-    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(c, data, &signature));
+    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(c.form, c.innerOid, data, &signature));
 
-    qvt::com::ComPtr<IVqVerify> tokenVerifier;
-    ASSERT_EQ(CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER, IID_IVqVerify,
-                               tokenVerifier.OutVoid()),
-              S_OK);
+    IVqVerify* tokenVerifier = TokenVerifier();
+    ASSERT_NE(tokenVerifier, nullptr);
     ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
     ZUL_DATA_BLOB detached{static_cast<DWORD>(data.size()), data.data()};
     ZUL_DATA_BLOB content{};
@@ -172,7 +193,7 @@ TEST_P(CrossFamilyTest, TheTokenUtilityNamesTheSignerOfWhatCryptoApiSigned) {
     ASSERT_EQ(Regsvr(ProviderServers()[5]), 0);  // KQWBUtil
     Bytes data = Pattern(100);
     Bytes signature;
-    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(c, data, &signature));
+    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(c.form, c.innerOid, data, &signature));
 
     qvt::com::ComPtr<IVqWBUtil> utility;
     ASSERT_EQ(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
@@ -207,6 +228,54 @@ INSTANTIATE_TEST_SUITE_P(
                       CrossCase{"AttributesDetached", Form::Detached, kOwnContentType},
                       CrossCase{"AttributesBare", Form::Bare, kOwnContentType}),
     [](const ::testing::TestParamInfo<CrossCase>& info) { return std::string(info.param.name); });
+
+// ---- Both verification providers alike --------------------------------------------------------
+
+enum class Family { CryptoApi, Token };
+
+class BothVerifiersTest : public TwoFamilyTest, public ::testing::WithParamInterface<Family> {
+protected:
+    IVqVerify* Verifier() {
+        return GetParam() == Family::CryptoApi ? verify_.get() : TokenVerifier();
+    }
+};
+
+// Content that cannot be written whole (its folder missing, or the process's file size limit
+// reached half way) fails the call; an output file that was there stays as it was, and no
+// partial or temporary file is left beside it or in the user's temporary folder.
+TEST_P(BothVerifiersTest, ContentThatCannotBeWrittenWholeLeavesTheOldOutput) {
+    Bytes data = Pattern(50000);
+    Bytes signature;
+    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(Form::Attached, kData, data, &signature));
+    WriteFile(File("data.p7s"), signature);
+    const fs::path temporary = TemporaryFolder();
+    VerifyCall call;
+    call.verifier = Verifier();
+    call.signatureFile = File("data.p7s").string();
+
+    call.outFile = File("missing/content.out").string();
+    EXPECT_EQ(Verify(call), kContentIo);
+    EXPECT_FALSE(fs::exists(File("missing")));
+
+    call.outFile = File("content.out").string();
+    WriteFile(File("content.out"), std::string_view("the old content"));
+    const auto rootBefore = Entries(root_);
+    const auto temporaryBefore = Entries(temporary);
+    EXPECT_EQ(WithFileSizeLimit(data.size() / 2, [&] { return Verify(call); }), kContentIo);
+    EXPECT_TRUE(qvt::test::ReadText(File("content.out")) == "the old content");
+    EXPECT_EQ(Entries(root_), rootBefore);
+    EXPECT_EQ(Entries(temporary), temporaryBefore);
+
+    EXPECT_EQ(Verify(call), S_OK);
+    EXPECT_TRUE(ReadFile(File("content.out")) == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, BothVerifiersTest,
+                         ::testing::Values(Family::CryptoApi, Family::Token),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                             return std::string(info.param == Family::CryptoApi ? "CryptoApi"
+                                                                                 : "Token");
+                         });
 
 }  // namespace
 }  // namespace workbench::test

@@ -6,6 +6,7 @@
 
 #include "VerifyErrors.h"
 #include "asnkit/asnkit.h"
+#include "envelope/ContentFiles.h"
 #include "log/QvtLog.h"
 #include "token/FileBlocks.h"
 #include "token/PublicKeyObject.h"
@@ -205,8 +206,7 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
         return KQV_E_BAD_SIGNATURE;
     }
     QVT_LOG_TRACE(kLogTag, "Verification successful.");
-    OutputContent(signedData, params);
-    return S_OK;
+    return OutputContent(signedData, params);
 }
 
 HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
@@ -312,8 +312,7 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
         QVT_LOG_ERROR(kLogTag, "Signature verification failed");
         return KQV_E_BAD_SIGNATURE;
     }
-    OutputContent(signedData, params);
-    return S_OK;
+    return OutputContent(signedData, params);
 }
 
 HRESULT CKQVerify::OutputContent(const SignedDataReader& signedData,
@@ -322,15 +321,26 @@ HRESULT CKQVerify::OutputContent(const SignedDataReader& signedData,
         !signedData.HasContent()) {
         return S_OK;
     }
-    int rc = AU_SUCCESS;
     if (params.lpszOutFilename != nullptr) {
-        rc = signedData.WriteContent(qvt::win::MapPath(params.lpszOutFilename));
-    } else {
-        std::vector<BYTE> content;
-        rc = signedData.Content(&content);
-        if (rc == AU_SUCCESS && !qvt::workbench::CopyBlob(content, *params.pOutData)) {
-            rc = AU_ERR_NO_MEMORY;
+        // The content goes to a temporary file of its own first, then through a replacement
+        // beside the caller's file: the old output stays whole until the new one is.
+        qvt::envelope::TemporaryFile staged;
+        if (staged.Create() != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "Unable to create a temporary file for the content");
+            return KQV_E_CONTENT_IO;
         }
+        if (signedData.WriteContent(staged.Name()) != AU_SUCCESS ||
+            qvt::token::CopyOverFile(staged.Name(), qvt::win::MapPath(params.lpszOutFilename)) !=
+                ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "Unable to write the content to %s", params.lpszOutFilename);
+            return KQV_E_CONTENT_IO;
+        }
+        return S_OK;
+    }
+    std::vector<BYTE> content;
+    int rc = signedData.Content(&content);
+    if (rc == AU_SUCCESS && !qvt::workbench::CopyBlob(content, *params.pOutData)) {
+        rc = AU_ERR_NO_MEMORY;
     }
     return MapVerifyError(VerifyErrorKind::Asn, static_cast<unsigned long>(rc));
 }
