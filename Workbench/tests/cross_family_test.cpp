@@ -4,8 +4,7 @@
 // form (attached, detached, bare) and with and without signed attributes; and the token
 // certificate utility names the signer of what the CryptoAPI signing provider made. The two
 // verification providers answer alike where both handle a case: content that cannot be
-// written whole, an inner content type other than the expected one, detached content that
-// is empty.
+// written whole, an inner content type other than the expected one.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -33,9 +32,12 @@ constexpr char kOwnContentType[] = "1.3.6.1.4.1.32473.0.1";
 constexpr char kPassword[] = "secret";
 // The token utility's selector of the signer's subject (the ASN.1 library's).
 constexpr DWORD kSubjectName = 0xD04;
+constexpr char kDigestedData[] = "1.2.840.113549.1.7.5";
 // Content that cannot be written whole to its file (HRESULT_FROM_WIN32 of
-// ERROR_CANT_ACCESS_FILE).
+// ERROR_CANT_ACCESS_FILE), and an inner content type other than the expected one
+// (CRYPT_E_OID_FORMAT).
 constexpr HRESULT kContentIo = static_cast<HRESULT>(0x80070780);
+constexpr HRESULT kOidFormat = static_cast<HRESULT>(0x80091003);
 
 // Both families registered in the test's system root, the software token listed.
 class TwoFamilyTest : public SigningTest {
@@ -268,6 +270,42 @@ TEST_P(BothVerifiersTest, ContentThatCannotBeWrittenWholeLeavesTheOldOutput) {
 
     EXPECT_EQ(Verify(call), S_OK);
     EXPECT_TRUE(ReadFile(File("content.out")) == data);
+}
+
+// The inner content type must be the one the caller expects, when it names one: another
+// fails though the signature is valid, and then no content is handed out, into memory or a
+// file.
+TEST_P(BothVerifiersTest, AnInnerContentTypeOtherThanTheExpectedOneIsRefused) {
+    struct Case {
+        const char* signedType;
+        const char* expectedType;
+        HRESULT result;
+    };
+    for (const Case& c : {Case{kData, nullptr, S_OK}, Case{kData, kData, S_OK},
+                          Case{kData, kDigestedData, kOidFormat},
+                          Case{kOwnContentType, kOwnContentType, S_OK},
+                          Case{kOwnContentType, kData, kOidFormat}}) {
+        SCOPED_TRACE(std::string(c.signedType) + " expecting " +
+                     (c.expectedType != nullptr ? c.expectedType : "none"));
+        Bytes data = Pattern(3000);
+        Bytes signature;
+        ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(Form::Attached, c.signedType, data, &signature));
+        Bytes content;
+        VerifyCall memory;
+        memory.verifier = Verifier();
+        memory.innerOid = c.expectedType;
+        memory.signature = &signature;
+        memory.content = &content;
+        EXPECT_EQ(Verify(memory), c.result);
+        EXPECT_TRUE(content == (c.result == S_OK ? data : Bytes()));
+
+        fs::remove(File("content.out"));
+        VerifyCall files = memory;
+        files.content = nullptr;
+        files.outFile = File("content.out").string();
+        EXPECT_EQ(Verify(files), c.result);
+        EXPECT_EQ(fs::exists(File("content.out")), c.result == S_OK);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, BothVerifiersTest,

@@ -280,6 +280,17 @@ size_t SignedDataReader::SignerCount() const {
     return count;
 }
 
+int SignedDataReader::ContentType(std::string* oid) const {
+    if (value_ == nullptr || Read(value_)->encapContentInfo->eContentType == nullptr) {
+        return AU_ERR_NOT_FOUND;
+    }
+    char* text = nullptr;
+    const int result = AU_oid2str(Au(Read(value_)->encapContentInfo->eContentType), &text);
+    const ::asnkit::AuText owned(text);
+    if (result == AU_SUCCESS) *oid = text;
+    return result;
+}
+
 bool SignedDataReader::HasContent() const {
     return value_ != nullptr && Read(value_)->encapContentInfo->eContent != nullptr;
 }

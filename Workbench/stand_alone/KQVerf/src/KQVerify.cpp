@@ -52,6 +52,21 @@ void ReleaseAttribute(ZUL_ATTRIBUTE& attribute) {
 // The caller's blob, when it holds bytes.
 bool Given(const ZUL_DATA_BLOB* blob) { return blob != nullptr && blob->pbData != nullptr; }
 
+// The caller's expected inner content type, when given, must be the one the signed data
+// carry (eContentType, RFC 5652 §5.2), compared as dotted text as the CryptoAPI verifier
+// compares it.
+HRESULT CheckInnerContentType(const SignedDataReader& signedData, const char* expected) {
+    if (expected == nullptr) return S_OK;
+    std::string inner;
+    if (signedData.ContentType(&inner) != AU_SUCCESS) return KQV_E_NOT_SIGNED;
+    if (inner != expected) {
+        QVT_LOG_ERROR(kLogTag, "Inner content type %s is not the expected %s", inner.c_str(),
+                      expected);
+        return KQV_E_OID_FORMAT;
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 STDMETHODIMP CKQVerify::Verify(VERF_OPN_PARAMS* pVerfParams) {
@@ -206,7 +221,8 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
         return KQV_E_BAD_SIGNATURE;
     }
     QVT_LOG_TRACE(kLogTag, "Verification successful.");
-    return OutputContent(signedData, params);
+    const HRESULT hr = CheckInnerContentType(signedData, params.lpszInnerOID);
+    return SUCCEEDED(hr) ? OutputContent(signedData, params) : hr;
 }
 
 HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
@@ -312,7 +328,8 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
         QVT_LOG_ERROR(kLogTag, "Signature verification failed");
         return KQV_E_BAD_SIGNATURE;
     }
-    return OutputContent(signedData, params);
+    const HRESULT hr = CheckInnerContentType(signedData, params.lpszInnerOID);
+    return SUCCEEDED(hr) ? OutputContent(signedData, params) : hr;
 }
 
 HRESULT CKQVerify::OutputContent(const SignedDataReader& signedData,

@@ -1,7 +1,8 @@
 // KQVerify: the token verification provider (IVqVerify): PKCS #7 signed data made by the
 // token or CryptoAPI signing providers (or any RSA signer with MD2, MD5 or SHA-1) checked
-// with the software token's mechanisms, with or without signed attributes, and the signed
-// content handed out only after a successful check, an output file only whole.
+// with the software token's mechanisms, with or without signed attributes, the inner content
+// type compared with the one the caller expects, and the signed content handed out only after
+// a successful check, an output file only whole.
 //
 // Each object owns its provider list (scanned at creation) and its token helper, which keeps
 // the software token's driver from the first verification until the object goes; every

@@ -103,6 +103,8 @@ public:
     int Decode(const ContentInput& encoding, bool bare);
 
     size_t SignerCount() const;
+    // The encapsulated content's type (eContentType) as dotted text.
+    int ContentType(std::string* oid) const;
     bool HasContent() const;
     // The encapsulated content's octets (3 when there are none).
     int Content(std::vector<BYTE>* octets) const;
