@@ -4,7 +4,8 @@
 // form (attached, detached, bare) and with and without signed attributes; and the token
 // certificate utility names the signer of what the CryptoAPI signing provider made. The two
 // verification providers answer alike where both handle a case: content that cannot be
-// written whole, an inner content type other than the expected one.
+// written whole, an inner content type other than the expected one, detached content that
+// is empty.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -306,6 +307,55 @@ TEST_P(BothVerifiersTest, AnInnerContentTypeOtherThanTheExpectedOneIsRefused) {
         EXPECT_EQ(Verify(files), c.result);
         EXPECT_EQ(fs::exists(File("content.out")), c.result == S_OK);
     }
+}
+
+// A detached signature over empty content verifies against no bytes given in memory (a null
+// pointer with a size of zero) and against an empty file, with and without signed
+// attributes.
+TEST_P(BothVerifiersTest, ADetachedSignatureOverEmptyContentVerifies) {
+    WriteFile(File("empty.bin"), Bytes());
+    for (const bool attributes : {true, false}) {
+        SCOPED_TRACE(attributes ? "signed attributes" : "no signed attributes");
+        std::vector<std::string> arguments = {"cms",      "-sign",     "-binary", "-md", "sha1",
+                                              "-in",      File("empty.bin").string(),
+                                              "-signer",  Signer().certPem.string(),
+                                              "-inkey",   Signer().keyPem.string(),
+                                              "-outform", "DER",       "-out",
+                                              File("empty.p7s").string()};
+        if (!attributes) arguments.push_back("-noattr");
+        const auto signedByOpenssl = Openssl(arguments);
+        ASSERT_EQ(signedByOpenssl.exitCode, 0) << signedByOpenssl.errors;
+        Bytes signature = ReadFile(File("empty.p7s"));
+
+        ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
+        ZUL_DATA_BLOB none{0, nullptr};
+        VERF_OPN_PARAMS params{};
+        params.pSignatureBlob = &signatureBlob;
+        params.pDataToVerify = &none;
+        EXPECT_EQ(Verifier()->Verify(&params), S_OK) << "no bytes in memory";
+
+        VerifyCall file;
+        file.verifier = Verifier();
+        file.form = Form::Detached;
+        file.signature = &signature;
+        file.dataFile = File("empty.bin").string();
+        EXPECT_EQ(Verify(file), S_OK) << "an empty file";
+    }
+
+    // No bytes in memory beside a data file (as policy enforcement passes a record's data) do
+    // not replace the file.
+    Bytes data = Pattern(3000);
+    WriteFile(File("data.bin"), data);
+    Bytes signature;
+    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(Form::Detached, kOwnContentType, data, &signature));
+    ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
+    ZUL_DATA_BLOB none{0, nullptr};
+    const std::string dataFile = File("data.bin").string();
+    VERF_OPN_PARAMS params{};
+    params.lpszInDataFilename = dataFile.c_str();
+    params.pDataToVerify = &none;
+    params.pSignatureBlob = &signatureBlob;
+    EXPECT_EQ(Verifier()->Verify(&params), S_OK) << "no bytes in memory beside a file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, BothVerifiersTest,

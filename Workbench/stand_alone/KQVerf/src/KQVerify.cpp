@@ -52,6 +52,12 @@ void ReleaseAttribute(ZUL_ATTRIBUTE& attribute) {
 // The caller's blob, when it holds bytes.
 bool Given(const ZUL_DATA_BLOB* blob) { return blob != nullptr && blob->pbData != nullptr; }
 
+// The caller's detached data in memory: bytes, or none at all (empty content may come as a
+// null pointer with no bytes).
+bool DataGiven(const ZUL_DATA_BLOB* blob) {
+    return blob != nullptr && (blob->pbData != nullptr || blob->cbData == 0);
+}
+
 // The caller's expected inner content type, when given, must be the one the signed data
 // carry (eContentType, RFC 5652 §5.2), compared as dotted text as the CryptoAPI verifier
 // compares it.
@@ -196,15 +202,18 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
         }
     } else {
         std::vector<BYTE> content;
-        if (Given(params.pDataToVerify)) {
-            content.assign(params.pDataToVerify->pbData,
-                           params.pDataToVerify->pbData + params.pDataToVerify->cbData);
+        if (DataGiven(params.pDataToVerify)) {
+            const ZUL_DATA_BLOB& data = *params.pDataToVerify;
+            if (data.cbData != 0) content.assign(data.pbData, data.pbData + data.cbData);
         } else if (signedData.Content(&content) != AU_SUCCESS) {
             QVT_LOG_ERROR(kLogTag, "ASN Decoding of encapsulated data failed.");
             return KQV_E_GENERAL;
         }
-        rv = driver.C_VerifyUpdate(session.Get(), content.data(),
-                                   static_cast<CK_ULONG>(content.size()));
+        // Empty content needs no update: the signature is over no bytes.
+        if (!content.empty()) {
+            rv = driver.C_VerifyUpdate(session.Get(), content.data(),
+                                       static_cast<CK_ULONG>(content.size()));
+        }
         if (rv != CKR_OK) {
             QVT_LOG_ERROR(kLogTag, "Verify update failed .Error code %lx ", rv);
             return KQV_E_ALGORITHM;
@@ -241,10 +250,9 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
         QVT_LOG_ERROR(kLogTag, "Digest init failed . Error %lx.", rv);
         return MapVerifyError(VerifyErrorKind::Token, rv);
     }
-    if (Given(params.pDataToVerify)) {
-        rv = driver.C_DigestUpdate(session, params.pDataToVerify->pbData,
-                                   params.pDataToVerify->cbData);
-    } else if (params.lpszInDataFilename != nullptr) {
+    // The data file first, as for a signature without signed attributes (a caller may name a
+    // file beside an empty blob).
+    if (params.lpszInDataFilename != nullptr) {
         const std::string path = qvt::win::MapPath(params.lpszInDataFilename);
         const BlockRead read = qvt::token::ReadBlocks(path.c_str(), [&](BYTE* block, CK_ULONG n) {
             return driver.C_DigestUpdate(session, block, n);
@@ -254,6 +262,11 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
             return KQV_E_FILE_IN_USE;
         }
         rv = read.rv;
+    } else if (DataGiven(params.pDataToVerify)) {
+        if (params.pDataToVerify->cbData != 0) {
+            rv = driver.C_DigestUpdate(session, params.pDataToVerify->pbData,
+                                       params.pDataToVerify->cbData);
+        }
     } else {
         std::vector<BYTE> content;
         const int rc = signedData.Content(&content);
