@@ -5,11 +5,13 @@
 // certificate utility names the signer of what the CryptoAPI signing provider made. The two
 // verification providers answer alike where both handle a case: content that cannot be
 // written whole, an inner content type other than the expected one, detached content that
-// is empty.
+// is empty, and signatures other writers make (a signer named by subject key identifier).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "SigningFixture.h"
 #include "TestCredentials.h"
@@ -364,6 +366,64 @@ INSTANTIATE_TEST_SUITE_P(Families, BothVerifiersTest,
                              return std::string(info.param == Family::CryptoApi ? "CryptoApi"
                                                                                  : "Token");
                          });
+
+// ---- Signatures other writers make -------------------------------------------------------------
+
+// What `openssl cms -sign` makes with the options given, verified by both families: a signer
+// named by subject key identifier is found (in the message, or as the caller's certificate;
+// RFC 5652 §5.3).
+struct ForeignSignature {
+    const char* name;
+    std::vector<std::string> options;
+    bool callerHasCertificate;
+    HRESULT expected;
+};
+
+const ForeignSignature kForeignSignatures[] = {
+    {"SignerByKeyIdentifier", {"-keyid"}, false, S_OK},
+    {"SignerByKeyIdentifierNoAttributes", {"-keyid", "-noattr"}, false, S_OK},
+    {"SignerByKeyIdentifierCertificateFromTheCaller", {"-keyid", "-nocerts"}, true, S_OK},
+};
+
+class ForeignSignatureTest
+    : public TwoFamilyTest,
+      public ::testing::WithParamInterface<std::tuple<ForeignSignature, Family>> {};
+
+TEST_P(ForeignSignatureTest, BothFamiliesAnswerAlike) {
+    const ForeignSignature& c = std::get<0>(GetParam());
+    const Bytes data = Pattern(3000);
+    WriteFile(File("data.bin"), data);
+    std::vector<std::string> arguments = {"cms",      "-sign",
+                                          "-binary",  "-nodetach",
+                                          "-md",      "sha1",
+                                          "-in",      File("data.bin").string(),
+                                          "-signer",  Signer().certPem.string(),
+                                          "-inkey",   Signer().keyPem.string(),
+                                          "-outform", "DER",
+                                          "-out",     File("data.p7s").string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const auto signedByOpenssl = Openssl(arguments);
+    ASSERT_EQ(signedByOpenssl.exitCode, 0) << signedByOpenssl.errors;
+    const Bytes signature = ReadFile(File("data.p7s"));
+
+    Bytes content;
+    VerifyCall call;
+    call.verifier = std::get<1>(GetParam()) == Family::CryptoApi ? verify_.get() : TokenVerifier();
+    call.signature = &signature;
+    call.signerCertificate = c.callerHasCertificate ? &Signer().certDer : nullptr;
+    call.content = &content;
+    EXPECT_EQ(Verify(call), c.expected);
+    EXPECT_TRUE(content == (c.expected == S_OK ? data : Bytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignSignatureTest,
+    ::testing::Combine(::testing::ValuesIn(kForeignSignatures),
+                       ::testing::Values(Family::CryptoApi, Family::Token)),
+    [](const ::testing::TestParamInfo<std::tuple<ForeignSignature, Family>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == Family::CryptoApi ? "_CryptoApi" : "_Token");
+    });
 
 }  // namespace
 }  // namespace workbench::test

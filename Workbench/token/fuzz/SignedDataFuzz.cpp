@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string oid;
         std::vector<SignedDataReader::Attribute> attributes;
         reader.SignerCount();
+        reader.ContentType(&oid);
         reader.Content(&bytes);
         reader.DigestAlgorithm(&oid);
         reader.Signature(&bytes);
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         reader.NamesSigner({data, size});
         reader.SignerIssuerAndSerial(&bytes, &serial);
+        reader.SignerKeyIdentifier(&bytes);
+        qvt::token::DecodeSubjectKeyIdentifier({data, size}, &bytes);
         if (reader.SignedAttributes(&attributes) == AU_SUCCESS) {
             for (const SignedDataReader::Attribute& attribute : attributes) {
                 qvt::token::DecodeOctetString(attribute.value, &bytes);

@@ -117,10 +117,8 @@ bool Matches(const Certificate& certificate, DWORD findType, const void* para) {
             return EqualBlob(info.Subject, *static_cast<const CERT_NAME_BLOB*>(para));
         case CERT_FIND_ISSUER_NAME:
             return EqualBlob(info.Issuer, *static_cast<const CERT_NAME_BLOB*>(para));
-        case CERT_FIND_SUBJECT_CERT: {
-            const auto* id = static_cast<const CERT_INFO*>(para);
-            return EqualBlob(info.Issuer, id->Issuer) && EqualBlob(info.SerialNumber, id->SerialNumber);
-        }
+        case CERT_FIND_SUBJECT_CERT:
+            return NamesCertificate(*static_cast<const CERT_INFO*>(para), info);
         case CERT_FIND_EXISTING: {
             const auto existing = FindContext(static_cast<PCCERT_CONTEXT>(para));
             return existing && existing->entry->Cert().Sha1() == certificate.Sha1();

@@ -112,13 +112,19 @@ CK_RV CKQVerify::SignerPublicKey(CK_SESSION_HANDLE session, const SignedDataRead
     }
     std::vector<BYTE> certificate;
     if (signedData.CarriedSignerCertificate(&certificate) != AU_SUCCESS) {
+        // On the token, by the signer's identifier: a subject key identifier, or an issuer
+        // and serial number (RFC 5652 §5.3).
+        std::vector<BYTE> keyId;
         std::vector<BYTE> issuer;
         std::vector<BYTE> serial;
-        if (signedData.SignerIssuerAndSerial(&issuer, &serial) != AU_SUCCESS) {
-            return CKR_ARGUMENTS_BAD;
+        CK_RV rv = CKR_ARGUMENTS_BAD;
+        if (signedData.SignerKeyIdentifier(&keyId) == AU_SUCCESS) {
+            rv = qvt::token::CTokenCredential::FindCertBySubjectKeyId(driver, session, keyId,
+                                                                      certificate);
+        } else if (signedData.SignerIssuerAndSerial(&issuer, &serial) == AU_SUCCESS) {
+            rv = qvt::token::CTokenCredential::FindCertByIssuerAndSerial(driver, session, issuer,
+                                                                         serial, certificate);
         }
-        const CK_RV rv = qvt::token::CTokenCredential::FindCertByIssuerAndSerial(
-            driver, session, issuer, serial, certificate);
         if (rv != CKR_OK) return rv;
         if (certificate.empty()) return CKR_ARGUMENTS_BAD;
     }
