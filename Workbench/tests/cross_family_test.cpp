@@ -5,7 +5,8 @@
 // certificate utility names the signer of what the CryptoAPI signing provider made. The two
 // verification providers answer alike where both handle a case: content that cannot be
 // written whole, an inner content type other than the expected one, detached content that
-// is empty, and signatures other writers make (a signer named by subject key identifier).
+// is empty, and signatures other writers make (a signer named by subject key identifier, an
+// RSA-PSS signature).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -41,6 +42,8 @@ constexpr char kDigestedData[] = "1.2.840.113549.1.7.5";
 // (CRYPT_E_OID_FORMAT).
 constexpr HRESULT kContentIo = static_cast<HRESULT>(0x80070780);
 constexpr HRESULT kOidFormat = static_cast<HRESULT>(0x80091003);
+// "Algorithm not supported." of the verification family.
+constexpr HRESULT kAlgorithmNotSupported = static_cast<HRESULT>(0x8004b817);
 
 // Both families registered in the test's system root, the software token listed.
 class TwoFamilyTest : public SigningTest {
@@ -371,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(Families, BothVerifiersTest,
 
 // What `openssl cms -sign` makes with the options given, verified by both families: a signer
 // named by subject key identifier is found (in the message, or as the caller's certificate;
-// RFC 5652 §5.3).
+// RFC 5652 §5.3), and a signature algorithm other than RSA PKCS #1 v1.5 is an algorithm not
+// supported, not an invalid signature.
 struct ForeignSignature {
     const char* name;
     std::vector<std::string> options;
@@ -383,6 +387,11 @@ const ForeignSignature kForeignSignatures[] = {
     {"SignerByKeyIdentifier", {"-keyid"}, false, S_OK},
     {"SignerByKeyIdentifierNoAttributes", {"-keyid", "-noattr"}, false, S_OK},
     {"SignerByKeyIdentifierCertificateFromTheCaller", {"-keyid", "-nocerts"}, true, S_OK},
+    {"RsaPss", {"-keyopt", "rsa_padding_mode:pss"}, false, kAlgorithmNotSupported},
+    {"RsaPssNoAttributes",
+     {"-noattr", "-keyopt", "rsa_padding_mode:pss"},
+     false,
+     kAlgorithmNotSupported},
 };
 
 class ForeignSignatureTest

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reader.ContentType(&oid);
         reader.Content(&bytes);
         reader.DigestAlgorithm(&oid);
+        reader.SignatureAlgorithm(&oid);
         reader.Signature(&bytes);
         // A carried certificate found for the signer is one the signer names.
         if (reader.CarriedSignerCertificate(&bytes) == AU_SUCCESS &&

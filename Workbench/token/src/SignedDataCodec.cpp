@@ -327,6 +327,19 @@ int SignedDataReader::DigestAlgorithm(std::string* oid) const {
     return result;
 }
 
+int SignedDataReader::SignatureAlgorithm(std::string* oid) const {
+    const auto* signer = static_cast<const cms::SignerInfo*>(FirstSigner());
+    if (signer == nullptr || signer->signatureAlgorithm == nullptr ||
+        signer->signatureAlgorithm->algorithm == nullptr) {
+        return AU_ERR_NOT_FOUND;
+    }
+    char* text = nullptr;
+    const int result = AU_oid2str(Au(signer->signatureAlgorithm->algorithm), &text);
+    const ::asnkit::AuText owned(text);
+    if (result == AU_SUCCESS) *oid = text;
+    return result;
+}
+
 bool SignedDataReader::HasSignedAttributes() const {
     const auto* signer = static_cast<const cms::SignerInfo*>(FirstSigner());
     return signer != nullptr && signer->signedAttrs != nullptr;

@@ -1,7 +1,9 @@
 #include "KQVerify.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "VerifyErrors.h"
@@ -47,6 +49,25 @@ void ReleaseAttribute(ZUL_ATTRIBUTE& attribute) {
     std::free(attribute.values);
     std::free(attribute.type);
     attribute = ZUL_ATTRIBUTE{};
+}
+
+// The signature algorithms the token verifies: RSA PKCS #1 v1.5, named by the key's algorithm
+// (RFC 3370 §3.2) or with its hash (RFC 3370 §3.2, RFC 5754 §3.2). Others (RSASSA-PSS among
+// them) are algorithms not supported, not invalid signatures.
+constexpr const char* kRsaSignatureAlgorithms[] = {
+    "1.2.840.113549.1.1.1",   // rsaEncryption
+    "1.2.840.113549.1.1.2",   // md2WithRSAEncryption
+    "1.2.840.113549.1.1.4",   // md5WithRSAEncryption
+    "1.2.840.113549.1.1.5",   // sha1WithRSAEncryption
+    "1.2.840.113549.1.1.11",  // sha256WithRSAEncryption
+    "1.2.840.113549.1.1.12",  // sha384WithRSAEncryption
+    "1.2.840.113549.1.1.13",  // sha512WithRSAEncryption
+    "1.2.840.113549.1.1.14",  // sha224WithRSAEncryption
+};
+
+bool IsRsaSignatureAlgorithm(const std::string& oid) {
+    return std::find(std::begin(kRsaSignatureAlgorithms), std::end(kRsaSignatureAlgorithms), oid) !=
+           std::end(kRsaSignatureAlgorithms);
 }
 
 // The caller's blob, when it holds bytes.
@@ -171,6 +192,12 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
     if (rv == CKR_OK) rv = qvt::token::GetDigestMechanism(hashOid.c_str(), digest);
     if (rv != CKR_OK) {
         QVT_LOG_ERROR(kLogTag, "Hash mechanism not supported. PKCS11 error %lx ", rv);
+        return KQV_E_ALGORITHM;
+    }
+    std::string signatureOid;
+    if (signedData.SignatureAlgorithm(&signatureOid) != AU_SUCCESS ||
+        !IsRsaSignatureAlgorithm(signatureOid)) {
+        QVT_LOG_ERROR(kLogTag, "Signature algorithm %s not supported.", signatureOid.c_str());
         return KQV_E_ALGORITHM;
     }
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;

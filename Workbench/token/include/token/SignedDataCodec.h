@@ -114,6 +114,8 @@ public:
     // Of the first signer information (3 when there is none):
     // the digest algorithm as dotted text;
     int DigestAlgorithm(std::string* oid) const;
+    // the signature algorithm as dotted text;
+    int SignatureAlgorithm(std::string* oid) const;
     bool HasSignedAttributes() const;
     // the signed attributes as DER SET OF Attribute, the bytes the signature covers;
     int EncodedSignedAttributes(std::vector<BYTE>* der) const;
