@@ -206,14 +206,27 @@ int DecodeRecipientInfos(std::span<const BYTE> encoding, std::vector<RecipientEn
     for (const cms::RecipientInfos* node = list.get(); node != nullptr; node = node->next) {
         const cms::RecipientInfo* info = node->element;
         if (info == nullptr || info->choice != cms::RecipientInfo::alt_ktri ||
-            info->ktri == nullptr || info->ktri->rid == nullptr ||
-            info->ktri->rid->choice != cms::RecipientIdentifier::alt_issuerAndSerialNumber ||
-            info->ktri->rid->issuerAndSerialNumber == nullptr) {
+            info->ktri == nullptr || info->ktri->rid == nullptr) {
             continue;
         }
         const cms::KeyTransRecipientInfo& ktri = *info->ktri;
+        const cms::RecipientIdentifier& rid = *ktri.rid;
+        const bool byKeyId = rid.choice == cms::RecipientIdentifier::alt_subjectKeyIdentifier &&
+                             rid.subjectKeyIdentifier != nullptr;
+        if (!byKeyId && (rid.choice != cms::RecipientIdentifier::alt_issuerAndSerialNumber ||
+                         rid.issuerAndSerialNumber == nullptr)) {
+            continue;
+        }
         RecipientEntry entry;
         entry.result = QbufBytes(ktri.encryptedKey, &entry.encryptedKey);
+        if (byKeyId) {
+            if (entry.result == AU_SUCCESS) {
+                entry.result = QbufBytes(rid.subjectKeyIdentifier, &entry.keyId);
+            }
+            if (entry.result == AU_SUCCESS && entry.keyId.empty()) entry.result = AU_ERR_DECODE;
+            entries->push_back(std::move(entry));
+            continue;
+        }
         if (entry.result == AU_SUCCESS) {
             unsigned char* issuer = nullptr;
             uint32_t length = 0;

@@ -188,17 +188,30 @@ HRESULT KeyLocationOf(PCCERT_CONTEXT certificate, KeyLocation* location) {
     return S_OK;
 }
 
-// ImportKey: the content key of one recipient entry, unwrapped with the private key of the
-// certificate that the entry names.
-HRESULT ImportKey(HCERTSTORE store, const qvt::envelope::RecipientEntry& entry, const char* oid,
-                  ContentKey* out) {
+// The certificate in the store that a recipient entry names: by subject key identifier, or
+// by issuer and serial number (RFC 5652 §6.2.1).
+PCCERT_CONTEXT FindRecipientCertificate(HCERTSTORE store,
+                                        const qvt::envelope::RecipientEntry& entry) {
+    constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    if (!entry.keyId.empty()) {
+        std::vector<BYTE> keyId = entry.keyId;
+        CRYPT_HASH_BLOB blob{static_cast<DWORD>(keyId.size()), keyId.data()};
+        return CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_KEY_IDENTIFIER, &blob,
+                                          nullptr);
+    }
     std::vector<BYTE> issuer = entry.issuer;
     std::vector<BYTE> serial(entry.serial.rbegin(), entry.serial.rend());  // little-endian
     CERT_INFO id{};
     id.Issuer = {static_cast<DWORD>(issuer.size()), issuer.data()};
     id.SerialNumber = {static_cast<DWORD>(serial.size()), serial.data()};
-    const CertificateHandle certificate(
-        CertGetSubjectCertificateFromStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &id));
+    return CertGetSubjectCertificateFromStore(store, kEncoding, &id);
+}
+
+// ImportKey: the content key of one recipient entry, unwrapped with the private key of the
+// certificate that the entry names.
+HRESULT ImportKey(HCERTSTORE store, const qvt::envelope::RecipientEntry& entry, const char* oid,
+                  ContentKey* out) {
+    const CertificateHandle certificate(FindRecipientCertificate(store, entry));
     if (!certificate) {
         const DWORD error = GetLastError();
         QVT_LOG_ERROR(kLogTag, "ImportKey :CertGetSubjectCertificateFromStore: 0x%lx",

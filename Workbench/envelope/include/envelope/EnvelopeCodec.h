@@ -4,7 +4,8 @@
 //   EncryptedContentInfo  contentType, contentEncryptionAlgorithm {OID, parameters},
 //                         [0] IMPLICIT encryptedContent
 //   RecipientInfos        SET OF KeyTransRecipientInfo {version 0, issuerAndSerialNumber,
-//                         keyEncryptionAlgorithm, encryptedKey}
+//                         keyEncryptionAlgorithm, encryptedKey} (read also with version 2
+//                         and a subjectKeyIdentifier)
 //   RC2-CBC parameter     SEQUENCE {version, iv} or the bare iv (RFC 2268)
 //   IV parameter          OCTET STRING
 //
@@ -93,11 +94,13 @@ struct KeyTransport {
 // the order given; an empty list gives an empty SET.
 int EncodeRecipientInfos(std::span<const KeyTransport> recipients, Encoding* out);
 
-// One key-transport entry identified by issuer and serial number.
+// One key-transport entry: its recipient identified by issuer and serial number, or by
+// subject key identifier (RFC 5652 §6.2.1; then issuer and serial are empty).
 struct RecipientEntry {
     int result = 0;            // the library's result when the entry could not be read
     std::vector<BYTE> issuer;  // DER Name
     std::vector<BYTE> serial;  // the INTEGER's contents, big-endian
+    std::vector<BYTE> keyId;   // the subject key identifier's octets
     std::vector<BYTE> encryptedKey;
 };
 

@@ -93,19 +93,27 @@ HRESULT RetrieveSessionKey(qvt::token::CTokenCredential& helper, const std::stri
     for (qvt::envelope::RecipientEntry& entry : entries) {
         std::vector<BYTE> serial;
         int result = entry.result;
-        if (result == AU_SUCCESS) result = SerialNumberDer(entry.serial, serial);
+        if (result == AU_SUCCESS && entry.keyId.empty()) {
+            result = SerialNumberDer(entry.serial, serial);
+        }
         if (result != AU_SUCCESS) {
             last = AsnError(result);
             continue;
         }
+        // The recipient's key on the token: by subject key identifier, or by issuer and
+        // serial number (RFC 5652 §6.2.1).
         CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
         CK_MECHANISM_TYPE unwrap = CKM_RSA_PKCS;
         CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
         CPKCS11Driver* driver = nullptr;
-        const CK_RV rv = helper.GetPvtKeyObjectFromIssuerAndSerialNo(
-            entry.issuer, serial, privateKey, unwrap, kSoftTokenSlot, session, driver);
+        const CK_RV rv =
+            entry.keyId.empty()
+                ? helper.GetPvtKeyObjectFromIssuerAndSerialNo(
+                      entry.issuer, serial, privateKey, unwrap, kSoftTokenSlot, session, driver)
+                : helper.GetPvtKeyObjectFromSubjectKeyId(entry.keyId, privateKey, unwrap,
+                                                         kSoftTokenSlot, session, driver);
         if (rv != CKR_OK) {
-            QVT_LOG_ERROR(kLogTag, " GetPvtKeyObjectFromIssuerAndSerialNo failed. rv : 0x%x",
+            QVT_LOG_ERROR(kLogTag, "No private key of the recipient on the token. rv : 0x%x",
                           static_cast<unsigned>(rv));
             last = TokenError(rv);
             continue;
