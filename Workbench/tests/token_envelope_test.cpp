@@ -387,7 +387,8 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, TokenPeerTest,
 
 // What `openssl cms -encrypt` makes for A and B with the options given, opened by B in both
 // families (B's key in a container of the user, or on the token): a recipient named by
-// subject key identifier (RFC 5652 §6.2.1) is found.
+// subject key identifier (RFC 5652 §6.2.1) is found, and a recipient of a kind the providers
+// do not handle (a password recipient, §6.2.4) is passed over.
 struct ForeignEnvelope {
     const char* name;
     std::vector<std::string> options;           // for the whole message
@@ -397,6 +398,11 @@ struct ForeignEnvelope {
 
 const ForeignEnvelope kForeignEnvelopes[] = {
     {"RecipientByKeyIdentifier", {"-keyid"}, {}, S_OK},
+    {"PasswordRecipientBeside", {"-pwri_password", "recipient password"}, {}, S_OK},
+    {"RecipientByKeyIdentifierBesideAPasswordRecipient",
+     {"-keyid", "-pwri_password", "recipient password"},
+     {},
+     S_OK},
 };
 
 enum class Family { CryptoApi, Token };

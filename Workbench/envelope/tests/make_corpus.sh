@@ -1,8 +1,8 @@
 #!/bin/sh
 # Makes the seed corpus of the envelope decoders in corpus/: the two halves and the cipher
 # parameters of enveloped data that `openssl cms -encrypt` writes (AES-128-CBC and RC2),
-# the RecipientInfos of a recipient named by subject key identifier, and the empty
-# RecipientInfos.
+# the RecipientInfos of a recipient named by subject key identifier and of one beside a
+# password recipient, and the empty RecipientInfos.
 set -e
 out=$(cd "$(dirname "$0")" && pwd)/corpus
 work=$(mktemp -d)
@@ -15,6 +15,8 @@ openssl cms -encrypt -binary -outform DER -in plain.bin -out aes.der -aes128 cer
 openssl cms -encrypt -binary -outform DER -in plain.bin -out rc2.der -rc2 \
     -provider legacy -provider default cert.pem
 openssl cms -encrypt -binary -outform DER -in plain.bin -out keyid.der -aes128 -keyid cert.pem
+openssl cms -encrypt -binary -outform DER -in plain.bin -out password.der -aes128 \
+    -pwri_password 'seed password' cert.pem
 python3 - "$out" <<'PY'
 import sys
 def element(d, o):
@@ -38,7 +40,7 @@ for name in ('aes', 'rc2'):
     open(f'{out}/recipients-{name}', 'wb').write(recipients)
     open(f'{out}/content-{name}', 'wb').write(content)
     open(f'{out}/parameters-{name}', 'wb').write(children(children(content)[1])[1])
-for name in ('keyid',):
+for name in ('keyid', 'password'):
     enveloped = children(children(open(name + '.der', 'rb').read())[1])[0]
     open(f'{out}/recipients-{name}', 'wb').write(children(enveloped)[1])
 open(f'{out}/recipients-empty', 'wb').write(bytes([0x31, 0]))

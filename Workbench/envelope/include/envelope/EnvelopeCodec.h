@@ -104,7 +104,8 @@ struct RecipientEntry {
     std::vector<BYTE> encryptedKey;
 };
 
-// The entries of a RecipientInfos in order; other kinds of recipient are passed over.
+// The key-transport entries of a RecipientInfos in order; recipients of other kinds (key
+// agreement, key encryption keys, passwords, other; RFC 5652 §6.2) are passed over.
 int DecodeRecipientInfos(std::span<const BYTE> encoding, std::vector<RecipientEntry>* entries);
 
 // ---- Cipher parameters ---------------------------------------------------------------------
