@@ -387,8 +387,9 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, TokenPeerTest,
 
 // What `openssl cms -encrypt` makes for A and B with the options given, opened by B in both
 // families (B's key in a container of the user, or on the token): a recipient named by
-// subject key identifier (RFC 5652 §6.2.1) is found, and a recipient of a kind the providers
-// do not handle (a password recipient, §6.2.4) is passed over.
+// subject key identifier (RFC 5652 §6.2.1) is found, a recipient of a kind the providers do
+// not handle (a password recipient, §6.2.4) is passed over, and a key transport other than
+// RSA PKCS #1 v1.5 (RSAES-OAEP) is an algorithm not supported.
 struct ForeignEnvelope {
     const char* name;
     std::vector<std::string> options;           // for the whole message
@@ -403,6 +404,7 @@ const ForeignEnvelope kForeignEnvelopes[] = {
      {"-keyid", "-pwri_password", "recipient password"},
      {},
      S_OK},
+    {"RsaOaep", {}, {"-keyopt", "rsa_padding_mode:oaep"}, kDecrBadAlgo},
 };
 
 enum class Family { CryptoApi, Token };

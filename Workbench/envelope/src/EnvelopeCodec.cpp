@@ -260,6 +260,10 @@ std::vector<BYTE> KeyTransportMembers(std::span<const BYTE> encoding) {
 
 }  // namespace
 
+bool IsRsaKeyTransport(std::string_view oid) {
+    return oid == "1.2.840.113549.1.1.1" || oid == "1.3.14.3.2.22";
+}
+
 int DecodeRecipientInfos(std::span<const BYTE> encoding, std::vector<RecipientEntry>* entries) {
     entries->clear();
     const std::vector<BYTE> keyTransports = KeyTransportMembers(encoding);
@@ -287,6 +291,13 @@ int DecodeRecipientInfos(std::span<const BYTE> encoding, std::vector<RecipientEn
         }
         RecipientEntry entry;
         entry.result = QbufBytes(ktri.encryptedKey, &entry.encryptedKey);
+        if (entry.result == AU_SUCCESS) {
+            entry.result = ktri.keyEncryptionAlgorithm == nullptr ||
+                                   ktri.keyEncryptionAlgorithm->algorithm == nullptr
+                               ? AU_ERR_DECODE
+                               : OidText(ktri.keyEncryptionAlgorithm->algorithm,
+                                         &entry.keyEncryptionAlgorithm);
+        }
         if (byKeyId) {
             if (entry.result == AU_SUCCESS) {
                 entry.result = QbufBytes(rid.subjectKeyIdentifier, &entry.keyId);

@@ -218,6 +218,13 @@ HRESULT ImportKey(HCERTSTORE store, const qvt::envelope::RecipientEntry& entry, 
                       static_cast<unsigned long>(error));
         return SystemError(error);
     }
+    // The user's key unwraps with RSA PKCS #1 v1.5 only: another key transport (RSAES-OAEP)
+    // is an algorithm not supported, not a key that fails to unwrap.
+    if (!qvt::envelope::IsRsaKeyTransport(entry.keyEncryptionAlgorithm)) {
+        QVT_LOG_ERROR(kLogTag, "ImportKey :Key transport %s not supported",
+                      entry.keyEncryptionAlgorithm.c_str());
+        return VQDECR_E_BAD_ALGO;
+    }
     KeyLocation location;
     HRESULT hr = KeyLocationOf(certificate.Get(), &location);
     if (FAILED(hr)) return hr;
@@ -319,8 +326,10 @@ HRESULT GetSessionKey(const char* oid, const ZUL_DATA_BLOB& recipientBlob, Conte
                       static_cast<unsigned long>(error));
         return SystemError(error);
     }
-    // No entry at all: no recipient this user could be.
+    // No entry at all: no recipient this user could be. An entry of this user's whose
+    // algorithms are not supported is what the caller hears of, whatever other entries say.
     HRESULT last = SystemError(CRYPT_E_NOT_FOUND);
+    bool unsupported = false;
     for (const qvt::envelope::RecipientEntry& entry : entries) {
         if (entry.result != AU_SUCCESS) {
             last = AsnError(entry.result);
@@ -334,8 +343,9 @@ HRESULT GetSessionKey(const char* oid, const ZUL_DATA_BLOB& recipientBlob, Conte
         }
         last = ImportKey(store.Get(), entry, oid, out);
         if (SUCCEEDED(last)) return last;
+        unsupported = unsupported || last == VQDECR_E_BAD_ALGO;
     }
-    return last;
+    return unsupported ? VQDECR_E_BAD_ALGO : last;
 }
 
 HRESULT SetRC2KeyParams(HCRYPTKEY key, std::span<const BYTE> parameters) {

@@ -101,8 +101,14 @@ struct RecipientEntry {
     std::vector<BYTE> issuer;  // DER Name
     std::vector<BYTE> serial;  // the INTEGER's contents, big-endian
     std::vector<BYTE> keyId;   // the subject key identifier's octets
+    std::string keyEncryptionAlgorithm;  // dotted
     std::vector<BYTE> encryptedKey;
 };
+
+// Whether a key-encryption algorithm is RSA PKCS #1 v1.5 key transport, the one both
+// families unwrap with: rsaEncryption (RFC 3370 §4.2.1), or the OIW rsaKeyTransport that
+// earlier CryptoAPI writers used. Others (RSAES-OAEP, RFC 3560) are not supported.
+bool IsRsaKeyTransport(std::string_view oid);
 
 // The key-transport entries of a RecipientInfos in order; recipients of other kinds (key
 // agreement, key encryption keys, passwords, other; RFC 5652 §6.2) are passed over.
