@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+
 #include "com/runtime.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
+#include "win/paths.h"
 
 namespace workbench::test {
 namespace {
@@ -137,9 +140,10 @@ HRESULT SigningTest::Verify(const VerifyCall& call) {
     params.lpszInnerOID = call.innerOid;
     params.lpszOutFilename = call.outFile.empty() ? nullptr : call.outFile.c_str();
     params.pOutData = call.content != nullptr ? &out : nullptr;
+    IVqVerify* verifier = call.verifier != nullptr ? call.verifier : verify_.get();
     const bool existed = !call.outFile.empty() && fs::exists(call.outFile);
     const Bytes before = existed ? qvt::test::ReadFile(call.outFile) : Bytes();
-    const HRESULT hr = verify_->Verify(&params);
+    const HRESULT hr = verifier->Verify(&params);
     if (FAILED(hr)) {
         EXPECT_EQ(out.pbData, nullptr) << "a failed verification handed out content";
         if (!call.outFile.empty()) {
@@ -151,7 +155,7 @@ HRESULT SigningTest::Verify(const VerifyCall& call) {
     }
     if (call.content != nullptr) {
         call.content->assign(out.pbData, out.pbData + out.cbData);
-        EXPECT_EQ(verify_->VqVerfFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
+        EXPECT_EQ(verifier->VqVerfFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
     }
     return hr;
 }
@@ -170,6 +174,21 @@ HRESULT SigningTest::WithFileSizeLimit(size_t bytes, const std::function<HRESULT
     EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     ::sigaction(SIGXFSZ, &old, nullptr);
     return hr;
+}
+
+std::vector<std::string> SigningTest::Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+fs::path SigningTest::TemporaryFolder() {
+    char temporary[MAX_PATH + 1] = {};
+    EXPECT_NE(GetTempPath(MAX_PATH, temporary), 0u);
+    return temporary;
 }
 
 }  // namespace workbench::test

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "EnvelopeFixture.h"
 
@@ -69,10 +70,12 @@ protected:
     // forms equals `data`.
     void ExpectOpensslVerifies(const Bytes& signature, Form form, const Bytes& data);
 
-    // Verifies with VqVerf: the signature from `signatureFile` or `signature`; detached data
-    // from `dataFile` or `data` (attached without either); the content of an attached
-    // signature into `outFile` or `content`. A failed call must hand out no content.
+    // Verifies with `verifier` (VqVerf when null): the signature from `signatureFile` or
+    // `signature`; detached data from `dataFile` or `data` (attached without either); the
+    // content of an attached signature into `outFile` or `content`. A failed call must hand
+    // out no content.
     struct VerifyCall {
+        IVqVerify* verifier = nullptr;
         Form form = Form::Attached;  // Bare: the signature is a SignedData alone
         const char* innerOid = nullptr;
         const Bytes* signerCertificate = nullptr;
@@ -88,6 +91,9 @@ protected:
     // Runs `call` with the process's file size limit at `bytes`, so that every write past it
     // comes up short (SIGXFSZ ignored meanwhile); its result.
     static HRESULT WithFileSizeLimit(size_t bytes, const std::function<HRESULT()>& call);
+    // The names in a folder, sorted; and the user's temporary folder.
+    static std::vector<std::string> Entries(const fs::path& folder);
+    static fs::path TemporaryFolder();
 
     qvt::com::ComPtr<IVqSign> sign_;
     qvt::com::ComPtr<IVqVerify> verify_;

@@ -2,11 +2,17 @@
 // signing provider makes verifies with the CryptoAPI verification provider, and what the
 // CryptoAPI signing provider makes verifies with the token verification provider, in every
 // form (attached, detached, bare) and with and without signed attributes; and the token
-// certificate utility names the signer of what the CryptoAPI signing provider made.
+// certificate utility names the signer of what the CryptoAPI signing provider made. The two
+// verification providers answer alike where both handle a case: content that cannot be
+// written whole, an inner content type other than the expected one, detached content that
+// is empty, and signatures other writers make (a signer named by subject key identifier, an
+// RSA-PSS signature).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "SigningFixture.h"
 #include "TestCredentials.h"
@@ -20,6 +26,9 @@
 namespace workbench::test {
 namespace {
 
+using qvt::test::ReadFile;
+using qvt::test::WriteFile;
+
 constexpr char kSha1[] = "1.3.14.3.2.26";
 constexpr char kData[] = "1.2.840.113549.1.7.1";
 // A content type of the system's own: both signers sign attributes for it.
@@ -27,14 +36,17 @@ constexpr char kOwnContentType[] = "1.3.6.1.4.1.32473.0.1";
 constexpr char kPassword[] = "secret";
 // The token utility's selector of the signer's subject (the ASN.1 library's).
 constexpr DWORD kSubjectName = 0xD04;
+constexpr char kDigestedData[] = "1.2.840.113549.1.7.5";
+// Content that cannot be written whole to its file (HRESULT_FROM_WIN32 of
+// ERROR_CANT_ACCESS_FILE), and an inner content type other than the expected one
+// (CRYPT_E_OID_FORMAT).
+constexpr HRESULT kContentIo = static_cast<HRESULT>(0x80070780);
+constexpr HRESULT kOidFormat = static_cast<HRESULT>(0x80091003);
+// "Algorithm not supported." of the verification family.
+constexpr HRESULT kAlgorithmNotSupported = static_cast<HRESULT>(0x8004b817);
 
-struct CrossCase {
-    const char* name;
-    Form form;
-    const char* innerOid;
-};
-
-class CrossFamilyTest : public SigningTest, public ::testing::WithParamInterface<CrossCase> {
+// Both families registered in the test's system root, the software token listed.
+class TwoFamilyTest : public SigningTest {
 protected:
     void SetUp() override {
         SigningTest::SetUp();
@@ -47,6 +59,7 @@ protected:
         token::test::RegisterVendors({token::test::SoftTokenVendor()});
     }
     void TearDown() override {
+        tokenVerifier_.Reset();
         if (driver_ != nullptr && credentialHandle_ != CK_INVALID_HANDLE) {
             token::test::DestroyOnSoftToken(*driver_, {credentialHandle_});
         }
@@ -55,18 +68,27 @@ protected:
         SigningTest::TearDown();
     }
 
+    IVqVerify* TokenVerifier() {
+        if (!tokenVerifier_) {
+            EXPECT_EQ(CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IVqVerify, tokenVerifier_.OutVoid()),
+                      S_OK);
+        }
+        return tokenVerifier_.get();
+    }
+
     // `data` signed by the CryptoAPI signing provider with the test signer, SHA-1, in the
-    // case's form and inner type, the signer's certificate included.
-    void SignWithCryptoApi(const CrossCase& c, Bytes& data, Bytes* signature) {
+    // form and inner type given, the signer's certificate included.
+    void SignWithCryptoApi(Form form, const char* innerOid, Bytes& data, Bytes* signature) {
         KeyInfo key;
         FillKeyInfo(Signer().certDer, &key);
         ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
         ZUL_DATA_BLOB out{};
         SIGN_OPN_PARAMS params{&key.info,
                                kSha1,
-                               c.innerOid,
-                               c.form == Form::Detached,
-                               c.form == Form::Bare,
+                               innerOid,
+                               form == Form::Detached,
+                               form == Form::Bare,
                                ADD_USER_CERT,
                                nullptr,
                                &in,
@@ -106,7 +128,16 @@ protected:
     CK_OBJECT_HANDLE credentialHandle_ = CK_INVALID_HANDLE;
     std::unique_ptr<qvt::token::CPKCS11DriverList> list_;
     std::unique_ptr<qvt::token::CPKCS11Driver> driver_;
+    qvt::com::ComPtr<IVqVerify> tokenVerifier_;
 };
+
+struct CrossCase {
+    const char* name;
+    Form form;
+    const char* innerOid;
+};
+
+class CrossFamilyTest : public TwoFamilyTest, public ::testing::WithParamInterface<CrossCase> {};
 
 TEST_P(CrossFamilyTest, TheCryptoApiVerifierChecksWhatTheTokenSigned) {
     const CrossCase& c = GetParam();
@@ -146,12 +177,10 @@ TEST_P(CrossFamilyTest, TheTokenVerifierChecksWhatCryptoApiSigned) {
     const CrossCase& c = GetParam();
     Bytes data = Pattern(5000);
     Bytes signature;
-    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(c, data, &signature));
+    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(c.form, c.innerOid, data, &signature));
 
-    qvt::com::ComPtr<IVqVerify> tokenVerifier;
-    ASSERT_EQ(CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER, IID_IVqVerify,
-                               tokenVerifier.OutVoid()),
-              S_OK);
+    IVqVerify* tokenVerifier = TokenVerifier();
+    ASSERT_NE(tokenVerifier, nullptr);
     ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
     ZUL_DATA_BLOB detached{static_cast<DWORD>(data.size()), data.data()};
     ZUL_DATA_BLOB content{};
@@ -172,7 +201,7 @@ TEST_P(CrossFamilyTest, TheTokenUtilityNamesTheSignerOfWhatCryptoApiSigned) {
     ASSERT_EQ(Regsvr(ProviderServers()[5]), 0);  // KQWBUtil
     Bytes data = Pattern(100);
     Bytes signature;
-    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(c, data, &signature));
+    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(c.form, c.innerOid, data, &signature));
 
     qvt::com::ComPtr<IVqWBUtil> utility;
     ASSERT_EQ(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
@@ -207,6 +236,203 @@ INSTANTIATE_TEST_SUITE_P(
                       CrossCase{"AttributesDetached", Form::Detached, kOwnContentType},
                       CrossCase{"AttributesBare", Form::Bare, kOwnContentType}),
     [](const ::testing::TestParamInfo<CrossCase>& info) { return std::string(info.param.name); });
+
+// ---- Both verification providers alike --------------------------------------------------------
+
+enum class Family { CryptoApi, Token };
+
+class BothVerifiersTest : public TwoFamilyTest, public ::testing::WithParamInterface<Family> {
+protected:
+    IVqVerify* Verifier() {
+        return GetParam() == Family::CryptoApi ? verify_.get() : TokenVerifier();
+    }
+};
+
+// Content that cannot be written whole (its folder missing, or the process's file size limit
+// reached half way) fails the call; an output file that was there stays as it was, and no
+// partial or temporary file is left beside it or in the user's temporary folder.
+TEST_P(BothVerifiersTest, ContentThatCannotBeWrittenWholeLeavesTheOldOutput) {
+    Bytes data = Pattern(50000);
+    Bytes signature;
+    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(Form::Attached, kData, data, &signature));
+    WriteFile(File("data.p7s"), signature);
+    const fs::path temporary = TemporaryFolder();
+    VerifyCall call;
+    call.verifier = Verifier();
+    call.signatureFile = File("data.p7s").string();
+
+    call.outFile = File("missing/content.out").string();
+    EXPECT_EQ(Verify(call), kContentIo);
+    EXPECT_FALSE(fs::exists(File("missing")));
+
+    call.outFile = File("content.out").string();
+    WriteFile(File("content.out"), std::string_view("the old content"));
+    const auto rootBefore = Entries(root_);
+    const auto temporaryBefore = Entries(temporary);
+    EXPECT_EQ(WithFileSizeLimit(data.size() / 2, [&] { return Verify(call); }), kContentIo);
+    EXPECT_TRUE(qvt::test::ReadText(File("content.out")) == "the old content");
+    EXPECT_EQ(Entries(root_), rootBefore);
+    EXPECT_EQ(Entries(temporary), temporaryBefore);
+
+    EXPECT_EQ(Verify(call), S_OK);
+    EXPECT_TRUE(ReadFile(File("content.out")) == data);
+}
+
+// The inner content type must be the one the caller expects, when it names one: another
+// fails though the signature is valid, and then no content is handed out, into memory or a
+// file.
+TEST_P(BothVerifiersTest, AnInnerContentTypeOtherThanTheExpectedOneIsRefused) {
+    struct Case {
+        const char* signedType;
+        const char* expectedType;
+        HRESULT result;
+    };
+    for (const Case& c : {Case{kData, nullptr, S_OK}, Case{kData, kData, S_OK},
+                          Case{kData, kDigestedData, kOidFormat},
+                          Case{kOwnContentType, kOwnContentType, S_OK},
+                          Case{kOwnContentType, kData, kOidFormat}}) {
+        SCOPED_TRACE(std::string(c.signedType) + " expecting " +
+                     (c.expectedType != nullptr ? c.expectedType : "none"));
+        Bytes data = Pattern(3000);
+        Bytes signature;
+        ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(Form::Attached, c.signedType, data, &signature));
+        Bytes content;
+        VerifyCall memory;
+        memory.verifier = Verifier();
+        memory.innerOid = c.expectedType;
+        memory.signature = &signature;
+        memory.content = &content;
+        EXPECT_EQ(Verify(memory), c.result);
+        EXPECT_TRUE(content == (c.result == S_OK ? data : Bytes()));
+
+        fs::remove(File("content.out"));
+        VerifyCall files = memory;
+        files.content = nullptr;
+        files.outFile = File("content.out").string();
+        EXPECT_EQ(Verify(files), c.result);
+        EXPECT_EQ(fs::exists(File("content.out")), c.result == S_OK);
+    }
+}
+
+// A detached signature over empty content verifies against no bytes given in memory (a null
+// pointer with a size of zero) and against an empty file, with and without signed
+// attributes.
+TEST_P(BothVerifiersTest, ADetachedSignatureOverEmptyContentVerifies) {
+    WriteFile(File("empty.bin"), Bytes());
+    for (const bool attributes : {true, false}) {
+        SCOPED_TRACE(attributes ? "signed attributes" : "no signed attributes");
+        std::vector<std::string> arguments = {"cms",      "-sign",     "-binary", "-md", "sha1",
+                                              "-in",      File("empty.bin").string(),
+                                              "-signer",  Signer().certPem.string(),
+                                              "-inkey",   Signer().keyPem.string(),
+                                              "-outform", "DER",       "-out",
+                                              File("empty.p7s").string()};
+        if (!attributes) arguments.push_back("-noattr");
+        const auto signedByOpenssl = Openssl(arguments);
+        ASSERT_EQ(signedByOpenssl.exitCode, 0) << signedByOpenssl.errors;
+        Bytes signature = ReadFile(File("empty.p7s"));
+
+        ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
+        ZUL_DATA_BLOB none{0, nullptr};
+        VERF_OPN_PARAMS params{};
+        params.pSignatureBlob = &signatureBlob;
+        params.pDataToVerify = &none;
+        EXPECT_EQ(Verifier()->Verify(&params), S_OK) << "no bytes in memory";
+
+        VerifyCall file;
+        file.verifier = Verifier();
+        file.form = Form::Detached;
+        file.signature = &signature;
+        file.dataFile = File("empty.bin").string();
+        EXPECT_EQ(Verify(file), S_OK) << "an empty file";
+    }
+
+    // No bytes in memory beside a data file (as policy enforcement passes a record's data) do
+    // not replace the file.
+    Bytes data = Pattern(3000);
+    WriteFile(File("data.bin"), data);
+    Bytes signature;
+    ASSERT_NO_FATAL_FAILURE(SignWithCryptoApi(Form::Detached, kOwnContentType, data, &signature));
+    ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
+    ZUL_DATA_BLOB none{0, nullptr};
+    const std::string dataFile = File("data.bin").string();
+    VERF_OPN_PARAMS params{};
+    params.lpszInDataFilename = dataFile.c_str();
+    params.pDataToVerify = &none;
+    params.pSignatureBlob = &signatureBlob;
+    EXPECT_EQ(Verifier()->Verify(&params), S_OK) << "no bytes in memory beside a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, BothVerifiersTest,
+                         ::testing::Values(Family::CryptoApi, Family::Token),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                             return std::string(info.param == Family::CryptoApi ? "CryptoApi"
+                                                                                 : "Token");
+                         });
+
+// ---- Signatures other writers make -------------------------------------------------------------
+
+// What `openssl cms -sign` makes with the options given, verified by both families: a signer
+// named by subject key identifier is found (in the message, or as the caller's certificate;
+// RFC 5652 §5.3), and a signature algorithm other than RSA PKCS #1 v1.5 is an algorithm not
+// supported, not an invalid signature.
+struct ForeignSignature {
+    const char* name;
+    std::vector<std::string> options;
+    bool callerHasCertificate;
+    HRESULT expected;
+};
+
+const ForeignSignature kForeignSignatures[] = {
+    {"SignerByKeyIdentifier", {"-keyid"}, false, S_OK},
+    {"SignerByKeyIdentifierNoAttributes", {"-keyid", "-noattr"}, false, S_OK},
+    {"SignerByKeyIdentifierCertificateFromTheCaller", {"-keyid", "-nocerts"}, true, S_OK},
+    {"RsaPss", {"-keyopt", "rsa_padding_mode:pss"}, false, kAlgorithmNotSupported},
+    {"RsaPssNoAttributes",
+     {"-noattr", "-keyopt", "rsa_padding_mode:pss"},
+     false,
+     kAlgorithmNotSupported},
+};
+
+class ForeignSignatureTest
+    : public TwoFamilyTest,
+      public ::testing::WithParamInterface<std::tuple<ForeignSignature, Family>> {};
+
+TEST_P(ForeignSignatureTest, BothFamiliesAnswerAlike) {
+    const ForeignSignature& c = std::get<0>(GetParam());
+    const Bytes data = Pattern(3000);
+    WriteFile(File("data.bin"), data);
+    std::vector<std::string> arguments = {"cms",      "-sign",
+                                          "-binary",  "-nodetach",
+                                          "-md",      "sha1",
+                                          "-in",      File("data.bin").string(),
+                                          "-signer",  Signer().certPem.string(),
+                                          "-inkey",   Signer().keyPem.string(),
+                                          "-outform", "DER",
+                                          "-out",     File("data.p7s").string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const auto signedByOpenssl = Openssl(arguments);
+    ASSERT_EQ(signedByOpenssl.exitCode, 0) << signedByOpenssl.errors;
+    const Bytes signature = ReadFile(File("data.p7s"));
+
+    Bytes content;
+    VerifyCall call;
+    call.verifier = std::get<1>(GetParam()) == Family::CryptoApi ? verify_.get() : TokenVerifier();
+    call.signature = &signature;
+    call.signerCertificate = c.callerHasCertificate ? &Signer().certDer : nullptr;
+    call.content = &content;
+    EXPECT_EQ(Verify(call), c.expected);
+    EXPECT_TRUE(content == (c.expected == S_OK ? data : Bytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignSignatureTest,
+    ::testing::Combine(::testing::ValuesIn(kForeignSignatures),
+                       ::testing::Values(Family::CryptoApi, Family::Token)),
+    [](const ::testing::TestParamInfo<std::tuple<ForeignSignature, Family>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == Family::CryptoApi ? "_CryptoApi" : "_Token");
+    });
 
 }  // namespace
 }  // namespace workbench::test

@@ -260,11 +260,11 @@ TEST_F(SigningTest, DigestedDataPassesOpensslDigestVerify) {
     EXPECT_EQ(verified.exitCode, 0) << verified.errors;
 }
 
-// HmacData of a buffer and of a file above the chunk equals `openssl dgst -sha1 -mac HMAC`.
+// HmacData of a buffer and of a file above the chunk equals `openssl dgst -sha1 -mac HMAC`,
+// in a fresh profile that has no default key container, and makes none.
 TEST_F(SigningTest, HmacEqualsOpensslDgst) {
     HCRYPTPROV defaults = 0;
-    ASSERT_TRUE(CryptAcquireContext(&defaults, nullptr, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-    CryptReleaseContext(defaults, 0);
+    ASSERT_FALSE(CryptAcquireContext(&defaults, nullptr, nullptr, PROV_RSA_FULL, 0));
     const Bytes key = {0x0b, 0x0e, 0x11, 0x14, 0x17, 0x1a, 0x1d, 0x20,
                        0x23, 0x26, 0x29, 0x2c, 0x2f, 0x32, 0x35, 0x38};
     // PLAINTEXTKEYBLOB: BLOBHEADER {8, 2, 0, CALG_RC2}, the key's length, the key.
@@ -302,6 +302,8 @@ TEST_F(SigningTest, HmacEqualsOpensslDgst) {
         EXPECT_EQ(hex, expected) << (fromFile ? "file" : "buffer");
         EXPECT_EQ(sign_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&mac)), S_OK);
     }
+    EXPECT_FALSE(CryptAcquireContext(&defaults, nullptr, nullptr, PROV_RSA_FULL, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
 }
 
 // ---- Enumerations and the rest of the interface --------------------------------------------

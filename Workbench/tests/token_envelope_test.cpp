@@ -6,6 +6,9 @@
 // `openssl pkcs8 -v1`, the provider and certificate lists, and failures that leave nothing.
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "TokenEnvelopeFixture.h"
 #include "testing/Files.h"
@@ -409,6 +412,74 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, TokenPeerTest,
                                            PeerCase{"Des", "-des", true},
                                            PeerCase{"Rc2_128", "-rc2", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Enveloped data other writers make ------------------------------------------------------
+
+// What `openssl cms -encrypt` makes for A and B with the options given, opened by B in both
+// families (B's key in a container of the user, or on the token): a recipient named by
+// subject key identifier (RFC 5652 §6.2.1) is found, a recipient of a kind the providers do
+// not handle (a password recipient, §6.2.4) is passed over, and a key transport other than
+// RSA PKCS #1 v1.5 (RSAES-OAEP) is an algorithm not supported.
+struct ForeignEnvelope {
+    const char* name;
+    std::vector<std::string> options;           // for the whole message
+    std::vector<std::string> recipientOptions;  // after each recipient
+    HRESULT expected;
+};
+
+const ForeignEnvelope kForeignEnvelopes[] = {
+    {"RecipientByKeyIdentifier", {"-keyid"}, {}, S_OK},
+    {"PasswordRecipientBeside", {"-pwri_password", "recipient password"}, {}, S_OK},
+    {"RecipientByKeyIdentifierBesideAPasswordRecipient",
+     {"-keyid", "-pwri_password", "recipient password"},
+     {},
+     S_OK},
+    {"RsaOaep", {}, {"-keyopt", "rsa_padding_mode:oaep"}, kDecrBadAlgo},
+};
+
+enum class Family { CryptoApi, Token };
+
+class ForeignEnvelopeTest
+    : public TokenEnvelopeTest,
+      public ::testing::WithParamInterface<std::tuple<ForeignEnvelope, Family>> {};
+
+TEST_P(ForeignEnvelopeTest, OpensForTheRecipientWhoseKeyIsHeld) {
+    const ForeignEnvelope& c = std::get<0>(GetParam());
+    const bool token = std::get<1>(GetParam()) == Family::Token;
+    if (token) {
+        HoldOnToken(RecipientB());
+    } else {
+        Hold(RecipientB());
+    }
+    const Bytes data = Pattern(5000);
+    WriteFile(File("plain.bin"), data);
+    std::vector<std::string> command = {"cms",      "-encrypt",
+                                        "-binary",  "-aes128",
+                                        "-outform", "DER",
+                                        "-in",      File("plain.bin").string(),
+                                        "-out",     File("enveloped.der").string()};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    for (const Recipient* recipient : {&RecipientA(), &RecipientB()}) {
+        command.insert(command.end(), {"-recip", recipient->certPem.string()});
+        command.insert(command.end(), c.recipientOptions.begin(), c.recipientOptions.end());
+    }
+    Openssl(command);
+    Envelope envelope;
+    ASSERT_TRUE(SplitEnvelopedData(ReadFile(File("enveloped.der")), &envelope));
+    Bytes decrypted;
+    EXPECT_EQ(DecryptToMemoryWith(token ? kqDecrypt_.get() : decrypt_.get(), envelope, &decrypted),
+              c.expected);
+    EXPECT_TRUE(decrypted == (c.expected == S_OK ? data : Bytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignEnvelopeTest,
+    ::testing::Combine(::testing::ValuesIn(kForeignEnvelopes),
+                       ::testing::Values(Family::CryptoApi, Family::Token)),
+    [](const ::testing::TestParamInfo<std::tuple<ForeignEnvelope, Family>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == Family::CryptoApi ? "_CryptoApi" : "_Token");
+    });
 
 TEST_F(TokenEnvelopeTest, OnlyARecipientWhoseKeyIsOnTheTokenOpens) {
     HoldOnToken(RecipientB());

@@ -241,16 +241,7 @@ TEST_F(SigningTest, CallersCertificateServesWhenTheMessageHasNone) {
 // no partial or temporary file is left beside it or in the user's temporary folder.
 TEST_F(SigningTest, ShortContentWriteFailsAndLeavesTheOldOutput) {
     constexpr HRESULT kContentIo = static_cast<HRESULT>(0x80070780);
-    char temporary[MAX_PATH + 1] = {};
-    ASSERT_NE(GetTempPath(MAX_PATH, temporary), 0u);
-    const auto entries = [](const fs::path& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    };
+    const fs::path temporary = TemporaryFolder();
     for (const size_t size : {size_t{50000}, 4 * kChunk}) {
         SCOPED_TRACE(size);
         const Bytes data = Pattern(size);
@@ -258,15 +249,15 @@ TEST_F(SigningTest, ShortContentWriteFailsAndLeavesTheOldOutput) {
         ASSERT_EQ(SignAttached(data, &signature), S_OK);
         WriteFile(File("data.p7s"), signature);
         WriteFile(File("content.out"), std::string_view("the old content"));
-        const auto rootBefore = entries(root_);
-        const auto temporaryBefore = entries(temporary);
+        const auto rootBefore = Entries(root_);
+        const auto temporaryBefore = Entries(temporary);
         VerifyCall call;
         call.signatureFile = File("data.p7s").string();
         call.outFile = File("content.out").string();
         EXPECT_EQ(WithFileSizeLimit(data.size() / 2, [&] { return Verify(call); }), kContentIo);
         EXPECT_EQ(qvt::test::ReadText(File("content.out")), "the old content");
-        EXPECT_EQ(entries(root_), rootBefore);
-        EXPECT_EQ(entries(temporary), temporaryBefore);
+        EXPECT_EQ(Entries(root_), rootBefore);
+        EXPECT_EQ(Entries(temporary), temporaryBefore);
     }
 }
 

@@ -129,18 +129,15 @@ TEST_F(WBUtilTest, FreeReleasesWhatItsKindNames) {
     }
 }
 
-// The recipients' certificates: the CryptoAPI utility releases their bytes, the token
-// utility leaves them (the sanitizers report a byte string released twice or never).
-TEST_F(WBUtilTest, RecipientCertificatesByFamily) {
+// The recipients' list goes back whole to either utility, the certificates' bytes with it
+// (the sanitizers report a byte string released twice or never).
+TEST_F(WBUtilTest, RecipientCertificatesAreReleasedWithTheList) {
     for (IVqWBUtil* utility : {cryptoApi_.get(), token_.get()}) {
-        const bool releasesCertificates = utility == cryptoApi_.get();
         ENCKEYINFO_ARR keys{1, static_cast<ENCKEYINFO*>(std::malloc(sizeof(ENCKEYINFO)))};
         keys.pkeyinfo[0] =
             ENCKEYINFO{Malloced("name"), Malloced("description"), MallocedBlob("certificate"), 0};
-        BYTE* certificate = keys.pkeyinfo[0].certblob.pbData;
         EXPECT_EQ(utility->VqWBUtilFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&keys)), S_OK);
         EXPECT_EQ(keys.pkeyinfo, nullptr);
-        if (!releasesCertificates) std::free(certificate);
     }
 }
 

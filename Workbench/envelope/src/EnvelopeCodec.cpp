@@ -6,8 +6,10 @@
 // values are released as a whole by their type code.
 #include "envelope/EnvelopeCodec.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "asnkit/asnkit.h"
@@ -207,27 +209,117 @@ int EncodeRecipientInfos(std::span<const KeyTransport> recipients, Encoding* out
     return Encode(AUT_PKCS_7_RecipientInfos, &entries.front().node, false, out);
 }
 
+namespace {
+
+// The header of the DER element at `at`: its first identifier octet, its header's size and
+// its whole size; nothing when the bytes there are not a whole element of definite length.
+struct DerElement {
+    BYTE tag = 0;
+    size_t header = 0;
+    size_t size = 0;
+};
+std::optional<DerElement> ElementAt(std::span<const BYTE> der, size_t at) {
+    if (at + 2 > der.size() || (der[at] & 0x1F) == 0x1F) return std::nullopt;
+    size_t length = der[at + 1];
+    size_t header = 2;
+    if ((length & 0x80) != 0) {
+        const size_t digits = length & 0x7F;
+        if (digits == 0 || digits > sizeof(uint32_t) || digits > der.size() - at - 2) {
+            return std::nullopt;
+        }
+        length = 0;
+        for (size_t i = 0; i < digits; ++i) length = length << 8 | der[at + 2 + i];
+        header += digits;
+    }
+    if (length > der.size() - at - header) return std::nullopt;
+    return DerElement{der[at], header, header + length};
+}
+
+// RecipientInfo ::= CHOICE { ktri KeyTransRecipientInfo (a SEQUENCE), kari [1], kekri [2],
+// pwri [3], ori [4] } (RFC 5652 §6.2). Only key transport is read here: members of another
+// kind, which the schema may not even know (pwri, ori), are taken out of the SET before it
+// is decoded, so that they are passed over instead of failing the whole list. A SET that
+// cannot be walked as DER is left as it is, for the decoder to judge.
+std::vector<BYTE> KeyTransportMembers(std::span<const BYTE> encoding) {
+    constexpr BYTE kSet = 0x31;
+    constexpr BYTE kSequence = 0x30;
+    const std::vector<BYTE> unchanged(encoding.begin(), encoding.end());
+    const auto set = ElementAt(encoding, 0);
+    if (!set || set->tag != kSet || set->size != encoding.size()) return unchanged;
+    std::vector<BYTE> members;
+    for (size_t at = set->header; at < encoding.size();) {
+        const auto member = ElementAt(encoding, at);
+        if (!member) return unchanged;
+        if (member->tag == kSequence) {
+            members.insert(members.end(), encoding.begin() + static_cast<std::ptrdiff_t>(at),
+                           encoding.begin() + static_cast<std::ptrdiff_t>(at + member->size));
+        }
+        at += member->size;
+    }
+    // The SET again, around the key transports alone (DER: the shortest length form).
+    std::vector<BYTE> out{kSet};
+    if (members.size() < 0x80) {
+        out.push_back(static_cast<BYTE>(members.size()));
+    } else {
+        std::vector<BYTE> digits;
+        for (size_t length = members.size(); length != 0; length >>= 8) {
+            digits.insert(digits.begin(), static_cast<BYTE>(length));
+        }
+        out.push_back(static_cast<BYTE>(0x80 | digits.size()));
+        out.insert(out.end(), digits.begin(), digits.end());
+    }
+    out.insert(out.end(), members.begin(), members.end());
+    return out;
+}
+
+}  // namespace
+
+bool IsRsaKeyTransport(std::string_view oid) {
+    return oid == "1.2.840.113549.1.1.1" || oid == "1.3.14.3.2.22";
+}
+
 int DecodeRecipientInfos(std::span<const BYTE> encoding, std::vector<RecipientEntry>* entries) {
     entries->clear();
+    const std::vector<BYTE> keyTransports = KeyTransportMembers(encoding);
     Decoded<cms::RecipientInfos, AUT_PKCS_7_RecipientInfos> list;
-    const int result = Decode(ContentSource{nullptr, encoding}, &list);
+    const int result = Decode(ContentSource{nullptr, keyTransports}, &list);
     // An empty SET decodes to no list at all.
-    if (result == AU_ERR_DECODE && list == nullptr && encoding.size() == 2 && encoding[0] == 0x31 &&
-        encoding[1] == 0x00) {
+    if (result == AU_ERR_DECODE && list == nullptr && keyTransports.size() == 2 &&
+        keyTransports[0] == 0x31 && keyTransports[1] == 0x00) {
         return AU_SUCCESS;
     }
     if (result != AU_SUCCESS) return result;
     for (const cms::RecipientInfos* node = list.get(); node != nullptr; node = node->next) {
         const cms::RecipientInfo* info = node->element;
         if (info == nullptr || info->choice != cms::RecipientInfo::alt_ktri ||
-            info->ktri == nullptr || info->ktri->rid == nullptr ||
-            info->ktri->rid->choice != cms::RecipientIdentifier::alt_issuerAndSerialNumber ||
-            info->ktri->rid->issuerAndSerialNumber == nullptr) {
+            info->ktri == nullptr || info->ktri->rid == nullptr) {
             continue;
         }
         const cms::KeyTransRecipientInfo& ktri = *info->ktri;
+        const cms::RecipientIdentifier& rid = *ktri.rid;
+        const bool byKeyId = rid.choice == cms::RecipientIdentifier::alt_subjectKeyIdentifier &&
+                             rid.subjectKeyIdentifier != nullptr;
+        if (!byKeyId && (rid.choice != cms::RecipientIdentifier::alt_issuerAndSerialNumber ||
+                         rid.issuerAndSerialNumber == nullptr)) {
+            continue;
+        }
         RecipientEntry entry;
         entry.result = QbufBytes(ktri.encryptedKey, &entry.encryptedKey);
+        if (entry.result == AU_SUCCESS) {
+            entry.result = ktri.keyEncryptionAlgorithm == nullptr ||
+                                   ktri.keyEncryptionAlgorithm->algorithm == nullptr
+                               ? AU_ERR_DECODE
+                               : OidText(ktri.keyEncryptionAlgorithm->algorithm,
+                                         &entry.keyEncryptionAlgorithm);
+        }
+        if (byKeyId) {
+            if (entry.result == AU_SUCCESS) {
+                entry.result = QbufBytes(rid.subjectKeyIdentifier, &entry.keyId);
+            }
+            if (entry.result == AU_SUCCESS && entry.keyId.empty()) entry.result = AU_ERR_DECODE;
+            entries->push_back(std::move(entry));
+            continue;
+        }
         if (entry.result == AU_SUCCESS) {
             unsigned char* issuer = nullptr;
             uint32_t length = 0;

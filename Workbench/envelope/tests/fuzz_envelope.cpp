@@ -1,7 +1,7 @@
 // Fuzz target of the envelope decoders: any input must decode or be refused without a
 // crash as an EncryptedContentInfo, a RecipientInfos, an RC2-CBC parameter and an
 // OCTET STRING parameter. A RecipientInfos that decodes says, per entry, whether the entry
-// could be read; an entry that was read has an issuer.
+// could be read; an entry that was read has an issuer or a subject key identifier.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<RecipientEntry> entries;
     if (DecodeRecipientInfos(input, &entries) == 0) {
         for (const RecipientEntry& entry : entries) {
-            if (entry.result == 0 && entry.issuer.empty()) std::abort();
+            if (entry.result == 0 && entry.issuer.empty() && entry.keyId.empty()) std::abort();
         }
     }
     std::optional<int32_t> version;

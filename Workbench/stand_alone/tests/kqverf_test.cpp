@@ -1,7 +1,8 @@
 // The token verification provider created through the component runtime on the software
 // token: signatures of the token signing provider (every shape it makes) and of
 // `openssl cms -sign` (with and without signed attributes, attached and detached, with and
-// without the signer's certificate) verify and hand out their content; a wrong message
+// without the signer's certificate, the signer named by issuer and serial number or by
+// subject key identifier) verify and hand out their content; a wrong message
 // digest, a changed signature, data without a signer, and a detached signature without its
 // data fail, and then no content is handed out.
 #include <gtest/gtest.h>
@@ -193,22 +194,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpensslCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KQVerfTest, TheSignerCertificateIsTheCallersOrTheTokensWhenTheSignatureCarriesNone) {
-    const Bytes signature = OpensslSign({"-nodetach", "-nocerts"});
-    Bytes content;
-    // Given by the caller.
-    EXPECT_EQ(VerifyBlob(signature, content, nullptr, false, &credential_.certificateDer), S_OK);
-    EXPECT_EQ(content, kContent);
-    // Found on the token by issuer and serial number.
-    EXPECT_EQ(VerifyBlob(signature, content), S_OK);
-    EXPECT_EQ(content, kContent);
+    // The signer named by issuer and serial number, and by subject key identifier.
+    for (const bool keyId : {false, true}) {
+        SCOPED_TRACE(keyId ? "subject key identifier" : "issuer and serial number");
+        std::vector<std::string> options = {"-nodetach", "-nocerts"};
+        if (keyId) options.push_back("-keyid");
+        const Bytes signature = OpensslSign(options);
+        Bytes content;
+        // Given by the caller.
+        EXPECT_EQ(VerifyBlob(signature, content, nullptr, false, &credential_.certificateDer),
+                  S_OK);
+        EXPECT_EQ(content, kContent);
+        // Found on the token by the signer's identifier.
+        EXPECT_EQ(VerifyBlob(signature, content), S_OK);
+        EXPECT_EQ(content, kContent);
+    }
 }
 
 TEST_F(KQVerfTest, ASignerKnownNowhereHasNoPublicKey) {
     const auto stranger = softtoken::test::MakeTestCredential(Folder(), kPassword, "stranger");
-    const Bytes signature = OpensslSign({"-nodetach", "-nocerts"}, &stranger);
-    Bytes content;
-    EXPECT_EQ(VerifyBlob(signature, content), kNoPublicKey);
-    EXPECT_TRUE(content.empty());
+    for (const bool keyId : {false, true}) {
+        std::vector<std::string> options = {"-nodetach", "-nocerts"};
+        if (keyId) options.push_back("-keyid");
+        const Bytes signature = OpensslSign(options, &stranger);
+        Bytes content;
+        EXPECT_EQ(VerifyBlob(signature, content), kNoPublicKey);
+        EXPECT_TRUE(content.empty());
+    }
 }
 
 // ---- Failures --------------------------------------------------------------------------------

@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string oid;
         std::vector<SignedDataReader::Attribute> attributes;
         reader.SignerCount();
+        reader.ContentType(&oid);
         reader.Content(&bytes);
         reader.DigestAlgorithm(&oid);
+        reader.SignatureAlgorithm(&oid);
         reader.Signature(&bytes);
         // A carried certificate found for the signer is one the signer names.
         if (reader.CarriedSignerCertificate(&bytes) == AU_SUCCESS &&
@@ -31,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         reader.NamesSigner({data, size});
         reader.SignerIssuerAndSerial(&bytes, &serial);
+        reader.SignerKeyIdentifier(&bytes);
+        qvt::token::DecodeSubjectKeyIdentifier({data, size}, &bytes);
         if (reader.SignedAttributes(&attributes) == AU_SUCCESS) {
             for (const SignedDataReader::Attribute& attribute : attributes) {
                 qvt::token::DecodeOctetString(attribute.value, &bytes);

@@ -280,6 +280,17 @@ size_t SignedDataReader::SignerCount() const {
     return count;
 }
 
+int SignedDataReader::ContentType(std::string* oid) const {
+    if (value_ == nullptr || Read(value_)->encapContentInfo->eContentType == nullptr) {
+        return AU_ERR_NOT_FOUND;
+    }
+    char* text = nullptr;
+    const int result = AU_oid2str(Au(Read(value_)->encapContentInfo->eContentType), &text);
+    const ::asnkit::AuText owned(text);
+    if (result == AU_SUCCESS) *oid = text;
+    return result;
+}
+
 bool SignedDataReader::HasContent() const {
     return value_ != nullptr && Read(value_)->encapContentInfo->eContent != nullptr;
 }
@@ -311,6 +322,19 @@ int SignedDataReader::DigestAlgorithm(std::string* oid) const {
     }
     char* text = nullptr;
     const int result = AU_oid2str(Au(signer->digestAlgorithm->algorithm), &text);
+    const ::asnkit::AuText owned(text);
+    if (result == AU_SUCCESS) *oid = text;
+    return result;
+}
+
+int SignedDataReader::SignatureAlgorithm(std::string* oid) const {
+    const auto* signer = static_cast<const cms::SignerInfo*>(FirstSigner());
+    if (signer == nullptr || signer->signatureAlgorithm == nullptr ||
+        signer->signatureAlgorithm->algorithm == nullptr) {
+        return AU_ERR_NOT_FOUND;
+    }
+    char* text = nullptr;
+    const int result = AU_oid2str(Au(signer->signatureAlgorithm->algorithm), &text);
     const ::asnkit::AuText owned(text);
     if (result == AU_SUCCESS) *oid = text;
     return result;
@@ -362,6 +386,14 @@ int SignedDataReader::Signature(std::vector<BYTE>* octets) const {
 }
 
 int SignedDataReader::NamesSigner(std::span<const BYTE> certificate) const {
+    std::vector<BYTE> keyId;
+    if (SignerKeyIdentifier(&keyId) == AU_SUCCESS) {
+        std::vector<BYTE> subjectKeyId;
+        const int result = DecodeSubjectKeyIdentifier(certificate, &subjectKeyId);
+        if (result == AU_ERR_NOT_FOUND) return AU_ERR_DIFFERENT;
+        if (result != AU_SUCCESS) return AU_ERR_DECODE;
+        return subjectKeyId == keyId ? AU_SUCCESS : AU_ERR_DIFFERENT;
+    }
     const auto* signer = static_cast<const cms::SignerInfo*>(FirstSigner());
     if (signer == nullptr || signer->sid == nullptr ||
         signer->sid->choice != cms::SignerIdentifier::alt_issuerAndSerialNumber ||
@@ -416,6 +448,16 @@ int SignedDataReader::SignerIssuerAndSerial(std::vector<BYTE>* issuer,
     return EncodeToBytes(AUT_X509_CertSNo, names.serialNumber, serial);
 }
 
+int SignedDataReader::SignerKeyIdentifier(std::vector<BYTE>* keyId) const {
+    const auto* signer = static_cast<const cms::SignerInfo*>(FirstSigner());
+    if (signer == nullptr || signer->sid == nullptr ||
+        signer->sid->choice != cms::SignerIdentifier::alt_subjectKeyIdentifier ||
+        signer->sid->subjectKeyIdentifier == nullptr) {
+        return AU_ERR_NOT_FOUND;
+    }
+    return QbufBytes(signer->sid->subjectKeyIdentifier, keyId);
+}
+
 int DecodeRsaPublicKey(std::span<const BYTE> certificate, std::vector<BYTE>* modulus,
                        std::vector<BYTE>* exponent) {
     const AU_BLOB cert{static_cast<uint32_t>(certificate.size()),
@@ -441,6 +483,28 @@ int DecodeOctetString(std::span<const BYTE> der, std::vector<BYTE>* octets) {
     const int result = Decode(der, &buffer);
     if (result != AU_SUCCESS) return result;
     return QbufBytes(Rt(buffer.get()), octets);
+}
+
+int DecodeSubjectKeyIdentifier(std::span<const BYTE> certificate, std::vector<BYTE>* keyId) {
+    static constexpr char kSubjectKeyIdentifier[] = "2.5.29.14";
+    keyId->clear();
+    AU_CERT_CONTEXT* made = nullptr;
+    if (certificate.empty() ||
+        AU_CreateCertContext(certificate.data(), static_cast<uint32_t>(certificate.size()),
+                             &made) != AU_SUCCESS) {
+        return AU_ERR_DECODE;
+    }
+    const CertContextPtr context(made);
+    OidPtr oid;
+    int result = MakeOid(kSubjectKeyIdentifier, &oid);
+    if (result != AU_SUCCESS) return result;
+    uint32_t length = 0;
+    unsigned char* value = nullptr;
+    result = AU_GetCertExtValue(context.get(), oid.get(), &length, &value, nullptr);
+    const AuMemory owned(value);
+    if (result != AU_SUCCESS) return result == AU_ERR_NOT_FOUND ? result : AU_ERR_DECODE;
+    // SubjectKeyIdentifier ::= KeyIdentifier ::= OCTET STRING
+    return DecodeOctetString({value, length}, keyId) == AU_SUCCESS ? AU_SUCCESS : AU_ERR_DECODE;
 }
 
 }  // namespace qvt::token

@@ -1,5 +1,6 @@
 #include "token/TokenCredential.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "log/QvtLog.h"
 #include "token/PKCS11DriverList.h"
 #include "token/ScopedSession.h"
+#include "token/SignedDataCodec.h"
 #include "workbench/ProviderMemory.h"
 
 namespace qvt::token {
@@ -352,10 +354,64 @@ CK_RV CTokenCredential::FindCertByIssuerAndSerial(CPKCS11Driver& driver, CK_SESS
     return rv;
 }
 
+CK_RV CTokenCredential::FindCertBySubjectKeyId(CPKCS11Driver& driver, CK_SESSION_HANDLE session,
+                                               std::span<const BYTE> keyId,
+                                               std::vector<BYTE>& certificate) {
+    certificate.clear();
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_BBOOL onToken = CK_TRUE;
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                             {CKA_TOKEN, &onToken, sizeof onToken}};
+    CK_OBJECT_HANDLE found[kMaxCertificateObjects];
+    CK_ULONG count = kMaxCertificateObjects;
+    CK_RV rv = FindObjects(driver, session, search, 2, found, count);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    for (CK_ULONG i = 0; i < count; ++i) {
+        std::vector<BYTE> candidate;
+        rv = ReadAttribute(driver, session, found[i], CKA_VALUE, candidate);
+        if (rv != CKR_OK) {
+            return rv;
+        }
+        std::vector<BYTE> candidateKeyId;
+        if (DecodeSubjectKeyIdentifier(candidate, &candidateKeyId) == AU_SUCCESS &&
+            std::equal(candidateKeyId.begin(), candidateKeyId.end(), keyId.begin(), keyId.end())) {
+            certificate = std::move(candidate);
+            return CKR_OK;
+        }
+    }
+    return CKR_OK;
+}
+
 CK_RV CTokenCredential::GetPvtKeyObjectFromIssuerAndSerialNo(
     std::span<const BYTE> issuer, std::span<const BYTE> serialNumber, CK_OBJECT_HANDLE& key,
     CK_MECHANISM_TYPE& unwrapMechanism, CK_SLOT_ID slot, CK_SESSION_HANDLE& session,
     CPKCS11Driver*& driver) {
+    return PrivateKeyOfCertificate(
+        [&](CPKCS11Driver& token, CK_SESSION_HANDLE opened, std::vector<BYTE>& certificate) {
+            return FindCertByIssuerAndSerial(token, opened, issuer, serialNumber, certificate);
+        },
+        key, unwrapMechanism, slot, session, driver);
+}
+
+CK_RV CTokenCredential::GetPvtKeyObjectFromSubjectKeyId(std::span<const BYTE> keyId,
+                                                        CK_OBJECT_HANDLE& key,
+                                                        CK_MECHANISM_TYPE& unwrapMechanism,
+                                                        CK_SLOT_ID slot, CK_SESSION_HANDLE& session,
+                                                        CPKCS11Driver*& driver) {
+    return PrivateKeyOfCertificate(
+        [&](CPKCS11Driver& token, CK_SESSION_HANDLE opened, std::vector<BYTE>& certificate) {
+            return FindCertBySubjectKeyId(token, opened, keyId, certificate);
+        },
+        key, unwrapMechanism, slot, session, driver);
+}
+
+CK_RV CTokenCredential::PrivateKeyOfCertificate(const CertificateFinder& find,
+                                                CK_OBJECT_HANDLE& key,
+                                                CK_MECHANISM_TYPE& unwrapMechanism, CK_SLOT_ID slot,
+                                                CK_SESSION_HANDLE& session,
+                                                CPKCS11Driver*& driver) {
     key = CK_INVALID_HANDLE;
     if (driver_ == nullptr) {
         CPKCS11DriverList providers;
@@ -372,7 +428,7 @@ CK_RV CTokenCredential::GetPvtKeyObjectFromIssuerAndSerialNo(
         return opened.Opened();
     }
     std::vector<BYTE> certificate;
-    CK_RV rv = FindCertByIssuerAndSerial(*driver_, opened.Get(), issuer, serialNumber, certificate);
+    CK_RV rv = find(*driver_, opened.Get(), certificate);
     if (rv != CKR_OK) {
         return rv;
     }

@@ -179,6 +179,66 @@ bool Certificate::SignedBy(const Certificate& issuer) const {
     return key != nullptr && X509_verify(subject.get(), key) == 1;
 }
 
+namespace {
+
+constexpr char kSubjectKeyIdentifierOid[] = "2.5.29.14";
+
+bool SameBytes(std::span<const BYTE> a, const CRYPTOAPI_BLOB& b) {
+    return a.size() == b.cbData && (a.empty() || std::memcmp(a.data(), b.pbData, a.size()) == 0);
+}
+
+}  // namespace
+
+std::vector<BYTE> KeyIdIssuer(std::span<const BYTE> keyId) {
+    // Name ::= SEQUENCE OF SET OF SEQUENCE { type, value }, with one RDN of one value.
+    static const std::vector<BYTE> kType = *der::Oid(szOID_KEYID_RDN);
+    return der::Wrap(der::kSequence,
+                     {der::Wrap(der::kSet,
+                                {der::Wrap(der::kSequence, {kType, der::OctetString(keyId)})})})
+        .Fill();
+}
+
+std::optional<std::vector<BYTE>> KeyIdOfIssuer(const CERT_NAME_BLOB& issuer) {
+    if (issuer.pbData == nullptr) return std::nullopt;
+    const auto name = der::Whole({issuer.pbData, issuer.cbData});
+    if (!name || name->tag != der::kSequence) return std::nullopt;
+    const auto rdn = der::Whole(name->content);
+    if (!rdn || rdn->tag != der::kSet) return std::nullopt;
+    const auto value = der::Whole(rdn->content);
+    if (!value || value->tag != der::kSequence) return std::nullopt;
+    der::Reader parts(value->content);
+    const auto type = parts.NextIf(der::kOid);
+    const auto keyId = parts.NextIf(der::kOctetString);
+    if (!type || !keyId || !parts.AtEnd() || der::OidText(type->content) != szOID_KEYID_RDN) {
+        return std::nullopt;
+    }
+    return std::vector<BYTE>(keyId->content.begin(), keyId->content.end());
+}
+
+std::optional<std::vector<BYTE>> SubjectKeyIdOf(const CERT_INFO& certificate) {
+    for (DWORD i = 0; i < certificate.cExtension; ++i) {
+        const CERT_EXTENSION& extension = certificate.rgExtension[i];
+        if (extension.pszObjId == nullptr ||
+            std::strcmp(extension.pszObjId, kSubjectKeyIdentifierOid) != 0) {
+            continue;
+        }
+        // SubjectKeyIdentifier ::= KeyIdentifier ::= OCTET STRING
+        const auto value = der::Whole({extension.Value.pbData, extension.Value.cbData});
+        if (!value || value->tag != der::kOctetString) return std::nullopt;
+        return std::vector<BYTE>(value->content.begin(), value->content.end());
+    }
+    return std::nullopt;
+}
+
+bool NamesCertificate(const CERT_INFO& id, const CERT_INFO& certificate) {
+    if (const auto keyId = KeyIdOfIssuer(id.Issuer)) {
+        const auto subjectKeyId = SubjectKeyIdOf(certificate);
+        return subjectKeyId && *subjectKeyId == *keyId;
+    }
+    return SameBytes({id.Issuer.pbData, id.Issuer.cbData}, certificate.Issuer) &&
+           SameBytes({id.SerialNumber.pbData, id.SerialNumber.cbData}, certificate.SerialNumber);
+}
+
 const CERT_EXTENSION* Certificate::Extension(std::string_view oid) const {
     for (const CERT_EXTENSION& extension : extensions_) {
         if (oid == extension.pszObjId) return &extension;

@@ -66,6 +66,18 @@ bool ReadAlgorithm(const der::Element& element, std::deque<std::string>& oids,
 bool ReadExtensions(const der::Element& list, std::deque<std::string>& oids,
                     std::vector<CERT_EXTENSION>& out);
 
+// Certificates named by subject key identifier (szOID_KEYID_RDN, capi/certificates.h).
+// The Issuer name that stands for the identifier.
+std::vector<BYTE> KeyIdIssuer(std::span<const BYTE> keyId);
+// The identifier such an Issuer name holds; nothing for any other name.
+std::optional<std::vector<BYTE>> KeyIdOfIssuer(const CERT_NAME_BLOB& issuer);
+// The identifier a certificate's subjectKeyIdentifier extension holds (RFC 5280 §4.2.1.2);
+// nothing without a well-formed one.
+std::optional<std::vector<BYTE>> SubjectKeyIdOf(const CERT_INFO& certificate);
+// Whether `id` names the certificate: by its issuer and serial number, or by its subject
+// key identifier.
+bool NamesCertificate(const CERT_INFO& id, const CERT_INFO& certificate);
+
 // The Unix time of a FILETIME and back.
 int64_t FileTimeToUnix(const FILETIME& time);
 FILETIME UnixToFileTime(int64_t seconds);

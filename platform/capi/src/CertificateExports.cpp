@@ -117,9 +117,14 @@ bool Matches(const Certificate& certificate, DWORD findType, const void* para) {
             return EqualBlob(info.Subject, *static_cast<const CERT_NAME_BLOB*>(para));
         case CERT_FIND_ISSUER_NAME:
             return EqualBlob(info.Issuer, *static_cast<const CERT_NAME_BLOB*>(para));
-        case CERT_FIND_SUBJECT_CERT: {
-            const auto* id = static_cast<const CERT_INFO*>(para);
-            return EqualBlob(info.Issuer, id->Issuer) && EqualBlob(info.SerialNumber, id->SerialNumber);
+        case CERT_FIND_SUBJECT_CERT:
+            return NamesCertificate(*static_cast<const CERT_INFO*>(para), info);
+        case CERT_FIND_KEY_IDENTIFIER: {
+            const auto* keyId = static_cast<const CRYPT_HASH_BLOB*>(para);
+            const auto subjectKeyId = SubjectKeyIdOf(info);
+            return subjectKeyId && subjectKeyId->size() == keyId->cbData &&
+                   (keyId->cbData == 0 ||
+                    std::memcmp(subjectKeyId->data(), keyId->pbData, keyId->cbData) == 0);
         }
         case CERT_FIND_EXISTING: {
             const auto existing = FindContext(static_cast<PCCERT_CONTEXT>(para));
@@ -139,6 +144,7 @@ bool KnownFindType(DWORD findType) {
         case CERT_FIND_ISSUER_NAME:
         case CERT_FIND_SUBJECT_CERT:
         case CERT_FIND_EXISTING:
+        case CERT_FIND_KEY_IDENTIFIER:
             return true;
         default:
             return false;

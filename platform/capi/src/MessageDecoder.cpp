@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "Certificate.h"
 #include "Cms.h"
 #include "Der.h"
 #include "FlatBuffer.h"
@@ -40,6 +41,7 @@ struct DecodedSigner {
     DWORD version = 1;
     ByteString issuer;  // the Name's encoding; empty for a signer named by key identifier
     ByteString serial;  // least significant byte first
+    ByteString keyId;   // the subject key identifier that names a signer of version 3
     DecodedAlgorithm digest;
     DecodedAlgorithm signature;
     ByteString encryptedHash;
@@ -147,8 +149,12 @@ bool ReadSigner(CMS_SignerInfo* info, DecodedSigner* out) {
         const auto element = der::Whole(integer);
         if (out->issuer.empty() || !element) return false;
         out->serial.assign(element->content.rbegin(), element->content.rend());
+    } else if (keyId != nullptr) {
+        out->version = 3;  // named by subject key identifier (RFC 5652 §5.3)
+        out->keyId.assign(ASN1_STRING_get0_data(keyId),
+                          ASN1_STRING_get0_data(keyId) + ASN1_STRING_length(keyId));
     } else {
-        out->version = 3;  // named by subject key identifier
+        return false;
     }
     X509_ALGOR* digest = nullptr;
     X509_ALGOR* signature = nullptr;
@@ -189,6 +195,26 @@ bool IsRsaSignature(const std::string& oid) {
 bool SameBlob(const ByteString& bytes, const CRYPTOAPI_BLOB& blob) {
     return bytes.size() == blob.cbData &&
            (bytes.empty() || std::memcmp(bytes.data(), blob.pbData, blob.cbData) == 0);
+}
+
+// How CryptoAPI names a signer in a CERT_INFO: its issuer and serial number, or for one
+// named by subject key identifier the key identifier's issuer name and a zero serial number
+// (szOID_KEYID_RDN).
+ByteString IssuerOf(const DecodedSigner& signer) {
+    return signer.issuer.empty() ? KeyIdIssuer(signer.keyId) : signer.issuer;
+}
+ByteString SerialOf(const DecodedSigner& signer) {
+    return signer.issuer.empty() ? ByteString{0} : signer.serial;
+}
+
+// Whether the signer information names the certificate.
+bool NamesSigner(const DecodedSigner& signer, const CERT_INFO& certificate) {
+    if (signer.issuer.empty()) {
+        const auto keyId = SubjectKeyIdOf(certificate);
+        return keyId && *keyId == signer.keyId;
+    }
+    return SameBlob(signer.issuer, certificate.Issuer) &&
+           SameBlob(signer.serial, certificate.SerialNumber);
 }
 
 CRYPTOAPI_BLOB BlobIn(FlatBuffer& buffer, const ByteString& bytes) {
@@ -277,8 +303,8 @@ protected:
                     [&](FlatBuffer& buffer) {
                         auto* info = buffer.Array<CMSG_SIGNER_INFO>(1);
                         info->dwVersion = signer.version;
-                        info->Issuer = BlobIn(buffer, signer.issuer);
-                        info->SerialNumber = BlobIn(buffer, signer.serial);
+                        info->Issuer = BlobIn(buffer, IssuerOf(signer));
+                        info->SerialNumber = BlobIn(buffer, SerialOf(signer));
                         AlgorithmIn(buffer, signer.digest, &info->HashAlgorithm);
                         AlgorithmIn(buffer, signer.signature, &info->HashEncryptionAlgorithm);
                         info->EncryptedHash = BlobIn(buffer, signer.encryptedHash);
@@ -290,8 +316,8 @@ protected:
                 return LayOut(
                     [&](FlatBuffer& buffer) {
                         auto* info = buffer.Array<CERT_INFO>(1);
-                        info->Issuer = BlobIn(buffer, signer.issuer);
-                        info->SerialNumber = BlobIn(buffer, signer.serial);
+                        info->Issuer = BlobIn(buffer, IssuerOf(signer));
+                        info->SerialNumber = BlobIn(buffer, SerialOf(signer));
                     },
                     data, size);
             default: {  // CMSG_COMPUTED_HASH_PARAM
@@ -372,8 +398,7 @@ private:
     Status Verify(const CERT_INFO& certificate) const {
         const DecodedSigner* signer = nullptr;
         for (const DecodedSigner& candidate : signers_) {
-            if (!candidate.issuer.empty() && SameBlob(candidate.issuer, certificate.Issuer) &&
-                SameBlob(candidate.serial, certificate.SerialNumber)) {
+            if (NamesSigner(candidate, certificate)) {
                 signer = &candidate;
                 break;
             }

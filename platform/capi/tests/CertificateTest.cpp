@@ -216,7 +216,7 @@ TEST_F(CertificateTest, SystemStoreKeepsOrderAcrossAddReplaceDeleteAndProcesses)
     EXPECT_EQ(run.output, expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n");
 }
 
-TEST_F(CertificateTest, FindsBySubjectIssuerAndSerialAndExisting) {
+TEST_F(CertificateTest, FindsBySubjectIssuerAndSerialKeyIdentifierAndExisting) {
     Store store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     const Context user = Create("user.der");
     const Context ca = Create("ca.der");
@@ -246,6 +246,47 @@ TEST_F(CertificateTest, FindsBySubjectIssuerAndSerialAndExisting) {
     EXPECT_EQ(Sha1Of(bySerial.get()), Sha1Of(user.get()));
     BYTE otherSerial[] = {0xD3, 0xE2, 0xF1};  // without the sign octet: another number
     id.SerialNumber = {sizeof otherSerial, otherSerial};
+    EXPECT_EQ(CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING, &id), nullptr);
+    // By subject key identifier, as a signer's or recipient's identifier may name it (RFC 5652
+    // sections 5.3 and 6.2.1): the identifier itself, and the szOID_KEYID_RDN issuer name with
+    // a zero serial number that stands for it in a CERT_INFO.
+    const CERT_EXTENSION* extension = nullptr;
+    for (DWORD i = 0; i < user->pCertInfo->cExtension; ++i) {
+        if (std::string(user->pCertInfo->rgExtension[i].pszObjId) == "2.5.29.14") {
+            extension = &user->pCertInfo->rgExtension[i];
+        }
+    }
+    ASSERT_NE(extension, nullptr);
+    ASSERT_EQ(extension->Value.pbData[0], 0x04);  // KeyIdentifier ::= OCTET STRING
+    Bytes keyId(extension->Value.pbData + 2, extension->Value.pbData + extension->Value.cbData);
+    ASSERT_EQ(keyId.size(), extension->Value.pbData[1]);
+    CRYPT_HASH_BLOB keyIdBlob{static_cast<DWORD>(keyId.size()), keyId.data()};
+    const Context byKeyId(CertFindCertificateInStore(
+        store.get(), X509_ASN_ENCODING, 0, CERT_FIND_KEY_IDENTIFIER, &keyIdBlob, nullptr));
+    ASSERT_NE(byKeyId, nullptr);
+    EXPECT_EQ(Sha1Of(byKeyId.get()), Sha1Of(user.get()));
+    const auto wrap = [](BYTE tag, const Bytes& content) {
+        Bytes out{tag, static_cast<BYTE>(content.size())};
+        out.insert(out.end(), content.begin(), content.end());
+        return out;
+    };
+    const Bytes keyIdRdn = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x0A, 0x07, 0x01};
+    Bytes typeAndValue = keyIdRdn;
+    const Bytes value = wrap(0x04, keyId);
+    typeAndValue.insert(typeAndValue.end(), value.begin(), value.end());
+    Bytes keyIdName = wrap(0x30, wrap(0x31, wrap(0x30, typeAndValue)));
+    BYTE zero = 0;
+    id.Issuer = {static_cast<DWORD>(keyIdName.size()), keyIdName.data()};
+    id.SerialNumber = {1, &zero};
+    const Context byKeyIdName(
+        CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING, &id));
+    ASSERT_NE(byKeyIdName, nullptr);
+    EXPECT_EQ(Sha1Of(byKeyIdName.get()), Sha1Of(user.get()));
+    keyId.back() ^= 1;
+    EXPECT_EQ(CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0,
+                                         CERT_FIND_KEY_IDENTIFIER, &keyIdBlob, nullptr),
+              nullptr);
+    keyIdName.back() ^= 1;
     EXPECT_EQ(CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING, &id), nullptr);
     const Context existing(
         CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, user.get(), nullptr));

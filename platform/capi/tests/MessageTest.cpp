@@ -248,8 +248,19 @@ protected:
         const Bytes signer = Param(decoder.get(), CMSG_SIGNER_CERT_INFO_PARAM);
         if (signer.empty()) return GetLastError();
         const auto* id = reinterpret_cast<const CERT_INFO*>(signer.data());
-        EXPECT_EQ(BlobBytes(id->Issuer), BlobBytes(user_->pCertInfo->Issuer));
-        EXPECT_EQ(BlobBytes(id->SerialNumber), BlobBytes(user_->pCertInfo->SerialNumber));
+        // It names the user's certificate: by issuer and serial number, or by subject key
+        // identifier (szOID_KEYID_RDN and a zero serial number).
+        if (BlobBytes(id->SerialNumber) == Bytes{0}) {
+            Store mine(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+            EXPECT_TRUE(CertAddCertificateContextToStore(mine.get(), user_.get(),
+                                                         CERT_STORE_ADD_ALWAYS, nullptr));
+            Context named(CertGetSubjectCertificateFromStore(mine.get(), kEncoding,
+                                                             const_cast<CERT_INFO*>(id)));
+            EXPECT_NE(named, nullptr) << Code(GetLastError());
+        } else {
+            EXPECT_EQ(BlobBytes(id->Issuer), BlobBytes(user_->pCertInfo->Issuer));
+            EXPECT_EQ(BlobBytes(id->SerialNumber), BlobBytes(user_->pCertInfo->SerialNumber));
+        }
         // The certificate from the message, or the one the caller has.
         Store store(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, decoder.get()));
         EXPECT_NE(store, nullptr) << Code(GetLastError());
@@ -453,6 +464,7 @@ const OpensslCase kOpensslCases[] = {
     {"Detached", true, {}, CRYPT_E_HASH_VALUE},
     {"DetachedNoAttributes", true, {"-noattr"}, NTE_BAD_SIGNATURE},
     {"WithoutCertificate", false, {"-nodetach", "-nocerts"}, CRYPT_E_HASH_VALUE},
+    {"SignerByKeyIdentifier", false, {"-nodetach", "-keyid"}, CRYPT_E_HASH_VALUE},
 };
 
 class OpensslMessageTest : public MessageTest, public ::testing::WithParamInterface<OpensslCase> {};

@@ -188,22 +188,42 @@ HRESULT KeyLocationOf(PCCERT_CONTEXT certificate, KeyLocation* location) {
     return S_OK;
 }
 
-// ImportKey: the content key of one recipient entry, unwrapped with the private key of the
-// certificate that the entry names.
-HRESULT ImportKey(HCERTSTORE store, const qvt::envelope::RecipientEntry& entry, const char* oid,
-                  ContentKey* out) {
+// The certificate in the store that a recipient entry names: by subject key identifier, or
+// by issuer and serial number (RFC 5652 §6.2.1).
+PCCERT_CONTEXT FindRecipientCertificate(HCERTSTORE store,
+                                        const qvt::envelope::RecipientEntry& entry) {
+    constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    if (!entry.keyId.empty()) {
+        std::vector<BYTE> keyId = entry.keyId;
+        CRYPT_HASH_BLOB blob{static_cast<DWORD>(keyId.size()), keyId.data()};
+        return CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_KEY_IDENTIFIER, &blob,
+                                          nullptr);
+    }
     std::vector<BYTE> issuer = entry.issuer;
     std::vector<BYTE> serial(entry.serial.rbegin(), entry.serial.rend());  // little-endian
     CERT_INFO id{};
     id.Issuer = {static_cast<DWORD>(issuer.size()), issuer.data()};
     id.SerialNumber = {static_cast<DWORD>(serial.size()), serial.data()};
-    const CertificateHandle certificate(
-        CertGetSubjectCertificateFromStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &id));
+    return CertGetSubjectCertificateFromStore(store, kEncoding, &id);
+}
+
+// ImportKey: the content key of one recipient entry, unwrapped with the private key of the
+// certificate that the entry names.
+HRESULT ImportKey(HCERTSTORE store, const qvt::envelope::RecipientEntry& entry, const char* oid,
+                  ContentKey* out) {
+    const CertificateHandle certificate(FindRecipientCertificate(store, entry));
     if (!certificate) {
         const DWORD error = GetLastError();
         QVT_LOG_ERROR(kLogTag, "ImportKey :CertGetSubjectCertificateFromStore: 0x%lx",
                       static_cast<unsigned long>(error));
         return SystemError(error);
+    }
+    // The user's key unwraps with RSA PKCS #1 v1.5 only: another key transport (RSAES-OAEP)
+    // is an algorithm not supported, not a key that fails to unwrap.
+    if (!qvt::envelope::IsRsaKeyTransport(entry.keyEncryptionAlgorithm)) {
+        QVT_LOG_ERROR(kLogTag, "ImportKey :Key transport %s not supported",
+                      entry.keyEncryptionAlgorithm.c_str());
+        return VQDECR_E_BAD_ALGO;
     }
     KeyLocation location;
     HRESULT hr = KeyLocationOf(certificate.Get(), &location);
@@ -306,8 +326,10 @@ HRESULT GetSessionKey(const char* oid, const ZUL_DATA_BLOB& recipientBlob, Conte
                       static_cast<unsigned long>(error));
         return SystemError(error);
     }
-    // No entry at all: no recipient this user could be.
+    // No entry at all: no recipient this user could be. An entry of this user's whose
+    // algorithms are not supported is what the caller hears of, whatever other entries say.
     HRESULT last = SystemError(CRYPT_E_NOT_FOUND);
+    bool unsupported = false;
     for (const qvt::envelope::RecipientEntry& entry : entries) {
         if (entry.result != AU_SUCCESS) {
             last = AsnError(entry.result);
@@ -321,8 +343,9 @@ HRESULT GetSessionKey(const char* oid, const ZUL_DATA_BLOB& recipientBlob, Conte
         }
         last = ImportKey(store.Get(), entry, oid, out);
         if (SUCCEEDED(last)) return last;
+        unsupported = unsupported || last == VQDECR_E_BAD_ALGO;
     }
-    return last;
+    return unsupported ? VQDECR_E_BAD_ALGO : last;
 }
 
 HRESULT SetRC2KeyParams(HCRYPTKEY key, std::span<const BYTE> parameters) {

@@ -101,7 +101,10 @@ HRESULT HmacData(LPCSTR hashOid, const ZUL_DATA_BLOB* keyBlob, const ZUL_DATA_BL
     qvt::capi::HashHandle hash;
     HMAC_INFO info{};
     info.HashAlgid = CertOIDToAlgId(hashOid);
-    if (!CryptAcquireContext(provider.Out(), nullptr, nullptr, PROV_RSA_FULL, 0) ||
+    // The key is the caller's and lives only as long as the call: a verify-only context
+    // holds it, so no key container of the user is needed (a fresh profile has none).
+    if (!CryptAcquireContext(provider.Out(), nullptr, nullptr, PROV_RSA_FULL,
+                             CRYPT_VERIFYCONTEXT) ||
         !CryptImportKey(provider.Get(), keyBlob->pbData, keyBlob->cbData, 0, 0, key.Out()) ||
         !CryptCreateHash(provider.Get(), CALG_HMAC, key.Get(), 0, hash.Out()) ||
         !CryptSetHashParam(hash.Get(), HP_HMAC_INFO, reinterpret_cast<const BYTE*>(&info), 0)) {

@@ -9,6 +9,7 @@ namespace vqverf {
 
 inline constexpr HRESULT VQVERF_E_SIGNATURE_FILE = static_cast<HRESULT>(0x8004b810);
 inline constexpr HRESULT VQVERF_E_NO_SIGNER_CERT = static_cast<HRESULT>(0x8004b816);
+inline constexpr HRESULT VQVERF_E_ALGORITHM = static_cast<HRESULT>(0x8004b817);
 inline constexpr HRESULT VQVERF_E_NO_SIGNATURE = static_cast<HRESULT>(0x8004b819);
 inline constexpr HRESULT VQVERF_E_STORE = static_cast<HRESULT>(0x8004b822);
 inline constexpr HRESULT VQVERF_E_BAD_SIGNATURE = static_cast<HRESULT>(0x8004b824);

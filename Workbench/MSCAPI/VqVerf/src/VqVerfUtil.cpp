@@ -147,11 +147,16 @@ CertificateHandle FindSignerCertificate(HCRYPTMSG message, HCRYPTPROV provider,
     return given;
 }
 
+// A signature or digest algorithm CryptoAPI does not offer (RSASSA-PSS among them) is an
+// algorithm not supported; any other failure an invalid signature.
 void CheckSignature(HCRYPTMSG message, PCCERT_CONTEXT signer) {
     if (!CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE, signer->pCertInfo)) {
+        const DWORD error = GetLastError();
         QVT_LOG_ERROR(kLogTag, "CryptMsgControl(VERIFY_SIGNATURE): 0x%x",
-                      static_cast<unsigned>(AsHResult(GetLastError())));
-        throw Xcptn(VQVERF_E_BAD_SIGNATURE);
+                      static_cast<unsigned>(AsHResult(error)));
+        const bool unsupported = error == static_cast<DWORD>(NTE_BAD_ALGID) ||
+                                 error == static_cast<DWORD>(CRYPT_E_UNKNOWN_ALGO);
+        throw Xcptn(unsupported ? VQVERF_E_ALGORITHM : VQVERF_E_BAD_SIGNATURE);
     }
 }
 

@@ -201,9 +201,31 @@ DWORD Close(const Source& source, const Element& element, uint64_t at, uint64_t 
     return close.IsEndOfContents() ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
+// Where `element` ends, given that the element inside it that leads to eContent ends at
+// `at`: the elements after that one are walked up to the end of its contents, or up to the
+// end-of-contents octets that close an indefinite length.
+DWORD EndAfter(const Source& source, const Element& element, uint64_t at, uint64_t limit,
+               uint64_t* end) {
+    const uint64_t bound = BoundOf(element, limit);
+    while (element.indefinite || at < bound) {
+        Element next;
+        DWORD status = ReadHeader(source, at, bound, &next);
+        if (status != ERROR_SUCCESS) return status;
+        if (element.indefinite && next.IsEndOfContents()) {
+            *end = at + 2;
+            return ERROR_SUCCESS;
+        }
+        status = EndOf(source, next, bound, kMaxDepth, &at);
+        if (status != ERROR_SUCCESS) return status;
+    }
+    *end = bound;
+    return ERROR_SUCCESS;
+}
+
 // Where the parts of a signed-data message lie.
 struct Layout {
     std::vector<Element> around;    // the elements around eContent, outermost first
+    std::vector<uint64_t> ends;     // where each of them ends
     uint64_t contentAt = 0;         // where eContent is, or would go
     uint64_t contentEnd = 0;        // where it ends (contentAt when there is none)
     std::optional<Element> octets;  // the OCTET STRING inside eContent
@@ -213,6 +235,8 @@ struct Layout {
 DWORD ReadLayout(const Source& source, bool bare, Layout* layout) {
     layout->limit = source.Size();
     uint64_t bound = layout->limit;
+    // The limit each element around eContent must end by: the end of the one around it.
+    std::vector<uint64_t> limits;
     Element signedData;
     DWORD status = ERROR_SUCCESS;
     if (!bare) {
@@ -229,12 +253,14 @@ DWORD ReadLayout(const Source& source, bool bare, Layout* layout) {
         if (std::memcmp(oid.data(), kSignedDataOid, oid.size()) != 0) return ERROR_INVALID_DATA;
         status = Expect(source, type.End(), bound, kExplicit0, &explicitContent);
         if (status != ERROR_SUCCESS) return status;
+        limits = {layout->limit, bound};
         bound = BoundOf(explicitContent, bound);
         layout->around = {contentInfo, explicitContent};
     }
     status = Expect(source, layout->around.empty() ? 0 : layout->around.back().ContentsAt(), bound,
                     kSequence, &signedData);
     if (status != ERROR_SUCCESS) return status;
+    limits.push_back(bound);
     bound = BoundOf(signedData, bound);
     layout->around.push_back(signedData);
 
@@ -246,6 +272,7 @@ DWORD ReadLayout(const Source& source, bool bare, Layout* layout) {
     if (status == ERROR_SUCCESS) status = EndOf(source, algorithms, bound, kMaxDepth, &at);
     if (status == ERROR_SUCCESS) status = Expect(source, at, bound, kSequence, &encapsulated);
     if (status != ERROR_SUCCESS) return status;
+    limits.push_back(bound);
     bound = BoundOf(encapsulated, bound);
     layout->around.push_back(encapsulated);
     status = Expect(source, encapsulated.ContentsAt(), bound, kObjectIdentifier, &contentType);
@@ -268,7 +295,20 @@ DWORD ReadLayout(const Source& source, bool bare, Layout* layout) {
         if (status != ERROR_SUCCESS) return status;
         layout->octets = octets;
     }
-    return Close(source, encapsulated, layout->contentEnd, bound, &at);
+    status = Close(source, encapsulated, layout->contentEnd, bound, &at);
+    if (status != ERROR_SUCCESS) return status;
+
+    // Every element around eContent must be whole, from the innermost out: what follows the
+    // element inside it is read up to its own end. Splicing from any of them (a ContentInfo,
+    // or the SignedData alone) then copies only elements that were read.
+    layout->ends.assign(layout->around.size(), 0);
+    layout->ends.back() = at;
+    for (size_t i = layout->around.size() - 1; i-- > 0;) {
+        status = EndAfter(source, layout->around[i], at, limits[i], &at);
+        if (status != ERROR_SUCCESS) return status;
+        layout->ends[i] = at;
+    }
+    return ERROR_SUCCESS;
 }
 
 void AppendLength(uint64_t length, std::vector<BYTE>* out) {
@@ -287,11 +327,9 @@ void AppendLength(uint64_t length, std::vector<BYTE>* out) {
 // `inserted` bytes: what comes before them (`head`) and after them (`tail`).
 DWORD Splice(const Source& source, const Layout& layout, size_t first, uint64_t inserted,
              std::vector<BYTE>* head, std::vector<BYTE>* tail) {
-    uint64_t end = 0;
     const Element& outermost = layout.around[first];
-    DWORD status = EndOf(source, outermost, layout.limit, kMaxDepth, &end);
-    if (status != ERROR_SUCCESS) return status;
-    if (end < layout.contentEnd) return ERROR_INVALID_DATA;
+    const uint64_t end = layout.ends[first];
+    DWORD status = ERROR_SUCCESS;
     if ((layout.contentAt - outermost.offset) + (end - layout.contentEnd) > kMaxSignatureBytes) {
         return ERROR_INVALID_DATA;
     }

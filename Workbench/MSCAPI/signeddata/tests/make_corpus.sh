@@ -44,3 +44,6 @@ open(sys.argv[2], 'wb').write(der[sd_at:sd_at + sd_h + sd_l])
 PY
 printf '\x04\x03abc' > "$corpus/octet-string"
 printf '\x04\x05abc' > "$corpus/octet-string-short"
+# Kept beside what this script makes: signed-data-unclosed-in-explicit, found by the fuzzer,
+# a SignedData of indefinite length that is not closed inside its definite [0] (it reads as a
+# ContentInfo only if the elements after eContent are never read).

@@ -4,7 +4,8 @@
 //   EncryptedContentInfo  contentType, contentEncryptionAlgorithm {OID, parameters},
 //                         [0] IMPLICIT encryptedContent
 //   RecipientInfos        SET OF KeyTransRecipientInfo {version 0, issuerAndSerialNumber,
-//                         keyEncryptionAlgorithm, encryptedKey}
+//                         keyEncryptionAlgorithm, encryptedKey} (read also with version 2
+//                         and a subjectKeyIdentifier)
 //   RC2-CBC parameter     SEQUENCE {version, iv} or the bare iv (RFC 2268)
 //   IV parameter          OCTET STRING
 //
@@ -98,15 +99,24 @@ struct KeyTransport {
 // the order given; an empty list gives an empty SET.
 int EncodeRecipientInfos(std::span<const KeyTransport> recipients, Encoding* out);
 
-// One key-transport entry identified by issuer and serial number.
+// One key-transport entry: its recipient identified by issuer and serial number, or by
+// subject key identifier (RFC 5652 §6.2.1; then issuer and serial are empty).
 struct RecipientEntry {
     int result = 0;            // the library's result when the entry could not be read
     std::vector<BYTE> issuer;  // DER Name
     std::vector<BYTE> serial;  // the INTEGER's contents, big-endian
+    std::vector<BYTE> keyId;   // the subject key identifier's octets
+    std::string keyEncryptionAlgorithm;  // dotted
     std::vector<BYTE> encryptedKey;
 };
 
-// The entries of a RecipientInfos in order; other kinds of recipient are passed over.
+// Whether a key-encryption algorithm is RSA PKCS #1 v1.5 key transport, the one both
+// families unwrap with: rsaEncryption (RFC 3370 §4.2.1), or the OIW rsaKeyTransport that
+// earlier CryptoAPI writers used. Others (RSAES-OAEP, RFC 3560) are not supported.
+bool IsRsaKeyTransport(std::string_view oid);
+
+// The key-transport entries of a RecipientInfos in order; recipients of other kinds (key
+// agreement, key encryption keys, passwords, other; RFC 5652 §6.2) are passed over.
 int DecodeRecipientInfos(std::span<const BYTE> encoding, std::vector<RecipientEntry>* entries);
 
 // ---- Cipher parameters ---------------------------------------------------------------------

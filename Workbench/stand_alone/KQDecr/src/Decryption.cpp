@@ -82,7 +82,8 @@ CK_RV UnwrapSessionKey(CPKCS11Driver& driver, CK_SESSION_HANDLE session,
 }
 
 // RetrieveSessionKey: the first recipient whose key is on the token unwraps the content key.
-// The code of the last entry tried when none does.
+// When none does: KQDECR_E_BAD_ALGO when an entry whose key is on the token has a key
+// transport the token does not do, else the code of the last entry tried.
 HRESULT RetrieveSessionKey(qvt::token::CTokenCredential& helper, const std::string& oid,
                            const ZUL_DATA_BLOB& recipientInfos, SessionKey& content) {
     std::vector<qvt::envelope::RecipientEntry> entries;
@@ -90,24 +91,41 @@ HRESULT RetrieveSessionKey(qvt::token::CTokenCredential& helper, const std::stri
         qvt::envelope::DecodeRecipientInfos({recipientInfos.pbData, recipientInfos.cbData}, &entries);
     if (decoded != AU_SUCCESS) return AsnError(decoded);
     HRESULT last = KQDECR_E_NO_TOKEN_KEY;
+    bool unsupported = false;
     for (qvt::envelope::RecipientEntry& entry : entries) {
         std::vector<BYTE> serial;
         int result = entry.result;
-        if (result == AU_SUCCESS) result = SerialNumberDer(entry.serial, serial);
+        if (result == AU_SUCCESS && entry.keyId.empty()) {
+            result = SerialNumberDer(entry.serial, serial);
+        }
         if (result != AU_SUCCESS) {
             last = AsnError(result);
             continue;
         }
+        // The recipient's key on the token: by subject key identifier, or by issuer and
+        // serial number (RFC 5652 §6.2.1).
         CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
         CK_MECHANISM_TYPE unwrap = CKM_RSA_PKCS;
         CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
         CPKCS11Driver* driver = nullptr;
-        const CK_RV rv = helper.GetPvtKeyObjectFromIssuerAndSerialNo(
-            entry.issuer, serial, privateKey, unwrap, kSoftTokenSlot, session, driver);
+        const CK_RV rv =
+            entry.keyId.empty()
+                ? helper.GetPvtKeyObjectFromIssuerAndSerialNo(
+                      entry.issuer, serial, privateKey, unwrap, kSoftTokenSlot, session, driver)
+                : helper.GetPvtKeyObjectFromSubjectKeyId(entry.keyId, privateKey, unwrap,
+                                                         kSoftTokenSlot, session, driver);
         if (rv != CKR_OK) {
-            QVT_LOG_ERROR(kLogTag, " GetPvtKeyObjectFromIssuerAndSerialNo failed. rv : 0x%x",
+            QVT_LOG_ERROR(kLogTag, "No private key of the recipient on the token. rv : 0x%x",
                           static_cast<unsigned>(rv));
             last = TokenError(rv);
+            continue;
+        }
+        // The token unwraps with RSA PKCS #1 v1.5 (CKM_RSA_PKCS) only.
+        if (!qvt::envelope::IsRsaKeyTransport(entry.keyEncryptionAlgorithm)) {
+            QVT_LOG_ERROR(kLogTag, "Key transport %s not supported",
+                          entry.keyEncryptionAlgorithm.c_str());
+            driver->C_CloseSession(session);
+            unsupported = true;
             continue;
         }
         content.driver = driver;
@@ -116,7 +134,7 @@ HRESULT RetrieveSessionKey(qvt::token::CTokenCredential& helper, const std::stri
         return TokenError(UnwrapSessionKey(*driver, session, privateKey, oid, unwrap,
                                            entry.encryptedKey, content.key));
     }
-    return last;
+    return unsupported ? KQDECR_E_BAD_ALGO : last;
 }
 
 HRESULT ContentError(const qvt::token::ContentResult& result) {
@@ -187,7 +205,7 @@ HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS&
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "In Retrieving Session Key, err code=0x%x",
                       static_cast<unsigned>(hr));
-        return hr == KQDECR_E_BAD_PASSWORD ? hr : KQDECR_E_NO_TOKEN_KEY;
+        return hr == KQDECR_E_BAD_PASSWORD || hr == KQDECR_E_BAD_ALGO ? hr : KQDECR_E_NO_TOKEN_KEY;
     }
     ContentMechanism content;
     hr = SetContentMechanism(header.algorithm, header.parameters, content);

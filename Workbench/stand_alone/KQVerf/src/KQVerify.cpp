@@ -1,11 +1,14 @@
 #include "KQVerify.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "VerifyErrors.h"
 #include "asnkit/asnkit.h"
+#include "envelope/ContentFiles.h"
 #include "log/QvtLog.h"
 #include "token/FileBlocks.h"
 #include "token/PublicKeyObject.h"
@@ -48,8 +51,48 @@ void ReleaseAttribute(ZUL_ATTRIBUTE& attribute) {
     attribute = ZUL_ATTRIBUTE{};
 }
 
+// The signature algorithms the token verifies: RSA PKCS #1 v1.5, named by the key's algorithm
+// (RFC 3370 §3.2) or with its hash (RFC 3370 §3.2, RFC 5754 §3.2). Others (RSASSA-PSS among
+// them) are algorithms not supported, not invalid signatures.
+constexpr const char* kRsaSignatureAlgorithms[] = {
+    "1.2.840.113549.1.1.1",   // rsaEncryption
+    "1.2.840.113549.1.1.2",   // md2WithRSAEncryption
+    "1.2.840.113549.1.1.4",   // md5WithRSAEncryption
+    "1.2.840.113549.1.1.5",   // sha1WithRSAEncryption
+    "1.2.840.113549.1.1.11",  // sha256WithRSAEncryption
+    "1.2.840.113549.1.1.12",  // sha384WithRSAEncryption
+    "1.2.840.113549.1.1.13",  // sha512WithRSAEncryption
+    "1.2.840.113549.1.1.14",  // sha224WithRSAEncryption
+};
+
+bool IsRsaSignatureAlgorithm(const std::string& oid) {
+    return std::find(std::begin(kRsaSignatureAlgorithms), std::end(kRsaSignatureAlgorithms), oid) !=
+           std::end(kRsaSignatureAlgorithms);
+}
+
 // The caller's blob, when it holds bytes.
 bool Given(const ZUL_DATA_BLOB* blob) { return blob != nullptr && blob->pbData != nullptr; }
+
+// The caller's detached data in memory: bytes, or none at all (empty content may come as a
+// null pointer with no bytes).
+bool DataGiven(const ZUL_DATA_BLOB* blob) {
+    return blob != nullptr && (blob->pbData != nullptr || blob->cbData == 0);
+}
+
+// The caller's expected inner content type, when given, must be the one the signed data
+// carry (eContentType, RFC 5652 §5.2), compared as dotted text as the CryptoAPI verifier
+// compares it.
+HRESULT CheckInnerContentType(const SignedDataReader& signedData, const char* expected) {
+    if (expected == nullptr) return S_OK;
+    std::string inner;
+    if (signedData.ContentType(&inner) != AU_SUCCESS) return KQV_E_NOT_SIGNED;
+    if (inner != expected) {
+        QVT_LOG_ERROR(kLogTag, "Inner content type %s is not the expected %s", inner.c_str(),
+                      expected);
+        return KQV_E_OID_FORMAT;
+    }
+    return S_OK;
+}
 
 }  // namespace
 
@@ -90,13 +133,19 @@ CK_RV CKQVerify::SignerPublicKey(CK_SESSION_HANDLE session, const SignedDataRead
     }
     std::vector<BYTE> certificate;
     if (signedData.CarriedSignerCertificate(&certificate) != AU_SUCCESS) {
+        // On the token, by the signer's identifier: a subject key identifier, or an issuer
+        // and serial number (RFC 5652 §5.3).
+        std::vector<BYTE> keyId;
         std::vector<BYTE> issuer;
         std::vector<BYTE> serial;
-        if (signedData.SignerIssuerAndSerial(&issuer, &serial) != AU_SUCCESS) {
-            return CKR_ARGUMENTS_BAD;
+        CK_RV rv = CKR_ARGUMENTS_BAD;
+        if (signedData.SignerKeyIdentifier(&keyId) == AU_SUCCESS) {
+            rv = qvt::token::CTokenCredential::FindCertBySubjectKeyId(driver, session, keyId,
+                                                                      certificate);
+        } else if (signedData.SignerIssuerAndSerial(&issuer, &serial) == AU_SUCCESS) {
+            rv = qvt::token::CTokenCredential::FindCertByIssuerAndSerial(driver, session, issuer,
+                                                                         serial, certificate);
         }
-        const CK_RV rv = qvt::token::CTokenCredential::FindCertByIssuerAndSerial(
-            driver, session, issuer, serial, certificate);
         if (rv != CKR_OK) return rv;
         if (certificate.empty()) return CKR_ARGUMENTS_BAD;
     }
@@ -145,6 +194,12 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
         QVT_LOG_ERROR(kLogTag, "Hash mechanism not supported. PKCS11 error %lx ", rv);
         return KQV_E_ALGORITHM;
     }
+    std::string signatureOid;
+    if (signedData.SignatureAlgorithm(&signatureOid) != AU_SUCCESS ||
+        !IsRsaSignatureAlgorithm(signatureOid)) {
+        QVT_LOG_ERROR(kLogTag, "Signature algorithm %s not supported.", signatureOid.c_str());
+        return KQV_E_ALGORITHM;
+    }
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
     if (SignerPublicKey(session.Get(), signedData, params, key) != CKR_OK) {
         QVT_LOG_ERROR(kLogTag, "Failed to get public key object.PKCS11 error");
@@ -180,15 +235,18 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
         }
     } else {
         std::vector<BYTE> content;
-        if (Given(params.pDataToVerify)) {
-            content.assign(params.pDataToVerify->pbData,
-                           params.pDataToVerify->pbData + params.pDataToVerify->cbData);
+        if (DataGiven(params.pDataToVerify)) {
+            const ZUL_DATA_BLOB& data = *params.pDataToVerify;
+            if (data.cbData != 0) content.assign(data.pbData, data.pbData + data.cbData);
         } else if (signedData.Content(&content) != AU_SUCCESS) {
             QVT_LOG_ERROR(kLogTag, "ASN Decoding of encapsulated data failed.");
             return KQV_E_GENERAL;
         }
-        rv = driver.C_VerifyUpdate(session.Get(), content.data(),
-                                   static_cast<CK_ULONG>(content.size()));
+        // Empty content needs no update: the signature is over no bytes.
+        if (!content.empty()) {
+            rv = driver.C_VerifyUpdate(session.Get(), content.data(),
+                                       static_cast<CK_ULONG>(content.size()));
+        }
         if (rv != CKR_OK) {
             QVT_LOG_ERROR(kLogTag, "Verify update failed .Error code %lx ", rv);
             return KQV_E_ALGORITHM;
@@ -205,8 +263,8 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
         return KQV_E_BAD_SIGNATURE;
     }
     QVT_LOG_TRACE(kLogTag, "Verification successful.");
-    OutputContent(signedData, params);
-    return S_OK;
+    const HRESULT hr = CheckInnerContentType(signedData, params.lpszInnerOID);
+    return SUCCEEDED(hr) ? OutputContent(signedData, params) : hr;
 }
 
 HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
@@ -225,10 +283,9 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
         QVT_LOG_ERROR(kLogTag, "Digest init failed . Error %lx.", rv);
         return MapVerifyError(VerifyErrorKind::Token, rv);
     }
-    if (Given(params.pDataToVerify)) {
-        rv = driver.C_DigestUpdate(session, params.pDataToVerify->pbData,
-                                   params.pDataToVerify->cbData);
-    } else if (params.lpszInDataFilename != nullptr) {
+    // The data file first, as for a signature without signed attributes (a caller may name a
+    // file beside an empty blob).
+    if (params.lpszInDataFilename != nullptr) {
         const std::string path = qvt::win::MapPath(params.lpszInDataFilename);
         const BlockRead read = qvt::token::ReadBlocks(path.c_str(), [&](BYTE* block, CK_ULONG n) {
             return driver.C_DigestUpdate(session, block, n);
@@ -238,6 +295,11 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
             return KQV_E_FILE_IN_USE;
         }
         rv = read.rv;
+    } else if (DataGiven(params.pDataToVerify)) {
+        if (params.pDataToVerify->cbData != 0) {
+            rv = driver.C_DigestUpdate(session, params.pDataToVerify->pbData,
+                                       params.pDataToVerify->cbData);
+        }
     } else {
         std::vector<BYTE> content;
         const int rc = signedData.Content(&content);
@@ -312,8 +374,8 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
         QVT_LOG_ERROR(kLogTag, "Signature verification failed");
         return KQV_E_BAD_SIGNATURE;
     }
-    OutputContent(signedData, params);
-    return S_OK;
+    const HRESULT hr = CheckInnerContentType(signedData, params.lpszInnerOID);
+    return SUCCEEDED(hr) ? OutputContent(signedData, params) : hr;
 }
 
 HRESULT CKQVerify::OutputContent(const SignedDataReader& signedData,
@@ -322,15 +384,26 @@ HRESULT CKQVerify::OutputContent(const SignedDataReader& signedData,
         !signedData.HasContent()) {
         return S_OK;
     }
-    int rc = AU_SUCCESS;
     if (params.lpszOutFilename != nullptr) {
-        rc = signedData.WriteContent(qvt::win::MapPath(params.lpszOutFilename));
-    } else {
-        std::vector<BYTE> content;
-        rc = signedData.Content(&content);
-        if (rc == AU_SUCCESS && !qvt::workbench::CopyBlob(content, *params.pOutData)) {
-            rc = AU_ERR_NO_MEMORY;
+        // The content goes to a temporary file of its own first, then through a replacement
+        // beside the caller's file: the old output stays whole until the new one is.
+        qvt::envelope::TemporaryFile staged;
+        if (staged.Create() != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "Unable to create a temporary file for the content");
+            return KQV_E_CONTENT_IO;
         }
+        if (signedData.WriteContent(staged.Name()) != AU_SUCCESS ||
+            qvt::token::CopyOverFile(staged.Name(), qvt::win::MapPath(params.lpszOutFilename)) !=
+                ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "Unable to write the content to %s", params.lpszOutFilename);
+            return KQV_E_CONTENT_IO;
+        }
+        return S_OK;
+    }
+    std::vector<BYTE> content;
+    int rc = signedData.Content(&content);
+    if (rc == AU_SUCCESS && !qvt::workbench::CopyBlob(content, *params.pOutData)) {
+        rc = AU_ERR_NO_MEMORY;
     }
     return MapVerifyError(VerifyErrorKind::Asn, static_cast<unsigned long>(rc));
 }

@@ -1,7 +1,8 @@
 // KQVerify: the token verification provider (IVqVerify): PKCS #7 signed data made by the
 // token or CryptoAPI signing providers (or any RSA signer with MD2, MD5 or SHA-1) checked
-// with the software token's mechanisms, with or without signed attributes, and the signed
-// content handed out only after a successful check.
+// with the software token's mechanisms, with or without signed attributes, the inner content
+// type compared with the one the caller expects, and the signed content handed out only after
+// a successful check, an output file only whole.
 //
 // Each object owns its provider list (scanned at creation) and its token helper, which keeps
 // the software token's driver from the first verification until the object goes; every
@@ -42,7 +43,9 @@ private:
     // The signer's public key as a session object.
     CK_RV SignerPublicKey(CK_SESSION_HANDLE session, const qvt::token::SignedDataReader& signedData,
                           const VERF_OPN_PARAMS& params, CK_OBJECT_HANDLE& key);
-    // Hands the carried content to the caller's output, if one is given.
+    // Hands the carried content to the caller's output, if one is given: the output file
+    // replaced whole (KQV_E_CONTENT_IO, the old file untouched, when it cannot be written),
+    // or a buffer of the C heap.
     static HRESULT OutputContent(const qvt::token::SignedDataReader& signedData,
                                  const VERF_OPN_PARAMS& params);
 

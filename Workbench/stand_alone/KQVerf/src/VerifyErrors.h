@@ -19,6 +19,12 @@ inline constexpr HRESULT KQV_E_ASN_ENCODE = static_cast<HRESULT>(0x8004b827);
 inline constexpr HRESULT KQV_E_TOKEN = static_cast<HRESULT>(0x8004b828);
 inline constexpr HRESULT KQV_E_MEMORY = static_cast<HRESULT>(0x8004b829);
 inline constexpr HRESULT KQV_E_GENERAL = static_cast<HRESULT>(0x8004b82a);
+// The content cannot be written whole to the output file: HRESULT_FROM_WIN32 of
+// ERROR_CANT_ACCESS_FILE, the code the CryptoAPI verification provider answers for it.
+inline constexpr HRESULT KQV_E_CONTENT_IO = static_cast<HRESULT>(0x80070780);
+// The inner content type is not the one the caller expects: CRYPT_E_OID_FORMAT, the code
+// the CryptoAPI verification provider answers for it.
+inline constexpr HRESULT KQV_E_OID_FORMAT = static_cast<HRESULT>(0x80091003);
 
 // Where a result comes from.
 enum class VerifyErrorKind : int {

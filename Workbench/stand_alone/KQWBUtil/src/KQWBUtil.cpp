@@ -55,7 +55,7 @@ STDMETHODIMP CKQWBUtil::VqWBUtilFree(eDataType type, LPSTR pDataToFree) {
             return S_OK;
         }
         return qvt::workbench::WBUtilFree(type, pDataToFree,
-                                          qvt::workbench::CertificateBytes::Keep);
+                                          qvt::workbench::CertificateBytes::Release);
     });
 }
 

@@ -23,8 +23,8 @@ public:
 
     // The system first; the table only for a code the system has no text for.
     STDMETHODIMP FormatErrorMessage(DWORD dwError, LPSTR* pszErrString) override;
-    // As the CryptoAPI utility, except that the certificates of an eEncKeyInfoArr are not
-    // this class's to release, and eASNEncodedCert texts go back to the ASN.1 library.
+    // As the CryptoAPI utility (an eEncKeyInfoArr with its certificates' bytes), except that
+    // eASNEncodedCert texts go back to the ASN.1 library.
     STDMETHODIMP VqWBUtilFree(eDataType type, LPSTR pDataToFree) override;
     // The subject's display name and the certificate's description, texts of the ASN.1
     // library released with eASNEncodedCert.
@@ -73,7 +73,7 @@ public:
     STDMETHODIMP EnumAllSigningCerts(st_VQ_DATA_BLOB_LIST* pCertListBlob) override;
     // The recipients the user selects among the public credentials ("Select Recipients"):
     // copies of their names, descriptions, certificates and validity, in the list's order
-    // (eEncKeyInfoArr, whose certificate bytes the caller releases itself). Without public
+    // (eEncKeyInfoArr, released whole by the free method). Without public
     // credentials a message says so; that and Cancel leave the output as it is (S_OK).
     STDMETHODIMP EnumAddrBookKeyCerts(ENCKEYINFO_ARR* pKeyArr) override;
     // 1 when the token holds the private key of the own credential's certificate.

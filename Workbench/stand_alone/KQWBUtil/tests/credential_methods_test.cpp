@@ -304,12 +304,9 @@ protected:
                 entry.szname,
                 Bytes(entry.certblob.pbData, entry.certblob.pbData + entry.certblob.cbData));
         }
-        // The utility's free method leaves the certificates' bytes to the caller.
-        std::vector<BYTE*> certificates;
-        for (DWORD i = 0; i < keys.nkeys; ++i)
-            certificates.push_back(keys.pkeyinfo[i].certblob.pbData);
+        // The free method releases the list whole, the certificates' bytes with it (the
+        // leak sanitizer reports any it leaves).
         EXPECT_EQ(util_->VqWBUtilFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&keys)), S_OK);
-        for (BYTE* bytes : certificates) std::free(bytes);
         return chosen;
     }
 };

@@ -103,6 +103,8 @@ public:
     int Decode(const ContentInput& encoding, bool bare);
 
     size_t SignerCount() const;
+    // The encapsulated content's type (eContentType) as dotted text.
+    int ContentType(std::string* oid) const;
     bool HasContent() const;
     // The encapsulated content's octets (3 when there are none).
     int Content(std::vector<BYTE>* octets) const;
@@ -112,6 +114,8 @@ public:
     // Of the first signer information (3 when there is none):
     // the digest algorithm as dotted text;
     int DigestAlgorithm(std::string* oid) const;
+    // the signature algorithm as dotted text;
+    int SignatureAlgorithm(std::string* oid) const;
     bool HasSignedAttributes() const;
     // the signed attributes as DER SET OF Attribute, the bytes the signature covers;
     int EncodedSignedAttributes(std::vector<BYTE>* der) const;
@@ -123,15 +127,18 @@ public:
     int SignedAttributes(std::vector<Attribute>* attributes) const;
     // the signature value;
     int Signature(std::vector<BYTE>* octets) const;
-    // whether it names the DER certificate by issuer and serial number (0 when it does, 9
-    // when it does not, 3 without a signer named that way, 2 when the certificate does not
-    // decode);
+    // whether it names the DER certificate, by issuer and serial number or by subject key
+    // identifier (RFC 5652 §5.3) (0 when it does, 9 when it does not, 3 without a signer
+    // identifier, 2 when the certificate does not decode);
     int NamesSigner(std::span<const BYTE> certificate) const;
-    // the first certificate carried in the signed data that it names by issuer and serial
-    // number (3 when none does);
+    // the first certificate carried in the signed data that it names (3 when none does);
     int CarriedSignerCertificate(std::vector<BYTE>* der) const;
-    // the issuer (DER Name) and serial number (DER INTEGER) that name it.
+    // the issuer (DER Name) and serial number (DER INTEGER) that name it (3 when it is
+    // named by subject key identifier);
     int SignerIssuerAndSerial(std::vector<BYTE>* issuer, std::vector<BYTE>* serial) const;
+    // the subject key identifier that names it (3 when it is named by issuer and serial
+    // number).
+    int SignerKeyIdentifier(std::vector<BYTE>* keyId) const;
 
 private:
     const void* FirstSigner() const;
@@ -147,5 +154,10 @@ int DecodeRsaPublicKey(std::span<const BYTE> certificate, std::vector<BYTE>* mod
 
 // The octets of a DER OCTET STRING (2 when `der` is not one).
 int DecodeOctetString(std::span<const BYTE> der, std::vector<BYTE>* octets);
+
+// The subject key identifier of a DER certificate: the octets of its subjectKeyIdentifier
+// extension (RFC 5280 §4.2.1.2); 3 when it has none, 2 when the certificate or the
+// extension does not decode.
+int DecodeSubjectKeyIdentifier(std::span<const BYTE> certificate, std::vector<BYTE>* keyId);
 
 }  // namespace qvt::token

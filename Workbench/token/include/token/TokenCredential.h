@@ -19,6 +19,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -131,6 +132,13 @@ public:
                                            std::span<const BYTE> serialNumber,
                                            std::vector<BYTE>& certificate);
 
+    // The token's certificate whose subjectKeyIdentifier extension holds `keyId` (RFC 5652
+    // §5.3, §6.2.1: signers and recipients may be named so): CKR_OK with its DER, or empty
+    // when there is none; the token's code.
+    static CK_RV FindCertBySubjectKeyId(CPKCS11Driver& driver, CK_SESSION_HANDLE session,
+                                        std::span<const BYTE> keyId,
+                                        std::vector<BYTE>& certificate);
+
     // The private key of the token certificate with the issuer (DER Name) and serial number
     // (DER INTEGER), in a new session on `slot` that the caller closes. Uses the helper's
     // driver, or looks the software token up on `slot` (a failed lookup, also one that answers
@@ -144,8 +152,20 @@ public:
                                                CK_OBJECT_HANDLE& key,
                                                CK_MECHANISM_TYPE& unwrapMechanism, CK_SLOT_ID slot,
                                                CK_SESSION_HANDLE& session, CPKCS11Driver*& driver);
+    // The same for the token certificate with that subject key identifier.
+    CK_RV GetPvtKeyObjectFromSubjectKeyId(std::span<const BYTE> keyId, CK_OBJECT_HANDLE& key,
+                                          CK_MECHANISM_TYPE& unwrapMechanism, CK_SLOT_ID slot,
+                                          CK_SESSION_HANDLE& session, CPKCS11Driver*& driver);
 
 private:
+    // Finds a certificate on the token in a session (FindCertByIssuerAndSerial's protocol).
+    using CertificateFinder =
+        std::function<CK_RV(CPKCS11Driver&, CK_SESSION_HANDLE, std::vector<BYTE>&)>;
+    // The private key of the certificate `find` finds, as GetPvtKeyObjectFromIssuerAndSerialNo.
+    CK_RV PrivateKeyOfCertificate(const CertificateFinder& find, CK_OBJECT_HANDLE& key,
+                                  CK_MECHANISM_TYPE& unwrapMechanism, CK_SLOT_ID slot,
+                                  CK_SESSION_HANDLE& session, CPKCS11Driver*& driver);
+
     std::unique_ptr<CPKCS11Driver> driver_;
     std::string promptName_;
     int silent_ = 0;

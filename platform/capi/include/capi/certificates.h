@@ -176,6 +176,17 @@ inline constexpr DWORD CERT_FIND_ISSUER_NAME = 0x00020004;   // CERT_NAME_BLOB*,
 inline constexpr DWORD CERT_FIND_SUBJECT_NAME = 0x00020007;  // CERT_NAME_BLOB*, exact DER
 inline constexpr DWORD CERT_FIND_SUBJECT_CERT = 0x000B0000;  // CERT_INFO*: Issuer, SerialNumber
 inline constexpr DWORD CERT_FIND_EXISTING = 0x000D0000;      // PCCERT_CONTEXT
+// CRYPT_HASH_BLOB*: the certificate whose subjectKeyIdentifier extension holds the key
+// identifier (this library does not derive one for a certificate without the extension).
+inline constexpr DWORD CERT_FIND_KEY_IDENTIFIER = 0x000F0000;
+
+// A certificate named by its subject key identifier (a signer or recipient of RFC 5652
+// §5.3 and §6.2.1) stands in a CERT_INFO as an Issuer of one RDN of this type, whose value
+// is the identifier as an OCTET STRING, and a SerialNumber of one zero byte. The message
+// functions name such signers so; CERT_FIND_SUBJECT_CERT (and
+// CertGetSubjectCertificateFromStore) finds by it the certificate whose subjectKeyIdentifier
+// extension holds the identifier.
+#define szOID_KEYID_RDN "1.3.6.1.4.1.311.10.7.1"
 
 // ---- Properties ---------------------------------------------------------------------------------
 inline constexpr DWORD CERT_KEY_PROV_INFO_PROP_ID = 2;

@@ -32,6 +32,8 @@
 //   CMSG_SIGNER_COUNT_PARAM       DWORD
 //   CMSG_SIGNER_INFO_PARAM        CMSG_SIGNER_INFO of signer dwIndex
 //   CMSG_SIGNER_CERT_INFO_PARAM   CERT_INFO of signer dwIndex, only Issuer and SerialNumber
+//                                 (a signer named by subject key identifier: the
+//                                 szOID_KEYID_RDN name and a zero serial number)
 //   CMSG_CERT_COUNT_PARAM         DWORD
 //   CMSG_CERT_PARAM               the encoding of certificate dwIndex
 //   CMSG_COMPUTED_HASH_PARAM      the hash of the content (decoded: under signer dwIndex's
@@ -45,9 +47,10 @@
 // not offered, NTE_NO_KEY when the signer's slot holds no key, CRYPT_E_INVALID_INDEX for
 // an index past the last signer or certificate, CRYPT_E_ASN1_BADTAG for input that is not
 // a message. Verification: CRYPT_E_SIGNER_NOT_FOUND (no signer with that issuer and
-// serial), CRYPT_E_AUTH_ATTR_MISSING (signed attributes without contentType or
-// messageDigest), CRYPT_E_HASH_VALUE (messageDigest is not the content's hash),
-// NTE_BAD_SIGNATURE.
+// serial, or with that certificate's subject key identifier), CRYPT_E_AUTH_ATTR_MISSING
+// (signed attributes without contentType or messageDigest), CRYPT_E_HASH_VALUE
+// (messageDigest is not the content's hash), NTE_BAD_ALGID (a signature algorithm other
+// than RSA PKCS #1 v1.5), NTE_BAD_SIGNATURE.
 //
 // Threading: every function may be called from any thread; one message is used by one
 // thread at a time (calls on it are serialised).
@@ -185,8 +188,9 @@ QVT_CAPI_API BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD
                                    void* pvData, DWORD* pcbData);
 
 // CMSG_CTRL_VERIFY_SIGNATURE (pvCtrlPara: the signer's certificate's CERT_INFO) checks
-// the signature of the signer with that certificate's issuer and serial number against
-// the content and that certificate's public key. The content must be final.
+// the signature of the signer with that certificate's issuer and serial number (or its
+// subject key identifier) against the content and that certificate's public key. The
+// content must be final.
 QVT_CAPI_API BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType,
                                   const void* pvCtrlPara);
 

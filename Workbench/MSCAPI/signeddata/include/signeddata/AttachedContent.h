@@ -14,7 +14,9 @@
 // signers signed is untouched. Bytes after the message in a file are not part of it.
 //
 // Signatures read here come from anybody: each header is checked against the element
-// around it and the size of the file. The content, a primitive OCTET STRING or a
+// around it and the size of the file, and each element around eContent must be whole (what
+// follows eContent read up to the end of each), so that a signature read here can be written
+// back as a ContentInfo or as a SignedData alone. The content, a primitive OCTET STRING or a
 // constructed one of any nesting (BER), is read in pieces; the rest of the signature is held
 // in memory and may not exceed kMaxSignatureBytes.
 //
