@@ -2,6 +2,7 @@
 // certificates made by the openssl command.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -266,8 +267,10 @@ TEST_F(CertificateTest, FindsBySubjectIssuerAndSerialKeyIdentifierAndExisting) {
     ASSERT_NE(byKeyId, nullptr);
     EXPECT_EQ(Sha1Of(byKeyId.get()), Sha1Of(user.get()));
     const auto wrap = [](BYTE tag, const Bytes& content) {
-        Bytes out{tag, static_cast<BYTE>(content.size())};
-        out.insert(out.end(), content.begin(), content.end());
+        Bytes out(2 + content.size());
+        out[0] = tag;
+        out[1] = static_cast<BYTE>(content.size());
+        std::copy(content.begin(), content.end(), out.begin() + 2);
         return out;
     };
     const Bytes keyIdRdn = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x0A, 0x07, 0x01};
