@@ -199,7 +199,9 @@ class OcspAge : public OcspTest, public ::testing::WithParamInterface<AgeCase> {
 TEST_P(OcspAge, StaleAfterNextUpdateOrWithoutOneOnceOlderThanTheMaximumAge) {
     const AgeCase& c = GetParam();
     extra_ = c.extra;
-    if (c.maxAge) ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_OCSP_MAX_AGE, &*c.maxAge), VTK_OK);
+    if (c.maxAge) {
+        ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_OCSP_MAX_AGE, &*c.maxAge), VTK_OK);
+    }
     win::SetClockOverride(win::CurrentUnixTime() + c.later);
     const auto [result, status] = Check("good", responder_.Url("/"));
     VTK_SINGLE_DETAILS details{};

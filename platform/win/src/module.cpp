@@ -155,11 +155,14 @@ std::string LibraryPath(const std::string& name, const void* caller) {
         return mapped;
     }
     // A relative path climbs where it asks (MapPath); a library name stays in the folder.
-    while (mapped == ".." || mapped.starts_with("../")) {
-        mapped.erase(0, mapped.size() == 2 ? 2 : 3);
+    size_t start = 0;
+    while (mapped.compare(start, 3, "../") == 0) {
+        start += 3;
     }
-    if (mapped.empty()) {
+    if (mapped.compare(start, std::string::npos, "..") == 0 || start == mapped.size()) {
         mapped = ".";
+    } else if (start != 0) {
+        mapped = mapped.substr(start);
     }
     const link_map* map = MapOfAddress(caller);
     std::string folder = map != nullptr ? FileNameOf(map) : std::string();

@@ -104,7 +104,9 @@ TEST(PolicyTree, PolicyMappingsAreApplied) {
         SCOPED_TRACE(row.name);
         PathProcessor processor({{}, true, false, row.inhibitMapping}, 2);
         EXPECT_EQ(RunPath(processor, {row.ca, With({kP2})}), row.valid);
-        if (row.valid) EXPECT_EQ(processor.PoliciesAtDepth(2), row.end);
+        if (row.valid) {
+            EXPECT_EQ(processor.PoliciesAtDepth(2), row.end);
+        }
     }
 }
 
