@@ -216,8 +216,8 @@ TEST(DistributionPoint, CandidatesAndBuiltLdapUrls) {
          "", 0, "", 389, "ldap://dir/o=X?certificateRevocationList;binary", false},
         {"http server URL", "plain", 0, "http://h/x.crl", "", 0, "", 389, "http://h/x.crl", false},
         // An OCSP responder's URL (a request that fell back to CRLs) is no directory.
-        {"http server, host only", "plain", 0, "http://127.0.0.1:8080/", "127.0.0.1", 8080, "",
-         389, "", false},
+        {"http server, host only", "plain", 0, "http://127.0.0.1:8080/", "127.0.0.1", 8080, "", 389,
+         "", false},
         {"http server, host only, settings' directory", "dirname", 0, "http://ocsp.test", "", 0,
          "dir", 389, "ldap://dir/" + directoryDn + attribute, false},
         {"server name and port", "plain", 0, "", "srv", 1389, "", 389,
@@ -477,8 +477,10 @@ TEST_F(CrlValidationTest, UnreachablePointAnswersFromTheCache) {
         {"forged cached CRL", "unreachable", "forged", "", 3, VAL_STATUS_UNKNOWN, false},
         {"another issuer's CRL", "unreachable", "otherissuer", "", 15, VAL_STATUS_UNKNOWN, false},
         {"nothing cached", "unreachable", "", "", VTK_ERR_CONNECT, VAL_STATUS_UNKNOWN, false},
+        // The installed CRL is one of the cache's CRLs of the CA: current, it answers as a
+        // current cached CRL does.
         {"CRL installed for the CA", "unreachablerevoked", "", "current", 0, VAL_STATUS_REVOKED,
-         true},
+         false},
         {"forged CRL installed for the CA", "unreachable", "", "forged", 3, VAL_STATUS_UNKNOWN,
          false},
     };
