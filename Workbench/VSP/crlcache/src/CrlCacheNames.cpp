@@ -107,4 +107,22 @@ bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate
            ASN1_TIME_compare(oldUpdate, freshUpdate) > 0;
 }
 
+bool IsDeltaCrl(std::span<const BYTE> crl) {
+    const unsigned char* cursor = crl.data();
+    const std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> list(
+        d2i_X509_CRL(nullptr, &cursor, static_cast<long>(crl.size())), X509_CRL_free);
+    return list && X509_CRL_get_ext_by_NID(list.get(), NID_delta_crl, -1) >= 0;
+}
+
+bool SameName(std::span<const BYTE> a, std::span<const BYTE> b) {
+    const auto read = [](std::span<const BYTE> der) {
+        const unsigned char* cursor = der.data();
+        return std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>(
+            d2i_X509_NAME(nullptr, &cursor, static_cast<long>(der.size())), X509_NAME_free);
+    };
+    const auto first = read(a);
+    const auto second = read(b);
+    return first && second && X509_NAME_cmp(first.get(), second.get()) == 0;
+}
+
 }  // namespace qvt::crlcache

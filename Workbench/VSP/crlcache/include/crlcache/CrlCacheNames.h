@@ -40,4 +40,13 @@ bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certi
 // newer.
 bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate);
 
+// Whether the DER CRL is a delta CRL: one with a delta CRL indicator (RFC 5280 §5.2.4),
+// which lists only the changes since a complete CRL. One that cannot be read is not.
+bool IsDeltaCrl(std::span<const BYTE> crl);
+
+// Whether two DER Names are the same name as RFC 5280 §7.1 compares them (OpenSSL's
+// X509_NAME_cmp: attribute values compared in a canonical form, whatever string type each is
+// encoded in). Names that cannot be read are not the same.
+bool SameName(std::span<const BYTE> a, std::span<const BYTE> b);
+
 }  // namespace qvt::crlcache
