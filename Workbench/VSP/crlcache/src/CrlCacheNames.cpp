@@ -1,7 +1,13 @@
 #include "crlcache/CrlCacheNames.h"
 
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -11,6 +17,7 @@
 #include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "crlcache/CrlCacheLayout.h"
 #include "win/hex.h"
 #include "workbench/IVqSign.h"
 
@@ -21,6 +28,35 @@ namespace {
 namespace cms = asnkit::schema::CryptographicMessageSyntax;
 
 constexpr char kSha1[] = "1.3.14.3.2.26";
+constexpr size_t kKeyHexLength = 40;
+
+template <class T, void (*Free)(T*)>
+struct FreeWith {
+    void operator()(T* object) const noexcept { Free(object); }
+};
+using CrlPtr = std::unique_ptr<X509_CRL, FreeWith<X509_CRL, X509_CRL_free>>;
+using CertificatePtr = std::unique_ptr<X509, FreeWith<X509, X509_free>>;
+using KeyIdPtr = std::unique_ptr<AUTHORITY_KEYID, FreeWith<AUTHORITY_KEYID, AUTHORITY_KEYID_free>>;
+
+struct DistributionPointsFree {
+    void operator()(STACK_OF(DIST_POINT) * points) const noexcept { CRL_DIST_POINTS_free(points); }
+};
+using DistributionPointsPtr = std::unique_ptr<STACK_OF(DIST_POINT), DistributionPointsFree>;
+
+CrlPtr ReadCrl(std::span<const BYTE> der) {
+    const unsigned char* cursor = der.data();
+    return CrlPtr(d2i_X509_CRL(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+CertificatePtr ReadCertificate(std::span<const BYTE> der) {
+    const unsigned char* cursor = der.data();
+    return CertificatePtr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+// The key identifier of the CRL's authority key identifier; null when it names none.
+ASN1_OCTET_STRING* KeyIdOf(const KeyIdPtr& identifier) {
+    return identifier != nullptr ? identifier->keyid : nullptr;
+}
 
 using DigestedData = asnkit::Decoded<cms::DigestedData, AUT_PKCS_7_DigestedDataCI>;
 
@@ -107,10 +143,90 @@ bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate
            ASN1_TIME_compare(oldUpdate, freshUpdate) > 0;
 }
 
+bool CoversEveryCertificate(std::span<const BYTE> crl, std::span<const BYTE> certificate) {
+    const CrlPtr list = ReadCrl(crl);
+    const CertificatePtr subject = ReadCertificate(certificate);
+    if (!list || !subject) return false;
+    for (int i = 0; i < X509_CRL_get_ext_count(list.get()); ++i) {
+        X509_EXTENSION* extension = X509_CRL_get_ext(list.get(), i);
+        const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+        const bool known = nid == NID_authority_key_identifier || nid == NID_crl_number;
+        if (nid == NID_issuing_distribution_point || nid == NID_delta_crl ||
+            (X509_EXTENSION_get_critical(extension) && !known)) {
+            return false;
+        }
+    }
+    int found = -1;
+    const DistributionPointsPtr points(static_cast<STACK_OF(DIST_POINT)*>(
+        X509_get_ext_d2i(subject.get(), NID_crl_distribution_points, &found, nullptr)));
+    if (points == nullptr) return found == -1;
+    for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {
+        if (sk_DIST_POINT_value(points.get(), i)->reasons != nullptr) return false;
+    }
+    return true;
+}
+
+std::optional<InstalledCrl> InstalledCrlFor(const std::string& cacheFolder,
+                                            std::span<const BYTE> certificate,
+                                            std::span<const std::vector<BYTE>> signers) {
+    namespace fs = std::filesystem;
+    const CertificatePtr subject = ReadCertificate(certificate);
+    if (!subject) return std::nullopt;
+    const X509_NAME* issuer = X509_get_issuer_name(subject.get());
+    std::vector<CertificatePtr> keys;
+    for (const std::vector<BYTE>& signer : signers) {
+        CertificatePtr key = ReadCertificate(signer);
+        if (key && X509_NAME_cmp(X509_get_subject_name(key.get()), issuer) == 0) {
+            keys.push_back(std::move(key));
+        }
+    }
+    const ASN1_OCTET_STRING* certificateKeyId = X509_get0_authority_key_id(subject.get());
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (fs::directory_iterator it(cacheFolder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == kKeyHexLength &&
+            std::all_of(name.begin(), name.end(),
+                        [](unsigned char c) { return std::isxdigit(c) != 0; })) {
+            folders.push_back(it->path());
+        }
+    }
+    std::sort(folders.begin(), folders.end());
+    std::optional<InstalledCrl> chosen;
+    CrlPtr chosenList;
+    bool chosenByTheSameKey = false;
+    for (const fs::path& folder : folders) {
+        std::ifstream in(folder / kLatestCrl, std::ios::binary);
+        if (!in) continue;
+        std::vector<BYTE> der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        CrlPtr list = ReadCrl(der);
+        if (in.bad() || !list || X509_NAME_cmp(X509_CRL_get_issuer(list.get()), issuer) != 0 ||
+            std::none_of(keys.begin(), keys.end(), [&list](const CertificatePtr& key) {
+                EVP_PKEY* publicKey = X509_get0_pubkey(key.get());
+                return publicKey != nullptr && X509_CRL_verify(list.get(), publicKey) == 1;
+            })) {
+            continue;
+        }
+        const KeyIdPtr authorityKey(static_cast<AUTHORITY_KEYID*>(
+            X509_CRL_get_ext_d2i(list.get(), NID_authority_key_identifier, nullptr, nullptr)));
+        const ASN1_OCTET_STRING* keyId = KeyIdOf(authorityKey);
+        const bool byTheSameKey = keyId != nullptr && certificateKeyId != nullptr &&
+                                  ASN1_OCTET_STRING_cmp(keyId, certificateKeyId) == 0;
+        const int order = chosenList ? ASN1_TIME_compare(X509_CRL_get0_lastUpdate(list.get()),
+                                                         X509_CRL_get0_lastUpdate(chosenList.get()))
+                                     : 1;
+        if (order > 0 || (order == 0 && byTheSameKey && !chosenByTheSameKey)) {
+            chosen = InstalledCrl{folder.string(), std::move(der)};
+            chosenList = std::move(list);
+            chosenByTheSameKey = byTheSameKey;
+        }
+    }
+    return chosen;
+}
+
 bool IsDeltaCrl(std::span<const BYTE> crl) {
-    const unsigned char* cursor = crl.data();
-    const std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> list(
-        d2i_X509_CRL(nullptr, &cursor, static_cast<long>(crl.size())), X509_CRL_free);
+    const CrlPtr list = ReadCrl(crl);
     return list && X509_CRL_get_ext_by_NID(list.get(), NID_delta_crl, -1) >= 0;
 }
 

@@ -34,7 +34,8 @@
 #   split           a CA issued by root that may sign certificates only ("Kit Split CA")
 #   splitsigner     a certificate of the same name and another key, issued by root, that may
 #                   sign CRLs only
-#   splitgood, splitrevoked   certificates of split
+#   splitgood, splitrevoked   certificates of split, and splitunreachable with the point
+#                   nobody answers
 #   split.crl       splitsigner's CRL of split's certificates, listing splitrevoked
 #   splitown.crl    the same list signed by split's key
 #   splitforeign    a certificate of the same name that may sign CRLs, issued by stranger,
@@ -167,6 +168,7 @@ issue split "/CN=Kit Split CA" root 0x1004 certsign
 issue splitsigner "/CN=Kit Split CA" root 0x1005 crlsign
 issue splitgood "/CN=Kit Split Good" split 0x7001 splitleaf
 issue splitrevoked "/CN=Kit Split Revoked" split 0x7002 splitleaf
+issue splitunreachable "/CN=Kit Split Unreachable" split 0x7003 unreachable
 issue splitforeign "/CN=Kit Split CA" stranger 0x3003 crlsign
 # A name of PrintableStrings, as `req` writes it with the string mask "nombstr".
 printf '[req]\nstring_mask = nombstr\ndistinguished_name = dn\n[dn]\n' > printablereq.cnf
