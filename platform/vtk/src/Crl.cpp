@@ -291,7 +291,7 @@ int StatusByCrls(const Context& context, X509* certificate, X509* issuer, const 
             }
         }
         for (InstalledCrl& installed :
-             InstalledCrlsOf(options.crlCacheFolder, X509_get_issuer_name(certificate))) {
+             InstalledCrlsOf(context, options.crlCacheFolder, certificate, issuer)) {
             weigh(std::move(installed.crl), installed.path);
         }
     }
@@ -341,17 +341,20 @@ int StatusByCrls(const Context& context, X509* certificate, X509* issuer, const 
 
 }  // namespace
 
+std::string KeyHexOf(X509* certificate) {
+    const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(certificate);
+    if (key == nullptr) throw KitError(VTK_ERR_BAD_CERTIFICATE, "a certificate without a key");
+    return Sha1Hex({ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key))});
+}
+
 std::string CacheFolderName(X509* issuer, const std::string& url) {
-    const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(issuer);
-    if (key == nullptr) throw KitError(VTK_ERR_BAD_CERTIFICATE, "the issuer has no public key");
     using Ia5Ptr = Owned<ASN1_IA5STRING, ASN1_IA5STRING_free>;
     Ia5Ptr text(ASN1_IA5STRING_new());
     if (text == nullptr || !ASN1_STRING_set(text.get(), url.data(), static_cast<int>(url.size()))) {
         throw std::bad_alloc();
     }
     const Bytes urlDer = EncodeDer<i2d_ASN1_IA5STRING>(text.get());
-    return Sha1Hex({ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key))}) +
-           Sha1Hex(urlDer);
+    return KeyHexOf(issuer) + Sha1Hex(urlDer);
 }
 
 std::string CrlUrlOf(X509* certificate) {

@@ -27,6 +27,10 @@
 
 namespace qvt::vtk {
 
+// KEYHEX of a certificate: the SHA-1 of its subjectPublicKey (the BIT STRING's contents) in
+// 40 upper-case hexadecimal digits.
+std::string KeyHexOf(X509* certificate);
+
 // The cache folder's name for an issuer and a distribution point URL.
 std::string CacheFolderName(X509* issuer, const std::string& url);
 

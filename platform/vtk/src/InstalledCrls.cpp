@@ -1,95 +1,29 @@
 #include "InstalledCrls.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <map>
-#include <mutex>
-#include <optional>
 
 #include "Crl.h"
 
 namespace qvt::vtk {
 
-namespace {
-
-constexpr size_t kKeyHexLength = 40;
-constexpr char kInstalledFile[] = "latest.crl";
-
-// What tells one version of a file from another.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long modifiedSeconds = 0;
-    long modifiedNanoseconds = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
-struct Entry {
-    FileIdentity identity;
-    CrlPtr crl;  // null when the file holds no CRL
-};
-
-std::mutex g_lock;
-std::map<std::string, Entry> g_index;  // by the file's path
-
-bool IsKeyHex(const std::string& name) {
-    return name.size() == kKeyHexLength &&
-           std::all_of(name.begin(), name.end(),
-                       [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
-                        info.st_mtim.tv_nsec};
-}
-
-}  // namespace
-
-std::vector<InstalledCrl> InstalledCrlsOf(const std::string& folder, const X509_NAME* issuer) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (IsKeyHex(it->path().filename().string())) {
-            paths.push_back((it->path() / kInstalledFile).string());
+std::vector<InstalledCrl> InstalledCrlsOf(const Context& context, const std::string& folder,
+                                          X509* certificate, X509* issuer) {
+    const X509_NAME* name = X509_get_issuer_name(certificate);
+    std::vector<std::string> keys = {KeyHexOf(issuer)};
+    for (const auto* list : {&context.intermediate, &context.trusted}) {
+        for (const X509Ptr& candidate : *list) {
+            if (X509_NAME_cmp(X509_get_subject_name(candidate.get()), name) != 0) continue;
+            const std::string key = KeyHexOf(candidate.get());
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
         }
     }
-    std::sort(paths.begin(), paths.end());
-
     std::vector<InstalledCrl> found;
-    const std::lock_guard lock(g_lock);
-    // Files of the folder that are gone leave the index.
-    const std::string prefix = folder + "/";
-    for (auto it = g_index.lower_bound(prefix);
-         it != g_index.end() && it->first.starts_with(prefix);) {
-        it = std::binary_search(paths.begin(), paths.end(), it->first) ? std::next(it)
-                                                                       : g_index.erase(it);
-    }
-    for (const std::string& path : paths) {
-        // The identity is taken before the file is read: a file replaced meanwhile differs
-        // from it at the next look and is read again.
-        const std::optional<FileIdentity> identity = IdentityOf(path);
-        if (!identity) {
-            g_index.erase(path);
-            continue;
-        }
-        auto [entry, added] = g_index.try_emplace(path);
-        if (added || !(entry->second.identity == *identity)) {
-            entry->second.identity = *identity;
-            const std::optional<Bytes> bytes = ReadCrlFile(path);
-            entry->second.crl = bytes ? DecodeCrl(*bytes) : nullptr;
-        }
-        X509_CRL* crl = entry->second.crl.get();
-        if (crl != nullptr && X509_NAME_cmp(X509_CRL_get_issuer(crl), issuer) == 0 &&
-            X509_CRL_up_ref(crl) == 1) {
-            found.push_back({path, CrlPtr(crl)});
+    for (const std::string& key : keys) {
+        const std::string path = folder + "/" + key + "/latest.crl";
+        const std::optional<Bytes> bytes = ReadCrlFile(path);
+        CrlPtr crl = bytes ? DecodeCrl(*bytes) : nullptr;
+        if (crl != nullptr && X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), name) == 0) {
+            found.push_back({path, std::move(crl)});
         }
     }
     return found;

@@ -1,17 +1,16 @@
-// The CRLs installed into the CRL cache folder: "<folder>/<KEYHEX>/latest.crl", KEYHEX 40
-// hexadecimal digits (the SHA-1 of the key that signed the CRL, as the installation utility
-// names the folder). The folders of distribution points (KEYHEX followed by URLHEX) are not
-// among them.
-//
-// One index per process keeps each file's decoded CRL for as long as the file is the same
-// (device, inode, size and modification time), so that a check reads only the files that
-// changed; it is shared by every thread under one lock.
+// The CRLs installed into the CRL cache folder for an issuer: "<folder>/<KEYHEX>/latest.crl",
+// KEYHEX the 40 upper-case hexadecimal digits of the SHA-1 of the subjectPublicKey of the
+// certificate the installation utility checked the CRL's signature with (KeyHexOf). A CRL
+// installed under a key of which the context knows no certificate could not be verified, so
+// only the folders of the keys of the context's certificates under the issuer's name are
+// read: the issuer's own, a CRL-signing certificate of its own, the key before or after a
+// rollover.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "OpenSsl.h"
+#include "Kit.h"
 
 namespace qvt::vtk {
 
@@ -20,9 +19,10 @@ struct InstalledCrl {
     CrlPtr crl;
 };
 
-// The CRLs installed in `folder` whose issuer is `issuer` (names compared as RFC 5280 §7.1
-// says, X509_NAME_cmp), in the order of their folders' names. Files that cannot be read or
-// decoded are passed over.
-std::vector<InstalledCrl> InstalledCrlsOf(const std::string& folder, const X509_NAME* issuer);
+// The CRLs installed in `folder` by a key named as the certificate's issuer (`issuer` first)
+// whose issuer is the certificate's issuer (names compared as RFC 5280 §7.1 says). Files that
+// cannot be read or decoded are passed over.
+std::vector<InstalledCrl> InstalledCrlsOf(const Context& context, const std::string& folder,
+                                          X509* certificate, X509* issuer);
 
 }  // namespace qvt::vtk
