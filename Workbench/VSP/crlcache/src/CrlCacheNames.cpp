@@ -4,8 +4,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,7 +26,6 @@ namespace {
 namespace cms = asnkit::schema::CryptographicMessageSyntax;
 
 constexpr char kSha1[] = "1.3.14.3.2.26";
-constexpr size_t kKeyHexLength = 40;
 
 template <class T, void (*Free)(T*)>
 struct FreeWith {
@@ -169,43 +166,32 @@ bool CoversEveryCertificate(std::span<const BYTE> crl, std::span<const BYTE> cer
 std::optional<InstalledCrl> InstalledCrlFor(const std::string& cacheFolder,
                                             std::span<const BYTE> certificate,
                                             std::span<const std::vector<BYTE>> signers) {
-    namespace fs = std::filesystem;
     const CertificatePtr subject = ReadCertificate(certificate);
     if (!subject) return std::nullopt;
     const X509_NAME* issuer = X509_get_issuer_name(subject.get());
-    std::vector<CertificatePtr> keys;
-    for (const std::vector<BYTE>& signer : signers) {
-        CertificatePtr key = ReadCertificate(signer);
-        if (key && X509_NAME_cmp(X509_get_subject_name(key.get()), issuer) == 0) {
-            keys.push_back(std::move(key));
-        }
-    }
     const ASN1_OCTET_STRING* certificateKeyId = X509_get0_authority_key_id(subject.get());
-    std::vector<fs::path> folders;
-    std::error_code error;
-    for (fs::directory_iterator it(cacheFolder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() == kKeyHexLength &&
-            std::all_of(name.begin(), name.end(),
-                        [](unsigned char c) { return std::isxdigit(c) != 0; })) {
-            folders.push_back(it->path());
-        }
-    }
-    std::sort(folders.begin(), folders.end());
     std::optional<InstalledCrl> chosen;
     CrlPtr chosenList;
     bool chosenByTheSameKey = false;
-    for (const fs::path& folder : folders) {
-        std::ifstream in(folder / kLatestCrl, std::ios::binary);
+    std::vector<std::string> looked;
+    for (const std::vector<BYTE>& signer : signers) {
+        // A CRL lies in the folder of the key crlinst verified it with.
+        const CertificatePtr key = ReadCertificate(signer);
+        std::string keyHex;
+        if (!key || X509_NAME_cmp(X509_get_subject_name(key.get()), issuer) != 0 ||
+            FAILED(KeyHex(signer, &keyHex)) ||
+            std::find(looked.begin(), looked.end(), keyHex) != looked.end()) {
+            continue;
+        }
+        looked.push_back(keyHex);
+        const std::string folder = cacheFolder + "/" + keyHex;
+        std::ifstream in(folder + "/" + kLatestCrl, std::ios::binary);
         if (!in) continue;
         std::vector<BYTE> der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         CrlPtr list = ReadCrl(der);
+        EVP_PKEY* publicKey = X509_get0_pubkey(key.get());
         if (in.bad() || !list || X509_NAME_cmp(X509_CRL_get_issuer(list.get()), issuer) != 0 ||
-            std::none_of(keys.begin(), keys.end(), [&list](const CertificatePtr& key) {
-                EVP_PKEY* publicKey = X509_get0_pubkey(key.get());
-                return publicKey != nullptr && X509_CRL_verify(list.get(), publicKey) == 1;
-            })) {
+            publicKey == nullptr || X509_CRL_verify(list.get(), publicKey) != 1) {
             continue;
         }
         const KeyIdPtr authorityKey(static_cast<AUTHORITY_KEYID*>(
@@ -217,7 +203,7 @@ std::optional<InstalledCrl> InstalledCrlFor(const std::string& cacheFolder,
                                                          X509_CRL_get0_lastUpdate(chosenList.get()))
                                      : 1;
         if (order > 0 || (order == 0 && byTheSameKey && !chosenByTheSameKey)) {
-            chosen = InstalledCrl{folder.string(), std::move(der)};
+            chosen = InstalledCrl{folder, std::move(der)};
             chosenList = std::move(list);
             chosenByTheSameKey = byTheSameKey;
         }

@@ -65,12 +65,13 @@ struct InstalledCrl {
     std::vector<BYTE> der;
 };
 
-// The installed CRL that stands for the DER certificate's issuer, of the KEYHEX folders of
-// `cacheFolder`: of the CRLs whose issuer is the certificate's issuer (RFC 5280 §7.1) and
-// whose signature verifies with the key of one of `signers` (DER certificates) under that
-// name, whichever key that is, the one issued last (thisUpdate); of two issued at once, the
-// one whose authority key identifier is the certificate's (signed by the key that signed the
-// certificate). nullopt when there is none.
+// The installed CRL that stands for the DER certificate's issuer, found by the issuer's name
+// under whichever of its keys signed it: of the CRLs in the KEYHEX folders of `cacheFolder`
+// of the keys of `signers` (DER certificates) named as the certificate's issuer (RFC 5280
+// §7.1), whose issuer is that name and whose signature verifies with that key, the one issued
+// last (thisUpdate); of two issued at once, the one whose authority key identifier is the
+// certificate's (signed by the key that signed the certificate). nullopt when there is none.
+// The digests are made as KeyHex makes them.
 std::optional<InstalledCrl> InstalledCrlFor(const std::string& cacheFolder,
                                             std::span<const BYTE> certificate,
                                             std::span<const std::vector<BYTE>> signers);
