@@ -292,6 +292,10 @@ int StatusByCrls(const Context& context, X509* certificate, X509* issuer, const 
         }
         for (InstalledCrl& installed :
              InstalledCrlsOf(context, options.crlCacheFolder, certificate, issuer)) {
+            // The point's CRL is often a copy of the installed one: weighed once is enough.
+            if (pointCrl != nullptr && X509_CRL_match(pointCrl.get(), installed.crl.get()) == 0) {
+                continue;
+            }
             weigh(std::move(installed.crl), installed.path);
         }
     }
