@@ -10,7 +10,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "Chain.h"
+#include "CrlScope.h"
 #include "Http.h"
+#include "InstalledCrls.h"
 #include "Ldap.h"
 #include "win/files.h"
 #include "win/hex.h"
@@ -40,55 +43,279 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// The whole of a regular file; nullopt when it is missing or no regular file.
-std::optional<Bytes> ReadRegularFile(const std::string& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::is_regular_file(status) ||
-        std::filesystem::file_size(path, error) > kMaxCrlFile || error) {
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 bool IsCurrent(X509_CRL* crl, time_t now) {
     const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
     return next == nullptr || X509_cmp_time(next, &now) > 0;
 }
 
-// The CRL of the URL: from the cache while it is current (or whatever the cache holds when
-// only the cache may answer), else from the file or the network, checked and then cached.
-CrlPtr ObtainCrl(const Context& context, X509* issuer, const std::string& url, bool useCache,
-                 X509* certificate) {
-    std::string cachePath;
-    CrlPtr cached;
-    if (!context.options.crlCacheFolder.empty()) {
-        cachePath =
-            context.options.crlCacheFolder + "/" + CacheFolderName(issuer, url) + "/" + kCachedFile;
-        if (std::optional<Bytes> bytes = ReadRegularFile(cachePath)) {
-            context.Line(VTK_LOG_INFO, kCacheLine + cachePath, kLogDetailCache);
-            cached = DecodeCrl(*bytes);
-            if (cached == nullptr) {
-                context.Line(VTK_LOG_ERROR, "CRL: the cached CRL is corrupt: " + cachePath);
+// How many certificates deep the check of CRL signers may go: the certificate, the signer of
+// its CRL, the signer of that signer's CRL.
+constexpr size_t kMaxTrail = 3;
+
+// The certificates whose status is being established, the first one checked first: the
+// signer of a CRL must not be one of them (no certificate vouches for itself).
+using Trail = std::vector<X509*>;
+
+int CheckCrlFor(const Context& context, X509_CRL* crl, X509* certificate, X509* issuer,
+                Trail& trail);
+int StatusByCrls(const Context& context, X509* certificate, X509* issuer, const std::string& url,
+                 bool useCache, Trail& trail);
+
+bool Lacks(X509* certificate, uint32_t usage) {
+    return (X509_get_extension_flags(certificate) & EXFLAG_KUSAGE) != 0 &&
+           (X509_get_key_usage(certificate) & usage) == 0;
+}
+
+bool Contains(const std::vector<X509Ptr>& certificates, X509* certificate) {
+    return std::any_of(certificates.begin(), certificates.end(), [certificate](const X509Ptr& c) {
+        return X509_cmp(c.get(), certificate) == 0;
+    });
+}
+
+// The trust anchor a certificate's chain ends in; null when it ends in none.
+X509* AnchorOf(const ChainResult& chain, X509* certificate) {
+    if (!chain.trusted) return nullptr;
+    return chain.issuers.empty() ? certificate : chain.issuers.back().get();
+}
+
+// Whether `signer`, a certificate of another key under the CRL issuer's name whose key
+// verifies the CRL, may vouch for it (RFC 5280 §6.3.3 (f)): cRLSign when it has a key usage,
+// a valid path to the trust anchor of the certificate's issuer, and a status by CRL that is
+// not revoked nor unknown (unless it is a trust anchor itself). Answers the stale flag of
+// that status. Throws KitError.
+int AcceptSigner(const Context& context, X509* signer, X509* issuer, Trail& trail) {
+    if (Lacks(signer, KU_CRL_SIGN)) {
+        throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "its key usage does not allow CRL signing");
+    }
+    if (std::any_of(trail.begin(), trail.end(),
+                    [signer](X509* checked) { return X509_cmp(checked, signer) == 0; })) {
+        throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "it is a certificate under check");
+    }
+    const ChainResult path = BuildChain(context, signer);
+    const X509* anchor = AnchorOf(path, signer);
+    const ChainResult issuerPath = BuildChain(context, issuer);
+    const X509* issuerAnchor = AnchorOf(issuerPath, issuer);
+    if (anchor == nullptr || issuerAnchor == nullptr || X509_cmp(anchor, issuerAnchor) != 0) {
+        throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "it has no path to the certificate's anchor");
+    }
+    if (Contains(context.trusted, signer) || path.issuers.empty()) return 0;
+    if (trail.size() >= kMaxTrail) {
+        throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "its status lies too many CRLs deep");
+    }
+    trail.push_back(signer);
+    int status = VTK_STATUS_UNKNOWN;
+    try {
+        status = StatusByCrls(context, signer, path.issuers.front().get(), CrlUrlOf(signer), true,
+                              trail);
+    } catch (const KitError& e) {
+        trail.pop_back();
+        throw KitError(VTK_ERR_CRL_NOT_AUTHORISED,
+                       std::string("its status is unknown: ") + e.what());
+    }
+    trail.pop_back();
+    if ((status & (VTK_STATUS_REVOKED | VTK_STATUS_UNKNOWN)) != 0) {
+        throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "its certificate is revoked");
+    }
+    return status & VTK_STATUS_STALE;
+}
+
+// Finds the key that signed `crl`: the issuer's, or that of another certificate of the
+// context under the CRL issuer's name (and key identifier, when both name one) that may vouch
+// for it. Answers the stale flag of the signer's status. Throws KitError:
+// VTK_ERR_CRL_NOT_AUTHORISED for a signer that may not sign it, VTK_ERR_BAD_SIGNATURE when no
+// known key verifies it.
+int CheckSigner(const Context& context, X509_CRL* crl, X509* issuer, Trail& trail) {
+    if (X509_CRL_verify(crl, X509_get0_pubkey(issuer)) == 1) {
+        if (Lacks(issuer, KU_CRL_SIGN)) {
+            context.Line(VTK_LOG_ERROR, "CRL: the issuer's key usage does not allow CRL signing");
+            throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "the issuer may not sign CRLs");
+        }
+        return 0;
+    }
+    using KeyIdPtr = Owned<AUTHORITY_KEYID, AUTHORITY_KEYID_free>;
+    const KeyIdPtr authorityKey(static_cast<AUTHORITY_KEYID*>(
+        X509_CRL_get_ext_d2i(crl, NID_authority_key_identifier, nullptr, nullptr)));
+    const ASN1_OCTET_STRING* keyId = authorityKey != nullptr ? authorityKey->keyid : nullptr;
+    const X509_NAME* name = X509_CRL_get_issuer(crl);
+    bool verified = false;
+    for (const auto* list : {&context.intermediate, &context.trusted}) {
+        for (const X509Ptr& candidate : *list) {
+            X509* signer = candidate.get();
+            const ASN1_OCTET_STRING* subjectKey = X509_get0_subject_key_id(signer);
+            if (X509_cmp(signer, issuer) == 0 ||
+                X509_NAME_cmp(X509_get_subject_name(signer), name) != 0 ||
+                (keyId != nullptr && subjectKey != nullptr &&
+                 ASN1_OCTET_STRING_cmp(keyId, subjectKey) != 0) ||
+                X509_CRL_verify(crl, X509_get0_pubkey(signer)) != 1) {
+                continue;
+            }
+            verified = true;
+            try {
+                const int stale = AcceptSigner(context, signer, issuer, trail);
+                context.Line(VTK_LOG_TRACE, "CRL: signed by another key of its issuer");
+                return stale;
+            } catch (const KitError& e) {
+                context.Line(VTK_LOG_ERROR, std::string("CRL: its signer is refused: ") + e.what());
             }
         }
     }
-    if (cached != nullptr &&
-        (context.options.crlCacheOnly || (useCache && IsCurrent(cached.get(), Now())))) {
-        return cached;
+    if (verified) throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "no signer may vouch for the CRL");
+    // The line the caller reads is about the CRLs of the certificate it asked about.
+    context.Line(VTK_LOG_ERROR, trail.size() == 1 ? kSignatureLine : "CRL: invalid signature");
+    throw KitError(VTK_ERR_BAD_SIGNATURE, "the CRL's signature is invalid");
+}
+
+int CheckCrlFor(const Context& context, X509_CRL* crl, X509* certificate, X509* issuer,
+                Trail& trail) {
+    if ((X509_get_extension_flags(certificate) & EXFLAG_CRITICAL) != 0) {
+        context.Line(VTK_LOG_ERROR, "CRL: the certificate has an unknown critical extension");
+        throw KitError(VTK_ERR_UNKNOWN_CRITICAL, "an unknown critical extension");
+    }
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(certificate)) != 0) {
+        context.Line(VTK_LOG_ERROR, "CRL: the CRL's issuer is not the certificate's issuer");
+        throw KitError(VTK_ERR_CRL_ISSUER_MISMATCH, "the CRL's issuer differs");
+    }
+    const int signerStale = CheckSigner(context, crl, issuer, trail);
+    // Any critical extension the kit does not process makes the CRL unusable (RFC 5280
+    // §5.2); a delta CRL indicator never lets it decide, critical or not.
+    for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
+        X509_EXTENSION* extension = X509_CRL_get_ext(crl, i);
+        const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+        if (X509_EXTENSION_get_critical(extension) && nid != NID_issuing_distribution_point &&
+            nid != NID_authority_key_identifier && nid != NID_crl_number && nid != NID_delta_crl) {
+            context.Line(VTK_LOG_ERROR, "CRL: the CRL has an unknown critical extension");
+            throw KitError(VTK_ERR_UNKNOWN_CRITICAL, "an unknown critical CRL extension");
+        }
+    }
+    const unsigned reasons = CoveredReasons(context, crl, certificate);
+    X509_REVOKED* entry = nullptr;
+    // 1: listed; 2: listed as removeFromCRL, which is no revocation (RFC 5280 §5.3.1).
+    int status = VTK_STATUS_GOOD;
+    if (X509_CRL_get0_by_cert(crl, &entry, certificate) == 1) {
+        status = VTK_STATUS_REVOKED;
+    } else if (reasons != kAllReasons) {
+        // RFC 5280 §6.3.3 (d): other reasons are the business of other CRLs.
+        context.Line(VTK_LOG_ERROR, "CRL: the CRL covers only some reasons");
+        throw KitError(VTK_ERR_CRL_SOME_REASONS, "the CRL covers only some reasons");
+    }
+    if (!IsCurrent(crl, Now())) status |= VTK_STATUS_STALE;
+    return status | signerStale;
+}
+
+// A CRL of the cache that passed its checks, and the status it gives.
+struct Candidate {
+    CrlPtr crl;
+    std::string path;
+    int status = VTK_STATUS_UNKNOWN;
+};
+
+int CompareIssue(X509_CRL* a, X509_CRL* b) {
+    return ASN1_TIME_compare(X509_CRL_get0_lastUpdate(a), X509_CRL_get0_lastUpdate(b));
+}
+
+// Whether `later` takes the place of `held` as the deciding CRL: issued after it, or at the
+// same time and listing the certificate where `held` does not.
+bool Supersedes(const Candidate& later, const Candidate& held) {
+    const int order = CompareIssue(later.crl.get(), held.crl.get());
+    return order > 0 || (order == 0 && (later.status & VTK_STATUS_REVOKED) != 0 &&
+                         (held.status & VTK_STATUS_REVOKED) == 0);
+}
+
+CrlPtr ShareCrl(X509_CRL* crl) {
+    X509_CRL_up_ref(crl);
+    return CrlPtr(crl);
+}
+
+// The cache's log line for a CRL file the kit looks at or uses; only for the certificate the
+// caller asked about, whose CRL file the caller reads from the line, never for the CRLs of
+// its CRL's signer.
+void CacheLine(const Context& context, const Trail& trail, const std::string& path) {
+    if (trail.size() == 1) context.Line(VTK_LOG_INFO, kCacheLine + path, kLogDetailCache);
+}
+
+void WriteCache(const Context& context, const Trail& trail, const std::string& path,
+                X509_CRL* crl) {
+    const Bytes der = EncodeDer<i2d_X509_CRL>(crl);
+    if (win::MakeFolders(win::FolderOf(path)) != 0 ||
+        win::ReplaceFile(
+            path, std::string_view(reinterpret_cast<const char*>(der.data()), der.size())) != 0) {
+        context.Line(VTK_LOG_ERROR, "CRL: the CRL could not be cached at " + path);
+    } else {
+        CacheLine(context, trail, path);
+    }
+}
+
+// Answers with the cache's deciding CRL. An installed CRL that decides for a distribution
+// point also becomes the point's CRL, unless the point holds a later one.
+int UseCached(const Context& context, const Trail& trail, const Candidate& chosen,
+              const std::string& pointPath, X509_CRL* pointCrl) {
+    if (!pointPath.empty() && chosen.path != pointPath &&
+        (pointCrl == nullptr || CompareIssue(chosen.crl.get(), pointCrl) > 0)) {
+        WriteCache(context, trail, pointPath, chosen.crl.get());
+    } else {
+        CacheLine(context, trail, chosen.path);
+    }
+    return chosen.status;
+}
+
+int StatusByCrls(const Context& context, X509* certificate, X509* issuer, const std::string& url,
+                 bool useCache, Trail& trail) {
+    const Options& options = context.options;
+    std::string pointPath;
+    CrlPtr pointCrl;
+    std::optional<Candidate> chosen;
+    std::optional<KitError> refusal;
+    const auto weigh = [&](CrlPtr crl, const std::string& path) {
+        try {
+            Candidate candidate{nullptr, path,
+                                CheckCrlFor(context, crl.get(), certificate, issuer, trail)};
+            candidate.crl = std::move(crl);
+            if (!chosen || Supersedes(candidate, *chosen)) chosen = std::move(candidate);
+        } catch (const KitError& e) {
+            context.Line(VTK_LOG_ERROR, "CRL: " + path + " does not decide: " + e.what());
+            if (!refusal) refusal = e;
+        }
+    };
+    if (!options.crlCacheFolder.empty()) {
+        if (!url.empty()) {
+            pointPath =
+                options.crlCacheFolder + "/" + CacheFolderName(issuer, url) + "/" + kCachedFile;
+            if (std::optional<Bytes> bytes = ReadCrlFile(pointPath)) {
+                CacheLine(context, trail, pointPath);
+                pointCrl = DecodeCrl(*bytes);
+                if (pointCrl == nullptr) {
+                    context.Line(VTK_LOG_ERROR, "CRL: the cached CRL is corrupt: " + pointPath);
+                } else {
+                    weigh(ShareCrl(pointCrl.get()), pointPath);
+                }
+            }
+        }
+        for (InstalledCrl& installed :
+             InstalledCrlsOf(context, options.crlCacheFolder, certificate, issuer)) {
+            // The point's CRL is often a copy of the installed one: weighed once is enough.
+            if (pointCrl != nullptr && X509_CRL_match(pointCrl.get(), installed.crl.get()) == 0) {
+                continue;
+            }
+            weigh(std::move(installed.crl), installed.path);
+        }
+    }
+    if (chosen && (options.crlCacheOnly || url.empty() ||
+                   (useCache && IsCurrent(chosen->crl.get(), Now())))) {
+        return UseCached(context, trail, *chosen, pointPath, pointCrl.get());
+    }
+    if (url.empty()) {
+        if (refusal) throw *refusal;
+        throw KitError(VTK_ERR_CRL_UNUSABLE, "no CRL for the certificate");
     }
     const std::optional<std::string> filePath = FileUrlPath(url);
-    if (context.options.crlCacheOnly && !filePath) {
+    if (options.crlCacheOnly && !filePath) {
         context.Line(VTK_LOG_ERROR, "CRL: no cached CRL for " + url);
+        if (refusal) throw *refusal;
         throw KitError(VTK_ERR_CRL_UNUSABLE, "no CRL in the cache");
     }
     Bytes fetched;
     if (filePath) {
-        std::optional<Bytes> bytes = ReadRegularFile(*filePath);
+        std::optional<Bytes> bytes = ReadCrlFile(*filePath);
         if (!bytes) {
             context.Line(VTK_LOG_ERROR, "CRL: no CRL file at " + *filePath);
             throw KitError(VTK_ERR_CRL_UNUSABLE, "no CRL file");
@@ -105,45 +332,33 @@ CrlPtr ObtainCrl(const Context& context, X509* issuer, const std::string& url, b
         throw KitError(filePath ? VTK_ERR_CRL_UNUSABLE : VTK_ERR_BAD_RESPONSE, "not a CRL");
     }
     // Only a CRL that passes its checks enters the cache.
-    CheckCrl(context, crl.get(), certificate, issuer);
-    // An older CRL of the same issuer and distribution point (a server that hands out an
-    // earlier list, by mistake or to undo a revocation) neither replaces the cached one nor
-    // decides: the newer list does, stale or not.
-    if (cached != nullptr &&
-        X509_NAME_cmp(X509_CRL_get_issuer(cached.get()), X509_CRL_get_issuer(crl.get())) == 0 &&
-        ASN1_TIME_compare(X509_CRL_get0_lastUpdate(crl.get()),
-                          X509_CRL_get0_lastUpdate(cached.get())) < 0) {
+    const int status = CheckCrlFor(context, crl.get(), certificate, issuer, trail);
+    // An earlier CRL than the cache's (a server that hands out an earlier list, by mistake or
+    // to undo a revocation) neither replaces it nor decides: the later list does, stale or not.
+    if (chosen && CompareIssue(crl.get(), chosen->crl.get()) < 0) {
         context.Line(VTK_LOG_ERROR, "CRL: " + url + " gave a CRL older than the cached one");
-        context.Line(VTK_LOG_INFO, kCacheLine + cachePath, kLogDetailCache);
-        return cached;
+        return UseCached(context, trail, *chosen, pointPath, pointCrl.get());
     }
-    if (!cachePath.empty()) {
-        const Bytes der = EncodeDer<i2d_X509_CRL>(crl.get());
-        const std::string folder = win::FolderOf(cachePath);
-        if (win::MakeFolders(folder) != 0 ||
-            win::ReplaceFile(cachePath, std::string_view(reinterpret_cast<const char*>(der.data()),
-                                                         der.size())) != 0) {
-            context.Line(VTK_LOG_ERROR, "CRL: the CRL could not be cached at " + cachePath);
-        } else {
-            context.Line(VTK_LOG_INFO, kCacheLine + cachePath, kLogDetailCache);
-        }
-    }
-    return crl;
+    if (!pointPath.empty()) WriteCache(context, trail, pointPath, crl.get());
+    return status;
 }
 
 }  // namespace
 
+std::string KeyHexOf(X509* certificate) {
+    const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(certificate);
+    if (key == nullptr) throw KitError(VTK_ERR_BAD_CERTIFICATE, "a certificate without a key");
+    return Sha1Hex({ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key))});
+}
+
 std::string CacheFolderName(X509* issuer, const std::string& url) {
-    const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(issuer);
-    if (key == nullptr) throw KitError(VTK_ERR_BAD_CERTIFICATE, "the issuer has no public key");
     using Ia5Ptr = Owned<ASN1_IA5STRING, ASN1_IA5STRING_free>;
     Ia5Ptr text(ASN1_IA5STRING_new());
     if (text == nullptr || !ASN1_STRING_set(text.get(), url.data(), static_cast<int>(url.size()))) {
         throw std::bad_alloc();
     }
     const Bytes urlDer = EncodeDer<i2d_ASN1_IA5STRING>(text.get());
-    return Sha1Hex({ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key))}) +
-           Sha1Hex(urlDer);
+    return KeyHexOf(issuer) + Sha1Hex(urlDer);
 }
 
 std::string CrlUrlOf(X509* certificate) {
@@ -196,58 +411,29 @@ CrlPtr DecodeCrl(std::span<const unsigned char> bytes) {
     return crl;
 }
 
+std::optional<Bytes> ReadCrlFile(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::is_regular_file(status) ||
+        std::filesystem::file_size(path, error) > kMaxCrlFile || error) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
 int CheckCrl(const Context& context, X509_CRL* crl, X509* certificate, X509* issuer) {
-    if ((X509_get_extension_flags(certificate) & EXFLAG_CRITICAL) != 0) {
-        context.Line(VTK_LOG_ERROR, "CRL: the certificate has an unknown critical extension");
-        throw KitError(VTK_ERR_UNKNOWN_CRITICAL, "an unknown critical extension");
-    }
-    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(certificate)) != 0) {
-        context.Line(VTK_LOG_ERROR, "CRL: the CRL's issuer is not the certificate's issuer");
-        throw KitError(VTK_ERR_CRL_ISSUER_MISMATCH, "the CRL's issuer differs");
-    }
-    if ((X509_get_extension_flags(issuer) & EXFLAG_KUSAGE) != 0 &&
-        (X509_get_key_usage(issuer) & KU_CRL_SIGN) == 0) {
-        context.Line(VTK_LOG_ERROR, "CRL: the issuer's key usage does not allow CRL signing");
-        throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "the issuer may not sign CRLs");
-    }
-    if (X509_CRL_verify(crl, X509_get0_pubkey(issuer)) != 1) {
-        context.Line(VTK_LOG_ERROR, kSignatureLine);
-        throw KitError(VTK_ERR_BAD_SIGNATURE, "the CRL's signature is invalid");
-    }
-    // Delta CRL indicators and any other critical extension the kit does not process make
-    // the CRL unusable (RFC 3280 §5.2).
-    for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
-        X509_EXTENSION* extension = X509_CRL_get_ext(crl, i);
-        const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
-        if (X509_EXTENSION_get_critical(extension) && nid != NID_issuing_distribution_point &&
-            nid != NID_authority_key_identifier && nid != NID_crl_number) {
-            context.Line(VTK_LOG_ERROR, "CRL: the CRL has an unknown critical extension");
-            throw KitError(VTK_ERR_UNKNOWN_CRITICAL, "an unknown critical CRL extension");
-        }
-    }
-    IssuingPointPtr point(static_cast<ISSUING_DIST_POINT*>(
-        X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, nullptr, nullptr)));
-    if (point != nullptr) {
-        const bool authority = X509_check_ca(certificate) != 0;
-        if (point->onlyuser && authority) {
-            throw KitError(VTK_ERR_IDP_NO_CA, "the CRL covers end-entity certificates only");
-        }
-        if (point->onlyCA && !authority) {
-            throw KitError(VTK_ERR_IDP_NO_END_ENTITY, "the CRL covers CA certificates only");
-        }
-    }
-    X509_REVOKED* entry = nullptr;
-    // 1: listed; 2: listed as removeFromCRL, which is no revocation (RFC 3280 §5.3.1).
-    int status =
-        X509_CRL_get0_by_cert(crl, &entry, certificate) == 1 ? VTK_STATUS_REVOKED : VTK_STATUS_GOOD;
-    if (!IsCurrent(crl, Now())) status |= VTK_STATUS_STALE;
-    return status;
+    Trail trail{certificate};
+    return CheckCrlFor(context, crl, certificate, issuer, trail);
 }
 
 int ValidateWithCrl(const Context& context, X509* certificate, X509* issuer, const std::string& url,
                     bool useCache) {
-    CrlPtr crl = ObtainCrl(context, issuer, url, useCache, certificate);
-    return CheckCrl(context, crl.get(), certificate, issuer);
+    Trail trail{certificate};
+    return StatusByCrls(context, certificate, issuer, url, useCache, trail);
 }
 
 }  // namespace qvt::vtk

@@ -43,6 +43,9 @@ constexpr ErrorText kTexts[] = {
     {VTK_ERR_CRL_NOT_AUTHORISED, "The CRL issuer is not authorised to issue CRLs"},
     {VTK_ERR_IDP_NO_END_ENTITY, "The CRL does not cover end-entity certificates"},
     {VTK_ERR_IDP_NO_CA, "The CRL does not cover CA certificates"},
+    {VTK_ERR_CRL_OUT_OF_SCOPE, "The CRL does not cover the certificate"},
+    {VTK_ERR_CRL_SOME_REASONS, "The CRL covers only some revocation reasons"},
+    {VTK_ERR_CRL_UNSUPPORTED, "Indirect and delta CRLs are not used"},
 };
 
 }  // namespace

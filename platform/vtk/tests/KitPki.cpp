@@ -133,4 +133,43 @@ std::vector<std::string> OpensslChain(const std::filesystem::path& certificate,
     return subjects;
 }
 
+CrlVerdict OpensslCrlVerdict(const std::string& certificate,
+                             const std::vector<std::string>& anchors,
+                             const std::vector<std::string>& intermediates,
+                             const std::vector<std::string>& crls,
+                             const std::vector<std::string>& options, std::string* said) {
+    const KitPki& pki = KitPki::Get();
+    const qvt::test::TempDir folder("vtk_openssl_verify");
+    const auto bundle = [&](const std::string& name, const std::vector<std::string>& members) {
+        std::string text;
+        for (const std::string& member : members) text += qvt::test::ReadText(pki.Pem(member));
+        qvt::test::WriteFile(folder.Path() / name, text);
+        return (folder.Path() / name).string();
+    };
+    std::vector<std::string> arguments = {"verify"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {"-CAfile", bundle("anchors.pem", anchors)});
+    if (!intermediates.empty()) {
+        arguments.insert(arguments.end(), {"-untrusted", bundle("untrusted.pem", intermediates)});
+    }
+    for (const std::string& crl : crls) {
+        arguments.insert(arguments.end(),
+                         {"-CRLfile", (pki.Folder() / (crl + ".crl.pem")).string()});
+    }
+    arguments.push_back(pki.Pem(certificate).string());
+    const qvt::test::ToolResult result = qvt::test::Openssl(arguments);
+    const std::string text = result.output + result.errors;
+    if (said != nullptr) *said = text;
+    if (result.exitCode == 0 && result.output.find(": OK") != std::string::npos) {
+        return CrlVerdict::Good;
+    }
+    // "error 23 at 0 depth lookup: certificate revoked", about the certificate itself (a
+    // revoked CRL signer is reported as "[CRL path] error 23 ...").
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("error 23 at 0 depth")) return CrlVerdict::Revoked;
+    }
+    return CrlVerdict::Undecided;
+}
+
 }  // namespace qvt::vtk::test

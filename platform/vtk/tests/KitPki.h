@@ -49,4 +49,18 @@ std::vector<std::string> OpensslChain(const std::filesystem::path& certificate,
                                       const std::filesystem::path& trusted,
                                       const std::filesystem::path& untrusted);
 
+// What `openssl verify -crl_check_all` concludes of a certificate's revocation.
+enum class CrlVerdict { Good, Revoked, Undecided };
+
+// `openssl verify` with `options` ("-crl_check_all", "-extended_crl", ...) of the PKI's
+// certificate `certificate` with the PKI's certificates `anchors` trusted, `intermediates`
+// untrusted and the PKI's CRLs `crls` (PEM). With -extended_crl openssl uses CRLs of some
+// reasons only and CRLs signed by another key of their issuer, and no delta CRLs. `said`
+// receives what it wrote.
+CrlVerdict OpensslCrlVerdict(const std::string& certificate,
+                             const std::vector<std::string>& anchors,
+                             const std::vector<std::string>& intermediates,
+                             const std::vector<std::string>& crls,
+                             const std::vector<std::string>& options, std::string* said = nullptr);
+
 }  // namespace qvt::vtk::test

@@ -1,6 +1,7 @@
 // CRL checking through the kit: CRLs served over loopback HTTP (directly and through a
 // proxy), by slapd and from file URLs, the cache folder they land in, and servers that send
 // more than the kit's limit or send it too slowly.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -67,15 +68,29 @@ protected:
         return {result, status};
     }
 
+    // The subject key identifier of the PKI's certificate `name` as openssl prints it, in
+    // upper-case hexadecimal without colons: the SHA-1 of its public key.
+    std::string KeyHex(const std::string& name) {
+        const qvt::test::ToolResult keyId = qvt::test::Openssl(
+            {"x509", "-in", pki_.Pem(name).string(), "-noout", "-ext", "subjectKeyIdentifier"});
+        std::string key = Trim(keyId.output.substr(keyId.output.find('\n') + 1));
+        std::erase(key, ':');
+        return key;
+    }
+
+    // Installs the PKI's CRL `crl` into the cache as the installation utility does: in the
+    // folder of the key of `signer`, which signed it.
+    void Install(const std::string& crl, const std::string& signer) {
+        const std::filesystem::path folder = std::filesystem::path(cacheFolder_) / KeyHex(signer);
+        std::filesystem::create_directories(folder);
+        qvt::test::WriteFile(folder / "latest.crl", pki_.Crl(crl));
+    }
+
     // The cache folder's name for the intermediate and `url`, made with the openssl command:
     // the intermediate's subject key identifier is the SHA-1 of its public key (RFC 3280
     // §4.2.1.2 method 1), and the URL's digest is taken over its DER IA5String.
     std::string CacheName(const std::string& url) {
-        const qvt::test::ToolResult keyId =
-            qvt::test::Openssl({"x509", "-in", pki_.Pem("intermediate").string(), "-noout", "-ext",
-                                "subjectKeyIdentifier"});
-        std::string key = Trim(keyId.output.substr(keyId.output.find('\n') + 1));
-        std::erase(key, ':');
+        const std::string key = KeyHex("intermediate");
         qvt::test::TempDir folder("vtk_url");
         Bytes der = {0x16, static_cast<unsigned char>(url.size())};
         der.insert(der.end(), url.begin(), url.end());
@@ -165,17 +180,17 @@ Bytes EarlierEmptyCrl(const KitPki& pki, const std::filesystem::path& folder) {
     const int64_t now = win::CurrentUnixTime();
     qvt::test::WriteFile(folder / "index.txt", std::string_view(""));
     qvt::test::WriteFile(folder / "crlnumber", std::string_view("0900\n"));
-    const std::string config = "[ca]\ndefault_ca = own\n[own]\ndatabase = " +
-                               (folder / "index.txt").string() +
-                               "\ncrlnumber = " + (folder / "crlnumber").string() +
-                               "\ncertificate = " + pki.Pem("intermediate").string() +
-                               "\nprivate_key = " + (pki.Folder() / "intermediate.key").string() +
-                               "\ndefault_md = sha256\n";
+    const std::string config =
+        "[ca]\ndefault_ca = own\n[own]\ndatabase = " + (folder / "index.txt").string() +
+        "\ncrlnumber = " + (folder / "crlnumber").string() +
+        "\ncertificate = " + pki.Pem("intermediate").string() +
+        "\nprivate_key = " + (pki.Folder() / "intermediate.key").string() +
+        "\ndefault_md = sha256\n";
     qvt::test::WriteFile(folder / "ca.cnf", config);
-    const qvt::test::ToolResult made = qvt::test::Openssl(
-        {"ca", "-config", (folder / "ca.cnf").string(), "-gencrl", "-crl_lastupdate",
-         stamp(now - 2 * 86400), "-crl_nextupdate", stamp(now + 60 * 86400), "-out",
-         (folder / "earlier.pem").string()});
+    const qvt::test::ToolResult made =
+        qvt::test::Openssl({"ca", "-config", (folder / "ca.cnf").string(), "-gencrl",
+                            "-crl_lastupdate", stamp(now - 2 * 86400), "-crl_nextupdate",
+                            stamp(now + 60 * 86400), "-out", (folder / "earlier.pem").string()});
     EXPECT_EQ(made.exitCode, 0) << made.errors;
     const qvt::test::ToolResult der =
         qvt::test::Openssl({"crl", "-in", (folder / "earlier.pem").string(), "-outform", "DER",
@@ -199,9 +214,159 @@ TEST_F(CrlTest, AnEarlierCrlNeitherReplacesTheCachedOneNorDecides) {
     win::SetClockOverride(std::nullopt);
     EXPECT_EQ(server_.Requests().size(), 2u);
     EXPECT_EQ(afterwards, std::make_pair(int{VTK_OK}, VTK_STATUS_REVOKED | VTK_STATUS_STALE));
-    EXPECT_EQ(qvt::test::ReadFile(std::filesystem::path(cacheFolder_) / CacheName(url) /
-                                  "latest.crl"),
-              newer);
+    EXPECT_EQ(
+        qvt::test::ReadFile(std::filesystem::path(cacheFolder_) / CacheName(url) / "latest.crl"),
+        newer);
+}
+
+// ---- What a CRL decides, beside `openssl verify -crl_check_all` --------------------------------
+
+const std::vector<std::string> kPlain = {"-crl_check_all"};
+const std::vector<std::string> kExtended = {"-crl_check_all", "-extended_crl"};
+
+// A certificate checked against the CRL its distribution point serves, with CRLs installed
+// in the cache; the same certificate, CRLs and certificates handed to `openssl verify`, with
+// the CRLs of root and of any other anchor for the rest of the chain when it checks it.
+struct DecisionCase {
+    const char* name;
+    const char* certificate;
+    const char* issuer;
+    const char* crl;  // served at the distribution point
+    int result;
+    int status;
+    CrlVerdict verdict;
+    // The options of `openssl verify`; none: openssl cannot be asked the same question.
+    std::vector<std::string> openssl = kExtended;
+    std::vector<std::pair<const char*, const char*>> installed = {};  // CRL, its signer
+    std::vector<const char*> anchors = {};                            // trusted beside root
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }
+
+class CrlDecision : public CrlTest, public ::testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(CrlDecision, KitAndOpensslAgree) {
+    const DecisionCase& c = GetParam();
+    Give(VTK_CERTS_INTERMEDIATE, {"split", "splitsigner", "splitforeign", "printable"});
+    std::vector<std::string> anchors = {"root"};
+    std::vector<std::string> crls = {c.crl};
+    bool rootCrl = false;
+    for (const auto& [crl, signer] : c.installed) {
+        Install(crl, signer);
+        crls.push_back(crl);
+        rootCrl = rootCrl || std::string(signer) == "root";
+    }
+    for (const char* anchor : c.anchors) {
+        Give(VTK_CERTS_TRUSTED, {anchor});
+        anchors.push_back(anchor);
+        crls.push_back(anchor);
+    }
+    const bool wholeChain =
+        std::find(c.openssl.begin(), c.openssl.end(), "-crl_check_all") != c.openssl.end();
+    if (!rootCrl && wholeChain) crls.push_back("root");
+    crl_ = pki_.Crl(c.crl);
+    EXPECT_EQ(Check(c.certificate, server_.Url("/point.crl"), c.issuer),
+              std::make_pair(c.result, c.status));
+
+    if (c.openssl.empty()) return;
+    std::string said;
+    const CrlVerdict verdict =
+        OpensslCrlVerdict(c.certificate, anchors,
+                          {"intermediate", "split", "splitsigner", "splitforeign", "printable"},
+                          crls, c.openssl, &said);
+    EXPECT_EQ(verdict, c.verdict) << said;
+    // Good and revoked alike, or neither deciding.
+    const CrlVerdict kit = c.result != VTK_OK               ? CrlVerdict::Undecided
+                           : c.status == VTK_STATUS_REVOKED ? CrlVerdict::Revoked
+                                                            : CrlVerdict::Good;
+    EXPECT_EQ(kit, verdict) << said;
+}
+
+constexpr int kGood = VTK_STATUS_GOOD;
+constexpr int kRevoked = VTK_STATUS_REVOKED;
+constexpr int kUnknown = VTK_STATUS_UNKNOWN;
+constexpr CrlVerdict kSaysGood = CrlVerdict::Good;
+constexpr CrlVerdict kSaysRevoked = CrlVerdict::Revoked;
+constexpr CrlVerdict kUndecided = CrlVerdict::Undecided;
+
+// clang-format off
+const DecisionCase kDecisionCases[] = {
+    // The scope of a CRL (RFC 5280 §6.3.3 (b), (d)).
+    {"PointTheCertificateNames", "good", "intermediate", "samepoint", VTK_OK, kGood, kSaysGood},
+    {"PointTheCertificateNamesListingIt", "revoked", "intermediate", "samepoint", VTK_OK, kRevoked,
+     kSaysRevoked},
+    {"AnotherPoint", "good", "intermediate", "otherpoint", VTK_ERR_CRL_OUT_OF_SCOPE, kUnknown,
+     kUndecided},
+    {"APointOfACertificateWithoutPoints", "plain", "intermediate", "samepoint",
+     VTK_ERR_CRL_OUT_OF_SCOPE, kUnknown, kUndecided},
+    {"SomeReasonsNotListingIt", "good", "intermediate", "somereasons", VTK_ERR_CRL_SOME_REASONS,
+     kUnknown, kUndecided},
+    {"SomeReasonsListingIt", "revoked", "intermediate", "somereasons", VTK_OK, kRevoked,
+     kSaysRevoked},
+    {"PointAskingForSomeReasons", "reasonspoint", "intermediate", "intermediate",
+     VTK_ERR_CRL_SOME_REASONS, kUnknown, kUndecided},
+    {"AttributeCertificatesOnly", "good", "intermediate", "attributes", VTK_ERR_CRL_OUT_OF_SCOPE,
+     kUnknown, kUndecided},
+    // Neither is used: openssl, too, uses indirect CRLs only with -extended_crl, and delta
+    // CRLs only with -use_deltas.
+    {"IndirectCrl", "good", "intermediate", "indirect", VTK_ERR_CRL_UNSUPPORTED, kUnknown,
+     kUndecided, kPlain},
+    {"DeltaCrl", "good", "intermediate", "delta", VTK_ERR_CRL_UNSUPPORTED, kUnknown, kUndecided},
+    // A CRL signed by another key of its issuer (RFC 5280 §6.3.3 (f)): the signer's path, and
+    // its own status by root's CRL installed in the cache.
+    {"SignedByTheIssuersCrlKey", "splitgood", "split", "split", VTK_OK, kGood, kSaysGood,
+     kExtended, {{"root", "root"}}},
+    {"SignedByTheIssuersCrlKeyListingIt", "splitrevoked", "split", "split", VTK_OK, kRevoked,
+     kSaysRevoked, kExtended, {{"root", "root"}}},
+    {"CrlKeyRevoked", "splitgood", "split", "split", VTK_ERR_CRL_NOT_AUTHORISED, kUnknown,
+     kUndecided, kExtended, {{"rootrevokes", "root"}}},
+    // openssl checks a CRL signer's status only with the whole chain's (-crl_check_all), and
+    // the CRL of root that split's status needs would tell the signer's too.
+    {"CrlKeyOfUnknownStatus", "splitgood", "split", "split", VTK_ERR_CRL_NOT_AUTHORISED,
+     kUnknown, kUndecided, {}},
+    {"CrlKeyOfAnotherAnchor", "splitgood", "split", "splitforeign", VTK_ERR_CRL_NOT_AUTHORISED,
+     kUnknown, kUndecided, kExtended, {{"root", "root"}}, {"stranger"}},
+    {"IssuersKeyThatMayNotSignCrls", "splitgood", "split", "splitown",
+     VTK_ERR_CRL_NOT_AUTHORISED, kUnknown, kUndecided, kExtended, {{"root", "root"}}},
+    // Names compared as RFC 5280 §7.1 says: a PrintableString and a UTF8String of one name.
+    {"IssuerNameInAnotherEncoding", "printableleaf", "printable", "printable", VTK_OK, kGood,
+     kSaysGood, kPlain, {{"root", "root"}}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrlDecision, ::testing::ValuesIn(kDecisionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Of the cache's CRLs of an issuer, the distribution point's and the installed one, the one
+// issued last decides, and the point keeps it.
+TEST_F(CrlTest, TheCachesLatestCrlDecides) {
+    const struct {
+        const char* name;
+        const char* atPoint;  // null: none
+        const char* installed;
+        int status;
+        const char* pointAfter;
+    } cases[] = {
+        {"installed after the point's", "earlier", "intermediate", kRevoked, "intermediate"},
+        {"installed before the point's", "intermediate", "earlier", kRevoked, "intermediate"},
+        {"installed only", nullptr, "earlier", kGood, "earlier"},
+    };
+    int cacheOnly = 1;
+    ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_CRL_CACHE_ONLY, &cacheOnly), VTK_OK);
+    const std::string url = "http://crl.example.test/intermediate.crl";
+    const std::filesystem::path point =
+        std::filesystem::path(cacheFolder_) / CacheName(url) / "latest.crl";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cacheFolder_);
+        if (c.atPoint != nullptr) {
+            std::filesystem::create_directories(point.parent_path());
+            qvt::test::WriteFile(point, pki_.Crl(c.atPoint));
+        }
+        Install(c.installed, "intermediate");
+        EXPECT_EQ(Check("revoked", url), std::make_pair(int{VTK_OK}, c.status));
+        EXPECT_EQ(qvt::test::ReadFile(point), pki_.Crl(c.pointAfter));
+    }
 }
 
 TEST_F(CrlTest, CacheOnlyWithoutCachedCrlFails) {

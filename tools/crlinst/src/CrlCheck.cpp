@@ -74,7 +74,9 @@ HRESULT CheckNamesAndKey(std::span<const BYTE> crlDer, std::span<const BYTE> cer
         ShowMessage(IDS_NO_MEMORY);
         return E_FAIL;
     }
-    if (*issuer != *subject) {
+    // Names compared as RFC 5280 §7.1 says, not byte for byte: a CA whose name went from
+    // PrintableString to UTF8String is the same CA. The CRL itself is installed as it is.
+    if (!crlcache::SameName(*issuer, *subject)) {
         ShowMessage(IDS_ISSUER_DIFFERS);
         return E_FAIL;
     }

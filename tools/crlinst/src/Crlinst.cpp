@@ -272,14 +272,17 @@ int Install(const std::string& crlFile, const std::string& certFile, bool intera
         ShowMessage(IDS_FOLDER_NOT_CREATED);
         return kNoCacheFolder;
     }
-    const fs::path latest = folder / crlcache::kLatestCrl;
-    if (const std::optional<std::vector<BYTE>> installed = ReadWhole(latest.string())) {
+    // A delta CRL lists only the changes since a complete CRL: it is kept apart and never
+    // takes the complete CRL's place, however much later it was issued.
+    const fs::path target =
+        folder / (crlcache::IsDeltaCrl(*crl) ? crlcache::kDeltaCrl : crlcache::kLatestCrl);
+    if (const std::optional<std::vector<BYTE>> installed = ReadWhole(target.string())) {
         if (crlcache::IsNewerCrl(*installed, *crl)) {
             ShowMessage(IDS_NEWER_CRL_INSTALLED);
             return kNewerCrlInstalled;
         }
     }
-    if (!WriteWhole(latest.string(), *crl)) {
+    if (!WriteWhole(target.string(), *crl)) {
         ShowMessage(IDS_NOT_COPIED);
         return kNotCopied;
     }

@@ -7,9 +7,11 @@
 //
 // The CRL (crl, pem or b64) and the certificate of its issuer (cer, crt, pem or b64) are
 // read as DER, PEM or base64; the CRL is installed only when its issuer is the certificate's
-// subject and its signature verifies with the certificate's key, and never over a newer CRL
-// of the same issuer. It lands as "latest.crl" in the cache folder named by the SHA-1 of the
-// issuer's public key (crlcache/CrlCacheLayout.h). Messages are shown in message boxes.
+// subject (names compared as RFC 5280 §7.1 says) and its signature verifies with the
+// certificate's key, and never over a newer CRL of the same issuer. It lands as "latest.crl"
+// in the cache folder named by the SHA-1 of the issuer's public key; a delta CRL lands there
+// as "delta.crl", apart from the complete one (crlcache/CrlCacheLayout.h). Messages are
+// shown in message boxes.
 //
 // Exit statuses (see the README of this folder): 0 installed or handed over; 1 a command
 // line, dialog, conversion or component failure; 2 CRL file not found; 3 certificate dialog

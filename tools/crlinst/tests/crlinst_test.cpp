@@ -1,4 +1,4 @@
-// crlinst over a test PKI: its command line, the forms of its input files, the checks that
+// crlinst over test PKIs: its command line, the forms of its input files, the checks that
 // keep a wrong or stale CRL out of the cache, the cache folder it writes (named as openssl
 // names the issuer's key identifier), its dialogs, and the program's exit statuses.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Crlinst.h"
+#include "KitPki.h"
 #include "TestPki.h"
 #include "crlcache/CrlCacheLayout.h"
 #include "testing/Files.h"
@@ -275,6 +276,40 @@ TEST_F(CrlinstTest, NewerCrlReplacesAndOlderOneIsRefused) {
     EXPECT_EQ(CrlinstMain({"-crl", File("january.crl", january), "-cer", certFile}),
               qvt::crlinst::kNewerCrlInstalled);
     EXPECT_EQ(ReadFile(installed), june);
+}
+
+// A delta CRL, issued after the complete CRL of its issuer, is kept beside it and never takes
+// its place, whichever is installed first.
+TEST_F(CrlinstTest, DeltaCrlIsKeptApartFromTheCompleteOne) {
+    const qvt::vtk::test::KitPki& kit = qvt::vtk::test::KitPki::Get();
+    const std::string certFile = File("intermediate.cer", kit.Der("intermediate"));
+    const fs::path folder = Installed(KeyFolder(kit.Pem("intermediate"))).parent_path();
+    for (const auto& order : {std::vector<std::string>{"intermediate", "delta"},
+                              std::vector<std::string>{"delta", "intermediate"}}) {
+        SCOPED_TRACE(order.front() + " first");
+        fs::remove_all(qvt::crlcache::CacheFolder());
+        for (const std::string& crl : order) {
+            EXPECT_EQ(CrlinstMain({"-crl", File(crl + ".crl", kit.Crl(crl)), "-cer", certFile}),
+                      qvt::crlinst::kInstalled);
+        }
+        EXPECT_EQ(ReadFile(folder / "latest.crl"), kit.Crl("intermediate"));
+        EXPECT_EQ(ReadFile(folder / "delta.crl"), kit.Crl("delta"));
+    }
+}
+
+// The CA's certificate names it in PrintableStrings, its CRL in UTF8Strings: one name
+// (RFC 5280 §7.1), as `openssl verify` finds too. The CRL is installed as it was given.
+TEST_F(CrlinstTest, IssuerNamedInAnotherEncodingIsTheSameIssuer) {
+    const qvt::vtk::test::KitPki& kit = qvt::vtk::test::KitPki::Get();
+    EXPECT_EQ(CrlinstMain({"-crl", File("printable.crl", kit.Crl("printable")), "-cer",
+                           File("printable.cer", kit.Der("printable"))}),
+              qvt::crlinst::kInstalled);
+    EXPECT_EQ(ReadFile(Installed(KeyFolder(kit.Pem("printable")))), kit.Crl("printable"));
+    std::string said;
+    EXPECT_EQ(qvt::vtk::test::OpensslCrlVerdict("printableleaf", {"root"}, {"printable"},
+                                                {"printable", "root"}, {"-crl_check_all"}, &said),
+              qvt::vtk::test::CrlVerdict::Good)
+        << said;
 }
 
 TEST_F(CrlinstTest, MissingAndUnreadableFiles) {

@@ -1,7 +1,11 @@
 #include "crlcache/CrlCacheNames.h"
 
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "crlcache/CrlCacheLayout.h"
 #include "win/hex.h"
 #include "workbench/IVqSign.h"
 
@@ -21,6 +26,34 @@ namespace {
 namespace cms = asnkit::schema::CryptographicMessageSyntax;
 
 constexpr char kSha1[] = "1.3.14.3.2.26";
+
+template <class T, void (*Free)(T*)>
+struct FreeWith {
+    void operator()(T* object) const noexcept { Free(object); }
+};
+using CrlPtr = std::unique_ptr<X509_CRL, FreeWith<X509_CRL, X509_CRL_free>>;
+using CertificatePtr = std::unique_ptr<X509, FreeWith<X509, X509_free>>;
+using KeyIdPtr = std::unique_ptr<AUTHORITY_KEYID, FreeWith<AUTHORITY_KEYID, AUTHORITY_KEYID_free>>;
+
+struct DistributionPointsFree {
+    void operator()(STACK_OF(DIST_POINT) * points) const noexcept { CRL_DIST_POINTS_free(points); }
+};
+using DistributionPointsPtr = std::unique_ptr<STACK_OF(DIST_POINT), DistributionPointsFree>;
+
+CrlPtr ReadCrl(std::span<const BYTE> der) {
+    const unsigned char* cursor = der.data();
+    return CrlPtr(d2i_X509_CRL(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+CertificatePtr ReadCertificate(std::span<const BYTE> der) {
+    const unsigned char* cursor = der.data();
+    return CertificatePtr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+// The key identifier of the CRL's authority key identifier; null when it names none.
+ASN1_OCTET_STRING* KeyIdOf(const KeyIdPtr& identifier) {
+    return identifier != nullptr ? identifier->keyid : nullptr;
+}
 
 using DigestedData = asnkit::Decoded<cms::DigestedData, AUT_PKCS_7_DigestedDataCI>;
 
@@ -105,6 +138,93 @@ bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate
     const ASN1_TIME* freshUpdate = X509_CRL_get0_lastUpdate(fresh.get());
     return oldUpdate != nullptr && freshUpdate != nullptr &&
            ASN1_TIME_compare(oldUpdate, freshUpdate) > 0;
+}
+
+bool CoversEveryCertificate(std::span<const BYTE> crl, std::span<const BYTE> certificate) {
+    const CrlPtr list = ReadCrl(crl);
+    const CertificatePtr subject = ReadCertificate(certificate);
+    if (!list || !subject) return false;
+    for (int i = 0; i < X509_CRL_get_ext_count(list.get()); ++i) {
+        X509_EXTENSION* extension = X509_CRL_get_ext(list.get(), i);
+        const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+        const bool known = nid == NID_authority_key_identifier || nid == NID_crl_number;
+        if (nid == NID_issuing_distribution_point || nid == NID_delta_crl ||
+            (X509_EXTENSION_get_critical(extension) && !known)) {
+            return false;
+        }
+    }
+    int found = -1;
+    const DistributionPointsPtr points(static_cast<STACK_OF(DIST_POINT)*>(
+        X509_get_ext_d2i(subject.get(), NID_crl_distribution_points, &found, nullptr)));
+    if (points == nullptr) return found == -1;
+    for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {
+        if (sk_DIST_POINT_value(points.get(), i)->reasons != nullptr) return false;
+    }
+    return true;
+}
+
+std::optional<InstalledCrl> InstalledCrlFor(const std::string& cacheFolder,
+                                            std::span<const BYTE> certificate,
+                                            std::span<const std::vector<BYTE>> signers) {
+    const CertificatePtr subject = ReadCertificate(certificate);
+    if (!subject) return std::nullopt;
+    const X509_NAME* issuer = X509_get_issuer_name(subject.get());
+    const ASN1_OCTET_STRING* certificateKeyId = X509_get0_authority_key_id(subject.get());
+    std::optional<InstalledCrl> chosen;
+    CrlPtr chosenList;
+    bool chosenByTheSameKey = false;
+    std::vector<std::string> looked;
+    for (const std::vector<BYTE>& signer : signers) {
+        // A CRL lies in the folder of the key crlinst verified it with.
+        const CertificatePtr key = ReadCertificate(signer);
+        std::string keyHex;
+        if (!key || X509_NAME_cmp(X509_get_subject_name(key.get()), issuer) != 0 ||
+            FAILED(KeyHex(signer, &keyHex)) ||
+            std::find(looked.begin(), looked.end(), keyHex) != looked.end()) {
+            continue;
+        }
+        looked.push_back(keyHex);
+        const std::string folder = cacheFolder + "/" + keyHex;
+        std::ifstream in(folder + "/" + kLatestCrl, std::ios::binary);
+        if (!in) continue;
+        std::vector<BYTE> der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        CrlPtr list = ReadCrl(der);
+        EVP_PKEY* publicKey = X509_get0_pubkey(key.get());
+        if (in.bad() || !list || X509_NAME_cmp(X509_CRL_get_issuer(list.get()), issuer) != 0 ||
+            publicKey == nullptr || X509_CRL_verify(list.get(), publicKey) != 1) {
+            continue;
+        }
+        const KeyIdPtr authorityKey(static_cast<AUTHORITY_KEYID*>(
+            X509_CRL_get_ext_d2i(list.get(), NID_authority_key_identifier, nullptr, nullptr)));
+        const ASN1_OCTET_STRING* keyId = KeyIdOf(authorityKey);
+        const bool byTheSameKey = keyId != nullptr && certificateKeyId != nullptr &&
+                                  ASN1_OCTET_STRING_cmp(keyId, certificateKeyId) == 0;
+        const int order = chosenList ? ASN1_TIME_compare(X509_CRL_get0_lastUpdate(list.get()),
+                                                         X509_CRL_get0_lastUpdate(chosenList.get()))
+                                     : 1;
+        if (order > 0 || (order == 0 && byTheSameKey && !chosenByTheSameKey)) {
+            chosen = InstalledCrl{folder, std::move(der)};
+            chosenList = std::move(list);
+            chosenByTheSameKey = byTheSameKey;
+        }
+    }
+    return chosen;
+}
+
+bool IsDeltaCrl(std::span<const BYTE> crl) {
+    const CrlPtr list = ReadCrl(crl);
+    return list && X509_CRL_get_ext_by_NID(list.get(), NID_delta_crl, -1) >= 0;
+}
+
+bool SameName(std::span<const BYTE> a, std::span<const BYTE> b) {
+    const auto read = [](std::span<const BYTE> der) {
+        const unsigned char* cursor = der.data();
+        return std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>(
+            d2i_X509_NAME(nullptr, &cursor, static_cast<long>(der.size())), X509_NAME_free);
+    };
+    const auto first = read(a);
+    const auto second = read(b);
+    return first && second && X509_NAME_cmp(first.get(), second.get()) == 0;
 }
 
 }  // namespace qvt::crlcache

@@ -25,6 +25,7 @@ constexpr char kKitSignatureLine[] = "crlCheck: Signature verification failed";
 // The kit's errors for a CRL whose signature fails and one of another issuer.
 constexpr int kInvalidSignature = VTK_ERR_BAD_SIGNATURE;
 constexpr int kOtherIssuer = VTK_ERR_CRL_ISSUER_MISMATCH;
+constexpr int kNotCovering = VTK_ERR_CRL_OUT_OF_SCOPE;
 
 // An ASN.1 time as a point in time; nullopt when it does not read.
 std::optional<std::chrono::system_clock::time_point> TimeOf(const af::Time& time) {
@@ -140,6 +141,13 @@ int findCertStatusInLocalCache(const std::string& path, const std::string& signa
         QVT_LOG_ERROR(kLogTag, "findCertStatusInLocalCache: the signature of %s does not verify",
                       path.c_str());
         return kInvalidSignature;
+    }
+    // A CRL whose scope is narrower than its issuer's certificates, or one that may not list
+    // every reason for this certificate, is the kit's to weigh: read here, it decides nothing.
+    if (!crlcache::CoversEveryCertificate(crl.der, certificate)) {
+        QVT_LOG_ERROR(kLogTag, "findCertStatusInLocalCache: %s may not cover the certificate",
+                      path.c_str());
+        return kNotCovering;
     }
     DWORD found = kKitStatusUnknown;
     // The platform's clock, as every other time check of the system reads it.

@@ -1,6 +1,7 @@
 // The status of a certificate in a CRL file of the cache, read by the provider itself when
 // the kit could not reach the distribution point. A CRL counts only when its issuer is the
-// certificate's issuer and its signature verifies with the issuer's key.
+// certificate's issuer, its signature verifies with the issuer's key, and it is a complete
+// CRL of every certificate and reason (crlcache::CoversEveryCertificate).
 #pragma once
 
 #include <chrono>
@@ -45,7 +46,8 @@ int CrlEntryStatus(const DecodedCrl& crl, std::span<const BYTE> certificate,
 // the stale flag). `signatureError` is the kit's line about a CRL signature it refused;
 // `issuer` the DER certificate of the certificate's issuer. Results: 0; 3 (the kit refused
 // the CRL's signature, or it does not verify with the issuer's key); 15 (the CRL has another
-// issuer); kCrlFileNotOpened, kCrlNotDecoded, kCrlCertificateUnreadable.
+// issuer); 86 (a CRL that may not cover the certificate); kCrlFileNotOpened, kCrlNotDecoded,
+// kCrlCertificateUnreadable.
 int findCertStatusInLocalCache(const std::string& path, const std::string& signatureError,
                                std::span<const BYTE> certificate, std::span<const BYTE> issuer,
                                DWORD* status);

@@ -54,13 +54,14 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 namespace {
 
+std::span<const BYTE> BytesOf(std::string_view text) {
+    return {reinterpret_cast<const BYTE*>(text.data()), text.size()};
+}
+
 // Whether the CRL held at `path` was issued after `candidate`, which then must not replace it.
 bool IsNewerCached(const std::string& path, std::string_view candidate) {
     const std::optional<std::string> held = ReadWholeFile(path);
-    const auto bytes = [](std::string_view text) {
-        return std::span<const BYTE>(reinterpret_cast<const BYTE*>(text.data()), text.size());
-    };
-    return held && crlcache::IsNewerCrl(bytes(*held), bytes(candidate));
+    return held && crlcache::IsNewerCrl(BytesOf(*held), BytesOf(candidate));
 }
 
 }  // namespace
@@ -102,7 +103,10 @@ void copyCRLInValicertDir(const std::string& source, const std::string& target) 
     if (!fs::is_regular_file(from, error)) return;
     const std::string to = (fs::path(target) / crlcache::kLatestCrl).string();
     const std::optional<std::string> bytes = ReadWholeFile(from.string());
-    if (bytes && IsNewerCached(to, *bytes)) {
+    const std::optional<std::string> held = ReadWholeFile(to);
+    // The same CRL is there already: nothing to write.
+    if (bytes && held && *bytes == *held) return;
+    if (bytes && held && crlcache::IsNewerCrl(BytesOf(*held), BytesOf(*bytes))) {
         QVT_LOG_ERROR(kLogTag, " copyCRLInValicertDir: %s is older than %s: not copied",
                       from.c_str(), to.c_str());
         return;

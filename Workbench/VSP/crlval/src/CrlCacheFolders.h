@@ -28,7 +28,8 @@ int isCRLcacheDirPresent(VTK_CTX context, VTK_CERT certificate, std::string* pat
                          Blob* issuer = nullptr);
 
 // Copies `source`/latest.crl, when there is one, to `target`/latest.crl (the folder made
-// when missing, a file there replaced). A failure is only logged.
+// when missing, a file there replaced unless it is the same CRL or a later one). A failure
+// is only logged.
 void copyCRLInValicertDir(const std::string& source, const std::string& target);
 
 // Moves each folder of the staging area into the cache in place of the cache's folder of the

@@ -49,6 +49,9 @@ constexpr CrlMessage kMessages[] = {
     {85,
      "Error validating certificate.\nThe CRL IDP extension disallows the validation of CA "
      "certificates."},
+    {86, "Error validating certificate.\nThe CRL does not cover the certificate."},
+    {87, "Error validating certificate.\nThe CRL covers only some revocation reasons."},
+    {88, "Error validating certificate.\nIndirect and delta CRLs are not used."},
 };
 
 }  // namespace

@@ -129,8 +129,8 @@ private:
     // Steps 4 and 5: the kit's check with `url`, then the cached CRL the kit named when it
     // could not reach the distribution point. `ended` tells that no other URL may be tried.
     int CheckWith(const std::string& url, DWORD* mode, DWORD* kitStatus, bool* ended);
-    // A CRL installed for the CA, placed in the cache for the first distribution point (or
-    // the default URL) under its escaped URL: that URL, or nothing.
+    // A CRL installed for the CA (under any of its keys), placed in the cache for the first
+    // distribution point (or the default URL) under its escaped URL: that URL, or nothing.
     std::optional<std::string> PlaceInstalledCrl();
     // The outcome into the current GenericResponse; -1 when the issuer's Name cannot be
     // taken for it.
@@ -199,7 +199,21 @@ int CrlCheck::CheckWith(const std::string& url, DWORD* mode, DWORD* kitStatus, b
 std::optional<std::string> CrlCheck::PlaceInstalledCrl() {
     std::string keyFolder;
     Blob issuer;
-    if (isCRLcacheDirPresent(context_, handle_, &keyFolder, &issuer) != 1) return std::nullopt;
+    isCRLcacheDirPresent(context_, handle_, &keyFolder, &issuer);
+    if (keyFolder.empty() || issuer.empty()) return std::nullopt;
+    // The CRL installed for the certificate's issuer under whichever of its keys signed it:
+    // found by the issuer's name and key identifier, signed by a certificate of that name
+    // the validation knows (the kit then weighs that signer's right to sign it). Only such a
+    // CRL stands in the cache for the issuer.
+    std::vector<Blob> signers = {issuer};
+    signers.insert(signers.end(), data_.trustedRoots.begin(), data_.trustedRoots.end());
+    signers.insert(signers.end(), data_.caCerts.begin(), data_.caCerts.end());
+    const std::optional<crlcache::InstalledCrl> installed =
+        crlcache::InstalledCrlFor(CrlCacheFolder(), certificate_, signers);
+    if (!installed) {
+        QVT_LOG_ERROR(kLogTag, "ValidateCRL: no installed CRL of the issuer verifies");
+        return std::nullopt;
+    }
     std::string first;
     bool more = false;
     if (GetCRLDP(context_, mechanism_, handle_, &first, ui_, &more, 0, 0, settings_) != VTK_OK) {
@@ -209,16 +223,7 @@ std::optional<std::string> CrlCheck::PlaceInstalledCrl() {
     const std::string escaped = URLEscape(first);
     std::string urlHex;
     if (FAILED(computeHashOfCRLDPUrl(escaped, &urlHex))) return std::nullopt;
-    // Only a CRL that the issuer's key signed stands in the cache for the issuer.
-    const std::string installed = (fs::path(keyFolder) / crlcache::kLatestCrl).string();
-    const std::optional<std::string> crl = ReadWholeFile(installed);
-    if (!crl || !crlcache::CrlSignatureVerifies(
-                    {reinterpret_cast<const BYTE*>(crl->data()), crl->size()}, issuer)) {
-        QVT_LOG_ERROR(kLogTag, "ValidateCRL: the installed CRL %s does not verify",
-                      installed.c_str());
-        return std::nullopt;
-    }
-    copyCRLInValicertDir(keyFolder, keyFolder + urlHex);
+    copyCRLInValicertDir(installed->folder, keyFolder + urlHex);
     return escaped;
 }
 
@@ -241,7 +246,8 @@ int CrlCheck::Record(int result, DWORD kitStatus, DWORD mode, const std::string&
         QVT_LOG_ERROR(kLogTag, "ValidateCRL: no copy of the CRL %s", data_.crlCachePath.c_str());
         return result;
     }
-    if (win::ReplaceFile(copy, *crl) != ERROR_SUCCESS) {
+    // The copy is the record's own and nothing needs it after a crash: it is not flushed.
+    if (win::ReplaceFile(copy, *crl, 0600, nullptr, win::Durability::Scratch) != ERROR_SUCCESS) {
         QVT_LOG_ERROR(kLogTag, "ValidateCRL: the CRL could not be copied to %s", copy);
         DeleteFile(copy);
         return result;

@@ -3,6 +3,7 @@
 // folder names, a loopback HTTP server, slapd on loopback and the crlinst program; dialogs answered
 // by scripts.
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -216,8 +217,8 @@ TEST(DistributionPoint, CandidatesAndBuiltLdapUrls) {
          "", 0, "", 389, "ldap://dir/o=X?certificateRevocationList;binary", false},
         {"http server URL", "plain", 0, "http://h/x.crl", "", 0, "", 389, "http://h/x.crl", false},
         // An OCSP responder's URL (a request that fell back to CRLs) is no directory.
-        {"http server, host only", "plain", 0, "http://127.0.0.1:8080/", "127.0.0.1", 8080, "",
-         389, "", false},
+        {"http server, host only", "plain", 0, "http://127.0.0.1:8080/", "127.0.0.1", 8080, "", 389,
+         "", false},
         {"http server, host only, settings' directory", "dirname", 0, "http://ocsp.test", "", 0,
          "dir", 389, "ldap://dir/" + directoryDn + attribute, false},
         {"server name and port", "plain", 0, "", "srv", 1389, "", 389,
@@ -250,7 +251,8 @@ TEST(DistributionPoint, CandidatesAndBuiltLdapUrls) {
 TEST(CachedCrlStatus, StatusOfTheCertificateInTheFile) {
     const KitPki& certs = KitPki::Get();
     const qvt::test::TempDir folder("crlval_cached");
-    for (const char* name : {"current", "stale", "forged", "otherissuer"}) {
+    for (const char* name :
+         {"current", "stale", "forged", "otherissuer", "intermediate", "samepoint", "delta"}) {
         WriteFile(folder.Path() / name, certs.Crl(name));
     }
     WriteFile(folder.Path() / "garbage", std::string_view("not a CRL"));
@@ -278,6 +280,14 @@ TEST(CachedCrlStatus, StatusOfTheCertificateInTheFile) {
         {"missing file", "missing", "unreachable", "", kCrlFileNotOpened, kKitStatusUnknown},
         {"no CRL", "garbage", "unreachable", "", kCrlNotDecoded, kKitStatusUnknown},
         {"no certificate", "current", "", "", kCrlCertificateUnreadable, kKitStatusUnknown},
+        // Only a complete CRL of every certificate and reason decides here; the scope of any
+        // other is the kit's to weigh.
+        {"complete, listed", "intermediate", "revoked", "", 0, kKitStatusRevoked},
+        {"an issuing distribution point", "samepoint", "good", "", VTK_ERR_CRL_OUT_OF_SCOPE,
+         kKitStatusUnknown},
+        {"a delta CRL", "delta", "good", "", VTK_ERR_CRL_OUT_OF_SCOPE, kKitStatusUnknown},
+        {"a point asking for some reasons", "intermediate", "reasonspoint", "",
+         VTK_ERR_CRL_OUT_OF_SCOPE, kKitStatusUnknown},
     };
     for (const auto& c : cases) {
         const std::string path = c.file.empty() ? "" : (folder.Path() / c.file).string();
@@ -349,6 +359,31 @@ TEST(CacheWriters, AnEarlierCrlDoesNotReplaceALaterOne) {
     EXPECT_FALSE(std::filesystem::exists(staging / "KEYA"));
 }
 
+// The same CRL already in the target is left as it is: no new file is written over it.
+TEST(CacheWriters, TheSameCrlIsNotWrittenAgain) {
+    const qvt::test::SystemRoot root;
+    const std::filesystem::path installed = root.Path() / "installed";
+    const std::filesystem::path target = root.Path() / "target";
+    for (const std::filesystem::path& folder : {installed, target}) {
+        std::filesystem::create_directories(folder);
+        WriteFile(folder / "latest.crl", KitPki::Get().Crl("current"));
+    }
+    const auto inode = [&target] {
+        struct stat info {};
+        EXPECT_EQ(stat((target / "latest.crl").c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const ino_t before = inode();
+    copyCRLInValicertDir(installed.string(), target.string());
+    EXPECT_EQ(inode(), before);
+    // A later CRL is written: a new file takes the old one's place.
+    WriteFile(target / "latest.crl", KitPki::Get().Crl("stale"));
+    const ino_t stale = inode();
+    copyCRLInValicertDir(installed.string(), target.string());
+    EXPECT_NE(inode(), stale);
+    EXPECT_EQ(ReadFile(target / "latest.crl"), KitPki::Get().Crl("current"));
+}
+
 // ---- The cache's folder names, against openssl --------------------------------------------------
 
 class CacheNames : public ::testing::Test {
@@ -400,12 +435,16 @@ protected:
         data_ = ValidationThreadData{};
     }
 
-    void Prepare(const std::string& name, const KitSettings& settings = KitSettings{}) {
+    void Prepare(const std::string& name, const KitSettings& settings = KitSettings{},
+                 const std::vector<std::string>& authorities = {"intermediate"}) {
         ASSERT_EQ(prepareValicertStructures(&context_, &ui_, settings), VTK_OK);
         validation_ = Vtk_ValidationNew(context_);
         ASSERT_NE(validation_, 0u);
         data_.trustedRoots = {KitPki::Get().Der("root")};
-        data_.caCerts = {KitPki::Get().Der("intermediate")};
+        data_.caCerts.clear();
+        for (const std::string& authority : authorities) {
+            data_.caCerts.push_back(KitPki::Get().Der(authority));
+        }
         ASSERT_EQ(prepareCertStores(context_, &intermediate_, &trusted_, nullptr, nullptr, data_),
                   VTK_OK);
         certificate_ = KitPki::Get().Der(name);
@@ -477,8 +516,10 @@ TEST_F(CrlValidationTest, UnreachablePointAnswersFromTheCache) {
         {"forged cached CRL", "unreachable", "forged", "", 3, VAL_STATUS_UNKNOWN, false},
         {"another issuer's CRL", "unreachable", "otherissuer", "", 15, VAL_STATUS_UNKNOWN, false},
         {"nothing cached", "unreachable", "", "", VTK_ERR_CONNECT, VAL_STATUS_UNKNOWN, false},
+        // The installed CRL is one of the cache's CRLs of the CA: current, it answers as a
+        // current cached CRL does.
         {"CRL installed for the CA", "unreachablerevoked", "", "current", 0, VAL_STATUS_REVOKED,
-         true},
+         false},
         {"forged CRL installed for the CA", "unreachable", "", "forged", 3, VAL_STATUS_UNKNOWN,
          false},
     };
@@ -584,6 +625,26 @@ TEST_F(CrlValidationTest, CrlInstalledByCrlinstIsCopiedAndUsed) {
     EXPECT_EQ(ReadFile(CacheFolder(kDefaultCrlUrl) / crlcache::kLatestCrl),
               KitPki::Get().Crl("current"));
     EXPECT_EQ(ReadFile(Record().crlCopy), KitPki::Get().Crl("current"));
+    fs::remove(Record().crlCopy);
+}
+
+// A CA that signs its CRLs with a key of their own: crlinst installs its CRL in that key's
+// folder. An online-always check that cannot reach the point finds it there by the issuer's
+// name, and the kit accepts its signer (whose own status root's installed CRL gives).
+TEST_F(CrlValidationTest, CrlInstalledUnderTheIssuersCrlKeyIsFoundByItsName) {
+    const KitPki& pki = KitPki::Get();
+    for (const auto& [crl, signer] :
+         {std::pair{"root", "root"}, std::pair{"split", "splitsigner"}}) {
+        const fs::path folder = fs::path(crlcache::CacheFolder()) / OpensslKeyHex(signer);
+        fs::create_directories(folder);
+        WriteFile(folder / crlcache::kLatestCrl, pki.Crl(crl));
+    }
+    const std::string point = "http://127.0.0.1:9/intermediate.crl";
+    Prepare("splitunreachable", KitSettings{}, {"intermediate", "split", "splitsigner"});
+    EXPECT_EQ(Check(1), 0);
+    EXPECT_EQ(status_, VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
+    EXPECT_EQ(Record().url, "Cached response.");
+    EXPECT_EQ(ReadFile(Record().crlCopy), pki.Crl("split"));
     fs::remove(Record().crlCopy);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "Crlinst.h"
 #include "KitPki.h"
 #include "LoopbackHttp.h"
 #include "OcspResponse.h"
@@ -40,6 +41,7 @@
 namespace qvt::vqvalvsp {
 namespace {
 
+using qvt::vtk::test::CrlVerdict;
 using qvt::vtk::test::HttpReply;
 using qvt::vtk::test::HttpRequest;
 using qvt::vtk::test::KitPki;
@@ -541,6 +543,150 @@ TEST_F(VqValVspTest, CrlCopyGoesWithTheRecordThatNamesIt) {
 
     EXPECT_EQ(validation->eWardenFree(VQ_TRUST_VAL_RESPONSE, response), S_OK);
     EXPECT_EQ(ZulFiles(), before);
+}
+
+// ---- CRLs installed with crlinst, checked offline through the validation object ------------
+
+// The validation object with the provider, offline by CRL: the root trusted, the CA
+// certificates given, the CRLs installed by crlinst.
+class InstalledCrlTest : public VqValVspTest {
+protected:
+    void SetUp() override {
+        VqValVspTest::SetUp();
+        ASSERT_EQ(qvt::test::RegisterServer(VQCERTVAL_SERVER), S_OK);
+        WriteString(HKEY_LOCAL_MACHINE, kValidationKey, "Valicert", VQVALVSP_PROVIDER);
+        ASSERT_EQ(CoCreateInstance(CLSID_CertValidation, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ICertValidation, validation_.OutVoid()),
+                  S_OK);
+    }
+
+    // crlinst -crl <the PKI's CRL `crl`> -cer <the PKI's certificate `signer`>, run in this
+    // process (the program is crlinst's main over the same code).
+    void Install(const std::string& crl, const std::string& signer) {
+        const std::filesystem::path crlFile = files_.Path() / (crl + ".crl");
+        const std::filesystem::path certificateFile = files_.Path() / (signer + ".cer");
+        qvt::test::WriteFile(crlFile, KitPki::Get().Crl(crl));
+        qvt::test::WriteFile(certificateFile, Der(signer));
+        ASSERT_EQ(
+            qvt::crlinst::CrlinstMain({"-crl", crlFile.string(), "-cer", certificateFile.string()}),
+            qvt::crlinst::kInstalled)
+            << crl;
+    }
+
+    // The status word of eWardenValidateCertificate for the PKI's certificate `name`.
+    DWORD ValidateOffline(const std::string& name) {
+        Blob certificate = Der(name);
+        ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+        std::vector<Blob> given;
+        std::vector<ZUL_DATA_BLOB> givenBlobs;
+        for (const char* authority : kAuthorities) given.push_back(Der(authority));
+        for (Blob& der : given) givenBlobs.push_back({static_cast<DWORD>(der.size()), der.data()});
+        st_VQ_DATA_BLOB_LIST intermediates{static_cast<DWORD>(givenBlobs.size()),
+                                           givenBlobs.data()};
+        Blob root = Der("root");
+        ZUL_DATA_BLOB rootBlob{static_cast<DWORD>(root.size()), root.data()};
+        st_VQ_DATA_BLOB_LIST trusted{1, &rootBlob};
+        st_VQ_VAL_MECHANISM mechanism{VQ_CRL, nullptr};
+        DWORD status = 0;
+        EXPECT_EQ(validation_->eWardenValidateCertificate(
+                      &blob, nullptr, VQ_CHECK_OFFLINE, &mechanism, &intermediates, &trusted,
+                      &silent_, 0, nullptr, 0, nullptr, &status),
+                  S_OK);
+        return status;
+    }
+
+    // What `openssl verify` says of the PKI's certificate `name` with the CRLs `crls`, and
+    // root's CRL for the rest of the chain when it checks it.
+    static CrlVerdict Openssl(const std::string& name, std::vector<std::string> crls,
+                              const std::vector<std::string>& options, std::string* said) {
+        if (std::find(crls.begin(), crls.end(), "root") == crls.end() &&
+            std::find(crls.begin(), crls.end(), "rootrevokes") == crls.end()) {
+            crls.push_back("root");
+        }
+        return qvt::vtk::test::OpensslCrlVerdict(
+            name, {"root"},
+            std::vector<std::string>(std::begin(kAuthorities), std::end(kAuthorities)), crls,
+            options, said);
+    }
+
+    static constexpr const char* kAuthorities[] = {"intermediate", "split", "splitsigner",
+                                                   "printable"};
+    qvt::com::ComPtr<ICertValidation> validation_;
+    qvt::test::TempDir files_{"vqvalvsp_installed"};
+};
+
+constexpr DWORD kTrusted = VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED;
+
+struct InstalledCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> installed;  // CRL, crlinst's certificate
+    const char* certificate;
+    DWORD revocation;
+    CrlVerdict verdict;  // of `openssl verify`
+    std::vector<std::string> openssl = {"-crl_check_all", "-extended_crl"};
+};
+
+constexpr CrlVerdict kSaysGood = CrlVerdict::Good;
+constexpr CrlVerdict kSaysRevoked = CrlVerdict::Revoked;
+constexpr CrlVerdict kUndecided = CrlVerdict::Undecided;
+
+// clang-format off
+const InstalledCase kInstalledCases[] = {
+    // A CRL decides only for the certificates it covers (RFC 5280 §6.3.3 (b), (d)).
+    {"PointTheCertificateNames", {{"samepoint", "intermediate"}}, "good", VAL_STATUS_GOOD,
+     kSaysGood},
+    {"AnotherPoint", {{"otherpoint", "intermediate"}}, "good", VAL_STATUS_UNKNOWN, kUndecided},
+    {"SomeReasonsNotListingIt", {{"somereasons", "intermediate"}}, "good", VAL_STATUS_UNKNOWN,
+     kUndecided},
+    {"SomeReasonsListingIt", {{"somereasons", "intermediate"}}, "revoked", VAL_STATUS_REVOKED,
+     kSaysRevoked},
+    // A delta CRL installed after the complete one neither replaces it nor decides.
+    {"DeltaAfterTheCompleteCrl", {{"intermediate", "intermediate"}, {"delta", "intermediate"}},
+     "revoked", VAL_STATUS_REVOKED, kSaysRevoked},
+    {"DeltaAfterTheCompleteCrlNotListingIt",
+     {{"intermediate", "intermediate"}, {"delta", "intermediate"}}, "good", VAL_STATUS_GOOD,
+     kSaysGood},
+    // A CRL signed by another key of its issuer (RFC 5280 §6.3.3 (f)), installed with that
+    // key's certificate.
+    {"SignedByTheIssuersCrlKey", {{"root", "root"}, {"split", "splitsigner"}}, "splitgood",
+     VAL_STATUS_GOOD, kSaysGood},
+    {"SignedByTheIssuersCrlKeyListingIt", {{"root", "root"}, {"split", "splitsigner"}},
+     "splitrevoked", VAL_STATUS_REVOKED, kSaysRevoked},
+    {"CrlKeyRevoked", {{"rootrevokes", "root"}, {"split", "splitsigner"}}, "splitgood",
+     VAL_STATUS_UNKNOWN, kUndecided},
+    // The CA's certificate names it in PrintableStrings, its CRL in UTF8Strings.
+    {"IssuerNameInAnotherEncoding", {{"root", "root"}, {"printable", "printable"}},
+     "printableleaf", VAL_STATUS_GOOD, kSaysGood, {"-crl_check_all"}},
+};
+// clang-format on
+
+// Each case in a cache of its own: the CRLs installed, then the certificate validated.
+TEST_F(InstalledCrlTest, DecidesAsOpensslDoes) {
+    for (const InstalledCase& c : kInstalledCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(win::TempFolder() + "crlCache");
+        std::vector<std::string> crls;
+        for (const auto& [crl, signer] : c.installed) {
+            Install(crl, signer);
+            crls.push_back(crl);
+        }
+        EXPECT_EQ(ValidateOffline(c.certificate), kTrusted | c.revocation);
+        std::string said;
+        EXPECT_EQ(Openssl(c.certificate, crls, c.openssl, &said), c.verdict) << said;
+    }
+}
+
+// crlinst installs a later CRL of the CA after a validation used the earlier one (and kept a
+// copy of it for the certificate's distribution point): the later one decides.
+TEST_F(InstalledCrlTest, ALaterInstalledCrlDecides) {
+    Install("earlier", "intermediate");
+    EXPECT_EQ(ValidateOffline("revoked"), kTrusted | VAL_STATUS_GOOD);
+    Install("intermediate", "intermediate");
+    EXPECT_EQ(ValidateOffline("revoked"), kTrusted | VAL_STATUS_REVOKED);
+    std::string said;
+    EXPECT_EQ(Openssl("revoked", {"earlier", "intermediate"}, {"-crl_check_all"}, &said),
+              CrlVerdict::Revoked)
+        << said;
 }
 
 // The requestor: an RSA key made by openssl in a container of the user, its certificate in

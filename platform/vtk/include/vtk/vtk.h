@@ -72,9 +72,19 @@ enum {
     VTK_ERR_NO_STORE = 50,            /* a certificate store could not be created */
     VTK_ERR_SIG_REQUIRED = 51,        /* the responder demands a signed request */
     VTK_ERR_UNKNOWN_CRITICAL = 76,    /* an unknown critical extension (certificate or CRL) */
-    VTK_ERR_CRL_NOT_AUTHORISED = 80,  /* the CRL issuer may not sign CRLs (keyUsage) */
+    VTK_ERR_CRL_NOT_AUTHORISED = 80,  /* the CRL's signer may not sign it: its keyUsage lacks
+                                         cRLSign, or (a key of the CRL issuer other than the
+                                         one that signed the certificate) its certificate has
+                                         no valid path to the certificate's trust anchor, or
+                                         is revoked or of unknown status */
     VTK_ERR_IDP_NO_END_ENTITY = 84,   /* the CRL's issuing distribution point: CA certs only */
-    VTK_ERR_IDP_NO_CA = 85            /* the CRL's issuing distribution point: user certs only */
+    VTK_ERR_IDP_NO_CA = 85,           /* the CRL's issuing distribution point: user certs only */
+    VTK_ERR_CRL_OUT_OF_SCOPE = 86,    /* the CRL does not cover the certificate: its issuing
+                                         distribution point is none the certificate names, or
+                                         it lists attribute certificates only */
+    VTK_ERR_CRL_SOME_REASONS = 87,    /* the CRL covers only some revocation reasons and does
+                                         not list the certificate, so it cannot tell it good */
+    VTK_ERR_CRL_UNSUPPORTED = 88      /* an indirect CRL or a delta CRL: the kit uses neither */
 };
 
 /* ---- Certificate status (Vtk_ValidationValidate, Vtk_VaDataValidate) ------------------ */
@@ -102,7 +112,10 @@ enum {
                                         is refused; 0: its absence is only logged. A nonce
                                         that differs is always refused. */
     VTK_OPT_HTTP_PROXY = 4,          /* text "host:port" or a URL; "" for none */
-    VTK_OPT_CRL_CACHE_DIR = 8,       /* text, the folder of the CRL cache */
+    VTK_OPT_CRL_CACHE_DIR = 8,       /* text, the folder of the CRL cache: the CRL of each
+                                        issuer and distribution point, and the CRLs installed
+                                        there (one folder per signing key), all of which the
+                                        kit weighs for a certificate of their issuer */
     VTK_OPT_CHECK_BASIC_CONSTRAINTS = 14, /* int, 1 only: basic constraints are always checked,
                                              0 is refused */
     VTK_OPT_OCSP_NONCE = 15,         /* int, default 1: requests carry a nonce */

@@ -21,6 +21,30 @@
 # and CRLs over crlindex.txt, which lists unreachablerevoked: current.crl (intermediate, next
 # update in 30 days), stale.crl (intermediate, its next update long past), forged.crl (stale,
 # of stranger, whose name is intermediate's) and otherissuer.crl (stale, of nocrlsign).
+# earlier.crl: intermediate's, listing nothing, issued two days before intermediate.crl.
+# For the scope of a CRL, CRLs of intermediate over index.txt with an extension each:
+#   samepoint.crl   an issuing distribution point that is good's and revoked's
+#   otherpoint.crl  an issuing distribution point of another URL
+#   somereasons.crl covering keyCompromise and cACompromise only
+#   attributes.crl  covering attribute certificates only
+#   indirect.crl    an indirect CRL
+#   delta.crl       a delta CRL (critical deltaCRLIndicator), issued after intermediate.crl
+# and reasonspoint, a certificate of intermediate whose distribution point asks for
+# keyCompromise only. For a CA that signs its CRLs with another key:
+#   split           a CA issued by root that may sign certificates only ("Kit Split CA")
+#   splitsigner     a certificate of the same name and another key, issued by root, that may
+#                   sign CRLs only
+#   splitgood, splitrevoked   certificates of split, and splitunreachable with the point
+#                   nobody answers
+#   split.crl       splitsigner's CRL of split's certificates, listing splitrevoked
+#   splitown.crl    the same list signed by split's key
+#   splitforeign    a certificate of the same name that may sign CRLs, issued by stranger,
+#                   and splitforeign.crl its list
+#   root.crl        root's CRL listing nothing; rootrevokes.crl root's listing splitsigner
+# The CRLs of split, splitsigner, splitforeign and root name their signer's key identifier.
+# For names in other encodings: printable, a CA issued by root whose name is a
+# PrintableString, with printableleaf under it; printable.crl its CRL made with the same key
+# under the same name as a UTF8String.
 set -euo pipefail
 cd "$1"
 
@@ -59,6 +83,51 @@ CN = Kit CRL Directory
 [ldappoint]
 basicConstraints = CA:FALSE
 crlDistributionPoints = URI:ldap://directory.example.test/cn=Kit%20Test%20Intermediate?certificateRevocationList
+[reasonspoint]
+basicConstraints = CA:FALSE
+crlDistributionPoints = reasonspoint_dp
+[reasonspoint_dp]
+fullname = URI:http://crl.example.test/intermediate.crl
+reasons = keyCompromise
+[certsign]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign
+subjectKeyIdentifier = hash
+[crlsign]
+basicConstraints = CA:FALSE
+keyUsage = critical,cRLSign
+subjectKeyIdentifier = hash
+[splitleaf]
+basicConstraints = CA:FALSE
+authorityKeyIdentifier = keyid
+CNF
+
+# The extensions of CRLs (`openssl ca -crlexts`).
+cat > crlext.cnf <<'CNF'
+[samepoint]
+issuingDistributionPoint = critical,@samepoint_idp
+[samepoint_idp]
+fullname = URI:http://crl.example.test/intermediate.crl
+[otherpoint]
+issuingDistributionPoint = critical,@otherpoint_idp
+[otherpoint_idp]
+fullname = URI:http://crl.example.test/other.crl
+[somereasons]
+issuingDistributionPoint = critical,@somereasons_idp
+[somereasons_idp]
+onlysomereasons = keyCompromise,CACompromise
+[attributes]
+issuingDistributionPoint = critical,@attributes_idp
+[attributes_idp]
+onlyAA = TRUE
+[indirect]
+issuingDistributionPoint = critical,@indirect_idp
+[indirect_idp]
+indirectCRL = TRUE
+[delta]
+2.5.29.27 = critical,DER:02:02:03:E8
+[keyid]
+authorityKeyIdentifier = keyid
 CNF
 
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "$1.key" 2>/dev/null; }
@@ -94,6 +163,27 @@ issue unreachablerevoked "/CN=Kit Unreachable Revoked" intermediate 0x6002 unrea
 issue twopoints "/CN=Kit Two Points" intermediate 0x6003 twopoints
 issue dirname "/CN=Kit Directory Name" intermediate 0x6004 dirname
 issue ldappoint "/CN=Kit LDAP Point" intermediate 0x6005 ldappoint
+issue reasonspoint "/CN=Kit Reasons Point" intermediate 0x2006 reasonspoint
+issue split "/CN=Kit Split CA" root 0x1004 certsign
+issue splitsigner "/CN=Kit Split CA" root 0x1005 crlsign
+issue splitgood "/CN=Kit Split Good" split 0x7001 splitleaf
+issue splitrevoked "/CN=Kit Split Revoked" split 0x7002 splitleaf
+issue splitunreachable "/CN=Kit Split Unreachable" split 0x7003 unreachable
+issue splitforeign "/CN=Kit Split CA" stranger 0x3003 crlsign
+# A name of PrintableStrings, as `req` writes it with the string mask "nombstr".
+printf '[req]\nstring_mask = nombstr\ndistinguished_name = dn\n[dn]\n' > printablereq.cnf
+key printable
+openssl req -new -key printable.key -subj "/CN=Kit Printable CA" -config printablereq.cnf \
+    -out printable.csr 2>/dev/null
+openssl x509 -req -in printable.csr -CA root.pem -CAkey root.key -set_serial 0x1006 -days 3650 \
+    -extfile ext.cnf -extensions ca -out printable.pem 2>/dev/null
+der printable
+issue printableleaf "/CN=Kit Printable Leaf" printable 0x8001 plain
+# The same key under the same name in UTF8Strings, to issue printable.crl with.
+openssl req -new -key printable.key -subj "/CN=Kit Printable CA" -out printableutf8.csr 2>/dev/null
+openssl x509 -req -in printableutf8.csr -CA root.pem -CAkey root.key -set_serial 0x1007 \
+    -days 3650 -extfile ext.cnf -extensions ca -out printableutf8.pem 2>/dev/null
+cp printable.key printableutf8.key
 
 # The index of intermediate: good and the responders valid, revoked revoked.
 printf 'V\t351231235959Z\t\t2001\tunknown\t/CN=Kit Good\n' > index.txt
@@ -113,10 +203,12 @@ private_key = $PWD/$authority.key
 default_md = sha256
 default_crl_days = 30
 CNF
+    cat crlext.cnf >> "$out.cnf"
     echo 1000 > "$out.crlnumber"
     openssl ca -config "$out.cnf" -gencrl -out "$out.crl.pem" "$@" 2>/dev/null
     openssl crl -in "$out.crl.pem" -outform DER -out "$out.crl"
 }
+stamp() { date -u -d "@$1" +%Y%m%d%H%M%SZ; }
 : > empty.txt
 crl intermediate intermediate index.txt
 crl stranger stranger empty.txt
@@ -129,3 +221,25 @@ crl current intermediate crlindex.txt
 crl stale intermediate crlindex.txt "${past[@]}"
 crl forged stranger crlindex.txt "${past[@]}"
 crl otherissuer nocrlsign empty.txt "${past[@]}"
+
+now=$(date -u +%s)
+crl earlier intermediate empty.txt -crl_lastupdate "$(stamp $((now - 2 * 86400)))" \
+    -crl_nextupdate "$(stamp $((now + 30 * 86400)))"
+for scope in samepoint otherpoint somereasons attributes indirect; do
+    crl "$scope" intermediate index.txt -crlexts "$scope"
+done
+crl delta intermediate index.txt -crlexts delta -crl_lastupdate "$(stamp $((now + 1)))" \
+    -crl_nextupdate "$(stamp $((now + 30 * 86400)))"
+
+revoked() {  # an index line of a revoked certificate: serial, subject
+    printf 'R\t351231235959Z\t250601120000Z,keyCompromise\t%s\tunknown\t/CN=%s\n' "$1" "$2"
+}
+printf 'V\t351231235959Z\t\t7001\tunknown\t/CN=Kit Split Good\n' > splitindex.txt
+revoked 7002 "Kit Split Revoked" >> splitindex.txt
+revoked 1005 "Kit Split CA" > rootindex.txt
+crl split splitsigner splitindex.txt -crlexts keyid
+crl splitown split splitindex.txt -crlexts keyid
+crl splitforeign splitforeign empty.txt -crlexts keyid
+crl root root empty.txt -crlexts keyid
+crl rootrevokes root rootindex.txt -crlexts keyid
+crl printable printableutf8 empty.txt

@@ -2,6 +2,8 @@
 //
 //   <temp>/crlCache/<KEYHEX><URLHEX>/latest.crl   a CRL of a CA's distribution point
 //   <temp>/crlCache/<KEYHEX>/latest.crl           a CRL installed for a CA by crlinst
+//   <temp>/crlCache/<KEYHEX>/delta.crl            a delta CRL installed by crlinst, kept
+//                                                 apart: it never stands for a complete CRL
 //   <temp>/crlTempCache/...                       the staging area of online-always checks
 //
 // KEYHEX: the 40 upper-case hexadecimal digits of the SHA-1 digest of the CA certificate's
@@ -20,6 +22,7 @@ namespace qvt::crlcache {
 inline constexpr char kCacheFolder[] = "crlCache";
 inline constexpr char kStagingFolder[] = "crlTempCache";
 inline constexpr char kLatestCrl[] = "latest.crl";
+inline constexpr char kDeltaCrl[] = "delta.crl";
 
 // The cache folder without a trailing slash; empty when the temporary folder is unusable.
 inline std::string CacheFolder() {

@@ -5,9 +5,11 @@
 // calling thread's apartment, which the caller has initialised.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win/types.h"
 
@@ -39,5 +41,39 @@ bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certi
 // cached CRL is never replaced by an earlier one. A CRL that cannot be read counts as not
 // newer.
 bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate);
+
+// Whether the DER CRL is a delta CRL: one with a delta CRL indicator (RFC 5280 §5.2.4),
+// which lists only the changes since a complete CRL. One that cannot be read is not.
+bool IsDeltaCrl(std::span<const BYTE> crl);
+
+// Whether two DER Names are the same name as RFC 5280 §7.1 compares them (OpenSSL's
+// X509_NAME_cmp: attribute values compared in a canonical form, whatever string type each is
+// encoded in). Names that cannot be read are not the same.
+bool SameName(std::span<const BYTE> a, std::span<const BYTE> b);
+
+// Whether the DER CRL, of the DER certificate's issuer, tells the certificate's status by its
+// entries alone: a complete CRL for every certificate of its issuer and every reason (no
+// issuing distribution point, no delta CRL indicator, no critical extension beyond the
+// authority key identifier and the CRL number, RFC 5280 §5.2), for a certificate none of
+// whose distribution points asks for some reasons only. The scope of any other CRL is the
+// validation kit's to weigh.
+bool CoversEveryCertificate(std::span<const BYTE> crl, std::span<const BYTE> certificate);
+
+// A CRL the installation utility placed in the cache: its KEYHEX folder and its DER.
+struct InstalledCrl {
+    std::string folder;
+    std::vector<BYTE> der;
+};
+
+// The installed CRL that stands for the DER certificate's issuer, found by the issuer's name
+// under whichever of its keys signed it: of the CRLs in the KEYHEX folders of `cacheFolder`
+// of the keys of `signers` (DER certificates) named as the certificate's issuer (RFC 5280
+// §7.1), whose issuer is that name and whose signature verifies with that key, the one issued
+// last (thisUpdate); of two issued at once, the one whose authority key identifier is the
+// certificate's (signed by the key that signed the certificate). nullopt when there is none.
+// The digests are made as KeyHex makes them.
+std::optional<InstalledCrl> InstalledCrlFor(const std::string& cacheFolder,
+                                            std::span<const BYTE> certificate,
+                                            std::span<const std::vector<BYTE>> signers);
 
 }  // namespace qvt::crlcache
