@@ -235,12 +235,7 @@ std::optional<int32_t> PeekVersion(std::span<const unsigned char> der) {
 
 }  // namespace
 
-namespace {
-
-// The size of the BER element at `at` (identifier, length and contents; an indefinite
-// length runs to its end-of-contents octets, X.690 §8.1.3.6), or nothing when it does not
-// fit in `in`.
-std::optional<size_t> ElementSize(std::span<const unsigned char> in, size_t at, int depth = 0) {
+std::optional<size_t> ElementSize(std::span<const unsigned char> in, size_t at, int depth) {
     constexpr int kMaxDepth = 64;
     if (depth > kMaxDepth || at >= in.size()) return std::nullopt;
     size_t p = at;
@@ -285,6 +280,8 @@ std::optional<std::pair<size_t, size_t>> ContentsOf(std::span<const unsigned cha
     const size_t end = in[1] == 0x80 ? *size - 2 : *size;
     return std::pair{start, end};
 }
+
+namespace {
 
 // A DER length (X.690 §10.1).
 void AppendLength(size_t length, Bytes* out) {

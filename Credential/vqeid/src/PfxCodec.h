@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PasswordCrypto.h"
@@ -114,5 +115,14 @@ EID_RESULT EncodePfx(std::span<const unsigned char> authSafe, const MacInfo* mac
 // The bytes of a PFX's MacData exactly as they stand in it (empty when it has none), or
 // nothing when the PFX's elements do not fit.
 std::optional<Bytes> MacDataAsRead(std::span<const unsigned char> pfx);
+
+// The size of the BER element at `at` (identifier, length and contents; an indefinite
+// length runs to its end-of-contents octets, X.690 §8.1.3.6), or nothing when it does not
+// fit in `in`.
+std::optional<size_t> ElementSize(std::span<const unsigned char> in, size_t at, int depth = 0);
+
+// Where the contents of the constructed element at the start of `in` begin, and where they
+// end (before the end-of-contents octets of an indefinite length).
+std::optional<std::pair<size_t, size_t>> ContentsOf(std::span<const unsigned char> in);
 
 }  // namespace vqeid

@@ -61,16 +61,9 @@ std::string LocalKeyIdText(const Bytes& octets) {
 // Whether the bytes are one DER SEQUENCE that fills them and begins with an INTEGER, as a
 // PrivateKeyInfo (RFC 5208 §5) does: the plaintext of a shrouded key bag (RFC 7292 §4.2.2).
 bool IsPrivateKeyInfo(std::span<const uint8_t> der) {
-    if (der.size() < 4 || der[0] != 0x30) return false;
-    size_t at = 1;
-    size_t length = der[at++];
-    if ((length & 0x80) != 0) {
-        const size_t octets = length & 0x7f;
-        if (octets == 0 || octets > 4 || at + octets > der.size()) return false;
-        length = 0;
-        for (size_t i = 0; i < octets; ++i) length = (length << 8) | der[at++];
-    }
-    return at + length == der.size() && at < der.size() && der[at] == 0x02;
+    if (der.size() < 4 || der[0] != 0x30 || ElementSize(der, 0) != der.size()) return false;
+    const auto contents = ContentsOf(der);
+    return contents && contents->first < contents->second && der[contents->first] == 0x02;
 }
 
 // Whether the library writes a bag for elements of the type (CRL and safe-contents bags are

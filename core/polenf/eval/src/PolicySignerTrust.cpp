@@ -1,5 +1,7 @@
 #include "polenf/PolicySignerTrust.h"
 
+#include "win/scope_exit.h"
+
 namespace qvt::polenf {
 
 namespace {
@@ -7,21 +9,14 @@ namespace {
 // Set while a signer's trust is being decided on this thread.
 thread_local bool t_deciding = false;
 
-class Deciding {
-public:
-    Deciding() { t_deciding = true; }
-    ~Deciding() { t_deciding = false; }
-    Deciding(const Deciding&) = delete;
-    Deciding& operator=(const Deciding&) = delete;
-};
-
 }  // namespace
 
 bool PolicySignerTrust::Trusted() {
     if (trusted_) return *trusted_;
     if (t_deciding || !check_) return false;
     {
-        const Deciding deciding;
+        t_deciding = true;
+        const auto done = win::ScopeExit([] { t_deciding = false; });
         trusted_ = check_();
     }
     check_ = nullptr;
