@@ -262,9 +262,14 @@ std::string MapPath(std::string_view path) {
     return JoinComponents(driveFolder, form.rest);
 }
 
+std::string PrivateTempFolderName() {
+    return StripTrailingSlashes(EnvOr("TMPDIR", "/tmp")) + "/qvt-" + std::to_string(geteuid()) +
+           "/";
+}
+
 std::string TempFolder() {
-    const std::string base = StripTrailingSlashes(EnvOr("TMPDIR", "/tmp"));
-    const std::string folder = base + "/qvt-" + std::to_string(geteuid());
+    const std::string named = PrivateTempFolderName();
+    const std::string folder = named.substr(0, named.size() - 1);
     // A second round follows a discarded folder; a third only if another process raced us.
     for (int round = 0; round < 3; ++round) {
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -379,12 +384,15 @@ UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
     // process that died left there is removed by the next one (win/temp_owners.h).
     // (A prefix with a digit would blur where the process number begins: such names keep
     // the plain form.)
-    const std::string privateFolder = qvt::win::TempFolder();
+    // The folder is checked (made if missing, ours and closed to others) the first time this
+    // process makes a file there, not at every file.
+    const std::string privateFolder = qvt::win::PrivateTempFolderName();
     const bool digitInPrefix = std::any_of(prefix.begin(), prefix.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c)) != 0;
     });
-    if (!privateFolder.empty() && folder == privateFolder && !digitInPrefix) {
-        if (!qvt::win::OwnTemporaryFolder(folder)) {
+    if (folder == privateFolder && !digitInPrefix) {
+        const auto fitForUse = [&] { return qvt::win::TempFolder() == privateFolder; };
+        if (!qvt::win::OwnTemporaryFolder(folder, fitForUse)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return 0;
         }

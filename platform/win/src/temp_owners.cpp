@@ -140,13 +140,14 @@ void SweepDeadOwners(const std::string& folder) {
     }
 }
 
-bool OwnTemporaryFolder(const std::string& folder) {
+bool OwnTemporaryFolder(const std::string& folder, const std::function<bool()>& checkFirst) {
     const long self = static_cast<long>(::getpid());
     std::lock_guard guard(OwnedLock());
     auto& folders = OwnedFolders();
     for (const Owned& owned : folders) {
         if (owned.folder == folder && owned.pid == self) return true;
     }
+    if (checkFirst && !checkFirst()) return false;
     const std::string lock = OwnerLockPath(folder, self);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

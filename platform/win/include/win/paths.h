@@ -50,5 +50,8 @@ QVT_WIN_API std::string MachineRoot();
 QVT_WIN_API std::string MapPath(std::string_view path);
 // The private temporary folder, with a trailing slash; empty (last error set) if unusable.
 QVT_WIN_API std::string TempFolder();
+// The private temporary folder's name for the current TMPDIR, with a trailing slash, without
+// making or checking it.
+QVT_WIN_API std::string PrivateTempFolderName();
 
 }  // namespace qvt::win

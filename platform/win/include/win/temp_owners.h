@@ -10,6 +10,7 @@
 // process makes a temporary file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,11 @@ namespace qvt::win {
 QVT_WIN_API long TemporaryFileOwner(std::string_view name);
 
 // Takes this process's owner lock in `folder` (ending in '/') once per process, and sweeps
-// the folder the first time. False when the lock cannot be had: no file should be made
-// there then.
-QVT_WIN_API bool OwnTemporaryFolder(const std::string& folder);
+// the folder the first time. `checkFirst`, when given, runs before the first time and must
+// answer true (it checks that the folder is fit for use). False when the lock cannot be had
+// or the check fails: no file should be made there then.
+QVT_WIN_API bool OwnTemporaryFolder(const std::string& folder,
+                                    const std::function<bool()>& checkFirst = {});
 
 // Removes the files and locks of owners that are gone from `folder` (ending in '/').
 QVT_WIN_API void SweepDeadOwners(const std::string& folder);
