@@ -1,6 +1,7 @@
 #include "HandleTable.h"
 
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace qvtff {
@@ -30,23 +31,37 @@ HandleTable::HandleTable() : shared_(Shared::Join()) {}
 HandleTable::~HandleTable() {
     std::vector<std::shared_ptr<HandleRecord>> mine;
     std::lock_guard lock(shared_->mutex);
-    for (const auto& [handle, record] : shared_->records.Snapshot()) {
-        if (record->maker == this) mine.push_back(shared_->records.Remove(handle));
-    }
+    mine.reserve(made_.size());
+    for (const QVT_HANDLE handle : made_) mine.push_back(shared_->records.Remove(handle));
+    made_.clear();
     // The records go here, under the lock, releasing what they own.
     mine.clear();
 }
 
 QVT_HANDLE HandleTable::Add(std::unique_ptr<HandleRecord> record) {
     record->maker = this;
-    return shared_->records.Add(std::move(record));
+    std::lock_guard lock(shared_->mutex);
+    const QVT_HANDLE handle = shared_->records.Add(std::move(record));
+    if (handle != 0) {
+        try {
+            made_.insert(handle);
+        } catch (...) {
+            shared_->records.Remove(handle);
+            throw;
+        }
+    }
+    return handle;
 }
 
 HandleRecord* HandleTable::Find(QVT_HANDLE handle) const {
     return shared_->records.Find(handle).get();
 }
 
-void HandleTable::Take(QVT_HANDLE handle) { shared_->records.Remove(handle); }
+void HandleTable::Take(QVT_HANDLE handle) {
+    std::lock_guard lock(shared_->mutex);
+    const std::shared_ptr<HandleRecord> record = shared_->records.Remove(handle);
+    if (record != nullptr && record->maker != nullptr) record->maker->made_.erase(handle);
+}
 
 std::recursive_mutex& HandleTable::Mutex() const { return shared_->mutex; }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "qvtff/QVTFF.h"
@@ -139,6 +140,9 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
+    // The handles of the records this view made that are still in the table (kept under
+    // Mutex(); a record taken through another view leaves its maker's set then).
+    mutable std::unordered_set<QVT_HANDLE> made_;
 };
 
 }  // namespace qvtff
