@@ -68,17 +68,11 @@ Bytes TokenEnvelopeTest::UnwrapContentKey(const Bytes& recipientInfo, const Reci
 }
 
 void TokenEnvelopeTest::Import(const fs::path& file, CK_CERTIFICATE_TYPE kind) {
-    CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
-    std::string name = file.string();
-    std::string password = kCredentialPassword;
-    CK_BYTE temporary = 1;
-    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
-                                 {CKA_QVT_NAME, name.data(), name.size() + 1},
-                                 {CKA_QVT_PASSWORD, password.data(), password.size() + 1},
-                                 {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
-                                 {CKA_QVT_TEMPORARY, &temporary, 1}};
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-    ASSERT_EQ(driver_->C_CreateObject(session_, attributes, 5, &handle), CKR_OK) << name;
+    ASSERT_EQ(token::test::ImportTemporary(*driver_, session_, file, kCredentialPassword, kind,
+                                           &handle),
+              CKR_OK)
+        << file;
     imported_.push_back(handle);
 }
 

@@ -40,18 +40,10 @@ softtoken::test::TestCredential TokenServerTest::AddOwnCredential(const std::str
     EXPECT_EQ(
         driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
         CKR_OK);
-    CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
-    std::string file = credential.file.string();
-    std::string password = kPassword;
-    CK_CERTIFICATE_TYPE kind = CKC_QVT_OWN_CREDENTIAL;
-    CK_BYTE temporary = 1;
-    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
-                                 {CKA_QVT_NAME, file.data(), file.size() + 1},
-                                 {CKA_QVT_PASSWORD, password.data(), password.size() + 1},
-                                 {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
-                                 {CKA_QVT_TEMPORARY, &temporary, 1}};
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-    EXPECT_EQ(driver_->C_CreateObject(session, attributes, 5, &handle), CKR_OK);
+    EXPECT_EQ(token::test::ImportTemporary(*driver_, session, credential.file, kPassword,
+                                           CKC_QVT_OWN_CREDENTIAL, &handle),
+              CKR_OK);
     if (handle != CK_INVALID_HANDLE) credentials_.push_back(handle);
     driver_->C_CloseSession(session);
     return credential;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <regex>
 
 #include "testing/Registry.h"
@@ -68,6 +69,24 @@ void DestroyOnSoftToken(qvt::token::CPKCS11Driver& driver,
         EXPECT_EQ(driver.C_DestroyObject(session, object), CKR_OK);
     }
     driver.C_CloseSession(session);
+}
+
+unsigned long ImportTemporary(qvt::token::CPKCS11Driver& driver, unsigned long session,
+                              const std::filesystem::path& file, const std::string& password,
+                              unsigned long kind, unsigned long* object) {
+    CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
+    std::string name = file.string();
+    std::string pass = password;
+    CK_CERTIFICATE_TYPE certificateType = kind;
+    CK_BYTE temporary = 1;
+    CK_ATTRIBUTE attributes[] = {
+        {CKA_CLASS, &credentialClass, sizeof credentialClass},
+        {CKA_QVT_NAME, name.data(), name.size() + 1},
+        {CKA_QVT_PASSWORD, pass.data(), pass.size() + 1},
+        {CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType},
+        {CKA_QVT_TEMPORARY, &temporary, 1}};
+    *object = CK_INVALID_HANDLE;
+    return driver.C_CreateObject(session, attributes, std::size(attributes), object);
 }
 
 unsigned long ImportInAnotherProcess(const std::filesystem::path& file,

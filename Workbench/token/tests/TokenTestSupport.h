@@ -58,6 +58,14 @@ private:
 void DestroyOnSoftToken(qvt::token::CPKCS11Driver& driver,
                         const std::vector<unsigned long>& objects);
 
+// Opens a credential file on the token as `kind` (an own or an other's credential) for this
+// process's life, as the certificate utility imports one: the name and password with their
+// terminating zeros, the kind, the temporary flag. Answers the token's result; the new
+// object goes to *object.
+unsigned long ImportTemporary(qvt::token::CPKCS11Driver& driver, unsigned long session,
+                              const std::filesystem::path& file, const std::string& password,
+                              unsigned long kind, unsigned long* object);
+
 // Creates a credential that the token keeps for the user, from another process: this process
 // then sees it without knowing its password. Returns the token's result.
 unsigned long ImportInAnotherProcess(const std::filesystem::path& file,

@@ -90,17 +90,10 @@ protected:
     // name and password with their terminating zeros, the kind, a temporary flag.
     CK_OBJECT_HANDLE Import(const softtoken::test::TestCredential& credential,
                             const std::string& password, CK_CERTIFICATE_TYPE kind) {
-        CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
-        std::string name = credential.file.string();
-        std::string pass = password;
-        CK_BYTE temporary = 1;
-        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
-                                     {CKA_QVT_NAME, name.data(), name.size() + 1},
-                                     {CKA_QVT_PASSWORD, pass.data(), pass.size() + 1},
-                                     {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
-                                     {CKA_QVT_TEMPORARY, &temporary, 1}};
         CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-        EXPECT_EQ(Driver().C_CreateObject(session_, attributes, 5, &handle), CKR_OK);
+        EXPECT_EQ(token::test::ImportTemporary(Driver(), session_, credential.file, password, kind,
+                                               &handle),
+                  CKR_OK);
         return handle;
     }
 

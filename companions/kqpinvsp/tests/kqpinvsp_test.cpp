@@ -89,17 +89,10 @@ public:
         ASSERT_NE(driver_, nullptr);
         qvt::token::ScopedSession session(*driver_, kSoftTokenSlot);
         ASSERT_EQ(session.Opened(), CKR_OK);
-        CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
-        std::string name = file.string();
-        std::string password = kPassword;
-        CK_BYTE temporary = 1;
-        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
-                                     {CKA_QVT_NAME, name.data(), name.size() + 1},
-                                     {CKA_QVT_PASSWORD, password.data(), password.size() + 1},
-                                     {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
-                                     {CKA_QVT_TEMPORARY, &temporary, 1}};
         CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-        ASSERT_EQ(driver_->C_CreateObject(session.Get(), attributes, 5, &handle), CKR_OK);
+        ASSERT_EQ(token::test::ImportTemporary(*driver_, session.Get(), file, kPassword, kind,
+                                               &handle),
+                  CKR_OK);
         credentials_.push_back(handle);
         CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;
         ASSERT_EQ(qvt::token::CTokenCredential::FindCredentialObjFromCertBlob(der, kind, *driver_,
