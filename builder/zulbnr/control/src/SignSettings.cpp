@@ -58,4 +58,16 @@ bool CSignSettings::IsComplete() const {
     return !provName.empty() && !hashAlg.empty() && !certificate.empty();
 }
 
+engine::KeyCriteria CSignSettings::SigningKeyCriteria() const {
+    engine::KeyCriteria criteria;
+    criteria.framework = static_cast<LONG>(secFrk);
+    criteria.provName = provName;
+    criteria.provType = provType;
+    criteria.container = container;
+    criteria.keySpec = keySpec;
+    criteria.fixedFlags = fixedFlags;
+    criteria.presetFlags = presetFlags;
+    return criteria;
+}
+
 }  // namespace qvt::zulbnr

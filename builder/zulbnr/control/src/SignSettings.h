@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "BstrArray.h"
-#include "StrokeRecord.h"
 #include "com/bstr.h"
 #include "engine/AppAttribute.h"
+#include "engine/SigningKeys.h"
+#include "engine/StrokeRecord.h"
 #include "win/time.h"
 
 namespace qvt::zulbnr {
@@ -60,6 +61,8 @@ public:
     void SetImage(const BYTE* bytes, DWORD length);
     // Provider name, hash algorithm and certificate all present.
     bool IsComplete() const;
+    // What the signing keys offered must match.
+    engine::KeyCriteria SigningKeyCriteria() const;
 
     BYTE prepared = 0;
     std::string keyName;

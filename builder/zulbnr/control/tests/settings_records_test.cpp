@@ -1,10 +1,10 @@
 // The settings records: their defaults after a reset, and independent copies.
 #include <gtest/gtest.h>
 
-#include "KeyRecords.h"
 #include "SignSettings.h"
 #include "VerfSettings.h"
 #include "engine/AppAttribute.h"
+#include "engine/KeyRecords.h"
 
 namespace qvt::zulbnr {
 namespace {

@@ -1,0 +1,142 @@
+// The verification result record: the validity rules and the packed word over one table of
+// records, and the resources that a record and its copies share.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/VerfResult.h"
+#include "testing/Files.h"
+
+namespace qvt::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr HRESULT kAltered = static_cast<HRESULT>(0x8004b824);
+
+struct RuleCase {
+    const char* name;
+    HRESULT integrity;
+    DWORD status;
+    const char* type;
+    LONG mechanism;
+    BYTE tsPresent;
+    HRESULT tsResult;
+    bool valid;
+    bool invalid;
+    DWORD packed;
+};
+
+TEST(VerfResultRules, ValidityAndPackedWordFollowTheStatus) {
+    const RuleCase cases[] = {
+        {"good now", 0, 0x2A, "QVT", -1, 0, 0, true, false, 0x00004004},
+        {"good now, OCSP", 0, 0x2A, "QVT", 2, 0, 0, true, false, 0x00000004},
+        {"expired since, good at signing", 0, 0x2829, "QVT", -1, 0, 0, true, false,
+         0x00004104},
+        {"expired at signing", 0, 0x429, "QVT", -1, 0, 0, false, true, 0x80004204},
+        {"only unknown at signing", 0, 0x4048, "QVT", -1, 0, 0, false, false, 0x80007204},
+        {"trusted and untrusted", 0, 0x2E, "QVT", -1, 0, 0, true, true, 0xC0007404},
+        {"integrity not established", static_cast<HRESULT>(0x80004005), 0x2A, "QVT", -1, 0, 0,
+         false, false, 0xC0004007},
+        {"contents altered, OCSP", kAltered, 0x2A, "QVT", 2, 0, 0, false, true, 0x80000006},
+        {"time stamp valid", 0, 0x2A, "QVT", -1, 1, 0, true, false, 0x00004000},
+        {"time stamp invalid", 0, 0x2A, "QVT", -1, 1, static_cast<HRESULT>(0x83ff0a0b), true,
+         false, 0x80004008},
+        {"time stamp not verifiable", 0, 0x2A, "QVT", -1, 1, static_cast<HRESULT>(0x83ff0a01),
+         true, false, 0xC000400C},
+        {"time stamp refused otherwise", 0, 0x2A, "QVT", -1, 1,
+         static_cast<HRESULT>(0x80070005), true, false, 0x80004008},
+        {"no validation", 0, 0, "QVT", -1, 0, 0, false, false, 0x80007604},
+        {"non-PKI, unaltered", 0, 0, "NPKI", -1, 0, 0, true, false, 0x80007604},
+        {"non-PKI, altered", kAltered, 0, "NPKI", -1, 0, 0, false, true, 0x80007606},
+        {"npki is not NPKI", 0, 0, "npki", -1, 0, 0, false, false, 0x80007604},
+        {"stale answer: revocation unknown", 0, 0x10A, "QVT", -1, 0, 0, false, false, 0xC0007004},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IS_VERF_RESULT_VALID(c.integrity, c.status, c.type), c.valid);
+        EXPECT_EQ(IS_VERF_RESULT_INVALID(c.integrity, c.status, c.type), c.invalid);
+        CVerfResult record;
+        record.m_hrDataIntegrity = c.integrity;
+        record.m_dwCertStatus = c.status;
+        record.m_eValMechanism = c.mechanism;
+        record.m_bTSPresent = c.tsPresent;
+        record.m_TSResult.m_hrResult = c.tsResult;
+        EXPECT_EQ(setVerfResult(record), c.packed) << std::hex << setVerfResult(record);
+    }
+}
+
+TEST(VerfResultRecord, ANewRecordIsEmpty) {
+    const auto record = CVerfResult::CreateObject();
+    EXPECT_EQ(record->m_eValMechanism, -1);
+    EXPECT_EQ(record->m_hrValidation, S_FALSE);
+    EXPECT_EQ(record->m_SignerCert, nullptr);
+    EXPECT_TRUE(record->m_strSignatureBitmap.empty());
+    EXPECT_STREQ(record->SignatureType(), "QVT");
+}
+
+// A record's bitmap files and certificate stay while any copy holds them, and the files go
+// with the last holder, whichever it is.
+TEST(VerfResultRecord, CopiesShareResourcesUntilTheLastGoes) {
+    qvt::test::TempDir folder("verf");
+    const fs::path composite = folder.Path() / "Zul1.tmp";
+    const fs::path handwritten = folder.Path() / "Zul2.tmp";
+    qvt::test::WriteFile(composite, std::vector<BYTE>{1});
+    qvt::test::WriteFile(handwritten, std::vector<BYTE>{2});
+
+    auto owner = std::make_unique<CVerfResult>();
+    owner->m_SignerCert = std::make_shared<const std::vector<BYTE>>(std::vector<BYTE>{0x30, 0});
+    owner->m_strCompositeBitmap.Own(composite.string());
+    owner->m_strSignatureBitmap.Own(handwritten.string());
+    owner->m_Responses = std::make_shared<const std::vector<ValResponse>>(
+        std::vector<ValResponse>{{{0x30, 0x03}, {0x30, 0}, std::string("http://ocsp")}});
+    owner->m_AttrList.emplace_back("1.2.3", std::vector<BYTE>{7});
+    {
+        const CVerfResult working(*owner);  // a working copy, destroyed first
+        EXPECT_EQ(working.m_SignerCert, owner->m_SignerCert);
+        EXPECT_EQ(working.m_strCompositeBitmap.Path(), composite.string());
+        EXPECT_EQ(working.ResponseCount(), 1);
+        EXPECT_TRUE(working.m_AttrList.empty());
+    }
+    EXPECT_TRUE(fs::exists(composite));
+    EXPECT_TRUE(fs::exists(handwritten));
+
+    CVerfResult later;
+    later.m_AttrList.emplace_back("4.5", std::vector<BYTE>{8});
+    later = *owner;
+    ASSERT_EQ(later.m_AttrList.size(), 1u);  // assignment keeps the target's list
+    EXPECT_EQ(later.m_AttrList.front().OID(), "4.5");
+
+    owner->FreeValResponse();
+    EXPECT_EQ(owner->ResponseCount(), 0);
+    EXPECT_EQ(later.ResponseCount(), 1);  // the copy keeps its responses
+
+    owner.reset();
+    EXPECT_TRUE(fs::exists(composite));  // `later` still holds them
+    later.Clear();
+    EXPECT_FALSE(fs::exists(composite));
+    EXPECT_FALSE(fs::exists(handwritten));
+    EXPECT_EQ(later.m_SignerCert, nullptr);
+}
+
+TEST(VerfResultRecord, AFileAlreadyGoneIsNoMatter) {
+    CVerfResult record;
+    record.m_strCompositeBitmap.Own("/nonexistent/Zul0.tmp");
+    record.Clear();
+    EXPECT_TRUE(record.m_strCompositeBitmap.empty());
+}
+
+TEST(TimestampResult, CopiesDuplicateTheLogoAndTheRelation) {
+    CTimestampResult first;
+    first.m_VendorLogo = {1, 2, 3};
+    std::snprintf(first.m_szRelation.data(), first.m_szRelation.size(), "%s",
+                  "The timestamp occurred after the data was signed.");
+    CTimestampResult second = first;
+    first.m_VendorLogo[0] = 9;
+    EXPECT_EQ(second.m_VendorLogo, (std::vector<BYTE>{1, 2, 3}));
+    EXPECT_STREQ(second.m_szRelation.data(), "The timestamp occurred after the data was signed.");
+}
+
+}  // namespace
+}  // namespace qvt::engine
