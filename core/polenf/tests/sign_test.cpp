@@ -15,6 +15,7 @@
 
 #include "CryptoApiFamily.h"
 #include "LoopbackTsa.h"
+#include "PolicySigner.h"
 #include "PresetControl.h"
 #include "QVTPEImpl.h"
 #include "SignatureAttributes.h"
@@ -35,8 +36,6 @@ using namespace qvt::polenf;
 using namespace qvt::polenf::testing;
 using qvt::com::Variant;
 
-constexpr char kProvider[] = "Microsoft Enhanced Cryptographic Provider v1.0";
-constexpr char kContainer[] = "policy signer";
 constexpr char kSha256[] = "2.16.840.1.101.3.4.2.1";
 constexpr HRESULT kBadAnswer = static_cast<HRESULT>(0x800498cd);
 constexpr HRESULT kNoHashAlgorithm = static_cast<HRESULT>(0x800498d9);
@@ -79,73 +78,6 @@ void Answer(PresetControl& control, DISPID dispid, Answers answers) {
         }
         return S_OK;
     });
-}
-
-// ---- The signer -------------------------------------------------------------------------------
-
-struct Signer {
-    fs::path certPem;
-    std::string certDer;
-};
-
-// An RSA key made by openssl in a key container of the user, and its certificate in "MY"
-// naming that container: self-signed, or issued by an authority made for it.
-Signer MakeSigner(const fs::path& folder, const char* container = kContainer,
-                  bool issued = false) {
-    fs::create_directories(folder);
-    Signer made{folder / "signer.pem", {}};
-    const fs::path key = folder / "signer.key";
-    const fs::path blob = folder / "signer.blob";
-    const fs::path der = folder / "signer.der";
-    const std::string subject = "/O=QVT Tests/CN=Policy Signer";
-    const std::string usage = "keyUsage=digitalSignature,nonRepudiation";
-    std::vector<std::vector<std::string>> commands;
-    if (issued) {
-        const std::string ca = (folder / "ca.pem").string();
-        const std::string caKey = (folder / "ca.key").string();
-        const std::string request = (folder / "signer.csr").string();
-        commands = {
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
-             "-days", "30", "-subj", "/O=QVT Tests/CN=Signer Authority"},
-            {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-             request, "-subj", subject, "-addext", usage},
-            {"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial",
-             "-days", "30", "-copy_extensions", "copyall", "-out", made.certPem.string()},
-        };
-    } else {
-        commands = {{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
-                     "-out", made.certPem.string(), "-days", "30", "-subj", subject, "-addext",
-                     usage}};
-    }
-    commands.push_back({"rsa", "-in", key.string(), "-outform", "MSBLOB", "-out", blob.string()});
-    commands.push_back(
-        {"x509", "-in", made.certPem.string(), "-outform", "DER", "-out", der.string()});
-    for (const auto& command : commands) {
-        const auto result = qvt::test::Openssl(command);
-        EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(command, result);
-    }
-    const auto certificate = qvt::test::ReadFile(der);
-    made.certDer.assign(certificate.begin(), certificate.end());
-
-    qvt::capi::ProviderHandle context;
-    EXPECT_TRUE(
-        CryptAcquireContext(context.Out(), container, kProvider, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-    const auto keyBlob = qvt::test::ReadFile(blob);
-    qvt::capi::KeyHandle imported;
-    EXPECT_TRUE(CryptImportKey(context.Get(), keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
-                               0, imported.Out()));
-    const qvt::capi::StoreHandle my(CertOpenSystemStore(0, "MY"));
-    PCCERT_CONTEXT stored = nullptr;
-    EXPECT_TRUE(CertAddEncodedCertificateToStore(my.Get(), X509_ASN_ENCODING, certificate.data(),
-                                                 static_cast<DWORD>(certificate.size()),
-                                                 CERT_STORE_ADD_NEW, &stored));
-    const qvt::capi::CertificateHandle owner(stored);
-    std::u16string containerName = qvt::win::Utf8ToUtf16(container);
-    std::u16string providerName = qvt::win::Utf8ToUtf16(kProvider);
-    CRYPT_KEY_PROV_INFO info{
-        containerName.data(), providerName.data(), PROV_RSA_FULL, 0, 0, nullptr, AT_KEYEXCHANGE};
-    EXPECT_TRUE(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
-    return made;
 }
 
 // ---- What a signature left in the container ---------------------------------------------------

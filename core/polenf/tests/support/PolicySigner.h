@@ -1,0 +1,23 @@
+// A signer of the CryptoAPI family for tests of signing: an RSA key made by openssl in a key
+// container of the user, and its certificate in the user's "MY" store naming that container.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qvt::polenf::testing {
+
+inline constexpr char kProvider[] = "Microsoft Enhanced Cryptographic Provider v1.0";
+inline constexpr char kContainer[] = "policy signer";
+
+struct Signer {
+    std::filesystem::path certPem;
+    std::string certDer;
+};
+
+// Makes the key and certificate in `folder`: self-signed, or issued by an authority made for
+// it. Failures are the test's.
+Signer MakeSigner(const std::filesystem::path& folder, const char* container = kContainer,
+                  bool issued = false);
+
+}  // namespace qvt::polenf::testing
