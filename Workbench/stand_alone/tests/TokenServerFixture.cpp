@@ -29,24 +29,28 @@ void TokenServerTest::TearDown() {
 
 softtoken::test::TestCredential TokenServerTest::AddOwnCredential(const std::string& name) {
     auto credential = softtoken::test::MakeTestCredential(Folder(), kPassword, name);
+    ImportOwnCredential(credential.file);
+    return credential;
+}
+
+void TokenServerTest::ImportOwnCredential(const std::filesystem::path& file) {
     if (driver_ == nullptr) {
         list_ = std::make_unique<qvt::token::CPKCS11DriverList>();
         EXPECT_EQ(
             list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver_),
             CKR_OK);
     }
-    if (driver_ == nullptr) return credential;
+    if (driver_ == nullptr) return;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     EXPECT_EQ(
         driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
         CKR_OK);
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-    EXPECT_EQ(token::test::ImportTemporary(*driver_, session, credential.file, kPassword,
+    EXPECT_EQ(token::test::ImportTemporary(*driver_, session, file, kPassword,
                                            CKC_QVT_OWN_CREDENTIAL, &handle),
               CKR_OK);
     if (handle != CK_INVALID_HANDLE) credentials_.push_back(handle);
     driver_->C_CloseSession(session);
-    return credential;
 }
 
 qvt::com::ComPtr<IVqSign> TokenServerTest::CreateSigner() {

@@ -44,6 +44,8 @@ protected:
     // An own credential (key, certificate, PKCS #12 file made by openssl) created on the
     // software token with its password remembered.
     softtoken::test::TestCredential AddOwnCredential(const std::string& name = "own");
+    // Creates an own credential from a PKCS #12 file protected by kPassword, the same way.
+    void ImportOwnCredential(const std::filesystem::path& file);
 
     qvt::com::ComPtr<IVqSign> CreateSigner();
     qvt::com::ComPtr<IVqVerify> CreateVerifier();

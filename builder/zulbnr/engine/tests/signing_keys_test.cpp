@@ -1,0 +1,159 @@
+// The signing keys offered to the signer, over the real providers of both families: a key in
+// the user's CryptoAPI "MY" store, and two credentials on the software token, one of them
+// with a certificate that has expired (issued with `openssl ca -startdate -enddate`).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "CryptoApiFamily.h"
+#include "PolicySigner.h"
+#include "TokenServerFixture.h"
+#include "engine/SigningKeys.h"
+#include "testing/Files.h"
+#include "testing/Tool.h"
+#include "win/reg_key.h"
+
+namespace qvt::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A token credential (PKCS #12, kqtest::kPassword) whose certificate expired in 2021.
+fs::path MakeExpiredCredential(const fs::path& folder) {
+    const fs::path dir = folder / "expired";
+    fs::create_directories(dir);
+    const auto path = [&](const char* name) { return (dir / name).string(); };
+    qvt::test::WriteFile(dir / "index.txt", std::string());
+    qvt::test::WriteFile(dir / "serial", std::string("01\n"));
+    qvt::test::WriteFile(dir / "ca.cnf", "[ca]\ndefault_ca = own\n[own]\ndatabase = " +
+                                             path("index.txt") + "\nnew_certs_dir = " +
+                                             dir.string() + "\nserial = " + path("serial") +
+                                             "\ndefault_md = sha256\npolicy = any\n"
+                                             "[any]\ncommonName = supplied\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"), "-out",
+         path("ca.pem"), "-days", "30", "-subj", "/CN=Expired Authority"},
+        {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", path("key.pem"), "-out",
+         path("req.pem"), "-subj", "/CN=Expired Signer"},
+        {"ca", "-batch", "-config", path("ca.cnf"), "-cert", path("ca.pem"), "-keyfile",
+         path("ca.key"), "-in", path("req.pem"), "-out", path("cert.pem"), "-notext",
+         "-startdate", "20200101000000Z", "-enddate", "20210101000000Z"},
+        {"pkcs12", "-export", "-legacy", "-inkey", path("key.pem"), "-in", path("cert.pem"),
+         "-passout", std::string("pass:") + kqtest::kPassword, "-out", path("expired.p12")},
+    };
+    for (const auto& command : commands) {
+        const auto result = qvt::test::Openssl(command);
+        EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(command, result);
+    }
+    return dir / "expired.p12";
+}
+
+// What a test sees of a key: its family, and the subject's common name for the token's.
+std::string Label(const zulbnr::CKey& key) {
+    if (key.provName != kStandAloneProvider) return "capi:" + key.container;
+    return "token:" + key.keyName;
+}
+
+class SigningKeysTest : public kqtest::TokenServerTest {
+protected:
+    void SetUp() override {
+        TokenServerTest::SetUp();
+        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
+        polenf::testing::MakeSigner(Folder() / "capi");
+        AddOwnCredential("valid");
+        ImportOwnCredential(MakeExpiredCredential(Folder()));
+        ASSERT_EQ(sign_.CreateInstances(), S_OK);
+    }
+    void TearDown() override {
+        sign_.Release();
+        TokenServerTest::TearDown();
+    }
+
+    void ListExpired(bool on) {
+        win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
+                             KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        if (on) {
+            ASSERT_EQ(key.WriteDword("ListExpiredCerts", 1), ERROR_SUCCESS);
+        } else {
+            RegDeleteValue(key.Get(), "ListExpiredCerts");
+        }
+    }
+
+    std::vector<std::string> Labels(const KeyCriteria& criteria, zulbnr::CKey* last = nullptr) {
+        std::list<zulbnr::CKey> keys;
+        const LONG count = EnumerateSigningKeys(&keys, last, criteria, sign_);
+        EXPECT_EQ(count, static_cast<LONG>(keys.size()));
+        std::vector<std::string> labels;
+        for (const zulbnr::CKey& key : keys) {
+            // Each CryptoAPI provider of the type may list the container: one label for them.
+            if (!labels.empty() && labels.back() == Label(key)) continue;
+            labels.push_back(Label(key));
+        }
+        return labels;
+    }
+
+    facades::CUnionSign sign_;
+};
+
+KeyCriteria Criteria(LONG framework, DWORD preset = 0, std::string provName = {},
+                     std::string container = {}) {
+    KeyCriteria criteria;
+    criteria.framework = framework;
+    criteria.presetFlags = preset;
+    criteria.provName = std::move(provName);
+    criteria.container = std::move(container);
+    return criteria;
+}
+
+TEST_F(SigningKeysTest, FrameworkCriteriaAndExpiredCertificatesChooseTheKeys) {
+    const std::string capi = "capi:" + std::string(polenf::testing::kContainer);
+    const std::string lowerProvider = "microsoft enhanced cryptographic provider v1.0";
+    const struct {
+        const char* name;
+        KeyCriteria criteria;
+        bool listExpired;
+        std::vector<std::string> expected;  // token keys first: the walk runs backwards
+    } cases[] = {
+        {"token only", Criteria(1), false, {"token:Token test valid"}},
+        {"token only, criteria ignored",
+         Criteria(1, kCriterionContainer, {}, "another container"), false, {"token:Token test valid"}},
+        {"token only, expired listed", Criteria(1), true,
+         {"token:Expired Signer", "token:Token test valid"}},
+        {"CryptoAPI: every key meets the criteria", Criteria(2), false, {"token:Token test valid", capi}},
+        {"CryptoAPI with a preset provider",
+         Criteria(2, kCriterionProvName, polenf::testing::kProvider), false, {capi}},
+        {"both, preset container: token keys pass",
+         Criteria(3, kCriterionContainer, {}, "another container"), false, {"token:Token test valid"}},
+        {"both, provider name in other case",
+         Criteria(3, kCriterionProvName, lowerProvider), false, {"token:Token test valid"}},
+        {"both, nothing preset, expired listed", Criteria(3), true,
+         {"token:Expired Signer", "token:Token test valid", capi}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListExpired(c.listExpired);
+        const std::vector<std::string> labels = Labels(c.criteria);
+        EXPECT_EQ(labels, c.expected);
+    }
+}
+
+TEST_F(SigningKeysTest, TheLastKeyIsTheFirstOneFoundAndDeletingTheSettingHidesExpiredAgain) {
+    ListExpired(true);
+    zulbnr::CKey last;
+    const auto labels = Labels(Criteria(3), &last);
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(Label(last), "capi:" + std::string(polenf::testing::kContainer));
+    ListExpired(false);
+    for (const std::string& label : Labels(Criteria(1))) {
+        EXPECT_EQ(label.find("Expired"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace qvt::engine
