@@ -141,6 +141,20 @@ private:
     DWORD size_ = 0;
 };
 
+// A datum's type text (".bmp", ".lin"), empty when it has none.
+HRESULT DatumType(IQVTFileMgmt* files, QVT_HANDLE datum, std::string* type) {
+    ObjectBytes text(files);
+    DWORD valueType = QVTDATUM_TYPE;
+    const HRESULT hr = text.Read(datum, &valueType);
+    type->clear();
+    if (hr == QVT_E_VALUE_NOT_SET) return S_OK;
+    if (SUCCEEDED(hr)) {
+        const auto bytes = text.Bytes();
+        type->assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), BYTE{0}));
+    }
+    return hr;
+}
+
 // The value of a decoded datum (type 0x503): its kind and bytes.
 HRESULT DatumValue(IQVTFileMgmt* files, QVT_HANDLE datum, DWORD* kind,
                    std::vector<BYTE>* value) {
@@ -154,7 +168,7 @@ HRESULT DatumValue(IQVTFileMgmt* files, QVT_HANDLE datum, DWORD* kind,
 // Decrypts an encrypted datum's value for the user and answers the value of the datum it
 // holds.
 HRESULT DecryptDatumValue(IQVTFileMgmt* files, QVT_HANDLE datum, std::vector<BYTE> encrypted,
-                          std::vector<BYTE>* value) {
+                          std::string* type, std::vector<BYTE>* value) {
     Handle opList(files);
     HRESULT hr = files->EnumerateQVTObjects(datum, QVTDATUM_OPLISTS, 0, opList.Out(), 0);
     std::vector<BYTE> recipients;
@@ -182,8 +196,10 @@ HRESULT DecryptDatumValue(IQVTFileMgmt* files, QVT_HANDLE datum, std::vector<BYT
         if (FAILED(hr)) {
             hr = NR_E_QVTFILE_DECODE;
         } else {
+            // The outer datum's type applies; the encryption control may have moved it inside.
+            if (type->empty()) hr = DatumType(files, inner.Get(), type);
             DWORD kind = 0;
-            hr = DatumValue(files, inner.Get(), &kind, value);
+            if (SUCCEEDED(hr)) hr = DatumValue(files, inner.Get(), &kind, value);
         }
         decrypt.VqDecrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&plain));
     }
@@ -211,12 +227,8 @@ HRESULT ReadImageDatum(IQVTFileMgmt* files, std::span<const BYTE> container, std
     if (FAILED(hr)) return hr;
     if (datum.Get() == 0) return QVT_E_VALUE_NOT_SET;
 
-    ObjectBytes typeText(files);
-    valueType = QVTDATUM_TYPE;
-    hr = typeText.Read(datum.Get(), &valueType);
+    hr = DatumType(files, datum.Get(), type);
     if (FAILED(hr)) return hr;
-    const auto text = typeText.Bytes();
-    type->assign(text.begin(), std::find(text.begin(), text.end(), BYTE{0}));
 
     DWORD kind = 0;
     std::vector<BYTE> stored;
@@ -227,7 +239,7 @@ HRESULT ReadImageDatum(IQVTFileMgmt* files, std::span<const BYTE> container, std
         return S_OK;
     }
     if (kind == QVTDATUM_VALUE_ENCRYPTED) {
-        return DecryptDatumValue(files, datum.Get(), std::move(stored), value);
+        return DecryptDatumValue(files, datum.Get(), std::move(stored), type, value);
     }
     type->clear();  // a value of another kind holds no image
     return hr;
