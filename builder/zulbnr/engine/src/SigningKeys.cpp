@@ -21,7 +21,6 @@
 #include "win/paths.h"
 #include "win/reg_key.h"
 #include "win/scope_exit.h"
-#include "win/strings.h"
 
 namespace qvt::engine {
 namespace {
@@ -411,8 +410,10 @@ HRESULT DeleteTemporaryCredential(facades::CUnionWbUtil& util, const std::string
     if (credentialName.empty()) return S_OK;
     QVT_LOG_TRACE(QVT_LOG_TAG, "Deleting Credential imported temmporarily %s",
                   credentialName.c_str());
-    const std::u16string name = win::Utf8ToUtf16(credentialName);
-    if (SUCCEEDED(util.DeleteCredential(name.c_str(), nullptr, nullptr, 1, kOwnCredentialType))) {
+    // Declared wide, the name travels as 8-bit text, as every text does between the system's
+    // components.
+    const auto* name = reinterpret_cast<LPCWSTR>(credentialName.c_str());
+    if (SUCCEEDED(util.DeleteCredential(name, nullptr, nullptr, 1, kOwnCredentialType))) {
         QVT_LOG_TRACE(QVT_LOG_TAG, "Deleted Credential %s", credentialName.c_str());
     }
     if (fileIsTemporary) DeleteFile(credentialName.c_str());

@@ -3,6 +3,7 @@
 // with a certificate that has expired (issued with `openssl ca -startdate -enddate`).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <string>
@@ -11,6 +12,7 @@
 #include "CryptoApiFamily.h"
 #include "PolicySigner.h"
 #include "TokenServerFixture.h"
+#include "capi/wincrypt.h"
 #include "engine/SigningKeys.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
@@ -153,6 +155,45 @@ TEST_F(SigningKeysTest, TheLastKeyIsTheFirstOneFoundAndDeletingTheSettingHidesEx
     for (const std::string& label : Labels(Criteria(1))) {
         EXPECT_EQ(label.find("Expired"), std::string::npos);
     }
+}
+
+TEST_F(SigningKeysTest, AProvidersTypeIsFoundByItsExactName) {
+    DWORD type = 77;
+    EXPECT_EQ(FindCSPType(polenf::testing::kProvider, sign_, &type), S_OK);
+    EXPECT_EQ(type, static_cast<DWORD>(PROV_RSA_FULL));
+    type = 77;
+    EXPECT_EQ(FindCSPType("microsoft enhanced cryptographic provider v1.0", sign_, &type), S_OK);
+    EXPECT_EQ(type, 77u);
+}
+
+TEST_F(SigningKeysTest, ATemporaryCredentialGoesAndItsFileWhenThatWasTemporary) {
+    ASSERT_EQ(qvt::test::RegisterServer(KQWBUTIL_SERVER), S_OK);
+    facades::CUnionWbUtil util;
+    ASSERT_EQ(util.CreateInstances(), S_OK);
+    for (const bool fileIsTemporary : {false, true}) {
+        SCOPED_TRACE(fileIsTemporary);
+        const auto credential = softtoken::test::MakeTestCredential(
+            Folder(), kqtest::kPassword, fileIsTemporary ? "temporary" : "kept");
+        // Texts declared wide travel as 8-bit text.
+        const std::string name = credential.file.string();
+        ZUL_DATA_BLOB certificate{};
+        ASSERT_EQ(util.ImportCredential(reinterpret_cast<LPCWSTR>(name.c_str()),
+                                        reinterpret_cast<LPCWSTR>(kqtest::kPassword), 1,
+                                        static_cast<LONG>(0x80000001), &certificate),
+                  S_OK);
+        util.VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(certificate.pbData));
+        const std::string label =
+            std::string("token:Token test ") + (fileIsTemporary ? "temporary" : "kept");
+        const auto before = Labels(Criteria(1));
+        EXPECT_NE(std::find(before.begin(), before.end(), label), before.end());
+
+        EXPECT_EQ(DeleteTemporaryCredential(util, credential.file.string(), fileIsTemporary),
+                  S_OK);
+        const auto after = Labels(Criteria(1));
+        EXPECT_EQ(std::find(after.begin(), after.end(), label), after.end());
+        EXPECT_EQ(fs::exists(credential.file), !fileIsTemporary);
+    }
+    util.Release();
 }
 
 }  // namespace
