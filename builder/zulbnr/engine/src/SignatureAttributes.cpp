@@ -2,6 +2,7 @@
 #include "engine/SignatureAttributes.h"
 
 #include "AttributeReading.h"
+#include "ContainerOwners.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -220,23 +221,6 @@ private:
     DWORD kind_ = 0;
     QVT_BLOB* blobs_ = nullptr;
     DWORD count_ = 0;
-};
-
-// A handle of the container object, released when it goes.
-class Handle {
-public:
-    explicit Handle(IQVTFileMgmt* files) : files_(files) {}
-    ~Handle() {
-        if (handle_ != 0) files_->ReleaseQVTObject(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    QVT_HANDLE* Out() { return &handle_; }
-    QVT_HANDLE Get() const { return handle_; }
-
-private:
-    IQVTFileMgmt* files_;
-    QVT_HANDLE handle_ = 0;
 };
 
 // Decodes the signature record that the operation's value holds.

@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "ContainerOwners.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
@@ -99,45 +100,6 @@ private:
     facades::CUnionSign& sign_;
     eDataType type_;
     List list_{};
-};
-
-// A handle of the container object, released when it goes.
-class Handle {
-public:
-    explicit Handle(IQVTFileMgmt* files) : files_(files) {}
-    ~Handle() {
-        if (handle_ != 0) files_->ReleaseQVTObject(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    QVT_HANDLE* Out() { return &handle_; }
-    QVT_HANDLE Get() const { return handle_; }
-
-private:
-    IQVTFileMgmt* files_;
-    QVT_HANDLE handle_ = 0;
-};
-
-// Bytes the container object handed out.
-class ObjectBytes {
-public:
-    explicit ObjectBytes(IQVTFileMgmt* files) : files_(files) {}
-    ~ObjectBytes() { files_->QVTFree(data_); }
-    ObjectBytes(const ObjectBytes&) = delete;
-    ObjectBytes& operator=(const ObjectBytes&) = delete;
-    // Reads a value; *type becomes the kind found.
-    HRESULT Read(QVT_HANDLE object, DWORD* type) {
-        files_->QVTFree(std::exchange(data_, nullptr));
-        size_ = 0;
-        return files_->GetQVTObjectValues(object, type, &data_, &size_);
-    }
-    std::span<const BYTE> Bytes() const { return {data_, data_ != nullptr ? size_ : 0}; }
-    BYTE* Data() const { return data_; }
-
-private:
-    IQVTFileMgmt* files_;
-    BYTE* data_ = nullptr;
-    DWORD size_ = 0;
 };
 
 // A datum's type text (".bmp", ".lin"), empty when it has none.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EnvelopeFixture.h"
+#include "ImageContainers.h"
 #include "ZedivazCtrl.h"
 #include "com/dispatch_driver.h"
 #include "engine/SigningKeys.h"
@@ -54,31 +55,10 @@ protected:
     // encryption control for the recipient.
     fs::path EncryptedImage(const std::string& type, const std::string& bytes,
                             const workbench::test::Recipient& recipient) {
-        QVT_HANDLE file = 0, data = 0, datum = 0;
-        EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_FILE, 2, &file), S_OK);
-        EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_DATA, 2, &data), S_OK);
-        EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_DATUM, 2, &datum), S_OK);
-        std::string typeText = type;
-        std::string value = bytes;
-        EXPECT_EQ(files_->SetQVTObjectValues(datum, QVTDATUM_TYPE_ANSI,
-                                             reinterpret_cast<BYTE*>(typeText.data()),
-                                             static_cast<DWORD>(typeText.size())),
-                  S_OK);
-        EXPECT_EQ(files_->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
-                                             reinterpret_cast<BYTE*>(value.data()),
-                                             static_cast<DWORD>(value.size())),
-                  S_OK);
-        EXPECT_EQ(files_->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
-        EXPECT_EQ(files_->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
-                                             sizeof data),
-                  S_OK);
-        BYTE* der = nullptr;
-        DWORD size = 0;
-        EXPECT_EQ(files_->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &der, &size), S_OK);
         const fs::path path = File("image.esg");
-        qvt::test::WriteFile(path, der, size);
-        files_->QVTFree(der);
-        for (const QVT_HANDLE h : {datum, data, file}) files_->ReleaseQVTObject(h);
+        qvt::test::WriteFile(path, test::OneDatumContainer(files_.get(), type,
+                                                           std::vector<BYTE>(bytes.begin(),
+                                                                             bytes.end())));
 
         const fs::path certificate = File("recipient.cer");
         qvt::test::WriteFile(certificate, recipient.certDer);

@@ -12,6 +12,7 @@
 #include "com/runtime.h"
 #include "engine/SignatureData.h"
 #include "engine/SigningKeys.h"
+#include "ImageContainers.h"
 #include "esig/IKqESig.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
@@ -54,33 +55,8 @@ protected:
                   S_OK);
     }
 
-    // A signature-image container of one datum of the type, holding the value as plain
-    // application data.
     std::vector<BYTE> Container(const std::string& type, const std::vector<BYTE>& value) {
-        QVT_HANDLE file = 0, data = 0, datum = 0;
-        EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_FILE, 2, &file), S_OK);
-        EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_DATA, 2, &data), S_OK);
-        EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_DATUM, 2, &datum), S_OK);
-        std::string typeText = type;
-        EXPECT_EQ(files_->SetQVTObjectValues(datum, QVTDATUM_TYPE_ANSI,
-                                             reinterpret_cast<BYTE*>(typeText.data()),
-                                             static_cast<DWORD>(typeText.size())),
-                  S_OK);
-        std::vector<BYTE> bytes = value;
-        EXPECT_EQ(files_->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES, bytes.data(),
-                                             static_cast<DWORD>(bytes.size())),
-                  S_OK);
-        EXPECT_EQ(files_->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
-        EXPECT_EQ(files_->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
-                                             sizeof data),
-                  S_OK);
-        BYTE* encoded = nullptr;
-        DWORD size = 0;
-        EXPECT_EQ(files_->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &encoded, &size), S_OK);
-        std::vector<BYTE> result(encoded, encoded + size);
-        files_->QVTFree(encoded);
-        for (const QVT_HANDLE h : {datum, data, file}) files_->ReleaseQVTObject(h);
-        return result;
+        return test::OneDatumContainer(files_.get(), type, value);
     }
 
     qvt::test::ComSystemRoot root_;
