@@ -3,20 +3,21 @@
 
 #include <cstring>
 
+#include "certval/ValidationRecords.h"
 #include "log/QvtLog.h"
 #include "win/paths.h"
 
 namespace qvt::engine {
 namespace {
 
-constexpr DWORD kExpired = 0x1;
-constexpr DWORD kNotExpired = 0x2;
-constexpr DWORD kUntrusted = 0x4;
-constexpr DWORD kTrusted = 0x8;
-constexpr DWORD kRevoked = 0x10;
-constexpr DWORD kGood = 0x20;
-constexpr DWORD kUnknown = 0x40;
-constexpr DWORD kResponseExpired = 0x100;
+constexpr DWORD kExpired = VAL_STATUS_EXPIRED;
+constexpr DWORD kNotExpired = VAL_STATUS_NOT_EXPIRED;
+constexpr DWORD kUntrusted = VAL_STATUS_UNTRUSTED;
+constexpr DWORD kTrusted = VAL_STATUS_TRUSTED;
+constexpr DWORD kRevoked = VAL_STATUS_REVOKED;
+constexpr DWORD kGood = VAL_STATUS_GOOD;
+constexpr DWORD kUnknown = VAL_STATUS_UNKNOWN;
+constexpr DWORD kResponseExpired = VAL_STATUS_RESPONSE_EXPIRED;
 constexpr DWORD kAtSigningTimeEvaluated =
     VAL_STATUS_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME |
     VAL_STATUS_REVOKED_AT_SIGNING_TIME | VAL_STATUS_GOOD_AT_SIGNING_TIME;
@@ -239,7 +240,7 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
         }
     }
 
-    const DWORD ocspres = result.m_eValMechanism == kMechanismOcsp ? valres : 1;
+    const DWORD ocspres = result.m_eValMechanism == VQ_OCSP ? valres : 1;
 
     DWORD signbits = 3;
     if (integrity == 0 && expiry <= 1 && trust == 0 && valres <= 1) {

@@ -36,8 +36,6 @@ inline constexpr DWORD VAL_STATUS_UNKNOWN_AT_SIGNING_TIME = 0x4000;
 
 // The content-integrity result that says the contents were altered.
 inline constexpr HRESULT NR_E_CONTENTS_ALTERED = static_cast<HRESULT>(0x8004b824);
-// The validation mechanism whose results ocspres copies (VQ_OCSP).
-inline constexpr LONG kMechanismOcsp = 2;
 
 // ---- Status predicates -------------------------------------------------------------------
 bool IsDataIntegrityValid(HRESULT integrity);
