@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "root_paths.h"
 #include "win/files.h"
 
 namespace {
@@ -222,9 +223,18 @@ std::string JoinComponents(std::string base, std::string_view rest) {
 
 namespace qvt::win {
 
+std::string SystemRootPath() {
+    return StripTrailingSlashes(EnvOr("QVT_ROOT", HomeFolder() + "/.local/share/qvt"));
+}
+
+std::string MachineRootPath() {
+    const char* machine = std::getenv("QVT_MACHINE_ROOT");
+    return machine != nullptr && *machine != '\0' ? StripTrailingSlashes(machine)
+                                                  : SystemRootPath();
+}
+
 std::string SystemRoot() {
-    std::string root =
-        StripTrailingSlashes(EnvOr("QVT_ROOT", HomeFolder() + "/.local/share/qvt"));
+    std::string root = SystemRootPath();
     MakeFolders(root, 0700, 0755);
     return root;
 }
@@ -265,6 +275,12 @@ std::string MapPath(std::string_view path) {
 std::string TempFolder() {
     const std::string base = StripTrailingSlashes(EnvOr("TMPDIR", "/tmp"));
     const std::string folder = base + "/qvt-" + std::to_string(geteuid());
+    // Mostly the folder is there as it should be: one lstat answers.
+    struct stat found {};
+    if (lstat(folder.c_str(), &found) == 0 && S_ISDIR(found.st_mode) && found.st_uid == geteuid() &&
+        (found.st_mode & 077) == 0) {
+        return folder + "/";
+    }
     // A second round follows a discarded folder; a third only if another process raced us.
     for (int round = 0; round < 3; ++round) {
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
