@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -262,9 +263,29 @@ Status DecryptKey(const std::vector<uint8_t>& encrypted, const win::SecretBytes&
 
 bool IsKeySlot(DWORD slot) { return slot == AT_KEYEXCHANGE || slot == AT_SIGNATURE; }
 
+// Which file a container's path held when it was read: any replacement of the file (every
+// change of a container writes a new one) or its removal changes it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static std::optional<FileIdentity> Of(const std::string& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+        return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    }
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
 // The keys this process decrypted from its containers (LoadKey in KeyContainers.h): for each
-// container file and slot, the encrypted key and the protection key it was decrypted with,
-// and the key. A few are kept; the least recently used goes first.
+// container file and slot, the file it was read from, the encrypted key and the protection
+// key it was decrypted with, and the key. A few are kept; the least recently used goes first.
 class DecryptedKeys {
 public:
     // OpenSSL starts first, so that its clean-up at exit comes after this one's.
@@ -285,10 +306,12 @@ public:
         return false;
     }
 
-    // Keeps `key`, in place of what was kept for the slot.
-    void Keep(const std::string& path, DWORD slot, const std::vector<uint8_t>& encrypted,
-              const win::SecretBytes& protection, const EvpPkey& key) {
-        Entry fresh{path, slot, encrypted, protection.Clone(), nullptr, 0};
+    // Keeps `key`, read from the file `identity` names, in place of what was kept for the
+    // slot.
+    void Keep(const std::string& path, DWORD slot, const FileIdentity& identity,
+              const std::vector<uint8_t>& encrypted, const win::SecretBytes& protection,
+              const EvpPkey& key) {
+        Entry fresh{path, slot, identity, encrypted, protection.Clone(), nullptr, 0};
         if (!Share(key, &fresh.key)) return;
         std::lock_guard lock(mutex_);
         fresh.lastUse = ++uses_;
@@ -318,12 +341,25 @@ public:
         entries_.erase(gone, entries_.end());
     }
 
+    // Drops what is kept of containers whose file is gone or is another file now (deleted or
+    // changed, by this process or another).
+    void ForgetChanged() {
+        std::vector<Entry> dropped;  // freed outside the lock
+        std::lock_guard lock(mutex_);
+        const auto gone = std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) {
+            return FileIdentity::Of(e.path) != e.identity;
+        });
+        std::move(gone, entries_.end(), std::back_inserter(dropped));
+        entries_.erase(gone, entries_.end());
+    }
+
 private:
     static constexpr size_t kMaxKept = 8;
 
     struct Entry {
         std::string path;
         DWORD slot;
+        FileIdentity identity;
         std::vector<uint8_t> encrypted;
         win::SecretBytes protection;
         EvpPkey key;
@@ -420,22 +456,24 @@ Status StoreKey(std::string_view name, DWORD slot, EVP_PKEY* key, bool exportabl
 Status LoadKey(std::string_view name, DWORD slot, EvpPkey* key, bool* exportable) {
     if (!IsKeySlot(slot)) return NTE_NO_KEY;
     const std::string path = ContainerPath(name);
+    // Nothing outlives the deletion or change of its container for longer than the next load.
+    Decrypted().ForgetChanged();
+    // Taken before the file is read: a file replaced in between is kept as changed.
+    const std::optional<FileIdentity> identity = FileIdentity::Of(path);
     ContainerFile container;
     Status status = ReadContainer(name, &container);
-    if (status == NTE_BAD_KEYSET) Decrypted().Forget(path);
     if (status != ERROR_SUCCESS) return status;
     const ContainerFile::Slot& stored = container.slots[slot - 1];
-    if (!stored.present) {
-        Decrypted().Forget(path, slot);
-        return NTE_NO_KEY;
-    }
+    if (!stored.present) return NTE_NO_KEY;
     win::SecretBytes protection;
     status = ProtectionKey(false, &protection);
     if (status != ERROR_SUCCESS) return status;
     if (!Decrypted().Find(path, slot, stored.encryptedKey, protection, key)) {
         status = DecryptKey(stored.encryptedKey, protection, key);
         if (status != ERROR_SUCCESS) return status;
-        Decrypted().Keep(path, slot, stored.encryptedKey, protection, *key);
+        if (identity) {
+            Decrypted().Keep(path, slot, *identity, stored.encryptedKey, protection, *key);
+        }
     }
     *exportable = stored.exportable;
     return ERROR_SUCCESS;

@@ -39,8 +39,8 @@ Status StoreKey(std::string_view name, DWORD slot, EVP_PKEY* key, bool exportabl
 // uses one again only for the very encrypted key and protection key it was decrypted from:
 // the container file and the protection key are read at every load as before, so a key
 // replaced, a container deleted or a protection key gone (by this process or another) acts
-// at once. Deleting a container or storing a key drops what was kept of it; a load that
-// finds the container or the slot gone drops it too.
+// at once. Deleting a container or storing a key drops what was kept of it, and every load
+// first drops what was kept of containers deleted or changed since (by any process).
 Status LoadKey(std::string_view name, DWORD slot, EvpPkey* key, bool* exportable);
 
 // The file that holds a container (for tests and diagnostics).
