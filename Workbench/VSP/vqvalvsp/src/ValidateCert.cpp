@@ -17,6 +17,7 @@
 #include "vsp/KitStatus.h"
 #include "win/files.h"
 #include "win/paths.h"
+#include "win/scope_exit.h"
 
 namespace qvt::vqvalvsp {
 namespace {
@@ -454,11 +455,14 @@ void Validation::returnResponse() {
             // zero counted (certval/CrlCopies.h).
             const std::optional<std::string> path = CopyOfCrl(record.crl);
             if (!path) continue;
+            // Until the record counts it, the copy is nobody's: it goes if a step fails.
+            auto removeCopy = win::ScopeExit([&path] { DeleteFile(path->c_str()); });
             response->Responses[stored] = certval::CopyBlob(
                 Der(reinterpret_cast<const BYTE*>(path->c_str()), path->size() + 1));
             response->pServerURL[stored] = certval::CopyText(record.url.c_str());
             response->pBlobCertIssuerDNs[stored] = certval::CopyBlob(record.issuerName);
             ++stored;
+            removeCopy.Release();
         }
     }
     *request_.response = response.release();
