@@ -1,20 +1,86 @@
 #include "CertificateTools.h"
 
 #include <openssl/asn1.h>
+#include <openssl/crypto.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "win/time.h"
 
 namespace qvt::certval {
 
+namespace {
+
+// The certificates decoded lately, by their DER: a validation decodes the certificate it is
+// given, and the same certificates come back again and again; decoding one (its public key
+// above all) costs more than reading its dates. A decoded certificate is never changed (what
+// OpenSSL works out of it later it keeps under its own lock), so one object serves every
+// caller and thread at once. A few are kept; the least recently used goes first.
+class DecodedCertificates {
+public:
+    // OpenSSL starts first, so that its clean-up at exit comes after this one's.
+    DecodedCertificates() { OPENSSL_init_crypto(0, nullptr); }
+
+    X509Ptr Find(std::span<const BYTE> der) {
+        std::lock_guard lock(mutex_);
+        for (Entry& entry : entries_) {
+            if (std::ranges::equal(entry.der, der)) {
+                entry.lastUse = ++uses_;
+                return Share(entry.certificate.get());
+            }
+        }
+        return nullptr;
+    }
+
+    void Keep(std::span<const BYTE> der, X509* certificate) {
+        Entry fresh{std::vector<BYTE>(der.begin(), der.end()), Share(certificate), 0};
+        std::lock_guard lock(mutex_);
+        fresh.lastUse = ++uses_;
+        if (entries_.size() < kMaxKept) {
+            entries_.push_back(std::move(fresh));
+            return;
+        }
+        *std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return a.lastUse < b.lastUse;
+        }) = std::move(fresh);
+    }
+
+private:
+    static constexpr size_t kMaxKept = 16;
+
+    struct Entry {
+        std::vector<BYTE> der;
+        X509Ptr certificate;
+        uint64_t lastUse;
+    };
+
+    static X509Ptr Share(X509* certificate) {
+        X509_up_ref(certificate);
+        return X509Ptr(certificate);
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    uint64_t uses_ = 0;
+};
+
+DecodedCertificates& Decoded() {
+    static DecodedCertificates certificates;
+    return certificates;
+}
+
+}  // namespace
+
 X509Ptr DecodeCertificate(std::span<const BYTE> der) {
     if (der.empty()) return nullptr;
+    if (X509Ptr known = Decoded().Find(der)) return known;
     const unsigned char* cursor = der.data();
     X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (certificate == nullptr || cursor != der.data() + der.size()) return nullptr;
+    Decoded().Keep(der, certificate.get());
     return certificate;
 }
 

@@ -14,7 +14,8 @@
 
 namespace qvt::certval {
 
-// A DER certificate (all bytes), or null.
+// A DER certificate (all bytes), or null. Certificates are shared: the one decoded lately
+// from the same DER may come back (never to be changed).
 X509Ptr DecodeCertificate(std::span<const BYTE> der);
 
 // An ASN.1 time (UTCTime or GeneralizedTime, a zone offset applied) as seconds since 1970.

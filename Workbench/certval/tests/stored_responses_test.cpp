@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "CertificateTools.h"
 #include "certval/RecordMemory.h"
 #include "StoredRecord.h"
 #include "StoredResponses.h"
@@ -165,6 +166,32 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{
             "by_key", &StoredResponseTest::good_, {"-resp_key_id"}, VAL_STATUS_GOOD, "good"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A certificate decoded before stands only for its own bytes, kept or not: the same DER with
+// the last byte of its signature changed decodes to that signature, and with a byte after
+// it to nothing.
+TEST_F(StoredResponseTest, ADecodedCertificateStandsOnlyForItsOwnBytes) {
+    const Bytes good = good_.der;
+    Bytes forged = good;
+    forged.back() ^= 0x01;
+    Bytes longer = good;
+    longer.push_back(0x00);
+    const auto lastSignatureByte = [](const qvt::certval::X509Ptr& certificate) {
+        const ASN1_BIT_STRING* signature = nullptr;
+        X509_get0_signature(&signature, nullptr, certificate.get());
+        return ASN1_STRING_get0_data(signature)[ASN1_STRING_length(signature) - 1];
+    };
+    for (const char* round : {"decoded", "decoded again"}) {
+        SCOPED_TRACE(round);
+        const qvt::certval::X509Ptr decoded = qvt::certval::DecodeCertificate(good);
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_EQ(lastSignatureByte(decoded), good.back());
+        const qvt::certval::X509Ptr other = qvt::certval::DecodeCertificate(forged);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(lastSignatureByte(other), forged.back());
+        EXPECT_EQ(qvt::certval::DecodeCertificate(longer), nullptr);
+    }
+}
 
 // ---- Which stored responses are used ---------------------------------------------------------
 

@@ -2,17 +2,23 @@
 
 #include <fcntl.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -257,6 +263,127 @@ Status DecryptKey(const std::vector<uint8_t>& encrypted, const win::SecretBytes&
 
 bool IsKeySlot(DWORD slot) { return slot == AT_KEYEXCHANGE || slot == AT_SIGNATURE; }
 
+// Which file a container's path held when it was read: any replacement of the file (every
+// change of a container writes a new one) or its removal changes it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static std::optional<FileIdentity> Of(const std::string& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+        return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    }
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+// The keys this process decrypted from its containers (LoadKey in KeyContainers.h): for each
+// container file and slot, the file it was read from, the encrypted key and the protection
+// key it was decrypted with, and the key. A few are kept; the least recently used goes first.
+class DecryptedKeys {
+public:
+    // OpenSSL starts first, so that its clean-up at exit comes after this one's.
+    DecryptedKeys() { OPENSSL_init_crypto(0, nullptr); }
+
+    // Another reference to the key decrypted from exactly `encrypted` under exactly
+    // `protection`; false when none is kept.
+    bool Find(const std::string& path, DWORD slot, const std::vector<uint8_t>& encrypted,
+              const win::SecretBytes& protection, EvpPkey* key) {
+        std::lock_guard lock(mutex_);
+        for (Entry& entry : entries_) {
+            if (entry.path != path || entry.slot != slot) continue;
+            if (entry.encrypted != encrypted || !(entry.protection == protection)) return false;
+            if (!Share(entry.key, key)) return false;
+            entry.lastUse = ++uses_;
+            return true;
+        }
+        return false;
+    }
+
+    // Keeps `key`, read from the file `identity` names, in place of what was kept for the
+    // slot.
+    void Keep(const std::string& path, DWORD slot, const FileIdentity& identity,
+              const std::vector<uint8_t>& encrypted, const win::SecretBytes& protection,
+              const EvpPkey& key) {
+        Entry fresh{path, slot, identity, encrypted, protection.Clone(), nullptr, 0};
+        if (!Share(key, &fresh.key)) return;
+        std::lock_guard lock(mutex_);
+        fresh.lastUse = ++uses_;
+        auto kept = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+            return entry.path == path && entry.slot == slot;
+        });
+        if (kept == entries_.end() && entries_.size() < kMaxKept) {
+            entries_.push_back(std::move(fresh));
+            return;
+        }
+        if (kept == entries_.end()) {
+            kept = std::min_element(
+                entries_.begin(), entries_.end(),
+                [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
+        }
+        *kept = std::move(fresh);
+    }
+
+    // Drops what is kept of a container's slot, or of all its slots when `slot` is 0.
+    void Forget(const std::string& path, DWORD slot = 0) {
+        std::vector<Entry> dropped;  // freed outside the lock
+        std::lock_guard lock(mutex_);
+        const auto gone = std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+            return e.path == path && (slot == 0 || e.slot == slot);
+        });
+        std::move(gone, entries_.end(), std::back_inserter(dropped));
+        entries_.erase(gone, entries_.end());
+    }
+
+    // Drops what is kept of containers whose file is gone or is another file now (deleted or
+    // changed, by this process or another).
+    void ForgetChanged() {
+        std::vector<Entry> dropped;  // freed outside the lock
+        std::lock_guard lock(mutex_);
+        const auto gone = std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) {
+            return FileIdentity::Of(e.path) != e.identity;
+        });
+        std::move(gone, entries_.end(), std::back_inserter(dropped));
+        entries_.erase(gone, entries_.end());
+    }
+
+private:
+    static constexpr size_t kMaxKept = 8;
+
+    struct Entry {
+        std::string path;
+        DWORD slot;
+        FileIdentity identity;
+        std::vector<uint8_t> encrypted;
+        win::SecretBytes protection;
+        EvpPkey key;
+        uint64_t lastUse;
+    };
+
+    // Another reference to the same key object: EVP_PKEY is safe to use from several
+    // threads at once for signing and decryption, and nothing here changes a loaded key.
+    static bool Share(const EvpPkey& from, EvpPkey* to) {
+        if (from == nullptr || EVP_PKEY_up_ref(from.get()) != 1) return false;
+        to->reset(from.get());
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    uint64_t uses_ = 0;
+};
+
+DecryptedKeys& Decrypted() {
+    static DecryptedKeys keys;
+    return keys;
+}
+
 }  // namespace
 
 std::string DefaultContainerName() {
@@ -300,6 +427,7 @@ Status DeleteContainer(std::string_view name) {
     ContainerFolderLock lock;
     if (lock.status() != ERROR_SUCCESS) return lock.status();
     const std::string path = ContainerPath(name);
+    Decrypted().Forget(path);
     if (::unlink(path.c_str()) != 0) {
         return errno == ENOENT ? NTE_BAD_KEYSET : win::Win32ErrorFromErrno(errno);
     }
@@ -321,47 +449,33 @@ Status StoreKey(std::string_view name, DWORD slot, EVP_PKEY* key, bool exportabl
     if (status != ERROR_SUCCESS) return status;
     stored.present = true;
     stored.exportable = exportable;
+    Decrypted().Forget(ContainerPath(name), slot);
     return WriteContainer(container);
 }
 
-Status LoadKey(std::string_view name, DWORD slot, EvpPkey* key, bool* exportable,
-               DecryptedKeys* kept) {
+Status LoadKey(std::string_view name, DWORD slot, EvpPkey* key, bool* exportable) {
     if (!IsKeySlot(slot)) return NTE_NO_KEY;
+    const std::string path = ContainerPath(name);
+    // Nothing outlives the deletion or change of its container for longer than the next load.
+    Decrypted().ForgetChanged();
+    // Taken before the file is read: a file replaced in between is kept as changed.
+    const std::optional<FileIdentity> identity = FileIdentity::Of(path);
     ContainerFile container;
     Status status = ReadContainer(name, &container);
     if (status != ERROR_SUCCESS) return status;
     const ContainerFile::Slot& stored = container.slots[slot - 1];
     if (!stored.present) return NTE_NO_KEY;
-    *exportable = stored.exportable;
-    // Another reference to the same key object: EVP_PKEY is safe to use from several
-    // threads at once for signing and decryption.
-    const auto share = [](const EvpPkey& from, EvpPkey* to) {
-        if (EVP_PKEY_up_ref(from.get()) != 1) return false;
-        to->reset(from.get());
-        return true;
-    };
-    if (kept != nullptr) {
-        std::lock_guard lock(kept->mutex_);
-        const DecryptedKeys::Entry& entry = kept->slots_[slot - 1];
-        if (entry.key != nullptr && entry.encrypted == stored.encryptedKey &&
-            share(entry.key, key)) {
-            return ERROR_SUCCESS;
-        }
-    }
     win::SecretBytes protection;
     status = ProtectionKey(false, &protection);
     if (status != ERROR_SUCCESS) return status;
-    status = DecryptKey(stored.encryptedKey, protection, key);
-    if (status != ERROR_SUCCESS) return status;
-    if (kept != nullptr) {
-        std::lock_guard lock(kept->mutex_);
-        DecryptedKeys::Entry& entry = kept->slots_[slot - 1];
-        EvpPkey copy;
-        if (share(*key, &copy)) {
-            entry.encrypted = stored.encryptedKey;
-            entry.key = std::move(copy);
+    if (!Decrypted().Find(path, slot, stored.encryptedKey, protection, key)) {
+        status = DecryptKey(stored.encryptedKey, protection, key);
+        if (status != ERROR_SUCCESS) return status;
+        if (identity) {
+            Decrypted().Keep(path, slot, *identity, stored.encryptedKey, protection, *key);
         }
     }
+    *exportable = stored.exportable;
     return ERROR_SUCCESS;
 }
 

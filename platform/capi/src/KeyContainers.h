@@ -12,12 +12,8 @@
 // Threading: every function may be called from any thread.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Library.h"
 #include "OpenSsl.h"
@@ -37,31 +33,15 @@ Status DeleteContainer(std::string_view name);
 
 // Stores a key pair in a slot of an existing container, replacing the slot's key.
 Status StoreKey(std::string_view name, DWORD slot, EVP_PKEY* key, bool exportable);
-// The keys a provider context has decrypted, kept for the context's life: decrypting a key
-// at rest derives its protection afresh each time, which is most of a small signature's
-// work. A kept key is used only while the container still holds the very encrypted key it
-// came from, so a key replaced meanwhile (by this process or another) is decrypted anew.
-class DecryptedKeys {
-public:
-    DecryptedKeys() = default;
-    DecryptedKeys(const DecryptedKeys&) = delete;
-    DecryptedKeys& operator=(const DecryptedKeys&) = delete;
-
-private:
-    friend Status LoadKey(std::string_view name, DWORD slot, EvpPkey* key, bool* exportable,
-                          DecryptedKeys* kept);
-    struct Entry {
-        std::vector<uint8_t> encrypted;
-        EvpPkey key;
-    };
-    std::mutex mutex_;
-    std::array<Entry, 2> slots_;
-};
-
-// Loads a slot's key pair; NTE_NO_KEY when the slot is empty. With `kept`, a key decrypted
-// before from the same encrypted key is used, and a key decrypted now is kept.
-Status LoadKey(std::string_view name, DWORD slot, EvpPkey* key, bool* exportable,
-               DecryptedKeys* kept = nullptr);
+// Loads a slot's key pair; NTE_NO_KEY when the slot is empty. Decrypting a key at rest
+// derives its protection afresh each time, which is most of a small signature's work, so
+// the process keeps the keys it decrypted (a few, the least recently used going first) and
+// uses one again only for the very encrypted key and protection key it was decrypted from:
+// the container file and the protection key are read at every load as before, so a key
+// replaced, a container deleted or a protection key gone (by this process or another) acts
+// at once. Deleting a container or storing a key drops what was kept of it, and every load
+// first drops what was kept of containers deleted or changed since (by any process).
+Status LoadKey(std::string_view name, DWORD slot, EvpPkey* key, bool* exportable);
 
 // The file that holds a container (for tests and diagnostics).
 std::string ContainerPath(std::string_view name);

@@ -28,12 +28,11 @@ public:
     // the last one.
     Status NextAlgorithm(bool first, PROV_ENUMALGS* entry);
 
-    // A slot's key pair of the context's container (KeyContainers.h), decrypted once for
-    // the context's life while the container keeps the same key; NTE_NO_KEY for a context
-    // without a container.
+    // A slot's key pair of the context's container (KeyContainers.h: LoadKey); NTE_NO_KEY
+    // for a context without a container.
     Status ContainerKey(DWORD slot, EvpPkey* key, bool* exportable) const {
         if (!container_) return NTE_NO_KEY;
-        return LoadKey(*container_, slot, key, exportable, &decryptedKeys_);
+        return LoadKey(*container_, slot, key, exportable);
     }
 
 private:
@@ -41,7 +40,6 @@ private:
     const std::optional<std::string> container_;
     std::mutex mutex_;
     size_t nextAlgorithm_ = 0;
-    mutable DecryptedKeys decryptedKeys_;
 };
 
 }  // namespace qvt::capi

@@ -9,6 +9,7 @@
 #include "capi/oid_info.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
+#include "win/paths.h"
 
 namespace qvt::capi::test {
 namespace {
@@ -236,6 +237,22 @@ protected:
                    : GetLastError();
     }
 
+    // A SHA-256 signature of `data` by a context's AT_SIGNATURE key: ERROR_SUCCESS or the
+    // last error of CryptSignHash.
+    DWORD SignWith(HCRYPTPROV provider, const Bytes& data, Bytes* signature) {
+        ScopedHash hash;
+        EXPECT_TRUE(CryptCreateHash(provider, CALG_SHA_256, 0, 0, hash.Out()));
+        HashInPieces(hash, data, data.size());
+        DWORD size = 0;
+        if (!CryptSignHash(hash, AT_SIGNATURE, nullptr, 0, nullptr, &size)) return GetLastError();
+        signature->resize(size);
+        if (!CryptSignHash(hash, AT_SIGNATURE, nullptr, 0, signature->data(), &size)) {
+            return GetLastError();
+        }
+        signature->resize(size);
+        return ERROR_SUCCESS;
+    }
+
     ScopedProvider provider_;
     ScopedKey pair_;
     const fs::path publicPem_ = root_ / "public.pem";
@@ -259,7 +276,7 @@ TEST_F(SignatureTest, SignatureVerifiesWithOpensslAndBack) {
     }
 }
 
-// A context keeps the key it decrypted, but only while the container holds it: a key
+// The process keeps the key it decrypted, but only while the container holds it: a key
 // replaced through another context signs at once in the first.
 TEST_F(SignatureTest, AKeyReplacedElsewhereSignsAtOnce) {
     const Bytes data = TestData(100);
@@ -272,6 +289,73 @@ TEST_F(SignatureTest, AKeyReplacedElsewhereSignsAtOnce) {
     const Bytes signature = Sign(data, CALG_SHA_256);
     EXPECT_EQ(Code(VerifyResult(data, CALG_SHA_256, signature, replaced)), Code(ERROR_SUCCESS));
     EXPECT_NE(Code(VerifyResult(data, CALG_SHA_256, signature, pair_)), Code(ERROR_SUCCESS));
+}
+
+// The key kept after a signature is used only while the container and the protection key
+// are what it was decrypted from: after each change the next signature fails as it would
+// with nothing kept, or signs with the key the container now holds.
+TEST_F(SignatureTest, AKeptKeyGoesWithItsContainerAndProtection) {
+    const fs::path masterKey = win::SystemRoot() + "/Crypto/Protect/masterkey";
+    const auto remake = [](ScopedKey* made) {
+        ScopedProvider deleted;
+        ScopedProvider again;
+        ASSERT_TRUE(CryptAcquireContext(deleted.Out(), "signer", MS_ENH_RSA_AES_PROV, PROV_RSA_AES,
+                                        CRYPT_DELETEKEYSET));
+        ASSERT_TRUE(CryptAcquireContext(again.Out(), "signer", MS_ENH_RSA_AES_PROV, PROV_RSA_AES,
+                                        CRYPT_NEWKEYSET));
+        ASSERT_TRUE(CryptGenKey(again, AT_SIGNATURE, 2048 << 16, made->Out()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ScopedKey*)> change;  // may make a key the container then holds
+        DWORD result;                            // of the next signature
+    };
+    const Case cases[] = {
+        {"deleted through CryptoAPI",
+         [](ScopedKey*) {
+             ScopedProvider deleted;
+             ASSERT_TRUE(CryptAcquireContext(deleted.Out(), "signer", MS_ENH_RSA_AES_PROV,
+                                             PROV_RSA_AES, CRYPT_DELETEKEYSET));
+         },
+         static_cast<DWORD>(NTE_BAD_KEYSET)},
+        // as another process deletes it: "signer" is the only container
+        {"file removed",
+         [](ScopedKey*) {
+             for (const auto& file : fs::directory_iterator(win::SystemRoot() + "/Crypto/RSA")) {
+                 if (file.path().filename() != ".lock") fs::remove(file.path());
+             }
+         },
+         static_cast<DWORD>(NTE_BAD_KEYSET)},
+        {"made again with a new key", remake, ERROR_SUCCESS},
+        {"protection key replaced", [&](ScopedKey*) { WriteFile(masterKey, Bytes(32, 0x5A)); },
+         static_cast<DWORD>(NTE_KEYSET_ENTRY_BAD)},
+        {"protection key removed", [&](ScopedKey*) { fs::remove(masterKey); },
+         static_cast<DWORD>(NTE_KEYSET_ENTRY_BAD)},
+    };
+    const Bytes data = TestData(100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A container of its own for the case, its key kept after a first signature.
+        ScopedProvider deleted;
+        CryptAcquireContext(deleted.Out(), "signer", MS_ENH_RSA_AES_PROV, PROV_RSA_AES,
+                            CRYPT_DELETEKEYSET);
+        fs::remove(masterKey);
+        ScopedProvider signer;
+        ASSERT_TRUE(CryptAcquireContext(signer.Out(), "signer", MS_ENH_RSA_AES_PROV, PROV_RSA_AES,
+                                        CRYPT_NEWKEYSET));
+        ScopedKey original;
+        ASSERT_TRUE(CryptGenKey(signer, AT_SIGNATURE, 2048 << 16, original.Out()));
+        Bytes signature;
+        ASSERT_EQ(Code(SignWith(signer, data, &signature)), Code(ERROR_SUCCESS));
+        ASSERT_EQ(Code(VerifyResult(data, CALG_SHA_256, signature, original)), Code(ERROR_SUCCESS));
+
+        ScopedKey made;
+        c.change(&made);
+        EXPECT_EQ(Code(SignWith(signer, data, &signature)), Code(c.result));
+        if (c.result != ERROR_SUCCESS) continue;
+        EXPECT_EQ(Code(VerifyResult(data, CALG_SHA_256, signature, made)), Code(ERROR_SUCCESS));
+        EXPECT_NE(Code(VerifyResult(data, CALG_SHA_256, signature, original)), Code(ERROR_SUCCESS));
+    }
 }
 
 TEST_F(SignatureTest, SignatureOfAnOpensslKeyVerifiesHere) {

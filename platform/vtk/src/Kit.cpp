@@ -1,6 +1,11 @@
 #include "Kit.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <mutex>
 
 #include "win/time.h"
 
@@ -22,6 +27,60 @@ std::shared_ptr<T> FindOf(VTK_CTX context, uint32_t handle) {
         throw KitError(VTK_ERR_BAD_HANDLE, "a handle of another context");
     }
     return object;
+}
+
+// The certificates decoded lately, by their DER. The same ones come back in every validation
+// (the trusted roots, the CA certificates, the certificate itself), and decoding one, its
+// public key above all, costs more than the rest of its use. A decoded certificate is never
+// changed (what OpenSSL works out of it later it keeps under its own lock), so one object
+// serves every context and thread at once, as certificates shared between the kit's objects
+// already do. A few dozen are kept; the least recently used goes first.
+class DecodedCertificates {
+public:
+    // OpenSSL starts first, so that its clean-up at exit comes after this one's.
+    DecodedCertificates() { OPENSSL_init_crypto(0, nullptr); }
+
+    X509Ptr Find(const unsigned char* der, size_t length) {
+        std::lock_guard lock(mutex_);
+        for (Entry& entry : entries_) {
+            if (entry.der.size() == length && std::memcmp(entry.der.data(), der, length) == 0) {
+                entry.lastUse = ++uses_;
+                return ShareCertificate(entry.certificate.get());
+            }
+        }
+        return nullptr;
+    }
+
+    void Keep(const unsigned char* der, size_t length, X509* certificate) {
+        Entry fresh{Bytes(der, der + length), ShareCertificate(certificate), 0};
+        std::lock_guard lock(mutex_);
+        fresh.lastUse = ++uses_;
+        if (entries_.size() < kMaxKept) {
+            entries_.push_back(std::move(fresh));
+            return;
+        }
+        *std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return a.lastUse < b.lastUse;
+        }) = std::move(fresh);
+    }
+
+private:
+    static constexpr size_t kMaxKept = 32;
+
+    struct Entry {
+        Bytes der;
+        X509Ptr certificate;
+        uint64_t lastUse;
+    };
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    uint64_t uses_ = 0;
+};
+
+DecodedCertificates& Decoded() {
+    static DecodedCertificates certificates;
+    return certificates;
 }
 
 }  // namespace
@@ -69,10 +128,12 @@ Bytes DerOf(X509* certificate) { return EncodeDer<i2d_X509>(certificate); }
 
 X509Ptr DecodeCertificate(const unsigned char* der, size_t length) {
     if (der == nullptr || length == 0 || length > static_cast<size_t>(LONG_MAX)) return nullptr;
+    if (X509Ptr known = Decoded().Find(der, length)) return known;
     const unsigned char* cursor = der;
     X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(length)));
     // Trailing bytes after the certificate make it no certificate.
-    if (certificate != nullptr && cursor != der + length) return nullptr;
+    if (certificate == nullptr || cursor != der + length) return nullptr;
+    Decoded().Keep(der, length, certificate.get());
     return certificate;
 }
 

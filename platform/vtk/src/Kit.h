@@ -163,7 +163,8 @@ VTK_CERT AddCertificate(VTK_CTX contextHandle, Context& context, X509Ptr certifi
 
 // DER of a certificate.
 Bytes DerOf(X509* certificate);
-// A certificate from DER; null when it cannot be decoded.
+// A certificate from DER; null when it cannot be decoded. Certificates are shared: the one
+// decoded lately from the same DER may come back (never to be changed).
 X509Ptr DecodeCertificate(const unsigned char* der, size_t length);
 
 // The current time of the platform's clock (seconds since 1970, UTC).

@@ -95,6 +95,29 @@ TEST_F(ChainTest, IssuerIsFoundAmongTheContextsCertificates) {
     EXPECT_EQ(Vtk_CertDelete(ctx_, issuer), VTK_OK);
 }
 
+// A certificate decoded before stands only for its own bytes: the same DER with the last byte
+// of its signature changed is another certificate, whose chain does not verify, and with a
+// byte after it no certificate at all.
+TEST_F(ChainTest, ADecodedCertificateStandsOnlyForItsOwnBytes) {
+    Give(VTK_CERTS_TRUSTED, {"root"});
+    Give(VTK_CERTS_INTERMEDIATE, {"intermediate"});
+    EXPECT_EQ(Build("good").first, VTK_OK);
+    Bytes forged = pki_.Der("good");
+    forged.back() ^= 0x01;
+    Bytes longer = pki_.Der("good");
+    longer.push_back(0x00);
+    VTK_CERT certificate = 0;
+    ASSERT_EQ(Vtk_CertNew(ctx_, &certificate), VTK_OK);
+    EXPECT_EQ(Vtk_CertInit(ctx_, certificate, longer.data(), longer.size()),
+              VTK_ERR_BAD_CERTIFICATE);
+    ASSERT_EQ(Vtk_CertInit(ctx_, certificate, forged.data(), forged.size()), VTK_OK);
+    const VTK_VALIDATION validation = Vtk_ValidationNew(ctx_);
+    Chain chain;
+    EXPECT_NE(Vtk_ValidationAddCertificateChain(ctx_, validation, certificate, 0, Record, &chain),
+              VTK_OK);
+    EXPECT_EQ(Vtk_ValidationDelete(validation), VTK_OK);
+}
+
 TEST_F(ChainTest, ExportGivesTheCertificatesDer) {
     VTK_BUFFER* buffer = nullptr;
     ASSERT_EQ(Vtk_CertExport(ctx_, Cert("good"), VTK_FORMAT_DER, &buffer), VTK_OK);

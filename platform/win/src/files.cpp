@@ -101,6 +101,12 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }
 
 DWORD MakeFolders(const std::string& folder, mode_t mode, mode_t parentMode) {
+    // Most calls find the folder there: one stat answers them, where the walk below would
+    // try to make every folder of the path.
+    struct stat existing {};
+    if (!folder.empty() && ::stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+        return ERROR_SUCCESS;
+    }
     for (size_t i = 1; i <= folder.size(); ++i) {
         if (i != folder.size() && folder[i] != '/') {
             continue;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "root_paths.h"
 #include "win/files.h"
 #include "win/paths.h"
 #include "win/types.h"
@@ -156,7 +157,8 @@ LONG LoadHiveFile(const std::string& path, RegRoot root, LoadedHive& hive) {
 }  // namespace
 
 HiveLock::HiveLock(const std::string& hivePath) {
-    MakeFolders(FolderOf(hivePath), 0700);
+    // The hive's root, made as SystemRoot and MachineRoot make theirs.
+    MakeFolders(FolderOf(hivePath), 0700, 0755);
     const std::string lockPath = hivePath + ".lock";
     UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) {
@@ -179,11 +181,13 @@ HiveLock::~HiveLock() {
     }
 }
 
+// The roots are not made here: a hive that is missing reads as empty, and a writer makes
+// its root under the hive's lock.
 HiveFile HiveFile::ForRoot(RegRoot root) {
     if (root == RegRoot::CurrentUser) {
-        return HiveFile(SystemRoot() + "/user.reg", RegRoot::CurrentUser);
+        return HiveFile(SystemRootPath() + "/user.reg", RegRoot::CurrentUser);
     }
-    return HiveFile(MachineRoot() + "/machine.reg", RegRoot::LocalMachine);
+    return HiveFile(MachineRootPath() + "/machine.reg", RegRoot::LocalMachine);
 }
 
 LONG HiveFile::Read(HiveSnapshot& snapshot) const {

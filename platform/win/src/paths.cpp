@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "root_paths.h"
 #include "win/files.h"
 
 namespace {
@@ -222,9 +223,18 @@ std::string JoinComponents(std::string base, std::string_view rest) {
 
 namespace qvt::win {
 
+std::string SystemRootPath() {
+    return StripTrailingSlashes(EnvOr("QVT_ROOT", HomeFolder() + "/.local/share/qvt"));
+}
+
+std::string MachineRootPath() {
+    const char* machine = std::getenv("QVT_MACHINE_ROOT");
+    return machine != nullptr && *machine != '\0' ? StripTrailingSlashes(machine)
+                                                  : SystemRootPath();
+}
+
 std::string SystemRoot() {
-    std::string root =
-        StripTrailingSlashes(EnvOr("QVT_ROOT", HomeFolder() + "/.local/share/qvt"));
+    std::string root = SystemRootPath();
     MakeFolders(root, 0700, 0755);
     return root;
 }
@@ -270,6 +280,12 @@ std::string PrivateTempFolderName() {
 std::string TempFolder() {
     const std::string named = PrivateTempFolderName();
     const std::string folder = named.substr(0, named.size() - 1);
+    // Mostly the folder is there as it should be: one lstat answers.
+    struct stat found {};
+    if (lstat(folder.c_str(), &found) == 0 && S_ISDIR(found.st_mode) && found.st_uid == geteuid() &&
+        (found.st_mode & 077) == 0) {
+        return named;
+    }
     // A second round follows a discarded folder; a third only if another process raced us.
     for (int round = 0; round < 3; ++round) {
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -240,19 +240,12 @@ int CrlCheck::Record(int result, DWORD kitStatus, DWORD mode, const std::string&
         CertificateValue(certificate_, AUCV_ISSUER_NAME);
     if (!issuerName) return -1;
     const std::optional<std::string> crl = ReadWholeFile(data_.crlCachePath);
-    char copy[MAX_PATH] = {};
-    const std::string temp = win::TempFolder();
-    if (!crl || temp.empty() || GetTempFileName(temp.c_str(), "Zul", 0, copy) == 0) {
-        QVT_LOG_ERROR(kLogTag, "ValidateCRL: no copy of the CRL %s", data_.crlCachePath.c_str());
+    if (!crl) {
+        QVT_LOG_ERROR(kLogTag, "ValidateCRL: the CRL %s cannot be read",
+                      data_.crlCachePath.c_str());
         return result;
     }
-    // The copy is the record's own and nothing needs it after a crash: it is not flushed.
-    if (win::ReplaceFile(copy, *crl, 0600, nullptr, win::Durability::Scratch) != ERROR_SUCCESS) {
-        QVT_LOG_ERROR(kLogTag, "ValidateCRL: the CRL could not be copied to %s", copy);
-        DeleteFile(copy);
-        return result;
-    }
-    record.crlCopy = copy;
+    record.crl.assign(crl->begin(), crl->end());
     record.issuerName = *issuerName;
     record.url = mode == 0 ? kCachedResponse : url;
     return result;

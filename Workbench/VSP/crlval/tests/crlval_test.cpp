@@ -537,12 +537,10 @@ TEST_F(CrlValidationTest, UnreachablePointAnswersFromTheCache) {
         EXPECT_EQ(Record().kind, 3u);
         if (c.result == 0) {
             EXPECT_EQ(Record().url, c.fromCache ? "Cached response." : point);
-            EXPECT_EQ(ReadFile(Record().crlCopy),
-                      KitPki::Get().Crl(c.cached.empty() ? c.installed : c.cached));
+            EXPECT_EQ(Record().crl, KitPki::Get().Crl(c.cached.empty() ? c.installed : c.cached));
             EXPECT_EQ(Record().issuerName, Bytes(DerOfName({{"CN", "Kit Test Intermediate"}})));
-            fs::remove(Record().crlCopy);
         } else {
-            EXPECT_TRUE(Record().crlCopy.empty());
+            EXPECT_TRUE(Record().crl.empty());
         }
         Release();
     }
@@ -559,7 +557,6 @@ TEST_F(CrlValidationTest, DefaultFileAnswersOffline) {
     // The kit kept it under the default URL.
     EXPECT_EQ(ReadFile(CacheFolder(kDefaultCrlUrl) / crlcache::kLatestCrl),
               KitPki::Get().Crl("current"));
-    fs::remove(Record().crlCopy);
 }
 
 TEST_F(CrlValidationTest, OnlineAlwaysWithoutDistributionPointFails) {
@@ -576,7 +573,6 @@ TEST_F(CrlValidationTest, SecondDistributionPointIsTriedAfterTheFirst) {
     EXPECT_EQ(Check(2), 0);
     EXPECT_EQ(status_, VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
     EXPECT_EQ(Record().url, "file:///c:/second.crl");
-    fs::remove(Record().crlCopy);
 }
 
 // A failure is shown with the certificate's name and the distribution point, unless that is
@@ -624,8 +620,7 @@ TEST_F(CrlValidationTest, CrlInstalledByCrlinstIsCopiedAndUsed) {
     EXPECT_EQ(Record().url, "Cached response.");
     EXPECT_EQ(ReadFile(CacheFolder(kDefaultCrlUrl) / crlcache::kLatestCrl),
               KitPki::Get().Crl("current"));
-    EXPECT_EQ(ReadFile(Record().crlCopy), KitPki::Get().Crl("current"));
-    fs::remove(Record().crlCopy);
+    EXPECT_EQ(Record().crl, KitPki::Get().Crl("current"));
 }
 
 // A CA that signs its CRLs with a key of their own: crlinst installs its CRL in that key's
@@ -644,8 +639,7 @@ TEST_F(CrlValidationTest, CrlInstalledUnderTheIssuersCrlKeyIsFoundByItsName) {
     EXPECT_EQ(Check(1), 0);
     EXPECT_EQ(status_, VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
     EXPECT_EQ(Record().url, "Cached response.");
-    EXPECT_EQ(ReadFile(Record().crlCopy), pki.Crl("split"));
-    fs::remove(Record().crlCopy);
+    EXPECT_EQ(Record().crl, pki.Crl("split"));
 }
 
 TEST_F(CrlValidationTest, ForgedInstalledCrlIsNotCopied) {
@@ -675,8 +669,7 @@ TEST_F(CrlValidationTest, OnlineAlwaysReplacesTheCachedFolder) {
     const fs::path staging = win::TempFolder() + crlcache::kStagingFolder;
     EXPECT_TRUE(fs::is_empty(staging));
     EXPECT_EQ(Record().url, url);
-    EXPECT_EQ(ReadFile(Record().crlCopy), KitPki::Get().Crl("current"));
-    fs::remove(Record().crlCopy);
+    EXPECT_EQ(Record().crl, KitPki::Get().Crl("current"));
 }
 
 // A distribution point that answers beyond the bounds of the settings: the check ends with
@@ -730,7 +723,6 @@ TEST_F(CrlValidationTest, CrlFromTheDirectoryThroughTheBuiltUrl) {
                             "/cn=Kit Test Intermediate?certificateRevocationList;binary";
     EXPECT_EQ(Record().url, url);
     EXPECT_EQ(ReadFile(CacheFolder(url) / crlcache::kLatestCrl), KitPki::Get().Crl("current"));
-    fs::remove(Record().crlCopy);
 }
 
 // ---- The question before going online -------------------------------------------------------

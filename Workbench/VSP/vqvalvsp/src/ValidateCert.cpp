@@ -1,10 +1,10 @@
 #include "ValidateCert.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +15,9 @@
 #include "vqvalvsp/VqValVSP.h"
 #include "vsp/CrlValidation.h"
 #include "vsp/KitStatus.h"
+#include "win/files.h"
+#include "win/paths.h"
+#include "win/scope_exit.h"
 
 namespace qvt::vqvalvsp {
 namespace {
@@ -74,6 +77,24 @@ DWORD WorstRevocation(DWORD earlier, DWORD later) {
 }
 
 using ChainPtr = certval::RecordPtr<VqVspCertChain>;
+
+// A new temporary file "Zul....tmp" of the private temporary folder holding `crl`: its path,
+// or nothing when it cannot be made. Nothing needs the copy after a crash: it is not flushed.
+std::optional<std::string> CopyOfCrl(const Blob& crl) {
+    char copy[MAX_PATH] = {};
+    const std::string temp = win::TempFolder();
+    if (temp.empty() || GetTempFileName(temp.c_str(), "Zul", 0, copy) == 0) {
+        QVT_LOG_ERROR(kLogTag, "ValidateCert: no temporary file for a copy of the CRL");
+        return std::nullopt;
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(crl.data()), crl.size());
+    if (win::ReplaceFile(copy, bytes, 0600, nullptr, win::Durability::Scratch) != ERROR_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "ValidateCert: the CRL could not be copied to %s", copy);
+        DeleteFile(copy);
+        return std::nullopt;
+    }
+    return std::string(copy);
+}
 
 // The arguments of one VqVSP_ValidateCert.
 struct Request {
@@ -429,16 +450,19 @@ void Validation::returnResponse() {
             response->Responses[stored] = certval::CopyBlob(*bytes);
             response->pServerURL[stored] = certval::CopyText(ocsp_.responderUrl.c_str());
             ++stored;
-        } else if (!record.crlCopy.empty()) {
-            // The file moves into the record, which owns it from now on (certval/CrlCopies.h),
-            // with its terminating zero counted.
-            const std::string& path = record.crlCopy;
+        } else if (!record.crl.empty()) {
+            // The copy belongs to the record, which names it by its path with the terminating
+            // zero counted (certval/CrlCopies.h).
+            const std::optional<std::string> path = CopyOfCrl(record.crl);
+            if (!path) continue;
+            // Until the record counts it, the copy is nobody's: it goes if a step fails.
+            auto removeCopy = win::ScopeExit([&path] { DeleteFile(path->c_str()); });
             response->Responses[stored] = certval::CopyBlob(
-                Der(reinterpret_cast<const BYTE*>(path.c_str()), path.size() + 1));
+                Der(reinterpret_cast<const BYTE*>(path->c_str()), path->size() + 1));
             response->pServerURL[stored] = certval::CopyText(record.url.c_str());
             response->pBlobCertIssuerDNs[stored] = certval::CopyBlob(record.issuerName);
             ++stored;
-            record.crlCopy.clear();
+            removeCopy.Release();
         }
     }
     *request_.response = response.release();
@@ -446,10 +470,6 @@ void Validation::returnResponse() {
 
 void Validation::FreeGenericResponses() noexcept {
     for (const std::unique_ptr<GenericResponse>& record : data_.responses) {
-        if (!record->crlCopy.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(record->crlCopy, ignored);
-        }
         if (record->vaData != 0) Vtk_VaDataDelete(ocsp_.context, record->vaData);
     }
     data_.responses.clear();

@@ -22,7 +22,10 @@
 // the name>" of mode 0600 in a folder of mode 0700, written through ReplaceFile; private
 // keys in it are PKCS#8 EncryptedPrivateKeyInfo (PBES2, AES-256-CBC) under the user's
 // protection key, a random 256-bit key in "$QVT_ROOT/Crypto/Protect/masterkey" (mode 0600),
-// made on first use. Key material never reaches the log.
+// made on first use. A process keeps the few private keys it decrypted last and uses one
+// again only while its container holds the same encrypted key under the same protection key
+// (both are read at every use); deleting a container drops them. Key material never reaches
+// the log.
 //
 // Errors (the thread's last error after FALSE): NTE_BAD_UID for a handle that is not a
 // provider context, NTE_BAD_FLAGS for flags a function does not take,

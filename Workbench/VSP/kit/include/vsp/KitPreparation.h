@@ -32,9 +32,10 @@ struct GenericResponse {
     // OCSP: the request-and-response handle and the raw OCSPResponse DER from the kit's log.
     VTK_VADATA vaData = 0;
     Blob rawResponse;
-    // CRL: the temporary copy of the CRL used, the distribution point URL (or "Cached
-    // response."), the DER issuer Name of the certificate.
-    std::string crlCopy;
+    // CRL: the CRL used, as read from the cache when it decided (copied into a temporary
+    // file only when the caller asks for the responses), the distribution point URL (or
+    // "Cached response."), the DER issuer Name of the certificate.
+    Blob crl;
     std::string url;
     Blob issuerName;
 };
