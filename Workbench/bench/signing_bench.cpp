@@ -1,6 +1,7 @@
 // Signing and verifying a large file through VqSign and VqVerf beside the openssl command on
 // the same file in the same run:
 //   Reference/DgstSha256        `openssl dgst -sha256 <file>`: the digest every signature needs
+//   Reference/DgstSha1          `openssl dgst -sha1 <file>`: the digest of the token's signatures
 //   Reference/CmsSignDetached   `openssl cms -sign -binary` (a detached signature)
 //   Reference/CmsSignAttached   the same with -nodetach
 //   Reference/CopyFsync         `dd ... conv=fsync`: the durable copy of the file that an
@@ -10,6 +11,12 @@
 //   VqVerf/Detached, VqVerf/Attached   Verify of those signatures, the content to a file
 //   VqSign/Small                 Sign of 1 KiB in memory, detached: the fixed cost of a
 //                                signature (the key, the signer's plan), in signatures a second
+//   KQSign/Detached, KQSign/Attached   the token signing provider on the software token, file
+//                                to file, SHA-1 (the token's signature hash)
+//   KQVerf/Detached, KQVerf/Attached   the token verification provider on those signatures,
+//                                the content to a file
+// The token cases report the peak resident memory of their own run (peak_rss_MiB, the
+// process's high-water mark reset when they start), so they need no filter.
 // Each reports bytes per second of the input file and the process's peak resident memory
 // so far (peak_rss_MiB; run one benchmark alone with --benchmark_filter to see its own).
 // The openssl runs are child processes; their time includes starting openssl.
@@ -29,11 +36,14 @@
 #include <string>
 #include <vector>
 
+#include "TestCredentials.h"
 #include "capi/wincrypt.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "softtoken/cryptoki.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
+#include "token/PKCS11DriverList.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
 #include "workbench/IVqSign.h"
@@ -271,6 +281,169 @@ void VqVerfFile(benchmark::State& state) {
     Report(state);
 }
 
+// ---- The token providers -------------------------------------------------------------------
+
+// The process's peak resident memory since ResetPeakRss (VmHWM), in MiB.
+void ResetPeakRss() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+double OwnPeakRssMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return PeakRssMiB();
+}
+
+constexpr char kTokenPassword[] = "bench secret";
+constexpr char kSha1[] = "1.3.14.3.2.26";
+
+// The software token listed in the system root of Shared(), a credential of its own kept on
+// the token with its password (so that no prompt comes), and the token providers registered
+// and created, made once.
+class TokenBench {
+public:
+    TokenBench() : bench_(Shared()) {
+        qvt::win::RegKey vendor;
+        const std::string key =
+            std::string(qvt::token::kProvidersKey) + "\\" + qvt::token::kOwnVendor;
+        Check(vendor.Create(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                  vendor.WriteString(qvt::token::kDllNameValue, SOFTTOKEN_MODULE) ==
+                      ERROR_SUCCESS &&
+                  vendor.WriteDword(kSoftTokenProviderName, kSoftTokenSlot) == ERROR_SUCCESS,
+              "the software token's registration");
+        Run({QVT_REGSVR, "/s", KQSIGN_SERVER});
+        Run({QVT_REGSVR, "/s", KQVERF_SERVER});
+        KeepCredential();
+        Check(CoCreateInstance(CLSID_KQSign, nullptr, CLSCTX_INPROC_SERVER, IID_IVqSign,
+                               sign_.OutVoid()) == S_OK,
+              "KQSign");
+        Check(CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER, IID_IVqVerify,
+                               verify_.OutVoid()) == S_OK,
+              "KQVerf");
+        CSPINFO provider{const_cast<LPSTR>(kSoftTokenProviderName),
+                         static_cast<LONG>(kSoftTokenSlot)};
+        Check(sign_->EnumCSPKeys(&provider, &keys_) == S_OK && keys_.nKeys == 1,
+              "the token's key");
+    }
+    ~TokenBench() {
+        sign_->VqSignFree(eKeyInfoArr, reinterpret_cast<LPSTR>(&keys_));
+        sign_.Reset();
+        verify_.Reset();
+    }
+
+    Bench& Files() const { return bench_; }
+
+    // The input file signed file to file, SHA-1, with the signer's certificate.
+    HRESULT Sign(bool attached, const std::string& output) {
+        const std::string input = bench_.Path("input.bin").string();
+        SIGN_OPN_PARAMS params{};
+        params.pKeyInfo = &keys_.pKeys[0];
+        params.lpszHashAlg = kSha1;
+        params.bDetached = attached ? FALSE : TRUE;
+        params.certsToInclude = ADD_USER_CERT;
+        params.lpszInFilename = input.c_str();
+        params.lpszOutFilename = output.c_str();
+        return sign_->Sign(&params);
+    }
+    IVqVerify* Verifier() const { return verify_.get(); }
+
+private:
+    void KeepCredential() {
+        const fs::path folder = bench_.Path("token");
+        fs::create_directories(folder);
+        const auto credential =
+            softtoken::test::MakeTestCredential(folder, kTokenPassword, "bench");
+        // The list reads the registered providers when it is made.
+        list_ = std::make_unique<qvt::token::CPKCS11DriverList>();
+        std::unique_ptr<qvt::token::CPKCS11Driver> driver;
+        Check(list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot,
+                                                 driver) == CKR_OK &&
+                  driver != nullptr,
+              "the software token");
+        CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+        Check(driver->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                    &session) == CKR_OK,
+              "a session of the software token");
+        CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
+        std::string file = credential.file.string();
+        std::string password = kTokenPassword;
+        CK_CERTIFICATE_TYPE kind = CKC_QVT_OWN_CREDENTIAL;
+        CK_BYTE temporary = 1;
+        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
+                                     {CKA_QVT_NAME, file.data(), file.size() + 1},
+                                     {CKA_QVT_PASSWORD, password.data(), password.size() + 1},
+                                     {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
+                                     {CKA_QVT_TEMPORARY, &temporary, 1}};
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        const CK_RV created = driver->C_CreateObject(session, attributes, 5, &handle);
+        driver->C_CloseSession(session);
+        Check(created == CKR_OK, "the credential on the token");
+        driver_ = std::move(driver);
+    }
+
+    Bench& bench_;
+    std::unique_ptr<qvt::token::CPKCS11DriverList> list_;
+    std::unique_ptr<qvt::token::CPKCS11Driver> driver_;
+    qvt::com::ComPtr<IVqSign> sign_;
+    qvt::com::ComPtr<IVqVerify> verify_;
+    KEYINFO_ARR keys_{};
+};
+
+TokenBench& SharedToken() {
+    static TokenBench bench;
+    return bench;
+}
+
+void DgstSha1(benchmark::State& state) {
+    const std::string input = Shared().Path("input.bin").string();
+    for (auto _ : state) Run({"openssl", "dgst", "-sha1", input});
+    Report(state);
+}
+
+void ReportOwn(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(Shared().InputBytes()));
+    state.counters["peak_rss_MiB"] = OwnPeakRssMiB();
+}
+
+std::string TokenSignature(bool attached) {
+    return Shared().Path(attached ? "kq-attached.p7s" : "kq-detached.p7s").string();
+}
+
+// range(0): 1 attached, 0 detached.
+void KQSignFile(benchmark::State& state) {
+    TokenBench& token = SharedToken();
+    const bool attached = state.range(0) != 0;
+    const std::string output = TokenSignature(attached);
+    ResetPeakRss();
+    for (auto _ : state) Check(token.Sign(attached, output) == S_OK, "KQSign");
+    ReportOwn(state);
+}
+
+void KQVerfFile(benchmark::State& state) {
+    TokenBench& token = SharedToken();
+    const bool attached = state.range(0) != 0;
+    const std::string input = Shared().Path("input.bin").string();
+    const std::string signature = TokenSignature(attached);
+    const std::string content = Shared().Path("kq-content.out").string();
+    if (!fs::exists(signature)) Check(token.Sign(attached, signature) == S_OK, "KQSign");
+    ResetPeakRss();
+    for (auto _ : state) {
+        VERF_OPN_PARAMS params{};
+        params.lpszSigFilename = signature.c_str();
+        if (attached) {
+            params.lpszOutFilename = content.c_str();
+        } else {
+            params.lpszInDataFilename = input.c_str();
+        }
+        Check(token.Verifier()->Verify(&params) == S_OK, "Verify");
+    }
+    ReportOwn(state);
+}
+
 }  // namespace
 
 BENCHMARK(DgstSha256)->Name("Reference/DgstSha256")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -287,6 +460,15 @@ BENCHMARK(VqSignSmall)->Name("VqSign/Small")->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(VqVerfFile)->Name("VqVerf/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(VqVerfFile)->Name("VqVerf/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(DgstSha1)->Name("Reference/DgstSha1")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(KQSignFile)->Name("KQSign/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(KQSignFile)->Name("KQSign/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(KQVerfFile)->Name("KQVerf/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(KQVerfFile)->Name("KQVerf/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,6 +1,10 @@
 #include "TokenServerFixture.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include "TokenTestSupport.h"
 #include "com/runtime.h"
@@ -75,6 +79,41 @@ std::filesystem::path TokenServerTest::Put(const std::string& name, const Bytes&
     const auto path = Folder() / name;
     qvt::test::WriteFile(path, bytes);
     return path;
+}
+
+Bytes Pattern(size_t size) {
+    Bytes bytes(size);
+    uint32_t state = 0x9E3779B9u;
+    for (BYTE& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<BYTE>(state >> 24);
+    }
+    return bytes;
+}
+
+std::vector<std::string> Entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+HRESULT WithFileSizeLimit(size_t bytes, const std::function<HRESULT()>& call) {
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    EXPECT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit limit{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const HRESULT hr = call();
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    return hr;
 }
 
 qvt::test::ToolResult OpensslVerify(const std::filesystem::path& signature,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,16 @@ inline ZUL_DATA_BLOB BlobOf(Bytes& bytes) {
 inline Bytes BytesOf(const ZUL_DATA_BLOB& blob) {
     return blob.pbData == nullptr ? Bytes{} : Bytes(blob.pbData, blob.pbData + blob.cbData);
 }
+
+// Content of `size` bytes that differ from piece to piece of a large content.
+Bytes Pattern(size_t size);
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::filesystem::path& folder);
+
+// `call` made with the process's file size limit at `bytes` (and SIGXFSZ ignored, so that a
+// write past it fails with EFBIG instead of ending the process).
+HRESULT WithFileSizeLimit(size_t bytes, const std::function<HRESULT()>& call);
 
 // `openssl cms -verify` of a DER signature (the certificates not checked for trust), with the
 // detached content's file when given: the tool's result, its output the content.

@@ -150,6 +150,97 @@ INSTANTIATE_TEST_SUITE_P(
                       SignCase{"AttributesDetachedFile", kOwnContentType, true, true}),
     [](const ::testing::TestParamInfo<SignCase>& info) { return std::string(info.param.name); });
 
+// ---- Attached signatures of files into files ----------------------------------------------------
+
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr auto kOutputFile = static_cast<HRESULT>(0x8004b014);
+
+// A file's content signed into a file is written into the signature while the token reads it,
+// in pieces of 1 MiB: the signature must be the very bytes the library encodes for the same
+// request in memory, and openssl must verify it. No content, sizes around the pieces, and
+// sizes where DER's lengths take another octet; with and without signed attributes, bare or
+// not, and without a key (data without a signer).
+struct AttachedCase {
+    const char* name;
+    const char* innerOid;
+    bool bare;
+    bool withKey;
+};
+
+class KQSignAttachedFileTest : public KQSignTest,
+                               public ::testing::WithParamInterface<AttachedCase> {};
+
+TEST_P(KQSignAttachedFileTest, IsTheEncodingOfTheSameRequestInMemory) {
+    const AttachedCase& c = GetParam();
+    const std::string in = (Folder() / "content.bin").string();
+    const std::string out = (Folder() / "signature.p7s").string();
+    const HRESULT expected = c.withKey ? S_OK : static_cast<HRESULT>(0x8004b102);
+    qvt::test::WriteFile(in, Bytes{});
+    qvt::test::WriteFile(out, Bytes{});
+    const auto before = Entries(Folder());
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{111}, size_t{65400}, kMiB - 1, kMiB,
+                              kMiB + 1, 2 * kMiB + 13}) {
+        SCOPED_TRACE(size);
+        Bytes content = Pattern(size);
+        qvt::test::WriteFile(in, content);
+        _KEYINFO* key = c.withKey ? &keys_.pKeys[0] : nullptr;
+        SIGN_OPN_PARAMS files{key,           kSha1,      c.innerOid, FALSE,       c.bare,
+                              ADD_USER_CERT, in.c_str(), nullptr,    out.c_str(), nullptr};
+        ASSERT_EQ(signer_->Sign(&files), expected);
+        ZUL_DATA_BLOB inBlob = BlobOf(content);
+        ZUL_DATA_BLOB outBlob{};
+        SIGN_OPN_PARAMS memory{key,           kSha1,   c.innerOid, FALSE,   c.bare,
+                               ADD_USER_CERT, nullptr, &inBlob,    nullptr, &outBlob};
+        ASSERT_EQ(signer_->Sign(&memory), expected);
+        const Bytes signature = qvt::test::ReadFile(out);
+        EXPECT_TRUE(signature == BytesOf(outBlob));
+        signer_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&outBlob));
+        if (c.withKey && !c.bare) {
+            const auto verified = OpensslVerify(out);
+            EXPECT_EQ(verified.exitCode, 0) << verified.errors;
+            EXPECT_TRUE(qvt::test::B(verified.output) == content);
+        }
+    }
+    // Nothing is left beside the signature.
+    EXPECT_EQ(Entries(Folder()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, KQSignAttachedFileTest,
+                         ::testing::Values(AttachedCase{"Data", kData, false, true},
+                                           AttachedCase{"Attributes", kOwnContentType, false, true},
+                                           AttachedCase{"AttributesBare", kOwnContentType, true,
+                                                        true},
+                                           AttachedCase{"NoSigner", kData, false, false}),
+                         [](const ::testing::TestParamInfo<AttachedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A signature that cannot be written whole (its folder missing, or the process's file size
+// limit reached half way through the content) fails the call with the output file's code; an
+// output file that was there stays as it was, and no partial file is left beside it.
+TEST_F(KQSignTest, ASignatureThatCannotBeWrittenWholeLeavesTheOldOutput) {
+    const Bytes content = Pattern(3 * kMiB);
+    const std::string in = Put("content.bin", content).string();
+    const std::string missing = (Folder() / "missing" / "signature.p7s").string();
+    SIGN_OPN_PARAMS params{&keys_.pKeys[0], kSha1,      kData,   FALSE,           FALSE,
+                           ADD_USER_CERT,   in.c_str(), nullptr, missing.c_str(), nullptr};
+    EXPECT_EQ(signer_->Sign(&params), kOutputFile);
+    EXPECT_FALSE(std::filesystem::exists(Folder() / "missing"));
+
+    const std::string out = Put("signature.p7s", qvt::test::B("the old signature")).string();
+    params.lpszOutFilename = out.c_str();
+    const auto before = Entries(Folder());
+    EXPECT_EQ(WithFileSizeLimit(content.size() / 2, [&] { return signer_->Sign(&params); }),
+              kOutputFile);
+    EXPECT_EQ(qvt::test::ReadText(out), "the old signature");
+    EXPECT_EQ(Entries(Folder()), before);
+
+    EXPECT_EQ(signer_->Sign(&params), S_OK);
+    const auto verified = OpensslVerify(out);
+    EXPECT_EQ(verified.exitCode, 0) << verified.errors;
+    EXPECT_TRUE(qvt::test::B(verified.output) == content);
+}
+
 TEST_F(KQSignTest, WithoutAKeyTheDataAreMadeWithoutASignerAndAnsweredWithTheWarning) {
     Bytes content = kContent;
     ZUL_DATA_BLOB in = BlobOf(content);

@@ -31,6 +31,9 @@ constexpr auto kGeneralFailure = static_cast<HRESULT>(0x8004b82a);
 constexpr auto kBadSignature = static_cast<HRESULT>(0x8004b824);
 constexpr auto kNoSignature = static_cast<HRESULT>(0x8004b819);
 constexpr auto kNoPublicKey = static_cast<HRESULT>(0x8004b829);
+constexpr auto kContentIo = static_cast<HRESULT>(0x80070780);
+constexpr auto kOidFormat = static_cast<HRESULT>(0x80091003);
+constexpr size_t kMiB = size_t{1} << 20;
 
 class KQVerfTest : public TokenServerTest {
 protected:
@@ -220,6 +223,118 @@ TEST_F(KQVerfTest, ASignerKnownNowhereHasNoPublicKey) {
         Bytes content;
         EXPECT_EQ(VerifyBlob(signature, content), kNoPublicKey);
         EXPECT_TRUE(content.empty());
+    }
+}
+
+// ---- Attached signatures read from files ------------------------------------------------------
+
+// `content` in `file`, signed by `openssl cms -sign -nodetach` with SHA-1 by `signer` and the
+// options given, into `signature`.
+void OpensslSignFile(const softtoken::test::TestCredential& signer, const Bytes& content,
+                     const std::filesystem::path& file, const std::filesystem::path& signature,
+                     const std::vector<std::string>& options) {
+    qvt::test::WriteFile(file, content);
+    std::vector<std::string> arguments{"cms",       "-sign",
+                                       "-nodetach", "-binary",
+                                       "-md",       "sha1",
+                                       "-in",       file.string(),
+                                       "-signer",   signer.certificate.string(),
+                                       "-inkey",    signer.key.string(),
+                                       "-outform",  "DER",
+                                       "-out",      signature.string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const auto made = qvt::test::Openssl(arguments);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+}
+
+// The content of an attached signature in a file is read in pieces of 1 MiB into the token
+// and the output, never whole: it must come out as it went in, into a file and into memory.
+// No content and sizes around the pieces; with and without signed attributes, and as
+// `openssl cms -stream` writes it (indefinite lengths, the content in constructed pieces).
+struct StreamedCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool indefinite;  // openssl writes no empty content so
+};
+
+class KQVerfStreamedTest : public KQVerfTest, public ::testing::WithParamInterface<StreamedCase> {};
+
+TEST_P(KQVerfStreamedTest, TheContentComesOutWhole) {
+    const auto signature = Folder() / "signature.p7s";
+    const auto out = Folder() / "out.bin";
+    const std::string signatureName = signature.string();
+    const std::string outName = out.string();
+    for (const size_t size : {size_t{0}, size_t{1}, kMiB - 1, kMiB, kMiB + 1, 2 * kMiB + 3}) {
+        SCOPED_TRACE(size);
+        if (size == 0 && GetParam().indefinite) continue;
+        const Bytes content = Pattern(size);
+        ASSERT_NO_FATAL_FAILURE(OpensslSignFile(credential_, content, Folder() / "content.bin",
+                                                signature, GetParam().options));
+        VERF_OPN_PARAMS toFile{};
+        toFile.lpszSigFilename = signatureName.c_str();
+        toFile.lpszOutFilename = outName.c_str();
+        EXPECT_EQ(verifier_->Verify(&toFile), S_OK);
+        EXPECT_TRUE(qvt::test::ReadFile(out) == content);
+
+        ZUL_DATA_BLOB carried{};
+        VERF_OPN_PARAMS toMemory{};
+        toMemory.lpszSigFilename = signatureName.c_str();
+        toMemory.pOutData = &carried;
+        EXPECT_EQ(verifier_->Verify(&toMemory), S_OK);
+        EXPECT_TRUE(BytesOf(carried) == content);
+        verifier_->VqVerfFree(eZULDataBlob, reinterpret_cast<LPSTR>(&carried));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, KQVerfStreamedTest,
+    ::testing::Values(StreamedCase{"Attributes", {}, false},
+                      StreamedCase{"NoAttributes", {"-noattr"}, false},
+                      StreamedCase{"Indefinite", {"-stream"}, true},
+                      StreamedCase{"IndefiniteNoAttributes", {"-stream", "-noattr"}, true}),
+    [](const ::testing::TestParamInfo<StreamedCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// A signature that fails its checks answers with the check's code though its content could
+// not be written either (its output's folder missing, or the file size limit reached half
+// way), and an output file that was there stays as it was, with nothing left beside it.
+TEST_F(KQVerfTest, AFailedCheckAnswersBeforeAnOutputThatCannotBeWritten) {
+    const Bytes content = Pattern(3 * kMiB);
+    const auto good = Folder() / "good.p7s";
+    const auto bad = Folder() / "bad.p7s";
+    ASSERT_NO_FATAL_FAILURE(
+        OpensslSignFile(credential_, content, Folder() / "content.bin", good, {"-noattr"}));
+    Bytes changed = qvt::test::ReadFile(good);
+    changed[changed.size() - 5] ^= 0x01;  // the signature value ends the encoding
+    qvt::test::WriteFile(bad, changed);
+    const std::string old = Put("out.bin", qvt::test::B("the old content")).string();
+    const std::string missing = (Folder() / "missing" / "out.bin").string();
+    const std::string goodName = good.string();
+    const std::string badName = bad.string();
+
+    struct Case {
+        const char* signature;
+        const char* innerOid;
+        HRESULT expected;
+    };
+    for (const Case& c : {Case{badName.c_str(), nullptr, kBadSignature},
+                          Case{goodName.c_str(), kOwnContentType, kOidFormat},
+                          Case{goodName.c_str(), nullptr, kContentIo}}) {
+        SCOPED_TRACE(c.signature + std::string(" ") + (c.innerOid ? c.innerOid : "-"));
+        VERF_OPN_PARAMS params{};
+        params.lpszSigFilename = c.signature;
+        params.lpszInnerOID = c.innerOid;
+        params.lpszOutFilename = missing.c_str();
+        EXPECT_EQ(verifier_->Verify(&params), c.expected);
+        EXPECT_FALSE(std::filesystem::exists(Folder() / "missing"));
+
+        params.lpszOutFilename = old.c_str();
+        const auto before = Entries(Folder());
+        EXPECT_EQ(WithFileSizeLimit(content.size() / 2, [&] { return verifier_->Verify(&params); }),
+                  c.expected);
+        EXPECT_EQ(qvt::test::ReadText(old), "the old content");
+        EXPECT_EQ(Entries(Folder()), before);
     }
 }
 

@@ -22,10 +22,12 @@ ssize_t ReadSome(int fd, BYTE* data, size_t size) {
 
 }  // namespace
 
-BlockRead ReadBlocks(const char* path, const std::function<CK_RV(BYTE*, CK_ULONG)>& consume) {
+BlockRead ReadBlocks(const char* path, const std::function<CK_RV(BYTE*, CK_ULONG)>& consume,
+                     size_t blockBytes) {
     win::UniqueFd in(::open(path, O_RDONLY | O_CLOEXEC));
     if (!in) return {BlockOutcome::OpenFailed};
-    std::vector<BYTE> block(kFileBlockBytes);
+    ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<BYTE> block(blockBytes);
     for (;;) {
         const ssize_t got = ReadSome(in.Get(), block.data(), block.size());
         if (got < 0) return {BlockOutcome::ReadFailed};

@@ -21,6 +21,11 @@ constexpr time_t kStaleAfterSeconds = 60;
 
 constexpr size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
 
+// A durable replacement has the system start writing its data to disk every time this much
+// more was written, so that the flush at Commit finds little left to write: a large file
+// then takes about as long as the slower of writing it and the disk, not both in turn.
+constexpr off_t kWritebackBytes = off_t{8} << 20;
+
 std::string BaseNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -233,6 +238,17 @@ DWORD FileReplacement::Write(const void* data, size_t size) {
         const int err = errno;
         Abandon();
         return Win32ErrorFromErrno(err);
+    }
+    if (durability_ == Durability::Durable && size != 0) {
+        // Only a start: the written pages go to disk while the writer goes on, and any error
+        // is the flush's to answer.
+        const off_t end = ::lseek(out_.Get(), 0, SEEK_CUR);
+        const off_t start = end - static_cast<off_t>(size);
+        if (end > 0 && end / kWritebackBytes > start / kWritebackBytes) {
+            const off_t from = start / kWritebackBytes * kWritebackBytes;
+            ::sync_file_range(out_.Get(), from, end / kWritebackBytes * kWritebackBytes - from,
+                              SYNC_FILE_RANGE_WRITE);
+        }
     }
     return ERROR_SUCCESS;
 }

@@ -3,10 +3,12 @@
 #include <cryptopp/hmac.h>
 #include <cryptopp/sha.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "AttachedOutput.h"
 #include "SignErrors.h"
 #include "asnkit/asnkit.h"
 #include "asnkit/owners.h"
@@ -26,7 +28,6 @@ using qvt::token::BlockOutcome;
 using qvt::token::BlockRead;
 using qvt::token::ContentInput;
 using qvt::token::CPKCS11Driver;
-using qvt::token::ReadBlocks;
 using qvt::token::ScopedSession;
 
 constexpr char kLogTag[] = "KQSIGN";
@@ -35,6 +36,27 @@ constexpr qvt::win::GuardCodes<HRESULT> kGuard{KQS_E_INTERNAL, KQS_E_INTERNAL,
                                                LogGuardFailure<kLogTag>};
 
 constexpr char kSha1Oid[] = "1.3.14.3.2.26";
+// A content file goes to the token in pieces of this size.
+constexpr size_t kContentPiece = size_t{1} << 20;
+
+// The size of a digest of the token's hash algorithms; 0 for another.
+size_t DigestSize(const char* hashOid) {
+    static constexpr struct {
+        const char* oid;
+        size_t size;
+    } kSizes[] = {{"1.2.840.113549.2.2", 16}, {"1.2.840.113549.2.5", 16}, {kSha1Oid, 20}};
+    for (const auto& row : kSizes) {
+        if (std::strcmp(row.oid, hashOid) == 0) return row.size;
+    }
+    return 0;
+}
+
+// Whether the content of the caller's file goes into the caller's output file: the
+// signature is then written by splicing the content into its encoding, never by the library.
+bool AttachedFileToFile(const SIGN_OPN_PARAMS& params) {
+    return params.bDetached == 0 && params.lpszInFilename != nullptr &&
+           params.lpszOutFilename != nullptr;
+}
 
 // The key usage of a _KEYINFO (token/KeyUsage.h); 0 when the certificate cannot be read.
 DWORD KeyUsageOf(const ZUL_DATA_BLOB& certificate) {
@@ -192,7 +214,7 @@ HRESULT CKQSign::ComputeHash(const char* hashOid, const ContentInput& content,
 
     CK_ULONG length = 0;
     if (content.file != nullptr) {
-        const BlockRead read = ReadBlocks(content.file, [&](BYTE* block, CK_ULONG size) {
+        const BlockRead read = ReadContent(content.file, [&](BYTE* block, CK_ULONG size) {
             return driver.C_DigestUpdate(session.Get(), block, size);
         });
         if (read.outcome == BlockOutcome::OpenFailed) return KQS_E_OUTPUT_FILE;
@@ -282,7 +304,7 @@ STDMETHODIMP CKQSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
             // Data without a signer: made as the CryptoAPI provider makes them, and answered
             // with its warning, never as a signature.
             QVT_LOG_ERROR(kLogTag, "Sign withought cert.");
-            const HRESULT hr = BuildSignedData(params, nullptr);
+            const HRESULT hr = BuildSignedData(params, nullptr, nullptr);
             return FAILED(hr) ? hr : KQS_W_NO_SIGNER;
         }
         if (key->dwKeyUsage != 0 && (key->dwKeyUsage & qvt::token::kKeyUsageSigning) == 0) {
@@ -292,9 +314,17 @@ STDMETHODIMP CKQSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
         if (const CK_RV rv = OpenToken(key->cspName, OpenMode::Lenient); rv != CKR_OK) {
             return MapSignError(SignErrorKind::Token, rv);
         }
+        // A file's content going into a file is written while the token reads it.
+        AttachedOutput attached;
+        if (AttachedFileToFile(params)) BeginAttached(params, attached);
+        attached_ = &attached;
+        const struct Detach {
+            AttachedOutput*& slot;
+            ~Detach() { slot = nullptr; }
+        } detach{attached_};
         Signature signature;
         if (const HRESULT hr = SignOnToken(params, signature); FAILED(hr)) return hr;
-        return BuildSignedData(params, &signature);
+        return BuildSignedData(params, &signature, &attached);
     });
 }
 
@@ -345,7 +375,7 @@ HRESULT CKQSign::SignOnSoftToken(const SIGN_OPN_PARAMS& params, Signature& signa
             hr = KQS_E_GENERAL;
         } else if (params.lpszInFilename != nullptr) {
             const std::string path = qvt::win::MapPath(params.lpszInFilename);
-            const BlockRead read = ReadBlocks(path.c_str(), [&](BYTE* block, CK_ULONG size) {
+            const BlockRead read = ReadContent(path.c_str(), [&](BYTE* block, CK_ULONG size) {
                 return driver.C_SignUpdate(session.Get(), block, size);
             });
             if (read.outcome == BlockOutcome::OpenFailed) hr = KQS_E_OUTPUT_FILE;
@@ -399,7 +429,7 @@ HRESULT CKQSign::SignWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE k
     }
     if (params.lpszInFilename != nullptr) {
         const std::string path = qvt::win::MapPath(params.lpszInFilename);
-        const BlockRead read = ReadBlocks(path.c_str(), [&](BYTE* block, CK_ULONG size) {
+        const BlockRead read = ReadContent(path.c_str(), [&](BYTE* block, CK_ULONG size) {
             return driver.C_DigestUpdate(session, block, size);
         });
         if (read.outcome == BlockOutcome::OpenFailed || read.outcome == BlockOutcome::ReadFailed) {
@@ -519,15 +549,61 @@ HRESULT CKQSign::SignOnOtherToken(const SIGN_OPN_PARAMS& params, Signature& sign
     return S_OK;
 }
 
-HRESULT CKQSign::BuildSignedData(const SIGN_OPN_PARAMS& params, const Signature* signature) {
+BlockRead CKQSign::ReadContent(const char* path,
+                               const std::function<CK_RV(BYTE*, CK_ULONG)>& consume) {
+    return qvt::token::ReadBlocks(
+        path,
+        [&](BYTE* block, CK_ULONG size) {
+            const CK_RV rv = consume(block, size);
+            if (rv == CKR_OK && attached_ != nullptr) attached_->Write({block, size});
+            return rv;
+        },
+        kContentPiece);
+}
+
+void CKQSign::BeginAttached(const SIGN_OPN_PARAMS& params, AttachedOutput& attached) {
+    struct stat st {};
+    const std::string input = qvt::win::MapPath(params.lpszInFilename);
+    if (params.lpszHashAlg == nullptr || ::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    // The stand-in: an RSA signature is as long as the signer's modulus (RFC 8017 §8.2.1),
+    // and signed attributes hold a digest of the hash's size.
+    std::vector<BYTE> modulus;
+    std::vector<BYTE> exponent;
+    const ZUL_DATA_BLOB& certificate = *params.pKeyInfo->keyCert;
+    if (qvt::token::DecodeRsaPublicKey({certificate.pbData, certificate.cbData}, &modulus,
+                                       &exponent) != AU_SUCCESS) {
+        return;
+    }
+    Signature standIn;
+    standIn.value.assign(modulus.size(), 0);
+    const bool withAttributes = Driver().Name() == kSoftTokenProviderName &&
+                                params.lpszInnerOID != nullptr &&
+                                !SameText(params.lpszInnerOID, qvt::token::kDataContentType);
+    if (withAttributes && qvt::token::EncodeSignedAttributes(
+                              std::vector<BYTE>(DigestSize(params.lpszHashAlg), 0),
+                              params.lpszInnerOID, &standIn.signedAttributes) != AU_SUCCESS) {
+        return;
+    }
+    qvt::token::AsnEncoding predicted;
+    if (EncodeSignedData(params, &standIn, false, &predicted) != AU_SUCCESS) return;
+    attached.Begin(qvt::win::MapPath(params.lpszOutFilename), predicted.Bytes(), params.bBare != 0,
+                   static_cast<uint64_t>(st.st_size));
+}
+
+int CKQSign::EncodeSignedData(const SIGN_OPN_PARAMS& params, const Signature* signature,
+                              bool withContent, qvt::token::AsnEncoding* encoding) {
     std::string mapped;
     qvt::token::SignedDataInput input;
     input.contentType =
         params.lpszInnerOID != nullptr ? params.lpszInnerOID : qvt::token::kDataContentType;
-    if (params.bDetached == 0)
-        input.content = InputOf(params.lpszInFilename, params.pDataToSign, mapped);
-    input.bare = params.bBare != 0;
-    input.toFile = params.lpszOutFilename != nullptr;
+    if (withContent) {
+        if (params.bDetached == 0)
+            input.content = InputOf(params.lpszInFilename, params.pDataToSign, mapped);
+        input.bare = params.bBare != 0;
+        input.toFile = params.lpszOutFilename != nullptr;
+    }
     qvt::token::SignerInput signer;
     if (signature != nullptr) {
         const ZUL_DATA_BLOB& certificate = *params.pKeyInfo->keyCert;
@@ -539,11 +615,33 @@ HRESULT CKQSign::BuildSignedData(const SIGN_OPN_PARAMS& params, const Signature*
         input.includeCertificate = params.certsToInclude == ADD_USER_CERT;
         input.signer = &signer;
     }
+    return qvt::token::EncodeSignedData(input, encoding);
+}
+
+HRESULT CKQSign::BuildSignedData(const SIGN_OPN_PARAMS& params, const Signature* signature,
+                                 AttachedOutput* attached) {
+    const bool spliced = AttachedFileToFile(params);
     qvt::token::AsnEncoding encoding;
-    const int rc = qvt::token::EncodeSignedData(input, &encoding);
+    int rc = EncodeSignedData(params, signature, !spliced, &encoding);
+    // The library read the content file while it encoded: one it cannot read fails so here.
+    struct stat st {};
+    if (rc == AU_SUCCESS && spliced &&
+        ::stat(qvt::win::MapPath(params.lpszInFilename).c_str(), &st) != 0) {
+        rc = AU_ERR_NOT_FOUND;
+    }
     if (rc != AU_SUCCESS) {
         QVT_LOG_ERROR(kLogTag, "Encoding failed for signed data. %d", rc);
         return KQS_E_ASN;
+    }
+    if (spliced) {
+        AttachedOutput whole;
+        AttachedOutput& output = attached != nullptr ? *attached : whole;
+        if (output.Finish(qvt::win::MapPath(params.lpszOutFilename), encoding.Bytes(),
+                          params.bBare != 0, params.lpszInFilename) != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "Could not write %s.", params.lpszOutFilename);
+            return KQS_E_OUTPUT_FILE;
+        }
+        return S_OK;
     }
     if (params.lpszOutFilename != nullptr) {
         if (qvt::token::CopyOverFile(encoding.File(), qvt::win::MapPath(params.lpszOutFilename)) !=

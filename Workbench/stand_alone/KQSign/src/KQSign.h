@@ -10,6 +10,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,12 +18,15 @@
 
 #include "com/server.h"
 #include "log/QvtLog.h"
+#include "token/FileBlocks.h"
 #include "token/PKCS11DriverList.h"
 #include "token/SignedDataCodec.h"
 #include "token/TokenCredential.h"
 #include "workbench/IVqSign.h"
 
 namespace kqsign {
+
+class AttachedOutput;
 
 class CKQSign : public IVqSign {
 public:
@@ -78,9 +82,23 @@ private:
     HRESULT SignWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                               CK_MECHANISM_TYPE mechanism, const SIGN_OPN_PARAMS& params,
                               Signature& signature);
-    // Writes the SignedData to the caller's output: with the signer when `signature` is
-    // given, else without any signer information.
-    static HRESULT BuildSignedData(const SIGN_OPN_PARAMS& params, const Signature* signature);
+    // Hands the content file `path` (a path of this system) to `consume` in pieces, and each
+    // piece to the attached signature written in the same read, while there is one.
+    qvt::token::BlockRead ReadContent(const char* path,
+                                      const std::function<CK_RV(BYTE*, CK_ULONG)>& consume);
+    // Starts the attached signature that the file-to-file signing writes while the token
+    // reads the content, from a stand-in signature of the real one's size; when it cannot,
+    // BuildSignedData reads the content again.
+    void BeginAttached(const SIGN_OPN_PARAMS& params, AttachedOutput& attached);
+    // The SignedData of the caller's request as the library encodes it, with the signer when
+    // `signature` is given, else without any signer information; without the content (and
+    // as a ContentInfo in memory) unless `withContent`.
+    static int EncodeSignedData(const SIGN_OPN_PARAMS& params, const Signature* signature,
+                                bool withContent, qvt::token::AsnEncoding* encoding);
+    // Writes the SignedData to the caller's output. A file's content going into a file is
+    // spliced into the encoding, finishing `attached` (null: none begun).
+    static HRESULT BuildSignedData(const SIGN_OPN_PARAMS& params, const Signature* signature,
+                                   AttachedOutput* attached);
 
     HRESULT GenSessionKey(CK_SESSION_HANDLE session, const ZUL_DATA_BLOB& password,
                           const ZUL_DATA_BLOB& salt, DWORD iterations, CK_OBJECT_HANDLE& key);
@@ -89,6 +107,7 @@ private:
 
     qvt::token::CTokenCredential helper_;
     qvt::token::CPKCS11DriverList list_;
+    AttachedOutput* attached_ = nullptr;  // during a Sign that writes in one read
 };
 
 }  // namespace kqsign

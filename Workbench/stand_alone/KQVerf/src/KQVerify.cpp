@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "VerifyErrors.h"
 #include "asnkit/asnkit.h"
 #include "envelope/ContentFiles.h"
 #include "log/QvtLog.h"
+#include "signeddata/AttachedContent.h"
+#include "signeddata/BackgroundWriter.h"
 #include "token/FileBlocks.h"
 #include "token/PublicKeyObject.h"
 #include "token/ScopedSession.h"
+#include "win/files.h"
 #include "win/guard.h"
 #include "win/paths.h"
 #include "workbench/ProviderMemory.h"
@@ -30,6 +36,9 @@ using qvt::token::SignedDataReader;
 constexpr char kLogTag[] = "KQVERF";
 constexpr qvt::win::GuardCodes<HRESULT> kGuard{KQV_E_GENERAL, KQV_E_GENERAL,
                                                LogGuardFailure<kLogTag>};
+// The content of an attached signature read from its file goes to the token and to the
+// output in pieces of this size.
+constexpr size_t kContentPiece = size_t{1} << 20;
 
 // An attribute record of the free method's kinds ePZUL_ATTRIBUTE and ePZUL_ATTRIBUTES.
 struct ZUL_ATTRIBUTE {
@@ -96,6 +105,79 @@ HRESULT CheckInnerContentType(const SignedDataReader& signedData, const char* ex
 
 }  // namespace
 
+// The content of an attached signature read from its file, written out while it is
+// verified: into a replacement of the caller's output file (by a thread of its own, while the
+// token digests the next piece), or into a buffer. Nothing reaches the caller before Deliver,
+// which comes after every check; a replacement never delivered is removed with the object. A
+// failure to write is kept for Deliver, so that the checks answer first, as they do when the
+// content is written after them.
+class CKQVerify::StreamedContent {
+public:
+    StreamedContent(const qvt::signeddata::AttachedSignature& signature,
+                    const VERF_OPN_PARAMS& params)
+        : signature_(signature), params_(params) {}
+
+    // Hands the content to `consume` piece by piece, writing each piece out: Done, Refused
+    // with the first refusal of `consume`, or ReadFailed when the signature's file could not
+    // be read.
+    BlockRead Feed(const std::function<CK_RV(BYTE*, CK_ULONG)>& consume) {
+        if (params_.lpszOutFilename != nullptr) {
+            failed_ = file_.Begin(qvt::win::MapPath(params_.lpszOutFilename)) != ERROR_SUCCESS;
+            if (!failed_) writer_.emplace(file_);
+        }
+        CK_RV refused = CKR_OK;
+        const DWORD status =
+            signature_.ReadContent(kContentPiece, [&](std::span<const BYTE> piece) -> DWORD {
+                refused =
+                    consume(const_cast<BYTE*>(piece.data()), static_cast<CK_ULONG>(piece.size()));
+                if (refused != CKR_OK) return ERROR_CANCELLED;
+                Write(piece);
+                return ERROR_SUCCESS;
+            });
+        if (refused != CKR_OK) return {BlockOutcome::Refused, refused};
+        if (status != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "Unable to read the content: 0x%lx",
+                          static_cast<unsigned long>(status));
+            return {BlockOutcome::ReadFailed};
+        }
+        return {BlockOutcome::Done};
+    }
+
+    // The content handed out, once every check passed.
+    HRESULT Deliver() {
+        if (params_.lpszOutFilename != nullptr) {
+            if (writer_ && writer_->Finish() != ERROR_SUCCESS) failed_ = true;
+            if (failed_ || file_.Commit() != ERROR_SUCCESS) {
+                QVT_LOG_ERROR(kLogTag, "Unable to write the content to %s",
+                              params_.lpszOutFilename);
+                return KQV_E_CONTENT_IO;
+            }
+            return S_OK;
+        }
+        if (params_.pOutData == nullptr) return S_OK;
+        const int rc =
+            qvt::workbench::CopyBlob(buffer_, *params_.pOutData) ? AU_SUCCESS : AU_ERR_NO_MEMORY;
+        return MapVerifyError(VerifyErrorKind::Asn, static_cast<unsigned long>(rc));
+    }
+
+private:
+    void Write(std::span<const BYTE> piece) {
+        if (writer_) {
+            writer_->Write(piece);
+        } else if (params_.lpszOutFilename == nullptr && params_.pOutData != nullptr) {
+            buffer_.insert(buffer_.end(), piece.begin(), piece.end());
+        }
+    }
+
+    const qvt::signeddata::AttachedSignature& signature_;
+    const VERF_OPN_PARAMS& params_;
+    qvt::win::FileReplacement file_;
+    // Declared after file_: it stops before the replacement goes.
+    std::optional<qvt::signeddata::BackgroundWriter> writer_;
+    std::vector<BYTE> buffer_;
+    bool failed_ = false;
+};
+
 STDMETHODIMP CKQVerify::Verify(VERF_OPN_PARAMS* pVerfParams) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         if (pVerfParams == nullptr) return KQV_E_INVALID_PARAMETER;
@@ -156,7 +238,19 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
     SignedDataReader signedData;
     std::string signatureFile;
     ContentInput encoding;
-    if (params.lpszSigFilename != nullptr) {
+    // An attached signature in a file, with no data given beside it, is read without its
+    // content, which is then read once, in pieces, into the token and the output: it is never
+    // held whole.
+    qvt::signeddata::AttachedSignature attached;
+    const bool streamed =
+        params.lpszSigFilename != nullptr && params.lpszInDataFilename == nullptr &&
+        !DataGiven(params.pDataToVerify) &&
+        attached.Open(params.lpszSigFilename, params.bBare != 0) == ERROR_SUCCESS &&
+        attached.HasContent();
+    StreamedContent content(attached, params);
+    if (streamed) {
+        encoding.bytes = attached.Detached();
+    } else if (params.lpszSigFilename != nullptr) {
         signatureFile = qvt::win::MapPath(params.lpszSigFilename);
         encoding.file = signatureFile.c_str();
     } else if (Given(params.pSignatureBlob)) {
@@ -208,7 +302,7 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
     if (signedData.HasSignedAttributes()) {
         QVT_LOG_TRACE(kLogTag, "Verifying with AUTH ATTRS");
         return VerifyWithAuthAttrs(session.Get(), key, mechanism.mechanism, hashOid, signedData,
-                                   params);
+                                   params, streamed ? &content : nullptr);
     }
 
     rv = driver.C_VerifyInit(session.Get(), &mechanism, key);
@@ -233,19 +327,28 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
             QVT_LOG_ERROR(kLogTag, "Verify update failed .Error code %lx ", read.rv);
             return KQV_E_ALGORITHM;
         }
+    } else if (streamed) {
+        const BlockRead read = content.Feed([&](BYTE* piece, CK_ULONG n) {
+            return driver.C_VerifyUpdate(session.Get(), piece, n);
+        });
+        if (read.outcome == BlockOutcome::ReadFailed) return KQV_E_NOT_SIGNED;
+        if (read.outcome == BlockOutcome::Refused) {
+            QVT_LOG_ERROR(kLogTag, "Verify update failed .Error code %lx ", read.rv);
+            return KQV_E_ALGORITHM;
+        }
     } else {
-        std::vector<BYTE> content;
+        std::vector<BYTE> carried;
         if (DataGiven(params.pDataToVerify)) {
             const ZUL_DATA_BLOB& data = *params.pDataToVerify;
-            if (data.cbData != 0) content.assign(data.pbData, data.pbData + data.cbData);
-        } else if (signedData.Content(&content) != AU_SUCCESS) {
+            if (data.cbData != 0) carried.assign(data.pbData, data.pbData + data.cbData);
+        } else if (signedData.Content(&carried) != AU_SUCCESS) {
             QVT_LOG_ERROR(kLogTag, "ASN Decoding of encapsulated data failed.");
             return KQV_E_GENERAL;
         }
         // Empty content needs no update: the signature is over no bytes.
-        if (!content.empty()) {
-            rv = driver.C_VerifyUpdate(session.Get(), content.data(),
-                                       static_cast<CK_ULONG>(content.size()));
+        if (!carried.empty()) {
+            rv = driver.C_VerifyUpdate(session.Get(), carried.data(),
+                                       static_cast<CK_ULONG>(carried.size()));
         }
         if (rv != CKR_OK) {
             QVT_LOG_ERROR(kLogTag, "Verify update failed .Error code %lx ", rv);
@@ -264,14 +367,15 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
     }
     QVT_LOG_TRACE(kLogTag, "Verification successful.");
     const HRESULT hr = CheckInnerContentType(signedData, params.lpszInnerOID);
-    return SUCCEEDED(hr) ? OutputContent(signedData, params) : hr;
+    if (FAILED(hr)) return hr;
+    return streamed ? content.Deliver() : OutputContent(signedData, params);
 }
 
 HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                                        CK_MECHANISM_TYPE signatureMechanism,
                                        const std::string& hashOid,
                                        const SignedDataReader& signedData,
-                                       const VERF_OPN_PARAMS& params) {
+                                       const VERF_OPN_PARAMS& params, StreamedContent* streamed) {
     CPKCS11Driver& driver = *helper_.GetDriver();
     CK_MECHANISM digestMechanism{0, nullptr, 0};
     if (qvt::token::GetDigestMechanism(hashOid.c_str(), digestMechanism.mechanism) != CKR_OK) {
@@ -294,6 +398,11 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
             QVT_LOG_ERROR(kLogTag, "Unable to read input file %s", params.lpszInDataFilename);
             return KQV_E_FILE_IN_USE;
         }
+        rv = read.rv;
+    } else if (streamed != nullptr) {
+        const BlockRead read = streamed->Feed(
+            [&](BYTE* piece, CK_ULONG n) { return driver.C_DigestUpdate(session, piece, n); });
+        if (read.outcome == BlockOutcome::ReadFailed) return KQV_E_NOT_SIGNED;
         rv = read.rv;
     } else if (DataGiven(params.pDataToVerify)) {
         if (params.pDataToVerify->cbData != 0) {
@@ -375,7 +484,8 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
         return KQV_E_BAD_SIGNATURE;
     }
     const HRESULT hr = CheckInnerContentType(signedData, params.lpszInnerOID);
-    return SUCCEEDED(hr) ? OutputContent(signedData, params) : hr;
+    if (FAILED(hr)) return hr;
+    return streamed != nullptr ? streamed->Deliver() : OutputContent(signedData, params);
 }
 
 HRESULT CKQVerify::OutputContent(const SignedDataReader& signedData,

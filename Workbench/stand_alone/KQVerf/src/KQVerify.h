@@ -35,11 +35,16 @@ public:
                                      BOOL* bValid) override;
 
 private:
+    // The content of an attached signature read from its file in pieces, and where it goes.
+    class StreamedContent;
+
     HRESULT VerifySignedData(const VERF_OPN_PARAMS& params);
+    // With `streamed`, the content is read from there; else from the caller's data or the
+    // decoded signature.
     HRESULT VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                                 CK_MECHANISM_TYPE mechanism, const std::string& hashOid,
                                 const qvt::token::SignedDataReader& signedData,
-                                const VERF_OPN_PARAMS& params);
+                                const VERF_OPN_PARAMS& params, StreamedContent* streamed);
     // The signer's public key as a session object.
     CK_RV SignerPublicKey(CK_SESSION_HANDLE session, const qvt::token::SignedDataReader& signedData,
                           const VERF_OPN_PARAMS& params, CK_OBJECT_HANDLE& key);

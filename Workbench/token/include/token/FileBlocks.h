@@ -1,5 +1,6 @@
 // Files as the token providers read and write them: a file fed to a token operation in
-// blocks of 4096 bytes, and an encoding copied over a caller's output file.
+// blocks (of 4096 bytes unless the caller asks for others), and an encoding copied over a
+// caller's output file.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -24,8 +25,10 @@ struct BlockRead {
     CK_RV rv = CKR_OK;
 };
 
-// Hands the file `path` (a path of this system) to `consume` block by block.
-BlockRead ReadBlocks(const char* path, const std::function<CK_RV(BYTE*, CK_ULONG)>& consume);
+// Hands the file `path` (a path of this system) to `consume` block by block, in blocks of at
+// most `blockBytes` bytes.
+BlockRead ReadBlocks(const char* path, const std::function<CK_RV(BYTE*, CK_ULONG)>& consume,
+                     size_t blockBytes = kFileBlockBytes);
 
 // Copies the file `from` over `to` (both paths of this system) through a replacement beside
 // it, so that `to` is either untouched or complete. ERROR_SUCCESS or a Win32 error.

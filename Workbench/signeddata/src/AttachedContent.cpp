@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 
-#include "signeddata/ContentFiles.h"
 #include "win/paths.h"
 
 namespace qvt::signeddata {
@@ -365,6 +364,55 @@ DWORD Splice(const Source& source, const Layout& layout, size_t first, uint64_t 
     return status;
 }
 
+// `size` bytes of content as eContent [0] EXPLICIT OCTET STRING, with definite lengths, in
+// place of any eContent: the message from the ContentInfo, or with `bare` from the
+// SignedData, split around the content's octets.
+DWORD SpliceContent(const Source& source, const Layout& layout, bool bare, uint64_t size,
+                    std::vector<BYTE>* head, std::vector<BYTE>* tail) {
+    std::vector<BYTE> octetsHeader{kOctetString};
+    AppendLength(size, &octetsHeader);
+    std::vector<BYTE> explicitHeader{kExplicit0};
+    AppendLength(octetsHeader.size() + size, &explicitHeader);
+    head->clear();
+    tail->clear();
+    const DWORD status = Splice(source, layout, bare ? kSignedDataOfContentInfo : 0,
+                                explicitHeader.size() + octetsHeader.size() + size, head, tail);
+    if (status != ERROR_SUCCESS) return status;
+    head->insert(head->end(), explicitHeader.begin(), explicitHeader.end());
+    head->insert(head->end(), octetsHeader.begin(), octetsHeader.end());
+    return ERROR_SUCCESS;
+}
+
+// A content file read in order, in pieces of an exact size.
+class ContentFile {
+public:
+    DWORD Open(const char* name) {
+        fd_.Reset(::open(win::MapPath(name).c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd_ || ::fstat(fd_.Get(), &st) != 0) return win::Win32ErrorFromErrno(errno);
+        if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+        size_ = static_cast<uint64_t>(st.st_size);
+        return ERROR_SUCCESS;
+    }
+    uint64_t Size() const { return size_; }
+    // Exactly `size` bytes from where the last read ended; ERROR_HANDLE_EOF when the file
+    // ends first (it shrank while being read).
+    DWORD Read(BYTE* data, size_t size) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = ::read(fd_.Get(), data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return win::Win32ErrorFromErrno(errno);
+            if (n == 0) return ERROR_HANDLE_EOF;
+            done += static_cast<size_t>(n);
+        }
+        return ERROR_SUCCESS;
+    }
+
+private:
+    win::UniqueFd fd_;
+    uint64_t size_ = 0;
+};
+
 }  // namespace
 
 DWORD AttachedSignature::Open(const char* name, bool bare) {
@@ -412,29 +460,30 @@ DWORD AttachedSignature::ReadContent(size_t pieceSize, const PieceSink& sink) co
         &end);
 }
 
+DWORD SplitAttached(std::span<const BYTE> detached, bool bare, uint64_t size,
+                    std::vector<BYTE>* head, std::vector<BYTE>* tail) {
+    const Source source(detached);
+    Layout layout;
+    const DWORD status = ReadLayout(source, false, &layout);
+    if (status != ERROR_SUCCESS) return status;
+    return SpliceContent(source, layout, bare, size, head, tail);
+}
+
 DWORD WriteAttached(std::span<const BYTE> detached, bool bare, const char* contentFile,
                     uint64_t size, size_t pieceSize, const PieceSink& sink) {
     const Source source(detached);
     Layout layout;
     DWORD status = ReadLayout(source, false, &layout);
     if (status != ERROR_SUCCESS) return status;
-    InputFile content;
+    ContentFile content;
     status = content.Open(contentFile);
     if (status != ERROR_SUCCESS) return status;
     if (content.Size() != size) return ERROR_HANDLE_EOF;
 
-    // eContent [0] EXPLICIT OCTET STRING, with definite lengths.
-    std::vector<BYTE> octetsHeader{kOctetString};
-    AppendLength(size, &octetsHeader);
-    std::vector<BYTE> explicitHeader{kExplicit0};
-    AppendLength(octetsHeader.size() + size, &explicitHeader);
     std::vector<BYTE> head;
     std::vector<BYTE> tail;
-    status = Splice(source, layout, bare ? kSignedDataOfContentInfo : 0,
-                    explicitHeader.size() + octetsHeader.size() + size, &head, &tail);
+    status = SpliceContent(source, layout, bare, size, &head, &tail);
     if (status != ERROR_SUCCESS) return status;
-    head.insert(head.end(), explicitHeader.begin(), explicitHeader.end());
-    head.insert(head.end(), octetsHeader.begin(), octetsHeader.end());
     status = sink(head);
 
     std::vector<BYTE> piece(static_cast<size_t>(std::min<uint64_t>(size, pieceSize)));

@@ -48,6 +48,8 @@ public:
 
     // The same signature without its content (eContent absent), in the form it was read in.
     const std::vector<BYTE>& Detached() const { return detached_; }
+    // Whether the signature carries its content (eContent present, if empty).
+    bool HasContent() const { return hasContent_; }
 
     // Hands the content's octets to `sink` in order, in pieces of at most `pieceSize` bytes;
     // an absent content gives none.
@@ -68,5 +70,12 @@ private:
 // stays the one the signature was made for.
 DWORD WriteAttached(std::span<const BYTE> detached, bool bare, const char* contentFile,
                     uint64_t size, size_t pieceSize, const PieceSink& sink);
+
+// The signature that WriteAttached writes for a content of `size` bytes, split around the
+// content's octets: `head` ends with the headers of eContent and of its OCTET STRING, `tail`
+// is what follows the octets. A signer that writes the content while it reads it for the
+// signature writes the head before and the tail after.
+DWORD SplitAttached(std::span<const BYTE> detached, bool bare, uint64_t size,
+                    std::vector<BYTE>* head, std::vector<BYTE>* tail);
 
 }  // namespace qvt::signeddata
