@@ -74,8 +74,10 @@ using asn1codec::PePtr;
 int DecodeExtension(const af::Extension& extension, void** decoded) {
     const std::optional<std::string> octets = Flatten(extension.extnValue);
     if (!octets || octets->size() > INT32_MAX) return AU_ERR_DECODE;
+    // The tree lives in the arena and goes before it; the value is made on the C heap.
+    asn1rt::Arena arena;
     PePtr pe(asn1rt::str2pe(reinterpret_cast<const uint8_t*>(octets->data()),
-                            static_cast<int32_t>(octets->size())));
+                            static_cast<int32_t>(octets->size()), &arena));
     if (!pe) return AU_ERR_DECODE;
     const ExtensionType* row = FindExtensionType(asn1rt::sprintoid(extension.extnId));
     if (row == nullptr) return AU_ERR_NOT_FOUND;

@@ -31,13 +31,14 @@ using asn1rt::qbuf;
 
 namespace cms = schema::CryptographicMessageSyntax;
 
-// A ContentInfo of the given content type around an element, which the new tree shares.
-PE* WrapInContentInfo(const char* contentType, PE* inner) {
+// A ContentInfo of the given content type around an element, which the new tree (made in
+// the arena) shares.
+PE* WrapInContentInfo(const char* contentType, PE* inner, asn1rt::Arena* arena) {
     const asn1rt::OID* type = asn1rt::str2oid(contentType);
     if (type == nullptr) return nullptr;
     cms::ContentInfo ci{const_cast<asn1rt::OID*>(type), inner};
     PE* pe = nullptr;
-    if (asn1codec::asn_encode_value(cms::ContentInfo_desc, &pe, &ci) != 0) return nullptr;
+    if (asn1codec::asn_encode_value(cms::ContentInfo_desc, &pe, &ci, arena) != 0) return nullptr;
     return pe;
 }
 
@@ -53,18 +54,19 @@ int UnwrapContentInfo(const TypeCode& tc, PE* pe, void** out) {
     return AU_SUCCESS;
 }
 
-// The element tree of a value: AU_SUCCESS with *out set, or AU_ERR_ENCODE.
-int BuildElement(const TypeCode& tc, const void* value, PE** out) {
+// The element tree of a value, made in the arena: AU_SUCCESS with *out set, or
+// AU_ERR_ENCODE.
+int BuildElement(const TypeCode& tc, const void* value, asn1rt::Arena* arena, PE** out) {
     *out = nullptr;
     PE* pe = nullptr;
     switch (tc.conversion) {
         case Conversion::Table:
-            if (asn1codec::asn_encode_value(tc.type, &pe, value) != 0) return AU_ERR_ENCODE;
+            if (asn1codec::asn_encode_value(tc.type, &pe, value, arena) != 0) return AU_ERR_ENCODE;
             break;
         case Conversion::OctetString:
             if (value == nullptr) return AU_ERR_ENCODE;
             pe = asn1rt::qb2prim(const_cast<qbuf*>(static_cast<const qbuf*>(value)),
-                                 asn1rt::PE_CLASS_UNIV, asn1rt::UNIV_OCTET_STRING);
+                                 asn1rt::PE_CLASS_UNIV, asn1rt::UNIV_OCTET_STRING, arena);
             // Marked as a string, so that the DER writer joins a segmented buffer into
             // one primitive element.
             if (pe != nullptr) pe->kind = asn1rt::PE_KIND_OCTET_STRING;
@@ -72,12 +74,12 @@ int BuildElement(const TypeCode& tc, const void* value, PE** out) {
         case Conversion::Integer:
             if (value == nullptr) return AU_ERR_ENCODE;
             pe = asn1rt::int2prim(*static_cast<const int32_t*>(value), asn1rt::PE_CLASS_UNIV,
-                                  asn1rt::UNIV_INTEGER);
+                                  asn1rt::UNIV_INTEGER, arena);
             break;
         case Conversion::ObjectIdentifier:
             if (value == nullptr) return AU_ERR_ENCODE;
             pe = asn1rt::obj2prim(static_cast<const asn1rt::OID*>(value), asn1rt::PE_CLASS_UNIV,
-                                  asn1rt::UNIV_OID);
+                                  asn1rt::UNIV_OID, arena);
             break;
         case Conversion::UTCTime:
         case Conversion::GeneralizedTime: {
@@ -86,16 +88,17 @@ int BuildElement(const TypeCode& tc, const void* value, PE** out) {
                                                 tc.conversion == Conversion::GeneralizedTime);
             if (text == nullptr) return AU_ERR_ENCODE;
             QbufPtr qb(asn1rt::str2qb(text, static_cast<uint32_t>(std::strlen(text)), 0));
-            if (!qb || asn1codec::asn_encode_value(tc.type, &pe, qb.get()) != 0)
+            if (!qb || asn1codec::asn_encode_value(tc.type, &pe, qb.get(), arena) != 0)
                 return AU_ERR_ENCODE;
             break;
         }
         case Conversion::ContentInfo: {
             PE* inner = nullptr;
-            if (asn1codec::asn_encode_value(tc.type, &inner, value) != 0) return AU_ERR_ENCODE;
+            if (asn1codec::asn_encode_value(tc.type, &inner, value, arena) != 0)
+                return AU_ERR_ENCODE;
             // The ContentInfo's tree takes its own share of the inner tree.
             PePtr own(inner);
-            pe = WrapInContentInfo(tc.contentType, inner);
+            pe = WrapInContentInfo(tc.contentType, inner, arena);
             break;
         }
         case Conversion::NoValue:
@@ -201,8 +204,10 @@ int AU_EncodeObject(uint32_t code, const void* value, uint32_t* length, unsigned
             return AU_ERR_INVALID_PARAM;
         const asnkit::TypeCode* tc = asnkit::Accepting(code, asnkit::kEncode);
         if (tc == nullptr) return AU_ERR_NOT_SUPPORTED;
+        // The tree lives in the arena; only the encoding outlives this call.
+        asn1rt::Arena arena;
         asn1rt::PE* pe = nullptr;
-        if (int rc = asnkit::BuildElement(*tc, value, &pe); rc != AU_SUCCESS) return rc;
+        if (int rc = asnkit::BuildElement(*tc, value, &arena, &pe); rc != AU_SUCCESS) return rc;
         // The writers release the tree in every case.
         if (fileName != nullptr) {
             char* path = nullptr;
@@ -229,16 +234,17 @@ int AU_DecodeObject(uint32_t code, uint32_t length, const unsigned char* bytes,
         asnkit::LibraryLock lock;
         if (value == nullptr) return AU_ERR_INVALID_PARAM;
         *value = nullptr;
+        // The tree lives in the arena and goes before it; the value is made on the C heap
+        // and keeps copies of the elements of its ANY slots.
+        asn1rt::Arena arena;
         asn1codec::PePtr pe;
         if (fileName != nullptr)
-            pe.reset(asn1rt::file2pe(fileName));
+            pe.reset(asn1rt::file2pe(fileName, &arena));
         else if (bytes != nullptr && length <= INT32_MAX)
-            pe.reset(asn1rt::str2pe(bytes, static_cast<int32_t>(length)));
+            pe.reset(asn1rt::str2pe(bytes, static_cast<int32_t>(length), &arena));
         if (!pe) return AU_ERR_DECODE;
         const asnkit::TypeCode* tc = asnkit::Accepting(code, asnkit::kDecode);
         if (tc == nullptr) return AU_ERR_NOT_SUPPORTED;
-        // Elements that the value keeps in ANY slots survive the tree through their extra
-        // owners.
         return asnkit::ReadElement(*tc, pe.get(), value);
     });
 }

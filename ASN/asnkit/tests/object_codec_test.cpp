@@ -8,6 +8,7 @@
 #include "asn1rt/runtime.h"
 #include "asnkit_schema/AuthenticationFramework.h"
 #include "asnkit_schema/CertificateExtensions.h"
+#include "asnkit_schema/InformationFramework.h"
 #include "asnkit_schema/PKCS8.h"
 #include "asnkit_schema/QVTFFModule.h"
 #include "test_support.h"
@@ -16,6 +17,7 @@ namespace asnkit::test {
 namespace {
 
 namespace ce = schema::CertificateExtensions;
+namespace ifw = schema::InformationFramework;
 namespace ff = schema::QVTFFModule;
 namespace fs = std::filesystem;
 
@@ -511,6 +513,31 @@ TEST_F(ObjectCodecTest, DecodingReadsTheFileAndKeepsIt) {
     AuPtr<unsigned char> owned(out);
     EXPECT_EQ(ToHex(out, len), ToHex(Bytes(der.begin(), der.end() - 2)));
     EXPECT_EQ(AU_ReleaseObject(AUT_X501_Name, value), AU_SUCCESS);
+}
+
+// A decoded value's ANY members are the value's own: one taken out of it stays good after
+// the value, and everything the decoding read it from, is released.
+TEST_F(ObjectCodecTest, AnyMemberTakenOutOfAValueOutlivesIt) {
+    const Bytes der = Hex("30 0D 31 0B 30 09 06 03 55 04 03 0C 02 61 62");
+    void* value = nullptr;
+    ASSERT_EQ(AU_DecodeObject(AUT_X501_Name, static_cast<uint32_t>(der.size()), der.data(),
+                              nullptr, &value),
+              AU_SUCCESS);
+    auto* name = static_cast<ifw::Name*>(value);
+    ASSERT_EQ(name->choice, ifw::Name::alt_rdnSeq);
+    ASSERT_TRUE(name->rdnSeq != nullptr && name->rdnSeq->element != nullptr &&
+                name->rdnSeq->element->element != nullptr);
+    ifw::AttrTypeVal* attribute = name->rdnSeq->element->element;
+    auto* taken = reinterpret_cast<::PE*>(attribute->value);
+    attribute->value = nullptr;
+    EXPECT_EQ(AU_ReleaseObject(AUT_X501_Name, value), AU_SUCCESS);
+
+    uint32_t len = 0;
+    unsigned char* bytes = nullptr;
+    ASSERT_EQ(AU_pe2str(AUT_PRIM_ELEMENT, taken, &len, &bytes, nullptr), AU_SUCCESS);
+    AuPtr<unsigned char> owned(bytes);
+    EXPECT_EQ(ToHex(bytes, len), "0C 02 61 62");
+    EXPECT_EQ(AU_peFree(taken), AU_SUCCESS);
 }
 
 // Contents above 64 KiB stay in temporary files from the reader to the writer, and those

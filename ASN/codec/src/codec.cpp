@@ -16,6 +16,7 @@
 
 namespace asn1codec {
 
+using asn1rt::Arena;
 using asn1rt::OID;
 using asn1rt::PE;
 using asn1rt::qbuf;
@@ -239,11 +240,11 @@ const Entry* alternative(const Entry* choice, int32_t number) {
 
 // ---- Encoding ---------------------------------------------------------------------------
 
-PePtr encode_entry(const Entry* e, const void* val);
-PePtr encode_type_value(const TypeDesc* type, const void* val);
+PePtr encode_entry(Arena* arena, const Entry* e, const void* val);
+PePtr encode_type_value(Arena* arena, const TypeDesc* type, const void* val);
 
-PePtr make_element(uint8_t cls, uint8_t form, uint16_t tag) {
-    PE* pe = asn1rt::pe_alloc(cls, form, tag);
+PePtr make_element(Arena* arena, uint8_t cls, uint8_t form, uint16_t tag) {
+    PE* pe = asn1rt::pe_alloc(cls, form, tag, arena);
     if (pe == nullptr) raise_recorded();
     return PePtr(pe);
 }
@@ -255,8 +256,8 @@ void add_child(PE* parent, PePtr child, bool set) {
 }
 
 // An explicit tag: a constructed element with the entry's tag around the produced one.
-PePtr wrap(const Entry* e, PePtr inner) {
-    PePtr outer = make_element(e->cls, asn1rt::PE_FORM_CONS, e->tag);
+PePtr wrap(Arena* arena, const Entry* e, PePtr inner) {
+    PePtr outer = make_element(arena, e->cls, asn1rt::PE_FORM_CONS, e->tag);
     add_child(outer.get(), std::move(inner), false);
     return outer;
 }
@@ -270,7 +271,8 @@ bool equals_default(const Entry* e, int32_t v) {
     return (e->flags & F_DEFAULT) != 0 && e->def != nullptr && e->def->value == v;
 }
 
-void encode_members(const Entry* record, const void* rec, PE* parent, bool set, int depth) {
+void encode_members(Arena* arena, const Entry* record, const void* rec, PE* parent, bool set,
+                    int depth) {
     if (depth > kMaxChain) raise(Walk::Encode, Msg::UndefinedType, record);
     const auto* base = static_cast<const uint8_t*>(rec);
     for (Members it(record); it.entry() != nullptr; it.advance()) {
@@ -283,29 +285,29 @@ void encode_members(const Entry* record, const void* rec, PE* parent, bool set, 
                 raise(Walk::Encode, set ? Msg::ComponentsNotSet : Msg::ComponentsNotSequence, m);
             const void* sub = read_pointer(slot);
             if (sub == nullptr) raise(Walk::Encode, Msg::NonOptionalNull, m);
-            encode_members(target, sub, parent, set, depth + 1);
+            encode_members(arena, target, sub, parent, set, depth + 1);
             continue;
         }
-        PePtr child = encode_entry(m, slot_value(m, slot));
+        PePtr child = encode_entry(arena, m, slot_value(m, slot));
         if (child) add_child(parent, std::move(child), set);
     }
 }
 
-PePtr encode_list(const Entry* e, const void* first, uint8_t cls, uint16_t tag) {
+PePtr encode_list(Arena* arena, const Entry* e, const void* first, uint8_t cls, uint16_t tag) {
     if (first == nullptr && is_optional(e)) return nullptr;
-    PePtr el = make_element(cls, asn1rt::PE_FORM_CONS, tag);
+    PePtr el = make_element(arena, cls, asn1rt::PE_FORM_CONS, tag);
     const Entry* elem = e->ref.entry;
     const size_t next_off = list_next_offset(e);
     for (const void* node = first; node != nullptr;
          node = read_pointer(static_cast<const uint8_t*>(node) + next_off)) {
-        PePtr child = encode_entry(elem, slot_value(elem, node));
+        PePtr child = encode_entry(arena, elem, slot_value(elem, node));
         if (child) add_child(el.get(), std::move(child), false);
     }
     return el;
 }
 
 // A kind with a universal tag, under the given tag.
-PePtr encode_builtin(const Entry* e, const void* val, uint8_t cls, uint16_t tag) {
+PePtr encode_builtin(Arena* arena, const Entry* e, const void* val, uint8_t cls, uint16_t tag) {
     PePtr el;
     switch (e->kind) {
         case K_BOOLEAN: {
@@ -313,7 +315,7 @@ PePtr encode_builtin(const Entry* e, const void* val, uint8_t cls, uint16_t tag)
             char v = *static_cast<const char*>(val);
             if (v != 0 && v != 1) raise(Walk::Encode, Msg::IncorrectValue, e);
             if (equals_default(e, v)) return nullptr;
-            el.reset(asn1rt::bool2prim(v, cls, tag));
+            el.reset(asn1rt::bool2prim(v, cls, tag, arena));
             break;
         }
         case K_INTEGER:
@@ -325,13 +327,13 @@ PePtr encode_builtin(const Entry* e, const void* val, uint8_t cls, uint16_t tag)
             if ((e->kind == K_NAMED_INTEGER || e->kind == K_ENUMERATED) && !in_named_values(e, v))
                 raise(Walk::Encode, Msg::IncorrectValue, e);
             if (equals_default(e, v)) return nullptr;
-            el.reset(asn1rt::int2prim(v, cls, tag));
+            el.reset(asn1rt::int2prim(v, cls, tag, arena));
             break;
         }
         case K_BIT_STRING:
         case K_NAMED_BIT_STRING: {
             if (val == nullptr) return absent(e);
-            el.reset(asn1rt::pe_cpy(static_cast<const PE*>(val)));
+            el.reset(asn1rt::pe_cpy(static_cast<const PE*>(val), arena));
             if (!el || asn1rt::bit2prim(el.get()) == nullptr) raise_recorded();
             el->cls = cls;
             el->tag = tag;
@@ -340,25 +342,26 @@ PePtr encode_builtin(const Entry* e, const void* val, uint8_t cls, uint16_t tag)
         case K_OCTET_STRING:
         case K_BIG_INTEGER:
             if (val == nullptr) return absent(e);
-            el.reset(asn1rt::qb2prim(const_cast<qbuf*>(static_cast<const qbuf*>(val)), cls, tag));
+            el.reset(asn1rt::qb2prim(const_cast<qbuf*>(static_cast<const qbuf*>(val)), cls, tag,
+                                     arena));
             break;
         case K_NULL:
-            el = make_element(cls, asn1rt::PE_FORM_PRIM, tag);
+            el = make_element(arena, cls, asn1rt::PE_FORM_PRIM, tag);
             break;
         case K_OID:
             if (val == nullptr) return absent(e);
-            el.reset(asn1rt::obj2prim(static_cast<const OID*>(val), cls, tag));
+            el.reset(asn1rt::obj2prim(static_cast<const OID*>(val), cls, tag, arena));
             if (!el) raise_plain(asn1rt::ASN_ERR_ENCODE, "Bad object identifier");
             break;
         case K_SEQUENCE:
         case K_SET:
             if (val == nullptr) return absent(e);
-            el = make_element(cls, asn1rt::PE_FORM_CONS, tag);
-            encode_members(e, val, el.get(), e->kind == K_SET, 0);
+            el = make_element(arena, cls, asn1rt::PE_FORM_CONS, tag);
+            encode_members(arena, e, val, el.get(), e->kind == K_SET, 0);
             break;
         case K_SEQUENCE_OF:
         case K_SET_OF:
-            el = encode_list(e, val, cls, tag);
+            el = encode_list(arena, e, val, cls, tag);
             if (!el) return nullptr;
             break;
         default:
@@ -369,12 +372,12 @@ PePtr encode_builtin(const Entry* e, const void* val, uint8_t cls, uint16_t tag)
     return el;
 }
 
-PePtr encode_choice(const Entry* e, const void* rec) {
+PePtr encode_choice(Arena* arena, const Entry* e, const void* rec) {
     if (rec == nullptr) return absent(e);
     const Entry* alt = alternative(e, read_i32(rec));
     if (alt == nullptr) raise(Walk::Encode, Msg::ChoiceOffset, e);
     const void* slot = static_cast<const uint8_t*>(rec) + choice_value_offset(e);
-    return encode_entry(alt, slot_value(alt, slot));
+    return encode_entry(arena, alt, slot_value(alt, slot));
 }
 
 PePtr encode_any(const Entry* e, const void* val) {
@@ -387,49 +390,50 @@ PePtr encode_any(const Entry* e, const void* val) {
 }
 
 // The tag of a type-reference entry on the element its type produced.
-PePtr tag_reference(const Entry* e, const TypeDesc* target, PePtr inner) {
+PePtr tag_reference(Arena* arena, const Entry* e, const TypeDesc* target, PePtr inner) {
     if (!inner || !is_tagged(e)) return inner;
     if ((e->flags & F_IMPLICIT) && !leads_to_untagged_choice_or_any(target)) {
         inner->cls = e->cls;
         inner->tag = e->tag;
         return inner;
     }
-    return wrap(e, std::move(inner));
+    return wrap(arena, e, std::move(inner));
 }
 
-PePtr encode_reference(const Entry* e, const void* val) {
+PePtr encode_reference(Arena* arena, const Entry* e, const void* val) {
     const TypeDesc* target = e->ref.type;
     if (target == nullptr) {
         if (is_optional(e)) return nullptr;
         raise(Walk::Encode, Msg::UndefinedType, e);
     }
     if (val == nullptr && (is_optional(e) || is_scalar_type(target))) return absent(e);
-    return tag_reference(e, target, encode_type_value(target, val));
+    return tag_reference(arena, e, target, encode_type_value(arena, target, val));
 }
 
-PePtr encode_entry(const Entry* e, const void* val) {
+PePtr encode_entry(Arena* arena, const Entry* e, const void* val) {
     if (is_skipped(e)) return nullptr;
     switch (e->kind) {
         case K_TYPEREF:
-            return encode_reference(e, val);
+            return encode_reference(arena, e, val);
         case K_CHOICE:
         case K_ANY: {
-            PePtr inner = e->kind == K_CHOICE ? encode_choice(e, val) : encode_any(e, val);
+            PePtr inner = e->kind == K_CHOICE ? encode_choice(arena, e, val) : encode_any(e, val);
             if (!inner || !is_tagged(e)) return inner;
-            return wrap(e, std::move(inner));
+            return wrap(arena, e, std::move(inner));
         }
         default: {
-            if (!is_explicit(e)) return encode_builtin(e, val, e->cls, e->tag);
-            PePtr inner = encode_builtin(e, val, asn1rt::PE_CLASS_UNIV, universal_tag(e->kind));
+            if (!is_explicit(e)) return encode_builtin(arena, e, val, e->cls, e->tag);
+            PePtr inner =
+                encode_builtin(arena, e, val, asn1rt::PE_CLASS_UNIV, universal_tag(e->kind));
             if (!inner) return inner;
-            return wrap(e, std::move(inner));
+            return wrap(arena, e, std::move(inner));
         }
     }
 }
 
-PePtr encode_type_value(const TypeDesc* type, const void* val) {
+PePtr encode_type_value(Arena* arena, const TypeDesc* type, const void* val) {
     if (type->top == nullptr) raise_plain(kEnc, "Undefined Type");
-    return encode_entry(type->top, val);
+    return encode_entry(arena, type->top, val);
 }
 
 // ---- Releasing --------------------------------------------------------------------------
@@ -794,6 +798,11 @@ void decode_entry(const Entry* e, PE* pe, bool check, void* loc) {
             }
             if (e->kind == K_CHOICE) {
                 decode_choice(e, pe, loc);
+            } else if (pe->in_arena) {
+                // The value outlives the arena: it keeps a copy of its own.
+                PE* copy = asn1rt::pe_cpy_out(pe);
+                if (copy == nullptr) raise_recorded();
+                write_pointer(loc, copy);
             } else {
                 ++pe->extra_owners;
                 write_pointer(loc, pe);
@@ -845,7 +854,7 @@ int asn_frames_in_use() { return g_frames; }
 
 size_t asn_value_size(const TypeDesc* type) { return type == nullptr ? 0 : value_size(type); }
 
-int asn_encode_value(const TypeDesc* type, PE** out, const void* value) {
+int asn_encode_value(const TypeDesc* type, PE** out, const void* value, Arena* arena) {
     FrameHold frame;
     if (!frame.acquired()) return -1;
     if (out == nullptr || type == nullptr) {
@@ -854,7 +863,7 @@ int asn_encode_value(const TypeDesc* type, PE** out, const void* value) {
     }
     *out = nullptr;
     try {
-        PePtr pe = encode_type_value(type, value);
+        PePtr pe = encode_type_value(arena, type, value);
         if (!pe) raise(Walk::Encode, Msg::NonOptionalNull, type->top);
         *out = pe.release();
         return 0;

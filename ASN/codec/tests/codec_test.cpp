@@ -1,5 +1,6 @@
 // The codec's rules on the CodecTest module: defaults, tags, absent members, choices, ANY
-// sharing, SETs, COMPONENTS OF, references to scalars, and the exact failures.
+// sharing (and copying out of an arena), SETs, COMPONENTS OF, references to scalars, and the
+// exact failures.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -90,6 +91,48 @@ TEST_F(CodecTest, AnySlotKeepsTheInputElementAlive) {
     EXPECT_EQ(h->value->tag, UNIV_SEQUENCE);
     EXPECT_EQ(ToHex(Encode(ct::Holder_desc, h.get()).der), "30 0A 06 03 2A 03 04 30 03 02 01 07");
     EXPECT_EQ(std::string(sprintoid(h->id)), "1.2.3.4");
+}
+
+TEST_F(CodecTest, AnySlotCopiesAnElementOfAnArena) {
+    const Bytes ber = Hex("30 0A 06 03 2A 03 04 30 03 02 01 07");
+    auto h = Empty<ct::Holder>(ct::Holder_desc);
+    {
+        Arena arena;
+        PE* input = str2pe(ber.data(), static_cast<int32_t>(ber.size()), &arena);
+        ASSERT_NE(input, nullptr);
+        void* decoded = nullptr;
+        const int rc = asn_decode_value(ct::Holder_desc, input, 1, &decoded);
+        h.reset(static_cast<ct::Holder*>(decoded));
+        ASSERT_EQ(rc, 0) << LastError();
+        EXPECT_EQ(input->cons->next->extra_owners, 0);
+        pe_free(input);
+    }
+    // The value's element is its own, on the C heap, and encodes as it was read.
+    ASSERT_NE(h->value, nullptr);
+    EXPECT_FALSE(h->value->in_arena);
+    EXPECT_EQ(ToHex(Encode(ct::Holder_desc, h.get()).der), ToHex(ber));
+}
+
+TEST_F(CodecTest, EncodingIntoAnArenaSharesTheCallersAnyElement) {
+    auto h = OwnValue(ct::Holder_desc, New<ct::Holder>());
+    h->id = Oid("1.2.3.4");
+    h->value = str2pe(Hex("30 03 02 01 07").data(), 5);
+    ASSERT_NE(h->value, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        Arena arena;
+        PE* tree = nullptr;
+        ASSERT_EQ(asn_encode_value(ct::Holder_desc, &tree, h.get(), &arena), 0) << LastError();
+        EXPECT_TRUE(tree->in_arena);
+        EXPECT_EQ(h->value->extra_owners, 1);
+        uint8_t* bytes = nullptr;
+        uint32_t len = 0;
+        ASSERT_EQ(pe2der(tree, &bytes, &len), 0);  // releases the tree
+        MallocPtr<uint8_t> der(bytes);
+        EXPECT_EQ(ToHex(Bytes(bytes, bytes + len)), "30 0A 06 03 2A 03 04 30 03 02 01 07");
+        // The tree gave its share back and left no link into the arena.
+        EXPECT_EQ(h->value->extra_owners, 0);
+        EXPECT_EQ(h->value->next, nullptr);
+    }
 }
 
 TEST_F(CodecTest, OptionalNullIsStillEncoded) {

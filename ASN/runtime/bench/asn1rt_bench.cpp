@@ -3,6 +3,10 @@
 //     under DER (str2pe + pe2der), against d2i + i2d of the same bytes.
 //   Certificate_Ours_SortingSets: the same with the name's SETs marked as SET OFs, as the
 //     codec marks them, so that the DER writer orders their members.
+//   Typed_Certificate, Typed_Crl1000, Typed_Crl20000: the path applications take, asnkit's
+//     AU_DecodeObject into the schema's records, AU_EncodeObject back to DER and the release
+//     of both, against d2i + i2d + free of the same bytes (Certificate_OpenSSL and
+//     Crl<N>_OpenSSL).
 //   Cms/Streamed, Cms/Definite: a signed message file read and written under DER into
 //     another file (file2pe + pe2tmpfile_der), against d2i_CMS_bio + i2d_CMS_bio. The
 //     streamed one is what `openssl cms -sign -stream` writes (indefinite lengths, 4 KiB
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "asn1rt/runtime.h"
+#include "asnkit/asnkit.h"
 
 namespace {
 
@@ -64,7 +69,8 @@ struct Corpus {
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     Bytes cert_der;
-    Bytes crl_der;
+    Bytes crl_der;        // 20,000 entries
+    Bytes crl_small_der;  // 1,000 entries
     fs::path cms_streamed;
     fs::path cms_definite;
     fs::path cert_list;  // many certificates in one SEQUENCE, as a file
@@ -83,7 +89,8 @@ struct Corpus {
             dir = base;
         }
         MakeCertificate();
-        MakeCrl(20000);
+        crl_der = MakeCrl(20000);
+        crl_small_der = MakeCrl(1000);
         MakeCms();
         MakeCertList(2000);
     }
@@ -130,7 +137,7 @@ struct Corpus {
         OPENSSL_free(der);
     }
 
-    void MakeCrl(int entries) {
+    Bytes MakeCrl(int entries) {
         X509_CRL* crl = X509_CRL_new();
         X509_CRL_set_version(crl, 1);
         X509_CRL_set_issuer_name(crl, X509_get_subject_name(cert));
@@ -156,11 +163,12 @@ struct Corpus {
         unsigned char* der = nullptr;
         int n = i2d_X509_CRL(crl, &der);
         Check(n > 0, "encode CRL");
-        crl_der.assign(der, der + n);
+        Bytes bytes(der, der + n);
         OPENSSL_free(der);
         ASN1_TIME_free(now);
         ASN1_TIME_free(next);
         X509_CRL_free(crl);
+        return bytes;
     }
 
     void MakeCms() {
@@ -279,6 +287,45 @@ void BM_Crl20000_OpenSSL(benchmark::State& state) {
                                X509_CRL_free);
 }
 
+void BM_Crl1000_OpenSSL(benchmark::State& state) {
+    OpensslRoundTrip<X509_CRL>(state, TheCorpus().crl_small_der, d2i_X509_CRL, i2d_X509_CRL,
+                               X509_CRL_free);
+}
+
+// ---- Typed values through asnkit -----------------------------------------------------------
+
+// AU_DecodeObject into the type's records, AU_EncodeObject back to DER, both released; the
+// DER must come back byte for byte.
+void TypedRoundTrip(benchmark::State& state, uint32_t code, const Bytes& der) {
+    for (auto _ : state) {
+        void* value = nullptr;
+        unsigned char* out = nullptr;
+        uint32_t len = 0;
+        bool ok = AU_DecodeObject(code, static_cast<uint32_t>(der.size()), der.data(), nullptr,
+                                  &value) == AU_SUCCESS &&
+                  AU_EncodeObject(code, value, &len, &out, nullptr) == AU_SUCCESS &&
+                  len == der.size();
+        if (ok && state.iterations() == 0) ok = std::memcmp(out, der.data(), len) == 0;
+        AU_Free(out);
+        AU_ReleaseObject(code, value);
+        if (!ok) {
+            state.SkipWithError("typed round trip failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
+}
+
+void BM_Typed_Certificate(benchmark::State& state) {
+    TypedRoundTrip(state, AUT_X509_Cert, TheCorpus().cert_der);
+}
+void BM_Typed_Crl1000(benchmark::State& state) {
+    TypedRoundTrip(state, AUT_X509_CertLst, TheCorpus().crl_small_der);
+}
+void BM_Typed_Crl20000(benchmark::State& state) {
+    TypedRoundTrip(state, AUT_X509_CertLst, TheCorpus().crl_der);
+}
+
 // ---- Signed messages from file to file -----------------------------------------------------
 
 void OursCms(benchmark::State& state, const fs::path& input) {
@@ -390,6 +437,10 @@ BENCHMARK(BM_Certificate_Ours_SortingSets);
 BENCHMARK(BM_Certificate_OpenSSL);
 BENCHMARK(BM_Crl20000_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crl20000_OpenSSL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Typed_Certificate);
+BENCHMARK(BM_Typed_Crl1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crl1000_OpenSSL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Typed_Crl20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CmsStreamed_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CmsStreamed_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CmsDefinite_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();

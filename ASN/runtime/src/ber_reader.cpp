@@ -32,6 +32,7 @@ struct Decode {
     uint32_t last_total;  // the stream's byte count when `consumed` was last brought up to date
     uint64_t consumed;    // input bytes read by this decode
     int64_t held;         // memory held by the elements read so far (an estimate)
+    Arena* arena;         // where elements are made now (the stream's arena, or null: the heap)
 };
 
 // Allocator bookkeeping beside each allocation, counted into what an element holds.
@@ -133,9 +134,10 @@ bool read_contents_to_file(PS* ps, PE* pe, uint32_t len) {
     return adopt_file(ps, pe, tmp);
 }
 
-// A new primitive element with its contents: in a temporary file above 64 KiB, in the
-// caller's buffer for a borrowed stream, else in the element's own allocation (one
-// allocation for both; `borrowed` tells that the contents are not freed on their own).
+// A new primitive element (in the stream's arena, if it has one) with its contents: in a
+// temporary file above 64 KiB, in the caller's buffer for a borrowed stream, else in the
+// element's own allocation (one allocation for both; `borrowed` tells that the contents
+// are not freed on their own).
 PE* read_primitive(Decode& d, uint8_t cls, uint16_t tag, uint32_t len) {
     PS* ps = d.ps;
     const bool in_place = ps_is_memory(ps) && ps->borrowed && !ps->copy_contents;
@@ -150,17 +152,11 @@ PE* read_primitive(Decode& d, uint8_t cls, uint16_t tag, uint32_t len) {
         }
         return nullptr;
     }
-    size_t extra = inline_bytes ? len : 0;
-    auto* pe = static_cast<PE*>(std::malloc(sizeof(PE) + extra));
+    PE* pe = pe_alloc_with_room(cls, PE_FORM_PRIM, tag, inline_bytes ? len : 0, d.arena);
     if (pe == nullptr) {
         ps->error = PS_ERR_NOMEM;
-        note_nomem();
         return nullptr;
     }
-    std::memset(pe, 0, sizeof(PE));  // the contents behind are filled by the read
-    pe->cls = cls;
-    pe->form = PE_FORM_PRIM;
-    pe->tag = tag;
     bool ok = true;
     if (to_file) {
         ok = take(d, element_cost(pe), 0) && read_contents_to_file(ps, pe, len);
@@ -279,7 +275,7 @@ private:
             fail_file(d.ps);
             return false;
         }
-        PE* file = pe_alloc(model->cls, PE_FORM_PRIM, model->tag);
+        PE* file = pe_alloc(model->cls, PE_FORM_PRIM, model->tag, d.arena);
         if (file == nullptr) {
             d.ps->error = PS_ERR_NOMEM;
             return false;
@@ -327,6 +323,14 @@ bool read_children(Decode& d, PE* pe, uint32_t len, bool indefinite, int depth) 
     auto start = static_cast<uint32_t>(ps->total);
     auto consumed = [ps, start]() { return static_cast<uint32_t>(ps->total) - start; };
     SegmentJoin join(joinable_string(pe));
+    // The segments of a string that may be joined into files are made on the C heap: those
+    // joined are released while the string is read, which an arena would only do at its end.
+    struct ArenaSwitch {
+        Decode& d;
+        Arena* saved;
+        ~ArenaSwitch() { d.arena = saved; }
+    } arena_switch{d, d.arena};
+    if (joinable_string(pe)) d.arena = nullptr;
     bool failed = false;
     for (;;) {
         if (!indefinite && consumed() >= len) break;
@@ -465,7 +469,7 @@ PE* read_element(Decode& d, bool top_level, int depth) {
         }
         return read_primitive(d, cls, static_cast<uint16_t>(tag), len);
     }
-    PE* pe = pe_alloc(cls, PE_FORM_CONS, static_cast<uint16_t>(tag));
+    PE* pe = pe_alloc(cls, PE_FORM_CONS, static_cast<uint16_t>(tag), d.arena);
     if (pe == nullptr) {
         ps->error = PS_ERR_NOMEM;
         return nullptr;
@@ -488,7 +492,7 @@ PE* ps2pe(PS* ps, int top_level) {
     // Files that a killed process left behind may hold copies of its input: they go before
     // this process reads anything.
     sweep_stale_temp_files();
-    Decode d{ps, static_cast<uint32_t>(ps->total), 0, 0};
+    Decode d{ps, static_cast<uint32_t>(ps->total), 0, 0, ps->arena};
     PE* pe = read_element(d, top_level != 0, 1);
     // A clean end leaves the error at 0 only for a top-level read that found no element.
     bool clean_end = pe == nullptr && top_level && ps->error == 0;

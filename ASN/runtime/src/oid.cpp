@@ -20,28 +20,33 @@ uint32_t g_parsed_arcs[kMaxDottedArcs];
 OID g_parsed_oid{};
 }  // namespace
 
+namespace {
+
+// Where the arcs of a record that oid_cpy made lie: behind the record, in its allocation.
+uint32_t* arcs_behind(OID* oid) { return reinterpret_cast<uint32_t*>(oid + 1); }
+
+}  // namespace
+
 OID* oid_cpy(const OID* oid) {
     if (oid == nullptr || oid->count <= 0 || oid->arcs == nullptr) {
         note_param();
         return nullptr;
     }
-    auto* copy = static_cast<OID*>(std::malloc(sizeof(OID)));
-    auto* arcs = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * static_cast<size_t>(oid->count)));
-    if (copy == nullptr || arcs == nullptr) {
-        std::free(copy);
-        std::free(arcs);
+    const size_t arcs = sizeof(uint32_t) * static_cast<size_t>(oid->count);
+    auto* copy = static_cast<OID*>(std::malloc(sizeof(OID) + arcs));
+    if (copy == nullptr) {
         note_nomem();
         return nullptr;
     }
-    std::memcpy(arcs, oid->arcs, sizeof(uint32_t) * static_cast<size_t>(oid->count));
     copy->count = oid->count;
-    copy->arcs = arcs;
+    copy->arcs = arcs_behind(copy);
+    std::memcpy(copy->arcs, oid->arcs, arcs);
     return copy;
 }
 
 int oid_free(OID* oid) {
     if (oid == nullptr) return 0;
-    std::free(oid->arcs);
+    if (oid->arcs != arcs_behind(oid)) std::free(oid->arcs);
     std::free(oid);
     return 0;
 }

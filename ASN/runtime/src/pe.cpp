@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "asn1rt/arena.h"
 #include "asn1rt/last_error.h"
 #include "asn1rt/pe.h"
 #include "runtime_internal.h"
@@ -10,16 +11,28 @@ namespace asn1rt {
 
 using namespace detail;
 
-PE* pe_alloc(uint8_t cls, uint8_t form, uint16_t tag) {
-    auto* pe = static_cast<PE*>(std::calloc(1, sizeof(PE)));
-    if (pe == nullptr) {
-        note_nomem();
+namespace detail {
+
+PE* pe_alloc_with_room(uint8_t cls, uint8_t form, uint16_t tag, size_t room, Arena* arena) {
+    void* memory = arena != nullptr ? arena->allocate(sizeof(PE) + room)
+                                    : std::malloc(sizeof(PE) + room);
+    if (memory == nullptr) {
+        if (arena == nullptr) note_nomem();
         return nullptr;
     }
+    auto* pe = static_cast<PE*>(memory);
+    std::memset(pe, 0, sizeof(PE));  // the room behind is filled by the caller
     pe->cls = cls;
     pe->form = form;
     pe->tag = tag;
+    pe->in_arena = arena != nullptr ? 1 : 0;
     return pe;
+}
+
+}  // namespace detail
+
+PE* pe_alloc(uint8_t cls, uint8_t form, uint16_t tag, Arena* arena) {
+    return pe_alloc_with_room(cls, form, tag, 0, arena);
 }
 
 int pe_free(PE* pe) {
@@ -46,7 +59,7 @@ int pe_free(PE* pe) {
             if (!pe->borrowed) std::free(pe->prim);
             break;
     }
-    std::free(pe);
+    if (!pe->in_arena) std::free(pe);
     return 0;
 }
 
@@ -76,14 +89,16 @@ FileRecord* copy_file_record(const FileRecord* src) {
     return rec;
 }
 
-}  // namespace
-
-PE* pe_cpy(const PE* pe) {
+// A deep copy in the arena (or on the C heap); a file-form element copies its file, or
+// with `share_files` shares its record.
+PE* copy_element(const PE* pe, Arena* arena, bool share_files) {
     if (pe == nullptr) {
         note_param();
         return nullptr;
     }
-    PE* copy = pe_alloc(pe->cls, pe->form, pe->tag);
+    const bool inline_contents = pe->form != PE_FORM_CONS && pe->form != PE_FORM_FILE &&
+                                 pe->prim != nullptr;
+    PE* copy = pe_alloc_with_room(pe->cls, pe->form, pe->tag, inline_contents ? pe->len : 0, arena);
     if (copy == nullptr) return nullptr;
     copy->len = pe->len;
     copy->count = pe->count;
@@ -93,7 +108,7 @@ PE* pe_cpy(const PE* pe) {
         case PE_FORM_CONS: {
             PE** tail = &copy->cons;
             for (const PE* child = pe->cons; child != nullptr; child = child->next) {
-                PE* c = pe_cpy(child);
+                PE* c = copy_element(child, arena, share_files);
                 if (c == nullptr) {
                     pe_free(copy);
                     return nullptr;
@@ -106,6 +121,11 @@ PE* pe_cpy(const PE* pe) {
         }
         case PE_FORM_FILE:
             if (pe->file == nullptr) break;
+            if (share_files) {
+                copy->file = pe->file;
+                ++copy->file->users;
+                break;
+            }
             copy->file = copy_file_record(pe->file);
             if (copy->file == nullptr) {
                 pe_free(copy);
@@ -113,18 +133,20 @@ PE* pe_cpy(const PE* pe) {
             }
             break;
         default:
-            if (pe->prim == nullptr) break;
-            copy->prim = dup_bytes(pe->prim, pe->len);
-            if (copy->prim == nullptr) {
-                note_nomem();
-                copy->error = PE_ERR_NOMEM;
-                pe_free(copy);
-                return nullptr;
-            }
+            if (!inline_contents) break;
+            copy->prim = reinterpret_cast<uint8_t*>(copy + 1);
+            copy->borrowed = 1;
+            if (pe->len > 0) std::memcpy(copy->prim, pe->prim, pe->len);
             break;
     }
     return copy;
 }
+
+}  // namespace
+
+PE* pe_cpy(const PE* pe, Arena* arena) { return copy_element(pe, arena, false); }
+
+PE* pe_cpy_out(const PE* pe) { return copy_element(pe, nullptr, true); }
 
 int pe_seq_add(PE* parent, PE* child) {
     if (parent == nullptr || child == nullptr) {

@@ -108,18 +108,22 @@ int write_to_tmpfile(PE* pe, char** path, uint32_t* size, bool der) {
 
 }  // namespace
 
-PE* str2pe(const uint8_t* bytes, int32_t len) {
+PE* str2pe(const uint8_t* bytes, int32_t len, Arena* arena) {
     if (bytes == nullptr || len < 0) {
         note_param();
         return nullptr;
     }
-    StreamGuard stream{ps_alloc(ps_mem_open)};
-    if (stream.ps == nullptr || ps_mem_setup(stream.ps, bytes, len, true) != 0) return nullptr;
-    stream.ps->copy_contents = 1;
-    return ps2pe(stream.ps, 1);
+    PS stream{};
+    ps_mem_open(&stream);
+    if (ps_mem_setup(&stream, bytes, len, true) != 0) return nullptr;
+    stream.copy_contents = 1;
+    stream.arena = arena;
+    PE* pe = ps2pe(&stream, 1);
+    stream.close(&stream);
+    return pe;
 }
 
-PE* file2pe(const char* path) {
+PE* file2pe(const char* path, Arena* arena) {
     if (path == nullptr) {
         note_param();
         return nullptr;
@@ -131,6 +135,7 @@ PE* file2pe(const char* path) {
     }
     StreamGuard stream{ps_alloc(ps_file_open)};
     if (stream.ps == nullptr || ps_file_setup(stream.ps, fd.Get()) != 0) return nullptr;
+    stream.ps->arena = arena;
     return ps2pe(stream.ps, 1);
 }
 

@@ -23,17 +23,14 @@ constexpr const char* kMsgBadBoolean = "Bad boolean";
 constexpr const char* kMsgBadOid = "Bad object identifier";
 constexpr const char* kMsgClassId = "Invalid class or id";
 
-// A primitive element holding a copy of n bytes.
-PE* prim_with_bytes(uint8_t cls, uint16_t tag, const uint8_t* bytes, size_t n) {
-    PE* pe = pe_alloc(cls, PE_FORM_PRIM, tag);
+// A primitive element holding a copy of n bytes in its own allocation.
+PE* prim_with_bytes(uint8_t cls, uint16_t tag, const uint8_t* bytes, size_t n, Arena* arena) {
+    PE* pe = pe_alloc_with_room(cls, PE_FORM_PRIM, tag, n, arena);
     if (pe == nullptr) return nullptr;
     if (n > 0) {
-        pe->prim = dup_bytes(bytes, n);
-        if (pe->prim == nullptr) {
-            note_nomem();
-            pe_free(pe);
-            return nullptr;
-        }
+        pe->prim = reinterpret_cast<uint8_t*>(pe + 1);
+        pe->borrowed = 1;
+        std::memcpy(pe->prim, bytes, n);
     }
     pe->len = static_cast<uint32_t>(n);
     return pe;
@@ -49,7 +46,7 @@ OID g_oid{};
 
 }  // namespace
 
-PE* int2prim(int32_t value, uint8_t cls, uint16_t tag) {
+PE* int2prim(int32_t value, uint8_t cls, uint16_t tag, Arena* arena) {
     uint8_t bytes[4];
     auto u = static_cast<uint32_t>(value);
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(u >> (24 - 8 * i));
@@ -59,7 +56,7 @@ PE* int2prim(int32_t value, uint8_t cls, uint16_t tag) {
                          (bytes[start] == 0xFF && (bytes[start + 1] & 0x80)))) {
         ++start;
     }
-    return prim_with_bytes(cls, tag, bytes + start, 4 - start);
+    return prim_with_bytes(cls, tag, bytes + start, 4 - start, arena);
 }
 
 int32_t prim2num(PE* pe) {
@@ -82,9 +79,9 @@ int32_t prim2num(PE* pe) {
     return static_cast<int32_t>(u);
 }
 
-PE* bool2prim(int flag, uint8_t cls, uint16_t tag) {
+PE* bool2prim(int flag, uint8_t cls, uint16_t tag, Arena* arena) {
     uint8_t byte = flag ? 0xFF : 0x00;
-    return prim_with_bytes(cls, tag, &byte, 1);
+    return prim_with_bytes(cls, tag, &byte, 1, arena);
 }
 
 int prim2bool(PE* pe) {
@@ -96,31 +93,39 @@ int prim2bool(PE* pe) {
     return pe->prim[0] != 0 ? 1 : 0;
 }
 
-PE* obj2prim(const OID* oid, uint8_t cls, uint16_t tag) {
+PE* obj2prim(const OID* oid, uint8_t cls, uint16_t tag, Arena* arena) {
     if (oid == nullptr || oid->count < 2 || oid->arcs == nullptr) {
         set_last_error(ASN_ERR_PARAM, "%s", kMsgBadOid);
         return nullptr;
     }
-    std::vector<uint8_t> out;
-    try {
-        out.reserve(static_cast<size_t>(oid->count) * 5);
-        auto put = [&out](uint64_t number) {
-            uint8_t groups[10];
-            int n = 0;
-            do {
-                groups[n++] = static_cast<uint8_t>(number & 0x7F);
-                number >>= 7;
-            } while (number != 0);
-            while (n > 1) out.push_back(static_cast<uint8_t>(groups[--n] | 0x80));
-            out.push_back(groups[0]);
-        };
-        put(40ull * oid->arcs[0] + oid->arcs[1]);
-        for (int32_t i = 2; i < oid->count; ++i) put(oid->arcs[i]);
-    } catch (const std::bad_alloc&) {
-        note_nomem();
-        return nullptr;
-    }
-    return prim_with_bytes(cls, tag, out.data(), out.size());
+    // Base-128 groups of a number, the first two arcs joined into one (up to 2^32 + 79).
+    auto groups = [](uint64_t number) {
+        size_t count = 1;
+        while (number >>= 7) ++count;
+        return count;
+    };
+    size_t size = groups(40ull * oid->arcs[0] + oid->arcs[1]);
+    for (int32_t i = 2; i < oid->count; ++i) size += groups(oid->arcs[i]);
+    PE* pe = pe_alloc_with_room(cls, PE_FORM_PRIM, tag, size, arena);
+    if (pe == nullptr) return nullptr;
+    uint8_t* out = reinterpret_cast<uint8_t*>(pe + 1);
+    size_t n = 0;
+    auto put = [out, &n](uint64_t number) {
+        uint8_t groups[10];
+        int count = 0;
+        do {
+            groups[count++] = static_cast<uint8_t>(number & 0x7F);
+            number >>= 7;
+        } while (number != 0);
+        while (count > 1) out[n++] = static_cast<uint8_t>(groups[--count] | 0x80);
+        out[n++] = groups[0];
+    };
+    put(40ull * oid->arcs[0] + oid->arcs[1]);
+    for (int32_t i = 2; i < oid->count; ++i) put(oid->arcs[i]);
+    pe->prim = out;
+    pe->borrowed = 1;
+    pe->len = static_cast<uint32_t>(n);
+    return pe;
 }
 
 OID* prim2oid(PE* pe) {
@@ -295,8 +300,10 @@ qbuf* element_to_qb(PE* pe) {
     }
     switch (pe->form) {
         case PE_FORM_PRIM: {
+            // One allocation holds the buffer and its bytes.
             static const uint8_t kNone = 0;
-            return str2qb(pe->prim != nullptr ? pe->prim : &kNone, pe->prim != nullptr ? pe->len : 0, 1);
+            const bool any = pe->prim != nullptr;
+            return str2qb(any ? pe->prim : &kNone, any ? pe->len : 0, 0);
         }
         case PE_FORM_FILE:
             if (pe->file == nullptr) break;
@@ -315,7 +322,7 @@ qbuf* element_to_qb(PE* pe) {
 
 qbuf* prim2qb(PE* pe) { return element_to_qb(pe); }
 
-PE* qb2prim(qbuf* qb, uint8_t cls, uint16_t tag) {
+PE* qb2prim(qbuf* qb, uint8_t cls, uint16_t tag, Arena* arena) {
     if (qb == nullptr) {
         note_param();
         return nullptr;
@@ -326,7 +333,7 @@ PE* qb2prim(qbuf* qb, uint8_t cls, uint16_t tag) {
             note_param();
             return nullptr;
         }
-        PE* pe = pe_alloc(cls, PE_FORM_FILE, tag);
+        PE* pe = pe_alloc(cls, PE_FORM_FILE, tag, arena);
         if (pe == nullptr) return nullptr;
         pe->file = rec;
         pe->len = sizeof(FileRecord);
@@ -334,12 +341,13 @@ PE* qb2prim(qbuf* qb, uint8_t cls, uint16_t tag) {
         return pe;
     }
     qbuf* first = qb_first(qb);
-    if (first == nullptr) return prim_with_bytes(cls, tag, nullptr, 0);
-    if (qb_next(qb, first) == nullptr) return prim_with_bytes(cls, tag, first->data, first->len);
-    PE* pe = pe_alloc(cls, PE_FORM_CONS, tag);
+    if (first == nullptr) return prim_with_bytes(cls, tag, nullptr, 0, arena);
+    if (qb_next(qb, first) == nullptr)
+        return prim_with_bytes(cls, tag, first->data, first->len, arena);
+    PE* pe = pe_alloc(cls, PE_FORM_CONS, tag, arena);
     if (pe == nullptr) return nullptr;
     for (qbuf* seg = first; seg != nullptr; seg = qb_next(qb, seg)) {
-        PE* child = prim_with_bytes(PE_CLASS_UNIV, UNIV_OCTET_STRING, seg->data, seg->len);
+        PE* child = prim_with_bytes(PE_CLASS_UNIV, UNIV_OCTET_STRING, seg->data, seg->len, arena);
         if (child == nullptr) {
             pe_free(pe);
             return nullptr;

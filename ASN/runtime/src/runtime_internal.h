@@ -83,6 +83,11 @@ void file_record_release(FileRecord* rec);
 bool file_for_each_block(const char* path, uint64_t skip,
                          const std::function<bool(const uint8_t*, size_t)>& sink);
 
+// A new zeroed element with `room` bytes behind its record, in the arena or on the C heap;
+// null with "Out of memory". The room holds contents that go with the record (marked
+// `borrowed` by the caller).
+PE* pe_alloc_with_room(uint8_t cls, uint8_t form, uint16_t tag, size_t room, Arena* arena);
+
 // A malloc'd copy of n bytes (n may be 0: a 1-byte allocation); null when memory is short.
 uint8_t* dup_bytes(const uint8_t* src, size_t n);
 

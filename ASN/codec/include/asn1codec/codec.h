@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "asn1codec/schema.h"
+#include "asn1rt/arena.h"
 #include "asn1rt/oid.h"
 #include "asn1rt/pe.h"
 #include "asn1rt/qbuf.h"
@@ -27,13 +28,18 @@ namespace asn1codec {
 inline constexpr int kMaxFrames = 20;
 
 // Encodes a top-level value (a pointer to the record, list node, choice record, PE, qbuf or
-// OID of the type, or to a separately allocated scalar) into a new element tree.
+// OID of the type, or to a separately allocated scalar) into a new element tree, made in
+// `arena` when one is given (release the tree before the arena goes). The value's ANY
+// elements join the tree as shared children (one owner more each until the tree goes).
 // 0, or -1 with *out null and the last error set.
-int asn_encode_value(const TypeDesc* type, asn1rt::PE** out, const void* value);
+int asn_encode_value(const TypeDesc* type, asn1rt::PE** out, const void* value,
+                     asn1rt::Arena* arena = nullptr);
 
-// Decodes an element into a new top-level value. With check_tag set the element's class and
-// tag number must be the type's. 0, or -1 with *out null (the partial value released) and
-// the last error set. Elements kept in ANY slots gain an owner and outlive `pe`.
+// Decodes an element into a new top-level value, made on the C heap. With check_tag set the
+// element's class and tag number must be the type's. 0, or -1 with *out null (the partial
+// value released) and the last error set. Elements kept in ANY slots gain an owner and
+// outlive `pe`; an element that lives in an arena is copied instead, so that the value
+// never points into an arena.
 int asn_decode_value(const TypeDesc* type, asn1rt::PE* pe, int check_tag, void** out);
 
 // Releases a top-level value and everything it owns. 0 for null or on success; -1 after an

@@ -8,13 +8,15 @@ namespace asn1rt {
 
 struct OID {
     int32_t count;    // number of arcs
-    uint32_t* arcs;   // malloc'd array of `count` arcs, most significant first
+    uint32_t* arcs;   // `count` arcs, most significant first: behind the record in its own
+                      // allocation (oid_cpy), or a malloc'd array of their own
 };
 
-// A new OID (record and arc array both malloc'd) with the same arcs; null with
+// A new OID with the same arcs, record and arcs in one malloc'd allocation; null with
 // "Invalid parameters" for an absent OID or one without arcs, "Out of memory" when short.
 OID* oid_cpy(const OID* oid);
-// Releases an OID made by oid_cpy (or by the codec). Null is ignored. Returns 0.
+// Releases an OID made by oid_cpy (or by the codec), or a malloc'd record whose arcs are a
+// malloc'd array of their own. Null is ignored. Returns 0.
 int oid_free(OID* oid);
 // 0 when both have the same arcs (or both are absent), 1 otherwise.
 int oid_cmp(const OID* a, const OID* b);

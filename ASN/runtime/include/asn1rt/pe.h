@@ -4,7 +4,11 @@
 //
 // Ownership: an element belongs to whoever received it and is released with pe_free.
 // Sharing is expressed only by `extra_owners` (pe_free takes one away) and by the user
-// count of a file record. All records are malloc'd C records.
+// count of a file record. Records are malloc'd C records, or live in an arena (arena.h)
+// when the functions below that take one are given it: such an element (`in_arena` set) is
+// released with pe_free like any other, which frees what it holds on the C heap and leaves
+// its record to the arena. An arena tree may hold C-heap elements as shared children (the
+// caller's ANY members of an encode), never the reverse.
 //
 // Failures set the last-error record (last_error.h) and, where an element is involved,
 // its `error` field, then return null or -1. Not thread-safe: the owning library
@@ -15,6 +19,7 @@
 
 namespace asn1rt {
 
+class Arena;
 struct OID;
 struct qbuf;
 
@@ -87,6 +92,7 @@ struct PE {
     uint16_t tag;      // tag number
     uint32_t len;      // contents length (primitive, pre-encoded); children's encoded size
                        // (constructed, set by sizing); sizeof(FileRecord) (file form)
+    int32_t in_arena;  // the record lives in an arena: pe_free never frees it
     union {
         uint8_t* prim;     // primitive contents, or the pre-encoded encoding
         PE* cons;          // first child
@@ -104,15 +110,23 @@ struct PE {
 };
 
 // ---- Life cycle -----------------------------------------------------------------------------
+// The functions that make elements make them in `arena` when one is given, else on the C
+// heap. Contents they copy go into the element's own allocation (`borrowed` set).
+
 // A new zeroed element; null with "Out of memory".
-PE* pe_alloc(uint8_t cls, uint8_t form, uint16_t tag);
+PE* pe_alloc(uint8_t cls, uint8_t form, uint16_t tag, Arena* arena = nullptr);
 // Takes one owner away; the last one releases children (each through pe_free), the file
 // record (one user away; the last deletes a temporary file) or the owned contents, then the
-// element itself. Siblings (`next`) are not touched. Null is ignored. Returns 0.
+// element's record unless it lives in an arena. Siblings (`next`) are not touched. Null is
+// ignored. Returns 0.
 int pe_free(PE* pe);
 // A deep copy (class, form, tag, length, count, kind; contents and children copied; a
 // file-form element gets a new temporary file). Null on any failure.
-PE* pe_cpy(const PE* pe);
+PE* pe_cpy(const PE* pe, Arena* arena = nullptr);
+// A deep copy on the C heap for a value that outlives the arena the element lives in: like
+// pe_cpy, except that a file-form element shares the file record (one user more) rather
+// than copying the file. Null on any failure.
+PE* pe_cpy_out(const PE* pe);
 // Appends `child` to a constructed element, setting its position. 0, or -1 when `parent`
 // is not constructed (element error 8).
 int pe_seq_add(PE* parent, PE* child);
@@ -125,25 +139,25 @@ inline bool pe_same_tag(uint8_t cls_a, uint16_t tag_a, uint8_t cls_b, uint16_t t
 }
 
 // ---- Elements from and to plain values ------------------------------------------------------
-PE* int2prim(int32_t value, uint8_t cls, uint16_t tag);
+PE* int2prim(int32_t value, uint8_t cls, uint16_t tag, Arena* arena = nullptr);
 // -1 with "Bad number" (element error 1 or 7) on failure; -1 is also a valid value, so
 // callers check pe->error.
 int32_t prim2num(PE* pe);
-PE* bool2prim(int flag, uint8_t cls, uint16_t tag);
+PE* bool2prim(int flag, uint8_t cls, uint16_t tag, Arena* arena = nullptr);
 // 0 or 1; -1 with "Bad boolean".
 int prim2bool(PE* pe);
 // Sets `count` from the unused-bits byte(s); returns the element, or null.
 PE* prim2bit(PE* pe);
 // Sets the unused-bits byte(s) from `count`; returns the element, or null.
 PE* bit2prim(PE* pe);
-PE* obj2prim(const OID* oid, uint8_t cls, uint16_t tag);
+PE* obj2prim(const OID* oid, uint8_t cls, uint16_t tag, Arena* arena = nullptr);
 // A runtime-owned OID valid until the next call (copy it with oid_cpy), or null.
 OID* prim2oid(PE* pe);
 // The contents as an octet buffer (see qbuf.h); null on failure.
 qbuf* prim2qb(PE* pe);
 // An element with the buffer's bytes: primitive for one segment (file form for a
 // file-backed buffer, sharing its record), else constructed of OCTET STRING segments.
-PE* qb2prim(qbuf* qb, uint8_t cls, uint16_t tag);
+PE* qb2prim(qbuf* qb, uint8_t cls, uint16_t tag, Arena* arena = nullptr);
 // Constructed string to bytes: the contents of a primitive, or of all segments of a
 // constructed string joined depth-first, as a new malloc'd copy with a terminating zero
 // that `len` does not count. Segments must carry the first segment's tag or be universal

@@ -11,6 +11,7 @@
 
 namespace asn1rt {
 
+class Arena;
 struct PE;
 
 // Stream error codes.
@@ -60,6 +61,7 @@ struct PS {
     int32_t io_len;         // file: bytes in io_buf
     int32_t io_pos;         // file: next byte of io_buf to hand out (reading)
     int32_t io_mode;        // file: 0 idle, 1 reading, 2 writing
+    Arena* arena;           // reading: elements are made in this arena; null: on the C heap
 };
 
 // A new zeroed stream on which `open` (ps_mem_open or ps_file_open) installs the
@@ -93,11 +95,13 @@ int64_t ps_get_abs(PE* pe);
 int64_t ps_get_abs_der(PE* pe);
 
 // The first element of BER bytes, read in place; the element copies the contents it keeps,
-// so the bytes may go once it is read. Bytes after it are ignored.
-PE* str2pe(const uint8_t* bytes, int32_t len);
+// so the bytes may go once it is read. Bytes after it are ignored. The elements are made in
+// `arena` when one is given (release the tree with pe_free before the arena goes).
+PE* str2pe(const uint8_t* bytes, int32_t len, Arena* arena = nullptr);
 // The first element of a file; null with "Error in file operation" when it cannot be opened
-// or is not a regular file (a FIFO or a device is refused, never waited on).
-PE* file2pe(const char* path);
+// or is not a regular file (a FIFO or a device is refused, never waited on). Elements are
+// made in `arena` as str2pe makes them.
+PE* file2pe(const char* path, Arena* arena = nullptr);
 // The element's encoding (plain or DER) as one new malloc'd allocation of exactly its
 // size. The element is released in every case. 0 or -1 (nothing handed out).
 int pe2buf(PE* pe, uint8_t** bytes, uint32_t* len);

@@ -3,6 +3,7 @@
 // symbols), so two copies in one process never share state.
 #pragma once
 
+#include "asn1rt/arena.h"
 #include "asn1rt/last_error.h"
 #include "asn1rt/oid.h"
 #include "asn1rt/pe.h"
