@@ -70,7 +70,9 @@ TEST(SignatureData, FormsThatAreNotWellFormedAreRefusedAndChangeNothing) {
         zulbnr::StrokeRecord record;
         record.penWidth = 7;
         EXPECT_EQ(ReadFlatSigData(c.flat, &record), c.expected) << c.name;
-        if (FAILED(c.expected)) EXPECT_EQ(record.penWidth, 7) << c.name;
+        if (FAILED(c.expected)) {
+            EXPECT_EQ(record.penWidth, 7) << c.name;
+        }
     }
 }
 

@@ -89,9 +89,13 @@ TEST_F(SignatureImageTest, TheDatumTypeChoosesTheKind) {
                                          &readStrokes, &kind, true),
                   S_OK);
         EXPECT_EQ(kind, c.kind);
-        if (c.kind == kImageKindBitmap) EXPECT_EQ(readBitmap, bitmap);
-        if (c.kind == kImageKindSignatureData) EXPECT_EQ(Flat(readStrokes), flat);
-        if (c.kind == kImageKindNone) EXPECT_TRUE(readBitmap.empty());
+        if (c.kind == kImageKindBitmap) {
+            EXPECT_EQ(readBitmap, bitmap);
+        } else if (c.kind == kImageKindSignatureData) {
+            EXPECT_EQ(Flat(readStrokes), flat);
+        } else {
+            EXPECT_TRUE(readBitmap.empty());
+        }
     }
 }
 

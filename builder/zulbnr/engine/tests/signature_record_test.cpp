@@ -62,9 +62,10 @@ private:
 };
 
 std::string DateText(int64_t when, const char* tz) {
-    const auto result =
-        qvt::test::RunTool({"env", std::string("TZ=") + tz, "date", "-d",
-                            "@" + std::to_string(when), "+%A, %B %d %Y,%H:%M:%S"});
+    std::string instant = "@";
+    instant += std::to_string(when);
+    const auto result = qvt::test::RunTool(
+        {"env", std::string("TZ=") + tz, "date", "-d", instant, "+%A, %B %d %Y,%H:%M:%S"});
     std::string text = result.output;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;

@@ -42,8 +42,10 @@ private:
 };
 
 std::string DateText(int64_t when, const char* tz, const char* format) {
-    const auto result = qvt::test::RunTool(
-        {"env", std::string("TZ=") + tz, "date", "-d", "@" + std::to_string(when), format});
+    std::string instant = "@";
+    instant += std::to_string(when);
+    const auto result =
+        qvt::test::RunTool({"env", std::string("TZ=") + tz, "date", "-d", instant, format});
     std::string text = result.output;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
