@@ -19,6 +19,11 @@ namespace {
 // A temporary file this old that no writer holds locked was left by a writer that died.
 constexpr time_t kStaleAfterSeconds = 60;
 
+// A durable replacement starts the writeback of what it wrote each time this much more has
+// been written, so that the disk works while the writer does and the flush before the rename
+// has little left to wait for.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
 constexpr size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
 
 std::string BaseNameOf(const std::string& path) {
@@ -216,6 +221,8 @@ DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durabi
     folder_ = std::move(folderFd);
     out_ = std::move(out);
     durability_ = durability;
+    written_ = 0;
+    writtenBack_ = 0;
     return ERROR_SUCCESS;
 }
 
@@ -227,6 +234,14 @@ DWORD FileReplacement::Write(const void* data, size_t size) {
         const int err = errno;
         Abandon();
         return Win32ErrorFromErrno(err);
+    }
+    written_ += size;
+    if (durability_ == Durability::Durable && written_ - writtenBack_ >= kWritebackStep) {
+        // Only a hint: the flush of Commit still makes the file durable, so a failure here
+        // (a file system without writeback) changes nothing.
+        ::sync_file_range(out_.Get(), static_cast<off_t>(writtenBack_),
+                          static_cast<off_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = written_;
     }
     return ERROR_SUCCESS;
 }
