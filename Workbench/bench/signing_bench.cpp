@@ -43,9 +43,12 @@
 #include "softtoken/cryptoki.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
+#include "token/PKCS11Driver.h"
 #include "token/PKCS11DriverList.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
+#include "workbench/IVqDecrypt.h"
+#include "workbench/IVqEncrypt.h"
 #include "workbench/IVqSign.h"
 #include "workbench/IVqVerify.h"
 
@@ -444,6 +447,226 @@ void KQVerfFile(benchmark::State& state) {
     ReportOwn(state);
 }
 
+// ---- Enveloping --------------------------------------------------------------------------
+//
+// Encrypting the file for one recipient and opening it again through both provider families,
+// file to file, with AES-256-CBC (2.16.840.1.101.3.4.1.42, the cipher openssl enc runs here):
+//   Reference/EncAes256Cbc, Reference/DecAes256Cbc   `openssl enc [-d] -aes-256-cbc -K -iv`
+//   VqEncr/File, VqDecr/File   the CryptoAPI providers, the recipient's key in a container
+//   KQEncr/File, KQDecr/File   the token providers, the recipient's key on the software token
+// Beside Reference/CopyFsync: both families write their output durably, as that copy does.
+// Each reports the peak resident memory of its own run (peak_rss_MiB, the high-water mark
+// reset before it starts) besides bytes per second of the input file.
+
+
+constexpr char kAes256Cbc[] = "2.16.840.1.101.3.4.1.42";
+constexpr char kRecipientPassword[] = "bench recipient";
+
+// The recipient (key in a CryptoAPI container with its certificate in "MY", and the same key
+// as a credential on the software token), the four servers and the token, made once.
+class EnvelopeBench {
+public:
+    EnvelopeBench() : bench_(Shared()) {
+        MakeRecipient();
+        Run({QVT_REGSVR, "/s", VQENCR_SERVER});
+        Run({QVT_REGSVR, "/s", VQDECR_SERVER});
+        Run({QVT_REGSVR, "/s", KQENCR_SERVER});
+        Run({QVT_REGSVR, "/s", KQDECR_SERVER});
+        PutOnToken();
+        Check(CoCreateInstance(CLSID_VqEncrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqEncrypt,
+                               vqEncrypt_.OutVoid()) == S_OK &&
+                  CoCreateInstance(CLSID_VqDecrypt, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IVqDecrypt, vqDecrypt_.OutVoid()) == S_OK &&
+                  CoCreateInstance(CLSID_KQEncrypt, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IVqEncrypt, kqEncrypt_.OutVoid()) == S_OK &&
+                  CoCreateInstance(CLSID_KQDecrypt, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IVqDecrypt, kqDecrypt_.OutVoid()) == S_OK,
+              "the encryption servers");
+    }
+    ~EnvelopeBench() {
+        vqEncrypt_.Reset();
+        vqDecrypt_.Reset();
+        kqEncrypt_.Reset();
+        kqDecrypt_.Reset();
+        if (session_ != CK_INVALID_HANDLE) {
+            if (credential_ != CK_INVALID_HANDLE) driver_->C_DestroyObject(session_, credential_);
+            driver_->C_CloseSession(session_);
+        }
+        driver_.reset();
+        drivers_.reset();
+    }
+
+    fs::path Path(const char* name) const { return bench_.Path(name); }
+    // The family's servers: the token's when `token`.
+    IVqEncrypt* Encrypter(bool token) const { return token ? kqEncrypt_.get() : vqEncrypt_.get(); }
+    IVqDecrypt* Decrypter(bool token) const { return token ? kqDecrypt_.get() : vqDecrypt_.get(); }
+    CSPINFO Provider(bool token) {
+        return token ? CSPINFO{tokenName_.data(), static_cast<LONG>(kSoftTokenSlot)}
+                     : CSPINFO{aesProvider_.data(), PROV_RSA_AES};
+    }
+    std::vector<BYTE>& Certificate() { return certificate_; }
+
+private:
+    void MakeRecipient() {
+        const std::string key = Path("recipient.key").string();
+        const std::string cert = Path("recipient.pem").string();
+        const std::string blob = Path("recipient.blob").string();
+        const std::string der = Path("recipient.der").string();
+        Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+             cert, "-days", "2", "-subj", "/CN=Bench Recipient", "-addext",
+             "keyUsage=keyEncipherment,dataEncipherment"});
+        Run({"openssl", "rsa", "-in", key, "-outform", "MSBLOB", "-out", blob});
+        Run({"openssl", "x509", "-in", cert, "-outform", "DER", "-out", der});
+        Run({"openssl", "pkcs12", "-export", "-legacy", "-inkey", key, "-in", cert, "-out",
+             Path("recipient.p12").string(), "-passout",
+             std::string("pass:") + kRecipientPassword});
+        certificate_ = qvt::test::ReadFile(der);
+        const qvt::test::Bytes keyBlob = qvt::test::ReadFile(blob);
+        HCRYPTPROV context = 0;
+        HCRYPTKEY imported = 0;
+        Check(CryptAcquireContext(&context, "bench recipient", MS_ENH_RSA_AES_PROV, PROV_RSA_AES,
+                                  CRYPT_NEWKEYSET) &&
+                  CryptImportKey(context, keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
+                                 0, &imported),
+              "the recipient's key");
+        CryptDestroyKey(imported);
+        CryptReleaseContext(context, 0);
+        HCERTSTORE my = CertOpenSystemStore(0, "MY");
+        PCCERT_CONTEXT stored = nullptr;
+        Check(my != nullptr && CertAddEncodedCertificateToStore(
+                                   my, X509_ASN_ENCODING, certificate_.data(),
+                                   static_cast<DWORD>(certificate_.size()), CERT_STORE_ADD_NEW,
+                                   &stored),
+              "the recipient's certificate");
+        std::u16string container = qvt::win::Utf8ToUtf16("bench recipient");
+        std::u16string provider = qvt::win::Utf8ToUtf16(MS_ENH_RSA_AES_PROV);
+        CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_AES, 0, 0, nullptr,
+                                 AT_KEYEXCHANGE};
+        Check(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info),
+              "the recipient key's property");
+        CertFreeCertificateContext(stored);
+        CertCloseStore(my, 0);
+    }
+
+    // The software token registered on its slot, and the recipient's credential on it, which
+    // the token keeps with its password for the process's life.
+    void PutOnToken() {
+        qvt::win::RegKey vendor;
+        const std::string path =
+            std::string(qvt::token::kProvidersKey) + "\\" + qvt::token::kOwnVendor;
+        Check(vendor.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                  vendor.WriteString(qvt::token::kDllNameValue, SOFTTOKEN_MODULE) ==
+                      ERROR_SUCCESS &&
+                  vendor.WriteDword(kSoftTokenProviderName, kSoftTokenSlot) == ERROR_SUCCESS,
+              "the token's registration");
+        drivers_ = std::make_unique<qvt::token::CPKCS11DriverList>();
+        Check(drivers_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot,
+                                                    driver_) == CKR_OK &&
+                  driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                         &session_) == CKR_OK,
+              "the software token");
+        CK_OBJECT_CLASS credentialClass = CKO_QVT_CREDENTIAL;
+        std::string name = Path("recipient.p12").string();
+        std::string password = kRecipientPassword;
+        CK_CERTIFICATE_TYPE kind = CKC_QVT_OWN_CREDENTIAL;
+        CK_BYTE temporary = 1;
+        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
+                                     {CKA_QVT_NAME, name.data(), name.size() + 1},
+                                     {CKA_QVT_PASSWORD, password.data(), password.size() + 1},
+                                     {CKA_CERTIFICATE_TYPE, &kind, sizeof kind},
+                                     {CKA_QVT_TEMPORARY, &temporary, 1}};
+        Check(driver_->C_CreateObject(session_, attributes, 5, &credential_) == CKR_OK,
+              "the recipient's credential on the token");
+    }
+
+    Bench& bench_;
+    std::vector<BYTE> certificate_;
+    std::string aesProvider_ = MS_ENH_RSA_AES_PROV;
+    std::string tokenName_ = kSoftTokenProviderName;
+    std::unique_ptr<qvt::token::CPKCS11DriverList> drivers_;
+    std::unique_ptr<qvt::token::CPKCS11Driver> driver_;
+    CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE credential_ = CK_INVALID_HANDLE;
+    qvt::com::ComPtr<IVqEncrypt> vqEncrypt_;
+    qvt::com::ComPtr<IVqDecrypt> vqDecrypt_;
+    qvt::com::ComPtr<IVqEncrypt> kqEncrypt_;
+    qvt::com::ComPtr<IVqDecrypt> kqDecrypt_;
+};
+
+EnvelopeBench& SharedEnvelope() {
+    static EnvelopeBench bench;
+    return bench;
+}
+
+void ReportEnvelope(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(Shared().InputBytes()));
+    state.counters["peak_rss_MiB"] = OwnPeakRssMiB();
+}
+
+// range(0): 1 decrypts what an encryption made first, 0 encrypts.
+void OpensslEnc(benchmark::State& state) {
+    Bench& bench = Shared();
+    const bool decrypting = state.range(0) != 0;
+    const std::string sealed = bench.Path("openssl-enc.bin").string();
+    const auto argv = [&](bool decrypt) {
+        std::vector<std::string> args = {"openssl", "enc", "-aes-256-cbc", "-K",
+                                         std::string(64, '4'), "-iv", std::string(32, '2')};
+        if (decrypt) args.push_back("-d");
+        args.insert(args.end(), {"-in", decrypt ? sealed : bench.Path("input.bin").string(),
+                                 "-out",
+                                 decrypt ? bench.Path("openssl-dec.bin").string() : sealed});
+        return args;
+    };
+    if (decrypting) Run(argv(false));
+    for (auto _ : state) Run(argv(decrypting));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(bench.InputBytes()));
+}
+
+// Encrypt of the input file into `sealed`, the recipient data into `recipients` (released
+// with VqEncrFree).
+void EncryptFile(bool token, const std::string& sealed, ZUL_DATA_BLOB* recipients) {
+    EnvelopeBench& bench = SharedEnvelope();
+    const std::string input = Shared().Path("input.bin").string();
+    CSPINFO csp = bench.Provider(token);
+    ZUL_DATA_BLOB certificate{static_cast<DWORD>(bench.Certificate().size()),
+                              bench.Certificate().data()};
+    ENCR_OPN_PARAMS params{input.c_str(), nullptr, &csp,           kAes256Cbc, 0, 1,
+                           &certificate,  sealed.c_str(), nullptr, recipients};
+    Check(bench.Encrypter(token)->Encrypt(&params) == S_OK, "Encrypt");
+}
+
+// range(0): 1 the token family, 0 the CryptoAPI family.
+void EncryptBench(benchmark::State& state) {
+    EnvelopeBench& bench = SharedEnvelope();
+    const bool token = state.range(0) != 0;
+    const std::string sealed = bench.Path("sealed.p7").string();
+    ResetPeakRss();
+    for (auto _ : state) {
+        ZUL_DATA_BLOB recipients{0, nullptr};
+        EncryptFile(token, sealed, &recipients);
+        bench.Encrypter(token)->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipients));
+    }
+    ReportEnvelope(state);
+}
+
+void DecryptBench(benchmark::State& state) {
+    EnvelopeBench& bench = SharedEnvelope();
+    const bool token = state.range(0) != 0;
+    const std::string sealed = bench.Path("sealed.p7").string();
+    const std::string opened = bench.Path("opened.bin").string();
+    ZUL_DATA_BLOB recipients{0, nullptr};
+    EncryptFile(token, sealed, &recipients);
+    ResetPeakRss();
+    for (auto _ : state) {
+        DECR_OPN_PARAMS params{sealed.c_str(), nullptr, &recipients, opened.c_str(), nullptr};
+        Check(bench.Decrypter(token)->Decrypt(&params) == S_OK, "Decrypt");
+    }
+    ReportEnvelope(state);
+    bench.Encrypter(token)->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipients));
+}
+
 }  // namespace
 
 BENCHMARK(DgstSha256)->Name("Reference/DgstSha256")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -469,6 +692,19 @@ BENCHMARK(KQSignFile)->Name("KQSign/Attached")->Arg(1)->Unit(benchmark::kMillise
 BENCHMARK(KQVerfFile)->Name("KQVerf/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(KQVerfFile)->Name("KQVerf/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(OpensslEnc)->Name("Reference/EncAes256Cbc")->Arg(0)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(OpensslEnc)->Name("Reference/DecAes256Cbc")->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(EncryptBench)->Name("VqEncr/File")->Arg(0)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(DecryptBench)->Name("VqDecr/File")->Arg(0)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(EncryptBench)->Name("KQEncr/File")->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(DecryptBench)->Name("KQDecr/File")->Arg(1)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/Tool.h"
+#include "win/paths.h"
 #include "win/strings.h"
 
 namespace workbench::test {
@@ -194,6 +195,14 @@ std::vector<std::string> ParameterShape(const std::string& asn1parse) {
     return shape;
 }
 
+void ExpectNoTemporaryFiles() {
+    char folder[MAX_PATH + 1] = {};
+    ASSERT_NE(GetTempPath(MAX_PATH, folder), 0u);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
+    }
+}
+
 void EnvelopeTest::ExpectNoFileFromFailedDecryption(IVqDecrypt* decrypt, const Envelope& envelope,
                                                     HRESULT expected) {
     qvt::test::WriteFile(File("sealed.p7"), envelope.encryptedContentInfo);
@@ -214,7 +223,10 @@ void EnvelopeTest::ExpectNoFileFromFailedDecryption(IVqDecrypt* decrypt, const E
         for (const auto& entry : fs::directory_iterator(root_)) {
             EXPECT_EQ(entry.path().filename().string().find(".new.bin."), std::string::npos)
                 << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(".kept.bin."), std::string::npos)
+                << entry.path();
         }
+        ExpectNoTemporaryFiles();
     }
 }
 
@@ -343,6 +355,59 @@ HRESULT EnvelopeTest::EncryptToMemoryWith(IVqEncrypt* encrypt, const Bytes& data
                                     recipientBlob.pbData + recipientBlob.cbData);
     EXPECT_EQ(encrypt->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
     EXPECT_EQ(encrypt->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipientBlob)), S_OK);
+    return hr;
+}
+
+HRESULT EnvelopeTest::EncryptFileWith(IVqEncrypt* encrypt, const Bytes& data, const char* oid,
+                                      DWORD keyLength,
+                                      const std::vector<const Recipient*>& recipients,
+                                      Envelope* envelope, const char* provider, LONG type) {
+    std::vector<ZUL_DATA_BLOB> certificates;
+    for (const Recipient* recipient : recipients) {
+        certificates.push_back({static_cast<DWORD>(recipient->certDer.size()),
+                                const_cast<BYTE*>(recipient->certDer.data())});
+    }
+    std::string providerName = provider;
+    CSPINFO csp{providerName.data(), type};
+    qvt::test::WriteFile(File("plain-in.bin"), data);
+    const std::string input = File("plain-in.bin").string();
+    const std::string output = File("sealed-out.p7").string();
+    ZUL_DATA_BLOB recipientBlob{0, nullptr};
+    ENCR_OPN_PARAMS params{input.c_str(),
+                           nullptr,
+                           &csp,
+                           oid,
+                           keyLength,
+                           static_cast<DWORD>(certificates.size()),
+                           certificates.data(),
+                           output.c_str(),
+                           nullptr,
+                           &recipientBlob};
+    const HRESULT hr = encrypt->Encrypt(&params);
+    envelope->encryptedContentInfo =
+        SUCCEEDED(hr) ? qvt::test::ReadFile(File("sealed-out.p7")) : Bytes();
+    envelope->recipientInfos.assign(recipientBlob.pbData,
+                                    recipientBlob.pbData + recipientBlob.cbData);
+    EXPECT_EQ(encrypt->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipientBlob)), S_OK);
+    return hr;
+}
+
+HRESULT EnvelopeTest::DecryptFileWith(IVqDecrypt* decrypt, const Envelope& envelope, Bytes* data) {
+    qvt::test::WriteFile(File("sealed-in.p7"), envelope.encryptedContentInfo);
+    const std::string input = File("sealed-in.p7").string();
+    const fs::path output = File("plain-out.bin");
+    fs::remove(output);
+    const std::string outputName = output.string();
+    Bytes recipients = envelope.recipientInfos;
+    ZUL_DATA_BLOB recipientBlob{static_cast<DWORD>(recipients.size()), recipients.data()};
+    DECR_OPN_PARAMS params{input.c_str(), nullptr, &recipientBlob, outputName.c_str(), nullptr};
+    const HRESULT hr = decrypt->Decrypt(&params);
+    if (SUCCEEDED(hr)) {
+        *data = qvt::test::ReadFile(output);
+    } else {
+        data->clear();
+        EXPECT_FALSE(fs::exists(output)) << "a failed decryption made its output file";
+    }
     return hr;
 }
 

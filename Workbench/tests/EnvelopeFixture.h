@@ -26,6 +26,7 @@ inline constexpr HRESULT kEncrBadAlgo = static_cast<HRESULT>(0x8004c002);
 inline constexpr HRESULT kEncrBadKeyLength = static_cast<HRESULT>(0x8004c003);
 inline constexpr HRESULT kEncrBadDataType = static_cast<HRESULT>(0x8004c004);
 inline constexpr HRESULT kEncrNotSupported = static_cast<HRESULT>(0x8004c010);
+inline constexpr HRESULT kEncrWriteFile = static_cast<HRESULT>(0x8004c016);
 inline constexpr HRESULT kEncrCsp = static_cast<HRESULT>(0x8004c020);
 inline constexpr HRESULT kEncrCrypto = static_cast<HRESULT>(0x8004c022);
 inline constexpr HRESULT kEncrInternal = static_cast<HRESULT>(0x8004c027);
@@ -70,6 +71,8 @@ Bytes Pattern(size_t size);
 // in ECB the last block is replaced by the one before it, whose plaintext is content. (A
 // byte flipped in the last block itself leaves valid padding about once in 256 keys.)
 void SpoilLastBlockPadding(Bytes& encryptedContentInfo, size_t blockSize, bool chained);
+// No temporary file of a provider ("Zul...") is left in the user's temporary folder.
+void ExpectNoTemporaryFiles();
 // Lower-case hexadecimal digits, as `openssl enc -K` and `-iv` take them.
 std::string Hex(const Bytes& bytes);
 // The lines of `openssl asn1parse` for the content-encryption algorithm's parameters, each
@@ -137,6 +140,14 @@ protected:
                                 Envelope* envelope, const char* provider = MS_ENH_RSA_AES_PROV,
                                 LONG type = PROV_RSA_AES);
     HRESULT DecryptToMemoryWith(IVqDecrypt* decrypt, const Envelope& envelope, Bytes* data);
+    // The same file to file: the data (or the EncryptedContentInfo) written to a file of the
+    // test's folder, the provider's output file read back. A failed decryption makes no
+    // output file.
+    HRESULT EncryptFileWith(IVqEncrypt* encrypt, const Bytes& data, const char* oid,
+                            DWORD keyLength, const std::vector<const Recipient*>& recipients,
+                            Envelope* envelope, const char* provider = MS_ENH_RSA_AES_PROV,
+                            LONG type = PROV_RSA_AES);
+    HRESULT DecryptFileWith(IVqDecrypt* decrypt, const Envelope& envelope, Bytes* data);
 
     // Decrypts the envelope, staged in a file, into an output file that is new or was there
     // before, expecting the failure `expected`: the old file stays as it was, no new one is

@@ -82,28 +82,33 @@ TEST_P(CipherTableTest, RoundTripsInMemoryAndFilesWithTheParametersOpensslReads)
         EXPECT_TRUE(decrypted == data);
     }
 
-    // The same through files: the plaintext's file, the envelope's file, the output file.
-    const Bytes data = Pattern(0x10001);
-    const fs::path plain = File("plain.bin");
-    const fs::path sealed = File("sealed.p7");
-    const fs::path opened = File("opened.bin");
-    WriteFile(plain, data);
-    std::string providerName = MS_ENH_RSA_AES_PROV;
-    CSPINFO csp{providerName.data(), PROV_RSA_AES};
-    ZUL_DATA_BLOB certificate{static_cast<DWORD>(RecipientA().certDer.size()),
-                              const_cast<BYTE*>(RecipientA().certDer.data())};
-    ZUL_DATA_BLOB recipients{0, nullptr};
-    const std::string plainName = plain.string();
-    const std::string sealedName = sealed.string();
-    const std::string openedName = opened.string();
-    ENCR_OPN_PARAMS encrypt{plainName.c_str(), nullptr,    &csp,         c.oid,
-                            c.keyLength,       1,          &certificate, sealedName.c_str(),
-                            nullptr,           &recipients};
-    ASSERT_EQ(encrypt_->Encrypt(&encrypt), S_OK);
-    DECR_OPN_PARAMS decrypt{sealedName.c_str(), nullptr, &recipients, openedName.c_str(), nullptr};
-    ASSERT_EQ(decrypt_->Decrypt(&decrypt), S_OK);
-    EXPECT_TRUE(ReadFile(opened) == data);
-    EXPECT_EQ(encrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipients)), S_OK);
+    // The same through files: the plaintext's file, the envelope's file (the ciphertext's
+    // length written before the ciphertext is made), the output file.
+    for (size_t size : {size_t{0}, size_t{0x10001}}) {
+        SCOPED_TRACE(size);
+        const Bytes data = Pattern(size);
+        const fs::path plain = File("plain.bin");
+        const fs::path sealed = File("sealed.p7");
+        const fs::path opened = File("opened.bin");
+        WriteFile(plain, data);
+        std::string providerName = MS_ENH_RSA_AES_PROV;
+        CSPINFO csp{providerName.data(), PROV_RSA_AES};
+        ZUL_DATA_BLOB certificate{static_cast<DWORD>(RecipientA().certDer.size()),
+                                  const_cast<BYTE*>(RecipientA().certDer.data())};
+        ZUL_DATA_BLOB recipients{0, nullptr};
+        const std::string plainName = plain.string();
+        const std::string sealedName = sealed.string();
+        const std::string openedName = opened.string();
+        ENCR_OPN_PARAMS encrypt{plainName.c_str(), nullptr,    &csp,         c.oid,
+                                c.keyLength,       1,          &certificate, sealedName.c_str(),
+                                nullptr,           &recipients};
+        ASSERT_EQ(encrypt_->Encrypt(&encrypt), S_OK);
+        DECR_OPN_PARAMS decrypt{sealedName.c_str(), nullptr, &recipients, openedName.c_str(),
+                                nullptr};
+        ASSERT_EQ(decrypt_->Decrypt(&decrypt), S_OK);
+        EXPECT_TRUE(ReadFile(opened) == data);
+        EXPECT_EQ(encrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipients)), S_OK);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, CipherTableTest, ::testing::ValuesIn(CipherCases()),
@@ -293,11 +298,11 @@ TEST_F(EnvelopeTest, KeyInAProviderWithoutTheCipherStaysWhereItIs) {
 
 TEST_F(EnvelopeTest, FailedDecryptionLeavesNoPlaintext) {
     Hold(RecipientA());
-    const Bytes data = Pattern(0x10001);
+    const Bytes data = Pattern(0x100011);
     Envelope envelope;
     ASSERT_EQ(EncryptToMemory(data, "2.16.840.1.101.3.4.1.2", 0, {&RecipientA()}, &envelope), S_OK);
     // The last block's padding spoiled: the padding check of the final piece fails after the
-    // first 64 KiB were decrypted.
+    // first piece (1 MiB) was decrypted.
     SpoilLastBlockPadding(envelope.encryptedContentInfo, 16, true);
     Bytes decrypted;
     EXPECT_EQ(DecryptToMemory(envelope, &decrypted), kDecrBadData);

@@ -26,15 +26,6 @@ std::vector<std::string> Legacy(bool legacy) {
     return {"-provider", "legacy", "-provider", "default"};
 }
 
-// No temporary file of a provider ("Zul...") is left in the user's temporary folder.
-void ExpectNoTemporaryFiles() {
-    char folder[MAX_PATH + 1] = {};
-    ASSERT_NE(GetTempPath(MAX_PATH, folder), 0u);
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
-    }
-}
-
 // An envelope taken apart: the content key unwrapped by openssl with a recipient's key, the
 // algorithm's parameters, the IV they carry, and the ciphertext.
 struct Opened {
@@ -113,41 +104,50 @@ protected:
     }
 };
 
+// In memory and file to file (where the ciphertext's length is written before the
+// ciphertext is made).
 TEST_P(TokenCipherTest, KeyLengthParametersAndContentAsOpensslReadsThem) {
     const TokenCipherCase& c = GetParam();
     HoldOnToken(RecipientA());
-    for (size_t size : {size_t{0}, size_t{4096}, size_t{10000}}) {
-        SCOPED_TRACE(size);
-        const Bytes data = Pattern(size);
-        Envelope envelope;
-        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, c.oid, c.keyLength, {&RecipientA()},
-                                      &envelope),
-                  S_OK);
-        WriteFile(File("eci.der"), envelope.encryptedContentInfo);
-        const std::string parsed =
-            Openssl({"asn1parse", "-inform", "DER", "-in", File("eci.der").string()});
-        EXPECT_EQ(ParameterShape(parsed), c.shape) << parsed;
+    for (const bool files : {false, true}) {
+        for (size_t size : {size_t{0}, size_t{4096}, size_t{10000}}) {
+            SCOPED_TRACE(testing::Message() << size << (files ? " files" : " memory"));
+            const Bytes data = Pattern(size);
+            Envelope envelope;
+            ASSERT_EQ(files ? EncryptFileWith(kqEncrypt_.get(), data, c.oid, c.keyLength,
+                                              {&RecipientA()}, &envelope)
+                            : EncryptToMemoryWith(kqEncrypt_.get(), data, c.oid, c.keyLength,
+                                                  {&RecipientA()}, &envelope),
+                      S_OK);
+            WriteFile(File("eci.der"), envelope.encryptedContentInfo);
+            const std::string parsed =
+                Openssl({"asn1parse", "-inform", "DER", "-in", File("eci.der").string()});
+            EXPECT_EQ(ParameterShape(parsed), c.shape) << parsed;
 
-        Bytes decrypted;
-        ASSERT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), S_OK);
-        EXPECT_TRUE(decrypted == data);
+            Bytes decrypted;
+            ASSERT_EQ(files ? DecryptFileWith(kqDecrypt_.get(), envelope, &decrypted)
+                            : DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted),
+                      S_OK);
+            EXPECT_TRUE(decrypted == data);
 
-        const Opened opened = TakeApart(envelope, RecipientA());
-        EXPECT_EQ(opened.key.size(), c.keyBytes);
-        const size_t expected = c.block == 0 ? size : (size / c.block + 1) * c.block;
-        EXPECT_EQ(opened.ciphertext.size(), expected);
-        if (c.opensslCipher == nullptr) continue;
-        WriteFile(File("content.bin"), opened.ciphertext);
-        std::vector<std::string> command = {"enc", "-d", c.opensslCipher, "-K", Hex(opened.key),
-                                            "-in", File("content.bin").string(), "-out",
-                                            File("plain.bin").string()};
-        if (!opened.iv.empty()) {
-            command.push_back("-iv");
-            command.push_back(Hex(opened.iv));
+            const Opened opened = TakeApart(envelope, RecipientA());
+            EXPECT_EQ(opened.key.size(), c.keyBytes);
+            const size_t expected = c.block == 0 ? size : (size / c.block + 1) * c.block;
+            EXPECT_EQ(opened.ciphertext.size(), expected);
+            if (c.opensslCipher == nullptr) continue;
+            WriteFile(File("content.bin"), opened.ciphertext);
+            std::vector<std::string> command = {"enc", "-d", c.opensslCipher};
+            command.insert(command.end(),
+                           {"-K", Hex(opened.key), "-in", File("content.bin").string(), "-out",
+                            File("plain.bin").string()});
+            if (!opened.iv.empty()) {
+                command.push_back("-iv");
+                command.push_back(Hex(opened.iv));
+            }
+            for (const std::string& p : Legacy(c.legacy)) command.push_back(p);
+            Openssl(command);
+            EXPECT_TRUE(ReadFile(File("plain.bin")) == data);
         }
-        for (const std::string& p : Legacy(c.legacy)) command.push_back(p);
-        Openssl(command);
-        EXPECT_TRUE(ReadFile(File("plain.bin")) == data);
     }
 }
 
@@ -203,7 +203,7 @@ TEST_F(TokenEnvelopeTest, FullDeviceFailsTheEncryptionAsAWriteFailure) {
             const qvt::test::FileSizeLimit full(limit);
             hr = kqEncrypt_->Encrypt(&encrypt);
         }
-        EXPECT_EQ(hr, static_cast<HRESULT>(0x8004c016)) << limit;
+        EXPECT_EQ(hr, kEncrWriteFile) << limit;
         EXPECT_EQ(recipients.pbData, nullptr) << limit;
         EXPECT_FALSE(fs::exists(sealed)) << limit;
         ExpectNoTemporaryFiles();
@@ -481,6 +481,137 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == Family::CryptoApi ? "_CryptoApi" : "_Token");
     });
 
+// ---- Files through both families ------------------------------------------------------------
+
+// Enveloping file to file writes the ciphertext straight into the output file after the
+// fields, and opening a file reads the ciphertext in place; both run in pieces of 1 MiB.
+class FileEnvelopeTest : public TokenEnvelopeTest, public ::testing::WithParamInterface<Family> {
+protected:
+    void SetUp() override {
+        TokenEnvelopeTest::SetUp();
+        if (HasFatalFailure()) return;
+        if (Token()) {
+            HoldOnToken(RecipientA());
+        } else {
+            Hold(RecipientA());
+        }
+    }
+    bool Token() const { return GetParam() == Family::Token; }
+    IVqEncrypt* Encrypter() { return Token() ? kqEncrypt_.get() : encrypt_.get(); }
+    IVqDecrypt* Decrypter() { return Token() ? kqDecrypt_.get() : decrypt_.get(); }
+    HRESULT EncryptFile(const Bytes& data, Envelope* envelope) {
+        return Token()
+                   ? EncryptFileWith(Encrypter(), data, kAes256Cbc, 0, {&RecipientA()}, envelope,
+                                     kSoftTokenProviderName, static_cast<LONG>(kSoftTokenSlot))
+                   : EncryptFileWith(Encrypter(), data, kAes256Cbc, 0, {&RecipientA()}, envelope);
+    }
+
+    static constexpr char kAes256Cbc[] = "2.16.840.1.101.3.4.1.42";
+};
+
+// Around the ends of pieces (of 1 MiB, and of the 64 KiB an earlier version wrote in) the
+// output file is exactly the DER of its parts, its ciphertext is what `openssl enc` makes of
+// the plaintext with the content key and IV, `openssl cms -decrypt` opens the halves, and the
+// opening of the file gives the plaintext back.
+TEST_P(FileEnvelopeTest, AroundPieceEndsIsTheDerOfWhatOpensslEncMakes) {
+    for (const size_t size :
+         {size_t{0}, size_t{1}, size_t{0xFFFF}, size_t{0x10000}, size_t{0x10001}, size_t{0xFFFFF},
+          size_t{0x100000}, size_t{0x100011}}) {
+        SCOPED_TRACE(size);
+        const Bytes data = Pattern(size);
+        Envelope envelope;
+        ASSERT_EQ(EncryptFile(data, &envelope), S_OK);
+
+        // SEQUENCE { contentType, SEQUENCE { OID, OCTET STRING iv }, [0] ciphertext }.
+        const std::vector<Bytes> parts = Children(envelope.encryptedContentInfo);
+        ASSERT_EQ(parts.size(), 3u);
+        const Element content = ReadElement(parts[2], 0);
+        const Bytes ciphertext(parts[2].begin() + static_cast<ptrdiff_t>(content.header),
+                               parts[2].end());
+        EXPECT_TRUE(envelope.encryptedContentInfo ==
+                    Wrap(0x30, Concat({parts[0], parts[1], Wrap(0x80, ciphertext)})));
+        const Bytes ivElement = Children(parts[1]).at(1);
+        const Bytes iv(ivElement.begin() + 2, ivElement.end());
+        const Bytes key = UnwrapContentKey(Children(envelope.recipientInfos).at(0), RecipientA());
+        WriteFile(File("plain.bin"), data);
+        Openssl({"enc", "-aes-256-cbc", "-K", Hex(key), "-iv", Hex(iv), "-in",
+                 File("plain.bin").string(), "-out", File("expected.bin").string()});
+        EXPECT_TRUE(ciphertext == ReadFile(File("expected.bin")));
+
+        WriteFile(File("enveloped.der"), EnvelopedData(envelope));
+        Openssl({"cms", "-decrypt", "-inform", "DER", "-in", File("enveloped.der").string(),
+                 "-inkey", RecipientA().keyPem.string(), "-out", File("opened.bin").string()});
+        EXPECT_TRUE(ReadFile(File("opened.bin")) == data);
+
+        Bytes opened;
+        ASSERT_EQ(DecryptFileWith(Decrypter(), envelope, &opened), S_OK);
+        EXPECT_TRUE(opened == data);
+    }
+    ExpectNoTemporaryFiles();
+}
+
+// The BER forms other writers use, which are not read in place: encryptedContent constructed
+// of OCTET STRING segments (definite lengths, and indefinite ones closed by end-of-contents
+// octets, X.690 §8.1.3.6), still open from a file.
+TEST_P(FileEnvelopeTest, BerFormsOpenFromFiles) {
+    const Bytes data = Pattern(0x100011);
+    Envelope envelope;
+    ASSERT_EQ(EncryptFile(data, &envelope), S_OK);
+    const std::vector<Bytes> parts = Children(envelope.encryptedContentInfo);
+    ASSERT_EQ(parts.size(), 3u);
+    const Element content = ReadElement(parts[2], 0);
+    const Bytes ciphertext(parts[2].begin() + static_cast<ptrdiff_t>(content.header),
+                           parts[2].end());
+    std::vector<Bytes> segments;
+    for (size_t at = 0; at < ciphertext.size(); at += 1000) {
+        const size_t end = std::min(ciphertext.size(), at + 1000);
+        segments.push_back(Wrap(0x04, Bytes(ciphertext.begin() + static_cast<ptrdiff_t>(at),
+                                            ciphertext.begin() + static_cast<ptrdiff_t>(end))));
+    }
+    const Bytes endOfContents{0x00, 0x00};
+    const Bytes indefiniteContent = Concat({Bytes{0xA0, 0x80}, Concat(segments), endOfContents});
+    const std::vector<Bytes> forms = {
+        Wrap(0x30, Concat({parts[0], parts[1], Wrap(0xA0, Concat(segments))})),
+        Concat({Bytes{0x30, 0x80}, parts[0], parts[1], indefiniteContent, endOfContents}),
+    };
+    for (const Bytes& form : forms) {
+        Bytes opened;
+        ASSERT_EQ(DecryptFileWith(Decrypter(), Envelope{form, envelope.recipientInfos}, &opened),
+                  S_OK);
+        EXPECT_TRUE(opened == data);
+    }
+    ExpectNoTemporaryFiles();
+}
+
+// A device that fills after the first pieces were written (the process's file size limit,
+// which the plaintext's file meets but the envelope's does not): the write failure of the
+// encryption family, the output file that was there stays as it was, and neither the
+// replacement beside it nor a temporary file stays.
+TEST_P(FileEnvelopeTest, FullDeviceMidwayLeavesTheEarlierOutput) {
+    WriteFile(File("sealed-out.p7"), std::string("earlier contents"));
+    const Bytes data = Pattern(0x200011);
+    Envelope envelope;
+    HRESULT hr = S_OK;
+    {
+        const qvt::test::FileSizeLimit full(data.size());
+        hr = EncryptFile(data, &envelope);
+    }
+    EXPECT_EQ(hr, kEncrWriteFile);
+    EXPECT_TRUE(envelope.recipientInfos.empty());
+    EXPECT_EQ(qvt::test::ReadText(File("sealed-out.p7")), "earlier contents");
+    for (const auto& entry : fs::directory_iterator(root_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".sealed-out.p7."), std::string::npos)
+            << entry.path();
+    }
+    ExpectNoTemporaryFiles();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FileEnvelopeTest,
+                         ::testing::Values(Family::CryptoApi, Family::Token),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                             return info.param == Family::CryptoApi ? "CryptoApi" : "Token";
+                         });
+
 TEST_F(TokenEnvelopeTest, OnlyARecipientWhoseKeyIsOnTheTokenOpens) {
     HoldOnToken(RecipientB());
     const Bytes data = Pattern(3000);
@@ -503,9 +634,9 @@ TEST_F(TokenEnvelopeTest, OnlyARecipientWhoseKeyIsOnTheTokenOpens) {
     EXPECT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), kDecrNoTokenKey);
 }
 
-// A damaged last block fails the padding check after the first pieces were decrypted: no
-// plaintext is handed out, an output file that was there stays as it was, and a new one is
-// not made.
+// A damaged last block fails the padding check after the first piece (1 MiB) was decrypted:
+// no plaintext is handed out, an output file that was there stays as it was, a new one is not
+// made, and no temporary file stays.
 TEST_F(TokenEnvelopeTest, FailedDecryptionLeavesNoPlaintext) {
     HoldOnToken(RecipientA());
     struct Cipher {
@@ -518,7 +649,7 @@ TEST_F(TokenEnvelopeTest, FailedDecryptionLeavesNoPlaintext) {
                             Cipher{"1.3.14.3.2.7", 8, true}}) {
         SCOPED_TRACE(c.oid);
         Envelope envelope;
-        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), Pattern(10000), c.oid, 0,
+        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), Pattern(0x100011), c.oid, 0,
                                       {&RecipientA()}, &envelope),
                   S_OK);
         SpoilLastBlockPadding(envelope.encryptedContentInfo, c.blockSize, c.chained);

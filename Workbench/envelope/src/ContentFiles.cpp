@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "win/files.h"
@@ -51,53 +54,216 @@ DWORD PlaceFile(const std::string& from, const char* target) {
 
 bool OutOfRoom(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_FILE_TOO_LARGE; }
 
-ContentWrite WriteEncryptedContentInfo(std::string_view algorithm, std::span<const BYTE> parameters,
-                                       const char* ciphertext, const char* target) {
+uint64_t PaddedLength(uint64_t length, DWORD blockBytes) {
+    if (blockBytes == 0) return length;
+    return (length / blockBytes + 1) * blockBytes;
+}
+
+namespace {
+
+// The DER length octets of `value` (X.690 §10.1: the short form below 128, else the fewest
+// octets of the long form).
+void AppendLength(std::vector<BYTE>& out, uint64_t value) {
+    if (value < 0x80) {
+        out.push_back(static_cast<BYTE>(value));
+        return;
+    }
+    BYTE digits[sizeof value];
+    int count = 0;
+    for (; value != 0; value >>= 8) digits[count++] = static_cast<BYTE>(value);
+    out.push_back(static_cast<BYTE>(0x80 | count));
+    while (count > 0) out.push_back(digits[--count]);
+}
+
+}  // namespace
+
+ContentWrite EncryptedContentWriter::Begin(std::string_view algorithm,
+                                           std::span<const BYTE> parameters, uint64_t contentLength,
+                                           const char* target) {
     std::vector<BYTE> fields;
     if (const int result = EncodeEncryptedContentInfoFields(algorithm, parameters, &fields);
         result != 0) {
         return {result, ERROR_SUCCESS};
     }
-    win::UniqueFd in(::open(win::MapPath(ciphertext).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!in || ::fstat(in.Get(), &status) != 0) return {0, win::Win32ErrorFromErrno(errno)};
-    const auto contentLength = static_cast<uint64_t>(status.st_size);
-
-    // SEQUENCE { fields, [0] IMPLICIT OCTET STRING } with definite lengths (X.690 §10.1).
-    const auto length = [](std::vector<BYTE>& out, uint64_t value) {
-        if (value < 0x80) {
-            out.push_back(static_cast<BYTE>(value));
-            return;
-        }
-        BYTE digits[sizeof value];
-        int count = 0;
-        for (; value != 0; value >>= 8) digits[count++] = static_cast<BYTE>(value);
-        out.push_back(static_cast<BYTE>(0x80 | count));
-        while (count > 0) out.push_back(digits[--count]);
-    };
+    // SEQUENCE { fields, [0] IMPLICIT OCTET STRING }.
     std::vector<BYTE> contentHead = {0x80};
-    length(contentHead, contentLength);
+    AppendLength(contentHead, contentLength);
     std::vector<BYTE> head = {0x30};
-    length(head, fields.size() + contentHead.size() + contentLength);
+    AppendLength(head, fields.size() + contentHead.size() + contentLength);
     head.insert(head.end(), fields.begin(), fields.end());
     head.insert(head.end(), contentHead.begin(), contentHead.end());
 
-    win::FileReplacement file;
-    DWORD written = file.Begin(win::MapPath(target));
-    if (written == ERROR_SUCCESS) written = file.Write(head.data(), head.size());
-    std::vector<BYTE> piece(kContentChunk);
-    uint64_t copied = 0;
-    while (written == ERROR_SUCCESS) {
-        const ssize_t read = ReadUpTo(in.Get(), piece.data(), piece.size());
-        if (read < 0) return {0, win::Win32ErrorFromErrno(errno)};
-        if (read == 0) break;
-        copied += static_cast<uint64_t>(read);
-        written = file.Write(piece.data(), static_cast<size_t>(read));
+    expected_ = contentLength;
+    written_ = 0;
+    DWORD status = file_.Begin(win::MapPath(target));
+    if (status == ERROR_SUCCESS) status = file_.Write(head.data(), head.size());
+    return {0, status};
+}
+
+DWORD EncryptedContentWriter::Write(const BYTE* data, size_t size) {
+    if (size > expected_ - written_) {
+        file_.Abandon();
+        return ERROR_INVALID_DATA;
     }
-    if (written != ERROR_SUCCESS) return {0, written};
-    // The ciphertext's file is the provider's own; it does not change while it is read.
-    if (copied != contentLength) return {0, ERROR_INVALID_DATA};
-    return {0, file.Commit()};
+    written_ += size;
+    return file_.Write(data, size);
+}
+
+DWORD EncryptedContentWriter::Commit() {
+    // The length was written before the content: content of another length is no encoding.
+    if (written_ != expected_) {
+        file_.Abandon();
+        return ERROR_INVALID_DATA;
+    }
+    return file_.Commit();
+}
+
+namespace {
+
+// The header of a DER element read from a file: its first identifier octet, the size of its
+// identifier and length octets, and its contents' length; nothing for a multi-octet tag or
+// an indefinite length (which only BER has).
+struct ElementHead {
+    BYTE tag = 0;
+    size_t header = 0;
+    uint64_t length = 0;
+};
+
+std::optional<ElementHead> HeadAt(std::span<const BYTE> bytes) {
+    if (bytes.size() < 2 || (bytes[0] & 0x1F) == 0x1F) return std::nullopt;
+    ElementHead head{bytes[0], 2, bytes[1]};
+    if ((bytes[1] & 0x80) == 0) return head;
+    const size_t digits = bytes[1] & 0x7F;
+    if (digits == 0 || digits > sizeof(uint64_t) || digits > bytes.size() - 2) return std::nullopt;
+    head.length = 0;
+    for (size_t i = 0; i < digits; ++i) head.length = head.length << 8 | bytes[2 + i];
+    head.header += digits;
+    return head;
+}
+
+}  // namespace
+
+std::optional<EncryptedContentLayout> LayoutOfEncryptedContent(std::span<const BYTE> start,
+                                                               uint64_t fileSize) {
+    const auto outer = HeadAt(start);
+    if (!outer || outer->tag != 0x30 || fileSize < outer->header ||
+        outer->length != fileSize - outer->header) {
+        return std::nullopt;
+    }
+    // contentType and contentEncryptionAlgorithm, then encryptedContent.
+    size_t at = outer->header;
+    for (int field = 0; field < 2; ++field) {
+        const auto element = HeadAt(start.subspan(at));
+        if (!element || element->length > start.size() - at - element->header) {
+            return std::nullopt;
+        }
+        at += element->header + static_cast<size_t>(element->length);
+    }
+    const auto content = HeadAt(start.subspan(at));
+    if (!content || content->tag != 0x80 || content->length != fileSize - at - content->header) {
+        return std::nullopt;
+    }
+    EncryptedContentLayout layout;
+    layout.fields = {0x30};
+    AppendLength(layout.fields, at - outer->header);
+    layout.fields.insert(layout.fields.end(), start.begin() + static_cast<ptrdiff_t>(outer->header),
+                         start.begin() + static_cast<ptrdiff_t>(at));
+    layout.contentOffset = at + content->header;
+    layout.contentLength = content->length;
+    return layout;
+}
+
+namespace {
+
+// The layout of the EncryptedContentInfo in an open file, from its first kFieldsReadInPlace
+// bytes.
+std::optional<EncryptedContentLayout> LayoutOfFile(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const auto fileSize = static_cast<uint64_t>(status.st_size);
+    std::vector<BYTE> start(static_cast<size_t>(std::min<uint64_t>(fileSize, kFieldsReadInPlace)));
+    if (ReadUpTo(fd, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
+        return std::nullopt;
+    }
+    return LayoutOfEncryptedContent(start, fileSize);
+}
+
+}  // namespace
+
+int ReadEncryptedContentFile(const char* file, const char* contentFile,
+                             EncryptedContentHeader* header, ContentSource* ciphertext) {
+    std::optional<EncryptedContentLayout> inPlace;
+    if (const win::UniqueFd in(::open(file, O_RDONLY | O_CLOEXEC)); in) {
+        inPlace = LayoutOfFile(in.Get());
+    }
+    if (!inPlace) {
+        const int result =
+            DecodeEncryptedContentInfo(ContentSource{file, {}}, contentFile, header, nullptr);
+        if (result == 0) *ciphertext = ContentSource{contentFile, {}};
+        return result;
+    }
+    // The fields without the content: the EncryptedContentInfo with no encryptedContent.
+    std::vector<BYTE> none;
+    const int result =
+        DecodeEncryptedContentInfo(ContentSource{nullptr, inPlace->fields}, nullptr, header, &none);
+    if (result == 0) {
+        *ciphertext = ContentSource{file, {}, inPlace->contentOffset, inPlace->contentLength};
+    }
+    return result;
+}
+
+DWORD ContentLength(const ContentSource& source, uint64_t* length) {
+    if (source.file == nullptr) {
+        *length = source.bytes.size();
+        return ERROR_SUCCESS;
+    }
+    if (source.length) {
+        *length = *source.length;
+        return ERROR_SUCCESS;
+    }
+    struct stat status {};
+    if (::stat(win::MapPath(source.file).c_str(), &status) != 0) {
+        return win::Win32ErrorFromErrno(errno);
+    }
+    *length = static_cast<uint64_t>(status.st_size) -
+              std::min<uint64_t>(source.offset, static_cast<uint64_t>(status.st_size));
+    return ERROR_SUCCESS;
+}
+
+DWORD ContentReader::Open(const ContentSource& source) {
+    done_ = 0;
+    if (source.file == nullptr) {
+        bytes_ = source.bytes;
+        length_ = bytes_.size();
+        return ERROR_SUCCESS;
+    }
+    fd_.Reset(::open(win::MapPath(source.file).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!fd_ || ::fstat(fd_.Get(), &status) != 0) return win::Win32ErrorFromErrno(errno);
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (source.offset > size) return ERROR_HANDLE_EOF;
+    length_ = source.length.value_or(size - source.offset);
+    if (length_ > size - source.offset) return ERROR_HANDLE_EOF;
+    if (source.offset != 0 && ::lseek(fd_.Get(), static_cast<off_t>(source.offset), SEEK_SET) < 0) {
+        return win::Win32ErrorFromErrno(errno);
+    }
+    // The content is read once from start to end.
+    ::posix_fadvise(fd_.Get(), static_cast<off_t>(source.offset), static_cast<off_t>(length_),
+                    POSIX_FADV_SEQUENTIAL);
+    return ERROR_SUCCESS;
+}
+
+DWORD ContentReader::Read(BYTE* data, size_t size) {
+    if (size > length_ - done_) return ERROR_HANDLE_EOF;
+    if (!fd_) {
+        if (size != 0) std::memcpy(data, bytes_.data() + done_, size);
+    } else {
+        const ssize_t read = ReadUpTo(fd_.Get(), data, size);
+        if (read < 0) return win::Win32ErrorFromErrno(errno);
+        if (static_cast<size_t>(read) != size) return ERROR_HANDLE_EOF;  // the file shrank
+    }
+    done_ += size;
+    return ERROR_SUCCESS;
 }
 
 TemporaryFile::~TemporaryFile() {

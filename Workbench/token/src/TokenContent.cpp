@@ -1,13 +1,8 @@
 #include "token/TokenContent.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <vector>
 
 #include "win/files.h"
@@ -24,46 +19,16 @@ using Buffer = std::vector<BYTE, win::CleansingAllocator<BYTE>>;
 constexpr CK_ULONG kLargestBlock = 16;
 constexpr CK_ULONG kWorkRoom = kTokenContentPiece + 2 * kLargestBlock;
 
-// The input: a file read piece by piece, or the caller's bytes.
-class Input {
-public:
-    DWORD Open(const envelope::ContentSource& source) {
-        source_ = source;
-        size_ = source.bytes.size();
-        if (source.file == nullptr) return ERROR_SUCCESS;
-        fd_.Reset(::open(win::MapPath(source.file).c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (!fd_ || ::fstat(fd_.Get(), &st) != 0) return win::Win32ErrorFromErrno(errno);
-        size_ = static_cast<uint64_t>(st.st_size);
-        return ERROR_SUCCESS;
-    }
-    uint64_t Size() const { return size_; }
-
-    // The next `length` bytes into `data`.
-    DWORD Read(uint64_t offset, BYTE* data, size_t length) {
-        if (!fd_) {
-            if (length != 0) std::memcpy(data, source_.bytes.data() + offset, length);
-            return ERROR_SUCCESS;
-        }
-        const ssize_t read = envelope::ReadUpTo(fd_.Get(), data, length);
-        if (read < 0) return win::Win32ErrorFromErrno(errno);
-        return static_cast<size_t>(read) == length ? ERROR_SUCCESS : ERROR_HANDLE_EOF;
-    }
-
-private:
-    envelope::ContentSource source_;
-    win::UniqueFd fd_;
-    uint64_t size_ = 0;
-};
-
-// The output: a replacement of the target file, or memory handed out at the end. On
-// decryption with provider padding the last block is held back until the padding is read.
+// The output: a replacement of the target file, memory handed out at the end, or the
+// caller's sink. On decryption with provider padding the last block is held back until the
+// padding is read.
 class Output {
 public:
     Output(const envelope::ContentTarget& target, CK_ULONG heldBack)
         : target_(target), heldBack_(heldBack) {}
 
     DWORD Begin() {
+        if (target_.sink != nullptr) return ERROR_SUCCESS;
         if (target_.file == nullptr) return target_.blob != nullptr ? ERROR_SUCCESS
                                                                      : ERROR_INVALID_PARAMETER;
         return file_.Begin(win::MapPath(target_.file));
@@ -71,11 +36,18 @@ public:
 
     DWORD Append(const BYTE* data, size_t length) {
         if (heldBack_ == 0) return Emit(data, length);
-        tail_.insert(tail_.end(), data, data + length);
-        if (tail_.size() <= heldBack_) return ERROR_SUCCESS;
-        const size_t ready = tail_.size() - heldBack_;
-        const DWORD status = Emit(tail_.data(), ready);
-        tail_.erase(tail_.begin(), tail_.begin() + static_cast<ptrdiff_t>(ready));
+        // What goes out: all but the last heldBack_ bytes of what is held and what came.
+        const size_t total = tail_.size() + length;
+        if (total <= heldBack_) {
+            tail_.insert(tail_.end(), data, data + length);
+            return ERROR_SUCCESS;
+        }
+        const size_t ready = total - heldBack_;
+        const size_t fromTail = std::min(ready, tail_.size());
+        DWORD status = Emit(tail_.data(), fromTail);
+        tail_.erase(tail_.begin(), tail_.begin() + static_cast<ptrdiff_t>(fromTail));
+        if (status == ERROR_SUCCESS) status = Emit(data, ready - fromTail);
+        tail_.insert(tail_.end(), data + (ready - fromTail), data + length);
         return status;
     }
 
@@ -96,6 +68,7 @@ public:
         if (const DWORD status = Emit(tail_.data(), tail_.size()); status != ERROR_SUCCESS) {
             return status;
         }
+        if (target_.sink != nullptr) return ERROR_SUCCESS;  // its owner finishes it
         if (target_.file != nullptr) return file_.Commit();
         BYTE* bytes = static_cast<BYTE*>(std::malloc(std::max<size_t>(memory_.size(), 1)));
         if (bytes == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
@@ -107,6 +80,8 @@ public:
 
 private:
     DWORD Emit(const BYTE* data, size_t length) {
+        if (length == 0) return ERROR_SUCCESS;
+        if (target_.sink != nullptr) return target_.sink->Write(data, length);
         if (target_.file != nullptr) return file_.Write(data, length);
         if (memory_.size() + length > UINT32_MAX) return ERROR_NOT_ENOUGH_MEMORY;
         memory_.insert(memory_.end(), data, data + length);
@@ -134,13 +109,31 @@ CK_ULONG ProviderPaddingBlock(CK_MECHANISM_TYPE mechanism) {
     }
 }
 
+CK_ULONG PaddingBlock(CK_MECHANISM_TYPE mechanism) {
+    switch (mechanism) {
+        case CKM_DES_CBC:
+        case CKM_DES3_CBC_PAD:
+        case CKM_RC2_CBC_PAD:
+        case CKM_RC5_CBC_PAD:
+        case CKM_PBE_SHA1_RC2_40_CBC:
+        case CKM_PBE_SHA1_DES3_EDE_CBC:
+            return 8;
+        case CKM_AES_ECB:
+        case CKM_AES_CBC:
+        case CKM_AES_CBC_PAD:
+            return 16;
+        default:
+            return 0;
+    }
+}
+
 ContentResult RunContentOnToken(CPKCS11Driver& driver, CK_SESSION_HANDLE session,
                                 ContentDirection direction, CK_MECHANISM& mechanism,
                                 CK_OBJECT_HANDLE key, const envelope::ContentSource& input,
                                 const envelope::ContentTarget& output) {
     const bool encrypting = direction == ContentDirection::Encrypt;
     const CK_ULONG padding = ProviderPaddingBlock(mechanism.mechanism);
-    Input in;
+    envelope::ContentReader in;
     Output out(output, encrypting ? 0 : padding);
     ContentResult result;
     if ((result.system = in.Open(input)) != ERROR_SUCCESS ||
@@ -152,12 +145,12 @@ ContentResult RunContentOnToken(CPKCS11Driver& driver, CK_SESSION_HANDLE session
     if (result.token != CKR_OK) return result;
 
     Buffer work(kWorkRoom);
-    const uint64_t size = in.Size();
+    const uint64_t size = in.Length();
     uint64_t done = 0;
     // One pass at least: the padding block of empty content is encrypted too.
     do {
         CK_ULONG length = static_cast<CK_ULONG>(std::min<uint64_t>(size - done, kTokenContentPiece));
-        if ((result.system = in.Read(done, work.data(), length)) != ERROR_SUCCESS) return result;
+        if ((result.system = in.Read(work.data(), length)) != ERROR_SUCCESS) return result;
         done += length;
         if (encrypting && padding != 0 && done == size) {
             const CK_ULONG count = padding - length % padding;

@@ -1,8 +1,8 @@
 // Content run through the software token by RunContentOnToken: every cipher the providers
-// use, with sizes around the 4096-byte piece, gives exactly what `openssl enc` gives with the
-// same key and IV (PKCS #5 padding for every block cipher, also DES-CBC and AES-ECB, which the
-// token runs without it) and decrypts back; memory and files alike. Damaged padding and
-// content that is not whole blocks leave no output at all.
+// use, with sizes around the end of a piece (1 MiB, and 4096 bytes), gives exactly what
+// `openssl enc` gives with the same key and IV (PKCS #5 padding for every block cipher, also
+// DES-CBC and AES-ECB, which the token runs without it) and decrypts back; memory and files
+// alike. Damaged padding and content that is not whole blocks leave no output at all.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -135,8 +135,9 @@ protected:
 };
 
 TEST_P(TokenContentTest, EncryptsAsOpensslDoesAndDecryptsBack) {
+    constexpr size_t kPiece = qvt::token::kTokenContentPiece;
     for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097},
-                        size_t{3 * 4096 + 8}}) {
+                        size_t{3 * 4096 + 8}, kPiece - 1, kPiece, kPiece + 17}) {
         SCOPED_TRACE(size);
         const Bytes plain = Pattern(size);
         Bytes sealed;

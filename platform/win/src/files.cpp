@@ -19,12 +19,38 @@ namespace {
 // A temporary file this old that no writer holds locked was left by a writer that died.
 constexpr time_t kStaleAfterSeconds = 60;
 
-constexpr size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
+// A durable replacement hands what it wrote to the disk each time this much more has been
+// written (see WriteBack).
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
-// A durable replacement has the system start writing its data to disk every time this much
-// more was written, so that the flush at Commit finds little left to write: a large file
-// then takes about as long as the slower of writing it and the disk, not both in turn.
-constexpr off_t kWritebackBytes = off_t{8} << 20;
+// The writeback of a durable replacement while it is written: the bytes [start, end) go to
+// the disk now, the step before them ([earlier, start)) is waited for, and its pages, now
+// on the disk, leave the page cache. The disk works while the writer does, the flush before
+// the rename has at most two steps left to wait for, and a large file holds a few steps of
+// the page cache instead of its whole size. ERROR_SUCCESS, or the Win32 error of a writeback
+// that failed: Linux reports such an error once to each open file, so once waited for here it
+// would not come again with the flush. A file system that offers no writeback of a range
+// (EINVAL, ESPIPE) leaves it all to the flush.
+DWORD WriteBack(int fd, uint64_t earlier, uint64_t start, uint64_t end) {
+    const auto unsupported = [](int err) { return err == EINVAL || err == ESPIPE; };
+    if (::sync_file_range(fd, static_cast<off_t>(start), static_cast<off_t>(end - start),
+                          SYNC_FILE_RANGE_WRITE) != 0) {
+        return unsupported(errno) ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    }
+    if (start == earlier) {
+        return ERROR_SUCCESS;
+    }
+    if (::sync_file_range(fd, static_cast<off_t>(earlier), static_cast<off_t>(start - earlier),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        return unsupported(errno) ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+    }
+    ::posix_fadvise(fd, static_cast<off_t>(earlier), static_cast<off_t>(start - earlier),
+                    POSIX_FADV_DONTNEED);
+    return ERROR_SUCCESS;
+}
+
+constexpr size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
 
 std::string BaseNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -227,6 +253,9 @@ DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durabi
     folder_ = std::move(folderFd);
     out_ = std::move(out);
     durability_ = durability;
+    written_ = 0;
+    writingBack_ = 0;
+    writtenBack_ = 0;
     return ERROR_SUCCESS;
 }
 
@@ -239,16 +268,15 @@ DWORD FileReplacement::Write(const void* data, size_t size) {
         Abandon();
         return Win32ErrorFromErrno(err);
     }
-    if (durability_ == Durability::Durable && size != 0) {
-        // Only a start: the written pages go to disk while the writer goes on, and any error
-        // is the flush's to answer.
-        const off_t end = ::lseek(out_.Get(), 0, SEEK_CUR);
-        const off_t start = end - static_cast<off_t>(size);
-        if (end > 0 && end / kWritebackBytes > start / kWritebackBytes) {
-            const off_t from = start / kWritebackBytes * kWritebackBytes;
-            ::sync_file_range(out_.Get(), from, end / kWritebackBytes * kWritebackBytes - from,
-                              SYNC_FILE_RANGE_WRITE);
+    written_ += size;
+    if (durability_ == Durability::Durable && written_ - writingBack_ >= kWritebackStep) {
+        const DWORD status = WriteBack(out_.Get(), writtenBack_, writingBack_, written_);
+        if (status != ERROR_SUCCESS) {
+            Abandon();
+            return status;
         }
+        writtenBack_ = writingBack_;
+        writingBack_ = written_;
     }
     return ERROR_SUCCESS;
 }

@@ -11,6 +11,7 @@
 #include "capi/owners.h"
 #include "envelope/ChunkedContent.h"
 #include "envelope/CipherTable.h"
+#include "envelope/ContentFiles.h"
 #include "envelope/EncryptionProviders.h"
 #include "envelope/EnvelopeCodec.h"
 #include "envelope/DefaultContainerProviders.h"
@@ -46,16 +47,22 @@ struct ContentKey {
     KeyHandle key;
 };
 
-// DeConstructEncConInfo: the header, and the ciphertext into `contentFile` or `content`.
+// DeConstructEncConInfo: the header, and the ciphertext: of a file input, in place in the
+// file or copied into `contentFile` (`ciphertext` names where; see ReadEncryptedContentFile),
+// else into `content`. `mapped` holds the file input's path on this system.
 HRESULT DeConstructEncConInfo(const DECR_OPN_PARAMS& params, const char* contentFile,
-                              qvt::envelope::EncryptedContentHeader* header,
-                              std::vector<BYTE>* content) {
-    ContentSource source = qvt::envelope::SourceOf(params.szEncrptdFile, params.pEncptdDataBlob);
-    const std::string mapped =
-        source.file != nullptr ? qvt::win::MapPath(source.file) : std::string();
-    if (source.file != nullptr) source.file = mapped.c_str();
-    const int result =
-        qvt::envelope::DecodeEncryptedContentInfo(source, contentFile, header, content);
+                              std::string* mapped, qvt::envelope::EncryptedContentHeader* header,
+                              ContentSource* ciphertext, std::vector<BYTE>* content) {
+    int result = AU_SUCCESS;
+    if (params.szEncrptdFile != nullptr) {
+        *mapped = qvt::win::MapPath(params.szEncrptdFile);
+        result = qvt::envelope::ReadEncryptedContentFile(mapped->c_str(), contentFile, header,
+                                                         ciphertext);
+    } else {
+        result = qvt::envelope::DecodeEncryptedContentInfo(
+            qvt::envelope::SourceOf(nullptr, params.pEncptdDataBlob), nullptr, header, content);
+        *ciphertext = ContentSource{nullptr, *content};
+    }
     if (result != AU_SUCCESS) return AsnError(result);
     if (header->contentType != qvt::envelope::kDataContentType) {
         QVT_LOG_ERROR(kLogTag, "DeConstructEncConInfo:Inner OID is not RSA Data");
@@ -424,10 +431,12 @@ HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
         QVT_LOG_TRACE(kLogTag, "Temporary file name: %s", contentFile.Name());
     }
     qvt::envelope::EncryptedContentHeader header;
+    std::string mapped;
+    ContentSource ciphertext;
     std::vector<BYTE> content;
     HRESULT hr = DeConstructEncConInfo(
-        *params, params->szEncrptdFile != nullptr ? contentFile.Name() : nullptr, &header,
-        &content);
+        *params, params->szEncrptdFile != nullptr ? contentFile.Name() : nullptr, &mapped, &header,
+        &ciphertext, &content);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "InternalDecrypt:Invalid EncryptedContentInfo, err code=0x%x",
                       static_cast<unsigned>(hr));
@@ -447,12 +456,9 @@ HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
     DWORD blockBytes = 0;
     DWORD status = qvt::envelope::BlockBytesOf(contentKey.key.Get(), &blockBytes);
     if (status == ERROR_SUCCESS) {
-        const ContentSource input = params->szEncrptdFile != nullptr
-                                        ? ContentSource{contentFile.Name(), {}}
-                                        : ContentSource{nullptr, content};
         status =
-            qvt::envelope::RunChunked(input, {params->szDataFile, params->pDataBlob}, blockBytes,
-                                      qvt::envelope::DecryptWith(contentKey.key.Get()));
+            qvt::envelope::RunChunked(ciphertext, {params->szDataFile, params->pDataBlob},
+                                      blockBytes, qvt::envelope::DecryptWith(contentKey.key.Get()));
     }
     hr = SystemError(status);
     QVT_LOG_ERROR(kLogTag, "leaving InternalDecrypt, err code= 0x%x", static_cast<unsigned>(hr));

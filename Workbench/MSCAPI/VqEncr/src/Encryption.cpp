@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "capi/owners.h"
 #include "envelope/ChunkedContent.h"
 #include "envelope/CipherTable.h"
+#include "envelope/ContentFiles.h"
 #include "envelope/EnvelopeCodec.h"
 #include "envelope/DefaultContainerProviders.h"
 #include "log/QvtLog.h"
@@ -224,42 +226,42 @@ HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params) {
     hr = MapAsnError(qvt::envelope::EncodeRecipientInfos(recipients, &recipientInfos));
     if (FAILED(hr)) return hr;
 
-    // DoEncryption: into a temporary file for a file output, else into memory.
+    // DoEncryption and ConstructEncConInfo: straight onto the caller's file after the fields,
+    // or into memory and then encoded.
     DWORD blockBytes = 0;
     DWORD status = qvt::envelope::BlockBytesOf(sessionKey.Get(), &blockBytes);
     if (status != ERROR_SUCCESS) return MapSystemError(status);
     const ContentSource input = qvt::envelope::SourceOf(params->szDataFile, params->pDataToBeEncr);
-    qvt::envelope::TemporaryFile ciphertextFile;
-    ZUL_DATA_BLOB ciphertext{0, nullptr};
     if (params->szEncrptdFile != nullptr) {
-        status = ciphertextFile.Create();
+        uint64_t length = 0;
+        status = qvt::envelope::ContentLength(input, &length);
+        if (status != ERROR_SUCCESS) return MapSystemError(status);
+        qvt::envelope::EncryptedContentWriter output;
+        const qvt::envelope::ContentWrite begun =
+            output.Begin(params->szOIDEncrAlgo, parameters.Bytes(),
+                         qvt::envelope::PaddedLength(length, blockBytes), params->szEncrptdFile);
+        hr = MapAsnError(begun.asn);
+        if (FAILED(hr)) return hr;
+        status = begun.system;
         if (status == ERROR_SUCCESS) {
-            status = qvt::envelope::RunChunked(input, {ciphertextFile.Name(), nullptr}, blockBytes,
+            status = qvt::envelope::RunChunked(input, {nullptr, nullptr, &output}, blockBytes,
                                                qvt::envelope::EncryptWith(sessionKey.Get()));
         }
+        if (status == ERROR_SUCCESS) status = output.Commit();
+        if (status != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "DoEncryption: %s cannot be written, error 0x%lx",
+                          params->szEncrptdFile, static_cast<unsigned long>(status));
+            return MapSystemError(status);
+        }
     } else {
+        ZUL_DATA_BLOB ciphertext{0, nullptr};
         status = qvt::envelope::RunChunked(input, {nullptr, &ciphertext}, blockBytes,
                                            qvt::envelope::EncryptWith(sessionKey.Get()));
-    }
-    const HeapBytes ciphertextOwner(ciphertext.pbData);
-    if (status != ERROR_SUCCESS) {
-        QVT_LOG_ERROR(kLogTag, "DoEncryption: error 0x%lx", static_cast<unsigned long>(status));
-        return MapSystemError(status);
-    }
-
-    // ConstructEncConInfo: onto the caller's file, or into memory.
-    if (params->szEncrptdFile != nullptr) {
-        const qvt::envelope::ContentWrite written =
-            qvt::envelope::WriteEncryptedContentInfo(params->szOIDEncrAlgo, parameters.Bytes(),
-                                                     ciphertextFile.Name(), params->szEncrptdFile);
-        if (written.system != ERROR_SUCCESS) {
-            QVT_LOG_ERROR(kLogTag, "ConstructEncConInfo: %s cannot be written, error 0x%lx",
-                          params->szEncrptdFile, static_cast<unsigned long>(written.system));
-            return MapSystemError(written.system);
+        const HeapBytes ciphertextOwner(ciphertext.pbData);
+        if (status != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "DoEncryption: error 0x%lx", static_cast<unsigned long>(status));
+            return MapSystemError(status);
         }
-        hr = MapAsnError(written.asn);
-        if (FAILED(hr)) return hr;
-    } else {
         Encoding encrypted;
         hr = MapAsnError(qvt::envelope::EncodeEncryptedContentInfo(
             params->szOIDEncrAlgo, parameters.Bytes(), {ciphertext.pbData, ciphertext.cbData},

@@ -3,9 +3,10 @@
 //
 // InternalEncrypt makes a random session key of the cipher the OID names (envelope/
 // CipherTable.h) in the caller's provider, sets its mode and parameters, wraps it for each
-// recipient (RecipientInfos into pRcptBlob), encrypts the content in 64 KiB chunks and
-// writes the EncryptedContentInfo into the output file or blob. Outputs are written only
-// when everything succeeded; an output file is replaced as a whole.
+// recipient (RecipientInfos into pRcptBlob), encrypts the content in 1 MiB pieces and
+// writes the EncryptedContentInfo into the output file (the ciphertext straight after the
+// fields, through a replacement of the file) or blob. Outputs are handed out only when
+// everything succeeded; an output file is replaced as a whole.
 #pragma once
 
 #include "workbench/ProviderRecords.h"

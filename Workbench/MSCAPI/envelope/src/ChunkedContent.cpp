@@ -1,11 +1,6 @@
 #include "envelope/ChunkedContent.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,15 +29,12 @@ using WipedBuffer = std::unique_ptr<BYTE, WipedFree>;
 
 DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD blockBytes,
                  const ChunkCipher& cipher) {
-    win::UniqueFd in;
-    uint64_t size = input.bytes.size();
-    if (input.file != nullptr) {
-        in.Reset(::open(win::MapPath(input.file).c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (!in || ::fstat(in.Get(), &st) != 0) return win::Win32ErrorFromErrno(errno);
-        size = static_cast<uint64_t>(st.st_size);
+    ContentReader in;
+    if (const DWORD status = in.Open(input); status != ERROR_SUCCESS) return status;
+    const uint64_t size = in.Length();
+    if (output.sink == nullptr && output.file == nullptr && output.blob == nullptr) {
+        return ERROR_INVALID_PARAMETER;
     }
-    if (output.file == nullptr && output.blob == nullptr) return ERROR_INVALID_PARAMETER;
 
     // Room for a whole piece and the final piece's padding.
     const DWORD piece = static_cast<DWORD>(std::min<uint64_t>(size, kContentChunk));
@@ -52,10 +44,12 @@ DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD 
     win::FileReplacement file;
     WipedBuffer memory(nullptr, WipedFree{});
     size_t produced = 0;
-    if (output.file != nullptr) {
+    const bool toFile = output.sink == nullptr && output.file != nullptr;
+    const bool toMemory = output.sink == nullptr && output.file == nullptr;
+    if (toFile) {
         const DWORD status = file.Begin(win::MapPath(output.file));
         if (status != ERROR_SUCCESS) return status;
-    } else {
+    } else if (toMemory) {
         const uint64_t capacity = size + blockBytes;
         if (capacity > UINT32_MAX) return ERROR_NOT_ENOUGH_MEMORY;
         memory = WipedBuffer(static_cast<BYTE*>(std::malloc(std::max<uint64_t>(capacity, 1))),
@@ -69,12 +63,8 @@ DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD 
     do {
         const bool final = size - done <= kContentChunk;
         const DWORD length = static_cast<DWORD>(final ? size - done : kContentChunk);
-        if (in) {
-            const ssize_t read = ReadUpTo(in.Get(), work.data(), length);
-            if (read < 0) return win::Win32ErrorFromErrno(errno);
-            if (static_cast<DWORD>(read) != length) return ERROR_HANDLE_EOF;  // the file shrank
-        } else if (length != 0) {
-            std::memcpy(work.data(), input.bytes.data() + done, length);
+        if (const DWORD status = in.Read(work.data(), length); status != ERROR_SUCCESS) {
+            return status;
         }
         DWORD transformed = length;
         if (!cipher(final ? TRUE : FALSE, work.data(), &transformed,
@@ -82,19 +72,21 @@ DWORD RunChunked(const ContentSource& input, const ContentTarget& output, DWORD 
             const DWORD error = GetLastError();
             return error != ERROR_SUCCESS ? error : static_cast<DWORD>(NTE_FAIL);
         }
-        if (output.file != nullptr) {
-            const DWORD status = file.Write(work.data(), transformed);
-            if (status != ERROR_SUCCESS) return status;
-        } else {
+        if (toMemory) {
             if (produced + transformed > memory.get_deleter().size)
                 return ERROR_INSUFFICIENT_BUFFER;
             std::memcpy(memory.get() + produced, work.data(), transformed);
             produced += transformed;
+        } else {
+            const DWORD status = toFile ? file.Write(work.data(), transformed)
+                                        : output.sink->Write(work.data(), transformed);
+            if (status != ERROR_SUCCESS) return status;
         }
         done += length;
     } while (done < size);
 
-    if (output.file != nullptr) return file.Commit();
+    if (toFile) return file.Commit();
+    if (!toMemory) return ERROR_SUCCESS;  // the sink's owner finishes it
     output.blob->cbData = static_cast<DWORD>(produced);
     output.blob->pbData = memory.release();
     return ERROR_SUCCESS;

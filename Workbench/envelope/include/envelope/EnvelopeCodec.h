@@ -58,10 +58,13 @@ private:
 
 // ---- EncryptedContentInfo ------------------------------------------------------------------
 
-// Content read from a file (when `file` is set) or from memory.
+// Content read from a file (when `file` is set) or from memory. Of a file, the content may
+// be a part: `length` bytes from `offset` (the rest of the file when no length is given).
 struct ContentSource {
     const char* file = nullptr;
     std::span<const BYTE> bytes;
+    uint64_t offset = 0;
+    std::optional<uint64_t> length = std::nullopt;
 };
 
 // An EncryptedContentInfo of id-data: the algorithm OID as given, the parameters (one DER

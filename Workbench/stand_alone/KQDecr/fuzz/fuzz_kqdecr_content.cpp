@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "ContentInfo.h"
@@ -33,8 +34,11 @@ void Check(const std::string& oid, const std::optional<std::vector<BYTE>>& param
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<BYTE> input(data, data + size);
     qvt::envelope::EncryptedContentHeader header;
+    std::string mapped;
+    qvt::envelope::ContentSource ciphertext;
     std::vector<BYTE> content;
-    if (ParseEncryptedContentInfo({nullptr, input}, nullptr, &header, &content) == S_OK) {
+    if (ParseEncryptedContentInfo({nullptr, input}, nullptr, &mapped, &header, &ciphertext,
+                                  &content) == S_OK) {
         Check(header.algorithm, header.parameters);
     }
     for (const char* oid : kCiphers) Check(oid, input);

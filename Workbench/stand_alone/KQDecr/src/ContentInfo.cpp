@@ -6,6 +6,7 @@
 
 #include "DecrErrors.h"
 #include "asnkit/asnkit.h"
+#include "envelope/ContentFiles.h"
 #include "log/QvtLog.h"
 #include "token/TokenCredential.h"
 #include "win/paths.h"
@@ -60,14 +61,19 @@ void ZeroIv(size_t length, ContentMechanism& content) {
 }  // namespace
 
 HRESULT ParseEncryptedContentInfo(const qvt::envelope::ContentSource& input,
-                                  const char* contentFile,
+                                  const char* contentFile, std::string* mapped,
                                   qvt::envelope::EncryptedContentHeader* header,
+                                  qvt::envelope::ContentSource* ciphertext,
                                   std::vector<BYTE>* content) {
-    qvt::envelope::ContentSource source = input;
-    const std::string mapped = input.file != nullptr ? qvt::win::MapPath(input.file) : "";
-    if (input.file != nullptr) source.file = mapped.c_str();
-    const int result =
-        qvt::envelope::DecodeEncryptedContentInfo(source, contentFile, header, content);
+    int result = AU_SUCCESS;
+    if (input.file != nullptr) {
+        *mapped = qvt::win::MapPath(input.file);
+        result = qvt::envelope::ReadEncryptedContentFile(mapped->c_str(), contentFile, header,
+                                                         ciphertext);
+    } else {
+        result = qvt::envelope::DecodeEncryptedContentInfo(input, nullptr, header, content);
+        *ciphertext = qvt::envelope::ContentSource{nullptr, *content};
+    }
     if (result != AU_SUCCESS) return AsnError(result);
     if (header->contentType != qvt::envelope::kDataContentType) {
         QVT_LOG_ERROR(kLogTag, "Inner OID is not RSA Data");

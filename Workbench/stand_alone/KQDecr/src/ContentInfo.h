@@ -30,11 +30,15 @@
 namespace kqdecr {
 
 // ParseEncryptedContentInfo: the header of an EncryptedContentInfo of id-data read from the
-// file or blob, its ciphertext into `contentFile` when given, else into `content`. S_OK; the
-// mapped result of the ASN.1 library; KQDECR_E_BAD_DATA for another content type.
+// file or blob, and where its ciphertext is (`ciphertext`). Of a file, the ciphertext is read
+// in place in the file or copied into `contentFile` (see ReadEncryptedContentFile of
+// envelope/ContentFiles.h; `mapped` holds the file's path on this system); of a blob, it is
+// copied into `content`. S_OK; the mapped result of the ASN.1 library; KQDECR_E_BAD_DATA for
+// another content type.
 HRESULT ParseEncryptedContentInfo(const qvt::envelope::ContentSource& input,
-                                  const char* contentFile,
+                                  const char* contentFile, std::string* mapped,
                                   qvt::envelope::EncryptedContentHeader* header,
+                                  qvt::envelope::ContentSource* ciphertext,
                                   std::vector<BYTE>* content);
 
 // A content mechanism with the parameter it points to; it stays where it is made.

@@ -191,10 +191,13 @@ HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS&
         QVT_LOG_TRACE(kLogTag, "Temporary file name: %s", contentFile.Name());
     }
     qvt::envelope::EncryptedContentHeader header;
-    std::vector<BYTE> ciphertext;
+    std::string mapped;
+    qvt::envelope::ContentSource ciphertext;
+    std::vector<BYTE> content;
     HRESULT hr = ParseEncryptedContentInfo(
         qvt::envelope::SourceOf(params.szEncrptdFile, params.pEncptdDataBlob),
-        params.szEncrptdFile != nullptr ? contentFile.Name() : nullptr, &header, &ciphertext);
+        params.szEncrptdFile != nullptr ? contentFile.Name() : nullptr, &mapped, &header,
+        &ciphertext, &content);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "Invalid EncryptedContentInfo, err code=0x%x",
                       static_cast<unsigned>(hr));
@@ -207,16 +210,12 @@ HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS&
                       static_cast<unsigned>(hr));
         return hr == KQDECR_E_BAD_PASSWORD || hr == KQDECR_E_BAD_ALGO ? hr : KQDECR_E_NO_TOKEN_KEY;
     }
-    ContentMechanism content;
-    hr = SetContentMechanism(header.algorithm, header.parameters, content);
+    ContentMechanism mechanism;
+    hr = SetContentMechanism(header.algorithm, header.parameters, mechanism);
     if (FAILED(hr)) return hr;
     const qvt::token::ContentResult run = qvt::token::RunContentOnToken(
-        *key.driver, key.session, qvt::token::ContentDirection::Decrypt, content.mechanism,
-        key.key,
-        params.szEncrptdFile != nullptr
-            ? qvt::envelope::ContentSource{contentFile.Name(), {}}
-            : qvt::envelope::ContentSource{nullptr, ciphertext},
-        qvt::envelope::ContentTarget{params.szDataFile, params.pDataBlob});
+        *key.driver, key.session, qvt::token::ContentDirection::Decrypt, mechanism.mechanism,
+        key.key, ciphertext, qvt::envelope::ContentTarget{params.szDataFile, params.pDataBlob});
     hr = run.Succeeded() ? S_OK : ContentError(run);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "Exit from InternalDecrypt(), err code= 0x%x",

@@ -1,8 +1,9 @@
 // The opening of enveloped content on the token and the password-based decryption of the
 // token decryption provider.
 //
-// Opening: the EncryptedContentInfo is read (a file input's ciphertext staged in a temporary
-// "Zul" file); the RecipientInfos entries are tried in order until one names a certificate on
+// Opening: the EncryptedContentInfo is read (a file input's ciphertext read in place in the
+// file, or staged in a temporary "Zul" file for the BER forms other than DER); the
+// RecipientInfos entries are tried in order until one names a certificate on
 // the token whose private key is there (the password the token remembers, or the one the user
 // types); the content key is unwrapped on the token (CKM_RSA_PKCS, its length the unwrapped
 // value's) and the content decrypted on the token into the output file or blob. Nothing is

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -260,39 +261,48 @@ HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params) {
         return hr;
     }
 
-    // The ciphertext: in a temporary file for a file output, else in memory.
-    qvt::envelope::TemporaryFile ciphertextFile;
+    // DoEncryption and BuildEncryptedContentInfo: straight onto the caller's file after the
+    // fields, or into memory and then encoded.
+    const qvt::envelope::ContentSource input =
+        qvt::envelope::SourceOf(params.szDataFile, params.pDataToBeEncr);
     if (params.szEncrptdFile != nullptr) {
-        if (const DWORD status = ciphertextFile.Create(); status != ERROR_SUCCESS) {
+        uint64_t length = 0;
+        if (const DWORD status = qvt::envelope::ContentLength(input, &length);
+            status != ERROR_SUCCESS) {
             return SystemError(status);
         }
-        QVT_LOG_TRACE(kLogTag, "Temporary file name: %s", ciphertextFile.Name());
-    }
-    ZUL_DATA_BLOB ciphertext{0, nullptr};
-    const qvt::token::ContentResult run = qvt::token::RunContentOnToken(
-        driver, session.Get(), qvt::token::ContentDirection::Encrypt, key.mechanism, key.key,
-        qvt::envelope::SourceOf(params.szDataFile, params.pDataToBeEncr),
-        qvt::envelope::ContentTarget{
-            params.szEncrptdFile != nullptr ? ciphertextFile.Name() : nullptr, &ciphertext});
-    const std::unique_ptr<BYTE, decltype(&std::free)> ciphertextBytes(ciphertext.pbData,
-                                                                      &std::free);
-    if (!run.Succeeded()) {
-        hr = ContentError(run);
-        QVT_LOG_ERROR(kLogTag, "DoEncryption failed, err code=0x%x", static_cast<unsigned>(hr));
-        return hr;
-    }
-
-    // BuildEncryptedContentInfo: onto the caller's file, or into memory.
-    if (params.szEncrptdFile != nullptr) {
-        const qvt::envelope::ContentWrite written = qvt::envelope::WriteEncryptedContentInfo(
-            params.szOIDEncrAlgo, key.parameters, ciphertextFile.Name(), params.szEncrptdFile);
-        if (written.system != ERROR_SUCCESS) {
-            QVT_LOG_ERROR(kLogTag, "BuildEncryptedContentInfo: %s cannot be written, error 0x%lx",
-                          params.szEncrptdFile, static_cast<unsigned long>(written.system));
-            return SystemError(written.system);
+        qvt::envelope::EncryptedContentWriter output;
+        const qvt::envelope::ContentWrite begun = output.Begin(
+            params.szOIDEncrAlgo, key.parameters,
+            qvt::envelope::PaddedLength(length, qvt::token::PaddingBlock(key.mechanism.mechanism)),
+            params.szEncrptdFile);
+        if (begun.asn != AU_SUCCESS) return AsnError(begun.asn);
+        qvt::token::ContentResult run;
+        run.system = begun.system;
+        if (run.Succeeded()) {
+            run = qvt::token::RunContentOnToken(
+                driver, session.Get(), qvt::token::ContentDirection::Encrypt, key.mechanism,
+                key.key, input, qvt::envelope::ContentTarget{nullptr, nullptr, &output});
         }
-        if (written.asn != AU_SUCCESS) return AsnError(written.asn);
+        if (run.Succeeded()) run.system = output.Commit();
+        if (!run.Succeeded()) {
+            hr = ContentError(run);
+            QVT_LOG_ERROR(kLogTag, "DoEncryption onto %s failed, err code=0x%x",
+                          params.szEncrptdFile, static_cast<unsigned>(hr));
+            return hr;
+        }
     } else {
+        ZUL_DATA_BLOB ciphertext{0, nullptr};
+        const qvt::token::ContentResult run = qvt::token::RunContentOnToken(
+            driver, session.Get(), qvt::token::ContentDirection::Encrypt, key.mechanism, key.key,
+            input, qvt::envelope::ContentTarget{nullptr, &ciphertext});
+        const std::unique_ptr<BYTE, decltype(&std::free)> ciphertextBytes(ciphertext.pbData,
+                                                                          &std::free);
+        if (!run.Succeeded()) {
+            hr = ContentError(run);
+            QVT_LOG_ERROR(kLogTag, "DoEncryption failed, err code=0x%x", static_cast<unsigned>(hr));
+            return hr;
+        }
         qvt::envelope::Encoding info;
         if (const int result = qvt::envelope::EncodeEncryptedContentInfo(
                 params.szOIDEncrAlgo, key.parameters, {ciphertext.pbData, ciphertext.cbData},

@@ -1,11 +1,12 @@
 // Content run through a cipher on the token, from a caller's file or blob into a file or a
 // blob: what the token encryption and decryption providers do with a message's content.
 //
-// The content goes to the token in pieces of 4096 bytes, each encrypted or decrypted in place
-// in one work buffer, so files of any size pass without being loaded. A file output is
-// written beside its target and renamed onto it only when the whole content has passed; a
-// memory output is handed out only then as well. A failure leaves no output at all, and no
-// plaintext stays in memory that the caller did not receive.
+// The content goes to the token in pieces of kTokenContentPiece (1 MiB), each encrypted or
+// decrypted in place in one work buffer, so files of any size pass without being loaded. A
+// file output is written beside its target and renamed onto it only when the whole content
+// has passed; a memory output is handed out only then as well. A failure leaves no output at
+// all, and no plaintext stays in memory that the caller did not receive. A caller's sink gets
+// the output as it is made, and its owner finishes or abandons it.
 //
 // PKCS #5 padding is added and checked by this module for the mechanisms that the token runs
 // without padding (DES-CBC, AES-ECB, AES-CBC), so that their content is padded as in every
@@ -20,7 +21,7 @@
 
 namespace qvt::token {
 
-inline constexpr CK_ULONG kTokenContentPiece = 4096;
+inline constexpr CK_ULONG kTokenContentPiece = 0x100000;
 
 // The outcome: the token's code of the step that failed, or the Win32 error of a read or a
 // write (at most one of the two is set).
@@ -35,6 +36,12 @@ enum class ContentDirection { Encrypt, Decrypt };
 // The block this module pads for under `mechanism`, or 0 when the token pads (or the cipher
 // is a stream cipher).
 CK_ULONG ProviderPaddingBlock(CK_MECHANISM_TYPE mechanism);
+
+// The block that encrypted content is padded to under one of the content mechanisms of the
+// providers, whoever pads it (this module or the token), for its length (PaddedLength of
+// envelope/ContentFiles.h): 8 for DES, triple DES, RC2, RC5 and the PKCS #12 PBE ciphers, 16
+// for AES, 0 for RC4 and any other mechanism.
+CK_ULONG PaddingBlock(CK_MECHANISM_TYPE mechanism);
 
 // Runs the input through `mechanism` with `key` in `session` (the operation is initialised
 // here) into the output. A padding that does not check on decryption is

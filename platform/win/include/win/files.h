@@ -98,7 +98,10 @@ enum class Durability { Durable, Scratch };
 
 // A file replaced by contents written piece by piece, with the guarantees of ReplaceFile
 // below: Begin makes the temporary file beside path, Write appends to it, Commit flushes it
-// (unless the replacement is Scratch) and renames it over path. Until Commit succeeds path is
+// (unless the replacement is Scratch) and renames it over path. A durable replacement hands
+// every 8 MiB written to the disk as it goes (sync_file_range) and lets the page cache drop
+// each 8 MiB once it is on the disk, so that the flush of a large file does not wait for all
+// of it at the end and the file does not fill the memory. Until Commit succeeds path is
 // untouched; a failed step, Abandon or the destruction of an uncommitted replacement removes the
 // temporary file, so nothing of a half-written file is left. Each call answers ERROR_SUCCESS or a
 // Win32 error (ERROR_INVALID_HANDLE when no replacement is under way); after a failure the
@@ -123,6 +126,9 @@ private:
     UniqueFd folder_;
     UniqueFd out_;
     Durability durability_ = Durability::Durable;
+    uint64_t written_ = 0;      // bytes written so far
+    uint64_t writingBack_ = 0;  // bytes handed to the disk
+    uint64_t writtenBack_ = 0;  // bytes on the disk and out of the page cache
 };
 
 // Replaces the file at path by data, atomically and durably: data goes to a temporary file

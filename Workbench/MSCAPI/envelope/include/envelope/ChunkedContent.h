@@ -1,12 +1,14 @@
-// Content run through a CryptoAPI session key in chunks of 64 KiB, from a file or memory
-// into a file or memory, so that large files are never held whole.
+// Content run through a CryptoAPI session key in pieces of kContentChunk (1 MiB), from a file
+// (or a part of one) or memory into a file, memory or a caller's sink, so that large files
+// are never held whole.
 //
-// A piece is the rest of the input when no more than 64 KiB remain, and that piece is the
-// final one; an empty input makes no piece and an empty output. A file output is written
-// beside its target and renamed onto it only when every piece has been written (a file
-// that was there before stays as it was until then); a memory output is handed out only
+// A piece is the rest of the input when no more than kContentChunk bytes remain, and that
+// piece is the final one; an empty input makes one empty final piece. A file output is
+// written beside its target and renamed onto it only when every piece has been written (a
+// file that was there before stays as it was until then); a memory output is handed out only
 // then as well. On failure nothing is left: the partial file is removed, and a partial
-// memory output is wiped and freed.
+// memory output is wiped and freed. A sink gets the pieces as they are made; its owner
+// finishes or abandons it.
 #pragma once
 
 #include <functional>
