@@ -41,8 +41,8 @@ openssl pkcs12 -export -legacy -in user.pem -inkey user.key -certfile ca.pem \
 openssl x509 -in user.pem -outform DER -out user.der
 openssl x509 -in ca.pem -outform DER -out ca.der
 )";
-        const auto result = qvt::test::RunTool({"sh", "-c", script},
-                                               qvt::test::ToolOptions().In(made.folder));
+        const auto result =
+            qvt::test::RunTool({"sh", "-c", script}, qvt::test::ToolOptions().In(made.folder));
         EXPECT_EQ(result.exitCode, 0) << result.errors;
         made.userDer = qvt::test::ReadFile(made.Path("user.der"));
         made.caDer = qvt::test::ReadFile(made.Path("ca.der"));
@@ -133,10 +133,21 @@ TEST_P(CertutilImportTest, ImportedKeySignsForOpenssl) {
     const fs::path content = File("pfx.content");
     qvt::test::WriteFile(sig, signature);
     qvt::test::WriteFile(content, data);
-    const std::vector<std::string> verify = {
-        "cms",     "-verify",      "-binary", "-inform",  "DER", "-in", sig.string(),
-        "-content", content.string(), "-CAfile", files.Path("ca.pem").string(), "-purpose",
-        "any",     "-out",         "/dev/null"};
+    const std::vector<std::string> verify = {"cms",
+                                             "-verify",
+                                             "-binary",
+                                             "-inform",
+                                             "DER",
+                                             "-in",
+                                             sig.string(),
+                                             "-content",
+                                             content.string(),
+                                             "-CAfile",
+                                             files.Path("ca.pem").string(),
+                                             "-purpose",
+                                             "any",
+                                             "-out",
+                                             "/dev/null"};
     const auto verified = Openssl(verify);
     EXPECT_EQ(verified.exitCode, 0) << qvt::test::Describe(verify, verified);
 }

@@ -24,13 +24,13 @@ protected:
     // A self-signed certificate of the subject, as PEM and DER files in the test's root.
     fs::path MakeCertificate(const std::string& name, const std::string& subject) {
         const fs::path pem = root_ / (name + ".pem");
-        const auto made = qvt::test::Openssl(
-            {"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout",
-             (root_ / (name + ".key")).string(), "-subj", subject, "-days", "30", "-out",
-             pem.string()});
+        const auto made =
+            qvt::test::Openssl({"req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout",
+                                (root_ / (name + ".key")).string(), "-subj", subject, "-days", "30",
+                                "-out", pem.string()});
         EXPECT_EQ(made.exitCode, 0) << made.errors;
-        const auto der = qvt::test::Openssl({"x509", "-in", pem.string(), "-outform", "DER",
-                                             "-out", (root_ / (name + ".der")).string()});
+        const auto der = qvt::test::Openssl({"x509", "-in", pem.string(), "-outform", "DER", "-out",
+                                             (root_ / (name + ".der")).string()});
         EXPECT_EQ(der.exitCode, 0) << der.errors;
         return pem;
     }
@@ -53,8 +53,7 @@ protected:
             out.emplace_back(reinterpret_cast<const char*>(list.pListOfBlob[i].pbData),
                              list.pListOfBlob[i].cbData);
         }
-        EXPECT_EQ(utility_->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list)),
-                  S_OK);
+        EXPECT_EQ(utility_->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list)), S_OK);
         return out;
     }
 };

@@ -20,9 +20,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -35,8 +35,14 @@
 
 namespace {
 
-enum ExitCode { kDone = 0, kUsage = 1, kBadInput = 2, kBadPassword = 3, kRefused = 4,
-                kNotFound = 5 };
+enum ExitCode {
+    kDone = 0,
+    kUsage = 1,
+    kBadInput = 2,
+    kBadPassword = 3,
+    kRefused = 4,
+    kNotFound = 5
+};
 
 constexpr const char* kStores[] = {"Root", "CA", "My", "AddressBook"};
 
@@ -51,12 +57,13 @@ struct ContextFree {
 using Context = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
 
 int Usage() {
-    std::fputs("usage: qvt-certutil -importpfx [-p PASSWORD|-] FILE\n"
-               "       qvt-certutil -addstore STORE FILE\n"
-               "       qvt-certutil -store STORE\n"
-               "       qvt-certutil -delstore STORE SHA1\n"
-               "STORE: Root, CA, My or AddressBook\n",
-               stderr);
+    std::fputs(
+        "usage: qvt-certutil -importpfx [-p PASSWORD|-] FILE\n"
+        "       qvt-certutil -addstore STORE FILE\n"
+        "       qvt-certutil -store STORE\n"
+        "       qvt-certutil -delstore STORE SHA1\n"
+        "STORE: Root, CA, My or AddressBook\n",
+        stderr);
     return kUsage;
 }
 
@@ -82,8 +89,8 @@ const char* StoreName(std::string_view name) {
 }
 
 Store OpenUserStore(const char* name) {
-    return Store(CertOpenStore(CERT_STORE_PROV_SYSTEM_A, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                               0, CERT_SYSTEM_STORE_CURRENT_USER, name));
+    return Store(CertOpenStore(CERT_STORE_PROV_SYSTEM_A, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                               CERT_SYSTEM_STORE_CURRENT_USER, name));
 }
 
 // A DER certificate, or the first certificate of PEM text; empty when it is neither.
@@ -178,10 +185,10 @@ int AddToStore(const char* name, const std::string& path) {
         return kBadInput;
     }
     const std::vector<BYTE> der = CertificateDer(file);
-    const Context certificate(
-        der.empty() ? nullptr
-                    : CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
-                                                   static_cast<DWORD>(der.size())));
+    const Context certificate(der.empty()
+                                  ? nullptr
+                                  : CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
+                                                                 static_cast<DWORD>(der.size())));
     if (certificate == nullptr) {
         std::fprintf(stderr, "qvt-certutil: %s is not a DER or PEM certificate\n", path.c_str());
         return kBadInput;
@@ -248,8 +255,8 @@ void DeleteKeyContainer(PCCERT_CONTEXT context) {
 
 bool HasKey(PCCERT_CONTEXT context) {
     DWORD size = 0;
-    return CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr,
-                                             &size) != FALSE;
+    return CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) !=
+           FALSE;
 }
 
 int ImportPfx(const std::string& path, const qvt::win::SecretString* password) {
@@ -265,8 +272,8 @@ int ImportPfx(const std::string& path, const qvt::win::SecretString* password) {
     }
     Store imported;
     {
-        std::u16string wide = password != nullptr ? qvt::win::Utf8ToUtf16(password->view())
-                                                  : std::u16string();
+        std::u16string wide =
+            password != nullptr ? qvt::win::Utf8ToUtf16(password->view()) : std::u16string();
         imported.reset(PFXImportCertStore(&blob, wide.c_str(), 0));
         qvt::win::CleanseMemory(wide.data(), wide.size() * sizeof(char16_t));
     }
@@ -292,8 +299,7 @@ int ImportPfx(const std::string& path, const qvt::win::SecretString* password) {
     DWORD error = failed ? GetLastError() : 0;
     for (size_t i = 0; !failed && i < certificates.size(); ++i) {
         const bool withKey = HasKey(certificates[i].get());
-        if (!CertAddCertificateContextToStore(withKey ? my.get() : ca.get(),
-                                              certificates[i].get(),
+        if (!CertAddCertificateContextToStore(withKey ? my.get() : ca.get(), certificates[i].get(),
                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
             failed = true;
             error = GetLastError();
@@ -307,8 +313,8 @@ int ImportPfx(const std::string& path, const qvt::win::SecretString* password) {
         return kRefused;
     }
     for (const Context& certificate : certificates) {
-        std::printf("%s %s\n", HasKey(certificate.get()) ? "My:" : "CA:",
-                    Sha1Text(certificate.get()).c_str());
+        std::printf("%s %s\n",
+                    HasKey(certificate.get()) ? "My:" : "CA:", Sha1Text(certificate.get()).c_str());
     }
     return kDone;
 }

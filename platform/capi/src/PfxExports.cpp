@@ -116,9 +116,9 @@ Status AddCertificate(HCERTSTORE store, X509* certificate, ContextHolder* contex
     const int size = i2d_X509(certificate, &der);
     if (size <= 0) return CRYPT_E_BAD_ENCODE;
     PCCERT_CONTEXT added = nullptr;
-    const BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der,
-                                                     static_cast<DWORD>(size),
-                                                     CERT_STORE_ADD_USE_EXISTING, &added);
+    const BOOL ok =
+        CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, static_cast<DWORD>(size),
+                                         CERT_STORE_ADD_USE_EXISTING, &added);
     OPENSSL_free(der);
     if (!ok) return GetLastError();
     context->reset(added);
@@ -168,8 +168,8 @@ Status ImportPfx(CRYPT_DATA_BLOB* blob, LPCWSTR password, DWORD flags, HCERTSTOR
     EVP_PKEY* rawKey = nullptr;
     X509* rawCertificate = nullptr;
     STACK_OF(X509)* rawOthers = nullptr;
-    const int parsed = PKCS12_parse(pfx.get(), secret.c_str(), &rawKey, &rawCertificate,
-                                    &rawOthers);
+    const int parsed =
+        PKCS12_parse(pfx.get(), secret.c_str(), &rawKey, &rawCertificate, &rawOthers);
     const EvpPkey key(rawKey);
     const X509Cert certificate(rawCertificate);
     const X509Stack others(rawOthers);
@@ -178,8 +178,7 @@ Status ImportPfx(CRYPT_DATA_BLOB* blob, LPCWSTR password, DWORD flags, HCERTSTOR
         return CRYPT_E_BAD_ENCODE;
     }
 
-    const StoreHolder store(CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING, 0, 0,
-                                          nullptr));
+    StoreHolder store(CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING, 0, 0, nullptr));
     if (store == nullptr) return GetLastError();
     NewContainers containers;
     if (certificate != nullptr) {
@@ -187,19 +186,18 @@ Status ImportPfx(CRYPT_DATA_BLOB* blob, LPCWSTR password, DWORD flags, HCERTSTOR
         Status status = AddCertificate(store.get(), certificate.get(), &context);
         if (status != ERROR_SUCCESS) return status;
         if (key != nullptr) {
-            status = ImportKey(key.get(), (flags & CRYPT_EXPORTABLE) != 0, context.get(),
-                               &containers);
+            status =
+                ImportKey(key.get(), (flags & CRYPT_EXPORTABLE) != 0, context.get(), &containers);
             if (status != ERROR_SUCCESS) return status;
         }
     }
     for (int i = 0; others != nullptr && i < sk_X509_num(others.get()); ++i) {
         ContextHolder context;
-        const Status status = AddCertificate(store.get(), sk_X509_value(others.get(), i),
-                                             &context);
+        const Status status = AddCertificate(store.get(), sk_X509_value(others.get(), i), &context);
         if (status != ERROR_SUCCESS) return status;
     }
     containers.Keep();
-    *result = const_cast<StoreHolder&>(store).release();
+    *result = store.release();
     return ERROR_SUCCESS;
 }
 
@@ -237,7 +235,6 @@ BOOL PFXVerifyPassword(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD dwFlags)
 }
 
 HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD dwFlags) {
-    return ExportPointer<HCERTSTORE>([&](HCERTSTORE* out) -> Status {
-        return ImportPfx(pPFX, szPassword, dwFlags, out);
-    });
+    return ExportPointer<HCERTSTORE>(
+        [&](HCERTSTORE* out) -> Status { return ImportPfx(pPFX, szPassword, dwFlags, out); });
 }

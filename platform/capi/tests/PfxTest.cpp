@@ -42,8 +42,8 @@ openssl pkcs12 -export -legacy -in user.pem -inkey user.key -certfile ca.pem -ou
 openssl pkcs12 -export -in user.pem -inkey user.key -out empty.pfx -passout pass:
 openssl x509 -in user.pem -outform DER -out user.cer
 )";
-        const auto made = qvt::test::RunTool({"sh", "-c", script},
-                                             qvt::test::ToolOptions().In(folder_->Path()));
+        const auto made =
+            qvt::test::RunTool({"sh", "-c", script}, qvt::test::ToolOptions().In(folder_->Path()));
         ASSERT_EQ(made.exitCode, 0) << made.errors;
     }
     static void TearDownTestSuite() { folder_.reset(); }
@@ -103,8 +103,8 @@ TEST_P(PfxImportTest, ImportsCertificatesAndKey) {
         }
         ++withKey;
         std::vector<BYTE> buffer(size);
-        ASSERT_TRUE(CertGetCertificateContextProperty(
-            certificate.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size));
+        ASSERT_TRUE(CertGetCertificateContextProperty(certificate.get(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                      buffer.data(), &size));
         const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
         EXPECT_EQ(info->dwProvType, DWORD{PROV_RSA_FULL});
         EXPECT_EQ(info->dwKeySpec, DWORD{AT_KEYEXCHANGE});
