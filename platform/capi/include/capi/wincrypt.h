@@ -7,5 +7,6 @@
 #include "capi/keys.h"
 #include "capi/messages.h"
 #include "capi/oid_info.h"
+#include "capi/pfx.h"
 #include "capi/provider.h"
 #include "capi/types.h"

@@ -1,0 +1,190 @@
+// qvt-certutil -importpfx as a user runs it, over PKCS #12 files made by `openssl pkcs12
+// -export` (AES, the default, and -legacy, RC2 and 3DES) holding a certificate with its key
+// and the CA certificate that issued it: VqSign then lists the key among the provider's keys
+// and signs with it, and `openssl cms -verify` checks the signature against the CA; a wrong
+// password imports nothing.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "SigningFixture.h"
+#include "capi/wincrypt.h"
+#include "testing/Files.h"
+
+namespace workbench::test {
+namespace {
+
+// A CA and a signing certificate it issued, with the key, in PFX files under "secret", made
+// in a folder of the test's system root (which goes with the test).
+struct PfxFiles {
+    fs::path folder;
+    Bytes userDer;
+    Bytes caDer;
+    fs::path Path(const std::string& name) const { return folder / name; }
+};
+
+PfxFiles MakeFiles(const fs::path& folder) {
+    {
+        fs::create_directories(folder);
+        PfxFiles made{folder, {}, {}};
+        const std::string script = R"(set -e
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=Pfx\ CA \
+    -days 30 -addext basicConstraints=critical,CA:true -addext keyUsage=keyCertSign
+openssl req -newkey rsa:2048 -nodes -keyout user.key -out user.csr -subj /CN=Pfx\ Signer
+printf 'keyUsage=digitalSignature,nonRepudiation\n' > user.ext
+openssl x509 -req -in user.csr -CA ca.pem -CAkey ca.key -set_serial 0x7F01 -days 30 \
+    -extfile user.ext -out user.pem
+openssl pkcs12 -export -in user.pem -inkey user.key -certfile ca.pem -passout pass:secret \
+    -out aes.pfx
+openssl pkcs12 -export -legacy -in user.pem -inkey user.key -certfile ca.pem \
+    -passout pass:secret -out legacy.pfx
+openssl x509 -in user.pem -outform DER -out user.der
+openssl x509 -in ca.pem -outform DER -out ca.der
+)";
+        const auto result =
+            qvt::test::RunTool({"sh", "-c", script}, qvt::test::ToolOptions().In(made.folder));
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        made.userDer = qvt::test::ReadFile(made.Path("user.der"));
+        made.caDer = qvt::test::ReadFile(made.Path("ca.der"));
+        return made;
+    }
+}
+
+// The certificates of one of the user's stores.
+std::vector<Bytes> StoreCertificates(const char* name) {
+    std::vector<Bytes> all;
+    HCERTSTORE store = CertOpenSystemStore(0, name);
+    if (store == nullptr) return all;
+    PCCERT_CONTEXT context = nullptr;
+    while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
+        all.emplace_back(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
+    }
+    CertCloseStore(store, 0);
+    return all;
+}
+
+class CertutilPfxTest : public SigningTest {
+protected:
+    static qvt::test::ToolResult Certutil(const std::vector<std::string>& arguments,
+                                          const std::string& input = {}) {
+        std::vector<std::string> argv{QVT_CERTUTIL};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return qvt::test::RunTool(argv, qvt::test::ToolOptions().Feed(input));
+    }
+
+    // The key containers of the user.
+    size_t Containers() const {
+        const fs::path folder = root_ / "Crypto" / "RSA";
+        if (!fs::exists(folder)) return 0;
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            count += entry.is_regular_file() && entry.path().filename().string()[0] != '.';
+        }
+        return count;
+    }
+};
+
+struct ImportCase {
+    const char* file;
+    bool passwordOnInput;  // "-p -" with the password on standard input
+};
+
+class CertutilImportTest : public CertutilPfxTest,
+                           public ::testing::WithParamInterface<ImportCase> {};
+
+TEST_P(CertutilImportTest, ImportedKeySignsForOpenssl) {
+    const PfxFiles files = MakeFiles(root_ / "pfx");
+    const size_t before = Containers();  // the fixture's own signer
+    const std::string pfx = files.Path(GetParam().file).string();
+    const auto imported = GetParam().passwordOnInput
+                              ? Certutil({"-importpfx", "-p", "-", pfx}, "secret\n")
+                              : Certutil({"-importpfx", "-p", "secret", pfx});
+    ASSERT_EQ(imported.exitCode, 0) << imported.errors;
+    EXPECT_EQ(imported.output.find("secret"), std::string::npos);
+    EXPECT_EQ(Containers(), before + 1);
+    const std::vector<Bytes> my = StoreCertificates("MY");
+    EXPECT_NE(std::find(my.begin(), my.end(), files.userDer), my.end());
+    EXPECT_EQ(StoreCertificates("CA"), std::vector<Bytes>{files.caDer});
+
+    // VqSign lists the key with its certificate.
+    std::string enhanced = MS_ENHANCED_PROV;
+    CSPINFO csp{enhanced.data(), PROV_RSA_FULL};
+    KEYINFO_ARR keys{};
+    ASSERT_EQ(sign_->EnumCSPKeys(&csp, &keys), S_OK);
+    bool listed = false;
+    for (DWORD i = 0; i < keys.nKeys; ++i) {
+        const ZUL_DATA_BLOB* cert = keys.pKeys[i].keyCert;
+        listed = listed || (cert != nullptr &&
+                            Bytes(cert->pbData, cert->pbData + cert->cbData) == files.userDer);
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(sign_->VqSignFree(eKeyInfoArr, reinterpret_cast<LPSTR>(&keys)), S_OK);
+
+    // Its detached signature verifies, the signer's chain going up to the CA.
+    const Bytes data = {'p', 'f', 'x', ' ', 'i', 'm', 'p', 'o', 'r', 't'};
+    Bytes signature;
+    SignCall call;
+    call.form = Form::Detached;
+    call.certificate = &files.userDer;
+    call.data = &data;
+    call.signature = &signature;
+    ASSERT_EQ(Sign(call), S_OK);
+    const fs::path sig = File("pfx.p7s");
+    const fs::path content = File("pfx.content");
+    qvt::test::WriteFile(sig, signature);
+    qvt::test::WriteFile(content, data);
+    const std::vector<std::string> verify = {"cms",
+                                             "-verify",
+                                             "-binary",
+                                             "-inform",
+                                             "DER",
+                                             "-in",
+                                             sig.string(),
+                                             "-content",
+                                             content.string(),
+                                             "-CAfile",
+                                             files.Path("ca.pem").string(),
+                                             "-purpose",
+                                             "any",
+                                             "-out",
+                                             "/dev/null"};
+    const auto verified = Openssl(verify);
+    EXPECT_EQ(verified.exitCode, 0) << qvt::test::Describe(verify, verified);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CertutilImportTest,
+                         ::testing::Values(ImportCase{"aes.pfx", false},
+                                           ImportCase{"legacy.pfx", true}));
+
+// A wrong password, a file that is not a PFX, a missing file and a wrong command line: the
+// exit code says which, and nothing is imported.
+TEST_F(CertutilPfxTest, RefusedImportsLeaveNothing) {
+    const PfxFiles files = MakeFiles(root_ / "pfx");
+    const size_t before = Containers();
+    const std::vector<Bytes> myBefore = StoreCertificates("MY");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string input;
+        int exitCode;
+    } cases[] = {
+        {{"-importpfx", "-p", "Secret", files.Path("aes.pfx").string()}, "", 3},
+        {{"-importpfx", "-p", "-", files.Path("legacy.pfx").string()}, "wrong\n", 3},
+        {{"-importpfx", files.Path("aes.pfx").string()}, "", 3},
+        {{"-importpfx", "-p", "secret", files.Path("user.der").string()}, "", 2},
+        {{"-importpfx", "-p", "secret", files.Path("missing.pfx").string()}, "", 2},
+        {{"-importpfx", "-p"}, "", 1},
+        {{"-importpfx", "-p", "secret", files.Path("aes.pfx").string(), "extra"}, "", 1},
+    };
+    for (const auto& c : cases) {
+        const auto result = Certutil(c.arguments, c.input);
+        EXPECT_EQ(result.exitCode, c.exitCode) << qvt::test::Describe(c.arguments, result);
+        EXPECT_FALSE(result.errors.empty());
+        EXPECT_EQ(result.errors.find("ecret"), std::string::npos) << result.errors;
+    }
+    EXPECT_EQ(Containers(), before);
+    EXPECT_EQ(StoreCertificates("MY"), myBefore);
+    EXPECT_TRUE(StoreCertificates("CA").empty());
+}
+
+}  // namespace
+}  // namespace workbench::test
