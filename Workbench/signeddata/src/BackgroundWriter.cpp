@@ -6,15 +6,36 @@ namespace qvt::signeddata {
 
 void BackgroundWriter::Write(std::span<const BYTE> piece) {
     std::unique_lock lock(mutex_);
-    if (status_ != ERROR_SUCCESS || finishing_) return;
+    if (!WaitForRoom(lock)) return;
+    std::vector<BYTE> buffer = TakeSpare();
+    buffer.assign(piece.begin(), piece.end());
+    Queue(std::move(buffer));
+}
+
+void BackgroundWriter::Pass(std::vector<BYTE>& buffer) {
+    std::unique_lock lock(mutex_);
+    if (!WaitForRoom(lock)) return;
+    std::vector<BYTE> spare = TakeSpare();
+    Queue(std::move(buffer));
+    buffer = std::move(spare);
+}
+
+bool BackgroundWriter::WaitForRoom(std::unique_lock<std::mutex>& lock) {
+    if (status_ != ERROR_SUCCESS || finishing_) return false;
     changed_.wait(lock, [&] { return waiting_.size() < kDepth || status_ != ERROR_SUCCESS; });
-    if (status_ != ERROR_SUCCESS) return;
+    return status_ == ERROR_SUCCESS;
+}
+
+std::vector<BYTE> BackgroundWriter::TakeSpare() {
     std::vector<BYTE> buffer;
     if (!spare_.empty()) {
         buffer = std::move(spare_.back());
         spare_.pop_back();
     }
-    buffer.assign(piece.begin(), piece.end());
+    return buffer;
+}
+
+void BackgroundWriter::Queue(std::vector<BYTE> buffer) {
     waiting_.push_back(std::move(buffer));
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     changed_.notify_all();
