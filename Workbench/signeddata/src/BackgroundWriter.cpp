@@ -1,8 +1,19 @@
 #include "signeddata/BackgroundWriter.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qvt::signeddata {
+namespace {
+
+// Each buffer goes to the file in writes of at most this size. Writes of whole aligned
+// mebibytes get large folios of the page cache, whose copy was measured up to twenty times
+// slower than that of smaller writes on the virtual machines these run on (5 ms against
+// 0.25 ms per MiB), which made an output written from offset 0 (a verified content) far
+// slower than one written from an odd offset (an attached signature).
+constexpr size_t kWriteBytes = size_t{64} << 10;
+
+}  // namespace
 
 void BackgroundWriter::Write(std::span<const BYTE> piece) {
     std::unique_lock lock(mutex_);
@@ -60,7 +71,10 @@ void BackgroundWriter::Run() {
         std::vector<BYTE> piece = std::move(waiting_.front());
         waiting_.pop_front();
         lock.unlock();
-        const DWORD written = file_.Write(piece.data(), piece.size());
+        DWORD written = ERROR_SUCCESS;
+        for (size_t at = 0; at < piece.size() && written == ERROR_SUCCESS; at += kWriteBytes) {
+            written = file_.Write(piece.data() + at, std::min(kWriteBytes, piece.size() - at));
+        }
         lock.lock();
         if (status_ == ERROR_SUCCESS) status_ = written;
         if (status_ != ERROR_SUCCESS) waiting_.clear();
