@@ -437,20 +437,28 @@ DWORD AttachedSignature::Open(const char* name, bool bare) {
 }
 
 DWORD AttachedSignature::ReadContent(size_t pieceSize, const PieceSink& sink) const {
+    return ReadContentBuffers(pieceSize, [&](std::vector<BYTE>& block) -> DWORD {
+        return sink(block);
+    });
+}
+
+DWORD AttachedSignature::ReadContentBuffers(size_t blockSize, const BufferSink& sink) const {
     if (!hasContent_) return ERROR_SUCCESS;
     const Source source(fd_.Get(), size_);
     Element octets;
     DWORD status = ReadHeader(source, contentAt_, size_, &octets);
     if (status != ERROR_SUCCESS) return status;
-    std::vector<BYTE> piece(pieceSize);
+    std::vector<BYTE> block;
     uint64_t end = 0;
     return WalkOctets(
         source, octets, size_, kMaxDepth,
         [&](uint64_t at, uint64_t size) {
             while (size != 0) {
-                const size_t length = static_cast<size_t>(std::min<uint64_t>(size, pieceSize));
-                DWORD read = source.Read(at, piece.data(), length);
-                if (read == ERROR_SUCCESS) read = sink({piece.data(), length});
+                const size_t length = static_cast<size_t>(std::min<uint64_t>(size, blockSize));
+                // A buffer the sink gave back keeps its size: most often the same length.
+                block.resize(length);
+                DWORD read = source.Read(at, block.data(), length);
+                if (read == ERROR_SUCCESS) read = sink(block);
                 if (read != ERROR_SUCCESS) return read;
                 at += length;
                 size -= length;

@@ -39,6 +39,9 @@ inline constexpr uint64_t kMaxSignatureBytes = 16u << 20;
 // Takes the next piece of a content or an encoding: ERROR_SUCCESS, or an error that stops
 // the work.
 using PieceSink = std::function<DWORD(std::span<const BYTE>)>;
+// Takes the next part of a content as the whole of `buffer`, which it may exchange for
+// another buffer (of any size) to keep the bytes without copying them.
+using BufferSink = std::function<DWORD(std::vector<BYTE>& buffer)>;
 
 // An attached signature in a file, as a ContentInfo or (bare) as a SignedData alone.
 class AttachedSignature {
@@ -54,6 +57,8 @@ public:
     // Hands the content's octets to `sink` in order, in pieces of at most `pieceSize` bytes;
     // an absent content gives none.
     DWORD ReadContent(size_t pieceSize, const PieceSink& sink) const;
+    // The same, each part read into a buffer that `sink` may keep.
+    DWORD ReadContentBuffers(size_t blockSize, const BufferSink& sink) const;
 
 private:
     win::UniqueFd fd_;

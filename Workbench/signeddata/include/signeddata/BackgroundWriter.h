@@ -2,7 +2,8 @@
 // the next piece of a large content while the last one goes to the file: signing and
 // verifying then take about as long as the slower of the two, not both one after the other.
 //
-// Write copies the piece and returns at once unless kDepth pieces already wait. The first
+// Write copies the piece and returns at once unless kDepth pieces already wait. Pass does
+// the same without the copy: it takes the caller's buffer and gives back a spare one. The first
 // error of the file stops the writing and is kept: later pieces are dropped, and Finish
 // answers it. The replacement stays the caller's (win/files.h): Finish only waits until
 // everything written reached it.
@@ -32,10 +33,21 @@ public:
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
     void Write(std::span<const BYTE> piece);
+    // Writes the whole of `buffer`, taken from the caller without a copy: `buffer` is left
+    // with a buffer written earlier (its size and bytes as they were) or an empty one. After
+    // an error `buffer` stays as it was.
+    void Pass(std::vector<BYTE>& buffer);
     // Waits until every piece is written: ERROR_SUCCESS or the first error.
     DWORD Finish();
 
 private:
+    // Waits, with `lock` held, until a buffer may be queued: false once writing failed or
+    // finished.
+    bool WaitForRoom(std::unique_lock<std::mutex>& lock);
+    // A buffer written before, or an empty one; with the lock held.
+    std::vector<BYTE> TakeSpare();
+    // Queues `buffer` and starts the thread with the first; with the lock held.
+    void Queue(std::vector<BYTE> buffer);
     void Run();
 
     win::FileReplacement& file_;

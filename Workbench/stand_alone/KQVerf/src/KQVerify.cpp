@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "VerifyErrors.h"
 #include "asnkit/asnkit.h"
@@ -127,11 +128,10 @@ public:
         }
         CK_RV refused = CKR_OK;
         const DWORD status =
-            signature_.ReadContent(kContentPiece, [&](std::span<const BYTE> piece) -> DWORD {
-                refused =
-                    consume(const_cast<BYTE*>(piece.data()), static_cast<CK_ULONG>(piece.size()));
+            signature_.ReadContentBuffers(kContentPiece, [&](std::vector<BYTE>& block) -> DWORD {
+                refused = consume(block.data(), static_cast<CK_ULONG>(block.size()));
                 if (refused != CKR_OK) return ERROR_CANCELLED;
-                Write(piece);
+                Keep(block);
                 return ERROR_SUCCESS;
             });
         if (refused != CKR_OK) return {BlockOutcome::Refused, refused};
@@ -161,11 +161,13 @@ public:
     }
 
 private:
-    void Write(std::span<const BYTE> piece) {
+    // Content read for the file goes to the writer without a copy; `block` then holds a
+    // buffer written before, which the next read fills.
+    void Keep(std::vector<BYTE>& block) {
         if (writer_) {
-            writer_->Write(piece);
+            writer_->Pass(block);
         } else if (params_.lpszOutFilename == nullptr && params_.pOutData != nullptr) {
-            buffer_.insert(buffer_.end(), piece.begin(), piece.end());
+            buffer_.insert(buffer_.end(), block.begin(), block.end());
         }
     }
 
