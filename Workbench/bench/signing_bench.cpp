@@ -65,6 +65,37 @@ void Run(const std::vector<std::string>& argv) {
     Check(result.exitCode == 0, qvt::test::Describe(argv, result));
 }
 
+// Puts the key of a PRIVATEKEYBLOB file into a new container of the provider and its
+// certificate into the user's "MY", naming that container.
+void HoldKey(const std::string& blobFile, const qvt::test::Bytes& certificate,
+             const char* containerName, const char* providerName, DWORD type, const char* whose) {
+    const std::string who = whose;
+    const qvt::test::Bytes keyBlob = qvt::test::ReadFile(blobFile);
+    HCRYPTPROV context = 0;
+    HCRYPTKEY imported = 0;
+    Check(CryptAcquireContext(&context, containerName, providerName, type, CRYPT_NEWKEYSET) &&
+              CryptImportKey(context, keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0, 0,
+                             &imported),
+          ("the " + who + "'s key"));
+    CryptDestroyKey(imported);
+    CryptReleaseContext(context, 0);
+    HCERTSTORE my = CertOpenSystemStore(0, "MY");
+    PCCERT_CONTEXT stored = nullptr;
+    Check(my != nullptr && CertAddEncodedCertificateToStore(
+                               my, X509_ASN_ENCODING, certificate.data(),
+                               static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_NEW,
+                               &stored),
+          ("the " + who + "'s certificate"));
+    std::u16string container = qvt::win::Utf8ToUtf16(containerName);
+    std::u16string provider = qvt::win::Utf8ToUtf16(providerName);
+    CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), type, 0, 0, nullptr,
+                             AT_KEYEXCHANGE};
+    Check(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info),
+          ("the " + who + " key's property"));
+    CertFreeCertificateContext(stored);
+    CertCloseStore(my, 0);
+}
+
 double PeakRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -125,31 +156,7 @@ private:
         Run({"openssl", "rsa", "-in", key, "-outform", "MSBLOB", "-out", blob});
         Run({"openssl", "x509", "-in", cert, "-outform", "DER", "-out", der});
         certificate_ = qvt::test::ReadFile(der);
-        const qvt::test::Bytes keyBlob = qvt::test::ReadFile(blob);
-        HCRYPTPROV context = 0;
-        HCRYPTKEY imported = 0;
-        Check(CryptAcquireContext(&context, "bench keys", MS_ENHANCED_PROV, PROV_RSA_FULL,
-                                  CRYPT_NEWKEYSET) &&
-                  CryptImportKey(context, keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
-                                 0, &imported),
-              "the signer's key");
-        CryptDestroyKey(imported);
-        CryptReleaseContext(context, 0);
-        HCERTSTORE my = CertOpenSystemStore(0, "MY");
-        PCCERT_CONTEXT stored = nullptr;
-        Check(my != nullptr && CertAddEncodedCertificateToStore(
-                                   my, X509_ASN_ENCODING, certificate_.data(),
-                                   static_cast<DWORD>(certificate_.size()), CERT_STORE_ADD_NEW,
-                                   &stored),
-              "the signer's certificate");
-        std::u16string container = qvt::win::Utf8ToUtf16("bench keys");
-        std::u16string provider = qvt::win::Utf8ToUtf16(MS_ENHANCED_PROV);
-        CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_FULL, 0, 0, nullptr,
-                                 AT_KEYEXCHANGE};
-        Check(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info),
-              "the key's property");
-        CertFreeCertificateContext(stored);
-        CertCloseStore(my, 0);
+        HoldKey(blob, certificate_, "bench keys", MS_ENHANCED_PROV, PROV_RSA_FULL, "signer");
     }
 
     void MakeInput() {
@@ -521,31 +528,8 @@ private:
              Path("recipient.p12").string(), "-passout",
              std::string("pass:") + kRecipientPassword});
         certificate_ = qvt::test::ReadFile(der);
-        const qvt::test::Bytes keyBlob = qvt::test::ReadFile(blob);
-        HCRYPTPROV context = 0;
-        HCRYPTKEY imported = 0;
-        Check(CryptAcquireContext(&context, "bench recipient", MS_ENH_RSA_AES_PROV, PROV_RSA_AES,
-                                  CRYPT_NEWKEYSET) &&
-                  CryptImportKey(context, keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
-                                 0, &imported),
-              "the recipient's key");
-        CryptDestroyKey(imported);
-        CryptReleaseContext(context, 0);
-        HCERTSTORE my = CertOpenSystemStore(0, "MY");
-        PCCERT_CONTEXT stored = nullptr;
-        Check(my != nullptr && CertAddEncodedCertificateToStore(
-                                   my, X509_ASN_ENCODING, certificate_.data(),
-                                   static_cast<DWORD>(certificate_.size()), CERT_STORE_ADD_NEW,
-                                   &stored),
-              "the recipient's certificate");
-        std::u16string container = qvt::win::Utf8ToUtf16("bench recipient");
-        std::u16string provider = qvt::win::Utf8ToUtf16(MS_ENH_RSA_AES_PROV);
-        CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_AES, 0, 0, nullptr,
-                                 AT_KEYEXCHANGE};
-        Check(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info),
-              "the recipient key's property");
-        CertFreeCertificateContext(stored);
-        CertCloseStore(my, 0);
+        HoldKey(blob, certificate_, "bench recipient", MS_ENH_RSA_AES_PROV, PROV_RSA_AES,
+                "recipient");
     }
 
     // The software token registered on its slot, and the recipient's credential on it, which
