@@ -114,25 +114,16 @@ HRESULT UrlHex(std::string_view url, std::string* hex) {
 }
 
 bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate) {
-    const unsigned char* crlCursor = crl.data();
-    const std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> list(
-        d2i_X509_CRL(nullptr, &crlCursor, static_cast<long>(crl.size())), X509_CRL_free);
-    const unsigned char* certificateCursor = certificate.data();
-    const std::unique_ptr<X509, decltype(&X509_free)> issuer(
-        d2i_X509(nullptr, &certificateCursor, static_cast<long>(certificate.size())), X509_free);
+    const CrlPtr list = ReadCrl(crl);
+    const CertificatePtr issuer = ReadCertificate(certificate);
     if (!list || !issuer) return false;
     EVP_PKEY* key = X509_get0_pubkey(issuer.get());
     return key != nullptr && X509_CRL_verify(list.get(), key) == 1;
 }
 
 bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate) {
-    const auto read = [](std::span<const BYTE> der) {
-        const unsigned char* cursor = der.data();
-        return std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)>(
-            d2i_X509_CRL(nullptr, &cursor, static_cast<long>(der.size())), X509_CRL_free);
-    };
-    const auto old = read(installed);
-    const auto fresh = read(candidate);
+    const CrlPtr old = ReadCrl(installed);
+    const CrlPtr fresh = ReadCrl(candidate);
     if (!old || !fresh) return false;
     const ASN1_TIME* oldUpdate = X509_CRL_get0_lastUpdate(old.get());
     const ASN1_TIME* freshUpdate = X509_CRL_get0_lastUpdate(fresh.get());
