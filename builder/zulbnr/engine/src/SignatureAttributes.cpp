@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "asnkit/owners.h"
 #include "asnkit/record_values.h"
 #include "asnkit_schema/QVTFFModule.h"
 #include "asnkit_schema/QVTSignDetails.h"
@@ -37,42 +38,25 @@ constexpr DWORD kSignatureId = 0x981;
 constexpr DWORD kSignatureData = 0x991;
 constexpr DWORD kApplication = 0x9a1;
 
-struct AuFree {
-    void operator()(void* p) const noexcept { AU_Free(p); }
-};
-template <class T>
-using AuPtr = std::unique_ptr<T, AuFree>;
-
-// A value that AU_DecodeObject handed out, released with its type code.
-class Decoded {
-public:
-    explicit Decoded(uint32_t code) : code_(code) {}
-    ~Decoded() { AU_ReleaseObject(code_, value_); }
-    Decoded(const Decoded&) = delete;
-    Decoded& operator=(const Decoded&) = delete;
-    int From(const QVT_BLOB& der) {
-        AU_ReleaseObject(code_, std::exchange(value_, nullptr));
-        return AU_DecodeObject(code_, der.cbData, der.pbData, nullptr, &value_);
+// Decodes the values in turn, keeping the last; the first that does not decode answers its
+// code, and so do no values at all.
+template <class T, uint32_t Code>
+int DecodeEach(std::span<const QVT_BLOB> values, asnkit::Decoded<T, Code>* last) {
+    if (values.empty()) return AU_ERR_DECODE;
+    for (const QVT_BLOB& value : values) {
+        const int result = asnkit::DecodeInto({value.pbData, value.cbData}, nullptr, last);
+        if (result != AU_SUCCESS) return result;
     }
-    template <class T>
-    T* As() const {
-        return static_cast<T*>(value_);
-    }
-
-private:
-    uint32_t code_;
-    void* value_ = nullptr;
-};
+    return AU_SUCCESS;
+}
 
 // The bytes of an octet buffer of the schema's records; nothing when they cannot be had.
 std::optional<std::vector<BYTE>> BytesOf(::asn1rt::qbuf* qb) {
-    uint32_t length = 0;
-    unsigned char* bytes = nullptr;
-    if (qb == nullptr || AU_qb2strl(asnkit::Au(qb), &length, &bytes, nullptr) != AU_SUCCESS) {
+    std::vector<BYTE> bytes;
+    if (qb == nullptr || asnkit::QbufBytes(asnkit::Au(qb), &bytes) != AU_SUCCESS) {
         return std::nullopt;
     }
-    const AuPtr<unsigned char> owner(bytes);
-    return std::vector<BYTE>(bytes, bytes + length);
+    return bytes;
 }
 
 // A text attribute: its bytes up to the terminating zero, which is supplied when missing.
@@ -84,29 +68,20 @@ std::string TextOf(const std::vector<BYTE>& bytes) {
 // The last value as a UTCTime, as the signing-time text; nothing when a value does not
 // decode.
 std::optional<std::string> ReadSigningTime(std::span<const QVT_BLOB> values) {
-    Decoded time(AUT_TIME_UTCTime);
-    for (const QVT_BLOB& value : values) {
-        if (time.From(value) != AU_SUCCESS || time.As<void>() == nullptr) return std::nullopt;
-    }
-    if (values.empty()) return std::nullopt;
+    asnkit::Decoded<::UTCtime, AUT_TIME_UTCTime> time;
+    if (DecodeEach(values, &time) != AU_SUCCESS) return std::nullopt;
     struct tm* utc = nullptr;
-    if (AU_ut2tm(time.As<const ::UTCtime>(), &utc) != AU_SUCCESS || utc == nullptr) {
-        return std::nullopt;
-    }
+    if (AU_ut2tm(time.get(), &utc) != AU_SUCCESS || utc == nullptr) return std::nullopt;
     const std::unique_ptr<struct tm, decltype(&std::free)> owner(utc, &std::free);
     return SigningTimeText(static_cast<int64_t>(timegm(utc)));
 }
 
 // The earlier signatures' results of the last value; nothing when a value does not decode.
 std::optional<std::vector<DWORD>> ReadEarlierResults(std::span<const QVT_BLOB> values) {
-    Decoded list(AUT_DETAILS_VerfResults);
-    for (const QVT_BLOB& value : values) {
-        if (list.From(value) != AU_SUCCESS) return std::nullopt;
-    }
-    if (values.empty()) return std::nullopt;
+    asnkit::Decoded<sgd::VerfResults, AUT_DETAILS_VerfResults> list;
+    if (DecodeEach(values, &list) != AU_SUCCESS) return std::nullopt;
     std::vector<DWORD> results;
-    for (const sgd::VerfResults* node = list.As<sgd::VerfResults>(); node != nullptr;
-         node = node->next) {
+    for (const sgd::VerfResults* node = list.get(); node != nullptr; node = node->next) {
         if (node->element != nullptr) results.push_back(static_cast<DWORD>(*node->element));
     }
     return results;
@@ -121,7 +96,7 @@ std::optional<std::string> AppAttrId(const ff::QVTAppAuthAttrId* id) {
         if (id->objID == nullptr || AU_oid2str(asnkit::Au(id->objID), &text) != AU_SUCCESS) {
             return std::nullopt;
         }
-        const AuPtr<char> owner(text);
+        const asnkit::AuText owner(text);
         return std::string(text != nullptr ? text : "");
     }
     if (id->choice == ff::QVTAppAuthAttrId::alt_strID && id->strID != nullptr) {
@@ -243,8 +218,7 @@ void ReadAttribute(DWORD kind, std::span<const QVT_BLOB> values, AttributeReadin
     const auto contents = [&]() -> std::optional<std::vector<BYTE>> {
         std::vector<BYTE> bytes;
         if (values.empty() ||
-            GetDecodedStr(values.data(), static_cast<DWORD>(values.size()), &bytes) !=
-                AU_SUCCESS) {
+            GetDecodedStr(values.data(), static_cast<DWORD>(values.size()), &bytes) != AU_SUCCESS) {
             return std::nullopt;
         }
         return bytes;
@@ -253,49 +227,49 @@ void ReadAttribute(DWORD kind, std::span<const QVT_BLOB> values, AttributeReadin
         if (const auto bytes = contents()) *field = TextOf(*bytes);
     };
     switch (kind) {
-    case kSigningTime:
-        if (auto time = ReadSigningTime(values)) reading->record.signingTime = *time;
-        break;
-    case kImage: {
-        QVT_LOG_TRACE(QVT_LOG_TAG, "GetAuthAttrsFromSignature: Before GetDecodedStr");
-        const auto bytes = contents();
-        QVT_LOG_TRACE(QVT_LOG_TAG, "GetAuthAttrsFromSignature: After GetDecodedStr");
-        if (bytes) reading->record.imageFile = WriteImageFile(*bytes);
-        break;
-    }
-    case kReason:
-        text(&reading->record.reason);
-        break;
-    case kComments:
-        text(&reading->record.comments);
-        break;
-    case kLocation:
-        text(&reading->record.location);
-        break;
-    case kSignatureId:
-        text(&reading->record.signatureId);
-        break;
-    case kEarlierResults:
-        if (auto results = ReadEarlierResults(values)) {
-            reading->record.earlierResults = std::move(*results);
+        case kSigningTime:
+            if (auto time = ReadSigningTime(values)) reading->record.signingTime = *time;
+            break;
+        case kImage: {
+            QVT_LOG_TRACE(QVT_LOG_TAG, "GetAuthAttrsFromSignature: Before GetDecodedStr");
+            const auto bytes = contents();
+            QVT_LOG_TRACE(QVT_LOG_TAG, "GetAuthAttrsFromSignature: After GetDecodedStr");
+            if (bytes) reading->record.imageFile = WriteImageFile(*bytes);
+            break;
         }
-        break;
-    case kSignatureData: {
-        if (!reading->wantSignatureData) break;
-        zulbnr::StrokeRecord parsed;
-        const auto bytes = contents();
-        if (bytes && SUCCEEDED(ReadFlatSigData(*bytes, &parsed))) {
-            reading->signatureData = std::move(parsed);
+        case kReason:
+            text(&reading->record.reason);
+            break;
+        case kComments:
+            text(&reading->record.comments);
+            break;
+        case kLocation:
+            text(&reading->record.location);
+            break;
+        case kSignatureId:
+            text(&reading->record.signatureId);
+            break;
+        case kEarlierResults:
+            if (auto results = ReadEarlierResults(values)) {
+                reading->record.earlierResults = std::move(*results);
+            }
+            break;
+        case kSignatureData: {
+            if (!reading->wantSignatureData) break;
+            zulbnr::StrokeRecord parsed;
+            const auto bytes = contents();
+            if (bytes && SUCCEEDED(ReadFlatSigData(*bytes, &parsed))) {
+                reading->signatureData = std::move(parsed);
+            }
+            break;
         }
-        break;
-    }
-    case kApplication:
-        if (auto list = ReadAppAttrs(values)) {
-            reading->appAttributes.splice(reading->appAttributes.end(), *list);
-        }
-        break;
-    default:
-        break;
+        case kApplication:
+            if (auto list = ReadAppAttrs(values)) {
+                reading->appAttributes.splice(reading->appAttributes.end(), *list);
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -304,13 +278,15 @@ int GetDecodedStr(const QVT_BLOB* values, DWORD count, std::vector<BYTE>* conten
     for (DWORD i = 0; i < count; ++i) {
         QVT_LOG_TRACE(QVT_LOG_TAG, "Before DECODE Object : OCTET String i = %d",
                       static_cast<int>(i));
-        Decoded octets(AUT_PRIM_OCTET_STRING);
-        const int result = octets.From(values[i]);
+        asnkit::Decoded<::qbuf, AUT_PRIM_OCTET_STRING> octets;
+        const int result =
+            asnkit::DecodeInto({values[i].pbData, values[i].cbData}, nullptr, &octets);
         QVT_LOG_TRACE(QVT_LOG_TAG, "After DECODE Object : OCTET String i = %d",
                       static_cast<int>(i));
         if (result != AU_SUCCESS) return result;
-        last = BytesOf(octets.As<::asn1rt::qbuf>());
-        if (!last) return AU_ERR_DECODE;
+        std::vector<BYTE> bytes;
+        if (asnkit::QbufBytes(octets.get(), &bytes) != AU_SUCCESS) return AU_ERR_DECODE;
+        last = std::move(bytes);
     }
     if (last) *contents = std::move(*last);
     return AU_SUCCESS;
@@ -323,8 +299,10 @@ HRESULT GetAuthAttrsFromSignature(IQVTFileMgmt* files, QVT_HANDLE signingOp,
     Handle signature(files);
     HRESULT hr = DecodeSignatureRecord(files, signingOp, &signature);
     if (FAILED(hr)) {
-        QVT_LOG_ERROR(QVT_LOG_TAG, "GetAuthAttrsFromSignature: the signature record does not "
-                      "decode: 0x%x", static_cast<unsigned>(hr));
+        QVT_LOG_ERROR(QVT_LOG_TAG,
+                      "GetAuthAttrsFromSignature: the signature record does not "
+                      "decode: 0x%x",
+                      static_cast<unsigned>(hr));
         return hr;
     }
 
@@ -351,10 +329,8 @@ HRESULT GetAuthAttrsFromSignature(IQVTFileMgmt* files, QVT_HANDLE signingOp,
             outputs.appAttributes->splice(outputs.appAttributes->end(), reading.appAttributes);
         }
         if (outputs.nonPKI != nullptr) {
-            *outputs.nonPKI = signatureType != nullptr &&
-                                      std::string_view(signatureType) == "NPKI"
-                                  ? 1
-                                  : 0;
+            *outputs.nonPKI =
+                signatureType != nullptr && std::string_view(signatureType) == "NPKI" ? 1 : 0;
         }
     }
     QVT_LOG_TRACE(QVT_LOG_TAG, "Leaving function: GetAuthAttrsFromSignature");

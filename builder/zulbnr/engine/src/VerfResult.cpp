@@ -10,14 +10,6 @@
 namespace qvt::engine {
 namespace {
 
-constexpr DWORD kExpired = VAL_STATUS_EXPIRED;
-constexpr DWORD kNotExpired = VAL_STATUS_NOT_EXPIRED;
-constexpr DWORD kUntrusted = VAL_STATUS_UNTRUSTED;
-constexpr DWORD kTrusted = VAL_STATUS_TRUSTED;
-constexpr DWORD kRevoked = VAL_STATUS_REVOKED;
-constexpr DWORD kGood = VAL_STATUS_GOOD;
-constexpr DWORD kUnknown = VAL_STATUS_UNKNOWN;
-constexpr DWORD kResponseExpired = VAL_STATUS_RESPONSE_EXPIRED;
 constexpr DWORD kAtSigningTimeEvaluated =
     VAL_STATUS_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME |
     VAL_STATUS_REVOKED_AT_SIGNING_TIME | VAL_STATUS_GOOD_AT_SIGNING_TIME;
@@ -32,14 +24,16 @@ bool IsNonPki(const char* signatureType) {
 
 bool IsDataIntegrityValid(HRESULT integrity) { return integrity == 0; }
 bool IsDataIntegrityAltered(HRESULT integrity) { return integrity == NR_E_CONTENTS_ALTERED; }
-bool IsCertExpired(DWORD status) { return Any(status, kExpired); }
-bool IsCertNotExpired(DWORD status) { return Any(status, kNotExpired); }
-bool IsCertUntrusted(DWORD status) { return Any(status, kUntrusted); }
-bool IsCertTrusted(DWORD status) { return Any(status, kTrusted); }
-bool IsCertRevoked(DWORD status) { return Any(status, kRevoked); }
-bool IsCertRevocationUnknown(DWORD status) { return Any(status, kUnknown | kResponseExpired); }
+bool IsCertExpired(DWORD status) { return Any(status, VAL_STATUS_EXPIRED); }
+bool IsCertNotExpired(DWORD status) { return Any(status, VAL_STATUS_NOT_EXPIRED); }
+bool IsCertUntrusted(DWORD status) { return Any(status, VAL_STATUS_UNTRUSTED); }
+bool IsCertTrusted(DWORD status) { return Any(status, VAL_STATUS_TRUSTED); }
+bool IsCertRevoked(DWORD status) { return Any(status, VAL_STATUS_REVOKED); }
+bool IsCertRevocationUnknown(DWORD status) {
+    return Any(status, VAL_STATUS_UNKNOWN | VAL_STATUS_RESPONSE_EXPIRED);
+}
 bool IsCertNotRevoked(DWORD status) {
-    return Any(status, kGood) && !IsCertRevocationUnknown(status);
+    return Any(status, VAL_STATUS_GOOD) && !IsCertRevocationUnknown(status);
 }
 bool IsCertExpiredAtSigningTime(DWORD status) {
     return Any(status, VAL_STATUS_EXPIRED_AT_SIGNING_TIME);
@@ -57,17 +51,20 @@ bool IsCertRevocationKnownAtSigningTime(DWORD status) {
     return !Any(status, VAL_STATUS_UNKNOWN_AT_SIGNING_TIME);
 }
 bool IsCertStatusOK(DWORD status) {
-    return Any(status, kNotExpired | VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME) &&
-           Any(status, kTrusted) && Any(status, kGood | VAL_STATUS_GOOD_AT_SIGNING_TIME) &&
+    return Any(status, VAL_STATUS_NOT_EXPIRED | VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME) &&
+           Any(status, VAL_STATUS_TRUSTED) &&
+           Any(status, VAL_STATUS_GOOD | VAL_STATUS_GOOD_AT_SIGNING_TIME) &&
            !IsCertRevocationUnknown(status);
 }
 bool IsCertOKAtSigningTime(DWORD status) {
     return IsCertNotExpiredAtSigningTime(status) && IsCertNotRevokedAtSigningTime(status) &&
            IsCertTrusted(status) && IsCertRevocationKnownAtSigningTime(status);
 }
-bool IsCertStatusBad(DWORD status) { return Any(status, kExpired | kUntrusted | kRevoked); }
+bool IsCertStatusBad(DWORD status) {
+    return Any(status, VAL_STATUS_EXPIRED | VAL_STATUS_UNTRUSTED | VAL_STATUS_REVOKED);
+}
 bool IsCertStatusBadAtSigningTime(DWORD status) {
-    return Any(status, VAL_STATUS_EXPIRED_AT_SIGNING_TIME | kUntrusted |
+    return Any(status, VAL_STATUS_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_UNTRUSTED |
                            VAL_STATUS_REVOKED_AT_SIGNING_TIME);
 }
 

@@ -30,19 +30,19 @@ fs::path MakeExpiredCredential(const fs::path& folder) {
     const auto path = [&](const char* name) { return (dir / name).string(); };
     qvt::test::WriteFile(dir / "index.txt", std::string());
     qvt::test::WriteFile(dir / "serial", std::string("01\n"));
-    qvt::test::WriteFile(dir / "ca.cnf", "[ca]\ndefault_ca = own\n[own]\ndatabase = " +
-                                             path("index.txt") + "\nnew_certs_dir = " +
-                                             dir.string() + "\nserial = " + path("serial") +
-                                             "\ndefault_md = sha256\npolicy = any\n"
-                                             "[any]\ncommonName = supplied\n");
+    qvt::test::WriteFile(dir / "ca.cnf",
+                         "[ca]\ndefault_ca = own\n[own]\ndatabase = " + path("index.txt") +
+                             "\nnew_certs_dir = " + dir.string() + "\nserial = " + path("serial") +
+                             "\ndefault_md = sha256\npolicy = any\n"
+                             "[any]\ncommonName = supplied\n");
     const std::vector<std::vector<std::string>> commands = {
         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"), "-out",
          path("ca.pem"), "-days", "30", "-subj", "/CN=Expired Authority"},
         {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", path("key.pem"), "-out",
          path("req.pem"), "-subj", "/CN=Expired Signer"},
         {"ca", "-batch", "-config", path("ca.cnf"), "-cert", path("ca.pem"), "-keyfile",
-         path("ca.key"), "-in", path("req.pem"), "-out", path("cert.pem"), "-notext",
-         "-startdate", "20200101000000Z", "-enddate", "20210101000000Z"},
+         path("ca.key"), "-in", path("req.pem"), "-out", path("cert.pem"), "-notext", "-startdate",
+         "20200101000000Z", "-enddate", "20210101000000Z"},
         {"pkcs12", "-export", "-legacy", "-inkey", path("key.pem"), "-in", path("cert.pem"),
          "-passout", std::string("pass:") + kqtest::kPassword, "-out", path("expired.p12")},
     };
@@ -124,17 +124,32 @@ TEST_F(SigningKeysTest, FrameworkCriteriaAndExpiredCertificatesChooseTheKeys) {
     } cases[] = {
         {"token only", Criteria(1), false, {"token:Token test valid"}},
         {"token only, criteria ignored",
-         Criteria(1, kCriterionContainer, {}, "another container"), false, {"token:Token test valid"}},
-        {"token only, expired listed", Criteria(1), true,
+         Criteria(1, kCriterionContainer, {}, "another container"),
+         false,
+         {"token:Token test valid"}},
+        {"token only, expired listed",
+         Criteria(1),
+         true,
          {"token:Expired Signer", "token:Token test valid"}},
-        {"CryptoAPI: every key meets the criteria", Criteria(2), false, {"token:Token test valid", capi}},
+        {"CryptoAPI: every key meets the criteria",
+         Criteria(2),
+         false,
+         {"token:Token test valid", capi}},
         {"CryptoAPI with a preset provider",
-         Criteria(2, kCriterionProvName, polenf::testing::kProvider), false, {capi}},
+         Criteria(2, kCriterionProvName, polenf::testing::kProvider),
+         false,
+         {capi}},
         {"both, preset container: token keys pass",
-         Criteria(3, kCriterionContainer, {}, "another container"), false, {"token:Token test valid"}},
+         Criteria(3, kCriterionContainer, {}, "another container"),
+         false,
+         {"token:Token test valid"}},
         {"both, provider name in other case",
-         Criteria(3, kCriterionProvName, lowerProvider), false, {"token:Token test valid"}},
-        {"both, nothing preset, expired listed", Criteria(3), true,
+         Criteria(3, kCriterionProvName, lowerProvider),
+         false,
+         {"token:Token test valid"}},
+        {"both, nothing preset, expired listed",
+         Criteria(3),
+         true,
          {"token:Expired Signer", "token:Token test valid", capi}},
     };
     for (const auto& c : cases) {
@@ -187,8 +202,7 @@ TEST_F(SigningKeysTest, ATemporaryCredentialGoesAndItsFileWhenThatWasTemporary) 
         const auto before = Labels(Criteria(1));
         EXPECT_NE(std::find(before.begin(), before.end(), label), before.end());
 
-        EXPECT_EQ(DeleteTemporaryCredential(util, credential.file.string(), fileIsTemporary),
-                  S_OK);
+        EXPECT_EQ(DeleteTemporaryCredential(util, credential.file.string(), fileIsTemporary), S_OK);
         const auto after = Labels(Criteria(1));
         EXPECT_EQ(std::find(after.begin(), after.end(), label), after.end());
         EXPECT_EQ(fs::exists(credential.file), !fileIsTemporary);
