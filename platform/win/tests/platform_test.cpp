@@ -145,6 +145,46 @@ TEST(Paths, RefusedPathsReachNoFile) {
     EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
 }
 
+TEST(Paths, ProfileFolderIsTheUsersOwnAndAskedForWithTheProcessToken) {
+    TempDir root;
+    ScopedEnv env("QVT_ROOT", root.Path().string());
+    // No thread has a token of its own; the process token opens.
+    HANDLE token = nullptr;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY | READ_CONTROL, FALSE, &token));
+    EXPECT_EQ(GetLastError(), ERROR_NO_TOKEN);
+    EXPECT_FALSE(OpenProcessToken(reinterpret_cast<HANDLE>(42), TOKEN_QUERY, &token));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | READ_CONTROL, &token));
+
+    // The size protocol: a short buffer answers the size needed, terminator included.
+    DWORD size = 0;
+    EXPECT_FALSE(GetUserProfileDirectory(token, nullptr, &size));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_GT(size, 1u);
+    std::string folder(size, '\0');
+    DWORD shorter = size - 1;
+    EXPECT_FALSE(GetUserProfileDirectory(token, folder.data(), &shorter));
+    EXPECT_EQ(shorter, size);
+    ASSERT_TRUE(GetUserProfileDirectory(token, folder.data(), &size));
+    folder.resize(size - 1);
+    EXPECT_EQ(folder.rfind("C:\\Documents and Settings\\", 0), 0u) << folder;
+    EXPECT_EQ(folder.find('/'), std::string::npos);
+
+    // Made on first use inside the system root, readable by the user alone.
+    const std::string mapped = qvt::win::MapPath(folder);
+    EXPECT_EQ(mapped.rfind(root.Path().string() + "/drive_c/", 0), 0u) << mapped;
+    struct stat st {};
+    ASSERT_EQ(::stat(mapped.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A closed token names nothing.
+    ASSERT_TRUE(CloseHandle(token));
+    size = 260;
+    EXPECT_FALSE(GetUserProfileDirectory(token, folder.data(), &size));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST(Paths, TempFolderIsPrivate) {
     TempDir tmp;
     ScopedEnv env("TMPDIR", tmp.Path().string());

@@ -3,6 +3,7 @@
 
 #include "win/module.h"
 #include "win/paths.h"
+#include "win/profile.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/strings.h"
