@@ -51,7 +51,11 @@ CPropertyPage::CPropertyPage(UINT templateId, UINT captionId, UINT headerTitleId
     }
 }
 
-CPropertyPage::~CPropertyPage() = default;
+// A page may go before its sheet (pages are often members of a derived sheet, destroyed
+// before the sheet's own destructor runs): the sheet forgets it.
+CPropertyPage::~CPropertyPage() {
+    if (sheet_ != nullptr) std::erase(sheet_->pages_, this);
+}
 
 BOOL CPropertyPage::OnSetActive() {
     // The first activation follows OnInitDialog, which has exchanged the data already.

@@ -73,6 +73,12 @@ void SyncRichEdit(const Window& w, QWidget* widget) {
     const auto& rich = *StateOf<RichEditState>(w);
     edit->clear();
     edit->setReadOnly((w.style & ES_READONLY) != 0);
+    // As on Windows: a frame only with a border, scroll bars only when asked for, and a
+    // control of one line never wraps.
+    edit->setFrameShape((w.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+    edit->setVerticalScrollBarPolicy(ScrollBar(w.showVScroll || (w.style & WS_VSCROLL)));
+    edit->setHorizontalScrollBarPolicy(ScrollBar(w.showHScroll || (w.style & WS_HSCROLL)));
+    edit->setLineWrapMode((w.style & ES_MULTILINE) ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
     QTextCursor cursor(edit->document());
     LONG at = 0;
     std::vector<TextRun> runs = rich.runs;
