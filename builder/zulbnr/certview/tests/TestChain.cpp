@@ -4,7 +4,7 @@
 
 #include "testing/Tool.h"
 
-namespace certview::test {
+namespace qvt::certview::test {
 
 MadeCertificate TestCertificates::Make(const std::string& name,
                                        const std::vector<std::string>& arguments) {
@@ -63,11 +63,11 @@ std::string TestCertificates::Text(const MadeCertificate& certificate) {
         .output;
 }
 
-qvt::certview::CertViewEntry EntryOf(const Bytes& der) {
-    qvt::certview::CertViewEntry entry;
+CertViewEntry EntryOf(const Bytes& der) {
+    CertViewEntry entry;
     AU_BLOB blob{static_cast<uint32_t>(der.size()), const_cast<unsigned char*>(der.data())};
     EXPECT_EQ(AU_CertInfo(&blob, &entry.info), AU_SUCCESS);
     return entry;
 }
 
-}  // namespace certview::test
+}  // namespace qvt::certview::test

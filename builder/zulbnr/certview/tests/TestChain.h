@@ -10,7 +10,7 @@
 #include "testing/Bytes.h"
 #include "testing/Files.h"
 
-namespace certview::test {
+namespace qvt::certview::test {
 
 using qvt::test::Bytes;
 
@@ -39,6 +39,6 @@ private:
 };
 
 // The record AU_CertInfo gives for the DER (failing the test when it gives none).
-qvt::certview::CertViewEntry EntryOf(const Bytes& der);
+CertViewEntry EntryOf(const Bytes& der);
 
-}  // namespace certview::test
+}  // namespace qvt::certview::test

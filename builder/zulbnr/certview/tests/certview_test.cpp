@@ -13,10 +13,12 @@
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/SystemRoot.h"
+#include "testing/Tool.h"
 #include "ui/recorder.h"
 #include "ui/testing/scripted_test.h"
+#include "win/reg_key.h"
 
-namespace certview::test {
+namespace qvt::certview::test {
 namespace {
 
 using namespace qvt::certview;
@@ -175,5 +177,242 @@ TEST(CertViewExtensions, NullRecordAndUndecodableValues) {
     EXPECT_EQ(rows[0].value, "0401");
 }
 
+
+// ---- The sheet ------------------------------------------------------------------------------
+
+constexpr DWORD kOk = 0x2A;
+constexpr char kRoot[] = "Quenda Test Root";
+constexpr char kIssuing[] = "Quenda Test Issuing CA";
+constexpr char kUser[] = "Test User";
+
+// The inputs an opener gives for a chain made end entity first.
+CertViewInputs InputsOf(const std::vector<MadeCertificate>& endEntityFirst,
+                        const std::vector<DWORD>& statuses, bool privateKey) {
+    CertViewInputs inputs;
+    for (const MadeCertificate& made : endEntityFirst) {
+        inputs.entries.push_back(EntryOf(made.der));
+        inputs.entries.back().thumbprint = "0123 4567 89AB CDEF";
+        inputs.certificates.push_back(made.der);
+    }
+    inputs.statuses = statuses;
+    inputs.privateKey = privateKey;
+    inputs.notBefore = inputs.entries[0].info.notBefore;
+    inputs.notAfter = inputs.entries[0].info.notAfter;
+    return inputs;
+}
+
+std::vector<std::string> Fields(const WindowSnapshot& list) {
+    std::vector<std::string> fields;
+    for (const auto& item : list.items) fields.push_back(item.cells.at(0));
+    return fields;
+}
+
+// The pixels of a picture of the given colour.
+int CountColour(const qvt::ui::ImageCopy& image, uint32_t rgb) {
+    int count = 0;
+    for (uint32_t pixel : image.pixels) count += (pixel & 0xFFFFFF) == rgb ? 1 : 0;
+    return count;
+}
+constexpr uint32_t kCrossRed = 0xD01C1C;  // the red of the crossed certificate's icon
+constexpr uint32_t kSealGold = 0xD8A82A;  // the gold seal every certificate icon carries
+
+class ViewerTest : public qvt::ui::testing::ScriptedTest {
+protected:
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        const auto chain = pki_.Chain();  // root, intermediate, end entity
+        chain_ = {chain[2], chain[1], chain[0]};
+    }
+    qvt::test::SystemRoot root_;
+    TestCertificates pki_;
+    std::vector<MadeCertificate> chain_;  // end entity first
+};
+
+TEST_F(ViewerTest, GeneralPageShowsTheEndEntityAndTheSheetOnlyCloses) {
+    CertViewInputs inputs = InputsOf(chain_, {kOk, kOk, kOk}, true);
+    const std::string from = FormatCertDate(inputs.notBefore);
+    script().On(IDD_CERT_GENERAL).Inspect([&](const WindowSnapshot& s) {
+        EXPECT_EQ(s.text, "Certificate");
+        EXPECT_EQ(s.Control(AFX_IDC_TAB_CONTROL).entries,
+                  (std::vector<std::string>{"General", "Details", "Certification Path"}));
+        EXPECT_EQ(s.Control(IDOK).text, "Close");
+        EXPECT_FALSE(s.Control(IDCANCEL).visible);
+        EXPECT_TRUE(s.Control(IDHELP).visible);
+        EXPECT_EQ(s.Find(ID_APPLY_NOW), nullptr);
+        EXPECT_EQ(s.Control(IDC_GENERAL_TITLE).text, "Certificate Information");
+        EXPECT_EQ(s.Control(IDC_GENERAL_STATUS).text, "Certificate is ok.");
+        EXPECT_EQ(s.Control(IDC_ISSUED_TO).text, kUser);
+        EXPECT_EQ(s.Control(IDC_ISSUED_BY).text, kIssuing);
+        EXPECT_EQ(s.Control(IDC_VALID_FROM).text, from);
+        EXPECT_EQ(s.Control(IDC_KEY_NOTE).text,
+                  "You have a private key that corresponds to this certificate.");
+        EXPECT_EQ(s.Control(IDC_KEY_PICTURE).image.width, 16);
+        const auto& picture = s.Control(IDC_STATUS_PICTURE).image;
+        EXPECT_EQ(picture.width, 32);
+        EXPECT_GT(CountColour(picture, kSealGold), 0);
+        EXPECT_EQ(CountColour(picture, kCrossRed), 0);
+    }).Escape();
+    RunCertificateViewer(inputs);
+    ASSERT_FALSE(qvt::ui::ClosedDialogs().empty());
+}
+
+TEST_F(ViewerTest, RevokedEndEntityWithoutKeyShowsTheCrossAndNoKeyNote) {
+    CertViewInputs inputs = InputsOf(chain_, {0x2 | 0x8 | 0x10, kOk, kOk}, false);
+    script().On(IDD_CERT_GENERAL).Inspect([](const WindowSnapshot& s) {
+        EXPECT_EQ(s.Control(IDC_GENERAL_STATUS).text,
+                  "Certificate has not expired and is trusted, however it has been revoked.");
+        EXPECT_GT(CountColour(s.Control(IDC_STATUS_PICTURE).image, kCrossRed), 0);
+        EXPECT_EQ(s.Control(IDC_KEY_NOTE).text, "");
+        EXPECT_TRUE(s.Control(IDC_KEY_PICTURE).image.Empty());
+    }).Click(IDOK);
+    RunCertificateViewer(inputs);
+}
+
+TEST_F(ViewerTest, PathPageChoosesTheCertificateTheDetailsPageDescribes) {
+    CertViewInputs inputs = InputsOf(chain_, {kOk, 0x2A | 0x40, 0x1}, false);
+    qvt::win::RegKey product;
+    ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
+                             KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(product.WriteString("InstallDirectory", "C:\\Program Files\\Quenda\\"),
+              ERROR_SUCCESS);
+
+    script().On(IDD_CERT_GENERAL).ShowPage(2);
+    script().On(IDD_CERT_CHAIN).Inspect([](const WindowSnapshot& s) {
+        const auto& items = s.Control(IDC_CHAIN_TREE).treeItems;
+        ASSERT_EQ(items.size(), 3u);
+        const char* names[] = {kRoot, kIssuing, kUser};
+        const int images[] = {1, 2, 0};  // expired, revocation unknown, OK
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(items[i].text, names[i]);
+            EXPECT_EQ(items[i].depth, i);
+            EXPECT_EQ(items[i].image, images[i]);
+            EXPECT_EQ(items[i].selected, i == 2);
+        }
+        EXPECT_EQ(s.Control(IDC_CHAIN_STATUS).text, "Certificate is ok.");
+    }).SelectTreeItem(IDC_CHAIN_TREE, kRoot).Inspect([](const WindowSnapshot& s) {
+        EXPECT_EQ(s.Control(IDC_CHAIN_STATUS).text, "Certificate has expired or is not yet valid.");
+    }).ShowPage(1);
+    script().On(IDD_CERT_DETAILS).Inspect([](const WindowSnapshot& s) {
+        EXPECT_EQ(s.Control(IDC_DETAILS_SUBJECT).text, kRoot);
+        const auto fields = Fields(s.Control(IDC_DETAILS_LIST));
+        ASSERT_GE(fields.size(), 9u);
+        EXPECT_EQ(fields[0], "Version");
+        EXPECT_EQ(s.Control(IDC_DETAILS_LIST).items[1].cells.at(1), kRoot);
+        EXPECT_EQ(s.Control(IDC_DETAILS_LIST).items[2].cells.at(1), kRoot);  // self-issued
+    })
+        .Pick(IDC_DETAILS_SHOW, "Critical Extensions Only")
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(Fields(s.Control(IDC_DETAILS_LIST)),
+                      (std::vector<std::string>{"Basic Constraints", "Key Usage"}));
+            for (const auto& item : s.Control(IDC_DETAILS_LIST).items) EXPECT_EQ(item.image, 2);
+        })
+        .SelectRow(IDC_DETAILS_LIST, "Key Usage")
+        .Inspect([](const WindowSnapshot& s) {
+            // The comma-separated parts of the value stand on lines of their own.
+            EXPECT_EQ(s.Control(IDC_DETAILS_VALUE).text, "Certificate Signing\r\nCRLSign");
+        })
+        .Pick(IDC_DETAILS_SHOW, "<All>")
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_DETAILS_VALUE).text, "");  // a new filter clears the pane
+        })
+        .SelectRow(IDC_DETAILS_LIST, "Subject")
+        .Inspect([&](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_DETAILS_VALUE).text, inputs.entries[2].info.subject);
+        })
+        .Click(IDHELP)
+        .Click(IDOK);
+    RunCertificateViewer(inputs);
+
+    ASSERT_EQ(qvt::ui::HelpCalls().size(), 1u);
+    EXPECT_EQ(qvt::ui::HelpCalls()[0].file, "C:\\Program Files\\Quenda\\qvt.CHM>$global_show");
+    EXPECT_EQ(qvt::ui::HelpCalls()[0].data, 8005u);
+}
+
+TEST_F(ViewerTest, ShowFilterOfTheDetailsPage) {
+    CertViewInputs inputs = InputsOf({chain_[0]}, {kOk}, false);
+    CertViewEntry& entry = inputs.entries[0];
+    ExtensionRows nonCritical, critical;
+    getExtensions(&entry.info, &nonCritical, &critical);
+    const auto names = [](const ExtensionRows& rows) {
+        std::vector<std::string> fields;
+        for (const auto& row : rows) fields.push_back(row.field);
+        return fields;
+    };
+    const std::vector<std::string> version1 = {
+        "Version",    "Subject",  "Issuer",    "Serial Number", "Valid From", "Valid To",
+        "Signature Algorithm", "Public Key Algorithm", "Public Key Length"};
+    std::vector<std::string> all = version1;
+    for (const auto& rows : {names(nonCritical), names(critical)}) all.insert(all.end(), rows.begin(), rows.end());
+    all.insert(all.end(), {"Thumbprint Algorithm", "Thumbprint"});
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"<All>", all},
+        {"Version 1 Fields Only", version1},
+        {"Extensions Only", names(nonCritical)},
+        {"Critical Extensions Only", names(critical)},
+        {"Properties Only", {"Thumbprint Algorithm", "Thumbprint"}},
+    };
+    ASSERT_FALSE(critical.empty());
+    ASSERT_FALSE(nonCritical.empty());
+    script().On(IDD_CERT_GENERAL).ShowPage(1);
+    auto details = script().On(IDD_CERT_DETAILS);
+    for (const auto& [show, fields] : cases) {
+        details.Pick(IDC_DETAILS_SHOW, show).Inspect([show = show, fields = fields](const WindowSnapshot& s) {
+            EXPECT_EQ(Fields(s.Control(IDC_DETAILS_LIST)), fields) << show;
+        });
+    }
+    // Without a thumbprint there are no properties to show.
+    details.Do([&](HWND) { entry.thumbprint.clear(); })
+        .Pick(IDC_DETAILS_SHOW, "Critical Extensions Only")
+        .Pick(IDC_DETAILS_SHOW, "Properties Only")
+        .Inspect([](const WindowSnapshot& s) { EXPECT_TRUE(s.Control(IDC_DETAILS_LIST).items.empty()); })
+        .Click(IDOK);
+    RunCertificateViewer(inputs);
+}
+
+TEST_F(ViewerTest, SaveToFileWritesTheSelectedCertificateAndAsksBeforeReplacing) {
+    CertViewInputs inputs = InputsOf(chain_, {kOk, kOk, kOk}, false);
+    const std::filesystem::path saved = pki_.Folder() / "saved.cer";
+    const std::string missing = (pki_.Folder() / "no such folder" / "x.cer").string();
+    const std::string question = saved.string() + " already exists.\nDo you want to replace it?";
+
+    script().On(IDD_CERT_GENERAL).ShowPage(2);
+    script().On(IDD_CERT_CHAIN).SelectTreeItem(IDC_CHAIN_TREE, kRoot).Click(IDC_SAVE_TO_FILE);
+    script().AnswerFileDialog(saved.string());
+    // The end entity over the root's file: refused once, then allowed.
+    script().On(IDD_CERT_CHAIN).SelectTreeItem(IDC_CHAIN_TREE, kUser).Click(IDC_SAVE_TO_FILE);
+    script().AnswerFileDialog(saved.string());
+    script().ExpectMessageBox(question, IDNO);
+    script().On(IDD_CERT_CHAIN).Do([&](HWND) {
+        EXPECT_EQ(qvt::test::ReadFile(saved), chain_[2].der);  // still the root
+    }).Click(IDC_SAVE_TO_FILE);
+    script().AnswerFileDialog(saved.string());
+    script().ExpectMessageBox(question, IDYES);
+    script().On(IDD_CERT_CHAIN).Click(IDC_SAVE_TO_FILE);
+    script().AnswerFileDialog(missing);
+    script().ExpectMessageBox("The filename or path is invalid.", IDOK);
+    script().On(IDD_CERT_CHAIN).Click(IDC_SAVE_TO_FILE);
+    script().CancelFileDialog();
+    script().On(IDD_CERT_CHAIN).Click(IDOK);
+    RunCertificateViewer(inputs);
+
+    EXPECT_EQ(qvt::test::ReadFile(saved), chain_[0].der);
+    const auto& dialogs = qvt::ui::ShownFileDialogs();
+    ASSERT_EQ(dialogs.size(), 5u);
+    EXPECT_FALSE(dialogs[0].open);
+    EXPECT_EQ(dialogs[0].title, "Save Certificate File As");
+    EXPECT_EQ(dialogs[0].fileName, kRoot);
+    EXPECT_EQ(dialogs[0].defaultExtension, "cer");
+    EXPECT_EQ(dialogs[0].filter, "Certificate File (*.cer)|*.cer|All Files (*.*)|*.*|");
+    EXPECT_EQ(dialogs[1].fileName, kUser);
+    // The file holds exactly what openssl writes as DER.
+    const auto der = pki_.Folder() / "leaf.check.der";
+    ASSERT_EQ(qvt::test::Openssl({"x509", "-in", chain_[0].pem.string(), "-outform", "DER",
+                                  "-out", der.string()}).exitCode,
+              0);
+    EXPECT_EQ(qvt::test::ReadFile(saved), qvt::test::ReadFile(der));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 }  // namespace
-}  // namespace certview::test
+}  // namespace qvt::certview::test

@@ -1,0 +1,260 @@
+// The engine's certificate helpers: the chain of a signer's certificate shown in the
+// control's viewer, thumbprints, the reason a verification failed, and server addresses.
+#include "engine/CertHelpers.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EngineTexts.h"
+#include "asnkit/owners.h"
+#include "asnkit/record_values.h"
+#include "asnkit_schema/CryptographicMessageSyntax.h"
+#include "certval/ICertValidation.h"
+#include "certview/CertView.h"
+#include "certview/CertViewResources.h"
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "engine/Conversions.h"
+#include "engine/VerfResult.h"
+#include "log/QvtLog.h"
+#include "ui/cstring.h"
+#include "ui/user.h"
+#include "win/hex.h"
+
+namespace qvt::engine {
+
+namespace {
+
+namespace cms = asnkit::schema::CryptographicMessageSyntax;
+
+constexpr char kSha1[] = "1.3.14.3.2.26";
+constexpr size_t kMaxUrlPart = 260;  // the scheme and the host each
+
+std::string LoadText(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text.GetString();
+}
+
+// Balances the apartment this thread entered for the call.
+struct Apartment {
+    Apartment() : entered(SUCCEEDED(CoInitialize(nullptr))) {}
+    ~Apartment() {
+        if (entered) CoUninitialize();
+    }
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+    bool entered;
+};
+
+// A chain that the validation object made, released through it.
+struct ChainFree {
+    ICertValidation* validation;
+    void operator()(st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) const {
+        validation->eWardenFree(VQ_TRUST_ENCODED_CERT_STATUS_CHAIN, chain);
+    }
+};
+
+bool PrivateKeyHeld(const ZUL_DATA_BLOB& certificate) {
+    facades::CUnionWbUtil util;
+    if (FAILED(util.CreateInstances())) return false;
+    ZUL_DATA_BLOB copy = certificate;
+    LONG held = 0;
+    if (FAILED(util.DoesCertContainPvtKey(&copy, &held))) held = 0;
+    util.Release();
+    return held != 0;
+}
+
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlText {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// One part of a parsed URL; nothing when the URL has none.
+std::unique_ptr<char, CurlText> UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return nullptr;
+    return std::unique_ptr<char, CurlText>(text);
+}
+
+}  // namespace
+
+HRESULT ShowCertificate(const st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) {
+    if (chain == nullptr) return E_FAIL;
+    certview::CertViewInputs inputs;
+    for (DWORD i = 0; i < chain->countOfCerts; ++i) {
+        const st_VQ_ENCODED_CERT_STATUS& item = chain->encodedCertChainStatus[i];
+        certview::CertViewEntry entry;
+        AU_BLOB blob{item.certEncoded.cbData, item.certEncoded.pbData};
+        const int result = AU_CertInfo(&blob, &entry.info);
+        if (result != AU_SUCCESS) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "AU_CertInfo Failed with hr = 0x%x",
+                          static_cast<unsigned>(result));
+            MessageBox(nullptr, LoadText(IDS_CERT_INFO_FAILED).c_str(),
+                       LoadText(IDS_QUENDA).c_str(), MB_OK | MB_ICONWARNING);
+            return E_FAIL;
+        }
+        inputs.entries.push_back(std::move(entry));
+        inputs.statuses.push_back(item.valStatus);
+        inputs.certificates.emplace_back(item.certEncoded.pbData,
+                                         item.certEncoded.pbData + item.certEncoded.cbData);
+    }
+    if (inputs.entries.empty()) return E_FAIL;
+    inputs.privateKey = PrivateKeyHeld(chain->encodedCertChainStatus[0].certEncoded);
+
+    facades::CUnionSign sign;
+    const bool hashing = SUCCEEDED(sign.CreateInstances());
+    for (size_t i = 0; hashing && i < inputs.entries.size(); ++i) {
+        if (FAILED(GetCertThumbprint(sign, chain->encodedCertChainStatus[i].certEncoded,
+                                     &inputs.entries[i].thumbprint))) {
+            inputs.entries[i].thumbprint.clear();
+        }
+    }
+    sign.Release();
+
+    const AU_CERT_INFO& first = inputs.entries[0].info;
+    inputs.notBefore = first.notBefore != nullptr ? first.notBefore : "";
+    inputs.notAfter = first.notAfter != nullptr ? first.notAfter : "";
+    certview::RunCertificateViewer(inputs);
+    return S_OK;
+}
+
+HRESULT ValidateSignerCertificate(const st_VQ_ENCODED_CERT_STATUS& certificate,
+                                  const st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) {
+    QVT_LOG_TRACE(QVT_LOG_TAG, "ValidateSignerCertificate Entered.");
+    Apartment apartment;
+    com::ComPtr<ICertValidation> validation;
+    if (FAILED(CoCreateInstance(CLSID_CertValidation, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_ICertValidation, validation.OutVoid()))) {
+        validation.Reset();
+    }
+    bool shown = false;
+    bool validated = false;
+    DWORD status = certificate.valStatus;
+    if (chain == nullptr && validation) {
+        ZUL_DATA_BLOB cert = certificate.certEncoded;
+        st_VQ_VAL_UI ui{1, nullptr, nullptr, nullptr};
+        st_VQ_ENCODED_CERT_STATUS_CHAIN* made = nullptr;
+        DWORD madeStatus = 0;
+        const HRESULT hr = validation->eWardenValidateCertificate(
+            &cert, nullptr, 0, nullptr, nullptr, nullptr, &ui, 1, &made, 0, nullptr, &madeStatus);
+        const std::unique_ptr<st_VQ_ENCODED_CERT_STATUS_CHAIN, ChainFree> owned(
+            made, ChainFree{validation.get()});
+        if (FAILED(hr)) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "Error in eWardenValidateCertificate; hr returned 0x%x",
+                          static_cast<unsigned>(hr));
+        } else {
+            validated = true;
+            status = madeStatus;
+            if (IsChainUsable(made)) {
+                made->encodedCertChainStatus[0].valStatus = madeStatus;
+                ShowCertificate(made);
+                shown = true;
+            }
+        }
+    } else if (IsChainUsable(chain)) {
+        ShowCertificate(chain);
+        shown = true;
+    }
+    if (!shown) {
+        st_VQ_ENCODED_CERT_STATUS single{certificate.certEncoded,
+                                         validated ? status : certificate.valStatus};
+        const st_VQ_ENCODED_CERT_STATUS_CHAIN alone{1, &single};
+        ShowCertificate(&alone);
+    }
+    QVT_LOG_TRACE(QVT_LOG_TAG, "ValidateSignerCertificate Exited.");
+    return S_OK;
+}
+
+HRESULT GetCertThumbprint(facades::CUnionSign& sign, const ZUL_DATA_BLOB& certificate,
+                          std::string* thumbprint) {
+    if (thumbprint == nullptr) return E_POINTER;
+    ZUL_DATA_BLOB input = certificate;
+    ZUL_DATA_BLOB hash{0, nullptr};
+    HRESULT hr = sign.hashData(kSha1, 0, 0, &input, &hash);
+    if (FAILED(hr)) return hr;
+    asnkit::Decoded<cms::DigestedData, AUT_PKCS_7_DigestedDataCI> digested;
+    std::vector<unsigned char> digest;
+    if (asnkit::DecodeInto(std::span<const unsigned char>(hash.pbData, hash.cbData), nullptr,
+                           &digested) != AU_SUCCESS ||
+        asnkit::QbufBytes(asnkit::Au(digested->digest), &digest) != AU_SUCCESS ||
+        digest.empty()) {
+        hr = E_FAIL;
+    } else {
+        const std::string hex = win::BytesToHexUpper(digest);
+        thumbprint->clear();
+        for (size_t i = 0; i < hex.size(); ++i) {
+            if (i > 0 && i % 4 == 0) *thumbprint += ' ';
+            *thumbprint += hex[i];
+        }
+    }
+    sign.VqSignFree(eByteArr, reinterpret_cast<LPSTR>(hash.pbData));
+    return hr;
+}
+
+bool IsChainUsable(const st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) {
+    if (chain == nullptr || chain->countOfCerts == 0 || chain->encodedCertChainStatus == nullptr) {
+        return false;
+    }
+    for (DWORD i = 0; i < chain->countOfCerts; ++i) {
+        const ZUL_DATA_BLOB& bytes = chain->encodedCertChainStatus[i].certEncoded;
+        if (bytes.pbData == nullptr || bytes.cbData == 0) return false;
+    }
+    return true;
+}
+
+LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text) {
+    if (text == nullptr) return 0;
+    const auto has = [status](DWORD bits) { return (status & bits) != 0; };
+    UINT id = 0;
+    if (dataIntegrity == NR_E_CONTENTS_ALTERED) {
+        id = IDS_CONTENTS_ALTERED;
+    } else if (has(0x1000) || has(0x10)) {
+        id = IDS_REVOKED;
+    } else if (has(0x4) && !has(0x8)) {
+        id = IDS_SIGNER_UNTRUSTED;
+    } else if (has(0x400) && !has(0x800)) {
+        id = IDS_EXPIRED_OR_NOT_YET_VALID;
+    } else if (has(0x1) && !has(0x2) && !has(0x400) && !has(0x800)) {
+        id = IDS_EXPIRED_OR_NOT_YET_VALID;
+    } else if (has(0x1) && !has(0x2) && has(0x800)) {
+        id = IDS_EXPIRED_SINCE_SIGNING;
+    }
+    *text = AnsiToBSTR(id != 0 ? LoadText(id).c_str() : "");
+    return 0;
+}
+
+bool CrackServerURL(const char* url, char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return false;
+    buffer[0] = '\0';
+    if (url == nullptr) return false;
+    const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return false;
+    const auto scheme = UrlPart(parsed.get(), CURLUPART_SCHEME);
+    const auto host = UrlPart(parsed.get(), CURLUPART_HOST, CURLU_URLDECODE);
+    if (!scheme || !host || std::strlen(scheme.get()) > kMaxUrlPart ||
+        std::strlen(host.get()) > kMaxUrlPart) {
+        return false;
+    }
+    std::string address = std::string(scheme.get()) + "://" + host.get();
+    if (const auto port = UrlPart(parsed.get(), CURLUPART_PORT);
+        port && std::strtoul(port.get(), nullptr, 10) != 0) {
+        address += ':' + std::to_string(std::strtoul(port.get(), nullptr, 10));
+    }
+    if (const auto path = UrlPart(parsed.get(), CURLUPART_PATH, CURLU_URLDECODE)) {
+        address += path.get();
+    }
+    if (address.size() >= size) return false;
+    address.copy(buffer, address.size());
+    buffer[address.size()] = '\0';
+    return true;
+}
+
+}  // namespace qvt::engine
