@@ -282,6 +282,23 @@ TEST_P(SheetTest, TabbedSheetAppliesTheMadePagesOnOK) {
     EXPECT_EQ(third.applied, 0);
 }
 
+// Pages are often members of a derived sheet, which destroys them before the sheet's own
+// destructor runs: the sheet then names them no more.
+TEST_P(SheetTest, PagesMayGoBeforeTheirSheet) {
+    CPropertySheet sheet("Settings");
+    {
+        CPropertyPage first(IDD_PAGE_NAME);
+        CPropertyPage second(IDD_PAGE_OPTIONS);
+        sheet.AddPage(&first);
+        sheet.AddPage(&second);
+        script().On(IDD_PAGE_NAME).Click(IDOK);
+        EXPECT_EQ(sheet.DoModal(), IDOK);
+        EXPECT_EQ(sheet.GetPageCount(), 2);
+    }
+    EXPECT_EQ(sheet.GetPageCount(), 0);
+    EXPECT_EQ(sheet.GetPage(0), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SheetTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
                          [](const ::testing::TestParamInfo<BackendKind>& info) {
                              return info.param == BackendKind::Qt ? "Qt" : "Scripted";
