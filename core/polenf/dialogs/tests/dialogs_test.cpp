@@ -13,6 +13,7 @@ namespace {
 
 using qvt::polenf::CCertPolicyEvalDlg;
 using qvt::polenf::CHistoryComboBox;
+using qvt::polenf::CListComboBox;
 using qvt::polenf::CSignConfirmDlg;
 using qvt::polenf::kReasonsToSignKey;
 using Entries = std::vector<std::string>;
@@ -117,43 +118,54 @@ TEST_F(EnforcementDialogTest, BannerSitsFivePixelsInFromTheTopRight) {
 
 // ---- The reasons history ----------------------------------------------------------------------
 
-struct RememberCase {
+struct AddToFrontCase {
     const char* name;
     Entries before;
     const char* text;
     Entries after;
 };
 
-void PrintTo(const RememberCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AddToFrontCase& c, std::ostream* os) { *os << c.name; }
 
-class RememberTest : public ::testing::TestWithParam<RememberCase> {};
+class AddToFrontTest : public ::testing::TestWithParam<AddToFrontCase> {};
 
-TEST_P(RememberTest, MovesTheTextToTheFront) {
-    const RememberCase& c = GetParam();
+TEST_P(AddToFrontTest, MovesTheTextToTheFront) {
+    const AddToFrontCase& c = GetParam();
     CHistoryComboBox history(HKEY_CURRENT_USER, kReasonsToSignKey, 5);
     history.Entries() = c.before;
     history.SetText(c.text);
-    history.Remember();
+    history.AddToFront();
     EXPECT_EQ(history.Entries(), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    History, RememberTest,
+    History, AddToFrontTest,
     ::testing::Values(
-        RememberCase{"FirstEntryWithSpaces", {"A", "B", "", "", ""}, "  A  ", {"A", "B", "", "", ""}},
-        RememberCase{"NewText", {"A", "B", "", "", ""}, "C", {"C", "A", "B", "", ""}},
-        RememberCase{"KnownText", {"C", "A", "B", "", ""}, "B", {"B", "C", "A", "", ""}},
-        RememberCase{"SixthDropsTheOldest", {"A", "B", "C", "D", "E"}, "F", {"F", "A", "B", "C", "D"}},
-        RememberCase{"LastMovesUp", {"A", "B", "C", "D", "E"}, "E", {"E", "A", "B", "C", "D"}},
-        RememberCase{"EmptyText", {"A", "B", "", "", ""}, " \t ", {"A", "B", "", "", ""}},
-        RememberCase{"CaseMatters", {"A", "B", "", "", ""}, "a", {"a", "A", "B", "", ""}}),
+        AddToFrontCase{"FirstEntryWithSpaces", {"A", "B", "", "", ""}, "  A  ", {"A", "B", "", "", ""}},
+        AddToFrontCase{"NewText", {"A", "B", "", "", ""}, "C", {"C", "A", "B", "", ""}},
+        AddToFrontCase{"KnownText", {"C", "A", "B", "", ""}, "B", {"B", "C", "A", "", ""}},
+        AddToFrontCase{"SixthDropsTheOldest", {"A", "B", "C", "D", "E"}, "F", {"F", "A", "B", "C", "D"}},
+        AddToFrontCase{"LastMovesUp", {"A", "B", "C", "D", "E"}, "E", {"E", "A", "B", "C", "D"}},
+        AddToFrontCase{"EmptyText", {"A", "B", "", "", ""}, " \t ", {"A", "B", "", "", ""}},
+        AddToFrontCase{"CaseMatters", {"A", "B", "", "", ""}, "a", {"a", "A", "B", "", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ListComboBox, EntriesHandedInAreCopiedAndNullTextsLeaveEmptySlots) {
+    CListComboBox box;
+    const char* texts[] = {"Approved", nullptr, "Reviewed"};
+    box.SetEntries(3, texts);
+    EXPECT_EQ(box.Entries(), (Entries{"Approved", "", "Reviewed"}));
+    box.SetEntries(2, nullptr);
+    EXPECT_EQ(box.Entries(), (Entries{"", ""}));
+    box.SetEntries(-1, texts);
+    EXPECT_TRUE(box.Entries().empty());
+}
 
 TEST_F(EnforcementDialogTest, HistoryIsKeptPerUserWithEmptyEntriesOfLengthZero) {
     CHistoryComboBox history(HKEY_CURRENT_USER, kReasonsToSignKey, 5);
     history.Entries() = {"Approved", "Reviewed", "", "", ""};
     history.SetText("Agreed");
-    history.Save();
+    history.Store();
 
     qvt::win::RegKey key;
     ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kReasonsToSignKey, KEY_READ), ERROR_SUCCESS);
@@ -175,7 +187,7 @@ TEST_F(EnforcementDialogTest, HistoryComboListsTheNonEmptyEntriesAndFollowsTheUs
     {
         CHistoryComboBox seed(HKEY_CURRENT_USER, kReasonsToSignKey, 5);
         seed.Entries() = {"Approved", "", "Reviewed", "", ""};
-        ASSERT_EQ(seed.Store(), ERROR_SUCCESS);
+        ASSERT_EQ(seed.Write(), ERROR_SUCCESS);
     }
     constexpr int kCombo = 4000;
     CHistoryComboBox combo(HKEY_CURRENT_USER, kReasonsToSignKey, 5);
@@ -186,7 +198,7 @@ TEST_F(EnforcementDialogTest, HistoryComboListsTheNonEmptyEntriesAndFollowsTheUs
             ASSERT_TRUE(combo.Create(WS_CHILD | WS_VISIBLE | CBS_DROPDOWN,
                                      CRect(10, 10, 200, 120), CWnd::FromHandle(dialog), kCombo));
             combo.SetText("Checked");
-            combo.Initialise();
+            combo.Initialize();
         })
         .Inspect([](const qvt::ui::WindowSnapshot& s) {
             EXPECT_EQ(s.Control(kCombo).entries, (Entries{"Checked", "Approved", "Reviewed"}));
@@ -197,7 +209,7 @@ TEST_F(EnforcementDialogTest, HistoryComboListsTheNonEmptyEntriesAndFollowsTheUs
         .Type(kCombo, "Typed reason")
         .Do([&](HWND) {
             EXPECT_EQ(combo.GetText(), "Typed reason");
-            combo.Save();
+            combo.Store();
         })
         .Click(IDOK);
     EXPECT_EQ(host.DoModal(), IDOK);

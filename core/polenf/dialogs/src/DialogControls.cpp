@@ -1,8 +1,7 @@
-// The small controls of the enforcement dialogs: white statics, the banner painter and the
-// reasons combo boxes.
+// White statics, the banner painter and the reasons combo boxes.
 #include <algorithm>
 
-#include "polenf/EnforcementDialogs.h"
+#include "polenf/DialogControls.h"
 #include "win/reg_key.h"
 
 namespace qvt::polenf {
@@ -66,6 +65,13 @@ std::string CListComboBox::Fill() {
     return text_;
 }
 
+void CListComboBox::SetEntries(int count, const char* const* texts) {
+    entries_.assign(static_cast<size_t>(std::max(count, 0)), std::string());
+    for (size_t i = 0; texts != nullptr && i < entries_.size(); ++i) {
+        if (texts[i] != nullptr) entries_[i] = texts[i];
+    }
+}
+
 void CListComboBox::OnSelChange() {
     const int selected = GetCurSel();
     if (selected < 0) return;
@@ -95,7 +101,7 @@ void CHistoryComboBox::Load() {
     }
 }
 
-void CHistoryComboBox::Remember() {
+void CHistoryComboBox::AddToFront() {
     constexpr const char* kSpace = " \t\r\n\v\f";
     const size_t first = text_.find_first_not_of(kSpace);
     text_ = first == std::string::npos
@@ -108,7 +114,7 @@ void CHistoryComboBox::Remember() {
     entries_.front() = text_;
 }
 
-LONG CHistoryComboBox::Store() const {
+LONG CHistoryComboBox::Write() const {
     win::RegKey key;
     LONG result = key.Create(root_, keyPath_.c_str(), KEY_WRITE);
     for (size_t i = 0; result == ERROR_SUCCESS && i < entries_.size(); ++i) {
@@ -119,15 +125,15 @@ LONG CHistoryComboBox::Store() const {
     return result;
 }
 
-void CHistoryComboBox::Initialise() {
+std::string CHistoryComboBox::Initialize() {
     Load();
-    Remember();
-    Fill();
+    AddToFront();
+    return Fill();
 }
 
-void CHistoryComboBox::Save() {
-    Remember();
-    Store();
+void CHistoryComboBox::Store() {
+    AddToFront();
+    Write();
 }
 
 }  // namespace qvt::polenf
