@@ -1,0 +1,64 @@
+// A stand-in for the signature-image rendering control: RenderElectronicSign (DISPID 2)
+// paints the window it is given black and writes what it was asked (content type, file name,
+// number of signature bytes) as one line to the file named by RENDERER_DOUBLE_LOG. Registered
+// under the control's ProgID by the tests that use it.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "com/bstr.h"
+#include "com/dispatch.h"
+#include "com/server.h"
+#include "ui/gdi.h"
+#include "ui/user.h"
+
+namespace {
+
+inline constexpr CLSID CLSID_RendererDouble =
+    qvt::com::MakeGuid("{6A1D3C52-8E0B-4F7A-9C41-2B5E7D90A1C3}");
+
+class RendererDouble : public IDispatch {
+public:
+    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IDispatch, IDispatch>>;
+
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO*, UINT*) override {
+        if (dispid != 2 || params == nullptr || params->cArgs != 4) return DISP_E_MEMBERNOTFOUND;
+        // Arguments come last first: content type, signature, file name, window.
+        const VARIANT* args = params->rgvarg;
+        const auto window = reinterpret_cast<HWND>(static_cast<intptr_t>(args[3].lVal));
+        if (const char* log = std::getenv("RENDERER_DOUBLE_LOG")) {
+            std::ofstream out(log, std::ios::app);
+            out << args[0].lVal << " \"" << qvt::com::BstrToUtf8(args[2].bstrVal) << "\" "
+                << SysStringByteLen(args[1].bstrVal) << "\n";
+        }
+        RECT client{};
+        GetClientRect(window, &client);
+        HDC dc = GetDC(window);
+        FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        ReleaseDC(window, dc);
+        if (result != nullptr) {
+            result->vt = VT_I4;
+            result->lVal = 0;
+        }
+        return S_OK;
+    }
+};
+
+const qvt::com::ObjectEntry kObjectMap[] = {
+    qvt::com::ObjectMapEntry<RendererDouble>(CLSID_RendererDouble, 0),
+};
+const qvt::com::ServerModule g_module(kObjectMap);
+
+}  // namespace
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+    return g_module.GetClassObject(rclsid, riid, ppv);
+}
+STDAPI DllCanUnloadNow() { return g_module.CanUnloadNow(); }
