@@ -39,6 +39,25 @@ struct ReleaseByCode {
 template <class T, uint32_t Code>
 using Decoded = std::unique_ptr<T, ReleaseByCode<Code>>;
 
+// Releases every text and extension of a record AU_CertInfo filled, and clears it.
+inline void ReleaseCertInfo(AU_CERT_INFO* info) {
+    if (info == nullptr) return;
+    for (char* text : {info->issuer, info->subject, info->signatureAlgorithm, info->version,
+                       info->serialNumber, info->notBefore, info->notAfter,
+                       info->publicKeyAlgorithm, info->publicKeyLength}) {
+        AU_Free(text);
+    }
+    for (AU_CERT_EXT* extension = info->extensions; extension != nullptr;) {
+        AU_CERT_EXT* next = extension->next;
+        AU_Free(extension->oid);
+        if (extension->value != nullptr) AU_Free(extension->value->pbData);
+        AU_Free(extension->value);
+        AU_Free(extension);
+        extension = next;
+    }
+    *info = AU_CERT_INFO{};
+}
+
 // A new OID from dotted text.
 inline int MakeOid(std::string_view text, OidPtr* oid) {
     ::OID* made = nullptr;

@@ -29,14 +29,7 @@ BOOL CCertChainView::OnInitDialog() {
     tree_.SubclassDlgItem(IDC_CHAIN_TREE, this);
     status_.SubclassDlgItem(IDC_CHAIN_STATUS, this);
 
-    images_.Create(16, 16, ILC_COLORDDB | ILC_MASK, 4, 0);
-    images_.SetBkColor(GetSysColor(COLOR_WINDOW));
-    for (UINT id : {IDI_CHAIN_OK, IDI_CHAIN_BAD, IDI_CHAIN_WARNING, IDI_CHAIN_UNKNOWN}) {
-        HICON icon = static_cast<HICON>(
-            LoadImage(AfxGetResourceHandle(), MAKEINTRESOURCE(id), IMAGE_ICON, 16, 16, 0));
-        images_.Add(icon);
-        if (icon != nullptr) DestroyIcon(icon);
-    }
+    AddIcons(images_, {IDI_CHAIN_OK, IDI_CHAIN_BAD, IDI_CHAIN_WARNING, IDI_CHAIN_UNKNOWN});
     tree_.SetImageList(&images_, TVSIL_NORMAL);
 
     HTREEITEM parent = TVI_ROOT;

@@ -56,14 +56,7 @@ BOOL CCertDetails::OnInitDialog() {
     subject_.SubclassDlgItem(IDC_DETAILS_SUBJECT, this);
     value_.SubclassDlgItem(IDC_DETAILS_VALUE, this);
 
-    images_.Create(16, 16, ILC_COLORDDB | ILC_MASK, 4, 0);
-    images_.SetBkColor(GetSysColor(COLOR_WINDOW));
-    for (UINT id : {IDI_ROW_FIELD, IDI_ROW_EXTENSION, IDI_ROW_CRITICAL, IDI_ROW_PROPERTY}) {
-        HICON icon = static_cast<HICON>(
-            LoadImage(AfxGetResourceHandle(), MAKEINTRESOURCE(id), IMAGE_ICON, 16, 16, 0));
-        images_.Add(icon);
-        if (icon != nullptr) DestroyIcon(icon);
-    }
+    AddIcons(images_, {IDI_ROW_FIELD, IDI_ROW_EXTENSION, IDI_ROW_CRITICAL, IDI_ROW_PROPERTY});
     RECT outer{};
     list_.GetWindowRect(&outer);
     const int width = (outer.right - outer.left) / 2 - 2;

@@ -92,6 +92,17 @@ std::string HelpFileIn(const std::string& directory) {
 
 }  // namespace
 
+void AddIcons(CImageList& images, std::initializer_list<UINT> icons) {
+    images.Create(16, 16, ILC_COLORDDB | ILC_MASK, static_cast<int>(icons.size()), 0);
+    images.SetBkColor(GetSysColor(COLOR_WINDOW));
+    for (UINT id : icons) {
+        HICON icon = static_cast<HICON>(
+            LoadImage(AfxGetResourceHandle(), MAKEINTRESOURCE(id), IMAGE_ICON, 16, 16, 0));
+        images.Add(icon);
+        if (icon != nullptr) DestroyIcon(icon);
+    }
+}
+
 // ---- The sheet ---------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CCertPropSheet, CPropertySheet)

@@ -7,6 +7,7 @@
 
 #include "CertViewPages.h"
 #include "Texts.h"
+#include "asnkit/owners.h"
 #include "certview/CertView.h"
 #include "certview/CertViewResources.h"
 
@@ -143,23 +144,7 @@ std::string ShortIssuerName(const char* issuer) {
     return std::string(SkipBlanks(AfterLabel(issuer)));
 }
 
-void FreeCertInfo(AU_CERT_INFO* info) {
-    if (info == nullptr) return;
-    for (char* text : {info->issuer, info->subject, info->signatureAlgorithm, info->version,
-                       info->serialNumber, info->notBefore, info->notAfter,
-                       info->publicKeyAlgorithm, info->publicKeyLength}) {
-        AU_Free(text);
-    }
-    for (AU_CERT_EXT* extension = info->extensions; extension != nullptr;) {
-        AU_CERT_EXT* next = extension->next;
-        AU_Free(extension->oid);
-        if (extension->value != nullptr) AU_Free(extension->value->pbData);
-        AU_Free(extension->value);
-        AU_Free(extension);
-        extension = next;
-    }
-    *info = AU_CERT_INFO{};
-}
+void FreeCertInfo(AU_CERT_INFO* info) { asnkit::ReleaseCertInfo(info); }
 
 CertViewEntry::CertViewEntry(CertViewEntry&& other) noexcept
     : info(std::exchange(other.info, AU_CERT_INFO{})),

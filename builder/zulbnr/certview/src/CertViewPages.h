@@ -3,6 +3,7 @@
 // Certification Path page chooses the current certificate and the Details page describes it.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct CertViewSelection {
 // before OK, the tree OK before revoked.
 UINT GeneralStatusIcon(DWORD status);
 int ChainTreeImage(DWORD status);
+// Makes a 16 x 16 image list of the module's icons, in order, on the window colour.
+void AddIcons(CImageList& images, std::initializer_list<UINT> icons);
 
 // A read-only box drawn on the window colour rather than on the dialog's.
 class CWindowColorEdit : public CEdit {

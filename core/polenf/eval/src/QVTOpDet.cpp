@@ -710,19 +710,7 @@ bool CQVTOpDet::GetAUCertInfo(const ZUL_DATA_BLOB& certificate) {
     }
     const bool selfSigned = info.issuer != nullptr && info.subject != nullptr &&
                             strcasecmp(info.issuer, info.subject) == 0;
-    for (char* text :
-         {info.issuer, info.subject, info.signatureAlgorithm, info.version, info.serialNumber,
-          info.notBefore, info.notAfter, info.publicKeyAlgorithm, info.publicKeyLength}) {
-        AU_Free(text);
-    }
-    for (AU_CERT_EXT* extension = info.extensions; extension != nullptr;) {
-        AU_CERT_EXT* next = extension->next;
-        AU_Free(extension->oid);
-        if (extension->value != nullptr) AU_Free(extension->value->pbData);
-        AU_Free(extension->value);
-        AU_Free(extension);
-        extension = next;
-    }
+    asnkit::ReleaseCertInfo(&info);
     return selfSigned;
 }
 
