@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SignSettings.h"
+#include "engine/SignSettings.h"
 #include "ValidationSettings.h"
 #include "VerfSettings.h"
 #include "engine/AppAttribute.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "BstrArray.h"
+#include "engine/BstrArray.h"
 #include "com/bstr.h"
 
 namespace qvt::zulbnr {

@@ -1,7 +1,7 @@
 // The settings records: their defaults after a reset, and independent copies.
 #include <gtest/gtest.h>
 
-#include "SignSettings.h"
+#include "engine/SignSettings.h"
 #include "VerfSettings.h"
 #include "engine/AppAttribute.h"
 #include "engine/KeyRecords.h"

@@ -1,4 +1,4 @@
-#include "SignSettings.h"
+#include "engine/SignSettings.h"
 
 namespace qvt::zulbnr {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "BstrArray.h"
+#include "engine/BstrArray.h"
 #include "com/bstr.h"
 #include "engine/AppAttribute.h"
 #include "engine/SigningKeys.h"

@@ -1,4 +1,4 @@
-#include "BstrArray.h"
+#include "engine/BstrArray.h"
 
 namespace qvt::zulbnr {
 
