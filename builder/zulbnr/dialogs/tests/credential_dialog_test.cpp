@@ -8,18 +8,17 @@
 #include <filesystem>
 #include <string>
 
+#include "Doubles.h"
 #include "dialogs/CredentialDlg.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "ui/testing/scripted_test.h"
-#include "win/reg_key.h"
 
 namespace qvt::zulbnr {
 namespace {
 
 using qvt::ui::WindowSnapshot;
 
-constexpr char kRendererClsid[] = "{6A1D3C52-8E0B-4F7A-9C41-2B5E7D90A1C3}";
 constexpr char kSubject[] = "CN=Alice Example\r\nO=Quenda";
 
 class CredentialDialogTest : public qvt::ui::testing::ScriptedTest {
@@ -27,18 +26,7 @@ protected:
     explicit CredentialDialogTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
         : ScriptedTest(backend) {}
 
-    // The stand-in as the rendering control: its ProgID names its class.
-    void RegisterRenderer() {
-        qvt::win::RegKey progId;
-        ASSERT_EQ(progId.Create(HKEY_CLASSES_ROOT, "KQRNDRSG.KqRndrSgCtrl.1\\CLSID", KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(progId.WriteString("", kRendererClsid), ERROR_SUCCESS);
-        qvt::win::RegKey server;
-        const std::string serverKey = std::string("CLSID\\") + kRendererClsid + "\\InprocServer32";
-        ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT, serverKey.c_str(), KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(server.WriteString("", RENDERER_DOUBLE), ERROR_SUCCESS);
-    }
+    void RegisterRenderer() { test::RegisterDouble("KQRNDRSG.KqRndrSgCtrl.1", test::kRendererDouble); }
 
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir folder_{"credential_dialog"};

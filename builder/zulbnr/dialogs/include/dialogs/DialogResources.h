@@ -1,6 +1,9 @@
 // Resource identifiers of the signing control's dialogs (in the control's module).
 #pragma once
 
+// The viewer's texts serve the pages too (IDS_QUENDA, IDS_FIELD_ISSUER): one module holds both.
+#include "certview/CertViewResources.h"
+
 // The credential dialog.
 #define IDD_CREDENTIAL 5012
 #define IDC_CREDENTIAL_SUBJECT_LABEL 3047
@@ -12,3 +15,25 @@
 
 #define IDS_COUNTER_SIGNED 2134
 #define IDS_NOT_COUNTER_SIGNED 2135
+
+// The signer certificate selection page.
+#define IDD_SIGNER_CERT_SELECTION 243
+#define IDC_KEY_VIEW 1000
+#define IDC_KEY_LIST 1049
+#define IDC_KEY_BANNER 1050
+#define IDC_KEY_TITLE 3027
+#define IDC_KEY_SUBTITLE 3028
+#define IDC_KEY_HELP 3012
+#define IDC_GET_FROM_SERVER 3045
+#define IDC_GET_FROM_FILE 3046
+
+#define IDS_NO_CERTIFICATE_SELECTED 2010
+#define IDS_COLUMN_CERTIFICATE_NAME 2112
+#define IDS_COLUMN_PROVIDER 2113
+#define IDS_IMPORT_CREDENTIAL_TITLE 2128
+#define IDS_IMPORT_RESULT 2132
+#define IDS_NO_CREDENTIAL_FILE_CONTROL 2136
+#define IDS_PUBLIC_CREDENTIAL 2137
+#define IDS_NO_CREDENTIAL_DOWNLOAD_CONTROL 2138
+#define IDS_INVALID_CREDENTIAL 2139
+#define IDS_CREDENTIAL_FILE_FILTER 2143

@@ -1,7 +1,9 @@
-// A stand-in for the signature-image rendering control: RenderElectronicSign (DISPID 2)
-// paints the window it is given black and writes what it was asked (content type, file name,
-// number of signature bytes) as one line to the file named by RENDERER_DOUBLE_LOG. Registered
-// under the control's ProgID by the tests that use it.
+// Stand-ins for the controls the pages reach by ProgID, registered by the tests that use them:
+// - the signature-image rendering control: RenderElectronicSign (DISPID 2) paints the window
+//   it is given black and writes what it was asked (content type, file name, number of
+//   signature bytes) as one line to the file named by RENDERER_DOUBLE_LOG;
+// - the credential file control: GetCredentialType (DISPID 7) answers the number in
+//   CREDS_DOUBLE_TYPE (0 when unset).
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -51,8 +53,33 @@ public:
     }
 };
 
+inline constexpr CLSID CLSID_CredentialFileDouble =
+    qvt::com::MakeGuid("{0B7E42D1-5C3A-4E88-A1F6-93D2C4E8B705}");
+
+class CredentialFileDouble : public IDispatch {
+public:
+    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IDispatch, IDispatch>>;
+
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO*, UINT*) override {
+        if (dispid != 7 || params == nullptr || params->cArgs != 1) return DISP_E_MEMBERNOTFOUND;
+        const char* type = std::getenv("CREDS_DOUBLE_TYPE");
+        if (result != nullptr) {
+            result->vt = VT_I4;
+            result->lVal = type != nullptr ? std::atoi(type) : 0;
+        }
+        return S_OK;
+    }
+};
+
 const qvt::com::ObjectEntry kObjectMap[] = {
     qvt::com::ObjectMapEntry<RendererDouble>(CLSID_RendererDouble, 0),
+    qvt::com::ObjectMapEntry<CredentialFileDouble>(CLSID_CredentialFileDouble, 0),
 };
 const qvt::com::ServerModule g_module(kObjectMap);
 

@@ -1,0 +1,182 @@
+// The "Select Certificate" page over the CryptoAPI family's providers registered in the test's
+// system root, with keys put into the user's store as the user does (qvt-certutil), and the
+// credential file control's stand-in.
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "CryptoApiFamily.h"
+#include "Doubles.h"
+#include "TestChain.h"
+#include "dialogs/SignerCertSelection.h"
+#include "testing/Files.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
+#include "ui/testing/scripted_test.h"
+
+namespace qvt::zulbnr {
+namespace {
+
+using qvt::certview::test::MadeCertificate;
+using qvt::certview::test::TestCertificates;
+using qvt::ui::WindowSnapshot;
+
+constexpr char kPassword[] = "pfx password";
+constexpr DWORD kBothFamilies = 3;
+constexpr char kNoCertificate[] = "No Certificate Selected. Please select one..";
+
+class SignerSelectionTest : public qvt::ui::testing::ScriptedTest {
+protected:
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        for (const char* server : {VQSIGN_SERVER, VQWBUTIL_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+        }
+        ASSERT_EQ(sign_.CreateInstances(), S_OK);
+        ASSERT_EQ(util_.CreateInstances(), S_OK);
+        settings_.secFrk = kBothFamilies;  // as the signer callback sets it
+    }
+    void TearDown() override {
+        sign_.Release();
+        util_.Release();
+        ScriptedTest::TearDown();
+    }
+
+    // A certificate of `name` with its key in the user's "MY" store.
+    MadeCertificate ImportKey(const std::string& name) {
+        MadeCertificate made = pki_.SelfSigned(name, "/CN=" + name + "/O=Quenda", {});
+        const auto pfx = pki_.Folder() / (name + ".p12");
+        const auto exported = qvt::test::Openssl(
+            {"pkcs12", "-export", "-inkey", (pki_.Folder() / (name + ".key")).string(), "-in",
+             made.pem.string(), "-passout", std::string("pass:") + kPassword, "-out",
+             pfx.string()});
+        EXPECT_EQ(exported.exitCode, 0) << exported.errors;
+        const auto imported =
+            qvt::test::RunTool({QVT_CERTUTIL, "-importpfx", "-p", kPassword, pfx.string()});
+        EXPECT_EQ(imported.exitCode, 0) << imported.output << imported.errors;
+        return made;
+    }
+
+    qvt::test::ComSystemRoot root_;
+    TestCertificates pki_;
+    facades::CUnionSign sign_;
+    facades::CUnionWbUtil util_;
+    CSignSettings settings_;
+    std::list<CKey> keys_;
+};
+
+TEST_F(SignerSelectionTest, EnumeratesTheKeysAndWritesTheChoiceIntoTheSettings) {
+    const MadeCertificate alice = ImportKey("Alice Signer");
+    const MadeCertificate bob = ImportKey("Bob Signer");
+    CSignerCertSelection page(keys_, sign_, util_, settings_);
+    script().On(IDD_SIGNER_CERT_SELECTION).Inspect([](const WindowSnapshot& s) {
+        EXPECT_EQ(s.text, "Signing and Encryption Wizard");
+        const auto& list = s.Control(IDC_KEY_LIST);
+        EXPECT_EQ(list.columns,
+                  (std::vector<std::string>{"Certificate Name", "Issuer", "Cryptographic Provider"}));
+        ASSERT_EQ(list.items.size(), 2u);
+        EXPECT_EQ(list.items[0].cells.at(0), "Alice Signer");
+        EXPECT_EQ(list.items[0].cells.at(1), "Alice Signer");  // self-issued
+        // Nothing was chosen before: the first row is.
+        EXPECT_EQ(list.SelectedRow(), 0);
+        EXPECT_TRUE(s.Control(IDC_GET_FROM_SERVER).visible);
+        EXPECT_TRUE(s.Control(IDC_GET_FROM_FILE).enabled);
+    }).SelectRow(IDC_KEY_LIST, "Bob Signer").Inspect([](const WindowSnapshot& s) {
+        EXPECT_TRUE(s.Control(IDC_KEY_VIEW).enabled);
+    }).Click(IDC_KEY_VIEW);
+    // View shows the chosen certificate in the viewer.
+    script().On(IDD_CERT_GENERAL).Inspect([](const WindowSnapshot& s) {
+        EXPECT_EQ(s.Control(IDC_ISSUED_TO).text, "Bob Signer");
+    }).Click(IDOK);
+    script().On(IDD_SIGNER_CERT_SELECTION).Click(IDOK);
+    EXPECT_EQ(page.DoModal(), IDOK);
+    EXPECT_EQ(keys_.size(), 2u);
+    EXPECT_EQ(settings_.certificate, bob.der);
+    EXPECT_EQ(settings_.keyName, "Bob Signer");
+    EXPECT_FALSE(settings_.provName.empty());
+    EXPECT_FALSE(settings_.container.empty());
+    EXPECT_NE(settings_.fullDistinguishedName.find("Bob Signer"), std::string::npos);
+}
+
+TEST_F(SignerSelectionTest, TheHeldCertificatePreselectsItsRowAndAnUnlistedOneTheLast) {
+    const MadeCertificate alice = ImportKey("Alice Signer");
+    const MadeCertificate bob = ImportKey("Bob Signer");
+    const MadeCertificate stranger = pki_.SelfSigned("stranger", "/CN=Stranger", {});
+    const struct {
+        const MadeCertificate* held;
+        const char* row;  // the name in the row selected; null: the last key offered
+    } cases[] = {{&bob, "Bob Signer"}, {&alice, "Alice Signer"}, {&stranger, nullptr}};
+    for (const auto& c : cases) {
+        settings_.certificate = c.held->der;
+        keys_.clear();
+        CSignerCertSelection page(keys_, sign_, util_, settings_);
+        script().On(IDD_SIGNER_CERT_SELECTION).Inspect([&](const WindowSnapshot& s) {
+            const auto& list = s.Control(IDC_KEY_LIST);
+            ASSERT_GE(list.SelectedRow(), 0);
+            EXPECT_EQ(list.items[static_cast<size_t>(list.SelectedRow())].cells.at(0),
+                      c.row != nullptr ? c.row : keys_.back().keyName);
+        }).Click(IDCANCEL);
+        EXPECT_EQ(page.DoModal(), IDCANCEL);
+        // Cancel leaves the signer as it was.
+        EXPECT_EQ(settings_.certificate, c.held->der);
+    }
+}
+
+TEST_F(SignerSelectionTest, NoPageClosesWithoutACertificate) {
+    CSignerCertSelection page(keys_, sign_, util_, settings_);
+    script().On(IDD_SIGNER_CERT_SELECTION).Inspect([](const WindowSnapshot& s) {
+        EXPECT_TRUE(s.Control(IDC_KEY_LIST).items.empty());
+        EXPECT_FALSE(s.Control(IDC_KEY_VIEW).enabled);
+    }).Click(IDOK);
+    script().ExpectMessageBox(kNoCertificate, IDOK);
+    script().On(IDD_SIGNER_CERT_SELECTION).Click(IDCANCEL);
+    EXPECT_EQ(page.DoModal(), IDCANCEL);
+}
+
+TEST_F(SignerSelectionTest, CryptoApiOnlyTurnsBothCredentialSourcesOff) {
+    ImportKey("Alice Signer");
+    settings_.secFrk = 2;
+    CSignerCertSelection page(keys_, sign_, util_, settings_);
+    script().On(IDD_SIGNER_CERT_SELECTION).Inspect([](const WindowSnapshot& s) {
+        EXPECT_FALSE(s.Control(IDC_GET_FROM_SERVER).enabled);
+        EXPECT_FALSE(s.Control(IDC_GET_FROM_FILE).enabled);
+    }).Click(IDOK);
+    EXPECT_EQ(page.DoModal(), IDOK);
+}
+
+TEST_F(SignerSelectionTest, CredentialFilesTheTokenCannotUseAreRefused) {
+    const auto file = pki_.Folder() / "credential.p12";
+    qvt::test::WriteFile(file, std::string("not read by the stand-in"));
+    const struct {
+        bool registered;
+        const char* type;
+        const char* message;
+    } cases[] = {
+        {false, "7", "VqCreds instance could not be created"},
+        {true, "8", "The file is a public credential and cannot be used for signing."},
+        {true, "0", "The credential file is invalid and cannot be used for signing. "},
+    };
+    for (const auto& c : cases) {
+        if (c.registered) test::RegisterDouble("VQCREDS.VqcredsCtrl.1", test::kCredentialFileDouble);
+        const qvt::test::ScopedEnv type("CREDS_DOUBLE_TYPE", c.type);
+        CSignerCertSelection page(keys_, sign_, util_, settings_);
+        script().On(IDD_SIGNER_CERT_SELECTION).Click(IDC_GET_FROM_FILE);
+        script().AnswerFileDialog(file.string());
+        script().ExpectMessageBox(c.message, IDOK);
+        script().On(IDD_SIGNER_CERT_SELECTION).Click(IDCANCEL);
+        EXPECT_EQ(page.DoModal(), IDCANCEL);
+        EXPECT_TRUE(settings_.certificate.empty());
+        EXPECT_EQ(settings_.secFrk, kBothFamilies);
+    }
+    const auto& dialogs = qvt::ui::ShownFileDialogs();
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_TRUE(dialogs[0].open);
+    EXPECT_EQ(dialogs[0].title, "Import Credential File");
+    EXPECT_EQ(dialogs[0].defaultExtension, "p12");
+}
+
+}  // namespace
+}  // namespace qvt::zulbnr
