@@ -3,7 +3,10 @@
 //   it is given black and writes what it was asked (content type, file name, number of
 //   signature bytes) as one line to the file named by RENDERER_DOUBLE_LOG;
 // - the credential file control: GetCredentialType (DISPID 7) answers the number in
-//   CREDS_DOUBLE_TYPE (0 when unset).
+//   CREDS_DOUBLE_TYPE (0 when unset);
+// - the credential download control: ImportEIDFile (DISPID 2) answers the file name in
+//   DOWNLOAD_DOUBLE_FILE (empty when unset) and writes "<url> <mandatory>" to the file named by
+//   DOWNLOAD_DOUBLE_LOG; GetStatus (DISPID 3) answers "The server refused the download.".
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -77,7 +80,45 @@ public:
     }
 };
 
+inline constexpr CLSID CLSID_DownloadDouble =
+    qvt::com::MakeGuid("{C3F1A9E4-7D26-4B0C-8E53-61A7B2D4F918}");
+
+class DownloadDouble : public IDispatch {
+public:
+    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IDispatch, IDispatch>>;
+
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO*, UINT*) override {
+        std::string answer;
+        if (dispid == 2 && params != nullptr && params->cArgs == 4) {
+            // Arguments last first: mandatory, access code, user id, URL.
+            if (const char* log = std::getenv("DOWNLOAD_DOUBLE_LOG")) {
+                std::ofstream out(log, std::ios::app);
+                out << qvt::com::BstrToUtf8(params->rgvarg[3].bstrVal) << " "
+                    << params->rgvarg[0].lVal << "\n";
+            }
+            const char* file = std::getenv("DOWNLOAD_DOUBLE_FILE");
+            answer = file != nullptr ? file : "";
+        } else if (dispid == 3) {
+            answer = "The server refused the download.";
+        } else {
+            return DISP_E_MEMBERNOTFOUND;
+        }
+        if (result != nullptr) {
+            result->vt = VT_BSTR;
+            result->bstrVal = qvt::com::AllocBstrFromUtf8(answer);
+        }
+        return S_OK;
+    }
+};
+
 const qvt::com::ObjectEntry kObjectMap[] = {
+    qvt::com::ObjectMapEntry<DownloadDouble>(CLSID_DownloadDouble, 0),
     qvt::com::ObjectMapEntry<RendererDouble>(CLSID_RendererDouble, 0),
     qvt::com::ObjectMapEntry<CredentialFileDouble>(CLSID_CredentialFileDouble, 0),
 };

@@ -11,6 +11,7 @@ namespace qvt::zulbnr::test {
 
 inline constexpr char kRendererDouble[] = "{6A1D3C52-8E0B-4F7A-9C41-2B5E7D90A1C3}";
 inline constexpr char kCredentialFileDouble[] = "{0B7E42D1-5C3A-4E88-A1F6-93D2C4E8B705}";
+inline constexpr char kDownloadDouble[] = "{C3F1A9E4-7D26-4B0C-8E53-61A7B2D4F918}";
 
 // The stand-in class `clsid` of the doubles module as the class of `progId`.
 inline void RegisterDouble(const std::string& progId, const std::string& clsid) {

@@ -3,6 +3,8 @@
 // credential file control's stand-in.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <list>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@ constexpr char kNoCertificate[] = "No Certificate Selected. Please select one.."
 
 class SignerSelectionTest : public qvt::ui::testing::ScriptedTest {
 protected:
+    explicit SignerSelectionTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
+        : ScriptedTest(backend) {}
     void SetUp() override {
         ScriptedTest::SetUp();
         ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
@@ -176,6 +180,91 @@ TEST_F(SignerSelectionTest, CredentialFilesTheTokenCannotUseAreRefused) {
     EXPECT_TRUE(dialogs[0].open);
     EXPECT_EQ(dialogs[0].title, "Import Credential File");
     EXPECT_EQ(dialogs[0].defaultExtension, "p12");
+}
+
+TEST_F(SignerSelectionTest, CredentialServerDownloads) {
+    const auto log = pki_.Folder() / "download.log";
+    const qvt::test::ScopedEnv logged("DOWNLOAD_DOUBLE_LOG", log.string());
+    settings_.credServerURL = "https://credentials.example/issue";
+
+    // Without the download control.
+    {
+        CSignerCertSelection page(keys_, sign_, util_, settings_);
+        script().On(IDD_SIGNER_CERT_SELECTION).Click(IDC_GET_FROM_SERVER);
+        script().ExpectMessageBox("VqCREDC  instance could not be created", IDOK);
+        script().On(IDD_SIGNER_CERT_SELECTION).Click(IDCANCEL);
+        EXPECT_EQ(page.DoModal(), IDCANCEL);
+    }
+    test::RegisterDouble("VQCREDC.VQCREDCCtrl.1", test::kDownloadDouble);
+    // Nothing downloaded: the control's status, nothing changed; the URL is mandatory only
+    // when it came with the callback.
+    for (const DWORD fixed : {0u, static_cast<DWORD>(kSetCredServerURL)}) {
+        settings_.fixedFlags = fixed;
+        CSignerCertSelection page(keys_, sign_, util_, settings_);
+        script().On(IDD_SIGNER_CERT_SELECTION).Click(IDC_GET_FROM_SERVER);
+        script().ExpectMessageBox("The server refused the download.", IDOK);
+        script().On(IDD_SIGNER_CERT_SELECTION).Click(IDCANCEL);
+        EXPECT_EQ(page.DoModal(), IDCANCEL);
+    }
+    EXPECT_EQ(qvt::test::ReadText(log),
+              "https://credentials.example/issue 0\nhttps://credentials.example/issue 1\n");
+    ASSERT_GE(qvt::ui::ShownMessageBoxes().size(), 2u);
+    EXPECT_EQ(qvt::ui::ShownMessageBoxes()[1].caption, "Import result");
+
+    // A downloaded public credential is refused like a chosen file.
+    test::RegisterDouble("VQCREDS.VqcredsCtrl.1", test::kCredentialFileDouble);
+    const qvt::test::ScopedEnv file("DOWNLOAD_DOUBLE_FILE", (pki_.Folder() / "got.eid").string());
+    const qvt::test::ScopedEnv type("CREDS_DOUBLE_TYPE", "8");
+    CSignerCertSelection page(keys_, sign_, util_, settings_);
+    script().On(IDD_SIGNER_CERT_SELECTION).Click(IDC_GET_FROM_SERVER);
+    script().ExpectMessageBox("The file is a public credential and cannot be used for signing.",
+                              IDOK);
+    script().On(IDD_SIGNER_CERT_SELECTION).Click(IDCANCEL);
+    EXPECT_EQ(page.DoModal(), IDCANCEL);
+    EXPECT_EQ(settings_.credentialImported, 0);
+}
+
+class SignerSelectionPictureTest : public SignerSelectionTest {
+protected:
+    SignerSelectionPictureTest() : SignerSelectionTest(qvt::ui::BackendKind::Qt) {}
+};
+
+TEST_F(SignerSelectionPictureTest, PageWithTwoKeysAndTheBannerBitmap) {
+    ImportKey("Alice Signer");
+    ImportKey("Bob Signer");
+    const auto png = pki_.Folder() / "select.png";
+    RECT expected{0, 0, 307, 265};
+    RECT band{};
+    CSignerCertSelection page(keys_, sign_, util_, settings_);
+    script().On(IDD_SIGNER_CERT_SELECTION).Inspect([](const WindowSnapshot& s) {
+        EXPECT_EQ(s.Control(IDC_KEY_LIST).items.size(), 2u);
+        EXPECT_EQ(s.Control(IDC_KEY_LIST).columns.size(), 3u);
+        EXPECT_TRUE(s.Control(IDC_KEY_VIEW).enabled);
+    }).Do([&](HWND hwnd) {
+        MapDialogRect(hwnd, &expected);
+        HWND banner = GetDlgItem(hwnd, IDC_KEY_BANNER);
+        GetWindowRect(banner, &band);
+        MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&band), 2);
+        ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
+    }).Click(IDOK);
+    EXPECT_EQ(page.DoModal(), IDOK);
+
+    const QImage picture(QString::fromStdString(png.string()));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.width(), expected.right - expected.left);
+    EXPECT_EQ(picture.height(), expected.bottom - expected.top);
+    // The header bitmap at its own size, 5 pixels in from the band's right and top edges.
+    const QImage bitmap(QString::fromStdString(BANNER_BITMAP));
+    ASSERT_FALSE(bitmap.isNull());
+    const int left = band.right - 5 - bitmap.width();
+    const int top = band.top + 5;
+    for (int y = 0; y < bitmap.height(); y += 3) {
+        for (int x = 0; x < bitmap.width(); x += 3) {
+            ASSERT_EQ(picture.pixel(left + x, top + y) & 0xFFFFFF, bitmap.pixel(x, y) & 0xFFFFFF)
+                << x << "," << y;
+        }
+    }
+    EXPECT_EQ(picture.pixel(band.left + 2, band.top + 2) & 0xFFFFFF, 0xFFFFFFu);  // white band
 }
 
 }  // namespace
