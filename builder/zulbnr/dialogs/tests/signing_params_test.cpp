@@ -1,0 +1,197 @@
+// The "Signing Preferences" page over the CryptoAPI family's signing provider registered in
+// the test's system root: the image section as the flags decide it, the hash list, the
+// reasons from the policy or the user's history, and Next's checks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CryptoApiFamily.h"
+#include "dialogs/SigningParams.h"
+#include "testing/Servers.h"
+#include "ui/testing/scripted_test.h"
+#include "win/reg_key.h"
+
+namespace qvt::zulbnr {
+namespace {
+
+using qvt::ui::WindowSnapshot;
+
+constexpr char kProvider[] = "Microsoft Enhanced Cryptographic Provider v1.0";
+constexpr char kSha1[] = "1.3.14.3.2.26";
+
+class SigningParamsTest : public qvt::ui::testing::ScriptedTest {
+protected:
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        for (const char* server : {VQSIGN_SERVER, VQWBUTIL_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+        }
+        ASSERT_EQ(sign_.CreateInstances(), S_OK);
+        ASSERT_EQ(util_.CreateInstances(), S_OK);
+        settings_.provName = kProvider;
+        settings_.provType = 1;
+    }
+    void TearDown() override {
+        sign_.Release();
+        util_.Release();
+        ScriptedTest::TearDown();
+    }
+    CSigningParams Page(bool reasonsFromPolicy = false, bool hideReason = false) {
+        return CSigningParams(settings_, sign_, nullptr, util_, false, hideReason, false,
+                              reasonsFromPolicy);
+    }
+    void SetReasons(const std::vector<std::string>& reasons) {
+        std::vector<com::Bstr> owned;
+        std::vector<BSTR> plain;
+        for (const std::string& reason : reasons) {
+            owned.push_back(com::Bstr::FromUtf8(reason));
+            plain.push_back(owned.back().get());
+        }
+        ASSERT_EQ(settings_.reasons.Assign(plain.data(), static_cast<LONG>(plain.size())), S_OK);
+    }
+    static std::string HistoryFirst() {
+        qvt::win::RegKey key;
+        if (key.Open(HKEY_CURRENT_USER, polenf::kReasonsToSignKey, KEY_READ) != ERROR_SUCCESS) {
+            return "<none>";
+        }
+        return key.ReadString("Reason1").ValueOr("<none>");
+    }
+
+    qvt::test::ComSystemRoot root_;
+    facades::CUnionSign sign_;
+    facades::CUnionWbUtil util_;
+    CSignSettings settings_;
+};
+
+// The image section's states: enabled and checked of the image box, the two radios, the file
+// box (Browse follows it) and Create, and the file text.
+struct ImageRule {
+    const char* name;
+    DWORD fixed;
+    DWORD preset;
+    DWORD heldKind;  // the settings' image kind
+    bool image[2], fileRadio[2], fileBox, liveRadio[2], create;
+    const char* text;
+};
+
+TEST_F(SigningParamsTest, ImageSectionFollowsTheFirstRuleThatApplies) {
+    settings_.bitmapFileName = "C:\\images\\mine.esg";
+    const ImageRule rules[] = {
+        // The image box shows the page's kind (checked for 1 and 3) even where it is off.
+        {"fixed live", 0x100, 0, 1, {false, true}, {false, false}, false, {true, true}, true, ""},
+        {"fixed live, kind 0", 0x100, 0, 0, {false, true}, {false, false}, false, {false, false},
+         false, ""},
+        {"fixed image", 0x80, 0, 3, {false, true}, {true, true}, false, {false, false}, false,
+         "<Using .esg file selected in policy>"},
+        {"fixed none", 0x200, 0, 0, {false, false}, {false, false}, false, {false, false}, false,
+         "C:\\images\\mine.esg"},
+        {"preset live", 0, 0x100, 1, {true, true}, {true, false}, false, {true, true}, true, ""},
+        {"preset image", 0, 0x80, 3, {true, true}, {true, true}, true, {true, false}, false,
+         "C:\\images\\mine.esg"},
+        {"preset none", 0, 0x200, 0, {true, false}, {false, false}, false, {false, false}, false,
+         "C:\\images\\mine.esg"},
+        {"otherwise", 0, 0, 0, {true, false}, {false, false}, false, {false, false}, false,
+         "C:\\images\\mine.esg"},
+    };
+    for (const ImageRule& rule : rules) {
+        SCOPED_TRACE(rule.name);
+        settings_.fixedFlags = rule.fixed;
+        settings_.presetFlags = rule.preset;
+        settings_.imageKind = rule.heldKind;
+        CSigningParams page = Page();
+        script().On(IDD_SIGNING_PREFERENCES).Inspect([&](const WindowSnapshot& s) {
+            const auto state = [&](int id) {
+                return std::pair(s.Control(id).enabled, s.Control(id).check != 0);
+            };
+            EXPECT_EQ(state(IDC_PREFS_IMAGE), std::pair(rule.image[0], rule.image[1]));
+            EXPECT_EQ(state(IDC_PREFS_FILE_RADIO), std::pair(rule.fileRadio[0], rule.fileRadio[1]));
+            EXPECT_EQ(s.Control(IDC_PREFS_FILE).enabled, rule.fileBox);
+            EXPECT_EQ(s.Control(IDC_PREFS_BROWSE).enabled, rule.fileBox);
+            EXPECT_EQ(state(IDC_PREFS_LIVE_RADIO), std::pair(rule.liveRadio[0], rule.liveRadio[1]));
+            EXPECT_EQ(s.Control(IDC_PREFS_CREATE).enabled, rule.create);
+            EXPECT_EQ(s.Control(IDC_PREFS_FILE).text, rule.text);
+        }).Click(IDCANCEL);
+        EXPECT_EQ(page.DoModal(), IDCANCEL);
+    }
+}
+
+TEST_F(SigningParamsTest, AnUnofferedHashGivesWayToSha1) {
+    settings_.hashAlg = "1.2.3.4";
+    CSigningParams page = Page();
+    script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
+        const auto& box = s.Control(IDC_PREFS_HASH);
+        ASSERT_FALSE(box.entries.empty());
+        ASSERT_GE(box.curSel, 0);
+        EXPECT_NE(box.entries[static_cast<size_t>(box.curSel)].find("SHA"), std::string::npos);
+    }).Click(IDCANCEL);
+    EXPECT_EQ(page.DoModal(), IDCANCEL);
+    EXPECT_EQ(settings_.hashAlg, kSha1);
+}
+
+TEST_F(SigningParamsTest, OnePolicyReasonIsShownAndFixed) {
+    SetReasons({"Approved by the board"});
+    CSigningParams page = Page(true);
+    script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
+        EXPECT_TRUE(s.Control(IDC_PREFS_POLICY_REASONS).visible);
+        EXPECT_FALSE(s.Control(IDC_PREFS_POLICY_REASONS).enabled);
+        EXPECT_FALSE(s.Control(IDC_PREFS_REASON).visible);
+        EXPECT_EQ(s.Control(IDC_PREFS_POLICY_REASONS).entries,
+                  (std::vector<std::string>{"Approved by the board"}));
+    }).Click(IDOK);
+    EXPECT_EQ(page.DoModal(), IDOK);
+    EXPECT_EQ(page.GetReasonToSign(), "Approved by the board");
+}
+
+TEST_F(SigningParamsTest, AnEmptyMandatoryReasonKeepsThePageOpen) {
+    SetReasons({"", "Approved"});
+    CSigningParams page = Page(true);
+    script().On(IDD_SIGNING_PREFERENCES).Click(IDOK);
+    script().ExpectMessageBox("'Reason to Sign' is a mandatory field", IDOK);
+    script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
+        EXPECT_TRUE(s.Control(IDC_PREFS_POLICY_REASONS).focused);
+    }).Pick(IDC_PREFS_POLICY_REASONS, "Approved").Click(IDOK);
+    EXPECT_EQ(page.DoModal(), IDOK);
+    EXPECT_EQ(page.GetReasonToSign(), "Approved");
+}
+
+TEST_F(SigningParamsTest, ATypedReasonEntersTheHistoryOnlyWithNext) {
+    {
+        CSigningParams page = Page();
+        script().On(IDD_SIGNING_PREFERENCES).Type(IDC_PREFS_REASON, "Not this one").Click(IDCANCEL);
+        EXPECT_EQ(page.DoModal(), IDCANCEL);
+    }
+    EXPECT_EQ(HistoryFirst(), "<none>");
+    CSigningParams page = Page();
+    script()
+        .On(IDD_SIGNING_PREFERENCES)
+        .Type(IDC_PREFS_REASON, "  Checked the figures ")
+        .Type(IDC_PREFS_LOCATION, "Berlin")
+        .Click(IDOK);
+    EXPECT_EQ(page.DoModal(), IDOK);
+    EXPECT_EQ(HistoryFirst(), "Checked the figures");
+    EXPECT_EQ(page.Location(), "Berlin");
+}
+
+TEST_F(SigningParamsTest, UseLiveWithoutACaptureIsRefused) {
+    CSigningParams page = Page();
+    script()
+        .On(IDD_SIGNING_PREFERENCES)
+        .Check(IDC_PREFS_IMAGE)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_TRUE(s.Control(IDC_PREFS_LIVE_RADIO).check != 0);
+            EXPECT_TRUE(s.Control(IDC_PREFS_CREATE).enabled);
+        })
+        .Click(IDOK);
+    script().ExpectMessageBox(
+        "Signing preference :\nSignature bitmap checkbox is selected. \nClick the \"Create...\" "
+        "button to create a signature bitmap.\"",
+        IDOK);
+    script().On(IDD_SIGNING_PREFERENCES).Check(IDC_PREFS_IMAGE, false).Click(IDOK);
+    EXPECT_EQ(page.DoModal(), IDOK);
+    EXPECT_EQ(settings_.imageKind, static_cast<DWORD>(kImageNone));
+}
+
+}  // namespace
+}  // namespace qvt::zulbnr
