@@ -3,11 +3,14 @@
 // reasons from the policy or the user's history, and Next's checks.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <string>
 #include <vector>
 
 #include "CryptoApiFamily.h"
 #include "dialogs/SigningParams.h"
+#include "testing/Files.h"
 #include "testing/Servers.h"
 #include "ui/testing/scripted_test.h"
 #include "win/reg_key.h"
@@ -22,6 +25,8 @@ constexpr char kSha1[] = "1.3.14.3.2.26";
 
 class SigningParamsTest : public qvt::ui::testing::ScriptedTest {
 protected:
+    explicit SigningParamsTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
+        : ScriptedTest(backend) {}
     void SetUp() override {
         ScriptedTest::SetUp();
         ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
@@ -191,6 +196,36 @@ TEST_F(SigningParamsTest, UseLiveWithoutACaptureIsRefused) {
     script().On(IDD_SIGNING_PREFERENCES).Check(IDC_PREFS_IMAGE, false).Click(IDOK);
     EXPECT_EQ(page.DoModal(), IDOK);
     EXPECT_EQ(settings_.imageKind, static_cast<DWORD>(kImageNone));
+}
+
+class SigningParamsPictureTest : public SigningParamsTest {
+protected:
+    SigningParamsPictureTest() : SigningParamsTest(qvt::ui::BackendKind::Qt) {}
+    qvt::test::TempDir folder_{"preferences"};
+};
+
+TEST_F(SigningParamsPictureTest, PresetLiveWithPolicyReasons) {
+    settings_.presetFlags = kSetLiveSignature;
+    SetReasons({"Approved", "Reviewed"});
+    const auto png = folder_.Path() / "preferences.png";
+    RECT expected{0, 0, 307, 265};
+    CSigningParams page = Page(true);
+    script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
+        EXPECT_NE(s.Control(IDC_PREFS_LIVE_RADIO).check, 0);
+        EXPECT_TRUE(s.Control(IDC_PREFS_CREATE).enabled);
+        EXPECT_FALSE(s.Control(IDC_PREFS_FILE).enabled);
+        EXPECT_FALSE(s.Control(IDC_PREFS_BROWSE).enabled);
+        EXPECT_TRUE(s.Control(IDC_PREFS_POLICY_REASONS).visible);
+        EXPECT_FALSE(s.Control(IDC_PREFS_REASON).visible);
+    }).Do([&](HWND hwnd) {
+        MapDialogRect(hwnd, &expected);
+        ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
+    }).Click(IDCANCEL);
+    EXPECT_EQ(page.DoModal(), IDCANCEL);
+    const QImage picture(QString::fromStdString(png.string()));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.width(), expected.right - expected.left);
+    EXPECT_EQ(picture.height(), expected.bottom - expected.top);
 }
 
 }  // namespace
