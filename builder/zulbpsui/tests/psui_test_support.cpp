@@ -8,6 +8,7 @@
 #include "testing/Tool.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
+#include "win/strings.h"
 #include "zulbpsui/Stores.h"
 
 namespace psuitest {
@@ -162,22 +163,65 @@ Bytes Alt(int tag, const Bytes& inner) {
     return Cat({Bytes{0xBF}, Tlv(static_cast<uint8_t>(tag), inner)});
 }
 
+struct PsuiTest::Parties {
+    qvt::test::TempDir folder{"psui_parties"};
+    Party rootCa, admin, stranger, user;
+    fs::path userBlob;  // the user's key as a PRIVATEKEYBLOB
+};
+const PsuiTest::Parties* PsuiTest::parties_ = nullptr;
+
+void PsuiTest::SetUpTestSuite() {
+    if (parties_ != nullptr) return;
+    // Kept for the program's life: every test of every suite uses the same keys.
+    auto* made = new Parties();
+    const fs::path folder = made->folder.Path();
+    made->rootCa = MakeParty(folder, "Test Root", nullptr, true);
+    made->admin = MakeParty(folder, "Policy Administrator", &made->rootCa, false);
+    made->stranger = MakeParty(folder, "Stranger", nullptr, false);
+    made->user = MakeParty(folder, "User", nullptr, false);
+    made->userBlob = folder / "user.blob";
+    psuitest::Run({"rsa", "-in", made->user.key.string(), "-outform", "MSBLOB", "-out",
+         made->userBlob.string()});
+    parties_ = made;
+}
+
 void PsuiTest::SetUp() {
+    ASSERT_NE(parties_, nullptr);
     ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
     for (const char* server : {QVTFF_SERVER, VQWBUTIL_SERVER, VQVERF_SERVER, VQSIGN_SERVER}) {
         ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
     }
     fs::create_directories(folder_);
-    rootCa_ = MakeParty(folder_, "Test Root", nullptr, true);
-    admin_ = MakeParty(folder_, "Policy Administrator", &rootCa_, false);
-    stranger_ = MakeParty(folder_, "Stranger", nullptr, false);
+    rootCa_ = parties_->rootCa;
+    admin_ = parties_->admin;
+    stranger_ = parties_->stranger;
+    user_ = parties_->user;
     const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
     ASSERT_TRUE(CertAddEncodedCertificateToStore(roots.Get(), X509_ASN_ENCODING, rootCa_.der.data(),
                                                  static_cast<DWORD>(rootCa_.der.size()),
                                                  CERT_STORE_ADD_NEW, nullptr));
-    const auto signer = qvt::polenf::testing::MakeSigner(folder_ / "user");
-    user_ = {signer.certPem, folder_ / "user" / "signer.key",
-             Bytes(signer.certDer.begin(), signer.certDer.end())};
+
+    // The user's key in a key container of the CryptoAPI provider, and its certificate in
+    // "MY" naming that container.
+    qvt::capi::ProviderHandle context;
+    ASSERT_TRUE(CryptAcquireContext(context.Out(), qvt::polenf::testing::kContainer,
+                                    qvt::polenf::testing::kProvider, PROV_RSA_FULL,
+                                    CRYPT_NEWKEYSET));
+    const Bytes keyBlob = ReadFile(parties_->userBlob);
+    qvt::capi::KeyHandle imported;
+    ASSERT_TRUE(CryptImportKey(context.Get(), keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
+                               0, imported.Out()));
+    const qvt::capi::StoreHandle my(CertOpenSystemStore(0, "MY"));
+    PCCERT_CONTEXT stored = nullptr;
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(my.Get(), X509_ASN_ENCODING, user_.der.data(),
+                                                 static_cast<DWORD>(user_.der.size()),
+                                                 CERT_STORE_ADD_NEW, &stored));
+    const qvt::capi::CertificateHandle owner(stored);
+    std::u16string container = qvt::win::Utf8ToUtf16(qvt::polenf::testing::kContainer);
+    std::u16string provider = qvt::win::Utf8ToUtf16(qvt::polenf::testing::kProvider);
+    CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_FULL, 0, 0,
+                             nullptr,          AT_KEYEXCHANGE};
+    ASSERT_TRUE(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
 }
 
 void PsuiTest::SetMachineText(const char* name, const std::string& value) {

@@ -55,8 +55,10 @@ Bytes Alt(int tag, const Bytes& inner);
 // Each test: a fresh system root with the container object, the certificate utility, the
 // CryptoAPI verification and signing servers registered, the trusted root (in "ROOT"), the
 // administrator it issued, the user's own key (in "MY" with its private key) and a stranger.
+// The keys are made once per program; each test puts them into its own root.
 class PsuiTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite();
     void SetUp() override;
 
     // Sets a value of HKEY_LOCAL_MACHINE "Software\Quenda Technologies\quenda QVT".
@@ -67,6 +69,10 @@ protected:
     qvt::test::ComSystemRoot root_;
     const fs::path folder_ = root_.Path() / "work";
     Party rootCa_, admin_, user_, stranger_;
+
+private:
+    struct Parties;
+    static const Parties* parties_;
 };
 
 }  // namespace psuitest
