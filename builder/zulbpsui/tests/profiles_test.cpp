@@ -8,6 +8,8 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "psui_test_support.h"
+#include "ui/script.h"
+#include "ui/user.h"
 #include "polenf/OperationRecords.h"
 #include "zulbpsui/ProfileApply.h"
 #include "zulbpsui/Stores.h"
@@ -231,6 +233,33 @@ TEST_F(ProfilesTest, ProfilesOfUntrustedSignersAreNotApplied) {
     Selected strangers(signedBy(stranger_, "Strangers"));
     EXPECT_TRUE(FAILED(DecodeProfile(session, &strangers.value, control.get(), kProfileSigning)));
     EXPECT_TRUE(control->calls.empty());
+}
+
+TEST_F(ProfilesTest, ABadDefaultProfileIsReportedUnlessSilent) {
+    qvt::ui::SetBackend(qvt::ui::BackendKind::Scripted);
+    qvt::ui::TestScript().Clear();
+    qvt::ui::SetFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
+    InstallDefault(SignPolicy(
+        BuildPolicy({DetailsStatement(kSignOp, {Alt(40, Printable("Strangers"))})}, "s", "s"),
+        stranger_, folder_ / "strangers"));
+    auto control = RecordingControl::Create();
+    VARIANT none;
+    VariantInit(&none);
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent);
+        qvt::ui::ClearRecords();
+        if (!silent) {
+            qvt::ui::TestScript().ExpectMessageBox(
+                "Signature verification of default profile failed.", IDOK);
+        }
+        ProfileSession session;
+        session.silent = silent;
+        EXPECT_EQ(DecodeProfile(session, &none, control.get(), kProfileSigning), S_OK);
+        EXPECT_EQ(qvt::ui::ShownMessageBoxes().size(), silent ? 0u : 1u);
+        EXPECT_TRUE(control->calls.empty());
+        EXPECT_TRUE(qvt::ui::TestScript().Empty());
+    }
+    qvt::ui::SetFailureHandler(nullptr);
 }
 
 TEST(OpDetailsTypeCodes, OneCodePerOperationWithDetails) {
