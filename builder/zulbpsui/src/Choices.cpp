@@ -265,10 +265,11 @@ HRESULT GetPolicyInfo(facades::CUnionWbUtil* wbUtil, const std::vector<std::stri
 
         std::string label = path + ",";
         label.append(reinterpret_cast<const char*>(info->pbPolicyId), info->cbPolicyId);
-        std::string description = " " + texts::Load(texts::kDescription);
-        description +=
-            info->szPolicyDesc != nullptr ? info->szPolicyDesc : texts::Load(texts::kNone);
-        description += "\r\n" + texts::Load(texts::kRules) + "\r\n";
+        std::string description = " ";
+        description.append(texts::Load(texts::kDescription));
+        description.append(info->szPolicyDesc != nullptr ? info->szPolicyDesc
+                                                         : texts::Load(texts::kNone));
+        description.append("\r\n").append(texts::Load(texts::kRules)).append("\r\n");
         if (profiles) {
             const polenf::QVT_POLICY_OPERATION_ENUM main = MainOperation(operation);
             const bool mainFound = StatementRulesText(policy.Get(), count, main, description);

@@ -87,13 +87,15 @@ STDMETHODIMP RecordingControl::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
             const LONG n = list ? args[i + 1]->lVal : 1;
             shown = "[";
             for (LONG k = 0; k < n; ++k) {
-                shown += (k ? "," : "") + Render(arg->pbstrVal[k]);
+                if (k != 0) shown.append(",");
+                shown.append(Render(arg->pbstrVal[k]));
             }
             shown += "]";
         } else {
             shown = "vt" + std::to_string(arg->vt);
         }
-        call += (i ? "," : "") + shown;
+        if (i != 0) call.append(",");
+        call.append(shown);
     }
     calls.push_back(call + ")");
     if (pVarResult != nullptr) {

@@ -73,19 +73,21 @@ TEST(FindFileTest, DescribesFoldersAndSizes) {
     WIN32_FIND_DATA data{};
     HANDLE search = FindFirstFile((folder.Path().string() + "/*").c_str(), &data);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    std::vector<std::pair<std::string, DWORD>> seen;
+    std::vector<std::string> seen;
     do {
         const std::string name = data.cFileName;
-        if (name == "dir") EXPECT_NE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+        if (name == "dir") {
+            EXPECT_NE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+        }
         if (name == "five.bin") {
             EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
             EXPECT_EQ(data.nFileSizeLow, 5u);
         }
-        seen.emplace_back(name, data.nFileSizeLow);
+        seen.push_back(name);
     } while (FindNextFile(search, &data));
     EXPECT_TRUE(FindClose(search));
     // "." and ".." match "*" as on Windows.
-    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen, (std::vector<std::string>{".", "..", "dir", "five.bin"}));
 }
 
 TEST(FindFileTest, AClosedSearchIsNoLongerOne) {
