@@ -194,15 +194,19 @@ HRESULT PolicyHasOperation(POLICY_HANDLE policy, LONG statements, DWORD wanted, 
     found = FALSE;
     std::vector<POLICY_HANDLE> handles;
     if (const HRESULT hr = Statements(policy, statements, handles); FAILED(hr)) return hr;
-    bool signing = false, encryption = false;
+    bool signing = false, encryption = false, validation = false;
     for (POLICY_HANDLE statement : handles) {
         const std::string oid = StatementOid(statement);
         if (oid.empty()) break;
         const LONG operation = StatementOperation(oid.c_str());
         signing = signing || operation == 2;
         encryption = encryption || operation == 3;
+        // Operation 4 is the certificate validation statement: a profile that states
+        // validation settings serves a validation selection.
+        validation = validation || operation == 4;
         if ((wanted == kOpSigning && signing) || (wanted == kOpEncryption && encryption) ||
-            (wanted == kOpSigningAndEncryption && signing && encryption)) {
+            (wanted == kOpSigningAndEncryption && signing && encryption) ||
+            (wanted == kOpValidation && validation)) {
             found = TRUE;
             break;
         }

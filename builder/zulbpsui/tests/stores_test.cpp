@@ -181,6 +181,7 @@ TEST_F(StoresTest, ProfilesAreOfferedWhenTheyServeTheOperationAndTheUserSignedTh
         {"strangers", {kSignOp}, &stranger_, Certs::kCarried},
         {"uncertified", {kSignOp}, &stranger_, Certs::kNone},
         {"encrypting", {kEncryptOp}, &user_, Certs::kCarried},
+        {"validating", {kValidateOp}, &user_, Certs::kCarried},
     };
     for (const Case& c : cases) {
         std::vector<POLICY_HANDLE> statements;
@@ -212,6 +213,24 @@ TEST_F(StoresTest, ProfilesAreOfferedWhenTheyServeTheOperationAndTheUserSignedTh
     // Without the certificate utility nobody's key is known: only the uncertified profile.
     EXPECT_EQ(EnumerateChoices(nullptr, candidates, true, kOpSigning), S_OK);
     EXPECT_EQ(candidates.paths, std::vector<std::string>{profiles + "uncertified.pol"});
+
+    // Each operation finds the profiles that state it.
+    const struct {
+        DWORD operation;
+        std::vector<std::string> names;
+    } operations[] = {
+        {kOpEncryption, {"encrypting"}},
+        {kOpValidation, {"validating"}},
+        {kOpSigningAndEncryption, {}},
+    };
+    for (const auto& o : operations) {
+        ASSERT_EQ(wbUtil.CreateInstances(), S_OK);
+        EXPECT_EQ(EnumerateChoices(&wbUtil, candidates, true, o.operation), S_OK);
+        wbUtil.Release();
+        std::vector<std::string> expected;
+        for (const std::string& name : o.names) expected.push_back(profiles + name + ".pol");
+        EXPECT_EQ(candidates.paths, expected) << o.operation;
+    }
 }
 
 TEST_F(StoresTest, OnlyATrustedSignerMakesAPolicySigned) {

@@ -94,8 +94,8 @@ HRESULT CheckForSignature(POLICY_HANDLE policy, LONG& flag, SignedObject kind);
 
 // The operation of a statement OID: 2 signing, 3 encryption, 4, 5, or -1.
 LONG StatementOperation(const char* oid);
-// wanted: kOpSigning, kOpEncryption, kOpSigningAndEncryption. 0, PSUI_E_DECODING,
-// PSUI_E_OUTOFMEMORY.
+// wanted: kOpSigning, kOpEncryption, kOpSigningAndEncryption, kOpValidation. 0,
+// PSUI_E_DECODING, PSUI_E_OUTOFMEMORY.
 HRESULT PolicyHasOperation(POLICY_HANDLE policy, LONG statements, DWORD wanted, BOOL& found);
 // Whether the policy a profile attaches offers the operation.
 HRESULT AttachedPolicyHasOperation(const std::vector<uint8_t>& profile, DWORD wanted, BOOL& found);
