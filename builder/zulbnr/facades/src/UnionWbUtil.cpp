@@ -25,10 +25,44 @@ HRESULT CopyBlobFrom(IVqWBUtil* object, HRESULT hr, ZUL_DATA_BLOB& fetched, ZUL_
 
 }  // namespace
 
+bool CUnionWbUtil::AsksCapi() const {
+    return variant_ == FacadeVariant::kEngine || framework_ == kCapiFamily ||
+           framework_ == kBothFamilies;
+}
+
+bool CUnionWbUtil::AsksToken() const {
+    return variant_ == FacadeVariant::kEngine || framework_ == kTokenFamily ||
+           framework_ == kBothFamilies;
+}
+
 HRESULT CUnionWbUtil::CreateInstances() {
-    const auto results = providers_.Create(CLSID_VqWBUtil, CLSID_KQWBUtil, IID_IVqWBUtil);
     uses_ = 1;
+    if (variant_ == FacadeVariant::kSelectionServer) return CreateForFramework();
+    const auto results = providers_.Create(CLSID_VqWBUtil, CLSID_KQWBUtil, IID_IVqWBUtil);
     return results.EitherFamily();
+}
+
+HRESULT CUnionWbUtil::CreateForFramework() {
+    HRESULT capi = S_OK, token = S_OK;
+    const bool triesCapi = AsksCapi() && providers_.Capi() == nullptr;
+    const bool triesToken = AsksToken() && providers_.Token() == nullptr;
+    if (triesCapi) {
+        capi = providers_.CreateCapi(CLSID_VqWBUtil, IID_IVqWBUtil);
+        if (FAILED(capi)) {
+            QVT_LOG_ERROR(kFacadeLogTag,
+                          "CCI of PKI WBUTIL failed in UnionWBUtil class. Error hr = %x",
+                          static_cast<unsigned>(capi));
+        }
+    }
+    if (triesToken) {
+        token = providers_.CreateToken(CLSID_KQWBUtil, IID_IVqWBUtil);
+        if (FAILED(token)) {
+            QVT_LOG_ERROR(kFacadeLogTag,
+                          "CCI of PIN WBUTIL failed in UnionWBUtil class. Error hr = %x",
+                          static_cast<unsigned>(token));
+        }
+    }
+    return triesCapi && triesToken && FAILED(capi) && FAILED(token) ? capi : S_OK;
 }
 
 void CUnionWbUtil::Release() {
@@ -40,7 +74,8 @@ template <class Ask>
 HRESULT CUnionWbUtil::BlobWithFallback(ZUL_DATA_BLOB* out, Ask ask) {
     if (out == nullptr) return E_POINTER;
     HRESULT hr = kFamilyMissing;
-    for (IVqWBUtil* object : {providers_.Capi(), providers_.Token()}) {
+    for (IVqWBUtil* object :
+         {AsksCapi() ? providers_.Capi() : nullptr, AsksToken() ? providers_.Token() : nullptr}) {
         if (object == nullptr) continue;
         ZUL_DATA_BLOB fetched{};
         hr = ask(object, &fetched);
@@ -68,6 +103,9 @@ HRESULT CUnionWbUtil::TextWithFallback(LPSTR* out, Ask ask) {
 
 HRESULT CUnionWbUtil::FormatErrorMessage(DWORD dwError, LPSTR* pszErrString) {
     if (pszErrString == nullptr) return E_POINTER;
+    if (variant_ == FacadeVariant::kSelectionServer) {
+        return FormatWithFallback(dwError, pszErrString);
+    }
     // One family only, no second try: the CryptoAPI object when it is there.
     IVqWBUtil* object = providers_.Capi() != nullptr ? providers_.Capi() : providers_.Token();
     if (object == nullptr) return S_OK;
@@ -77,6 +115,25 @@ HRESULT CUnionWbUtil::FormatErrorMessage(DWORD dwError, LPSTR* pszErrString) {
     *pszErrString = CopyText(text);
     GiveBack(object, eByteArr, text);
     return *pszErrString != nullptr ? hr : E_OUTOFMEMORY;
+}
+
+HRESULT CUnionWbUtil::FormatWithFallback(DWORD dwError, LPSTR* pszErrString) {
+    // The CryptoAPI object first; the token object when that failed or is not there. A
+    // provider that succeeds without a text ends the search.
+    HRESULT hr = kFamilyMissing;
+    for (IVqWBUtil* object :
+         {AsksCapi() ? providers_.Capi() : nullptr, AsksToken() ? providers_.Token() : nullptr}) {
+        if (object == nullptr) continue;
+        LPSTR text = nullptr;
+        hr = object->FormatErrorMessage(dwError, &text);
+        if (text != nullptr) {
+            *pszErrString = CopyText(text);
+            GiveBack(object, eByteArr, text);
+            return *pszErrString != nullptr ? hr : E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr)) return hr;
+    }
+    return hr;
 }
 
 HRESULT CUnionWbUtil::GetSignerCertFromSignature(ZUL_DATA_BLOB* pSignBlob,
@@ -132,12 +189,12 @@ LONG CUnionWbUtil::GetCertFramework(ZUL_DATA_BLOB* pCertBlob) {
 HRESULT CUnionWbUtil::DoesCertContainPvtKey(ZUL_DATA_BLOB* pCertBlob, LONG* bflag) {
     if (bflag == nullptr) return E_POINTER;
     HRESULT hr = kFamilyMissing;
-    if (IVqWBUtil* capi = providers_.Capi()) {
+    if (IVqWBUtil* capi = AsksCapi() ? providers_.Capi() : nullptr) {
         QVT_LOG_TRACE(kFacadeLogTag, "PKI calling DoesCertContainPvtKey");
         hr = capi->DoesCertContainPvtKey(pCertBlob, bflag);
         if (SUCCEEDED(hr) && *bflag == 1) return hr;
     }
-    if (IVqWBUtil* token = providers_.Token()) {
+    if (IVqWBUtil* token = AsksToken() ? providers_.Token() : nullptr) {
         QVT_LOG_TRACE(kFacadeLogTag, "PIN calling DoesCertContainPvtKey");
         hr = token->DoesCertContainPvtKey(pCertBlob, bflag);
     }
@@ -193,6 +250,20 @@ HRESULT CUnionWbUtil::VqWBUtilFree(eDataType type, LPSTR pDataToFree) {
         std::free(pDataToFree);
     } else if (type == eKeyInfo) {
         FreeKeyInfo(*reinterpret_cast<_KEYINFO*>(pDataToFree));
+    } else if (variant_ == FacadeVariant::kSelectionServer) {
+        if (type == eCSPInfo) {
+            auto* provider = reinterpret_cast<CSPINFO*>(pDataToFree);
+            std::free(provider->cspName);
+            provider->cspName = nullptr;
+        } else if (type == eZULDataBlob || type == ePZULDataBlob) {
+            auto* blob = reinterpret_cast<ZUL_DATA_BLOB*>(pDataToFree);
+            std::free(blob->pbData);
+            blob->pbData = nullptr;
+            blob->cbData = 0;
+            if (type == ePZULDataBlob) std::free(blob);
+        } else if (type == eEncKeyInfoArr) {
+            FreeList(*reinterpret_cast<ENCKEYINFO_ARR*>(pDataToFree));
+        }
     }
     return S_OK;
 }

@@ -433,6 +433,179 @@ TEST_F(FacadeTest, TextsAndCredentialsAreCopiesOfTheRightFamily) {
     util.Release();
 }
 
+// The selection server's build of the certificate utility: creation and every question
+// follow the framework value, and an error text falls back to the token family.
+TEST_F(FacadeTest, SelectionServerUtilityFollowsTheFramework) {
+    struct Case {
+        const char* name;
+        Families families;
+        LONG framework;
+        HRESULT capiText;
+        HRESULT created;
+        int objects;
+        HRESULT textResult;
+        const char* text;  // null: none
+        Journal calls;
+    };
+    const Case cases[] = {
+        {"both, CryptoAPI answers",
+         Families::Both,
+         kBothFamilies,
+         S_OK,
+         S_OK,
+         2,
+         S_OK,
+         "PKI message",
+         {"PKI:FormatErrorMessage", "PKI:VqWBUtilFree(0)"}},
+        {"both, CryptoAPI fails",
+         Families::Both,
+         kBothFamilies,
+         kFailure,
+         S_OK,
+         2,
+         S_OK,
+         "PIN message",
+         {"PKI:FormatErrorMessage", "PIN:FormatErrorMessage", "PIN:VqWBUtilFree(0)"}},
+        {"only the token family",
+         Families::TokenOnly,
+         kBothFamilies,
+         S_OK,
+         S_OK,
+         1,
+         S_OK,
+         "PIN message",
+         {"PIN:FormatErrorMessage", "PIN:VqWBUtilFree(0)"}},
+        {"token framework",
+         Families::Both,
+         kTokenFamily,
+         S_OK,
+         S_OK,
+         1,
+         S_OK,
+         "PIN message",
+         {"PIN:FormatErrorMessage", "PIN:VqWBUtilFree(0)"}},
+        {"CryptoAPI framework fails alone",
+         Families::Both,
+         kCapiFamily,
+         kFailure,
+         S_OK,
+         1,
+         kFailure,
+         nullptr,
+         {"PKI:FormatErrorMessage"}},
+        // Only one family was tried: creation does not fail, the facade has nothing to ask.
+        {"CryptoAPI framework, none installed",
+         Families::TokenOnly,
+         kCapiFamily,
+         S_OK,
+         S_OK,
+         0,
+         REGDB_E_CLASSNOTREG,
+         nullptr,
+         {}},
+        {"nothing installed",
+         Families::None,
+         kBothFamilies,
+         S_OK,
+         REGDB_E_CLASSNOTREG,
+         0,
+         REGDB_E_CLASSNOTREG,
+         nullptr,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SystemRoot root;
+        script_->Reset();
+        Register(c.families);
+        CUnionWbUtil util(FacadeVariant::kSelectionServer);
+        util.SetFramework(c.framework);
+        // Fails only when both families were tried and both failed, with the CryptoAPI's code.
+        EXPECT_EQ(util.CreateInstances(), c.created);
+        EXPECT_EQ(script_->liveObjects, c.objects);
+        script_->answers["PKI:FormatErrorMessage"] = c.capiText;
+        LPSTR text = nullptr;
+        EXPECT_EQ(util.FormatErrorMessage(0x80046001, &text), c.textResult);
+        if (c.text == nullptr) {
+            EXPECT_EQ(text, nullptr);
+        } else {
+            EXPECT_STREQ(text, c.text);
+        }
+        util.VqWBUtilFree(eByteArr, text);
+        EXPECT_EQ(Calls(), c.calls);
+        util.Release();
+    }
+}
+
+TEST_F(FacadeTest, SelectionServerUtilityFreesItsCopies) {
+    CUnionWbUtil util(FacadeVariant::kSelectionServer);
+    CSPINFO provider{static_cast<LPSTR>(std::malloc(4)), 1};
+    util.VqWBUtilFree(eCSPInfo, reinterpret_cast<LPSTR>(&provider));
+    EXPECT_EQ(provider.cspName, nullptr);
+    ZUL_DATA_BLOB held{4, static_cast<BYTE*>(std::malloc(4))};
+    util.VqWBUtilFree(eZULDataBlob, reinterpret_cast<LPSTR>(&held));
+    EXPECT_EQ(held.pbData, nullptr);
+    EXPECT_EQ(held.cbData, 0u);
+    auto* record = static_cast<ZUL_DATA_BLOB*>(std::malloc(sizeof(ZUL_DATA_BLOB)));
+    *record = {4, static_cast<BYTE*>(std::malloc(4))};
+    util.VqWBUtilFree(ePZULDataBlob, reinterpret_cast<LPSTR>(record));
+    // The engine's build leaves those kinds alone.
+    CUnionWbUtil engine;
+    ZUL_DATA_BLOB kept{4, static_cast<BYTE*>(std::malloc(4))};
+    engine.VqWBUtilFree(eZULDataBlob, reinterpret_cast<LPSTR>(&kept));
+    EXPECT_NE(kept.pbData, nullptr);
+    std::free(kept.pbData);
+}
+
+TEST_F(FacadeTest, SelectionServerVerificationAsksTheCryptoApiFirstAndRecordsTheFamily) {
+    struct Case {
+        const char* name;
+        Families families;
+        HRESULT capi, token, result;
+        LONG framework;
+        Journal calls;
+    };
+    const Case cases[] = {
+        {"CryptoAPI verifies", Families::Both, S_OK, S_OK, S_OK, kCapiFamily, {"PKI:Verify"}},
+        {"only the token can",
+         Families::Both,
+         kInvalidSignature,
+         S_OK,
+         S_OK,
+         kTokenFamily,
+         {"PKI:Verify", "PIN:Verify"}},
+        {"only the token installed",
+         Families::TokenOnly,
+         S_OK,
+         S_OK,
+         S_OK,
+         kTokenFamily,
+         {"PIN:Verify"}},
+        {"neither verifies",
+         Families::Both,
+         kFailure,
+         kOtherFailure,
+         kOtherFailure,
+         kBothFamilies,
+         {"PKI:Verify", "PIN:Verify"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SystemRoot root;
+        script_->Reset();
+        Register(c.families);
+        CUnionVerify verify(FacadeVariant::kSelectionServer);
+        ASSERT_EQ(verify.CreateInstances(), S_OK);
+        script_->answers["PKI:Verify"] = c.capi;
+        script_->answers["PIN:Verify"] = c.token;
+        VERF_OPN_PARAMS params{};
+        EXPECT_EQ(verify.Verify(&params), c.result);
+        EXPECT_EQ(verify.Framework(), c.framework);
+        EXPECT_EQ(Calls(), c.calls);
+        verify.Release();
+    }
+}
+
 TEST_F(FacadeTest, CredentialsNeedTheTokenFamily) {
     Register(Families::CapiOnly);
     CUnionWbUtil util;

@@ -17,6 +17,18 @@ void CUnionVerify::ReleaseProviders() { providers_.Release(); }
 
 HRESULT CUnionVerify::Verify(VERF_OPN_PARAMS* pVerfParams) {
     HRESULT hr = kFamilyMissing;
+    if (variant_ == FacadeVariant::kSelectionServer) {
+        for (const LONG family : {kCapiFamily, kTokenFamily}) {
+            IVqVerify* object = providers_.Of(family);
+            if (object == nullptr) continue;
+            hr = object->Verify(pVerfParams);
+            if (SUCCEEDED(hr)) {
+                framework_ = family;
+                return hr;
+            }
+        }
+        return hr;
+    }
     if (IVqVerify* token = providers_.Token()) {
         hr = token->Verify(pVerfParams);
         if (SUCCEEDED(hr) || hr == kInvalidSignature) return hr;

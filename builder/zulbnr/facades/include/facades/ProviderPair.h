@@ -23,6 +23,10 @@ inline constexpr char kStandAloneProvider[] = "Quenda Stand Alone Cryptographic 
 // provider's, letter case aside (no trimming: a trailing blank makes another name).
 bool IsStandAloneProvider(const char* cspName);
 
+// The builds of the facades. The signing engine's is the default; the policy selection
+// server's differs in the rules its facades name, and answers no other operations.
+enum class FacadeVariant { kEngine, kSelectionServer };
+
 // The answer of an operation that needs a family whose object is not there: the class is
 // not registered (or could not be made), and no provider was touched.
 inline constexpr HRESULT kFamilyMissing = REGDB_E_CLASSNOTREG;
@@ -41,16 +45,16 @@ public:
     };
 
     Results Create(REFCLSID capiClass, REFCLSID tokenClass, REFIID iid) {
-        Results results;
-        if (!capi_) {
-            results.capi =
-                CoCreateInstance(capiClass, nullptr, CLSCTX_INPROC_SERVER, iid, capi_.OutVoid());
-        }
-        if (!token_) {
-            results.token =
-                CoCreateInstance(tokenClass, nullptr, CLSCTX_INPROC_SERVER, iid, token_.OutVoid());
-        }
-        return results;
+        return {CreateCapi(capiClass, iid), CreateToken(tokenClass, iid)};
+    }
+    // One family's object, when it is still empty (S_OK when it is there already).
+    HRESULT CreateCapi(REFCLSID capiClass, REFIID iid) {
+        if (capi_) return S_OK;
+        return CoCreateInstance(capiClass, nullptr, CLSCTX_INPROC_SERVER, iid, capi_.OutVoid());
+    }
+    HRESULT CreateToken(REFCLSID tokenClass, REFIID iid) {
+        if (token_) return S_OK;
+        return CoCreateInstance(tokenClass, nullptr, CLSCTX_INPROC_SERVER, iid, token_.OutVoid());
     }
     void Release() {
         capi_.Reset();

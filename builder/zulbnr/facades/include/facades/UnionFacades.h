@@ -81,12 +81,17 @@ private:
 
 class CUnionWbUtil {
 public:
-    CUnionWbUtil() = default;
+    // The selection server's build honours the framework value in creation and in every
+    // question (2 or 3 asks the CryptoAPI object, 1 or 3 the token object), falls back to the
+    // token object for error texts, and frees more kinds of its copies (VqWBUtilFree).
+    explicit CUnionWbUtil(FacadeVariant variant = FacadeVariant::kEngine) : variant_(variant) {}
     virtual ~CUnionWbUtil() = default;
     CUnionWbUtil(const CUnionWbUtil&) = delete;
     CUnionWbUtil& operator=(const CUnionWbUtil&) = delete;
 
-    // As CUnionSign::CreateInstances; the facade then has one holder.
+    // As CUnionSign::CreateInstances; the facade then has one holder. The selection server's
+    // build makes only the families the framework names, logs a family that cannot be made,
+    // and fails (with the CryptoAPI's code) only when both were tried and both failed.
     HRESULT CreateInstances();
     // One more holder of the same facade.
     void AddRef() { ++uses_; }
@@ -111,11 +116,19 @@ public:
     HRESULT GetCredentialInformation(LONG nElementID, ZUL_DATA_BLOB* encCert, LPCWSTR lpszPassword,
                                      ZUL_DATA_BLOB* data);
     HRESULT SetSilentMode(LONG bSilent);
+    // Bytes and texts (0) and key records (5); the selection server's build also a provider
+    // record's name (1), a caller-held blob's bytes (7), a blob record with its bytes (8)
+    // and a list of encryption keys (14).
     HRESULT VqWBUtilFree(eDataType type, LPSTR pDataToFree);
 
     LONG Uses() const { return uses_; }
 
 private:
+    bool AsksCapi() const;
+    bool AsksToken() const;
+    HRESULT CreateForFramework();
+    HRESULT FormatWithFallback(DWORD dwError, LPSTR* pszErrString);
+
     // Asks the CryptoAPI object, then the token object when that failed or is absent; the
     // blob the answering object filled is copied into out and given back to it.
     template <class Ask>
@@ -126,6 +139,7 @@ private:
     ProviderPair<IVqWBUtil> providers_;
     LONG framework_ = kBothFamilies;
     LONG uses_ = 0;
+    FacadeVariant variant_;
 };
 
 }  // namespace qvt::facades

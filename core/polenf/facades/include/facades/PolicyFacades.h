@@ -56,24 +56,30 @@ private:
 
 class CUnionVerify {
 public:
-    CUnionVerify() = default;
+    explicit CUnionVerify(FacadeVariant variant = FacadeVariant::kEngine) : variant_(variant) {}
     virtual ~CUnionVerify() = default;
     CUnionVerify(const CUnionVerify&) = delete;
     CUnionVerify& operator=(const CUnionVerify&) = delete;
 
     HRESULT CreateInstances();
     void ReleaseProviders();
+    void Release() { ReleaseProviders(); }
     void SetFramework(LONG framework) { framework_ = framework; }
+    LONG Framework() const { return framework_; }
 
     // The token object first; its answer stands when it verified or found the signature
     // invalid (0x8004b824). Otherwise the CryptoAPI object answers. The framework value is
     // not changed: VqVerfFree reaches a provider only after SetFramework.
+    // The selection server's build asks the CryptoAPI object first and the token object when
+    // that failed or is not there, and records the family that verified (2 or 1); the result
+    // is the last answer.
     HRESULT Verify(VERF_OPN_PARAMS* pVerfParams);
     HRESULT VqVerfFree(eDataType type, LPSTR pDataToFree);
 
 private:
     ProviderPair<IVqVerify> providers_;
     LONG framework_ = kBothFamilies;
+    FacadeVariant variant_;
 };
 
 }  // namespace qvt::facades

@@ -1,0 +1,122 @@
+// ExtractDatumToFile: replaces a container file by the innermost data it carries
+// (zulbpsui/Stores.h).
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "log/QvtLog.h"
+#include "qvtff/QVTFF.h"
+#include "win/files.h"
+#include "win/paths.h"
+#include "zulbpsui/Stores.h"
+
+namespace qvt::psui {
+namespace {
+
+constexpr const char* kLogTag = QVT_LOG_TAG;
+// Data objects nest; a file deeper than this is not followed to its end.
+constexpr int kMaxNesting = 64;
+
+// The handles of one extraction, released together at its end, the innermost first.
+class HeldHandles {
+public:
+    explicit HeldHandles(IQVTFileMgmt* files) : files_(files) {}
+    ~HeldHandles() {
+        for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
+            files_->ReleaseQVTObject(*it);
+        }
+    }
+    HeldHandles(const HeldHandles&) = delete;
+    HeldHandles& operator=(const HeldHandles&) = delete;
+    QVT_HANDLE Hold(QVT_HANDLE handle) {
+        if (handle != 0) handles_.push_back(handle);
+        return handle;
+    }
+
+private:
+    IQVTFileMgmt* files_;
+    std::vector<QVT_HANDLE> handles_;
+};
+
+// A value of the container object, given back to it.
+class Value {
+public:
+    explicit Value(IQVTFileMgmt* files) : files_(files) {}
+    ~Value() { Reset(); }
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+    HRESULT Read(QVT_HANDLE object, DWORD valueType) {
+        Reset();
+        type = valueType;
+        return files_->GetQVTObjectValues(object, &type, &data, &size);
+    }
+    QVT_HANDLE AsHandle() const {
+        QVT_HANDLE handle = 0;
+        if (data != nullptr && size >= sizeof handle) std::memcpy(&handle, data, sizeof handle);
+        return handle;
+    }
+    void Reset() {
+        if (data != nullptr) files_->QVTFree(data);
+        data = nullptr;
+        size = 0;
+    }
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    DWORD type = 0;
+
+private:
+    IQVTFileMgmt* files_;
+};
+
+}  // namespace
+
+HRESULT ExtractDatumToFile(const std::string& file) {
+    com::ComPtr<IQVTFileMgmt> files;
+    if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                                files.OutVoid()))) {
+        return PSUI_E_NOT_REGISTERED;
+    }
+    HeldHandles held(files.get());
+    QVT_HANDLE container = 0;
+    HRESULT hr = files->DecodeQVTObject(QVTOBJ_FILE, file.c_str(), nullptr, 0, &container);
+    held.Hold(container);
+    if (FAILED(hr)) return hr;
+    QVT_HANDLE parent = 0;
+    {
+        Value data(files.get());
+        hr = data.Read(container, QVTFILE_DATA);
+        if (FAILED(hr)) return hr;
+        parent = held.Hold(data.AsHandle());
+    }
+    for (int depth = 0; depth < kMaxNesting; ++depth) {
+        QVT_HANDLE datum = 0;
+        hr = files->EnumerateQVTObjects(parent, QVTDATA_DATUM, 0, &datum, 0);
+        held.Hold(datum);
+        if (FAILED(hr) || datum == 0) return hr;
+        Value value(files.get());
+        hr = value.Read(datum, QVTDATUM_VALUE);
+        if (FAILED(hr)) return hr;
+        if (value.type == QVTDATUM_VALUE_DATA) {
+            parent = held.Hold(value.AsHandle());
+            continue;
+        }
+        if (value.type != QVTDATUM_VALUE_BYTES) return hr;
+        // The container is replaced by its content at once: the old file stays whole until
+        // the new one is complete.
+        const std::string mapped = win::MapPath(file);
+        const std::string_view content(reinterpret_cast<const char*>(value.data), value.size);
+        if (mapped.empty() ||
+            win::ReplaceFile(mapped, content, win::DocumentFileMode()) != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "The extracted data cannot be written to %s", file.c_str());
+            return 1;
+        }
+        return hr;
+    }
+    QVT_LOG_ERROR(kLogTag, "The container's data nests too deep");
+    return hr;
+}
+
+}  // namespace qvt::psui

@@ -1,0 +1,182 @@
+// CheckForSignature: a policy or profile counts as signed only when its signature verifies
+// over its to-be-signed bytes and its signer is trusted (zulbpsui/Stores.h).
+//
+// A signature that merely matches the certificate it carries proves nothing: anyone can make
+// a key and a certificate of their own. So the signer's certificate must also chain, offline,
+// to a trusted root of the user's stores ("ROOT", with the user's "CA" certificates and the
+// signature's own as intermediates), or, for a profile, name a private key that the user's
+// stores hold (the user signed the profile).
+#include <openssl/cms.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+#include <vector>
+
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
+#include "facades/PolicyFacades.h"
+#include "log/QvtLog.h"
+#include "zulbpsui/Stores.h"
+
+namespace qvt::psui {
+namespace {
+
+constexpr const char* kLogTag = QVT_LOG_TAG;
+
+struct CmsFree {
+    void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
+};
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct StackFree {
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+struct StoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+struct StoreContextFree {
+    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+struct OpenSslFree {
+    void operator()(unsigned char* bytes) const { OPENSSL_free(bytes); }
+};
+using Certificate = std::unique_ptr<X509, X509Free>;
+using CertificateStack = std::unique_ptr<STACK_OF(X509), StackFree>;
+
+// The bytes of the policy's part the policy objects answer for (to-be-signed data or
+// signature): empty when there is none or it cannot be read.
+template <class Read>
+std::vector<uint8_t> TwoCalls(Read read) {
+    uint32_t size = 0;
+    if (read(nullptr, &size) != POLICY_E_BUFFER_TOO_SMALL || size == 0) return {};
+    std::vector<uint8_t> bytes(size);
+    if (FAILED(read(bytes.data(), &size))) return {};
+    bytes.resize(size);
+    return bytes;
+}
+
+// Every certificate of one of the user's stores.
+template <class Add>
+void ForEachInStore(const char* name, Add add) {
+    const capi::StoreHandle store(CertOpenSystemStore(0, name));
+    if (!store) return;
+    PCCERT_CONTEXT context = nullptr;
+    while ((context = CertEnumCertificatesInStore(store.Get(), context)) != nullptr) {
+        const unsigned char* cursor = context->pbCertEncoded;
+        Certificate parsed(d2i_X509(nullptr, &cursor, static_cast<long>(context->cbCertEncoded)));
+        if (parsed) add(std::move(parsed));
+    }
+}
+
+// Whether the certificate chains to a trusted root of the user's "ROOT" store at the present
+// time, without looking for revocation (offline).
+bool ChainsToTrustedRoot(X509* signer, STACK_OF(X509) * carried) {
+    std::unique_ptr<X509_STORE, StoreFree> trusted(X509_STORE_new());
+    CertificateStack intermediates(sk_X509_new_null());
+    if (!trusted || !intermediates) return false;
+    ForEachInStore("ROOT",
+                   [&](Certificate root) { X509_STORE_add_cert(trusted.get(), root.get()); });
+    ForEachInStore("CA", [&](Certificate ca) {
+        if (sk_X509_push(intermediates.get(), ca.get()) > 0) ca.release();
+    });
+    for (int i = 0; carried != nullptr && i < sk_X509_num(carried); ++i) {
+        X509* certificate = sk_X509_value(carried, i);
+        if (X509_up_ref(certificate) != 1) continue;
+        if (sk_X509_push(intermediates.get(), certificate) <= 0) X509_free(certificate);
+    }
+    std::unique_ptr<X509_STORE_CTX, StoreContextFree> context(X509_STORE_CTX_new());
+    if (!context ||
+        X509_STORE_CTX_init(context.get(), trusted.get(), signer, intermediates.get()) != 1) {
+        return false;
+    }
+    const bool verified = X509_verify_cert(context.get()) == 1;
+    if (!verified) {
+        QVT_LOG_WARNING(kLogTag, "Policy signer does not chain to a trusted root: %s",
+                        X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get())));
+    }
+    return verified;
+}
+
+// Whether the user's stores hold the private key of the certificate.
+bool UserHoldsKey(X509* signer) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(signer, &der);
+    if (length <= 0) return false;
+    const std::unique_ptr<unsigned char, OpenSslFree> owned(der);
+    facades::CUnionWbUtil wbUtil(facades::FacadeVariant::kSelectionServer);
+    if (FAILED(wbUtil.CreateInstances())) return false;
+    ZUL_DATA_BLOB blob{static_cast<DWORD>(length), der};
+    LONG held = 0;
+    const HRESULT hr = wbUtil.DoesCertContainPvtKey(&blob, &held);
+    wbUtil.Release();
+    return SUCCEEDED(hr) && held == 1;
+}
+
+// The signer's certificate of a signature with exactly one signer, found among the
+// certificates it carries; also those certificates.
+Certificate SignerOf(const std::vector<uint8_t>& signature, CertificateStack& carried) {
+    const unsigned char* cursor = signature.data();
+    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+        d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
+    if (!cms) return nullptr;
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+    if (signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1) return nullptr;
+    CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(signers, 0);
+    carried.reset(CMS_get1_certs(cms.get()));
+    for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
+        X509* certificate = sk_X509_value(carried.get(), i);
+        if (CMS_SignerInfo_cert_cmp(signerInfo, certificate) == 0 &&
+            X509_up_ref(certificate) == 1) {
+            return Certificate(certificate);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+HRESULT CheckForSignature(POLICY_HANDLE policy, LONG& flag, SignedObject kind) {
+    flag = 0;
+    std::vector<uint8_t> signedBytes = TwoCalls([policy](uint8_t* buffer, uint32_t* size) {
+        return POLICY_GetTBSPolicyData(policy, size, buffer, true);
+    });
+    if (signedBytes.empty()) return S_OK;
+    std::vector<uint8_t> signature = TwoCalls([policy](uint8_t* buffer, uint32_t* size) {
+        return POLICY_GetSignature(policy, buffer, size);
+    });
+    if (signature.empty()) {
+        QVT_LOG_TRACE(kLogTag, "No signatures found.");
+        return S_OK;
+    }
+
+    facades::CUnionVerify verifier(facades::FacadeVariant::kSelectionServer);
+    if (FAILED(verifier.CreateInstances())) return PSUI_E_NOT_REGISTERED;
+    ZUL_DATA_BLOB data{static_cast<DWORD>(signedBytes.size()), signedBytes.data()};
+    ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
+    VERF_OPN_PARAMS params{};
+    params.pDataToVerify = &data;
+    params.pSignatureBlob = &signatureBlob;
+    const HRESULT hr = verifier.Verify(&params);
+    verifier.ReleaseProviders();
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "Policy signature verification failed. Error = 0x%x",
+                      static_cast<unsigned>(hr));
+        return hr;
+    }
+
+    CertificateStack carried;
+    const Certificate signer = SignerOf(signature, carried);
+    const bool trusted =
+        signer != nullptr && (ChainsToTrustedRoot(signer.get(), carried.get()) ||
+                              (kind == SignedObject::kProfile && UserHoldsKey(signer.get())));
+    if (!trusted) {
+        QVT_LOG_ERROR(kLogTag, "The policy's signer is not trusted");
+        return PSUI_E_UNTRUSTED_SIGNER;
+    }
+    flag = 1;
+    return hr;
+}
+
+}  // namespace qvt::psui

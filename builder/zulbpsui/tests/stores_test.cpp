@@ -1,0 +1,338 @@
+// The stores of the policy selection server: the user's last choice, the folders and their
+// fall-backs, the listings and their order, the profiles offered for an operation, the
+// signature check with its trusted signers, and the extraction of a container's data.
+#include <string>
+#include <vector>
+
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "facades/UnionFacades.h"
+#include "psui_test_support.h"
+#include "qvtff/QVTFF.h"
+#include "win/reg_key.h"
+#include "zulbpsui/Stores.h"
+
+namespace psuitest {
+namespace {
+
+using namespace qvt::psui;
+
+DWORD UserDword(const char* name, DWORD absent = 0xFFFFFFFF) {
+    qvt::win::RegKey key;
+    if (key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ) != 0) return absent;
+    return key.ReadDword(name).ValueOr(absent);
+}
+
+bool UserValueExists(const char* name) {
+    qvt::win::RegKey key;
+    return key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ) == 0 && key.ReadData(name).Found();
+}
+
+using StoresTest = PsuiTest;
+
+TEST_F(StoresTest, ANewUserGetsSelectionSwitchedOffAndNoStoredChoice) {
+    SetMachineText("InstallDirectory", "C:\\Quenda");
+    BOOL disabled = 0;
+    std::string path = "stale";
+    EXPECT_EQ(CheckIfDisabled(true, disabled, path), kDisabledNoChoice);
+    EXPECT_EQ(disabled, 1);
+    EXPECT_EQ(path, "");
+    EXPECT_EQ(UserDword("EnableProfileSelection"), 0u);
+    EXPECT_EQ(UserDword("EnablePolicySelection"), 0u);
+}
+
+TEST_F(StoresTest, TheLastChoiceIsStoredOrForgotten) {
+    SetMachineText("InstallDirectory", "C:\\Quenda");
+    struct Step {
+        bool profiles;
+        int kind;
+        const char* path;
+        HRESULT answer;
+        const char* stored;
+    };
+    const Step steps[] = {
+        {true, kChoiceFile, "C:\\p\\mine.pol", kDisabledStoredFile, "C:\\p\\mine.pol"},
+        {true, kChoiceNone, "C:\\p\\ignored.pol", kDisabledNoChoice, ""},
+        {false, kChoiceFile, "C:\\q\\doc.pol", kDisabledStoredFile, "C:\\q\\doc.pol"},
+        {false, kChoiceNone, "", kDisabledNoChoice, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.profiles ? "profile " : "policy ") + step.path);
+        qvt::win::RegKey user;
+        ASSERT_EQ(user.Create(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), 0);
+        // Selection switched on: storing a choice switches it off.
+        ASSERT_EQ(
+            user.WriteDword(step.profiles ? "EnableProfileSelection" : "EnablePolicySelection", 1),
+            0);
+        SaveLastChoice(step.path, step.kind, step.profiles);
+        BOOL disabled = 0;
+        std::string path;
+        EXPECT_EQ(CheckIfDisabled(step.profiles, disabled, path), step.answer);
+        EXPECT_EQ(path, step.stored);
+        EXPECT_EQ(UserValueExists(step.profiles ? "DefaultProfile" : "DefaultPolicy"),
+                  step.kind == kChoiceFile);
+    }
+}
+
+TEST_F(StoresTest, PolicyFolderFallsBackToTheInstallDirectory) {
+    struct Case {
+        const char* policyDirectory;  // null: absent
+        const char* installDirectory;
+        HRESULT answer;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"C:\\Policies", "C:\\Quenda", S_OK, "C:\\Policies"},
+        {nullptr, "C:\\Quenda", S_OK, "C:\\Quenda\\QVT Policies"},
+        {nullptr, "C:\\Quenda\\", S_OK, "C:\\Quenda\\QVT Policies"},
+        {nullptr, nullptr, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        qvt::win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), 0);
+        key.DeleteValue("PolicyDirectory");
+        key.DeleteValue("InstallDirectory");
+        if (c.policyDirectory) SetMachineText("PolicyDirectory", c.policyDirectory);
+        if (c.installDirectory) SetMachineText("InstallDirectory", c.installDirectory);
+        std::string folder;
+        EXPECT_EQ(GetDirectoryForPolicies(folder), c.answer);
+        EXPECT_EQ(folder, c.folder);
+        if (c.answer != S_OK) continue;
+        // Document policies are the "*.pol" files of its "Document Policies" folder.
+        const fs::path documents = Native(folder + "\\Document Policies");
+        fs::create_directories(documents);
+        WriteFile(documents / "doc.pol", "x");
+        WriteFile(documents / "doc.txt", "x");
+        std::vector<std::string> files;
+        EXPECT_EQ(EnumeratePolicyFiles("Document Policies", files), S_OK);
+        EXPECT_EQ(files, std::vector<std::string>{folder + "\\Document Policies\\doc.pol"});
+    }
+}
+
+TEST_F(StoresTest, TheDefaultProfileIsFoundInTheSystemProfileFolder) {
+    const Bytes profile = policytest::B("profile bytes");
+    struct Case {
+        const char* systemDirectory;  // null: absent
+        const char* expectedFile;
+    };
+    const Case cases[] = {
+        {"C:\\System Profiles\\", "C:\\System Profiles\\Standard.pol"},
+        {nullptr, "C:\\Quenda\\Qvt Profiles\\Standard.pol"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectedFile);
+        qvt::win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), 0);
+        key.DeleteValue("SystemProfileDirectory");
+        SetMachineText("InstallDirectory", "C:\\Quenda");
+        SetMachineText("DefaultSystemProfile", "Standard");
+        if (c.systemDirectory) SetMachineText("SystemProfileDirectory", c.systemDirectory);
+        std::vector<uint8_t> read;
+        EXPECT_EQ(GetDefaultProfile(read), 1);  // no file yet
+        fs::create_directories(Native(c.expectedFile).parent_path());
+        WriteFile(Native(c.expectedFile), profile);
+        EXPECT_EQ(GetDefaultProfile(read), S_OK);
+        EXPECT_EQ(read, profile);
+        fs::remove(Native(c.expectedFile));
+    }
+}
+
+TEST_F(StoresTest, ListingsHoldTheFilesInReverseNameOrder) {
+    std::string profiles;
+    ASSERT_EQ(GetDirectoryForProfiles(profiles), S_OK);
+    fs::create_directories(Native(profiles));
+    for (const char* name : {"b.pol", "c.pol", "a.pol", "notes.txt"}) {
+        WriteFile(Native(profiles) / name, "x");
+    }
+    std::vector<std::string> files;
+    EXPECT_EQ(EnumerateProfileFiles(files), S_OK);
+    EXPECT_EQ(files, (std::vector<std::string>{profiles + "c.pol", profiles + "b.pol",
+                                               profiles + "a.pol"}));
+
+    // The credential folder is made when it is looked up.
+    std::string credentials;
+    ASSERT_EQ(GetDirectoryForCredentials(credentials), S_OK);
+    EXPECT_TRUE(credentials.ends_with("\\QVT Credentials")) << credentials;
+    EXPECT_TRUE(fs::is_directory(Native(credentials)));
+    WriteFile(Native(credentials) / "mine.eid", "x");
+    WriteFile(Native(credentials) / "mine.pol", "x");
+    files.clear();
+    EXPECT_EQ(EnumerateCredentialFiles(files), S_OK);
+    EXPECT_EQ(files, std::vector<std::string>{credentials + "\\mine.eid"});
+}
+
+TEST_F(StoresTest, ProfilesAreOfferedWhenTheyServeTheOperationAndTheUserSignedThem) {
+    std::string profiles;
+    ASSERT_EQ(GetDirectoryForProfiles(profiles), S_OK);
+    const fs::path folder = Native(profiles);
+    fs::create_directories(folder);
+    const Bytes signingPolicy =
+        SignPolicy(BuildPolicy({Statement(kSignOp, {})}, "Attached", "A-1"), admin_, folder_);
+    struct Case {
+        const char* name;
+        std::vector<std::string> operations;  // statements of the profile
+        const Party* signer;
+        Certs certs;
+    };
+    const Case cases[] = {
+        {"own", {kSignOp}, &user_, Certs::kCarried},
+        {"attaching", {kAttachOp}, &user_, Certs::kCarried},
+        {"strangers", {kSignOp}, &stranger_, Certs::kCarried},
+        {"uncertified", {kSignOp}, &stranger_, Certs::kNone},
+        {"encrypting", {kEncryptOp}, &user_, Certs::kCarried},
+        {"validating", {kValidateOp}, &user_, Certs::kCarried},
+    };
+    for (const Case& c : cases) {
+        std::vector<POLICY_HANDLE> statements;
+        for (const std::string& operation : c.operations) {
+            statements.push_back(operation == kAttachOp
+                                     ? Statement(kAttachOp, signingPolicy)
+                                     : Statement(operation, {}, "Sign with your own key."));
+        }
+        WriteFile(folder / (std::string(c.name) + ".pol"),
+                  SignPolicy(BuildPolicy(statements, c.name, c.name), *c.signer, folder_, c.certs));
+    }
+    WriteFile(folder / "broken.pol", "not a policy");
+
+    qvt::facades::CUnionWbUtil wbUtil(qvt::facades::FacadeVariant::kSelectionServer);
+    ASSERT_EQ(wbUtil.CreateInstances(), S_OK);
+    Candidates candidates;
+    EXPECT_EQ(EnumerateChoices(&wbUtil, candidates, true, kOpSigning), S_OK);
+    wbUtil.Release();
+    // The reverse of the name order.
+    EXPECT_EQ(candidates.paths,
+              (std::vector<std::string>{profiles + "uncertified.pol", profiles + "own.pol",
+                                        profiles + "attaching.pol"}));
+    ASSERT_EQ(candidates.Count(), 3u);
+    EXPECT_EQ(candidates.labels[1], profiles + "own.pol,own");
+    EXPECT_EQ(candidates.descriptions[1],
+              " Description  :\r\n         own\r\nRules:\r\nSign with your own key.");
+    EXPECT_EQ(candidates.descriptions[2],
+              " Description  :\r\n         attaching\r\nRules:\r\n\n\rPolicy attached:\n\r");
+    // Without the certificate utility nobody's key is known: only the uncertified profile.
+    EXPECT_EQ(EnumerateChoices(nullptr, candidates, true, kOpSigning), S_OK);
+    EXPECT_EQ(candidates.paths, std::vector<std::string>{profiles + "uncertified.pol"});
+
+    // Each operation finds the profiles that state it.
+    const struct {
+        DWORD operation;
+        std::vector<std::string> names;
+    } operations[] = {
+        {kOpEncryption, {"encrypting"}},
+        {kOpValidation, {"validating"}},
+        {kOpSigningAndEncryption, {}},
+    };
+    for (const auto& o : operations) {
+        ASSERT_EQ(wbUtil.CreateInstances(), S_OK);
+        EXPECT_EQ(EnumerateChoices(&wbUtil, candidates, true, o.operation), S_OK);
+        wbUtil.Release();
+        std::vector<std::string> expected;
+        for (const std::string& name : o.names) expected.push_back(profiles + name + ".pol");
+        EXPECT_EQ(candidates.paths, expected) << o.operation;
+    }
+}
+
+TEST_F(StoresTest, OnlyATrustedSignerMakesAPolicySigned) {
+    const Bytes signedByAdmin =
+        SignPolicy(BuildPolicy({Statement(kSignOp, {})}), admin_, folder_ / "a");
+    // The administrator's signature over another policy's bytes.
+    POLICY_HANDLE tampered = BuildPolicy({Statement(kSignOp, {})}, "Changed");
+    {
+        POLICY_HANDLE read = 0;
+        ASSERT_EQ(
+            POLICY_ReadPolicy(static_cast<int>(signedByAdmin.size()), signedByAdmin.data(), &read),
+            0);
+        const Bytes signature = Signature(read);
+        POLICY_Release(read);
+        ASSERT_EQ(POLICY_SetSignature(tampered, static_cast<uint32_t>(signature.size()),
+                                      signature.data()),
+                  0);
+    }
+    struct Case {
+        const char* name;
+        Bytes policy;
+        SignedObject kind;
+        LONG flag;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"administrator", signedByAdmin, SignedObject::kPolicy, 1, false},
+        {"unsigned", Unsigned(BuildPolicy({Statement(kSignOp, {})})), SignedObject::kPolicy, 0,
+         false},
+        {"tampered", Unsigned(tampered), SignedObject::kPolicy, 0, true},
+        {"stranger", SignPolicy(BuildPolicy({Statement(kSignOp, {})}), stranger_, folder_ / "s"),
+         SignedObject::kProfile, 0, true},
+        {"user's profile", SignPolicy(BuildPolicy({Statement(kSignOp, {})}), user_, folder_ / "u"),
+         SignedObject::kProfile, 1, false},
+        {"user's key on a policy",
+         SignPolicy(BuildPolicy({Statement(kSignOp, {})}), user_, folder_ / "p"),
+         SignedObject::kPolicy, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        POLICY_HANDLE read = 0;
+        ASSERT_EQ(POLICY_ReadPolicy(static_cast<int>(c.policy.size()), c.policy.data(), &read), 0);
+        LONG flag = -1;
+        const HRESULT hr = CheckForSignature(read, flag, c.kind);
+        POLICY_Release(read);
+        EXPECT_EQ(flag, c.flag);
+        EXPECT_EQ(FAILED(hr), c.failed) << std::hex << hr;
+    }
+}
+
+TEST_F(StoresTest, ExtractingLeavesTheInnermostData) {
+    qvt::com::ComPtr<IQVTFileMgmt> files;
+    ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                               files.OutVoid()),
+              S_OK);
+    const auto create = [&](DWORD type) {
+        QVT_HANDLE handle = 0;
+        EXPECT_EQ(files->CreateQVTObject(type, 2, &handle), S_OK);
+        return handle;
+    };
+    const auto setHandle = [&](QVT_HANDLE object, DWORD type, QVT_HANDLE value) {
+        EXPECT_EQ(files->SetQVTObjectValues(object, type, reinterpret_cast<BYTE*>(&value), 0),
+                  S_OK);
+    };
+    const auto add = [&](QVT_HANDLE data, QVT_HANDLE datum) {
+        EXPECT_EQ(files->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
+    };
+    for (int levels : {1, 3}) {
+        SCOPED_TRACE(levels);
+        std::string content = "innermost content";
+        QVT_HANDLE inner = create(QVTOBJ_DATUM);
+        EXPECT_EQ(files->SetQVTObjectValues(inner, QVTDATUM_VALUE_BYTES,
+                                            reinterpret_cast<BYTE*>(content.data()),
+                                            static_cast<DWORD>(content.size())),
+                  S_OK);
+        for (int level = 1; level < levels; ++level) {
+            const QVT_HANDLE data = create(QVTOBJ_DATA);
+            add(data, inner);
+            inner = create(QVTOBJ_DATUM);
+            setHandle(inner, QVTDATUM_VALUE_DATA, data);
+        }
+        const QVT_HANDLE data = create(QVTOBJ_DATA);
+        add(data, inner);
+        const QVT_HANDLE file = create(QVTOBJ_FILE);
+        setHandle(file, QVTFILE_DATA, data);
+        BYTE* encoded = nullptr;
+        DWORD size = 0;
+        ASSERT_EQ(files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &encoded, &size), S_OK);
+        const fs::path path = folder_ / "container.qvt";
+        WriteFile(path, Bytes(encoded, encoded + size));
+        files->QVTFree(encoded);
+        files->ReleaseQVTObject(file);
+
+        EXPECT_EQ(ExtractDatumToFile(path.string()), S_OK);
+        EXPECT_EQ(ReadText(path), content);
+    }
+    // Not a container: the file stays as it was.
+    const fs::path other = folder_ / "other.txt";
+    WriteFile(other, "plain");
+    EXPECT_TRUE(FAILED(ExtractDatumToFile(other.string())));
+    EXPECT_EQ(ReadText(other), "plain");
+}
+
+}  // namespace
+}  // namespace psuitest
