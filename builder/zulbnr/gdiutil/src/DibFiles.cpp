@@ -94,8 +94,8 @@ HRESULT WriteDIBToBMPFile(LPCSTR path, const BYTE* dib, DWORD size) {
     if (header.biClrUsed > size / 4) return E_INVALIDARG;
     const uint64_t pixelOffset =
         uint64_t{kFileHeaderSize} + header.biSize + uint64_t{DIBColorTableSize(header)};
-    if (header.biSize < kInfoHeaderSize ||
-        pixelOffset > uint64_t{kFileHeaderSize} + size || size > UINT32_MAX - kFileHeaderSize) {
+    if (header.biSize < kInfoHeaderSize || pixelOffset > uint64_t{kFileHeaderSize} + size ||
+        size > UINT32_MAX - kFileHeaderSize) {
         return E_INVALIDARG;
     }
     std::string file;
@@ -145,12 +145,12 @@ HRESULT IconToBitmap(HICON icon, int width, int height, HBITMAP* bitmap) {
         }
         {
             const Selection maskSelected(source.Get(), mask.Get());
-            if (!maskSelected || !StretchBlt(target.Get(), 0, 0, width, height, source.Get(), 0,
-                                             0, iconWidth, iconHeight, SRCAND)) {
+            if (!maskSelected || !StretchBlt(target.Get(), 0, 0, width, height, source.Get(), 0, 0,
+                                             iconWidth, iconHeight, SRCAND)) {
                 return LastErrorResult();
             }
-            if (!colour && !StretchBlt(target.Get(), 0, 0, width, height, source.Get(), 0,
-                                       imageTop, iconWidth, iconHeight, SRCINVERT)) {
+            if (!colour && !StretchBlt(target.Get(), 0, 0, width, height, source.Get(), 0, imageTop,
+                                       iconWidth, iconHeight, SRCINVERT)) {
                 return LastErrorResult();
             }
         }

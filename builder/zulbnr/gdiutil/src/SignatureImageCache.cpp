@@ -96,8 +96,8 @@ void AppendCSSigFolder(std::string* path) {
         *path += level;
         const std::string folder = win::MapPath(*path);
         if (!folder.empty() && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            QVT_LOG_ERROR(QVT_LOG_TAG, "AppendCSSigFolder: %s not created, errno %d",
-                          path->c_str(), errno);
+            QVT_LOG_ERROR(QVT_LOG_TAG, "AppendCSSigFolder: %s not created, errno %d", path->c_str(),
+                          errno);
         }
     }
     *path += "\\";

@@ -80,8 +80,8 @@ TEST_F(BmpWriterTest, EightBitFilesHaveTheFixedLayout) {
         ui::DecodedBitmap decoded;
         ASSERT_EQ(ui::DecodeBmpFile(bytes, decoded), ui::BmpStatus::Ok);
         EXPECT_EQ(decoded.pixels, pixels);
-        EXPECT_EQ(test::PillowReads(file), std::to_string(c.width) + " " +
-                                                std::to_string(c.height) + " P 256");
+        EXPECT_EQ(test::PillowReads(file),
+                  std::to_string(c.width) + " " + std::to_string(c.height) + " P 256");
     }
 }
 
@@ -114,8 +114,8 @@ TEST_F(BmpWriterTest, RefusedWritesLeaveNoFile) {
         EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
     }
     const std::filesystem::path noFolder = folder_.Path() / "missing" / "x.bmp";
-    const HRESULT hr = WriteDIBToBMPFile(noFolder.c_str(), header.data(),
-                                         static_cast<DWORD>(header.size()));
+    const HRESULT hr =
+        WriteDIBToBMPFile(noFolder.c_str(), header.data(), static_cast<DWORD>(header.size()));
     EXPECT_TRUE(FAILED(hr));
     EXPECT_EQ(hr & 0xFFFF0000, 0x80070000);
     EXPECT_TRUE(std::filesystem::is_empty(folder_.Path()));

@@ -37,12 +37,12 @@ protected:
         const std::filesystem::path file = files_.Path() / (name + ".der");
         const qvt::test::ToolResult made = qvt::test::Openssl(
             {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-             "-keyout", (files_.Path() / (name + ".key")).string(), "-subj", "/CN=" + name,
-             "-days", "1", "-outform", "DER", "-out", file.string()});
+             "-keyout", (files_.Path() / (name + ".key")).string(), "-subj", "/CN=" + name, "-days",
+             "1", "-outform", "DER", "-out", file.string()});
         ASSERT_EQ(made.exitCode, 0) << made.errors;
         *der = qvt::test::ReadFile(file);
-        const qvt::test::ToolResult digest = qvt::test::Openssl({"dgst", "-sha1", "-r",
-                                                                 file.string()});
+        const qvt::test::ToolResult digest =
+            qvt::test::Openssl({"dgst", "-sha1", "-r", file.string()});
         ASSERT_EQ(digest.exitCode, 0) << digest.errors;
         *hex = digest.output.substr(0, 40);
         std::transform(hex->begin(), hex->end(), hex->begin(),

@@ -29,8 +29,7 @@ TEST(SignatureBlockTextTest, LinesFollowTheDetailsGiven) {
         const SYSTEMTIME* gmt;
         std::string text;
     } cases[] = {
-        {"subject only", "Ann Signer", nullptr, nullptr, nullptr, nullptr,
-         "Signed by: Ann Signer"},
+        {"subject only", "Ann Signer", nullptr, nullptr, nullptr, nullptr, "Signed by: Ann Signer"},
         {"no subject", nullptr, "", "", "", nullptr, "Signed by: "},
         {"time text", "A", "Monday, March 02 2026,10:00:00", nullptr, nullptr, nullptr,
          "Signed by: A\nSigning time: Monday, March 02 2026,10:00:00"},
@@ -106,9 +105,8 @@ TEST(CompositionTest, SizeStaysWithinTheBox) {
     };
     for (const Case& c : cases) {
         HBITMAP image = c.imageWidth != 0 ? MarkedImage(c.imageWidth, c.imageHeight) : nullptr;
-        const Block block =
-            Compose(image, c.box, "Ann Signer", "Monday, March 02 2026,10:00:00", "Berlin",
-                    "Approved");
+        const Block block = Compose(image, c.box, "Ann Signer", "Monday, March 02 2026,10:00:00",
+                                    "Berlin", "Approved");
         ASSERT_EQ(block.hr, S_OK) << c.name;
         if (c.width >= 0) {
             EXPECT_EQ(block.pixels.width, c.width) << c.name;
@@ -148,16 +146,14 @@ TEST(CompositionTest, ImageIsCombinedWithTheTextByAnd) {
     const int width = plain.pixels.width;
     const int height = plain.pixels.height;
     std::vector<uint32_t> white(static_cast<size_t>(width) * height, test::kWhitePixel);
-    const Block throughWhite =
-        Compose(test::MakeBitmap(width, height, white), kBox, "Ann Signer", "t", "Berlin",
-                "Approved");
+    const Block throughWhite = Compose(test::MakeBitmap(width, height, white), kBox, "Ann Signer",
+                                       "t", "Berlin", "Approved");
     ASSERT_EQ(throughWhite.hr, S_OK);
     EXPECT_EQ(throughWhite.pixels.pixels, plain.pixels.pixels);
 
     std::vector<uint32_t> black(static_cast<size_t>(width) * height, test::kBlackPixel);
-    const Block underBlack =
-        Compose(test::MakeBitmap(width, height, black), kBox, "Ann Signer", "t", "Berlin",
-                "Approved");
+    const Block underBlack = Compose(test::MakeBitmap(width, height, black), kBox, "Ann Signer",
+                                     "t", "Berlin", "Approved");
     ASSERT_EQ(underBlack.hr, S_OK);
     for (const uint32_t pixel : underBlack.pixels.pixels) ASSERT_EQ(pixel, test::kBlackPixel);
 }
@@ -187,8 +183,8 @@ TEST(CompositionTest, BlockFilesAreTemporaryBitmapsPillowReads) {
         ui::DecodedBitmap decoded;
         ASSERT_EQ(ui::DecodeBmpFile(qvt::test::ReadFile(file), decoded), ui::BmpStatus::Ok);
         EXPECT_EQ(decoded.bitCount, 8) << c.name;
-        EXPECT_EQ(test::PillowReads(file), std::to_string(decoded.width) + " " +
-                                               std::to_string(decoded.height) + " P 256")
+        EXPECT_EQ(test::PillowReads(file),
+                  std::to_string(decoded.width) + " " + std::to_string(decoded.height) + " P 256")
             << c.name;
         std::filesystem::remove(file);
     }

@@ -63,8 +63,8 @@ TEST(HandwritingTest, OneSegmentDarkensOnlyItsStretchedPixelsInThePenColour) {
 
 // A point with pen flag 0 starts a new stroke: nothing joins it to the stroke before.
 TEST(HandwritingTest, PenFlagZeroStartsANewStroke) {
-    const StrokeRecord record = Record(366, 212, {{10, 10, 0}, {100, 10, 1}, {10, 200, 0},
-                                                  {100, 200, 5}});
+    const StrokeRecord record =
+        Record(366, 212, {{10, 10, 0}, {100, 10, 1}, {10, 200, 0}, {100, 200, 5}});
     Bitmap bitmap;
     ASSERT_EQ(GetHandwrittenBMPFromSigData(record, RECT{}, bitmap.Out()), S_OK);
     const ui::DecodedBitmap pixels = test::Pixels(bitmap.Get());
