@@ -113,7 +113,9 @@ TEST(CompositionTest, SizeStaysWithinTheBox) {
         } else {
             EXPECT_LT(block.pixels.width, c.box.right - c.box.left) << c.name;
         }
-        if (c.height >= 0) EXPECT_EQ(block.pixels.height, c.height) << c.name;
+        if (c.height >= 0) {
+            EXPECT_EQ(block.pixels.height, c.height) << c.name;
+        }
         if (c.imageWidth > c.width && c.width > 0) {
             // The clipped image starts at the block's top left.
             EXPECT_EQ(At(block.pixels, 0, 0), test::kBlackPixel) << c.name;
