@@ -22,6 +22,7 @@ PACKAGES=(
                             # connections its own LDAP client speaks over)
     openssl
     python3
+    python3-pil             # Pillow, the independent BMP reader of the signature-bitmap tests
     tzdata                  # zone rules for the local-time tests (TZ=Europe/Berlin)
     qt6-base-dev            # the dialog layer: widgets, images, text (offscreen plugin included)
     qt6-qpa-plugins         # Qt's desktop platform plugins, to show real windows

@@ -33,7 +33,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         DispMethod<&Settings::setContName, kSettings>(dispid::setContName, "setContName"),
         DispMethod<&Settings::getContName, kSettings>(dispid::getContName, "getContName"),
         DispMethod<&Settings::setBitmapName, kSettings>(dispid::setBitmapName, "setBitmapName"),
-        Pending(dispid::getBitmapName, "getBitmapName"),
+        DispMethod<&Settings::getBitmapName, kSettings>(dispid::getBitmapName, "getBitmapName"),
         DispMethod<&Settings::setTimePref, kSettings>(dispid::setTimePref, "setTimePref"),
         DispMethod<&Settings::getTimePref, kSettings>(dispid::getTimePref, "getTimePref", VT_BOOL),
         DispMethod<&Settings::setVerfProvName, kSettings>(dispid::setVerfProvName,
@@ -144,7 +144,8 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                                  "setValidationWarning"),
         Pending(dispid::verifyQVTFileWithOutFile, "verifyQVTFileWithOutFile"),
         Pending(dispid::verifyQVTFileBlobWithOutFileBlob, "verifyQVTFileBlobWithOutFileBlob"),
-        Pending(dispid::getSignatureBitmapFileName, "getSignatureBitmapFileName"),
+        DispMethod<&Settings::getSignatureBitmapFileName, kSettings>(
+            dispid::getSignatureBitmapFileName, "getSignatureBitmapFileName"),
         DispMethod<&AppAttrs::setApplicationAttrs, kAppAttrs>(dispid::setApplicationAttrs,
                                                               "setApplicationAttrs"),
         DispMethod<&AppAttrs::setApplicationAttr, kAppAttrs>(dispid::setApplicationAttr,

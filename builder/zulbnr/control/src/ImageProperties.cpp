@@ -1,10 +1,12 @@
 // The signature-image properties of the signing control: the image kind and bytes of the
-// next signature, and the plain image as a temporary bitmap file.
+// next signature, the plain image as a temporary bitmap file, and the composed signature
+// block (image, signer name, signing time, location and reason) as a temporary bitmap file.
 #include <string>
 
 #include "SettingsArea.h"
 #include "ZulbnrApp.h"
 #include "engine/Conversions.h"
+#include "gdiutil/GDIUtil.h"
 #include "log/QvtLog.h"
 #include "win/paths.h"
 
@@ -20,9 +22,8 @@ constexpr DWORD kKindBits[] = {
     kSetImageFromBytesOrFile,  // 3 signature image
 };
 
-// Writes the bytes to a new temporary "Zul" file; its name, or empty when it could not be
-// named or written (the partial file is removed).
-std::string WriteTemporaryFile(const std::vector<BYTE>& bytes) {
+// A new, empty temporary "Zul" file; its name, or empty when none could be made.
+std::string NewTemporaryFile() {
     char folder[MAX_PATH] = {};
     char name[MAX_PATH] = {};
     if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, name) == 0) {
@@ -30,9 +31,44 @@ std::string WriteTemporaryFile(const std::vector<BYTE>& bytes) {
         return {};
     }
     QVT_LOG_TRACE(kLogTag, "Temporary file name: %s", name);
-    if (!engine::WriteBlobToFile(name, bytes.data(), static_cast<DWORD>(bytes.size()), TRUE)) {
+    return name;
+}
+
+// Writes the bytes to a new temporary "Zul" file; its name, or empty when it could not be
+// named or written (the partial file is removed).
+std::string WriteTemporaryFile(const std::vector<BYTE>& bytes) {
+    const std::string name = NewTemporaryFile();
+    if (name.empty()) return {};
+    if (!engine::WriteBlobToFile(name.c_str(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                 TRUE)) {
         QVT_LOG_ERROR(kLogTag, "WriteBlobToFile() function failed");
-        DeleteFile(name);
+        DeleteFile(name.c_str());
+        return {};
+    }
+    return name;
+}
+
+// The plain handwriting bitmap's box.
+constexpr RECT kPlainImageBox{0, 0, 250, 100};
+
+// Draws the strokes as a handwriting bitmap and writes it to a new temporary "Zul" file as
+// an 8-bit .bmp; its name, or empty when it could not be drawn or written (no file is left).
+std::string WriteHandwritingFile(const StrokeRecord& strokes) {
+    HBITMAP drawn = nullptr;
+    if (FAILED(gdiutil::GetHandwrittenBMPFromSigData(strokes, kPlainImageBox, &drawn))) {
+        QVT_LOG_ERROR(kLogTag, "Zulbnr : Hand Bmp::failed to create");
+        return {};
+    }
+    std::vector<BYTE> dib;
+    const HRESULT converted = gdiutil::DDBToDIB(drawn, BI_RGB, 8, &dib);
+    DeleteObject(drawn);
+    if (FAILED(converted)) return {};
+    const std::string name = NewTemporaryFile();
+    if (name.empty()) return {};
+    if (FAILED(
+            gdiutil::WriteDIBToBMPFile(name.c_str(), dib.data(), static_cast<DWORD>(dib.size())))) {
+        QVT_LOG_ERROR(kLogTag, "WriteBlobToFile() function failed");
+        DeleteFile(name.c_str());
         return {};
     }
     return name;
@@ -40,9 +76,69 @@ std::string WriteTemporaryFile(const std::vector<BYTE>& bytes) {
 
 // The control answers a VARIANT by overwriting it: what the caller put there stays the
 // caller's.
-void AnswerText(VARIANT* out, BSTR text) {
+void AnswerText(VARIANT* out, const std::string& text) {
     out->vt = VT_BSTR;
-    out->bstrVal = text;
+    out->bstrVal = com::AllocBstrFromUtf8(text);
+}
+
+bool HasStrokes(const CSignSettings& sign) {
+    return sign.signatureData.has_value() && !sign.signatureData->points.empty();
+}
+
+// How the two composing methods differ.
+struct BlockRules {
+    const char* method;
+    bool noImageBitSkipsKindZero;  // kind 0 composes only without the no-image bit
+    bool timeForEveryKind;         // else only kinds 1 and 3 pass the signing time
+    bool kindTwoFallsBackToStrokes;
+};
+
+// Composes the signature block of the next signature by its image kind into a temporary
+// bitmap file. S_OK with an empty name when nothing was composed.
+HRESULT ComposeSignatureBlock(const CSignSettings& sign, const BlockRules& rules,
+                              std::string* file) {
+    const DWORD kind = sign.imageKind;
+    const bool passTime =
+        rules.timeForEveryKind || kind == kImageLiveSignature || kind == kImageSignatureImage;
+    // A signing time never set converts to nothing: the time text is used instead.
+    const SYSTEMTIME* gmt = passTime && sign.signingTime.wYear != 0 ? &sign.signingTime : nullptr;
+    const char* subject = sign.keyName.c_str();
+    const char* timeText = sign.signingTimeText.c_str();
+    const char* location = sign.location.c_str();
+    const char* reason = sign.reason.c_str();
+    const auto fromFile = [&](const char* image) {
+        return gdiutil::GetCompositeBitmapInFile(image, gdiutil::kSignatureBlockBox, subject,
+                                                 timeText, location, reason, file, gmt);
+    };
+    const auto fromStrokes = [&] {
+        return gdiutil::GetCompositeDDBFromSigData(*sign.signatureData, subject, timeText, location,
+                                                   reason, file, gmt);
+    };
+    const auto fromBytes = [&] {
+        const std::string image = WriteTemporaryFile(sign.imageBytes);
+        if (image.empty()) return E_FAIL;
+        const HRESULT hr = fromFile(image.c_str());
+        DeleteFile(image.c_str());
+        return hr;
+    };
+    switch (kind) {
+        case kImageNone: {
+            const bool noImage = ((sign.fixedFlags | sign.presetFlags) & kSetNoImage) != 0;
+            if (rules.noImageBitSkipsKindZero && noImage) return S_OK;
+            return fromFile(nullptr);
+        }
+        case kImageLiveSignature:
+            return sign.signatureData ? fromStrokes() : S_OK;
+        case kImageBitmapBytes:
+            if (!sign.imageBytes.empty()) return fromBytes();
+            if (!sign.bitmapFileName.empty()) return fromFile(sign.bitmapFileName.c_str());
+            return rules.kindTwoFallsBackToStrokes && HasStrokes(sign) ? fromStrokes() : S_OK;
+        case kImageSignatureImage:
+            if (!sign.imageBytes.empty()) return fromBytes();
+            return HasStrokes(sign) ? fromStrokes() : S_OK;
+        default:
+            return S_OK;
+    }
 }
 
 }  // namespace
@@ -70,9 +166,9 @@ LONG CSettingsArea::setBitmapFileContent(VARIANT* varFileContent) {
     return S_OK;
 }
 
-// The plain image of the next signature as a temporary bitmap file. Drawing live signature
-// data into a bitmap, and the signer of a current container, are not available yet: those
-// cases answer E_NOTIMPL and write nothing.
+// The plain image of the next signature as a temporary bitmap file: the image bytes as
+// they are, or the strokes drawn as a handwriting bitmap. The signer of a current container
+// is not available yet: that case answers E_NOTIMPL and writes nothing.
 LONG CSettingsArea::getBitmapFileContent(VARIANT* pvarOut) {
     QVT_LOG_TRACE(kLogTag, "entered getBitmapFileContent");
     if (pvarOut == nullptr) {
@@ -81,37 +177,47 @@ LONG CSettingsArea::getBitmapFileContent(VARIANT* pvarOut) {
     }
     if (state_.currentContainerSet && !state_.qvtFileName.empty()) return E_NOTIMPL;
     const CSignSettings& sign = state_.sign;
+    const DWORD kind = sign.imageKind;
+    std::string file;
     LONG result = S_OK;
-    switch (sign.imageKind) {
-        case kImageNone:
-            AnswerText(pvarOut, com::AllocBstrFromUtf8(""));
-            result = kNoImage;
-            break;
-        case kImageLiveSignature:
-            return E_NOTIMPL;
-        case kImageBitmapBytes:
-        case kImageSignatureImage:
-            if (!sign.imageBytes.empty()) {
-                const std::string name = WriteTemporaryFile(sign.imageBytes);
-                if (name.empty()) {
-                    AnswerText(pvarOut, nullptr);
-                    result = E_FAIL;
-                } else {
-                    AnswerText(pvarOut, com::AllocBstrFromUtf8(name));
-                }
-            } else if (sign.imageKind == kImageSignatureImage && sign.signatureData) {
-                return E_NOTIMPL;
-            } else {
-                AnswerText(pvarOut, com::AllocBstrFromUtf8(""));
-            }
-            break;
-        default:
-            AnswerText(pvarOut, com::AllocBstrFromUtf8(""));
-            break;
+    if ((kind == kImageBitmapBytes || kind == kImageSignatureImage) && !sign.imageBytes.empty()) {
+        file = WriteTemporaryFile(sign.imageBytes);
+        if (file.empty()) result = E_FAIL;
+    } else if ((kind == kImageLiveSignature || kind == kImageSignatureImage) &&
+               sign.signatureData) {
+        file = WriteHandwritingFile(*sign.signatureData);
+        if (file.empty()) result = E_FAIL;
+    } else {
+        result = kNoImage;
     }
+    AnswerText(pvarOut, file);
     QVT_LOG_TRACE(kLogTag, "leaving getBitmapFileContent : hr = (%x)",
                   static_cast<unsigned>(result));
     return result;
+}
+
+BSTR CSettingsArea::getBitmapName() {
+    static constexpr BlockRules kRules{"getBitmapName", true, false, false};
+    QVT_LOG_TRACE(kLogTag, "%s entered op =%d ", kRules.method,
+                  static_cast<int>(state_.sign.imageKind));
+    std::string file;
+    if (FAILED(ComposeSignatureBlock(state_.sign, kRules, &file))) file.clear();
+    QVT_LOG_TRACE(kLogTag, "%s leaving Bmp Op:(%d) file: (%s)", kRules.method,
+                  static_cast<int>(state_.sign.imageKind), file.c_str());
+    return com::AllocBstrFromUtf8(file);
+}
+
+LONG CSettingsArea::getSignatureBitmapFileName(BSTR* bstrOutFile) {
+    static constexpr BlockRules kRules{"getSignatureBitmapFileName", false, true, true};
+    QVT_LOG_TRACE(kLogTag, "%s entered op =%d", kRules.method,
+                  static_cast<int>(state_.sign.imageKind));
+    std::string file;
+    const HRESULT hr = ComposeSignatureBlock(state_.sign, kRules, &file);
+    if (FAILED(hr)) file.clear();
+    QVT_LOG_TRACE(kLogTag, "%s leaving Bmp Op:(%d) file: (%s)", kRules.method,
+                  static_cast<int>(state_.sign.imageKind), file.c_str());
+    if (bstrOutFile != nullptr) *bstrOutFile = com::AllocBstrFromUtf8(file);
+    return hr;
 }
 
 }  // namespace qvt::zulbnr

@@ -65,7 +65,12 @@ public:
     // ---- Signature image ---------------------------------------------------------------
     LONG setBitmapFileType(LONG dwType);
     LONG setBitmapFileContent(VARIANT* varFileContent);
+    // 18 and "" without an image; E_FAIL and "" when the image cannot be drawn or written.
     LONG getBitmapFileContent(VARIANT* pvarOut);
+    // The composed signature block as a temporary bitmap file; "" when nothing was composed.
+    BSTR getBitmapName();
+    // The same, whatever the no-image bit says; the composition's result.
+    LONG getSignatureBitmapFileName(BSTR* bstrOutFile);
 
 private:
     // Stores a text preset: E_INVALIDARG for null, else the text and the preset bit.

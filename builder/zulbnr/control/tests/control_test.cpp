@@ -12,7 +12,10 @@
 #include "com/dispatch_driver.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/Tool.h"
+#include "ui/bmp.h"
 #include "ui/recorder.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
 
 namespace qvt::zulbnr {
@@ -36,6 +39,8 @@ protected:
         driver_.AttachDispatch(control_.get(), false);
     }
     CnrapiCtrl& Control() { return *static_cast<CnrapiCtrl*>(control_.get()); }
+    // The signer settings, for what the signing callbacks fill in (strokes, names, texts).
+    CSignSettings& Sign() { return const_cast<ControlState&>(Control().State()).sign; }
 
     // Invokes a method and answers its result; Invoke's own failure fails the test.
     template <class... A>
@@ -311,6 +316,149 @@ TEST_F(SigningControlTest, PlainImageGoesToATemporaryFile) {
     std::filesystem::remove(path);
 }
 
+// ---- Signature pictures ------------------------------------------------------------------
+
+// Pillow's "<width> <height> <mode> <palette colours>" of a .bmp file.
+std::string PillowReads(const std::filesystem::path& file) {
+    const test::ToolResult read =
+        test::RunTool({"/usr/bin/python3", READ_BMP_SCRIPT, file.string()});
+    EXPECT_EQ(read.exitCode, 0) << read.errors;
+    std::string line = read.output;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
+
+ui::DecodedBitmap ReadBitmapFile(const std::filesystem::path& file) {
+    ui::DecodedBitmap decoded;
+    EXPECT_EQ(ui::DecodeBmpFile(test::ReadFile(file), decoded), ui::BmpStatus::Ok) << file;
+    return decoded;
+}
+
+StrokeRecord TwoStrokes() {
+    StrokeRecord strokes;
+    strokes.right = 366;
+    strokes.bottom = 212;
+    strokes.penWidth = 2;
+    strokes.outputWidth = 250;
+    strokes.outputHeight = 100;
+    strokes.points = {{20, 20, 0}, {340, 190, 1}, {20, 190, 0}, {340, 20, 1}};
+    return strokes;
+}
+
+TEST_F(SigningControlTest, PlainImageOfEachKind) {
+    const std::string bytes("BM image bytes");
+    struct Case {
+        const char* name;
+        LONG kind;
+        bool withBytes;
+        std::optional<StrokeRecord> strokes;
+        LONG result;
+        const char* content;  // "" no file, "bytes" the image bytes, "bmp" a drawn bitmap
+    } cases[] = {
+        {"kind 1 draws the strokes", 1, false, TwoStrokes(), S_OK, "bmp"},
+        {"kind 1 without strokes", 1, false, std::nullopt, kNoImage, ""},
+        {"kind 2 writes its bytes", 2, true, std::nullopt, S_OK, "bytes"},
+        {"kind 2 without bytes", 2, false, TwoStrokes(), kNoImage, ""},
+        {"kind 3 without bytes draws the strokes", 3, false, TwoStrokes(), S_OK, "bmp"},
+        {"kind 3 with nothing", 3, false, std::nullopt, kNoImage, ""},
+    };
+    for (const Case& c : cases) {
+        Recreate();
+        ASSERT_EQ(CallLong(dispid::setBitmapFileType, c.kind), S_OK) << c.name;
+        CSignSettings& sign = Sign();
+        if (c.withBytes) sign.imageBytes.assign(bytes.begin(), bytes.end());
+        sign.signatureData = c.strokes;
+        Variant out;
+        EXPECT_EQ(CallLong(dispid::getBitmapFileContent, static_cast<VARIANT*>(&out)), c.result)
+            << c.name;
+        ASSERT_EQ(out.vt, VT_BSTR) << c.name;
+        ASSERT_NE(out.bstrVal, nullptr) << c.name;
+        const std::filesystem::path file = com::BstrToUtf8(out.bstrVal);
+        if (std::string(c.content).empty()) {
+            EXPECT_TRUE(file.empty()) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(file.filename().string().starts_with("Zul")) << c.name << file;
+        if (std::string(c.content) == "bytes") {
+            EXPECT_EQ(test::ReadFile(file), test::Bytes(bytes.begin(), bytes.end())) << c.name;
+        } else {
+            EXPECT_EQ(PillowReads(file), "250 100 P 256") << c.name;
+        }
+        std::filesystem::remove(file);
+    }
+}
+
+// Strokes that cannot be drawn give an empty name and E_FAIL, and leave no file behind.
+TEST_F(SigningControlTest, PlainImageThatCannotBeDrawnGivesAnEmptyName) {
+    ASSERT_EQ(CallLong(dispid::setBitmapFileType, 1), S_OK);
+    StrokeRecord strokes = TwoStrokes();
+    strokes.outputWidth = 5000;
+    Sign().signatureData = strokes;
+    char folder[MAX_PATH] = {};
+    ASSERT_NE(GetTempPath(MAX_PATH, folder), 0u);
+    const auto files = [&] {
+        return std::distance(std::filesystem::directory_iterator(folder),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = files();
+    Variant out;
+    EXPECT_EQ(CallLong(dispid::getBitmapFileContent, static_cast<VARIANT*>(&out)), E_FAIL);
+    ASSERT_EQ(out.vt, VT_BSTR);
+    ASSERT_NE(out.bstrVal, nullptr);
+    EXPECT_EQ(com::BstrToUtf8(out.bstrVal), "");
+    EXPECT_EQ(files(), before);
+}
+
+TEST_F(SigningControlTest, SignatureBlockFromTheBitmapFileName) {
+    test::TempDir folder("zulbnr-block");
+    const std::filesystem::path image = folder.Path() / "image.bmp";
+    std::vector<uint32_t> black(60 * 20, 0xFF000000);
+    const std::vector<uint8_t> encoded = ui::EncodeBmpFile(60, 20, black.data(), 24);
+    test::WriteFile(image, test::Bytes(encoded.begin(), encoded.end()));
+
+    EXPECT_EQ(CallLong(dispid::setBitmapFileType, 2), S_OK);
+    EXPECT_EQ(CallLong(dispid::setBitmapName, image.c_str()), S_OK);
+    Sign().keyName = "Ann Signer";
+    const std::filesystem::path file = CallText(dispid::getBitmapName);
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(file.filename().string().starts_with("Zul")) << file;
+    const ui::DecodedBitmap block = ReadBitmapFile(file);
+    EXPECT_EQ(PillowReads(file), std::to_string(block.width) + " " +
+                                     std::to_string(block.height) + " P 256");
+    ASSERT_GE(block.width, 60);
+    ASSERT_GE(block.height, 20);
+    // The image is centred: its black covers the block's middle.
+    EXPECT_EQ(block.pixels[static_cast<size_t>(block.height / 2) * block.width + block.width / 2],
+              0xFF000000u);
+    std::filesystem::remove(file);
+}
+
+// Kind 0 with the no-image bit: getBitmapName composes nothing, getSignatureBitmapFileName a
+// block of text only.
+TEST_F(SigningControlTest, NoImageBitLeavesOnlyTheTextBlock) {
+    EXPECT_EQ(CallLong(dispid::setBitmapFileType, 0), S_OK);
+    ASSERT_NE(Control().State().sign.presetFlags & kSetNoImage, 0u);
+    Sign().keyName = "Ann Signer";
+    Sign().reason = "Approved";
+    EXPECT_EQ(CallText(dispid::getBitmapName), "");
+
+    Bstr name;
+    EXPECT_EQ(CallLong(dispid::getSignatureBitmapFileName, name.out()), S_OK);
+    const std::filesystem::path file = name.Utf8();
+    ASSERT_FALSE(file.empty());
+    const ui::DecodedBitmap block = ReadBitmapFile(file);
+    EXPECT_EQ(PillowReads(file), std::to_string(block.width) + " " +
+                                     std::to_string(block.height) + " P 256");
+    // Two lines of black text on white, with a white margin.
+    EXPECT_LT(block.height, 110);
+    for (int x = 0; x < block.width; ++x) ASSERT_EQ(block.pixels[x], 0xFFFFFFFFu) << x;
+    size_t dark = 0;
+    for (const uint32_t pixel : block.pixels) dark += pixel != 0xFFFFFFFFu ? 1 : 0;
+    EXPECT_GT(dark, 0u);
+    EXPECT_LT(dark, block.pixels.size() / 4);
+    std::filesystem::remove(file);
+}
+
 // Rows whose engine is not built answer E_NOTIMPL; the kept callback rows answer as their
 // table says and write nothing.
 TEST_F(SigningControlTest, RowsNotBuiltAnswerNotImplemented) {
@@ -320,7 +468,7 @@ TEST_F(SigningControlTest, RowsNotBuiltAnswerNotImplemented) {
         driver_.InvokeMethod(dispid::signQVTFile, &result, "a.qvt", "a.txt", "", &description, 0),
         E_NOTIMPL);
     EXPECT_EQ(driver_.InvokeMethod(dispid::getSignatureCount, &result), E_NOTIMPL);
-    EXPECT_EQ(driver_.InvokeMethod(dispid::getBitmapName, &result), E_NOTIMPL);
+    EXPECT_EQ(driver_.InvokeMethod(dispid::verifyQVTFile, &result), E_NOTIMPL);
     EXPECT_EQ(description.vt, VT_EMPTY);
 
     Variant args[10];
