@@ -8,6 +8,7 @@
 #include "Texts.h"
 #include "certview/CertViewResources.h"
 #include "comres/QvtComRes.h"
+#include "gdiutil/DibFiles.h"
 #include "ui/afxcmn.h"
 #include "ui/gdi.h"
 #include "ui/user.h"
@@ -27,26 +28,12 @@ HICON LoadViewerIcon(UINT id, int size) {
         LoadImage(AfxGetResourceHandle(), MAKEINTRESOURCE(id), IMAGE_ICON, size, size, 0));
 }
 
-// The icon drawn at width x height over the window colour, as a new bitmap.
-HBITMAP IconPicture(HICON icon, int width, int height) {
-    HDC screen = GetDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HDC dc = CreateCompatibleDC(screen);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    const RECT all{0, 0, width, height};
-    FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
-    DrawIconEx(dc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
-    return bitmap;
-}
-
 // The icon of the resources as a picture of its size; the icon itself goes at once.
 HBITMAP IconBitmap(UINT id, int size) {
     HICON icon = LoadViewerIcon(id, size);
     if (icon == nullptr) return nullptr;
-    HBITMAP bitmap = IconPicture(icon, size, size);
+    HBITMAP bitmap = nullptr;
+    if (FAILED(gdiutil::IconToBitmap(icon, size, size, &bitmap))) bitmap = nullptr;
     DestroyIcon(icon);
     return bitmap;
 }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "GdiOwners.h"
-#include "gdiutil/GDIUtil.h"
+#include "gdiutil/DibFiles.h"
 #include "log/QvtLog.h"
 #include "ui/user.h"
 #include "win/files.h"
