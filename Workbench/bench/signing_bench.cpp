@@ -25,7 +25,9 @@
 // a fresh system root under TMPDIR (registry, key container, "MY"), removed at the end. Built
 // only when Google Benchmark is found; run by hand, never as a test.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +47,7 @@
 #include "testing/Tool.h"
 #include "token/PKCS11Driver.h"
 #include "token/PKCS11DriverList.h"
+#include "win/files.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
 #include "workbench/IVqDecrypt.h"
@@ -174,7 +177,11 @@ private:
             }
             out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
         }
-        Check(out.good(), "the input file");
+        out.close();
+        // On the disk before anything is measured: the references and the providers then
+        // read it from the page cache without the kernel writing it back beside them.
+        const qvt::win::UniqueFd written(::open(Path("input.bin").c_str(), O_RDONLY | O_CLOEXEC));
+        Check(out.good() && written && ::fsync(written.Get()) == 0, "the input file");
     }
 
     qvt::test::TempDir root_;

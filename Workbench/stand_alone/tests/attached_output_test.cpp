@@ -4,6 +4,8 @@
 // content file, as a ContentInfo and bare.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,8 +80,11 @@ TEST_P(AttachedOutputTest, FinishesTheWholeSignature) {
     kqsign::AttachedOutput output;
     output.Begin(target, Detached(credential.certificateDer, c.standInSignature), c.bare,
                  content.size());
+    Bytes piece;
     for (size_t done = 0; done < c.given; done += kMiB) {
-        output.Write({content.data() + done, std::min(kMiB, c.given - done)});
+        const auto from = content.begin() + static_cast<std::ptrdiff_t>(done);
+        piece.assign(from, from + static_cast<std::ptrdiff_t>(std::min(kMiB, c.given - done)));
+        output.Pass(piece);
     }
     ASSERT_EQ(output.Finish(target, real, c.bare, contentFile.c_str()),
               static_cast<DWORD>(ERROR_SUCCESS));

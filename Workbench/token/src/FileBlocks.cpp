@@ -24,17 +24,29 @@ ssize_t ReadSome(int fd, BYTE* data, size_t size) {
 
 BlockRead ReadBlocks(const char* path, const std::function<CK_RV(BYTE*, CK_ULONG)>& consume,
                      size_t blockBytes) {
+    return ReadBlockBuffers(
+        path,
+        [&](std::vector<BYTE>& block) {
+            return consume(block.data(), static_cast<CK_ULONG>(block.size()));
+        },
+        blockBytes);
+}
+
+BlockRead ReadBlockBuffers(const char* path,
+                           const std::function<CK_RV(std::vector<BYTE>&)>& consume,
+                           size_t blockBytes) {
     win::UniqueFd in(::open(path, O_RDONLY | O_CLOEXEC));
     if (!in) return {BlockOutcome::OpenFailed};
     ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<BYTE> block(blockBytes);
+    std::vector<BYTE> block;
     for (;;) {
+        // A buffer the consumer left keeps its size: most often a whole block already.
+        block.resize(blockBytes);
         const ssize_t got = ReadSome(in.Get(), block.data(), block.size());
         if (got < 0) return {BlockOutcome::ReadFailed};
         if (got == 0) return {BlockOutcome::Done};
-        if (const CK_RV rv = consume(block.data(), static_cast<CK_ULONG>(got)); rv != CKR_OK) {
-            return {BlockOutcome::Refused, rv};
-        }
+        block.resize(static_cast<size_t>(got));
+        if (const CK_RV rv = consume(block); rv != CKR_OK) return {BlockOutcome::Refused, rv};
     }
 }
 

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace qvt::win {
 
@@ -22,32 +26,24 @@ constexpr time_t kStaleAfterSeconds = 60;
 // A durable replacement hands what it wrote to the disk each time this much more has been
 // written (see WriteBack).
 constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+// A durable replacement has its flusher flush it each time this much more has been written
+// (see FileReplacement::Flusher).
+constexpr uint64_t kFlushStep = uint64_t{32} << 20;
+// A writer this far ahead of the flushes waits for them: the most of the file the page cache
+// holds.
+constexpr uint64_t kFlushLag = 3 * kFlushStep;
 
-// The writeback of a durable replacement while it is written: the bytes [start, end) go to
-// the disk now, the step before them ([earlier, start)) is waited for, and its pages, now
-// on the disk, leave the page cache. The disk works while the writer does, the flush before
-// the rename has at most two steps left to wait for, and a large file holds a few steps of
-// the page cache instead of its whole size. ERROR_SUCCESS, or the Win32 error of a writeback
-// that failed: Linux reports such an error once to each open file, so once waited for here it
-// would not come again with the flush. A file system that offers no writeback of a range
-// (EINVAL, ESPIPE) leaves it all to the flush.
-DWORD WriteBack(int fd, uint64_t earlier, uint64_t start, uint64_t end) {
-    const auto unsupported = [](int err) { return err == EINVAL || err == ESPIPE; };
+// The bytes [start, end) of a durable replacement go to the disk now, without waiting: the
+// disk works while the writer does, and the flushes find them written or under way. A file
+// system that offers no writeback of a range (EINVAL, ESPIPE) leaves it all to the flushes.
+// ERROR_SUCCESS, or the Win32 error of a writeback that could not start.
+DWORD WriteBack(int fd, uint64_t start, uint64_t end) {
     if (::sync_file_range(fd, static_cast<off_t>(start), static_cast<off_t>(end - start),
-                          SYNC_FILE_RANGE_WRITE) != 0) {
-        return unsupported(errno) ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
-    }
-    if (start == earlier) {
+                          SYNC_FILE_RANGE_WRITE) == 0 ||
+        errno == EINVAL || errno == ESPIPE) {
         return ERROR_SUCCESS;
     }
-    if (::sync_file_range(fd, static_cast<off_t>(earlier), static_cast<off_t>(start - earlier),
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-        return unsupported(errno) ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
-    }
-    ::posix_fadvise(fd, static_cast<off_t>(earlier), static_cast<off_t>(start - earlier),
-                    POSIX_FADV_DONTNEED);
-    return ERROR_SUCCESS;
+    return Win32ErrorFromErrno(errno);
 }
 
 constexpr size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
@@ -221,7 +217,82 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The flushes of a large durable replacement, made by a thread of its own while the writer
+// goes on: the flush before the rename then waits for the end of the file only, and the
+// disk's work overlaps the writer's. Each flush (fdatasync) covers what was written before it
+// began; its pages, then on the disk, leave the page cache. Linux reports a failed writeback
+// once to each open file, so the first error of a flush is kept here and answered by Ask and
+// Stop: the flush before the rename would not see it again.
+class FileReplacement::Flusher {
+public:
+    explicit Flusher(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~Flusher() { Stop(); }
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+    // Asks for the first `end` bytes to be flushed; waits while more than kFlushLag bytes
+    // wait for a flush. ERROR_SUCCESS, or the error of a flush.
+    DWORD Ask(uint64_t end) {
+        std::unique_lock lock(mutex_);
+        asked_ = end;
+        changed_.notify_all();
+        changed_.wait(lock,
+                      [&] { return end - flushed_ <= kFlushLag || status_ != ERROR_SUCCESS; });
+        return status_;
+    }
+
+    // Waits for the flush under way and ends the thread; no new flush begins.
+    // ERROR_SUCCESS, or the error of a flush.
+    DWORD Stop() noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return status_;
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || asked_ > flushed_; });
+            if (stopping_) return;
+            const uint64_t from = flushed_;
+            const uint64_t to = asked_;
+            lock.unlock();
+            const int err = ::fdatasync(fd_) == 0 ? 0 : errno;
+            if (err == 0) {
+                ::posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                POSIX_FADV_DONTNEED);
+            }
+            lock.lock();
+            if (err != 0 && status_ == ERROR_SUCCESS) status_ = Win32ErrorFromErrno(err);
+            flushed_ = to;
+            changed_.notify_all();
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t asked_ = 0;    // bytes to flush
+    uint64_t flushed_ = 0;  // bytes flushed, or failed to
+    bool stopping_ = false;
+    DWORD status_ = ERROR_SUCCESS;
+    std::thread thread_;  // last: starts once the rest is made
+};
+
+FileReplacement::FileReplacement() = default;
 FileReplacement::~FileReplacement() { Abandon(); }
+
+DWORD FileReplacement::StopFlusher() noexcept {
+    if (!flusher_) return ERROR_SUCCESS;
+    const DWORD status = flusher_->Stop();
+    flusher_.reset();
+    return status;
+}
 
 DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durability durability) {
     Abandon();
@@ -255,7 +326,7 @@ DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durabi
     durability_ = durability;
     written_ = 0;
     writingBack_ = 0;
-    writtenBack_ = 0;
+    flushAsked_ = 0;
     return ERROR_SUCCESS;
 }
 
@@ -269,16 +340,25 @@ DWORD FileReplacement::Write(const void* data, size_t size) {
         return Win32ErrorFromErrno(err);
     }
     written_ += size;
-    if (durability_ == Durability::Durable && written_ - writingBack_ >= kWritebackStep) {
-        const DWORD status = WriteBack(out_.Get(), writtenBack_, writingBack_, written_);
-        if (status != ERROR_SUCCESS) {
-            Abandon();
-            return status;
-        }
-        writtenBack_ = writingBack_;
+    if (durability_ != Durability::Durable) return ERROR_SUCCESS;
+    DWORD status = ERROR_SUCCESS;
+    if (written_ - writingBack_ >= kWritebackStep) {
+        status = WriteBack(out_.Get(), writingBack_, written_);
         writingBack_ = written_;
     }
-    return ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS && written_ - flushAsked_ >= kFlushStep) {
+        if (!flusher_) {
+            // Without a thread the flush before the rename does it all.
+            try {
+                flusher_ = std::make_unique<Flusher>(out_.Get());
+            } catch (const std::system_error&) {
+            }
+        }
+        if (flusher_) status = flusher_->Ask(written_);
+        flushAsked_ = written_;
+    }
+    if (status != ERROR_SUCCESS) Abandon();
+    return status;
 }
 
 DWORD FileReplacement::Commit(UniqueFd* replacement) {
@@ -286,6 +366,10 @@ DWORD FileReplacement::Commit(UniqueFd* replacement) {
         return ERROR_INVALID_HANDLE;
     }
     const bool durable = durability_ == Durability::Durable;
+    if (const DWORD flushed = StopFlusher(); flushed != ERROR_SUCCESS) {
+        Abandon();
+        return flushed;
+    }
     if ((durable && ::fsync(out_.Get()) != 0) || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
         const int err = errno;
         Abandon();
@@ -306,6 +390,7 @@ DWORD FileReplacement::Commit(UniqueFd* replacement) {
 }
 
 void FileReplacement::Abandon() noexcept {
+    StopFlusher();  // before the file it flushes closes
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
         temporary_.clear();

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,72 @@ TEST_F(FilesTest, PieceByPieceReplacementShowsNothingUntilCommitted) {
     EXPECT_EQ(file.Write("x", 1), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(file.Commit(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
+
+// A large durable replacement is flushed by a thread of its own while it is written, and
+// the writer waits for it when far ahead: the file must still end up exactly as written, and
+// one abandoned part-way must leave the original and no temporary file.
+struct LargeCase {
+    const char* name;
+    size_t mebibytes;
+};
+constexpr LargeCase kLargeCases[] = {
+    {"PastTheFirstFlush", 40},      // the flusher starts at 32 MiB
+    {"FarAheadOfTheFlushes", 130},  // the writer waits 96 MiB ahead of the flushes
+};
+
+class LargeReplacementTest : public FilesTest, public ::testing::WithParamInterface<LargeCase> {
+protected:
+    static constexpr size_t kPiece = size_t{1} << 20;
+
+    // Piece `index` of the file: its number, then a byte of its own, so that a piece lost,
+    // repeated or out of place shows.
+    static std::vector<char> Piece(size_t index) {
+        std::vector<char> piece(kPiece, static_cast<char>(index % 251));
+        std::memcpy(piece.data(), &index, sizeof index);
+        return piece;
+    }
+
+    // Writes the first `pieces` pieces.
+    static DWORD WritePieces(FileReplacement& file, size_t pieces) {
+        for (size_t index = 0; index < pieces; ++index) {
+            const std::vector<char> piece = Piece(index);
+            if (const DWORD status = file.Write(piece.data(), piece.size());
+                status != ERROR_SUCCESS) {
+                return status;
+            }
+        }
+        return ERROR_SUCCESS;
+    }
+};
+
+TEST_P(LargeReplacementTest, IsWrittenWholeOrNotAtAll) {
+    const size_t pieces = GetParam().mebibytes;
+    WriteFile(target_, "original");
+    {
+        FileReplacement file;
+        ASSERT_EQ(file.Begin(target_.string()), ERROR_SUCCESS);
+        ASSERT_EQ(WritePieces(file, pieces - 1), ERROR_SUCCESS);
+        file.Abandon();
+    }
+    EXPECT_EQ(ReadText(target_), "original");
+    EXPECT_TRUE(Leftovers().empty());
+
+    FileReplacement file;
+    ASSERT_EQ(file.Begin(target_.string()), ERROR_SUCCESS);
+    ASSERT_EQ(WritePieces(file, pieces), ERROR_SUCCESS);
+    ASSERT_EQ(file.Commit(), ERROR_SUCCESS);
+    EXPECT_TRUE(Leftovers().empty());
+    std::ifstream in(target_, std::ios::binary);
+    std::vector<char> read(kPiece);
+    for (size_t index = 0; index < pieces; ++index) {
+        ASSERT_TRUE(in.read(read.data(), static_cast<std::streamsize>(kPiece))) << index;
+        ASSERT_EQ(read, Piece(index)) << "piece " << index;
+    }
+    EXPECT_EQ(in.get(), std::ifstream::traits_type::eof());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LargeReplacementTest, ::testing::ValuesIn(kLargeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FilesTest, FailedWriteLeavesTheOriginalAndNoTemporaryFile) {
     WriteFile(target_, "original");

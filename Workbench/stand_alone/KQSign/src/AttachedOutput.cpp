@@ -27,10 +27,10 @@ void AttachedOutput::Begin(const std::string& target, std::span<const BYTE> pred
     writer_->Write(head_);
 }
 
-void AttachedOutput::Write(std::span<const BYTE> piece) {
+void AttachedOutput::Pass(std::vector<BYTE>& piece) {
     if (!writer_) return;
-    writer_->Write(piece);
     written_ += piece.size();
+    writer_->Pass(piece);
 }
 
 std::optional<DWORD> AttachedOutput::FinishOnePass(std::span<const BYTE> detached, bool bare) {

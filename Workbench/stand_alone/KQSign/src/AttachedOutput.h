@@ -28,8 +28,10 @@ public:
     // the SignedData alone. When it cannot start, Finish writes the whole output.
     void Begin(const std::string& target, std::span<const BYTE> predicted, bool bare,
                uint64_t size);
-    // The next piece of the content, as it is read; nothing once it is not Begun.
-    void Write(std::span<const BYTE> piece);
+    // The next piece of the content, as it is read, taken without a copy: `piece` is left
+    // with a buffer written before, or an empty one (BackgroundWriter::Pass). Nothing, and
+    // `piece` stays, once it is not Begun.
+    void Pass(std::vector<BYTE>& piece);
 
     // Writes `target` with the signature `detached` (a ContentInfo of signed data without
     // content) and the content of `contentFile` (a caller's name): the tail after the content

@@ -551,11 +551,11 @@ HRESULT CKQSign::SignOnOtherToken(const SIGN_OPN_PARAMS& params, Signature& sign
 
 BlockRead CKQSign::ReadContent(const char* path,
                                const std::function<CK_RV(BYTE*, CK_ULONG)>& consume) {
-    return qvt::token::ReadBlocks(
+    return qvt::token::ReadBlockBuffers(
         path,
-        [&](BYTE* block, CK_ULONG size) {
-            const CK_RV rv = consume(block, size);
-            if (rv == CKR_OK && attached_ != nullptr) attached_->Write({block, size});
+        [&](std::vector<BYTE>& block) {
+            const CK_RV rv = consume(block.data(), static_cast<CK_ULONG>(block.size()));
+            if (rv == CKR_OK && attached_ != nullptr) attached_->Pass(block);
             return rv;
         },
         kContentPiece);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "win/types.h"
 
@@ -29,6 +30,12 @@ struct BlockRead {
 // most `blockBytes` bytes.
 BlockRead ReadBlocks(const char* path, const std::function<CK_RV(BYTE*, CK_ULONG)>& consume,
                      size_t blockBytes = kFileBlockBytes);
+// The same, handing `consume` the buffer of each block (its size the bytes read), which it
+// may keep, leaving another buffer of any size in its place for the next block: a block that
+// goes on to a writer thread then needs no copy.
+BlockRead ReadBlockBuffers(const char* path,
+                           const std::function<CK_RV(std::vector<BYTE>&)>& consume,
+                           size_t blockBytes = kFileBlockBytes);
 
 // Copies the file `from` over `to` (both paths of this system) through a replacement beside
 // it, so that `to` is either untouched or complete. ERROR_SUCCESS or a Win32 error.

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,16 +100,18 @@ enum class Durability { Durable, Scratch };
 // A file replaced by contents written piece by piece, with the guarantees of ReplaceFile
 // below: Begin makes the temporary file beside path, Write appends to it, Commit flushes it
 // (unless the replacement is Scratch) and renames it over path. A durable replacement hands
-// every 8 MiB written to the disk as it goes (sync_file_range) and lets the page cache drop
-// each 8 MiB once it is on the disk, so that the flush of a large file does not wait for all
-// of it at the end and the file does not fill the memory. Until Commit succeeds path is
+// every 8 MiB written to the disk as it goes (sync_file_range), and once it holds 32 MiB a
+// thread of its own flushes it (fdatasync) each 32 MiB while the writer goes on, and lets
+// the page cache drop what is flushed: the flush before the rename waits for the last 32 MiB
+// at most instead of the whole file, and the file does not fill the memory (a writer more
+// than 96 MiB ahead of the flushes waits for them). Until Commit succeeds path is
 // untouched; a failed step, Abandon or the destruction of an uncommitted replacement removes the
 // temporary file, so nothing of a half-written file is left. Each call answers ERROR_SUCCESS or a
 // Win32 error (ERROR_INVALID_HANDLE when no replacement is under way); after a failure the
 // replacement is abandoned.
 class QVT_WIN_API FileReplacement {
 public:
-    FileReplacement() = default;
+    FileReplacement();
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -121,14 +124,20 @@ public:
     void Abandon() noexcept;
 
 private:
+    class Flusher;
+
+    // Stops the flusher: ERROR_SUCCESS, or the error of a flush it made.
+    DWORD StopFlusher() noexcept;
+
     std::string path_;
     std::string temporary_;
     UniqueFd folder_;
     UniqueFd out_;
     Durability durability_ = Durability::Durable;
-    uint64_t written_ = 0;      // bytes written so far
-    uint64_t writingBack_ = 0;  // bytes handed to the disk
-    uint64_t writtenBack_ = 0;  // bytes on the disk and out of the page cache
+    uint64_t written_ = 0;              // bytes written so far
+    uint64_t writingBack_ = 0;          // bytes handed to the disk
+    uint64_t flushAsked_ = 0;           // bytes the flusher was asked to flush
+    std::unique_ptr<Flusher> flusher_;  // started by a durable file's first 32 MiB
 };
 
 // Replaces the file at path by data, atomically and durably: data goes to a temporary file
