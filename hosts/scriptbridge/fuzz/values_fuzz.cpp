@@ -126,11 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = size - 1;
     switch (data[0] % 3) {
         case 0: {
-            // A script string: its code units survive the VARIANT and a second round.
+            // A script string: its code units survive the VARIANT and a second round. Strings
+            // whose first byte is 0x80 to 0x82 or 0xFF are Duktape's symbols, which no VARIANT
+            // holds.
             duk_push_lstring(context, reinterpret_cast<const char*>(rest), length);
             VARIANT first;
-            if (FAILED(bridge::ToVariant(context, -1, &first)) || first.vt != VT_BSTR) std::abort();
+            const HRESULT hr = bridge::ToVariant(context, -1, &first);
+            const bool symbol = duk_is_symbol(context, -1);
             duk_pop(context);
+            if (symbol) {
+                if (hr != DISP_E_TYPEMISMATCH) std::abort();
+                break;
+            }
+            if (FAILED(hr) || first.vt != VT_BSTR) std::abort();
             Variant owned = Variant::Attach(first);
             if (!Same(owned, RoundTrip(context, owned))) std::abort();
             break;
