@@ -1,12 +1,14 @@
 // The script host's probe server "QvtTest.ScriptProbe.1": members of each kind the binding
 // handles (a property, an [out, retval] result, a BOOL, an error with EXCEPINFO text, an
-// object argument and result, out and in-out parameters) and a dialog for the ui script.
+// object argument and result, out and in-out parameters), a dialog, a message box and a file
+// dialog for the ui script.
 #include <algorithm>
 #include <string>
 
 #include "com/com.h"
 #include "com/typeinfo.h"
 #include "probe_ids.h"
+#include "ui/afxdlgs.h"
 #include "ui/afxwin.h"
 #include "ui/commctrl.h"
 
@@ -64,6 +66,7 @@ public:
             com::DispMethod<&CScriptProbe::Swap>(8, "Swap"),
             com::DispMethod<&CScriptProbe::Child>(9, "Child"),
             com::DispProperty<&CScriptProbe::Count>(10, "Count"),
+            com::DispMethod<&CScriptProbe::Choose>(11, "Choose"),
         };
         return map;
     }
@@ -145,6 +148,18 @@ public:
         }
         static_cast<CScriptProbe*>(child)->name_ = "child of " + name_;
         return child;
+    }
+    // A question, then (on Yes) a file to open: "no", "cancelled" or the path chosen.
+    BSTR Choose(LPCSTR question) {
+        AFX_MANAGE_STATE(AfxGetStaticModuleState());
+        if (AfxMessageBox(question != nullptr ? question : "", MB_YESNO) != IDYES) {
+            return com::AllocBstrFromUtf8("no");
+        }
+        CFileDialog dialog(TRUE, "der", nullptr, OFN_HIDEREADONLY, "Certificates|*.der||");
+        if (dialog.DoModal() != IDOK) {
+            return com::AllocBstrFromUtf8("cancelled");
+        }
+        return com::AllocBstrFromUtf8(static_cast<LPCSTR>(dialog.GetPathName()));
     }
     LONG Count() { return static_cast<LONG>(name_.size()); }
 

@@ -221,6 +221,26 @@ TEST_P(DialogTest, UiActionsAnswerTheDialog) {
     }
 }
 
+// Message boxes and file dialogs take the next answer queued for them.
+TEST_P(DialogTest, MessageBoxesAndFileDialogsTakeTheirAnswers) {
+    const OutputCase cases[] = {
+        {"yes, then a file", "ui.on(0).msgbox('Pick?', 6).file('/data/a.der');", "/data/a.der"},
+        {"yes, then cancelled", "ui.on(0).msgbox('Pick?', 6).file(null);", "cancelled"},
+        {"no", "ui.on(0).msgbox('Pick?', 7);", "no"},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult run =
+            Run(std::string(c.body) + "\nhost.echo(p.Choose('Pick?'));", {"--ui", GetParam()});
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.output, std::string(c.output) + "\n");
+    }
+    // A message box expected with other text fails the run.
+    const ToolResult run =
+        Run("ui.on(0).msgbox('Other?', 6);\np.Choose('Pick?');", {"--ui", GetParam()});
+    EXPECT_EQ(run.exitCode, 3) << run.errors;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DialogTest, ::testing::Values("scripted", "qt"));
 
 }  // namespace
