@@ -138,7 +138,7 @@ VARTYPE ValueType(const TYPEDESC& desc) {
     if (desc.vt == VT_USERDEFINED) {
         return VT_I4;
     }
-    return desc.vt == VT_EMPTY ? VT_VARIANT : desc.vt;
+    return desc.vt == VT_EMPTY ? static_cast<VARTYPE>(VT_VARIANT) : desc.vt;
 }
 
 Slot SlotOf(const ELEMDESC& element) {
@@ -355,7 +355,7 @@ Outcome CallBody(duk_context* context) {
         holders[i] = !isRetval && IsHolder(context, at);
         HRESULT hr = S_OK;
         if (isRetval || (holders[i] && slot.out)) {
-            value.vt = slot.type == VT_VARIANT ? VT_EMPTY : slot.type;
+            value.vt = slot.type == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : slot.type;
         } else if (holders[i]) {
             duk_dup(context, at);
             if (duk_safe_call(context, GetValue, nullptr, 1, 1) != DUK_EXEC_SUCCESS) {
