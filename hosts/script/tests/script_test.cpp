@@ -186,7 +186,11 @@ TEST_F(ScriptHostTest, RefusesAWrongCommandLine) {
 
 // The probe's dialog answered by ui actions, in both backends: what the dialog returned, its
 // dump, and under Qt a screenshot of the dialog's size.
-class DialogTest : public ScriptHostTest, public ::testing::WithParamInterface<const char*> {};
+class DialogTest : public ScriptHostTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    // Qt draws offscreen, with or without a display.
+    qvt::test::ScopedEnv platform_{"QT_QPA_PLATFORM", "offscreen"};
+};
 
 TEST_P(DialogTest, UiActionsAnswerTheDialog) {
     const bool qt = std::string(GetParam()) == "qt";
