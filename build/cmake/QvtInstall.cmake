@@ -12,7 +12,8 @@ set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
 # The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
 # install script registers them only then.
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)
-set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg qvt-certutil QVTExportCSPInfo crlinst)
+set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg qvt-certutil qvt-script QVTExportCSPInfo
+                           crlinst)
 
 # Installed libraries find each other in lib/, programs find them in ../lib.
 set_target_properties(${QVT_INSTALLED_LIBRARIES} ${QVT_INSTALLED_SERVERS}

@@ -1,0 +1,195 @@
+// qvt-script: runs a JavaScript file with Duktape, the way the classic script host ran
+// JScript, on one thread that initialises the component apartment and the dialog layer.
+// Scripts make in-process servers with `new ActiveXObject(PROGID)` and answer the dialogs
+// those show with the `ui` script (see README).
+//
+// Exit status: the script's host.exit code, 0 at its end; 1 for an uncaught error (printed
+// with its file and line); 2 for a wrong command line or an unreadable script; 3 when a
+// dialog found no matching action or actions were left over.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "com/com.h"
+#include "host.h"
+#include "scriptbridge/bridge.h"
+#include "ui/script.h"
+#include "win/strings.h"
+
+namespace {
+
+using namespace qvt;
+
+constexpr int kUsage = 2;
+constexpr int kUncaught = 1;
+constexpr int kDialogs = 3;
+
+void Usage() {
+    std::cerr << "usage: qvt-script [--ui scripted|qt] FILE.js [ARG...]   (FILE - reads "
+                 "standard input)\n";
+}
+
+// The apartment of the script's thread, left when the run ends.
+class Apartment {
+public:
+    Apartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
+    ~Apartment() {
+        if (initialised_) {
+            CoUninitialize();
+        }
+    }
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+    bool Initialised() const { return initialised_; }
+
+private:
+    bool initialised_;
+};
+
+// A property of the error at the top of the stack as text ("" when absent).
+std::string Property(duk_context* context, const char* name) {
+    if (!duk_is_object(context, -1)) {
+        return {};
+    }
+    duk_get_prop_string(context, -1, name);
+    std::string text;
+    if (!duk_is_undefined(context, -1)) {
+        duk_safe_to_string(context, -1);
+        text = win::Utf16ToUtf8(scriptbridge::ScriptUnits(context, -1));
+    }
+    duk_pop(context);
+    return text;
+}
+
+// "FILE:LINE: ERROR (0xNUMBER)" for the value thrown, at the top of the stack.
+std::string DescribeUncaught(duk_context* context, const std::string& scriptName) {
+    std::string file = Property(context, "fileName");
+    const std::string line = Property(context, "lineNumber");
+    if (file.empty()) {
+        file = scriptName;
+    }
+    std::string text = file + (line.empty() ? "" : ":" + line) + ": ";
+    duk_dup_top(context);
+    duk_safe_to_string(context, -1);
+    text += win::Utf16ToUtf8(scriptbridge::ScriptUnits(context, -1));
+    duk_pop(context);
+    if (duk_is_object(context, -1)) {
+        duk_get_prop_string(context, -1, "number");
+        if (duk_is_number(context, -1)) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X",
+                          static_cast<unsigned>(duk_get_int(context, -1)));
+            text += std::string(" (") + hex + ")";
+        }
+        duk_pop(context);
+    }
+    return text;
+}
+
+// Runs the script; the status its end gives (before the dialog script is checked).
+int Run(duk_context* context, const std::string& source, const std::string& name,
+        script::HostState& state) {
+    duk_push_lstring(context, source.data(), source.size());
+    duk_push_lstring(context, name.data(), name.size());
+    if (duk_pcompile(context, 0) != DUK_EXEC_SUCCESS || duk_pcall(context, 0) != DUK_EXEC_SUCCESS) {
+        if (state.exitCode || script::IsExit(context, -1)) {
+            return state.exitCode.value_or(0);
+        }
+        std::cerr << "qvt-script: " << DescribeUncaught(context, name) << "\n";
+        return kUncaught;
+    }
+    // A script that caught host.exit's throw still ends with its code.
+    return state.exitCode.value_or(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    size_t at = 0;
+    std::optional<ui::BackendKind> backend;
+    if (at < arguments.size() && arguments[at] == "--ui") {
+        if (at + 1 >= arguments.size()) {
+            Usage();
+            return kUsage;
+        }
+        const std::string& kind = arguments[at + 1];
+        if (kind == "scripted") {
+            backend = ui::BackendKind::Scripted;
+        } else if (kind == "qt") {
+            backend = ui::BackendKind::Qt;
+        } else {
+            Usage();
+            return kUsage;
+        }
+        at += 2;
+    }
+    if (at >= arguments.size()) {
+        Usage();
+        return kUsage;
+    }
+    const std::string file = arguments[at++];
+    std::string source;
+    std::string name = file;
+    if (file == "-") {
+        source.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        name = "stdin";
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::cerr << "qvt-script: cannot read \"" << file << "\"\n";
+            return kUsage;
+        }
+        source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    script::HostState state;
+    state.args.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
+    if (backend) {
+        ui::SetBackend(*backend);
+    }
+    ui::SetFailureHandler(
+        [&state](const std::string& text) { state.dialogFailures.push_back(text); });
+
+    int status = 0;
+    {
+        const Apartment apartment;
+        if (!apartment.Initialised()) {
+            std::cerr << "qvt-script: the component apartment could not be initialised\n";
+            return kUsage;
+        }
+        scriptbridge::Heap heap(duk_create_heap_default());
+        if (!heap) {
+            std::cerr << "qvt-script: no script engine\n";
+            return kUsage;
+        }
+        {
+            scriptbridge::Bridge bridge(heap.get());
+            script::InstallHost(heap.get(), state);
+            status = Run(heap.get(), source, name, state);
+        }
+        heap.reset();
+    }
+
+    ui::Script& dialogs = ui::TestScript();
+    const std::vector<std::string> pending = dialogs.Pending();
+    dialogs.Clear();
+    ui::SetFailureHandler(nullptr);
+    if (status == kUncaught) {
+        return status;
+    }
+    if (!state.dialogFailures.empty() || !pending.empty()) {
+        for (const std::string& failure : state.dialogFailures) {
+            std::cerr << "qvt-script: " << failure << "\n";
+        }
+        for (const std::string& action : pending) {
+            std::cerr << "qvt-script: action left over: " << action << "\n";
+        }
+        return kDialogs;
+    }
+    return status;
+}
