@@ -9,6 +9,7 @@
 #include "facades/UnionFacades.h"
 #include "psui_test_support.h"
 #include "qvtff/QVTFF.h"
+#include "testing/Tool.h"
 #include "win/reg_key.h"
 #include "zulbpsui/Stores.h"
 
@@ -278,6 +279,91 @@ TEST_F(StoresTest, OnlyATrustedSignerMakesAPolicySigned) {
         POLICY_Release(read);
         EXPECT_EQ(flag, c.flag);
         EXPECT_EQ(FAILED(hr), c.failed) << std::hex << hr;
+    }
+}
+
+// Runs openssl; its standard output.
+std::string OpensslOutput(const std::vector<std::string>& command) {
+    const qvt::test::ToolResult result = Openssl(command);
+    EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(command, result);
+    return result.output;
+}
+
+// A signature whose SignerInfo names the administrator's issuer and serial (the issuer
+// spelled as given) but which the attacker's key made.
+struct Forgery {
+    const char* name;
+    const char* issuer;  // the forged certificate's issuer name
+    bool carryForged;    // the forged certificate is carried besides the administrator's
+};
+
+TEST_F(StoresTest, ASignerInfoMustNameOneCarriedCertificateWhoseKeyMadeTheSignature) {
+    const fs::path work = folder_ / "forgery";
+    fs::create_directories(work);
+    std::string serial =
+        OpensslOutput({"x509", "-in", admin_.certificate.string(), "-noout", "-serial"});
+    serial = serial.substr(serial.find('=') + 1);
+    while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\r')) serial.pop_back();
+    // The attacker's key is longer than the administrator's, so the administrator's
+    // certificate comes first in the DER-sorted set of carried certificates.
+    const fs::path attackerKey = work / "attacker.key";
+    OpensslOutput({"genrsa", "-out", attackerKey.string(), "3072"});
+
+    const Forgery forgeries[] = {
+        // Another spelling of the trusted root's name: only a comparison that ignores case
+        // takes it for the administrator's issuer.
+        {"issuer in other case", "/O=qvt tests/CN=test root", true},
+        // The very issuer and serial: the certificate cannot be told from the administrator's.
+        {"same issuer, both carried", "/O=QVT Tests/CN=Test Root", true},
+        {"same issuer, administrator's carried", "/O=QVT Tests/CN=Test Root", false},
+    };
+    for (const Forgery& f : forgeries) {
+        SCOPED_TRACE(f.name);
+        // The forged certificate: issued under a self-made "root" of the wanted issuer name.
+        const fs::path fakeRoot = work / "fake-root.pem", request = work / "forged.csr",
+                       forged = work / "forged.pem", signature = work / "forged.sig";
+        OpensslOutput({"req", "-x509", "-new", "-key", attackerKey.string(), "-subj", f.issuer,
+                       "-days", "30", "-out", fakeRoot.string()});
+        OpensslOutput({"req", "-new", "-key", attackerKey.string(), "-subj",
+                       "/O=QVT Tests/CN=Attacker", "-out", request.string()});
+        OpensslOutput({"x509", "-req", "-in", request.string(), "-CA", fakeRoot.string(), "-CAkey",
+                       attackerKey.string(), "-set_serial", "0x" + serial, "-days", "30", "-out",
+                       forged.string()});
+        POLICY_HANDLE policy = BuildPolicy({Statement(kSignOp, {})});
+        const fs::path data = work / "tbs.der";
+        WriteFile(data, TbsBytes(policy, false));
+        std::vector<std::string> command{"cms",
+                                         "-sign",
+                                         "-binary",
+                                         "-md",
+                                         "sha1",
+                                         "-in",
+                                         data.string(),
+                                         "-signer",
+                                         forged.string(),
+                                         "-inkey",
+                                         attackerKey.string(),
+                                         "-certfile",
+                                         admin_.certificate.string(),
+                                         "-outform",
+                                         "DER",
+                                         "-out",
+                                         signature.string()};
+        if (!f.carryForged) command.push_back("-nocerts");
+        OpensslOutput(command);
+        const Bytes value = ReadFile(signature);
+        ASSERT_EQ(POLICY_SetSignature(policy, static_cast<uint32_t>(value.size()), value.data()),
+                  0);
+        const Bytes encoded = Unsigned(policy);
+        POLICY_HANDLE read = 0;
+        ASSERT_EQ(POLICY_ReadPolicy(static_cast<int>(encoded.size()), encoded.data(), &read), 0);
+        for (SignedObject kind : {SignedObject::kPolicy, SignedObject::kProfile}) {
+            LONG flag = -1;
+            const HRESULT hr = CheckForSignature(read, flag, kind);
+            EXPECT_EQ(flag, 0);
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        }
+        POLICY_Release(read);
     }
 }
 

@@ -88,8 +88,9 @@ void SaveLastChoice(const std::string& path, int kind, bool profiles);
 HRESULT GetDefaultProfile(std::vector<uint8_t>& profile);
 
 // Whether the policy is signed, its signature verifies over its to-be-signed bytes, and its
-// signer is trusted. flag 1 only then. The verification's code, 0 when there is no signature,
-// PSUI_E_NOT_REGISTERED when no verifier can be made, PSUI_E_UNTRUSTED_SIGNER.
+// signer is trusted. flag 1 only then. 0 when there is no signature, NTE_BAD_SIGNATURE when it
+// does not verify (or does not name exactly one carried certificate as its signer's),
+// PSUI_E_UNTRUSTED_SIGNER.
 HRESULT CheckForSignature(POLICY_HANDLE policy, LONG& flag, SignedObject kind);
 
 // The operation of a statement OID: 2 signing, 3 encryption, 4, 5, or -1.
