@@ -9,6 +9,7 @@
 #include "facades/UnionFacades.h"
 #include "psui_test_support.h"
 #include "qvtff/QVTFF.h"
+#include "testing/Files.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
 #include "zulbpsui/Stores.h"
@@ -367,49 +368,78 @@ TEST_F(StoresTest, ASignerInfoMustNameOneCarriedCertificateWhoseKeyMadeTheSignat
     }
 }
 
-TEST_F(StoresTest, ExtractingLeavesTheInnermostData) {
-    qvt::com::ComPtr<IQVTFileMgmt> files;
-    ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
-                               files.OutVoid()),
-              S_OK);
-    const auto create = [&](DWORD type) {
-        QVT_HANDLE handle = 0;
-        EXPECT_EQ(files->CreateQVTObject(type, 2, &handle), S_OK);
-        return handle;
-    };
-    const auto setHandle = [&](QVT_HANDLE object, DWORD type, QVT_HANDLE value) {
-        EXPECT_EQ(files->SetQVTObjectValues(object, type, reinterpret_cast<BYTE*>(&value), 0),
+// Container files built with the container object: a file whose data holds one datum, nested
+// `levels` deep, the innermost datum holding `content` as bytes, or, for nested, a container
+// file of its own that holds them.
+class ContainerMaker {
+public:
+    ContainerMaker() {
+        EXPECT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IQVTFileMgmt, files_.OutVoid()),
                   S_OK);
-    };
-    const auto add = [&](QVT_HANDLE data, QVT_HANDLE datum) {
-        EXPECT_EQ(files->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
-    };
-    for (int levels : {1, 3}) {
-        SCOPED_TRACE(levels);
-        std::string content = "innermost content";
-        QVT_HANDLE inner = create(QVTOBJ_DATUM);
-        EXPECT_EQ(files->SetQVTObjectValues(inner, QVTDATUM_VALUE_BYTES,
-                                            reinterpret_cast<BYTE*>(content.data()),
-                                            static_cast<DWORD>(content.size())),
-                  S_OK);
-        for (int level = 1; level < levels; ++level) {
-            const QVT_HANDLE data = create(QVTOBJ_DATA);
-            add(data, inner);
-            inner = create(QVTOBJ_DATUM);
-            setHandle(inner, QVTDATUM_VALUE_DATA, data);
+    }
+    Bytes Make(int levels, std::string content, bool nested = false) {
+        if (!files_) return {};
+        QVT_HANDLE file = File(levels, content);
+        if (nested) {
+            const QVT_HANDLE datum = Create(QVTOBJ_DATUM);
+            SetHandle(datum, QVTDATUM_VALUE_QVTFILE, file);
+            const QVT_HANDLE data = Create(QVTOBJ_DATA);
+            Add(data, datum);
+            file = Create(QVTOBJ_FILE);
+            SetHandle(file, QVTFILE_DATA, data);
         }
-        const QVT_HANDLE data = create(QVTOBJ_DATA);
-        add(data, inner);
-        const QVT_HANDLE file = create(QVTOBJ_FILE);
-        setHandle(file, QVTFILE_DATA, data);
         BYTE* encoded = nullptr;
         DWORD size = 0;
-        ASSERT_EQ(files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &encoded, &size), S_OK);
-        const fs::path path = folder_ / "container.qvt";
-        WriteFile(path, Bytes(encoded, encoded + size));
-        files->QVTFree(encoded);
-        files->ReleaseQVTObject(file);
+        EXPECT_EQ(files_->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &encoded, &size), S_OK);
+        Bytes bytes(encoded, encoded + size);
+        files_->QVTFree(encoded);
+        files_->ReleaseQVTObject(file);
+        return bytes;
+    }
 
+private:
+    QVT_HANDLE File(int levels, std::string& content) {
+        QVT_HANDLE inner = Create(QVTOBJ_DATUM);
+        EXPECT_EQ(files_->SetQVTObjectValues(inner, QVTDATUM_VALUE_BYTES,
+                                             reinterpret_cast<BYTE*>(content.data()),
+                                             static_cast<DWORD>(content.size())),
+                  S_OK);
+        QVT_HANDLE data = Create(QVTOBJ_DATA);
+        for (int level = 1; level < levels; ++level) {
+            Add(data, inner);
+            inner = Create(QVTOBJ_DATUM);
+            SetHandle(inner, QVTDATUM_VALUE_DATA, data);
+            data = Create(QVTOBJ_DATA);
+        }
+        Add(data, inner);
+        const QVT_HANDLE file = Create(QVTOBJ_FILE);
+        SetHandle(file, QVTFILE_DATA, data);
+        return file;
+    }
+    QVT_HANDLE Create(DWORD type) {
+        QVT_HANDLE handle = 0;
+        EXPECT_EQ(files_->CreateQVTObject(type, 2, &handle), S_OK);
+        return handle;
+    }
+    void SetHandle(QVT_HANDLE object, DWORD type, QVT_HANDLE value) {
+        EXPECT_EQ(files_->SetQVTObjectValues(object, type, reinterpret_cast<BYTE*>(&value), 0),
+                  S_OK);
+    }
+    void Add(QVT_HANDLE data, QVT_HANDLE datum) {
+        EXPECT_EQ(files_->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
+    }
+
+    qvt::com::ComPtr<IQVTFileMgmt> files_;
+};
+
+TEST_F(StoresTest, ExtractingLeavesTheInnermostData) {
+    ContainerMaker maker;
+    for (int levels : {1, 3}) {
+        SCOPED_TRACE(levels);
+        const std::string content = "innermost content";
+        const fs::path path = folder_ / "container.qvt";
+        WriteFile(path, maker.Make(levels, content));
         EXPECT_EQ(ExtractDatumToFile(path.string()), S_OK);
         EXPECT_EQ(ReadText(path), content);
     }
@@ -418,6 +448,38 @@ TEST_F(StoresTest, ExtractingLeavesTheInnermostData) {
     WriteFile(other, "plain");
     EXPECT_TRUE(FAILED(ExtractDatumToFile(other.string())));
     EXPECT_EQ(ReadText(other), "plain");
+}
+
+TEST_F(StoresTest, AContainerWithoutInnermostBytesOrAFailedWriteIsAFailure) {
+    ContainerMaker maker;
+    const std::string large(16 * 1024, 'x');
+    struct Case {
+        const char* name;
+        std::string content;
+        bool nested;      // the datum holds a container file, neither data nor bytes
+        bool fullDevice;  // writes beyond a small size fail
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"neither data nor bytes", "inner", true, false, PSUI_E_DECODING},
+        {"full device", large, false, true, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder_ / "container.qvt";
+        const Bytes container = maker.Make(1, c.content, c.nested);
+        ASSERT_FALSE(container.empty());
+        WriteFile(path, container);
+        HRESULT hr = S_OK;
+        if (c.fullDevice) {
+            const qvt::test::FileSizeLimit limit(container.size() / 2);
+            hr = ExtractDatumToFile(path.string());
+        } else {
+            hr = ExtractDatumToFile(path.string());
+        }
+        EXPECT_EQ(hr, c.answer) << std::hex << hr;
+        EXPECT_EQ(ReadFile(path), container);
+    }
 }
 
 }  // namespace
