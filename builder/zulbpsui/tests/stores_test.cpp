@@ -1,6 +1,7 @@
 // The stores of the policy selection server: the user's last choice, the folders and their
 // fall-backs, the listings and their order, the profiles offered for an operation, the
 // signature check with its trusted signers, and the extraction of a container's data.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,13 +67,45 @@ TEST_F(StoresTest, TheLastChoiceIsStoredOrForgotten) {
         ASSERT_EQ(
             user.WriteDword(step.profiles ? "EnableProfileSelection" : "EnablePolicySelection", 1),
             0);
-        SaveLastChoice(step.path, step.kind, step.profiles);
+        EXPECT_EQ(SaveLastChoice(step.path, step.kind, step.profiles), S_OK);
         BOOL disabled = 0;
         std::string path;
         EXPECT_EQ(CheckIfDisabled(step.profiles, disabled, path), step.answer);
         EXPECT_EQ(path, step.stored);
         EXPECT_EQ(UserValueExists(step.profiles ? "DefaultProfile" : "DefaultPolicy"),
                   step.kind == kChoiceFile);
+    }
+}
+
+std::string UserText(const char* name) {
+    qvt::win::RegKey key;
+    if (key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ) != 0) return "(no key)";
+    return key.ReadString(name).ValueOr("(absent)");
+}
+
+TEST_F(StoresTest, AChoiceThatCannotBeStoredLeavesTheEarlierOne) {
+    SetMachineText("InstallDirectory", "C:\\Quenda");
+    const fs::path hive = fs::path(std::getenv("QVT_ROOT")) / "user.reg";
+    for (bool profiles : {true, false}) {
+        SCOPED_TRACE(profiles ? "profiles" : "policies");
+        const char* enable = profiles ? "EnableProfileSelection" : "EnablePolicySelection";
+        const char* stored = profiles ? "DefaultProfile" : "DefaultPolicy";
+        ASSERT_EQ(EnsureUserKey(), S_OK);
+        ASSERT_EQ(SaveLastChoice("C:\\p\\old.pol", kChoiceFile, profiles), S_OK);
+        {
+            qvt::win::RegKey user;
+            ASSERT_EQ(user.Open(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), 0);
+            ASSERT_EQ(user.WriteDword(enable, 1), 0);
+        }
+        // The user's hive cannot grow: a longer path cannot be written, but removing a value
+        // could be.
+        const std::string longer = "C:\\p\\" + std::string(300, 'n') + ".pol";
+        {
+            const qvt::test::FileSizeLimit limit(fs::file_size(hive));
+            EXPECT_EQ(SaveLastChoice(longer, kChoiceFile, profiles), PSUI_E_REGISTRY);
+        }
+        EXPECT_EQ(UserText(stored), "C:\\p\\old.pol");
+        EXPECT_EQ(UserDword(enable), 1u);
     }
 }
 

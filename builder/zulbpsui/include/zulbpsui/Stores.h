@@ -80,8 +80,10 @@ HRESULT EnumerateCredentialFiles(std::vector<std::string>& files);
 HRESULT EnsureUserKey();
 // kSelectionEnabled, kDisabledNoChoice, kDisabledStoredFile (path set) or PSUI_E_REGISTRY.
 HRESULT CheckIfDisabled(bool profiles, BOOL& disabled, std::string& path);
-// kind kChoiceNone or kChoiceFile; failures are only logged.
-void SaveLastChoice(const std::string& path, int kind, bool profiles);
+// kind kChoiceNone or kChoiceFile: switches selection off and stores the file or removes the
+// stored one. S_OK or PSUI_E_REGISTRY (logged); a file that cannot be stored leaves the
+// earlier choice and setting as they were.
+HRESULT SaveLastChoice(const std::string& path, int kind, bool profiles);
 
 // 0 with the bytes of the installation's default profile; 1 when there is none (non-PKI
 // installation, value missing, file missing or unreadable); PSUI_E_REGISTRY.
