@@ -21,7 +21,6 @@ constexpr const char* kLogTag = QVT_LOG_TAG;
 
 // Registry strings are read into buffers of this size; a longer value is not a folder.
 constexpr size_t kMaxRegistryText = 260;
-constexpr size_t kMaxProfileFile = 16 * 1024 * 1024;
 
 constexpr REGSAM kUserKeyAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
@@ -250,7 +249,7 @@ HRESULT GetDefaultProfile(std::vector<uint8_t>& profile) {
     if (!name.Found()) return 1;
     const std::string file = Join(folder, *name + ".pol");
     const std::string mapped = win::MapPath(file);
-    if (mapped.empty() || win::ReadRegularFile(mapped, kMaxProfileFile, profile) != ERROR_SUCCESS) {
+    if (mapped.empty() || win::ReadRegularFile(mapped, kMaxProfileSize, profile) != ERROR_SUCCESS) {
         QVT_LOG_TRACE(kLogTag, "No default profile %s", file.c_str());
         return 1;
     }

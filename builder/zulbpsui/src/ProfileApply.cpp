@@ -147,16 +147,16 @@ HRESULT ReadProfile(polenf::CEvalPol& reader, const std::vector<uint8_t>& bytes,
     return reader.GetBasicInfo(&blob, handle, info, eOnErr, strict ? 1 : 0, 0);
 }
 
-// Whether the profile's signature verifies and its signer is trusted: S_OK, else the
-// failure (a missing signature counts as one).
-HRESULT CheckProfileSignature(const std::vector<uint8_t>& bytes) {
+// Whether the profile's signature verifies and its signer is trusted as `kind` asks: S_OK,
+// else the failure (a missing signature counts as one).
+HRESULT CheckProfileSignature(const std::vector<uint8_t>& bytes, SignedObject kind) {
     POLICY_HANDLE read = 0;
     if (POLICY_ReadPolicy(static_cast<int>(bytes.size()), bytes.data(), &read) != 0) {
         return PSUI_E_DECODING;
     }
     const polenf::PolicyHandle owned(read);
     LONG flag = 0;
-    const HRESULT hr = CheckForSignature(owned.Get(), flag, SignedObject::kProfile);
+    const HRESULT hr = CheckForSignature(owned.Get(), flag, kind);
     if (flag == 1) return S_OK;
     return FAILED(hr) ? hr : kNoSignerStatement;
 }
@@ -187,7 +187,9 @@ std::optional<HRESULT> ApplyDefaultProfile(ProfileSession& session, ServerEvalCo
                                            const Requested& requested, IDispatch* control) {
     std::vector<uint8_t> profile;
     if (GetDefaultProfile(profile) != S_OK) return std::nullopt;
-    const HRESULT checked = CheckProfileSignature(profile);
+    // The installation's default profile speaks for the administrator, as a policy does: a
+    // user's own key does not make it trusted.
+    const HRESULT checked = CheckProfileSignature(profile, SignedObject::kPolicy);
     if (checked == PSUI_E_DECODING) {
         QVT_LOG_ERROR(kLogTag, "The default profile does not decode");
         return std::nullopt;
@@ -521,11 +523,16 @@ HRESULT DecodeProfile(ProfileSession& session, const VARIANT* selectedProfile, I
         selectedProfile->bstrVal == nullptr) {
         return S_OK;
     }
+    // A selected profile is held to the size of a profile file before it is copied.
+    if (SysStringByteLen(selectedProfile->bstrVal) > kMaxProfileSize) {
+        QVT_LOG_ERROR(kLogTag, "The selected profile is larger than %zu bytes", kMaxProfileSize);
+        return PSUI_E_INVALIDARG;
+    }
     const std::string text = com::BstrBytes(selectedProfile->bstrVal);
     if (text.empty()) return S_OK;
     const std::vector<uint8_t> profile(text.begin(), text.end());
     // Nothing of a selected profile is applied before its signer is known to be trusted.
-    HRESULT hr = CheckProfileSignature(profile);
+    HRESULT hr = CheckProfileSignature(profile, SignedObject::kProfile);
     if (hr != S_OK) {
         QVT_LOG_ERROR(kLogTag, "The selected profile's signature is not trusted. 0x%x",
                       static_cast<unsigned>(hr));

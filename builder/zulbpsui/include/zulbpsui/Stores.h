@@ -8,6 +8,7 @@
 // the caller's thread; the routines keep no state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ inline constexpr HRESULT PSUI_E_NO_CREDENTIAL_FOLDER = static_cast<HRESULT>(0x80
 // A policy whose signature verifies but whose signer is not trusted (no chain to a trusted
 // root of the user's stores, and, for a profile, no private key of the user).
 inline constexpr HRESULT PSUI_E_UNTRUSTED_SIGNER = static_cast<HRESULT>(0x800B0109);
+
+// The largest profile read from a file or taken from a caller.
+inline constexpr size_t kMaxProfileSize = 16 * 1024 * 1024;
 
 // Registry locations.
 inline constexpr char kVendorKey[] = "Software\\Quenda Technologies";
