@@ -2,12 +2,15 @@
 #include "zulbpsui/ProfileApply.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ServerEvalCore.h"
 #include "Texts.h"
 #include "asnkit/asnkit.h"
+#include "asnkit/owners.h"
 #include "com/bstr.h"
 #include "com/dispatch_driver.h"
 #include "com/variant.h"
@@ -136,6 +139,24 @@ public:
 private:
     std::vector<com::Bstr> owned_;
     std::vector<BSTR> view_;
+};
+
+// A temporary file the encoder made, removed when it goes; a removal that fails is logged.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string name) : name_(std::move(name)) {}
+    ~TemporaryFile() {
+        if (!DeleteFile(name_.c_str())) {
+            QVT_LOG_WARNING(kLogTag, "The temporary file %s cannot be removed. Error = %lu",
+                            name_.c_str(), static_cast<unsigned long>(GetLastError()));
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
 };
 
 // Reads a policy (a profile) as policy enforcement reads it: signature verified, the signer
@@ -379,10 +400,11 @@ HRESULT ApplyValidationToSigningControl(const polenf::QVT_OP_VALCERT& details, I
     if (details.pValMechanisms) {
         uint32_t length = 0;
         unsigned char* encoded = nullptr;
-        if (AU_EncodeObject(AUT_VAL_ValMechanisms, details.pValMechanisms.get(), &length, &encoded,
-                            nullptr) == 0) {
+        const int result = AU_EncodeObject(AUT_VAL_ValMechanisms, details.pValMechanisms.get(),
+                                           &length, &encoded, nullptr);
+        const asnkit::AuMemory owned(encoded);
+        if (result == 0) {
             com::Bstr bytes = com::Bstr::FromBytes(encoded, length);
-            AU_Free(encoded);
             VARIANT mechanisms;
             VariantInit(&mechanisms);
             mechanisms.vt = VT_BSTR;
@@ -443,32 +465,30 @@ HRESULT ApplyProfileToEncryptionControl(const polenf::QVT_OP_ENCRYPT& details, I
     for (const com::Bstr& recipient : details.pbstrRecipientCerts) {
         if (recipient.get() == nullptr) continue;
         const std::string der = recipient.Bytes();
-        void* decoded = nullptr;
-        if (AU_DecodeObject(AUT_X509_Cert, static_cast<uint32_t>(der.size()),
-                            reinterpret_cast<const unsigned char*>(der.data()), nullptr,
-                            &decoded) != 0) {
+        asnkit::Decoded<void, AUT_X509_Cert> decoded;
+        if (asnkit::DecodeInto(
+                std::span(reinterpret_cast<const unsigned char*>(der.data()), der.size()), nullptr,
+                &decoded) != 0) {
             QVT_LOG_ERROR(kLogTag, "Could not add recipients.Cert decoding failed");
             continue;
         }
         char* file = nullptr;
-        const int encoded = AU_EncodeObject(AUT_X509_Cert, decoded, nullptr, nullptr, &file);
-        AU_ReleaseObject(AUT_X509_Cert, decoded);
+        const int encoded = AU_EncodeObject(AUT_X509_Cert, decoded.get(), nullptr, nullptr, &file);
+        const asnkit::AuText ownedName(file);
         if (encoded != 0 || file == nullptr) {
             QVT_LOG_ERROR(kLogTag, "Could not add recipients.Cert encoding to file failed");
             continue;
         }
-        const std::string fileName = file;
-        AU_Free(file);
+        const TemporaryFile certificateFile(file);
         VARIANT kind;
         VariantInit(&kind);
         kind.vt = VT_I4;
         kind.lVal = 0;
         VARIANT description;
         VariantInit(&description);
-        const bool goOn =
-            send.Send(OnFailure::kEnd, encryption::addRecipient, fileName, kind, &description);
+        const bool goOn = send.Send(OnFailure::kEnd, encryption::addRecipient,
+                                    certificateFile.Name(), kind, &description);
         VariantClear(&description);
-        DeleteFile(fileName.c_str());
         if (!goOn) return send.Result();
     }
     if (details.nSecFrk >= 1 && details.nSecFrk <= 3) {
