@@ -95,7 +95,11 @@ HRESULT ExtractDatumToFile(const std::string& file) {
         QVT_HANDLE datum = 0;
         hr = files->EnumerateQVTObjects(parent, QVTDATA_DATUM, 0, &datum, 0);
         held.Hold(datum);
-        if (FAILED(hr) || datum == 0) return hr;
+        if (FAILED(hr)) return hr;
+        if (datum == 0) {
+            QVT_LOG_ERROR(kLogTag, "The container's data holds no datum");
+            return PSUI_E_DECODING;
+        }
         Value value(files.get());
         hr = value.Read(datum, QVTDATUM_VALUE);
         if (FAILED(hr)) return hr;
@@ -103,20 +107,26 @@ HRESULT ExtractDatumToFile(const std::string& file) {
             parent = held.Hold(value.AsHandle());
             continue;
         }
-        if (value.type != QVTDATUM_VALUE_BYTES) return hr;
+        if (value.type != QVTDATUM_VALUE_BYTES) {
+            QVT_LOG_ERROR(kLogTag, "The container's datum holds neither data nor bytes");
+            return PSUI_E_DECODING;
+        }
         // The container is replaced by its content at once: the old file stays whole until
         // the new one is complete.
         const std::string mapped = win::MapPath(file);
         const std::string_view content(reinterpret_cast<const char*>(value.data), value.size);
-        if (mapped.empty() ||
-            win::ReplaceFile(mapped, content, win::DocumentFileMode()) != ERROR_SUCCESS) {
-            QVT_LOG_ERROR(kLogTag, "The extracted data cannot be written to %s", file.c_str());
-            return 1;
+        const DWORD written = mapped.empty()
+                                  ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                  : win::ReplaceFile(mapped, content, win::DocumentFileMode());
+        if (written != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "The extracted data cannot be written to %s: %u", file.c_str(),
+                          static_cast<unsigned>(written));
+            return HRESULT_FROM_WIN32(written);
         }
-        return hr;
+        return S_OK;
     }
     QVT_LOG_ERROR(kLogTag, "The container's data nests too deep");
-    return hr;
+    return PSUI_E_DECODING;
 }
 
 }  // namespace qvt::psui

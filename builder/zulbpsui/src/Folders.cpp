@@ -21,7 +21,6 @@ constexpr const char* kLogTag = QVT_LOG_TAG;
 
 // Registry strings are read into buffers of this size; a longer value is not a folder.
 constexpr size_t kMaxRegistryText = 260;
-constexpr size_t kMaxProfileFile = 16 * 1024 * 1024;
 
 constexpr REGSAM kUserKeyAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
@@ -177,7 +176,8 @@ HRESULT CheckIfDisabled(bool profiles, BOOL& disabled, std::string& path) {
     if (user.Open(HKEY_CURRENT_USER, kProductKey, kUserKeyAccess) != ERROR_SUCCESS) {
         return PSUI_E_REGISTRY;
     }
-    // A new user asks for no page until a setting enables selection.
+    // A new user asks for no page until a setting enables selection. Only a missing value is
+    // written: one that cannot be read as a number is left for its owner to mend.
     if (user.ReadDword("EnableProfileSelection").Absent()) {
         user.WriteDword("EnableProfileSelection", 0);
     }
@@ -185,7 +185,7 @@ HRESULT CheckIfDisabled(bool profiles, BOOL& disabled, std::string& path) {
     if (machine.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) {
         return PSUI_E_REGISTRY;
     }
-    if (!user.ReadDword("EnablePolicySelection").Found()) {
+    if (user.ReadDword("EnablePolicySelection").Absent()) {
         user.WriteDword("EnablePolicySelection", 0);
     }
     if (user.ReadDword(EnableValue(profiles)).ValueOr(0) != 0) return kSelectionEnabled;
@@ -199,20 +199,36 @@ HRESULT CheckIfDisabled(bool profiles, BOOL& disabled, std::string& path) {
     return kDisabledNoChoice;
 }
 
-void SaveLastChoice(const std::string& path, int kind, bool profiles) {
+HRESULT SaveLastChoice(const std::string& path, int kind, bool profiles) {
     win::RegKey user;
     if (user.Open(HKEY_CURRENT_USER, kProductKey, kUserKeyAccess) != ERROR_SUCCESS) {
         QVT_LOG_ERROR(kLogTag, "The user's settings key cannot be opened");
-        return;
+        return PSUI_E_REGISTRY;
     }
-    const LONG set = user.WriteDword(EnableValue(profiles), 0);
-    user.DeleteValue(DefaultValue(profiles));
-    if (set != ERROR_SUCCESS) {
+    // A file replaces the stored one in one write, before selection is switched off: when the
+    // write fails, the earlier choice and setting stay as they were.
+    if (kind == kChoiceFile) {
+        if (const LONG stored = user.WriteString(DefaultValue(profiles), path);
+            stored != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "The chosen file cannot be stored. Error = %ld",
+                          static_cast<long>(stored));
+            return PSUI_E_REGISTRY;
+        }
+    }
+    if (const LONG set = user.WriteDword(EnableValue(profiles), 0); set != ERROR_SUCCESS) {
         QVT_LOG_ERROR(kLogTag, "The selection setting cannot be written. Error = %ld",
                       static_cast<long>(set));
-        return;
+        return PSUI_E_REGISTRY;
     }
-    if (kind != kChoiceNone) user.WriteString(DefaultValue(profiles), path);
+    if (kind == kChoiceNone) {
+        const LONG removed = user.DeleteValue(DefaultValue(profiles));
+        if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) {
+            QVT_LOG_ERROR(kLogTag, "The stored choice cannot be removed. Error = %ld",
+                          static_cast<long>(removed));
+            return PSUI_E_REGISTRY;
+        }
+    }
+    return S_OK;
 }
 
 HRESULT GetDefaultProfile(std::vector<uint8_t>& profile) {
@@ -233,7 +249,7 @@ HRESULT GetDefaultProfile(std::vector<uint8_t>& profile) {
     if (!name.Found()) return 1;
     const std::string file = Join(folder, *name + ".pol");
     const std::string mapped = win::MapPath(file);
-    if (mapped.empty() || win::ReadRegularFile(mapped, kMaxProfileFile, profile) != ERROR_SUCCESS) {
+    if (mapped.empty() || win::ReadRegularFile(mapped, kMaxProfileSize, profile) != ERROR_SUCCESS) {
         QVT_LOG_TRACE(kLogTag, "No default profile %s", file.c_str());
         return 1;
     }

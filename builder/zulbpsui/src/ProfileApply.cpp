@@ -2,12 +2,15 @@
 #include "zulbpsui/ProfileApply.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ServerEvalCore.h"
 #include "Texts.h"
 #include "asnkit/asnkit.h"
+#include "asnkit/owners.h"
 #include "com/bstr.h"
 #include "com/dispatch_driver.h"
 #include "com/variant.h"
@@ -138,6 +141,24 @@ private:
     std::vector<BSTR> view_;
 };
 
+// A temporary file the encoder made, removed when it goes; a removal that fails is logged.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string name) : name_(std::move(name)) {}
+    ~TemporaryFile() {
+        if (!DeleteFile(name_.c_str())) {
+            QVT_LOG_WARNING(kLogTag, "The temporary file %s cannot be removed. Error = %lu",
+                            name_.c_str(), static_cast<unsigned long>(GetLastError()));
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
 // Reads a policy (a profile) as policy enforcement reads it: signature verified, the signer
 // validated as eOnErr asks. 0 with the handle and the information.
 HRESULT ReadProfile(polenf::CEvalPol& reader, const std::vector<uint8_t>& bytes,
@@ -147,16 +168,16 @@ HRESULT ReadProfile(polenf::CEvalPol& reader, const std::vector<uint8_t>& bytes,
     return reader.GetBasicInfo(&blob, handle, info, eOnErr, strict ? 1 : 0, 0);
 }
 
-// Whether the profile's signature verifies and its signer is trusted: S_OK, else the
-// failure (a missing signature counts as one).
-HRESULT CheckProfileSignature(const std::vector<uint8_t>& bytes) {
+// Whether the profile's signature verifies and its signer is trusted as `kind` asks: S_OK,
+// else the failure (a missing signature counts as one).
+HRESULT CheckProfileSignature(const std::vector<uint8_t>& bytes, SignedObject kind) {
     POLICY_HANDLE read = 0;
     if (POLICY_ReadPolicy(static_cast<int>(bytes.size()), bytes.data(), &read) != 0) {
         return PSUI_E_DECODING;
     }
     const polenf::PolicyHandle owned(read);
     LONG flag = 0;
-    const HRESULT hr = CheckForSignature(owned.Get(), flag, SignedObject::kProfile);
+    const HRESULT hr = CheckForSignature(owned.Get(), flag, kind);
     if (flag == 1) return S_OK;
     return FAILED(hr) ? hr : kNoSignerStatement;
 }
@@ -187,7 +208,9 @@ std::optional<HRESULT> ApplyDefaultProfile(ProfileSession& session, ServerEvalCo
                                            const Requested& requested, IDispatch* control) {
     std::vector<uint8_t> profile;
     if (GetDefaultProfile(profile) != S_OK) return std::nullopt;
-    const HRESULT checked = CheckProfileSignature(profile);
+    // The installation's default profile speaks for the administrator, as a policy does: a
+    // user's own key does not make it trusted.
+    const HRESULT checked = CheckProfileSignature(profile, SignedObject::kPolicy);
     if (checked == PSUI_E_DECODING) {
         QVT_LOG_ERROR(kLogTag, "The default profile does not decode");
         return std::nullopt;
@@ -377,10 +400,11 @@ HRESULT ApplyValidationToSigningControl(const polenf::QVT_OP_VALCERT& details, I
     if (details.pValMechanisms) {
         uint32_t length = 0;
         unsigned char* encoded = nullptr;
-        if (AU_EncodeObject(AUT_VAL_ValMechanisms, details.pValMechanisms.get(), &length, &encoded,
-                            nullptr) == 0) {
+        const int result = AU_EncodeObject(AUT_VAL_ValMechanisms, details.pValMechanisms.get(),
+                                           &length, &encoded, nullptr);
+        const asnkit::AuMemory owned(encoded);
+        if (result == 0) {
             com::Bstr bytes = com::Bstr::FromBytes(encoded, length);
-            AU_Free(encoded);
             VARIANT mechanisms;
             VariantInit(&mechanisms);
             mechanisms.vt = VT_BSTR;
@@ -441,32 +465,30 @@ HRESULT ApplyProfileToEncryptionControl(const polenf::QVT_OP_ENCRYPT& details, I
     for (const com::Bstr& recipient : details.pbstrRecipientCerts) {
         if (recipient.get() == nullptr) continue;
         const std::string der = recipient.Bytes();
-        void* decoded = nullptr;
-        if (AU_DecodeObject(AUT_X509_Cert, static_cast<uint32_t>(der.size()),
-                            reinterpret_cast<const unsigned char*>(der.data()), nullptr,
-                            &decoded) != 0) {
+        asnkit::Decoded<void, AUT_X509_Cert> decoded;
+        if (asnkit::DecodeInto(
+                std::span(reinterpret_cast<const unsigned char*>(der.data()), der.size()), nullptr,
+                &decoded) != 0) {
             QVT_LOG_ERROR(kLogTag, "Could not add recipients.Cert decoding failed");
             continue;
         }
         char* file = nullptr;
-        const int encoded = AU_EncodeObject(AUT_X509_Cert, decoded, nullptr, nullptr, &file);
-        AU_ReleaseObject(AUT_X509_Cert, decoded);
+        const int encoded = AU_EncodeObject(AUT_X509_Cert, decoded.get(), nullptr, nullptr, &file);
+        const asnkit::AuText ownedName(file);
         if (encoded != 0 || file == nullptr) {
             QVT_LOG_ERROR(kLogTag, "Could not add recipients.Cert encoding to file failed");
             continue;
         }
-        const std::string fileName = file;
-        AU_Free(file);
+        const TemporaryFile certificateFile(file);
         VARIANT kind;
         VariantInit(&kind);
         kind.vt = VT_I4;
         kind.lVal = 0;
         VARIANT description;
         VariantInit(&description);
-        const bool goOn =
-            send.Send(OnFailure::kEnd, encryption::addRecipient, fileName, kind, &description);
+        const bool goOn = send.Send(OnFailure::kEnd, encryption::addRecipient,
+                                    certificateFile.Name(), kind, &description);
         VariantClear(&description);
-        DeleteFile(fileName.c_str());
         if (!goOn) return send.Result();
     }
     if (details.nSecFrk >= 1 && details.nSecFrk <= 3) {
@@ -521,11 +543,16 @@ HRESULT DecodeProfile(ProfileSession& session, const VARIANT* selectedProfile, I
         selectedProfile->bstrVal == nullptr) {
         return S_OK;
     }
+    // A selected profile is held to the size of a profile file before it is copied.
+    if (SysStringByteLen(selectedProfile->bstrVal) > kMaxProfileSize) {
+        QVT_LOG_ERROR(kLogTag, "The selected profile is larger than %zu bytes", kMaxProfileSize);
+        return PSUI_E_INVALIDARG;
+    }
     const std::string text = com::BstrBytes(selectedProfile->bstrVal);
     if (text.empty()) return S_OK;
     const std::vector<uint8_t> profile(text.begin(), text.end());
     // Nothing of a selected profile is applied before its signer is known to be trusted.
-    HRESULT hr = CheckProfileSignature(profile);
+    HRESULT hr = CheckProfileSignature(profile, SignedObject::kProfile);
     if (hr != S_OK) {
         QVT_LOG_ERROR(kLogTag, "The selected profile's signature is not trusted. 0x%x",
                       static_cast<unsigned>(hr));

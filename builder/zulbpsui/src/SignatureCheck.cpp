@@ -5,7 +5,9 @@
 // a key and a certificate of their own. So the signer's certificate must also chain, offline,
 // to a trusted root of the user's stores ("ROOT", with the user's "CA" certificates and the
 // signature's own as intermediates), or, for a profile, name a private key that the user's
-// stores hold (the user signed the profile).
+// stores hold (the user signed the profile). Both the signature and the trust are decided with
+// OpenSSL on one certificate, the one the signature names as its signer's.
+#include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "capi/errors.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
 #include "facades/PolicyFacades.h"
@@ -114,25 +117,62 @@ bool UserHoldsKey(X509* signer) {
     return SUCCEEDED(hr) && held == 1;
 }
 
-// The signer's certificate of a signature with exactly one signer, found among the
-// certificates it carries; also those certificates.
-Certificate SignerOf(const std::vector<uint8_t>& signature, CertificateStack& carried) {
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+// The certificate that made a detached CMS signature over `content`, with the certificates
+// the signature carries; null when the signature does not verify.
+//
+// Which certificate signed and whether its key made the signature are decided here, on the
+// same certificate, and it is that certificate whose trust the caller then decides. The
+// signature has exactly one SignerInfo, and exactly one of the carried certificates matches
+// its signer identifier (RFC 5652 §5.3): OpenSSL compares issuer names after normalising
+// them, so a second certificate whose issuer is the trusted one's spelled otherwise, with the
+// same serial number, would otherwise be a candidate as well. The signature is then checked
+// with that certificate's key, over the signed attributes and the message digest of the
+// content when there are signed attributes (RFC 5652 §5.4, §5.6).
+Certificate VerifiedSigner(const std::vector<uint8_t>& content,
+                           const std::vector<uint8_t>& signature, CertificateStack& carried) {
     const unsigned char* cursor = signature.data();
     std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
         d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
-    if (!cms) return nullptr;
+    if (!cms) {
+        QVT_LOG_ERROR(kLogTag, "The signature is not a CMS message");
+        return nullptr;
+    }
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
-    if (signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1) return nullptr;
+    if (signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1) {
+        QVT_LOG_ERROR(kLogTag, "The signature does not have exactly one signer");
+        return nullptr;
+    }
     CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(signers, 0);
     carried.reset(CMS_get1_certs(cms.get()));
+    X509* match = nullptr;
+    int matches = 0;
     for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
         X509* certificate = sk_X509_value(carried.get(), i);
-        if (CMS_SignerInfo_cert_cmp(signerInfo, certificate) == 0 &&
-            X509_up_ref(certificate) == 1) {
-            return Certificate(certificate);
+        if (CMS_SignerInfo_cert_cmp(signerInfo, certificate) == 0) {
+            match = certificate;
+            ++matches;
         }
     }
-    return nullptr;
+    if (matches != 1) {
+        QVT_LOG_ERROR(kLogTag, "The signature carries %d certificates of its signer", matches);
+        return nullptr;
+    }
+    CMS_SignerInfo_set1_signer_cert(signerInfo, match);
+    const std::unique_ptr<BIO, BioFree> data(
+        BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    if (!data) return nullptr;
+    // The signer's certificate is set: only it is used. Its chain is the caller's to decide.
+    constexpr unsigned kFlags = CMS_BINARY | CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY;
+    if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, kFlags) != 1) {
+        QVT_LOG_ERROR(kLogTag, "The signature does not verify with its signer's key");
+        return nullptr;
+    }
+    if (X509_up_ref(match) != 1) return nullptr;
+    return Certificate(match);
 }
 
 }  // namespace
@@ -151,32 +191,20 @@ HRESULT CheckForSignature(POLICY_HANDLE policy, LONG& flag, SignedObject kind) {
         return S_OK;
     }
 
-    facades::CUnionVerify verifier(facades::FacadeVariant::kSelectionServer);
-    if (FAILED(verifier.CreateInstances())) return PSUI_E_NOT_REGISTERED;
-    ZUL_DATA_BLOB data{static_cast<DWORD>(signedBytes.size()), signedBytes.data()};
-    ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
-    VERF_OPN_PARAMS params{};
-    params.pDataToVerify = &data;
-    params.pSignatureBlob = &signatureBlob;
-    const HRESULT hr = verifier.Verify(&params);
-    verifier.ReleaseProviders();
-    if (FAILED(hr)) {
-        QVT_LOG_ERROR(kLogTag, "Policy signature verification failed. Error = 0x%x",
-                      static_cast<unsigned>(hr));
-        return hr;
-    }
-
     CertificateStack carried;
-    const Certificate signer = SignerOf(signature, carried);
-    const bool trusted =
-        signer != nullptr && (ChainsToTrustedRoot(signer.get(), carried.get()) ||
-                              (kind == SignedObject::kProfile && UserHoldsKey(signer.get())));
+    const Certificate signer = VerifiedSigner(signedBytes, signature, carried);
+    if (!signer) {
+        QVT_LOG_ERROR(kLogTag, "Policy signature verification failed");
+        return static_cast<HRESULT>(NTE_BAD_SIGNATURE);
+    }
+    const bool trusted = ChainsToTrustedRoot(signer.get(), carried.get()) ||
+                         (kind == SignedObject::kProfile && UserHoldsKey(signer.get()));
     if (!trusted) {
         QVT_LOG_ERROR(kLogTag, "The policy's signer is not trusted");
         return PSUI_E_UNTRUSTED_SIGNER;
     }
     flag = 1;
-    return hr;
+    return S_OK;
 }
 
 }  // namespace qvt::psui

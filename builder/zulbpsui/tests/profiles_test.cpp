@@ -219,19 +219,34 @@ TEST_F(ProfilesTest, ProfilesOfUntrustedSignersAreNotApplied) {
             BuildPolicy({DetailsStatement(kSignOp, {Alt(40, Printable(name))})}, name, name),
             signer, folder_ / name);
     };
-    // A default profile a stranger signed: skipped silently; the selection still applies.
-    InstallDefault(signedBy(stranger_, "Strangers Default"));
+    // A default profile a stranger signed, or the user: skipped silently (the installation's
+    // default speaks for the administrator, not for whoever holds its key); the selection
+    // still applies.
+    for (const Party* defaultSigner : {&stranger_, &user_}) {
+        SCOPED_TRACE(defaultSigner == &user_ ? "user's default" : "stranger's default");
+        InstallDefault(signedBy(*defaultSigner, "Unwanted Default"));
+        auto control = RecordingControl::Create();
+        ProfileSession session;
+        session.silent = true;
+        Selected own(signedBy(user_, "Own"));
+        EXPECT_EQ(DecodeProfile(session, &own.value, control.get(), kProfileSigning), S_OK);
+        EXPECT_EQ(control->calls, (std::vector<std::string>{"3('Own')", "1(-1)"}));
+    }
+
+    // A selected profile a stranger signed changes nothing.
     auto control = RecordingControl::Create();
     ProfileSession session;
     session.silent = true;
-    Selected own(signedBy(user_, "Own"));
-    EXPECT_EQ(DecodeProfile(session, &own.value, control.get(), kProfileSigning), S_OK);
-    EXPECT_EQ(control->calls, (std::vector<std::string>{"3('Own')", "1(-1)"}));
-
-    // A selected profile a stranger signed changes nothing.
-    control->calls.clear();
     Selected strangers(signedBy(stranger_, "Strangers"));
     EXPECT_TRUE(FAILED(DecodeProfile(session, &strangers.value, control.get(), kProfileSigning)));
+    EXPECT_TRUE(control->calls.empty());
+
+    // Nor does one larger than a profile file may be, whatever it holds.
+    Bytes oversized = signedBy(user_, "Oversized");
+    oversized.resize(kMaxProfileSize + 1);
+    Selected large(oversized);
+    EXPECT_EQ(DecodeProfile(session, &large.value, control.get(), kProfileSigning),
+              PSUI_E_INVALIDARG);
     EXPECT_TRUE(control->calls.empty());
 }
 

@@ -1,6 +1,7 @@
 // The stores of the policy selection server: the user's last choice, the folders and their
 // fall-backs, the listings and their order, the profiles offered for an operation, the
 // signature check with its trusted signers, and the extraction of a container's data.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "facades/UnionFacades.h"
 #include "psui_test_support.h"
 #include "qvtff/QVTFF.h"
+#include "testing/Files.h"
+#include "testing/Tool.h"
 #include "win/reg_key.h"
 #include "zulbpsui/Stores.h"
 
@@ -64,13 +67,45 @@ TEST_F(StoresTest, TheLastChoiceIsStoredOrForgotten) {
         ASSERT_EQ(
             user.WriteDword(step.profiles ? "EnableProfileSelection" : "EnablePolicySelection", 1),
             0);
-        SaveLastChoice(step.path, step.kind, step.profiles);
+        EXPECT_EQ(SaveLastChoice(step.path, step.kind, step.profiles), S_OK);
         BOOL disabled = 0;
         std::string path;
         EXPECT_EQ(CheckIfDisabled(step.profiles, disabled, path), step.answer);
         EXPECT_EQ(path, step.stored);
         EXPECT_EQ(UserValueExists(step.profiles ? "DefaultProfile" : "DefaultPolicy"),
                   step.kind == kChoiceFile);
+    }
+}
+
+std::string UserText(const char* name) {
+    qvt::win::RegKey key;
+    if (key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ) != 0) return "(no key)";
+    return key.ReadString(name).ValueOr("(absent)");
+}
+
+TEST_F(StoresTest, AChoiceThatCannotBeStoredLeavesTheEarlierOne) {
+    SetMachineText("InstallDirectory", "C:\\Quenda");
+    const fs::path hive = fs::path(std::getenv("QVT_ROOT")) / "user.reg";
+    for (bool profiles : {true, false}) {
+        SCOPED_TRACE(profiles ? "profiles" : "policies");
+        const char* enable = profiles ? "EnableProfileSelection" : "EnablePolicySelection";
+        const char* stored = profiles ? "DefaultProfile" : "DefaultPolicy";
+        ASSERT_EQ(EnsureUserKey(), S_OK);
+        ASSERT_EQ(SaveLastChoice("C:\\p\\old.pol", kChoiceFile, profiles), S_OK);
+        {
+            qvt::win::RegKey user;
+            ASSERT_EQ(user.Open(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), 0);
+            ASSERT_EQ(user.WriteDword(enable, 1), 0);
+        }
+        // The user's hive cannot grow: a longer path cannot be written, but removing a value
+        // could be.
+        const std::string longer = "C:\\p\\" + std::string(300, 'n') + ".pol";
+        {
+            const qvt::test::FileSizeLimit limit(fs::file_size(hive));
+            EXPECT_EQ(SaveLastChoice(longer, kChoiceFile, profiles), PSUI_E_REGISTRY);
+        }
+        EXPECT_EQ(UserText(stored), "C:\\p\\old.pol");
+        EXPECT_EQ(UserDword(enable), 1u);
     }
 }
 
@@ -281,49 +316,163 @@ TEST_F(StoresTest, OnlyATrustedSignerMakesAPolicySigned) {
     }
 }
 
-TEST_F(StoresTest, ExtractingLeavesTheInnermostData) {
-    qvt::com::ComPtr<IQVTFileMgmt> files;
-    ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
-                               files.OutVoid()),
-              S_OK);
-    const auto create = [&](DWORD type) {
-        QVT_HANDLE handle = 0;
-        EXPECT_EQ(files->CreateQVTObject(type, 2, &handle), S_OK);
-        return handle;
+// Runs openssl; its standard output.
+std::string OpensslOutput(const std::vector<std::string>& command) {
+    const qvt::test::ToolResult result = Openssl(command);
+    EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(command, result);
+    return result.output;
+}
+
+// A signature whose SignerInfo names the administrator's issuer and serial (the issuer
+// spelled as given) but which the attacker's key made.
+struct Forgery {
+    const char* name;
+    const char* issuer;  // the forged certificate's issuer name
+    bool carryForged;    // the forged certificate is carried besides the administrator's
+};
+
+TEST_F(StoresTest, ASignerInfoMustNameOneCarriedCertificateWhoseKeyMadeTheSignature) {
+    const fs::path work = folder_ / "forgery";
+    fs::create_directories(work);
+    std::string serial =
+        OpensslOutput({"x509", "-in", admin_.certificate.string(), "-noout", "-serial"});
+    serial = serial.substr(serial.find('=') + 1);
+    while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\r')) serial.pop_back();
+    // The attacker's key is longer than the administrator's, so the administrator's
+    // certificate comes first in the DER-sorted set of carried certificates.
+    const fs::path attackerKey = work / "attacker.key";
+    OpensslOutput({"genrsa", "-out", attackerKey.string(), "3072"});
+
+    const Forgery forgeries[] = {
+        // Another spelling of the trusted root's name: only a comparison that ignores case
+        // takes it for the administrator's issuer.
+        {"issuer in other case", "/O=qvt tests/CN=test root", true},
+        // The very issuer and serial: the certificate cannot be told from the administrator's.
+        {"same issuer, both carried", "/O=QVT Tests/CN=Test Root", true},
+        {"same issuer, administrator's carried", "/O=QVT Tests/CN=Test Root", false},
     };
-    const auto setHandle = [&](QVT_HANDLE object, DWORD type, QVT_HANDLE value) {
-        EXPECT_EQ(files->SetQVTObjectValues(object, type, reinterpret_cast<BYTE*>(&value), 0),
-                  S_OK);
-    };
-    const auto add = [&](QVT_HANDLE data, QVT_HANDLE datum) {
-        EXPECT_EQ(files->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
-    };
-    for (int levels : {1, 3}) {
-        SCOPED_TRACE(levels);
-        std::string content = "innermost content";
-        QVT_HANDLE inner = create(QVTOBJ_DATUM);
-        EXPECT_EQ(files->SetQVTObjectValues(inner, QVTDATUM_VALUE_BYTES,
-                                            reinterpret_cast<BYTE*>(content.data()),
-                                            static_cast<DWORD>(content.size())),
-                  S_OK);
-        for (int level = 1; level < levels; ++level) {
-            const QVT_HANDLE data = create(QVTOBJ_DATA);
-            add(data, inner);
-            inner = create(QVTOBJ_DATUM);
-            setHandle(inner, QVTDATUM_VALUE_DATA, data);
+    for (const Forgery& f : forgeries) {
+        SCOPED_TRACE(f.name);
+        // The forged certificate: issued under a self-made "root" of the wanted issuer name.
+        const fs::path fakeRoot = work / "fake-root.pem", request = work / "forged.csr",
+                       forged = work / "forged.pem", signature = work / "forged.sig";
+        OpensslOutput({"req", "-x509", "-new", "-key", attackerKey.string(), "-subj", f.issuer,
+                       "-days", "30", "-out", fakeRoot.string()});
+        OpensslOutput({"req", "-new", "-key", attackerKey.string(), "-subj",
+                       "/O=QVT Tests/CN=Attacker", "-out", request.string()});
+        OpensslOutput({"x509", "-req", "-in", request.string(), "-CA", fakeRoot.string(), "-CAkey",
+                       attackerKey.string(), "-set_serial", "0x" + serial, "-days", "30", "-out",
+                       forged.string()});
+        POLICY_HANDLE policy = BuildPolicy({Statement(kSignOp, {})});
+        const fs::path data = work / "tbs.der";
+        WriteFile(data, TbsBytes(policy, false));
+        std::vector<std::string> command{"cms",
+                                         "-sign",
+                                         "-binary",
+                                         "-md",
+                                         "sha1",
+                                         "-in",
+                                         data.string(),
+                                         "-signer",
+                                         forged.string(),
+                                         "-inkey",
+                                         attackerKey.string(),
+                                         "-certfile",
+                                         admin_.certificate.string(),
+                                         "-outform",
+                                         "DER",
+                                         "-out",
+                                         signature.string()};
+        if (!f.carryForged) command.push_back("-nocerts");
+        OpensslOutput(command);
+        const Bytes value = ReadFile(signature);
+        ASSERT_EQ(POLICY_SetSignature(policy, static_cast<uint32_t>(value.size()), value.data()),
+                  0);
+        const Bytes encoded = Unsigned(policy);
+        POLICY_HANDLE read = 0;
+        ASSERT_EQ(POLICY_ReadPolicy(static_cast<int>(encoded.size()), encoded.data(), &read), 0);
+        for (SignedObject kind : {SignedObject::kPolicy, SignedObject::kProfile}) {
+            LONG flag = -1;
+            const HRESULT hr = CheckForSignature(read, flag, kind);
+            EXPECT_EQ(flag, 0);
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
         }
-        const QVT_HANDLE data = create(QVTOBJ_DATA);
-        add(data, inner);
-        const QVT_HANDLE file = create(QVTOBJ_FILE);
-        setHandle(file, QVTFILE_DATA, data);
+        POLICY_Release(read);
+    }
+}
+
+// Container files built with the container object: a file whose data holds one datum, nested
+// `levels` deep, the innermost datum holding `content` as bytes, or, for nested, a container
+// file of its own that holds them.
+class ContainerMaker {
+public:
+    ContainerMaker() {
+        EXPECT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IQVTFileMgmt, files_.OutVoid()),
+                  S_OK);
+    }
+    Bytes Make(int levels, std::string content, bool nested = false) {
+        if (!files_) return {};
+        QVT_HANDLE file = File(levels, content);
+        if (nested) {
+            const QVT_HANDLE datum = Create(QVTOBJ_DATUM);
+            SetHandle(datum, QVTDATUM_VALUE_QVTFILE, file);
+            const QVT_HANDLE data = Create(QVTOBJ_DATA);
+            Add(data, datum);
+            file = Create(QVTOBJ_FILE);
+            SetHandle(file, QVTFILE_DATA, data);
+        }
         BYTE* encoded = nullptr;
         DWORD size = 0;
-        ASSERT_EQ(files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &encoded, &size), S_OK);
-        const fs::path path = folder_ / "container.qvt";
-        WriteFile(path, Bytes(encoded, encoded + size));
-        files->QVTFree(encoded);
-        files->ReleaseQVTObject(file);
+        EXPECT_EQ(files_->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &encoded, &size), S_OK);
+        Bytes bytes(encoded, encoded + size);
+        files_->QVTFree(encoded);
+        files_->ReleaseQVTObject(file);
+        return bytes;
+    }
 
+private:
+    QVT_HANDLE File(int levels, std::string& content) {
+        QVT_HANDLE inner = Create(QVTOBJ_DATUM);
+        EXPECT_EQ(files_->SetQVTObjectValues(inner, QVTDATUM_VALUE_BYTES,
+                                             reinterpret_cast<BYTE*>(content.data()),
+                                             static_cast<DWORD>(content.size())),
+                  S_OK);
+        QVT_HANDLE data = Create(QVTOBJ_DATA);
+        for (int level = 1; level < levels; ++level) {
+            Add(data, inner);
+            inner = Create(QVTOBJ_DATUM);
+            SetHandle(inner, QVTDATUM_VALUE_DATA, data);
+            data = Create(QVTOBJ_DATA);
+        }
+        Add(data, inner);
+        const QVT_HANDLE file = Create(QVTOBJ_FILE);
+        SetHandle(file, QVTFILE_DATA, data);
+        return file;
+    }
+    QVT_HANDLE Create(DWORD type) {
+        QVT_HANDLE handle = 0;
+        EXPECT_EQ(files_->CreateQVTObject(type, 2, &handle), S_OK);
+        return handle;
+    }
+    void SetHandle(QVT_HANDLE object, DWORD type, QVT_HANDLE value) {
+        EXPECT_EQ(files_->SetQVTObjectValues(object, type, reinterpret_cast<BYTE*>(&value), 0),
+                  S_OK);
+    }
+    void Add(QVT_HANDLE data, QVT_HANDLE datum) {
+        EXPECT_EQ(files_->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
+    }
+
+    qvt::com::ComPtr<IQVTFileMgmt> files_;
+};
+
+TEST_F(StoresTest, ExtractingLeavesTheInnermostData) {
+    ContainerMaker maker;
+    for (int levels : {1, 3}) {
+        SCOPED_TRACE(levels);
+        const std::string content = "innermost content";
+        const fs::path path = folder_ / "container.qvt";
+        WriteFile(path, maker.Make(levels, content));
         EXPECT_EQ(ExtractDatumToFile(path.string()), S_OK);
         EXPECT_EQ(ReadText(path), content);
     }
@@ -332,6 +481,38 @@ TEST_F(StoresTest, ExtractingLeavesTheInnermostData) {
     WriteFile(other, "plain");
     EXPECT_TRUE(FAILED(ExtractDatumToFile(other.string())));
     EXPECT_EQ(ReadText(other), "plain");
+}
+
+TEST_F(StoresTest, AContainerWithoutInnermostBytesOrAFailedWriteIsAFailure) {
+    ContainerMaker maker;
+    const std::string large(16 * 1024, 'x');
+    struct Case {
+        const char* name;
+        std::string content;
+        bool nested;      // the datum holds a container file, neither data nor bytes
+        bool fullDevice;  // writes beyond a small size fail
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"neither data nor bytes", "inner", true, false, PSUI_E_DECODING},
+        {"full device", large, false, true, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder_ / "container.qvt";
+        const Bytes container = maker.Make(1, c.content, c.nested);
+        ASSERT_FALSE(container.empty());
+        WriteFile(path, container);
+        HRESULT hr = S_OK;
+        if (c.fullDevice) {
+            const qvt::test::FileSizeLimit limit(container.size() / 2);
+            hr = ExtractDatumToFile(path.string());
+        } else {
+            hr = ExtractDatumToFile(path.string());
+        }
+        EXPECT_EQ(hr, c.answer) << std::hex << hr;
+        EXPECT_EQ(ReadFile(path), container);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // the caller's thread; the routines keep no state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ inline constexpr HRESULT PSUI_E_NO_CREDENTIAL_FOLDER = static_cast<HRESULT>(0x80
 // A policy whose signature verifies but whose signer is not trusted (no chain to a trusted
 // root of the user's stores, and, for a profile, no private key of the user).
 inline constexpr HRESULT PSUI_E_UNTRUSTED_SIGNER = static_cast<HRESULT>(0x800B0109);
+
+// The largest profile read from a file or taken from a caller.
+inline constexpr size_t kMaxProfileSize = 16 * 1024 * 1024;
 
 // Registry locations.
 inline constexpr char kVendorKey[] = "Software\\Quenda Technologies";
@@ -80,16 +84,19 @@ HRESULT EnumerateCredentialFiles(std::vector<std::string>& files);
 HRESULT EnsureUserKey();
 // kSelectionEnabled, kDisabledNoChoice, kDisabledStoredFile (path set) or PSUI_E_REGISTRY.
 HRESULT CheckIfDisabled(bool profiles, BOOL& disabled, std::string& path);
-// kind kChoiceNone or kChoiceFile; failures are only logged.
-void SaveLastChoice(const std::string& path, int kind, bool profiles);
+// kind kChoiceNone or kChoiceFile: switches selection off and stores the file or removes the
+// stored one. S_OK or PSUI_E_REGISTRY (logged); a file that cannot be stored leaves the
+// earlier choice and setting as they were.
+HRESULT SaveLastChoice(const std::string& path, int kind, bool profiles);
 
 // 0 with the bytes of the installation's default profile; 1 when there is none (non-PKI
 // installation, value missing, file missing or unreadable); PSUI_E_REGISTRY.
 HRESULT GetDefaultProfile(std::vector<uint8_t>& profile);
 
 // Whether the policy is signed, its signature verifies over its to-be-signed bytes, and its
-// signer is trusted. flag 1 only then. The verification's code, 0 when there is no signature,
-// PSUI_E_NOT_REGISTERED when no verifier can be made, PSUI_E_UNTRUSTED_SIGNER.
+// signer is trusted. flag 1 only then. 0 when there is no signature, NTE_BAD_SIGNATURE when it
+// does not verify (or does not name exactly one carried certificate as its signer's),
+// PSUI_E_UNTRUSTED_SIGNER.
 HRESULT CheckForSignature(POLICY_HANDLE policy, LONG& flag, SignedObject kind);
 
 // The operation of a statement OID: 2 signing, 3 encryption, 4, 5, or -1.

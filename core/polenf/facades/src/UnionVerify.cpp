@@ -15,25 +15,21 @@ HRESULT CUnionVerify::CreateInstances() {
 
 void CUnionVerify::ReleaseProviders() { providers_.Release(); }
 
+// The engine asks the token family first, the selection server the CryptoAPI family (and
+// records which one verified). A family that is missing, or fails for another reason than
+// finding the signature invalid (it cannot handle the signature), hands on to the other; an
+// invalid signature is the answer.
 HRESULT CUnionVerify::Verify(VERF_OPN_PARAMS* pVerfParams) {
+    const bool server = variant_ == FacadeVariant::kSelectionServer;
+    const LONG order[] = {server ? kCapiFamily : kTokenFamily, server ? kTokenFamily : kCapiFamily};
     HRESULT hr = kFamilyMissing;
-    if (variant_ == FacadeVariant::kSelectionServer) {
-        for (const LONG family : {kCapiFamily, kTokenFamily}) {
-            IVqVerify* object = providers_.Of(family);
-            if (object == nullptr) continue;
-            hr = object->Verify(pVerfParams);
-            if (SUCCEEDED(hr)) {
-                framework_ = family;
-                return hr;
-            }
-        }
-        return hr;
-    }
-    if (IVqVerify* token = providers_.Token()) {
-        hr = token->Verify(pVerfParams);
+    for (const LONG family : order) {
+        IVqVerify* object = providers_.Of(family);
+        if (object == nullptr) continue;
+        hr = object->Verify(pVerfParams);
+        if (SUCCEEDED(hr) && server) framework_ = family;
         if (SUCCEEDED(hr) || hr == kInvalidSignature) return hr;
     }
-    if (IVqVerify* capi = providers_.Capi()) hr = capi->Verify(pVerfParams);
     return hr;
 }
 
