@@ -9,10 +9,10 @@
 #include "asnkit/owners.h"
 #include "com/bstr.h"
 #include "com/dispatch_driver.h"
-#include "comres/QvtComRes.h"
 #include "dialogs/CredentialDlg.h"
 #include "engine/CertHelpers.h"
 #include "engine/SigningKeys.h"
+#include "WizardBanner.h"
 #include "log/QvtLog.h"
 #include "ui/afxdlgs.h"
 #include "ui/gdi.h"
@@ -38,7 +38,6 @@ constexpr uint32_t kIssuerName = AUCV_ISSUER_NAME;
 constexpr uint32_t kSubjectName = AUCV_SUBJECT_NAME;
 constexpr LONG kCapiOnly = 2;
 constexpr LONG kTokenOnly = 1;
-constexpr UINT kHeaderBitmap = 183;
 
 std::string LoadText(UINT id) {
     CString text;
@@ -178,7 +177,7 @@ void CSignerCertSelection::OnDoubleClick(NMHDR* /*header*/, LRESULT* result) {
     *result = 0;
     // As Next: the page never closes without a signer.
     if (CertificateChosen()) {
-        ReleaseBanner();
+        ReleaseWizardBanner();
         CDialog::OnOK();
     }
 }
@@ -192,14 +191,14 @@ bool CSignerCertSelection::CertificateChosen() {
 
 void CSignerCertSelection::OnOK() {
     if (!CertificateChosen()) return;
-    ReleaseBanner();
+    ReleaseWizardBanner();
     CDialog::OnOK();
 }
 
 void CSignerCertSelection::OnCancel() {
     // The signer stays what it was when the page opened.
     settings_ = opened_;
-    ReleaseBanner();
+    ReleaseWizardBanner();
     CDialog::OnCancel();
 }
 
@@ -346,7 +345,7 @@ void CSignerCertSelection::ImportCredentialFile(const std::string& fileName) {
     settings_.credentialFileName = fileName;
     settings_.secFrk = kTokenOnly;
     util_.VqWBUtilFree(eKeyInfo, reinterpret_cast<LPSTR>(&key));
-    ReleaseBanner();
+    ReleaseWizardBanner();
     CDialog::OnOK();
 }
 
@@ -356,27 +355,13 @@ void CSignerCertSelection::OnHelp() {
 
 void CSignerCertSelection::OnPaint() {
     CPaintDC dc(this);
-    HBITMAP header = LoadBitmap(ComResGetModuleHandle(), MAKEINTRESOURCEA(kHeaderBitmap));
-    polenf::PaintBannerBitmap(&banner_, header);
-    if (header != nullptr) DeleteObject(header);
+    PaintWizardBanner(banner_);
 }
 
 BOOL CSignerCertSelection::OnQueryNewPalette() {
-    CClientDC dc(&banner_);
-    UINT changed[2] = {0, 0};
-    ComResRealizePalette(nullptr, dc, kHeaderBitmap, 1, FALSE, changed);
-    if (changed[0] != 0 || changed[1] != 0) {
-        Invalidate(TRUE);
-        UpdateWindow();
-    }
+    RealizeWizardBannerPalette(*this, banner_, false);
     return TRUE;
 }
 
-void CSignerCertSelection::ReleaseBanner() {
-    HDC screen = ::GetDC(nullptr);
-    ComResReleasePalette(nullptr, screen, kHeaderBitmap, 0);
-    ComResFreePalettes(nullptr);
-    ::ReleaseDC(nullptr, screen);
-}
 
 }  // namespace qvt::zulbnr

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "comres/QvtComRes.h"
 #include "engine/SignatureData.h"
 #include "engine/SigningKeys.h"
+#include "WizardBanner.h"
 #include "log/QvtLog.h"
 #include "ui/afxdlgs.h"
 #include "ui/gdi.h"
@@ -27,7 +27,6 @@ constexpr char kMd5[] = "1.2.840.113549.2.5";
 constexpr LONG kHandwrittenElement = 2;
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
 constexpr HRESULT kWrongPassword = static_cast<HRESULT>(0x83FF0425);
-constexpr UINT kHeaderBitmap = 183;
 constexpr DWORD kHelpContext = 202;
 constexpr char kMandatoryReason[] = "'Reason to Sign' is a mandatory field";
 constexpr char kPolicyCaption[] = "Quenda Document Policy Evaluation";
@@ -450,12 +449,12 @@ void CSigningParams::OnOK() {
         return;
     }
     if (!hideReason_ && active_ != nullptr) active_->Store();
-    ReleaseBanner();
+    ReleaseWizardBanner();
     CDialog::OnOK();
 }
 
 void CSigningParams::OnCancel() {
-    ReleaseBanner();
+    ReleaseWizardBanner();
     CDialog::OnCancel();
 }
 
@@ -465,38 +464,18 @@ void CSigningParams::OnHelp() {
 
 void CSigningParams::OnPaint() {
     CPaintDC dc(this);
-    HBITMAP header = LoadBitmap(ComResGetModuleHandle(), MAKEINTRESOURCEA(kHeaderBitmap));
-    polenf::PaintBannerBitmap(&banner_, header);
-    if (header != nullptr) DeleteObject(header);
+    PaintWizardBanner(banner_);
 }
 
 BOOL CSigningParams::OnQueryNewPalette() {
-    CClientDC dc(&banner_);
-    UINT changed[2] = {0, 0};
-    ComResRealizePalette(nullptr, dc, kHeaderBitmap, 1, FALSE, changed);
-    if (changed[0] != 0 || changed[1] != 0) {
-        Invalidate(TRUE);
-        UpdateWindow();
-    }
+    RealizeWizardBannerPalette(*this, banner_, false);
     return TRUE;
 }
 
 void CSigningParams::OnPaletteChanged(CWnd* focusWnd) {
     if (focusWnd == this || focusWnd == &banner_) return;
-    CClientDC dc(&banner_);
-    UINT changed[2] = {0, 0};
-    ComResRealizePalette(nullptr, dc, kHeaderBitmap, 1, TRUE, changed);
-    if (changed[0] != 0 || changed[1] != 0) {
-        Invalidate(TRUE);
-        UpdateWindow();
-    }
+    RealizeWizardBannerPalette(*this, banner_, true);
 }
 
-void CSigningParams::ReleaseBanner() {
-    HDC screen = ::GetDC(nullptr);
-    ComResReleasePalette(nullptr, screen, kHeaderBitmap, 0);
-    ComResFreePalettes(nullptr);
-    ::ReleaseDC(nullptr, screen);
-}
 
 }  // namespace qvt::zulbnr

@@ -23,7 +23,8 @@ namespace {
 inline constexpr CLSID CLSID_RendererDouble =
     qvt::com::MakeGuid("{6A1D3C52-8E0B-4F7A-9C41-2B5E7D90A1C3}");
 
-class RendererDouble : public IDispatch {
+// The IDispatch frame of every stand-in: no type information, calls by DISPID only.
+class DispatchDouble : public IDispatch {
 public:
     using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IDispatch, IDispatch>>;
 
@@ -34,9 +35,21 @@ public:
     }
     STDMETHODIMP Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO*, UINT*) override {
-        if (dispid != 2 || params == nullptr || params->cArgs != 4) return DISP_E_MEMBERNOTFOUND;
+        if (params == nullptr) return E_INVALIDARG;
+        return Call(dispid, *params, result);
+    }
+
+protected:
+    ~DispatchDouble() = default;
+    virtual HRESULT Call(DISPID dispid, const DISPPARAMS& params, VARIANT* result) = 0;
+};
+
+class RendererDouble : public DispatchDouble {
+public:
+    HRESULT Call(DISPID dispid, const DISPPARAMS& params, VARIANT* result) override {
+        if (dispid != 2 || params.cArgs != 4) return DISP_E_MEMBERNOTFOUND;
         // Arguments come last first: content type, signature, file name, window.
-        const VARIANT* args = params->rgvarg;
+        const VARIANT* args = params.rgvarg;
         const auto window = reinterpret_cast<HWND>(static_cast<intptr_t>(args[3].lVal));
         if (const char* log = std::getenv("RENDERER_DOUBLE_LOG")) {
             std::ofstream out(log, std::ios::app);
@@ -59,18 +72,10 @@ public:
 inline constexpr CLSID CLSID_CredentialFileDouble =
     qvt::com::MakeGuid("{0B7E42D1-5C3A-4E88-A1F6-93D2C4E8B705}");
 
-class CredentialFileDouble : public IDispatch {
+class CredentialFileDouble : public DispatchDouble {
 public:
-    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IDispatch, IDispatch>>;
-
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
-                        EXCEPINFO*, UINT*) override {
-        if (dispid != 7 || params == nullptr || params->cArgs != 1) return DISP_E_MEMBERNOTFOUND;
+    HRESULT Call(DISPID dispid, const DISPPARAMS& params, VARIANT* result) override {
+        if (dispid != 7 || params.cArgs != 1) return DISP_E_MEMBERNOTFOUND;
         const char* type = std::getenv("CREDS_DOUBLE_TYPE");
         if (result != nullptr) {
             result->vt = VT_I4;
@@ -83,24 +88,16 @@ public:
 inline constexpr CLSID CLSID_DownloadDouble =
     qvt::com::MakeGuid("{C3F1A9E4-7D26-4B0C-8E53-61A7B2D4F918}");
 
-class DownloadDouble : public IDispatch {
+class DownloadDouble : public DispatchDouble {
 public:
-    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IDispatch, IDispatch>>;
-
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
-                        EXCEPINFO*, UINT*) override {
+    HRESULT Call(DISPID dispid, const DISPPARAMS& params, VARIANT* result) override {
         std::string answer;
-        if (dispid == 2 && params != nullptr && params->cArgs == 4) {
+        if (dispid == 2 && params.cArgs == 4) {
             // Arguments last first: mandatory, access code, user id, URL.
             if (const char* log = std::getenv("DOWNLOAD_DOUBLE_LOG")) {
                 std::ofstream out(log, std::ios::app);
-                out << qvt::com::BstrToUtf8(params->rgvarg[3].bstrVal) << " "
-                    << params->rgvarg[0].lVal << "\n";
+                out << qvt::com::BstrToUtf8(params.rgvarg[3].bstrVal) << " "
+                    << params.rgvarg[0].lVal << "\n";
             }
             const char* file = std::getenv("DOWNLOAD_DOUBLE_FILE");
             answer = file != nullptr ? file : "";

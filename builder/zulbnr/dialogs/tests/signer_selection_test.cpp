@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
+#include "CapiPageTest.h"
 #include "Doubles.h"
 #include "TestChain.h"
 #include "dialogs/SignerCertSelection.h"
@@ -29,24 +29,13 @@ constexpr char kPassword[] = "pfx password";
 constexpr DWORD kBothFamilies = 3;
 constexpr char kNoCertificate[] = "No Certificate Selected. Please select one..";
 
-class SignerSelectionTest : public qvt::ui::testing::ScriptedTest {
+class SignerSelectionTest : public test::CapiPageTest {
 protected:
     explicit SignerSelectionTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
-        : ScriptedTest(backend) {}
+        : CapiPageTest(backend) {}
     void SetUp() override {
-        ScriptedTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
-        for (const char* server : {VQSIGN_SERVER, VQWBUTIL_SERVER}) {
-            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
-        }
-        ASSERT_EQ(sign_.CreateInstances(), S_OK);
-        ASSERT_EQ(util_.CreateInstances(), S_OK);
+        CapiPageTest::SetUp();
         settings_.secFrk = kBothFamilies;  // as the signer callback sets it
-    }
-    void TearDown() override {
-        sign_.Release();
-        util_.Release();
-        ScriptedTest::TearDown();
     }
 
     // A certificate of `name` with its key in the user's "MY" store.
@@ -64,11 +53,7 @@ protected:
         return made;
     }
 
-    qvt::test::ComSystemRoot root_;
     TestCertificates pki_;
-    facades::CUnionSign sign_;
-    facades::CUnionWbUtil util_;
-    CSignSettings settings_;
     std::list<CKey> keys_;
 };
 

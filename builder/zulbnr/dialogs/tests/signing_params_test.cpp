@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
+#include "CapiPageTest.h"
 #include "dialogs/SigningParams.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
@@ -23,25 +23,14 @@ using qvt::ui::WindowSnapshot;
 constexpr char kProvider[] = "Microsoft Enhanced Cryptographic Provider v1.0";
 constexpr char kSha1[] = "1.3.14.3.2.26";
 
-class SigningParamsTest : public qvt::ui::testing::ScriptedTest {
+class SigningParamsTest : public test::CapiPageTest {
 protected:
     explicit SigningParamsTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
-        : ScriptedTest(backend) {}
+        : CapiPageTest(backend) {}
     void SetUp() override {
-        ScriptedTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
-        for (const char* server : {VQSIGN_SERVER, VQWBUTIL_SERVER}) {
-            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
-        }
-        ASSERT_EQ(sign_.CreateInstances(), S_OK);
-        ASSERT_EQ(util_.CreateInstances(), S_OK);
+        CapiPageTest::SetUp();
         settings_.provName = kProvider;
         settings_.provType = 1;
-    }
-    void TearDown() override {
-        sign_.Release();
-        util_.Release();
-        ScriptedTest::TearDown();
     }
     CSigningParams Page(bool reasonsFromPolicy = false, bool hideReason = false) {
         return CSigningParams(settings_, sign_, nullptr, util_, false, hideReason, false,
@@ -64,10 +53,6 @@ protected:
         return key.ReadString("Reason1").ValueOr("<none>");
     }
 
-    qvt::test::ComSystemRoot root_;
-    facades::CUnionSign sign_;
-    facades::CUnionWbUtil util_;
-    CSignSettings settings_;
 };
 
 // The image section's states: enabled and checked of the image box, the two radios, the file

@@ -50,7 +50,6 @@ private:
     void SelectInitialRow();
     // Next's check: false (with the message) when no certificate is chosen.
     bool CertificateChosen();
-    void ReleaseBanner();
 
     std::list<CKey>& keys_;
     facades::CUnionSign& sign_;

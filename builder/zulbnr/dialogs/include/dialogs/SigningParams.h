@@ -64,7 +64,6 @@ private:
     void Refuse(UINT message);
     // The file box names a file (not empty, not a placeholder).
     bool FileNamed() const;
-    void ReleaseBanner();
 
     CSignSettings& settings_;
     facades::CUnionSign& sign_;
