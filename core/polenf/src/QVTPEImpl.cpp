@@ -12,6 +12,7 @@
 #include "timestamp/PlugInResults.h"
 #include "ui/user.h"
 #include "win/strings.h"
+#include "ui/texts.h"
 
 namespace qvt::polenf {
 
@@ -21,11 +22,7 @@ bool IsSignOrEncrypt(QVT_POLICY_OPERATION_ENUM operation) {
     return operation == QVTOp_Signature || operation == QVTOp_Encryption;
 }
 
-std::string LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text.GetString();
-}
+using qvt::ui::LoadText;
 
 // A string-table format with one or two texts put in.
 template <class... Texts>

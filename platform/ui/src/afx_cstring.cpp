@@ -10,6 +10,7 @@
 #include <map>
 
 #include "afx_internal.h"
+#include "ui/texts.h"
 #include "backend.h"
 #include "gdi_internal.h"
 #include "model.h"
@@ -180,6 +181,11 @@ BOOL CString::LoadString(UINT id) {
     if (!s) return FALSE;
     text_ = s->text;
     return TRUE;
+}
+
+std::string qvt::ui::LoadText(UINT id) {
+    const qvt::res::StringResource* s = qvt::res::FindString(AfxGetResourceHandle(), id);
+    return s != nullptr ? std::string(s->text) : std::string();
 }
 
 char* CString::GetBuffer(int minLength) {

@@ -15,6 +15,7 @@
 #include "mscapi/Addfns.h"
 #include "ui/user.h"
 #include "workbench/ProviderMemory.h"
+#include "ui/texts.h"
 
 namespace vqwbutil {
 namespace {
@@ -157,11 +158,7 @@ HRESULT MakeOutput(ENCKEYINFO_ARR* keys) {
 
 }  // namespace
 
-std::string LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return static_cast<const char*>(text);
-}
+std::string LoadText(UINT id) { return qvt::ui::LoadText(id); }
 
 std::string FillIn(std::string text, const std::string& argument) {
     if (const size_t at = text.find("%s"); at != std::string::npos) {

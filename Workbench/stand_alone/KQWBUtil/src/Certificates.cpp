@@ -23,6 +23,7 @@
 #include "win/guard.h"
 #include "win/scope_exit.h"
 #include "workbench/WBUtilCommon.h"
+#include "ui/texts.h"
 
 namespace kqwbutil {
 namespace {
@@ -32,11 +33,7 @@ using qvt::token::CTokenCredential;
 // The provider type the software token reports (PROV_RSA_SIG's number).
 constexpr LONG kSoftTokenProviderType = 2;
 
-std::string LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return static_cast<const char*>(text);
-}
+using qvt::ui::LoadText;
 
 // Copies of the chosen entries: their texts, certificates and validity, in the order given.
 // False when memory runs out (nothing is then handed out).

@@ -1,14 +1,6 @@
 #include "Texts.h"
 
-#include "ui/cstring.h"
-
 namespace qvt::certview {
-
-std::string LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text.GetString();
-}
 
 std::string FillText(UINT id, std::initializer_list<std::string_view> arguments) {
     const std::string format = LoadText(id);

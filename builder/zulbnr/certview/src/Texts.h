@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "ui/texts.h"
 #include "ui/windef.h"
 
 namespace qvt::certview {
 
-std::string LoadText(UINT id);
+using qvt::ui::LoadText;
 // The text of `id` with each "%s" replaced, in order, by the next argument (a missing
 // argument is empty). The arguments are never read as formats.
 std::string FillText(UINT id, std::initializer_list<std::string_view> arguments);

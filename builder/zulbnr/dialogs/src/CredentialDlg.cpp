@@ -6,6 +6,7 @@
 
 #include "com/bstr.h"
 #include "log/QvtLog.h"
+#include "ui/texts.h"
 
 namespace qvt::zulbnr {
 
@@ -15,11 +16,7 @@ constexpr char kRendererProgId[] = "KQRNDRSG.KqRndrSgCtrl.1";
 constexpr DISPID kRenderElectronicSign = 2;
 constexpr int kRawBytes = 1;  // the signature argument holds the image's bytes
 
-std::string LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text.GetString();
-}
+using qvt::ui::LoadText;
 
 }  // namespace
 

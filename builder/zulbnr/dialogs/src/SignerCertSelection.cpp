@@ -18,6 +18,7 @@
 #include "ui/gdi.h"
 #include "ui/user.h"
 #include "win/strings.h"
+#include "ui/texts.h"
 
 namespace qvt::zulbnr {
 
@@ -39,11 +40,7 @@ constexpr uint32_t kSubjectName = AUCV_SUBJECT_NAME;
 constexpr LONG kCapiOnly = 2;
 constexpr LONG kTokenOnly = 1;
 
-std::string LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text.GetString();
-}
+using qvt::ui::LoadText;
 
 // A display name of a certificate (issuer or subject); empty when it cannot be read.
 std::string CertificateName(const std::vector<BYTE>& certificate, uint32_t selector) {

@@ -16,6 +16,7 @@
 #include "ui/user.h"
 #include "win/paths.h"
 #include "win/strings.h"
+#include "ui/texts.h"
 
 namespace qvt::zulbnr {
 
@@ -31,11 +32,7 @@ constexpr DWORD kHelpContext = 202;
 constexpr char kMandatoryReason[] = "'Reason to Sign' is a mandatory field";
 constexpr char kPolicyCaption[] = "Quenda Document Policy Evaluation";
 
-std::string LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text.GetString();
-}
+using qvt::ui::LoadText;
 
 std::string TextOr(const char* text) { return text != nullptr ? text : ""; }
 

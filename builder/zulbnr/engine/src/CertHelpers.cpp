@@ -25,6 +25,7 @@
 #include "ui/cstring.h"
 #include "ui/user.h"
 #include "win/hex.h"
+#include "ui/texts.h"
 
 namespace qvt::engine {
 
@@ -35,11 +36,7 @@ namespace cms = asnkit::schema::CryptographicMessageSyntax;
 constexpr char kSha1[] = "1.3.14.3.2.26";
 constexpr size_t kMaxUrlPart = 260;  // the scheme and the host each
 
-std::string LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text.GetString();
-}
+using qvt::ui::LoadText;
 
 // Balances the apartment this thread entered for the call.
 struct Apartment {

@@ -7,6 +7,7 @@
 
 #include "comres/QvtComRes.h"
 #include "ui/user.h"
+#include "ui/texts.h"
 
 namespace qvt::polenf {
 
@@ -16,11 +17,7 @@ namespace {
 std::mutex g_installLock;
 char g_installDirectory[MAX_PATH] = {};
 
-std::string LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text.GetString();
-}
+using qvt::ui::LoadText;
 
 // Repaints the dialog when realising a palette changed colours.
 void RepaintWhenChanged(CWnd* dialog, bool changed) {
