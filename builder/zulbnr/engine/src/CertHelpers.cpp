@@ -170,30 +170,38 @@ HRESULT ValidateSignerCertificate(const st_VQ_ENCODED_CERT_STATUS& certificate,
     return S_OK;
 }
 
-HRESULT GetCertThumbprint(facades::CUnionSign& sign, const ZUL_DATA_BLOB& certificate,
-                          std::string* thumbprint) {
-    if (thumbprint == nullptr) return E_POINTER;
-    ZUL_DATA_BLOB input = certificate;
+HRESULT Sha1DigestOf(facades::CUnionSign& sign, std::span<const BYTE> bytes,
+                     std::vector<BYTE>* digest) {
+    std::vector<BYTE> copy(bytes.begin(), bytes.end());
+    ZUL_DATA_BLOB input{static_cast<DWORD>(copy.size()), copy.data()};
     ZUL_DATA_BLOB hash{0, nullptr};
     HRESULT hr = sign.hashData(kSha1, 0, 0, &input, &hash);
     if (FAILED(hr)) return hr;
     asnkit::Decoded<cms::DigestedData, AUT_PKCS_7_DigestedDataCI> digested;
-    std::vector<unsigned char> digest;
     if (asnkit::DecodeInto(std::span<const unsigned char>(hash.pbData, hash.cbData), nullptr,
                            &digested) != AU_SUCCESS ||
-        asnkit::QbufBytes(asnkit::Au(digested->digest), &digest) != AU_SUCCESS ||
-        digest.empty()) {
+        asnkit::QbufBytes(asnkit::Au(digested->digest), digest) != AU_SUCCESS) {
         hr = E_FAIL;
-    } else {
-        const std::string hex = win::BytesToHexUpper(digest);
-        thumbprint->clear();
-        for (size_t i = 0; i < hex.size(); ++i) {
-            if (i > 0 && i % 4 == 0) *thumbprint += ' ';
-            *thumbprint += hex[i];
-        }
     }
     sign.VqSignFree(eByteArr, reinterpret_cast<LPSTR>(hash.pbData));
     return hr;
+}
+
+HRESULT GetCertThumbprint(facades::CUnionSign& sign, const ZUL_DATA_BLOB& certificate,
+                          std::string* thumbprint) {
+    if (thumbprint == nullptr) return E_POINTER;
+    std::vector<BYTE> digest;
+    const HRESULT hr = Sha1DigestOf(
+        sign, std::span<const BYTE>(certificate.pbData, certificate.cbData), &digest);
+    if (FAILED(hr)) return hr;
+    if (digest.empty()) return E_FAIL;
+    const std::string hex = win::BytesToHexUpper(digest);
+    thumbprint->clear();
+    for (size_t i = 0; i < hex.size(); ++i) {
+        if (i > 0 && i % 4 == 0) *thumbprint += ' ';
+        *thumbprint += hex[i];
+    }
+    return S_OK;
 }
 
 bool IsChainUsable(const st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) {

@@ -9,10 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "asnkit/asnkit.h"
-#include "asnkit/owners.h"
-#include "asnkit/record_values.h"
-#include "asnkit_schema/CryptographicMessageSyntax.h"
+#include "engine/CertHelpers.h"
 #include "facades/UnionFacades.h"
 #include "log/QvtLog.h"
 #include "win/files.h"
@@ -24,41 +21,20 @@
 namespace qvt::gdiutil {
 namespace {
 
-namespace cms = asnkit::schema::CryptographicMessageSyntax;
-using DigestedData = asnkit::Decoded<cms::DigestedData, AUT_PKCS_7_DigestedDataCI>;
-
-constexpr char kSha1[] = "1.3.14.3.2.26";
 constexpr DWORD kTokenRead = READ_CONTROL | TOKEN_QUERY;
 // An entry's file name: 40 hex digits and ".sig" or ".bmp".
 constexpr size_t kEntryNameLength = 44;
 
-// The upper-case hex SHA-1 of the bytes, asked of the signing facade's providers, whose
-// answer is a PKCS #7 ContentInfo of DigestedData (RFC 2315 §12).
+// The upper-case hex SHA-1 of the bytes, asked of the signing facade's providers.
 HRESULT DigestHex(std::span<const BYTE> bytes, std::string* hex) {
     facades::CUnionSign sign;
-    if (FAILED(sign.CreateInstances())) {
-        sign.Release();
-        return E_FAIL;
-    }
-    std::vector<BYTE> copy(bytes.begin(), bytes.end());
-    ZUL_DATA_BLOB in{static_cast<DWORD>(copy.size()), copy.data()};
-    ZUL_DATA_BLOB out{0, nullptr};
-    HRESULT hr = sign.hashData(kSha1, 0, 0, &in, &out);
-    if (SUCCEEDED(hr)) {
-        DigestedData digested;
-        std::vector<unsigned char> digest;
-        if (asnkit::DecodeInto(std::span<const unsigned char>(out.pbData, out.cbData), nullptr,
-                               &digested) != AU_SUCCESS ||
-            asnkit::QbufBytes(asnkit::Au(digested->digest), &digest) != AU_SUCCESS ||
-            digest.size() != 20) {
-            hr = E_FAIL;
-        } else {
-            *hex = win::BytesToHexUpper(digest);
-        }
-        sign.VqSignFree(eByteArr, reinterpret_cast<LPSTR>(out.pbData));
-    }
+    HRESULT hr = sign.CreateInstances();
+    std::vector<BYTE> digest;
+    if (SUCCEEDED(hr)) hr = engine::Sha1DigestOf(sign, bytes, &digest);
     sign.Release();
-    return SUCCEEDED(hr) ? S_OK : E_FAIL;
+    if (FAILED(hr) || digest.size() != 20) return E_FAIL;
+    *hex = win::BytesToHexUpper(digest);
+    return S_OK;
 }
 
 // Replaces the file by the bytes; false when it cannot be written.

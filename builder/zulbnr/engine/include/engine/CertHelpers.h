@@ -3,7 +3,9 @@
 // failed, and the address of a validation server as it is shown.
 #pragma once
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "certval/ValidationRecords.h"
 #include "com/bstr.h"
@@ -20,6 +22,11 @@ HRESULT ValidateSignerCertificate(const st_VQ_ENCODED_CERT_STATUS& certificate,
 // Opens the viewer on the chain (end entity first): E_FAIL without a chain, or when a
 // certificate cannot be described (the user is told in a message box and no viewer opens).
 HRESULT ShowCertificate(const st_VQ_ENCODED_CERT_STATUS_CHAIN* chain);
+// The SHA-1 digest of the bytes, asked of the signing facade's providers, whose answer is a
+// PKCS #7 ContentInfo of DigestedData (RFC 2315 §12): the hash's failure, E_FAIL when the
+// answer does not decode.
+HRESULT Sha1DigestOf(facades::CUnionSign& sign, std::span<const BYTE> bytes,
+                     std::vector<BYTE>* digest);
 // The SHA-1 of the certificate's bytes as 40 upper-case hex digits in ten groups of four.
 HRESULT GetCertThumbprint(facades::CUnionSign& sign, const ZUL_DATA_BLOB& certificate,
                           std::string* thumbprint);
