@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "signeddata/InputFile.h"
 #include "win/paths.h"
 
 namespace qvt::signeddata {
@@ -383,36 +384,6 @@ DWORD SpliceContent(const Source& source, const Layout& layout, bool bare, uint6
     return ERROR_SUCCESS;
 }
 
-// A content file read in order, in pieces of an exact size.
-class ContentFile {
-public:
-    DWORD Open(const char* name) {
-        fd_.Reset(::open(win::MapPath(name).c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
-        if (!fd_ || ::fstat(fd_.Get(), &st) != 0) return win::Win32ErrorFromErrno(errno);
-        if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
-        size_ = static_cast<uint64_t>(st.st_size);
-        return ERROR_SUCCESS;
-    }
-    uint64_t Size() const { return size_; }
-    // Exactly `size` bytes from where the last read ended; ERROR_HANDLE_EOF when the file
-    // ends first (it shrank while being read).
-    DWORD Read(BYTE* data, size_t size) {
-        for (size_t done = 0; done < size;) {
-            const ssize_t n = ::read(fd_.Get(), data + done, size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return win::Win32ErrorFromErrno(errno);
-            if (n == 0) return ERROR_HANDLE_EOF;
-            done += static_cast<size_t>(n);
-        }
-        return ERROR_SUCCESS;
-    }
-
-private:
-    win::UniqueFd fd_;
-    uint64_t size_ = 0;
-};
-
 }  // namespace
 
 DWORD AttachedSignature::Open(const char* name, bool bare) {
@@ -483,7 +454,7 @@ DWORD WriteAttached(std::span<const BYTE> detached, bool bare, const char* conte
     Layout layout;
     DWORD status = ReadLayout(source, false, &layout);
     if (status != ERROR_SUCCESS) return status;
-    ContentFile content;
+    InputFile content;
     status = content.Open(contentFile);
     if (status != ERROR_SUCCESS) return status;
     if (content.Size() != size) return ERROR_HANDLE_EOF;

@@ -8,24 +8,11 @@
 #include <span>
 #include <string>
 
+#include "signeddata/InputFile.h"
 #include "win/files.h"
 #include "win/types.h"
 
 namespace qvt::signeddata {
-
-class InputFile {
-public:
-    // Opens for reading and takes the size.
-    DWORD Open(const char* name);
-    uint64_t Size() const { return size_; }
-    // Exactly `size` bytes from where the last read ended; ERROR_HANDLE_EOF when the file
-    // ends first (it shrank while being read).
-    DWORD Read(BYTE* data, size_t size);
-
-private:
-    win::UniqueFd fd_;
-    uint64_t size_ = 0;
-};
 
 // Replaces `target` by `bytes`: the old file stays whole until the new one is complete.
 // A caller's file is written durably; a temporary file of the provider's own is Scratch
