@@ -19,9 +19,11 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using Settings = CSettingsArea;
     using Callbacks = CCallbackArea;
     using AppAttrs = CAppAttrArea;
+    using Sections = CSectionArea;
     constexpr auto kSettings = &CnrapiCtrl::settings_;
     constexpr auto kCallbacks = &CnrapiCtrl::callbacks_;
     constexpr auto kAppAttrs = &CnrapiCtrl::appAttrs_;
+    constexpr auto kSections = &CnrapiCtrl::sections_;
     static const com::DispatchEntry<CnrapiCtrl> map[] = {
         DispMethod<&Settings::setProvType, kSettings>(dispid::setProvType, "setProvType"),
         DispMethod<&Settings::getProvType, kSettings>(dispid::getProvType, "getProvType"),
@@ -154,7 +156,8 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                               "getApplicationAttrs"),
         DispMethod<&AppAttrs::getApplicationAttr, kAppAttrs>(dispid::getApplicationAttr,
                                                              "getApplicationAttr"),
-        Pending(dispid::setSectionIdentifier, "setSectionIdentifier"),
+        DispMethod<&Sections::setSectionIdentifier, kSections>(dispid::setSectionIdentifier,
+                                                               "setSectionIdentifier"),
         Pending(dispid::IsDuplicateSectionIdQVTFileBlob, "IsDuplicateSectionIdQVTFileBlob"),
         Pending(dispid::IsDuplicateSectionIdQVTFile, "IsDuplicateSectionIdQVTFile"),
         Pending(dispid::verifyGivenSectionsQVTFileBlob, "verifyGivenSectionsQVTFileBlob"),

@@ -108,8 +108,7 @@ void CnrapiCtrl::ResetState() {
     state_.firstOfBatch = 0;
     state_.valCert.Reset();
     state_.sectionId.clear();
-    state_.sectionIdSet = false;
-    state_.sectionDescription.clear();
+    state_.sectionDescription.reset();
     state_.qvtFileName.clear();
     state_.currentContainerSet = false;
     state_.documentAttributes.clear();

@@ -17,6 +17,7 @@
 #include "AppAttrArea.h"
 #include "CallbackArea.h"
 #include "ControlState.h"
+#include "SectionArea.h"
 #include "SettingsArea.h"
 #include "activex/afxctl.h"
 #include "zulbnr/Dnrapi.h"
@@ -57,6 +58,7 @@ private:
     CSettingsArea settings_{state_};
     CCallbackArea callbacks_{state_};
     CAppAttrArea appAttrs_{state_};
+    CSectionArea sections_{state_};
 };
 
 // Whether a member reads, rewrites or deletes local files, signs, or fetches credentials.

@@ -156,6 +156,37 @@ TEST_F(SigningControlTest, CertificateKeepsItsExactBytes) {
     EXPECT_EQ(CallBytes(dispid::getKeyCert), der);
 }
 
+// The pending section: an identifier only with a description; its exact bytes; a reset
+// forgets both.
+TEST_F(SigningControlTest, SectionIdentifierNeedsItsDescription) {
+    const std::string id("S\x00\x01", 3);
+    const struct {
+        const char* name;
+        bool giveId;
+        const char* description;
+        std::string storedId;
+        std::optional<std::string> storedDescription;
+    } cases[] = {
+        {"both", true, "Part one", id, "Part one"},
+        {"identifier only", true, nullptr, "", std::nullopt},
+        {"description only", false, "Part two", "", "Part two"},
+        {"empty description", true, "", id, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recreate();
+        BSTR given = c.giveId ? SysAllocStringByteLen(id.data(), 3) : nullptr;
+        EXPECT_EQ(CallLong(dispid::setSectionIdentifier, &given, c.description), S_OK);
+        SysFreeString(given);
+        const ControlState& state = Control().State();
+        EXPECT_EQ(std::string(state.sectionId.begin(), state.sectionId.end()), c.storedId);
+        EXPECT_EQ(state.sectionDescription, c.storedDescription);
+    }
+    EXPECT_EQ(CallLong(dispid::clearState), S_OK);
+    EXPECT_TRUE(Control().State().sectionId.empty());
+    EXPECT_FALSE(Control().State().sectionDescription.has_value());
+}
+
 TEST_F(SigningControlTest, ReasonsAndTheirTextsAreStoredButNotReadBack) {
     Bstr reasons[] = {Bstr::FromUtf8("I approve"), Bstr::FromBytes("\x00\x01\x02", 3)};
     BSTR plain[] = {reasons[0].get(), reasons[1].get()};

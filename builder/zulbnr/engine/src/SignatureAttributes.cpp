@@ -2,7 +2,7 @@
 #include "engine/SignatureAttributes.h"
 
 #include "AttributeReading.h"
-#include "ContainerOwners.h"
+#include "engine/ContainerOwners.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "ContainerOwners.h"
+#include "engine/ContainerOwners.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"

@@ -1,5 +1,5 @@
 // Owners of what the container object hands out: a handle, released with
-// ReleaseQVTObject, and a value's bytes, released with QVTFree.
+// ReleaseQVTObject, and a value's or an encoding's bytes, released with QVTFree.
 #pragma once
 
 #include <span>
@@ -20,6 +20,13 @@ public:
     Handle& operator=(const Handle&) = delete;
     QVT_HANDLE* Out() { return &handle_; }
     QVT_HANDLE Get() const { return handle_; }
+    // Gives the handle up to the caller, who releases it.
+    QVT_HANDLE Take() { return std::exchange(handle_, 0); }
+    // Releases the handle held and holds `handle`.
+    void Reset(QVT_HANDLE handle = 0) {
+        if (handle_ != 0) files_->ReleaseQVTObject(handle_);
+        handle_ = handle;
+    }
 
 private:
     IQVTFileMgmt* files_;
@@ -39,6 +46,17 @@ public:
         size_ = 0;
         return files_->GetQVTObjectValues(object, type, &data_, &size_);
     }
+    // Encodes a container file object into these bytes.
+    HRESULT EncodeFile(QVT_HANDLE file) {
+        return files_->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, DataOut(), SizeOut());
+    }
+    // For a call that hands out bytes: what was held goes first.
+    BYTE** DataOut() {
+        files_->QVTFree(std::exchange(data_, nullptr));
+        size_ = 0;
+        return &data_;
+    }
+    DWORD* SizeOut() { return &size_; }
     std::span<const BYTE> Bytes() const { return {data_, data_ != nullptr ? size_ : 0}; }
     BYTE* Data() const { return data_; }
 

@@ -1,0 +1,489 @@
+#include "engine/FileData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "EngineTexts.h"
+#include "certview/CertViewResources.h"
+#include "engine/AppAttributes.h"
+#include "engine/SigningKeys.h"
+#include "log/QvtLog.h"
+#include "qvtff/SignatureOperation.h"
+#include "ui/texts.h"
+#include "ui/user.h"
+
+namespace qvt::engine {
+namespace {
+
+using zulbnr::OperationState;
+
+bool IsSignMode(FddMode mode) { return mode == FddMode::Sign || mode == FddMode::SignPrepared; }
+
+// A handle held in a value of the container object (a file's data part, a datum's nested
+// data): a new handle of the caller's.
+HRESULT ReadHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector,
+                        DWORD* kind, Handle* out) {
+    ObjectBytes cell(files);
+    DWORD type = selector;
+    const HRESULT hr = cell.Read(object, &type);
+    if (kind != nullptr) *kind = type;
+    if (FAILED(hr)) return hr;
+    if (cell.Bytes().size() == sizeof(QVT_HANDLE)) {
+        QVT_HANDLE handle = 0;
+        std::memcpy(&handle, cell.Data(), sizeof handle);
+        out->Reset(handle);
+    }
+    return hr;
+}
+
+HRESULT SetHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector,
+                       QVT_HANDLE value) {
+    return files->SetQVTObjectValues(object, selector, reinterpret_cast<BYTE*>(&value),
+                                     sizeof value);
+}
+
+// The level's attributes as application-attribute objects inserted under `parent`.
+HRESULT InsertAppAttrs(IQVTFileMgmt* files, const AppAttributeList& list, QVT_HANDLE parent) {
+    std::vector<QVT_HANDLE> handles;
+    HRESULT hr = AppAttrsToQVTObjects(files, list, &handles);
+    if (SUCCEEDED(hr)) {
+        hr = files->AddBeforeQVTObject(parent, QVT_APP_AUTH_ATTRS, 0, handles.data(),
+                                       static_cast<DWORD>(handles.size()));
+    }
+    for (const QVT_HANDLE handle : handles) files->ReleaseQVTObject(handle);
+    return hr;
+}
+
+// The section-level attributes under a datum made or enveloped for the operation; the
+// attribute callback then hands them to the signature too.
+HRESULT ApplySectionAttrs(IQVTFileMgmt* files, OperationState& state, QVT_HANDLE datum) {
+    if (state.sectionAttributes.empty()) return S_OK;
+    const HRESULT hr = InsertAppAttrs(files, state.sectionAttributes, datum);
+    if (SUCCEEDED(hr)) state.sectionAttributesApply = true;
+    return hr;
+}
+
+HRESULT FirstDatum(IQVTFileMgmt* files, QVT_HANDLE data, Handle* datum) {
+    return files->EnumerateQVTObjects(data, QVTDATA_DATUM, 0, datum->Out(), 0);
+}
+
+// The section's datum, nothing made: the first datum without an identifier; with one, the
+// datum carrying it (NR_S_SECTION_FOUND) or none (NR_S_SECTION_NOT_FOUND).
+HRESULT FindSectionDatum(IQVTFileMgmt* files, const OperationState& state, QVT_HANDLE file,
+                         std::span<const BYTE> sectionId, QVT_HANDLE data, Handle* datum) {
+    if (sectionId.empty()) return FirstDatum(files, data, datum);
+    bool found = false;
+    const HRESULT hr = SectionIdAlreadyPresent(files, state.silent != 0, {}, sectionId, file,
+                                               data, datum->Out(), &found);
+    if (FAILED(hr)) return hr;
+    if (!found) {
+        datum->Reset();
+        return NR_S_SECTION_NOT_FOUND;
+    }
+    return NR_S_SECTION_FOUND;
+}
+
+// The datum a new signature goes into: the section's, or a new section datum behind the
+// first datum when the section is not there yet.
+HRESULT SelectDatumForSigning(IQVTFileMgmt* files, OperationState& state, QVT_HANDLE file,
+                              std::span<const BYTE> sectionId, QVT_HANDLE data, Handle* datum) {
+    if (sectionId.empty()) return FirstDatum(files, data, datum);
+    bool found = false;
+    HRESULT hr = SectionIdAlreadyPresent(files, state.silent != 0, {}, sectionId, file, data,
+                                         datum->Out(), &found);
+    if (FAILED(hr) || found) return FAILED(hr) ? hr : NR_S_SECTION_FOUND;
+    datum->Reset();
+
+    Handle made(files);
+    hr = files->CreateQVTObject(QVTOBJ_DATUM, 2, made.Out());
+    // The datum is labelled only when the control holds both an identifier and a
+    // description; the description is stored with its terminating zero.
+    if (SUCCEEDED(hr) && !state.sectionId.empty() && state.sectionDescription) {
+        std::vector<BYTE> id = state.sectionId;
+        hr = files->SetQVTObjectValues(made.Get(), QVTDATUM_SECTION_ID, id.data(),
+                                       static_cast<DWORD>(id.size()));
+        if (SUCCEEDED(hr)) {
+            std::string text = *state.sectionDescription;
+            hr = files->SetQVTObjectValues(made.Get(), QVTDATUM_SECTION_DESCRIPTION,
+                                           reinterpret_cast<BYTE*>(text.data()),
+                                           static_cast<DWORD>(text.size() + 1));
+        }
+    }
+    bool attrsApplied = false;
+    if (SUCCEEDED(hr) && !state.sectionAttributes.empty()) {
+        hr = InsertAppAttrs(files, state.sectionAttributes, made.Get());
+        attrsApplied = SUCCEEDED(hr);
+    }
+    if (SUCCEEDED(hr)) {
+        // New sections sit second, newest first, behind the first datum.
+        Handle first(files);
+        hr = FirstDatum(files, data, &first);
+        if (SUCCEEDED(hr) && first.Get() != 0) {
+            QVT_HANDLE child = made.Get();
+            hr = files->AddAfterQVTObject(data, QVTDATA_DATUM, first.Get(), &child, 1);
+        }
+    }
+    if (FAILED(hr)) return hr;
+    if (attrsApplied) state.sectionAttributesApply = true;
+    datum->Reset(made.Take());
+    return NR_S_SECTION_CREATED;
+}
+
+// A datum that already carries a signature, readied for one more over its whole content:
+// each datum down the chain of nested first datums is marked modified, and the datum's
+// content moves into a new inner datum that the new signature covers.
+HRESULT EnvelopDatumForResigning(IQVTFileMgmt* files, OperationState& state, QVT_HANDLE file,
+                                 std::span<const BYTE> sectionId, QVT_HANDLE data,
+                                 Handle* datum) {
+    const HRESULT found = FindSectionDatum(files, state, file, sectionId, data, datum);
+    if (FAILED(found) || datum->Get() == 0) return found;
+
+    HRESULT walk = found;
+    QVT_HANDLE current = datum->Get();
+    Handle nestedData(files);
+    Handle nestedDatum(files);
+    for (;;) {
+        BYTE modified = TRUE;
+        HRESULT hr = files->SetQVTObjectValues(current, QVTDATUM_MODIFIED, &modified, 1);
+        if (FAILED(hr)) {
+            walk = hr;
+            break;
+        }
+        DWORD kind = 0;
+        Handle inner(files);
+        hr = ReadHandleValue(files, current, QVTDATUM_VALUE, &kind, &inner);
+        if (hr == QVT_E_VALUE_NOT_SET) break;
+        if (FAILED(hr)) {
+            walk = hr;
+            break;
+        }
+        if (kind != QVTDATUM_VALUE_DATA) break;
+        nestedData.Reset(inner.Take());
+        Handle next(files);
+        hr = FirstDatum(files, nestedData.Get(), &next);
+        if (FAILED(hr)) {
+            walk = hr;
+            break;
+        }
+        if (next.Get() == 0) break;
+        nestedDatum.Reset(next.Take());
+        current = nestedDatum.Get();
+    }
+    const HRESULT envelop = files->EnvelopQVTObject(datum->Get());
+    const HRESULT attrs = SUCCEEDED(envelop) ? ApplySectionAttrs(files, state, datum->Get()) : S_OK;
+    if (FAILED(walk)) return walk;
+    if (FAILED(envelop)) return envelop;
+    return FAILED(attrs) ? attrs : walk;
+}
+
+// A copy of a data part, with every datum and signature it holds, that belongs to nothing.
+HRESULT CopyData(IQVTFileMgmt* files, QVT_HANDLE data, Handle* copy) {
+    ObjectBytes encoded(files);
+    HRESULT hr = files->EncodeQVTObject(QVTOBJ_DATA, data, nullptr, encoded.DataOut(),
+                                        encoded.SizeOut());
+    if (FAILED(hr)) return hr;
+    return files->DecodeQVTObject(QVTOBJ_DATA, nullptr, encoded.Data(),
+                                  static_cast<DWORD>(encoded.Bytes().size()), copy->Out());
+}
+
+// Sign-over: the whole data part, with every datum and signature it holds, becomes the
+// value of a new section datum, the only datum of a new data part.
+HRESULT WrapDataInSectionDatum(IQVTFileMgmt* files, OperationState& state, QVT_HANDLE file,
+                               std::span<const BYTE> sectionId, const char* description,
+                               QVT_HANDLE data, Handle* datum) {
+    Handle made(files);
+    HRESULT hr = files->CreateQVTObject(QVTOBJ_DATUM, 2, made.Out());
+    if (SUCCEEDED(hr) && !sectionId.empty()) {
+        std::vector<BYTE> id(sectionId.begin(), sectionId.end());
+        hr = files->SetQVTObjectValues(made.Get(), QVTDATUM_SECTION_ID, id.data(),
+                                       static_cast<DWORD>(id.size()));
+    }
+    if (SUCCEEDED(hr) && description != nullptr) {
+        std::string text = description;
+        hr = files->SetQVTObjectValues(made.Get(), QVTDATUM_SECTION_DESCRIPTION,
+                                       reinterpret_cast<BYTE*>(text.data()),
+                                       static_cast<DWORD>(text.size() + 1));
+    }
+    if (SUCCEEDED(hr)) hr = ApplySectionAttrs(files, state, made.Get());
+    // The container object moves only a part that belongs to nothing yet into another, and
+    // the data part is the file's: the new datum's value is its copy, and the file then
+    // takes the wrapper in the original's place.
+    Handle copy(files);
+    if (SUCCEEDED(hr)) hr = CopyData(files, data, &copy);
+    if (SUCCEEDED(hr)) hr = SetHandleValue(files, made.Get(), QVTDATUM_VALUE_DATA, copy.Get());
+    Handle wrapper(files);
+    if (SUCCEEDED(hr)) hr = files->CreateQVTObject(QVTOBJ_DATA, 2, wrapper.Out());
+    if (SUCCEEDED(hr)) {
+        QVT_HANDLE child = made.Get();
+        hr = files->AddAfterQVTObject(wrapper.Get(), QVTDATA_DATUM, 0, &child, 1);
+    }
+    if (SUCCEEDED(hr)) hr = SetHandleValue(files, file, QVTFILE_DATA, wrapper.Get());
+    if (FAILED(hr)) return hr;
+    datum->Reset(made.Take());
+    return S_OK;
+}
+
+// Whether the section's datum carries no operation list yet.
+BOOL IsDatumUnsigned(IQVTFileMgmt* files, const OperationState& state, QVT_HANDLE file,
+                     std::span<const BYTE> sectionId) {
+    Handle data(files);
+    if (FAILED(ReadHandleValue(files, file, QVTFILE_DATA, nullptr, &data))) return FALSE;
+    Handle datum(files);
+    if (FAILED(FindSectionDatum(files, state, file, sectionId, data.Get(), &datum)) ||
+        datum.Get() == 0) {
+        return FALSE;
+    }
+    Handle list(files);
+    if (FAILED(files->EnumerateQVTObjects(datum.Get(), QVTDATUM_OPLISTS, 0, list.Out(), 0))) {
+        return TRUE;
+    }
+    Handle operation(files);
+    return FAILED(files->EnumerateQVTObjects(list.Get(), QVTOPLIST_OP_SIGNATURE, 0,
+                                             operation.Out(), 0))
+               ? TRUE
+               : FALSE;
+}
+
+// The data part of the file, made (with one empty datum when the file refuses an empty
+// data part) when the file has none and the mode may make one.
+HRESULT OpenData(IQVTFileMgmt* files, QVT_HANDLE file, FddMode mode, Handle* data,
+                 bool* made) {
+    const HRESULT read = ReadHandleValue(files, file, QVTFILE_DATA, nullptr, data);
+    if (SUCCEEDED(read) || !(IsSignMode(mode) || mode == FddMode::SignOver)) return read;
+    DWORD version = 2;
+    files->GetQVTObjectVersion(file, &version);
+    data->Reset();
+    HRESULT hr = files->CreateQVTObject(QVTOBJ_DATA, version, data->Out());
+    if (FAILED(hr)) return hr;
+    *made = true;
+    if (SUCCEEDED(SetHandleValue(files, file, QVTFILE_DATA, data->Get()))) return S_OK;
+    Handle datum(files);
+    hr = files->CreateQVTObject(QVTOBJ_DATUM, version, datum.Out());
+    if (SUCCEEDED(hr)) {
+        QVT_HANDLE child = datum.Get();
+        hr = files->AddAfterQVTObject(data->Get(), QVTDATA_DATUM, 0, &child, 1);
+    }
+    return SUCCEEDED(hr) ? SetHandleValue(files, file, QVTFILE_DATA, data->Get()) : hr;
+}
+
+}  // namespace
+
+HRESULT FileData::Encode(ObjectBytes* out) {
+    const HRESULT hr = out->EncodeFile(file_);
+    Release();
+    return hr;
+}
+
+void FileData::Release() {
+    for (QVT_HANDLE* handle : {&datum_, &data_}) {
+        if (*handle != 0) files_->ReleaseQVTObject(std::exchange(*handle, 0));
+    }
+    if (file_ != 0 && !fileLent_) files_->ReleaseQVTObject(file_);
+    file_ = 0;
+    fileLent_ = false;
+}
+
+HRESULT InitFDD(IQVTFileMgmt* files, OperationState& state, std::span<const BYTE> container,
+                std::span<const BYTE> sectionId, const char* sectionDescription, FddMode mode,
+                BOOL* newData, QVT_HANDLE fileIn, FileData* fdd) {
+    if (newData != nullptr) *newData = FALSE;
+    // A container decoded here goes again on every failure; a lent one stays the caller's.
+    Handle decoded(files);
+    QVT_HANDLE file = fileIn;
+    if (file == 0) {
+        const HRESULT hr =
+            files->DecodeQVTObject(QVTOBJ_FILE, nullptr, const_cast<BYTE*>(container.data()),
+                                   static_cast<DWORD>(container.size()), decoded.Out());
+        if (FAILED(hr)) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "InitFDD failed with 0x%x", static_cast<unsigned>(hr));
+            return NR_E_QVTFILE_DECODE;
+        }
+        file = decoded.Get();
+    }
+    HRESULT hr = CheckQVTFileVersion(files, file, state.silent != 0);
+    if (FAILED(hr)) return hr;
+
+    Handle data(files);
+    bool madeData = false;
+    hr = OpenData(files, file, mode, &data, &madeData);
+    if (FAILED(hr)) return hr;
+    if (newData != nullptr) {
+        *newData = madeData ? TRUE : IsDatumUnsigned(files, state, file, sectionId);
+    }
+
+    if (IsSignMode(mode) && !state.documentAttributes.empty()) {
+        BOOL isUnsigned = TRUE;
+        IsQVTFileUnsigned(files, file, &isUnsigned);
+        if (!isUnsigned) return NR_E_DOC_ATTRS_FIRST_SIGNATURE_ONLY;
+        hr = InsertAppAttrs(files, state.documentAttributes, file);
+        if (FAILED(hr)) return hr;
+    }
+
+    Handle datum(files);
+    switch (mode) {
+        case FddMode::Sign:
+            hr = SelectDatumForSigning(files, state, file, sectionId, data.Get(), &datum);
+            break;
+        case FddMode::Prepare:
+        case FddMode::Read:
+            hr = FindSectionDatum(files, state, file, sectionId, data.Get(), &datum);
+            break;
+        case FddMode::SignPrepared:
+            hr = newData != nullptr && *newData
+                     ? SelectDatumForSigning(files, state, file, sectionId, data.Get(), &datum)
+                     : EnvelopDatumForResigning(files, state, file, sectionId, data.Get(),
+                                                &datum);
+            break;
+        case FddMode::SignOver:
+            hr = WrapDataInSectionDatum(files, state, file, sectionId, sectionDescription,
+                                        data.Get(), &datum);
+            break;
+    }
+    if (FAILED(hr)) return hr;
+    fdd->Release();
+    fdd->file_ = fileIn != 0 ? fileIn : decoded.Take();
+    fdd->fileLent_ = fileIn != 0;
+    fdd->data_ = data.Take();
+    fdd->datum_ = datum.Take();
+    return hr;
+}
+
+HRESULT CheckQVTFileVersion(IQVTFileMgmt* files, QVT_HANDLE file, bool silent,
+                            DWORD* version) {
+    DWORD read = 2;
+    HRESULT hr = files->GetQVTObjectVersion(file, &read);
+    if (FAILED(hr)) read = 2;
+    if (read > 2) {
+        const std::string text =
+            ui::LoadText(IDS_QVT_FILE_CAPTION) + ui::LoadText(IDS_HIGHER_VERSION);
+        if (silent) {
+            QVT_LOG_WARNING(QVT_LOG_TAG, "Container of version %u: %s", static_cast<unsigned>(read),
+                         text.c_str());
+        } else if (MessageBox(nullptr, text.c_str(), ui::LoadText(IDS_QUENDA).c_str(),
+                              MB_OKCANCEL | MB_ICONEXCLAMATION) == IDCANCEL) {
+            hr = NR_E_HIGHER_VERSION;
+        }
+    }
+    if (version != nullptr) *version = read;
+    return hr;
+}
+
+HRESULT IsQVTFileUnsigned(IQVTFileMgmt* files, QVT_HANDLE file, BOOL* isUnsigned) {
+    *isUnsigned = TRUE;
+    Handle data(files);
+    HRESULT hr = ReadHandleValue(files, file, QVTFILE_DATA, nullptr, &data);
+    if (FAILED(hr)) return hr;
+    Handle datum(files);
+    hr = FirstDatum(files, data.Get(), &datum);
+    if (FAILED(hr)) return hr;
+    while (datum.Get() != 0) {
+        Handle list(files);
+        if (SUCCEEDED(files->EnumerateQVTObjects(datum.Get(), QVTDATUM_OPLISTS, 0, list.Out(),
+                                                 0))) {
+            Handle operation(files);
+            if (SUCCEEDED(files->EnumerateQVTObjects(list.Get(), QVTOPLIST_OP_SIGNATURE, 0,
+                                                     operation.Out(), 0))) {
+                *isUnsigned = FALSE;
+                return S_OK;
+            }
+        }
+        QVT_HANDLE next = 0;
+        if (FAILED(files->EnumerateQVTObjects(data.Get(), QVTDATA_DATUM, datum.Get(), &next,
+                                              0))) {
+            break;
+        }
+        datum.Reset(next);
+    }
+    return S_OK;
+}
+
+HRESULT SectionIdAlreadyPresent(IQVTFileMgmt* files, bool silent,
+                                std::span<const BYTE> container, std::span<const BYTE> sectionId,
+                                QVT_HANDLE file, QVT_HANDLE data, QVT_HANDLE* datum, bool* found,
+                                std::string* description) {
+    Handle decoded(files);
+    Handle decodedData(files);
+    if (!container.empty() && file == 0) {
+        if (FAILED(files->DecodeQVTObject(QVTOBJ_FILE, nullptr,
+                                          const_cast<BYTE*>(container.data()),
+                                          static_cast<DWORD>(container.size()),
+                                          decoded.Out()))) {
+            return NR_E_QVTFILE_DECODE;
+        }
+        HRESULT hr = CheckQVTFileVersion(files, decoded.Get(), silent);
+        if (SUCCEEDED(hr)) hr = ReadHandleValue(files, decoded.Get(), QVTFILE_DATA, nullptr,
+                                                &decodedData);
+        if (FAILED(hr)) return hr;
+        data = decodedData.Get();
+    } else if (file == 0 || data == 0) {
+        return NR_E_INVALID_ARGUMENT;
+    }
+
+    Handle current(files);
+    HRESULT hr = FirstDatum(files, data, &current);
+    bool matched = false;
+    std::string matchedDescription;
+    while (SUCCEEDED(hr) && current.Get() != 0) {
+        ObjectBytes id(files);
+        DWORD type = QVTDATUM_SECTION_ID;
+        hr = id.Read(current.Get(), &type);
+        if (FAILED(hr) && hr != QVT_E_VALUE_NOT_SET) break;
+        ObjectBytes text(files);
+        type = QVTDATUM_SECTION_DESCRIPTION;
+        const HRESULT read = text.Read(current.Get(), &type);
+        if (FAILED(read) && read != QVT_E_VALUE_NOT_SET) {
+            hr = read;
+            break;
+        }
+        // Identifiers match byte for byte, length too; no identifier matches none.
+        const std::span<const BYTE> stored = id.Bytes();
+        if (stored.size() == sectionId.size() &&
+            std::equal(stored.begin(), stored.end(), sectionId.begin())) {
+            matched = true;
+            // The description is stored with its terminating zero.
+            const std::span<const BYTE> bytes = text.Bytes();
+            const auto zero = std::find(bytes.begin(), bytes.end(), BYTE{0});
+            matchedDescription.assign(bytes.begin(), zero);
+            hr = S_OK;
+            break;
+        }
+        QVT_HANDLE next = 0;
+        hr = files->EnumerateQVTObjects(data, QVTDATA_DATUM, current.Get(), &next, 0);
+        current.Reset(next);
+    }
+    if (hr == QVT_E_VALUE_NOT_SET) hr = S_OK;
+    if (FAILED(hr)) return hr;
+    *found = matched;
+    if (matched) {
+        // A datum of a container decoded here would not outlive it.
+        if (datum != nullptr && decoded.Get() == 0) *datum = current.Take();
+        if (description != nullptr) *description = std::move(matchedDescription);
+    }
+    return hr;
+}
+
+HRESULT GetSigBlob(IQVTFileMgmt* files, QVT_HANDLE list, std::vector<BYTE>* signature,
+                   QVT_HANDLE* operation, DWORD* selector) {
+    signature->clear();
+    Handle found(files);
+    DWORD form = 0;
+    HRESULT hr = qvtff::FindListSignature(files, list, found.Out(), &form);
+    if (hr == QVT_E_VALUE_NOT_SET) return NR_S_NO_SIGNATURE;
+    if (FAILED(hr)) return hr;
+    ObjectBytes value(files);
+    DWORD type = QVTOP_VALUE;
+    hr = value.Read(found.Get(), &type);
+    if (FAILED(hr)) return hr;
+    try {
+        signature->assign(value.Bytes().begin(), value.Bytes().end());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (operation != nullptr) *operation = found.Take();
+    if (selector != nullptr) *selector = form;
+    return S_OK;
+}
+
+}  // namespace qvt::engine
