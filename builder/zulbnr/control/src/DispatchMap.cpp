@@ -50,7 +50,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         Pending(dispid::verifyQVTFileBlob, "verifyQVTFileBlob"),
         Pending(dispid::getResultDescription, "getResultDescription"),
         DispMethod<&Settings::getHashAlg, kSettings>(dispid::getHashAlg, "getHashAlg"),
-        Pending(dispid::setSilentMode, "setSilentMode"),
+        DispMethod<&CnrapiCtrl::setSilentMode>(dispid::setSilentMode, "setSilentMode"),
         DispMethod<&Callbacks::SignCallback, kCallbacks>(dispid::SignCallback, "SignCallback"),
         DispMethod<&Callbacks::VerfCallback, kCallbacks>(dispid::VerfCallback, "VerfCallback"),
         DispMethod<&Settings::setRevServer, kSettings>(dispid::setRevServer, "setRevServer"),

@@ -46,6 +46,10 @@ public:
     // certificates.
     void ResetState();
     LONG clearState();
+    // Silent mode: no page, message box or prompt of the control or its providers until it
+    // is set again or the state is reset. Makes the helper objects first (their failure is
+    // the result) and passes the flag to both facades.
+    LONG setSilentMode(BOOL fSilent);
 
     // Whether the host has told the control that its caller or data is untrusted.
     bool IsCallerUntrusted() const;
@@ -53,6 +57,8 @@ public:
     const ControlState& State() const { return state_; }
 
 private:
+    void DeleteTemporaryCredential();
+
     ControlState state_;
     CSettingsArea settings_{state_};
     CCallbackArea callbacks_{state_};
