@@ -18,6 +18,7 @@
 #include "CallbackArea.h"
 #include "ControlState.h"
 #include "SettingsArea.h"
+#include "SignerCallbackArea.h"
 #include "activex/afxctl.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -63,6 +64,7 @@ private:
     CSettingsArea settings_{state_};
     CCallbackArea callbacks_{state_};
     CAppAttrArea appAttrs_{state_};
+    CSignerCallbackArea signer_{state_};
 };
 
 // Whether a member reads, rewrites or deletes local files, signs, or fetches credentials.
