@@ -1,11 +1,13 @@
 // The state of one signing control that its method areas and the engine share: the presets
-// of the next signature and verification, the modes, the current operation's texts and the
-// validation settings, over the engine's part (the silent flag, the pending section and the
-// application attributes). The control owns it; the areas hold a reference to it.
+// of the next signature and verification, the modes, the current operation's texts, the
+// validation settings and the engine's helper objects, over the engine's part (the silent
+// flag, the pending section and the application attributes). The control owns it; the
+// areas hold a reference to it.
 #pragma once
 
 #include <string>
 
+#include "EngineObjects.h"
 #include "ValidationSettings.h"
 #include "VerfSettings.h"
 #include "engine/OperationState.h"
@@ -24,6 +26,7 @@ struct ControlState : OperationState {
     std::string textToDisplay;
     CValCertSettings valCert;
     bool currentContainerSet = false;
+    EngineObjects engine;  // survives ResetState; goes with the control
 };
 
 }  // namespace qvt::zulbnr

@@ -20,10 +20,12 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using Callbacks = CCallbackArea;
     using AppAttrs = CAppAttrArea;
     using Sections = CSectionArea;
+    using Signer = CSignerCallbackArea;
     constexpr auto kSettings = &CnrapiCtrl::settings_;
     constexpr auto kCallbacks = &CnrapiCtrl::callbacks_;
     constexpr auto kAppAttrs = &CnrapiCtrl::appAttrs_;
     constexpr auto kSections = &CnrapiCtrl::sections_;
+    constexpr auto kSigner = &CnrapiCtrl::signer_;
     static const com::DispatchEntry<CnrapiCtrl> map[] = {
         DispMethod<&Settings::setProvType, kSettings>(dispid::setProvType, "setProvType"),
         DispMethod<&Settings::getProvType, kSettings>(dispid::getProvType, "getProvType"),
@@ -52,7 +54,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         Pending(dispid::verifyQVTFileBlob, "verifyQVTFileBlob"),
         Pending(dispid::getResultDescription, "getResultDescription"),
         DispMethod<&Settings::getHashAlg, kSettings>(dispid::getHashAlg, "getHashAlg"),
-        Pending(dispid::setSilentMode, "setSilentMode"),
+        DispMethod<&CnrapiCtrl::setSilentMode>(dispid::setSilentMode, "setSilentMode"),
         DispMethod<&Callbacks::SignCallback, kCallbacks>(dispid::SignCallback, "SignCallback"),
         DispMethod<&Callbacks::VerfCallback, kCallbacks>(dispid::VerfCallback, "VerfCallback"),
         DispMethod<&Settings::setRevServer, kSettings>(dispid::setRevServer, "setRevServer"),
@@ -98,8 +100,9 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                               "setBatchSigningMode"),
         Pending(dispid::getSignerIdOfLastSignerQVTFile, "getSignerIdOfLastSignerQVTFile"),
         Pending(dispid::getSignerIdOfLastSignerQVTFileBlob, "getSignerIdOfLastSignerQVTFileBlob"),
-        Pending(dispid::GetSignerInfo, "GetSignerInfo"),
-        Pending(dispid::GetSigningPreferences, "GetSigningPreferences"),
+        DispMethod<&Signer::GetSignerInfo, kSigner>(dispid::GetSignerInfo, "GetSignerInfo"),
+        DispMethod<&Signer::GetSigningPreferences, kSigner>(dispid::GetSigningPreferences,
+                                                            "GetSigningPreferences"),
         DispMethod<&Callbacks::setValCertDoOnline, kCallbacks>(dispid::setValCertDoOnline,
                                                                "setValCertDoOnline"),
         DispMethod<&Callbacks::setValCertStoreResponse, kCallbacks>(dispid::setValCertStoreResponse,

@@ -19,6 +19,7 @@
 #include "ControlState.h"
 #include "SectionArea.h"
 #include "SettingsArea.h"
+#include "SignerCallbackArea.h"
 #include "activex/afxctl.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -47,6 +48,10 @@ public:
     // certificates.
     void ResetState();
     LONG clearState();
+    // Silent mode: no page, message box or prompt of the control or its providers until it
+    // is set again or the state is reset. Makes the helper objects first (their failure is
+    // the result) and passes the flag to both facades.
+    LONG setSilentMode(BOOL fSilent);
 
     // Whether the host has told the control that its caller or data is untrusted.
     bool IsCallerUntrusted() const;
@@ -54,11 +59,14 @@ public:
     const ControlState& State() const { return state_; }
 
 private:
+    void DeleteTemporaryCredential();
+
     ControlState state_;
     CSettingsArea settings_{state_};
     CCallbackArea callbacks_{state_};
     CAppAttrArea appAttrs_{state_};
     CSectionArea sections_{state_};
+    CSignerCallbackArea signer_{state_};
 };
 
 // Whether a member reads, rewrites or deletes local files, signs, or fetches credentials.
