@@ -24,6 +24,7 @@ struct ControlState : OperationState {
     CVerfSettings verf;
     std::string signatureType;  // "QVT" or "NPKI" after a reset
     std::string textToDisplay;
+    std::string resultDescription;  // policy enforcement's text of the last signing
     CValCertSettings valCert;
     bool currentContainerSet = false;
     EngineObjects engine;  // survives ResetState; goes with the control

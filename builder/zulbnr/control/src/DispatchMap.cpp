@@ -21,11 +21,13 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using AppAttrs = CAppAttrArea;
     using Sections = CSectionArea;
     using Signer = CSignerCallbackArea;
+    using Signing = CSigningArea;
     constexpr auto kSettings = &CnrapiCtrl::settings_;
     constexpr auto kCallbacks = &CnrapiCtrl::callbacks_;
     constexpr auto kAppAttrs = &CnrapiCtrl::appAttrs_;
     constexpr auto kSections = &CnrapiCtrl::sections_;
     constexpr auto kSigner = &CnrapiCtrl::signer_;
+    constexpr auto kSigning = &CnrapiCtrl::signing_;
     static const com::DispatchEntry<CnrapiCtrl> map[] = {
         DispMethod<&Settings::setProvType, kSettings>(dispid::setProvType, "setProvType"),
         DispMethod<&Settings::getProvType, kSettings>(dispid::getProvType, "getProvType"),
@@ -48,19 +50,21 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                           "setVerfProvType"),
         DispMethod<&Settings::getVerfProvType, kSettings>(dispid::getVerfProvType,
                                                           "getVerfProvType"),
-        Pending(dispid::signQVTFile, "signQVTFile"),
+        DispMethod<&Signing::signQVTFile, kSigning>(dispid::signQVTFile, "signQVTFile"),
         Pending(dispid::verifyQVTFile, "verifyQVTFile"),
-        Pending(dispid::signQVTFileBlob, "signQVTFileBlob"),
+        DispMethod<&Signing::signQVTFileBlob, kSigning>(dispid::signQVTFileBlob,
+                                                        "signQVTFileBlob"),
         Pending(dispid::verifyQVTFileBlob, "verifyQVTFileBlob"),
-        Pending(dispid::getResultDescription, "getResultDescription"),
+        DispMethod<&Signing::getResultDescription, kSigning>(dispid::getResultDescription,
+                                                             "getResultDescription"),
         DispMethod<&Settings::getHashAlg, kSettings>(dispid::getHashAlg, "getHashAlg"),
         DispMethod<&CnrapiCtrl::setSilentMode>(dispid::setSilentMode, "setSilentMode"),
         DispMethod<&Callbacks::SignCallback, kCallbacks>(dispid::SignCallback, "SignCallback"),
         DispMethod<&Callbacks::VerfCallback, kCallbacks>(dispid::VerfCallback, "VerfCallback"),
         DispMethod<&Settings::setRevServer, kSettings>(dispid::setRevServer, "setRevServer"),
         DispMethod<&Settings::getRevServer, kSettings>(dispid::getRevServer, "getRevServer"),
-        Pending(dispid::deprecated1, "deprecated1"),
-        Pending(dispid::deprecated2, "deprecated2"),
+        DispMethod<&Signing::deprecated1, kSigning>(dispid::deprecated1, "deprecated1"),
+        DispMethod<&Signing::deprecated2, kSigning>(dispid::deprecated2, "deprecated2"),
         DispMethod<&Settings::setCheckRoot, kSettings>(dispid::setCheckRoot, "setCheckRoot"),
         DispMethod<&Settings::getCheckRoot, kSettings>(dispid::getCheckRoot, "getCheckRoot",
                                                        VT_BOOL),
@@ -70,7 +74,8 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         DispMethod<&Settings::getKeyCert, kSettings>(dispid::getKeyCert, "getKeyCert"),
         Pending(dispid::deleteLastSignatureQVTFile, "deleteLastSignatureQVTFile"),
         Pending(dispid::deleteLastSignatureQVTFileBlob, "deleteLastSignatureQVTFileBlob"),
-        Pending(dispid::setSignatureType, "setSignatureType"),
+        DispMethod<&Signing::setSignatureType, kSigning>(dispid::setSignatureType,
+                                                         "setSignatureType"),
         Pending(dispid::getLastSignatureQVTFile, "getLastSignatureQVTFile"),
         Pending(dispid::getLastSignatureQVTFileBlob, "getLastSignatureQVTFileBlob"),
         Pending(dispid::setSigningTime, "setSigningTime"),

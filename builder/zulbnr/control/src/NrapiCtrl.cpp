@@ -106,6 +106,7 @@ void CnrapiCtrl::ResetState() {
     state_.sign.Reset();
     state_.verf.Reset();
     state_.textToDisplay.clear();
+    state_.resultDescription.clear();
     state_.firstOfBatch = 0;
     state_.valCert.Reset();
     state_.sectionId.clear();

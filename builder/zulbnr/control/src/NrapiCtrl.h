@@ -20,6 +20,7 @@
 #include "SectionArea.h"
 #include "SettingsArea.h"
 #include "SignerCallbackArea.h"
+#include "SigningArea.h"
 #include "activex/afxctl.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -27,7 +28,7 @@ namespace qvt::zulbnr {
 
 extern const com::ControlClassInfo kDidovClass;
 
-class CnrapiCtrl : public COleControlImpl<CnrapiCtrl, DIID__Dnrapi> {
+class CnrapiCtrl : public COleControlImpl<CnrapiCtrl, DIID__Dnrapi>, private ControlServices {
 public:
     CnrapiCtrl();
     ~CnrapiCtrl() override;
@@ -46,7 +47,7 @@ public:
 
     // Forgets what hosts preset for the next operation; keeps batch mode and the trusted
     // certificates.
-    void ResetState();
+    void ResetState() override;
     LONG clearState();
     // Silent mode: no page, message box or prompt of the control or its providers until it
     // is set again or the state is reset. Makes the helper objects first (their failure is
@@ -59,6 +60,7 @@ public:
     const ControlState& State() const { return state_; }
 
 private:
+    IDispatch* ControlDispatch() override { return static_cast<IDispatch*>(this); }
     void DeleteTemporaryCredential();
 
     ControlState state_;
@@ -67,6 +69,7 @@ private:
     CAppAttrArea appAttrs_{state_};
     CSectionArea sections_{state_};
     CSignerCallbackArea signer_{state_};
+    CSigningArea signing_{state_, *this};
 };
 
 // Whether a member reads, rewrites or deletes local files, signs, or fetches credentials.

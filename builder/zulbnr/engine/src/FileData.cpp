@@ -1,6 +1,10 @@
 #include "engine/FileData.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -13,11 +17,16 @@
 #include "qvtff/SignatureOperation.h"
 #include "ui/texts.h"
 #include "ui/user.h"
+#include "win/files.h"
+#include "win/paths.h"
 
 namespace qvt::engine {
 namespace {
 
 using zulbnr::OperationState;
+
+// An encoding goes to its file in pieces of this size.
+constexpr size_t kCopyPiece = size_t{1} << 20;
 
 bool IsSignMode(FddMode mode) { return mode == FddMode::Sign || mode == FddMode::SignPrepared; }
 
@@ -268,10 +277,44 @@ HRESULT OpenData(IQVTFileMgmt* files, QVT_HANDLE file, FddMode mode, Handle* dat
     return SUCCEEDED(hr) ? SetHandleValue(files, file, QVTFILE_DATA, data->Get()) : hr;
 }
 
+// The container `file` encoded over `target`: into a temporary file of the container
+// object, then copied into a replacement of the target.
+HRESULT EncodeOverFile(IQVTFileMgmt* files, QVT_HANDLE file, const char* target) {
+    ObjectBytes name(files);
+    DWORD size = 0;
+    HRESULT hr = files->EncodeQVTObject(QVTOBJ_FILE, file, reinterpret_cast<char**>(name.DataOut()),
+                                        nullptr, &size);
+    if (FAILED(hr)) return hr;
+    const std::string encoded(reinterpret_cast<const char*>(name.Data()));
+    struct Remove {
+        const std::string& path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } remove{encoded};
+    win::UniqueFd in(::open(encoded.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return HRESULT_FROM_WIN32(win::Win32ErrorFromErrno(errno));
+    win::FileReplacement out;
+    DWORD status = out.Begin(win::MapPath(target), win::DocumentFileMode());
+    std::vector<BYTE> piece(kCopyPiece);
+    while (status == ERROR_SUCCESS) {
+        const ssize_t got = ::read(in.Get(), piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) status = win::Win32ErrorFromErrno(errno);
+        if (got <= 0) break;
+        status = out.Write(piece.data(), static_cast<size_t>(got));
+    }
+    if (status == ERROR_SUCCESS) status = out.Commit();
+    return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
 }  // namespace
 
-HRESULT FileData::Encode(ObjectBytes* out) {
-    const HRESULT hr = out->EncodeFile(file_);
+HRESULT FileData::Encode(const ContainerOutput& out) {
+    HRESULT hr = E_INVALIDARG;
+    if (out.bytes != nullptr) {
+        hr = out.bytes->EncodeFile(file_);
+    } else if (out.file != nullptr) {
+        hr = EncodeOverFile(files_, file_, out.file);
+    }
     Release();
     return hr;
 }
@@ -285,7 +328,7 @@ void FileData::Release() {
     fileLent_ = false;
 }
 
-HRESULT InitFDD(IQVTFileMgmt* files, OperationState& state, std::span<const BYTE> container,
+HRESULT InitFDD(IQVTFileMgmt* files, OperationState& state, const EncodedContainer& container,
                 std::span<const BYTE> sectionId, const char* sectionDescription, FddMode mode,
                 BOOL* newData, QVT_HANDLE fileIn, FileData* fdd) {
     if (newData != nullptr) *newData = FALSE;
@@ -293,9 +336,9 @@ HRESULT InitFDD(IQVTFileMgmt* files, OperationState& state, std::span<const BYTE
     Handle decoded(files);
     QVT_HANDLE file = fileIn;
     if (file == 0) {
-        const HRESULT hr =
-            files->DecodeQVTObject(QVTOBJ_FILE, nullptr, const_cast<BYTE*>(container.data()),
-                                   static_cast<DWORD>(container.size()), decoded.Out());
+        const HRESULT hr = files->DecodeQVTObject(
+            QVTOBJ_FILE, container.file, const_cast<BYTE*>(container.bytes.data()),
+            static_cast<DWORD>(container.bytes.size()), decoded.Out());
         if (FAILED(hr)) {
             QVT_LOG_ERROR(QVT_LOG_TAG, "InitFDD failed with 0x%x", static_cast<unsigned>(hr));
             return NR_E_QVTFILE_DECODE;

@@ -25,6 +25,7 @@ void CSignSettings::Reset() {
     prepared = 0;
     pageFlag = 0;
     bitmapFileName.clear();
+    bitmapTemporary = false;
     engineList.clear();
     engineValue = 0;
     preText = com::Bstr();

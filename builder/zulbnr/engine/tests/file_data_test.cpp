@@ -221,7 +221,7 @@ TEST_F(FileDataTest, AContainerWithoutDataGetsOneOnlyInModesThatWrite) {
         EXPECT_EQ(newData, TRUE);
         EXPECT_NE(fdd.Datum(), 0u);
         ObjectBytes out(files());
-        ASSERT_EQ(fdd.Encode(&out), S_OK);
+        ASSERT_EQ(fdd.Encode({&out, nullptr}), S_OK);
         const std::vector<DatumView> top = TopDatums(Bytes(out.Bytes().begin(), out.Bytes().end()));
         ASSERT_EQ(top.size(), 1u);
         // Sign-over wraps the new data part into the section datum.
@@ -239,7 +239,7 @@ TEST_F(FileDataTest, NewSectionsGoSecondNewestFirstAndAreFoundAgain) {
                   expected);
         EXPECT_EQ(View(fdd.Datum()).sectionId, B(id));
         ObjectBytes out(files());
-        ASSERT_EQ(fdd.Encode(&out), S_OK);
+        ASSERT_EQ(fdd.Encode({&out, nullptr}), S_OK);
         container.assign(out.Bytes().begin(), out.Bytes().end());
     };
     sign("A", NR_S_SECTION_CREATED);
@@ -326,7 +326,7 @@ TEST_F(FileDataTest, SignOverWrapsTheWholeDataPartIntoANewSection) {
                       nullptr, 0, &fdd),
               S_OK);
     ObjectBytes out(files());
-    ASSERT_EQ(fdd.Encode(&out), S_OK);
+    ASSERT_EQ(fdd.Encode({&out, nullptr}), S_OK);
     const Bytes encoded(out.Bytes().begin(), out.Bytes().end());
     const QVT_HANDLE data = HandleValue(Decode(encoded), QVTFILE_DATA);
     const std::vector<QVT_HANDLE> top = Datums(data);

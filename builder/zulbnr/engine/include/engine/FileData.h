@@ -39,6 +39,30 @@ enum class FddMode {
     SignOver = 4,      // data made; the whole data part wrapped into a new section datum
 };
 
+// An encoded container: its bytes, or the file that holds it (which the container object
+// reads as it goes, keeping large contents in temporary files rather than in memory).
+struct EncodedContainer {
+    EncodedContainer() = default;
+    // Implicit: bytes stand for the container they encode.
+    EncodedContainer(std::span<const BYTE> encoded) : bytes(encoded) {}  // NOLINT
+    EncodedContainer(const std::vector<BYTE>& encoded) : bytes(encoded) {}  // NOLINT
+    static EncodedContainer InFile(const char* path) {
+        EncodedContainer in;
+        in.file = path;
+        return in;
+    }
+    std::span<const BYTE> bytes;
+    const char* file = nullptr;  // a path of this system
+};
+
+// Where an encoded container goes: into `bytes`, or over the file `file` through a
+// replacement beside it (the old file stays whole until the new one is complete, and the
+// encoding passes through a temporary file, never whole through memory).
+struct ContainerOutput {
+    ObjectBytes* bytes = nullptr;
+    const char* file = nullptr;
+};
+
 // The descriptor. The handles it holds are released when it goes (the file only when
 // InitFDD decoded it, not when the caller lent it its own container).
 class FileData {
@@ -55,12 +79,12 @@ public:
     // FreeFDD with an output: the container encoded into `out`, then every handle released.
     // The encoding's result. Callers encode only after the operation succeeded, so a failed
     // operation never makes a new container.
-    HRESULT Encode(ObjectBytes* out);
+    HRESULT Encode(const ContainerOutput& out);
     // FreeFDD without an output.
     void Release();
 
 private:
-    friend HRESULT InitFDD(IQVTFileMgmt*, zulbnr::OperationState&, std::span<const BYTE>,
+    friend HRESULT InitFDD(IQVTFileMgmt*, zulbnr::OperationState&, const EncodedContainer&,
                            std::span<const BYTE>, const char*, FddMode, BOOL*, QVT_HANDLE,
                            FileData*);
     IQVTFileMgmt* files_;
@@ -79,7 +103,7 @@ private:
 // or a failure of the container object. On a failure `fdd` holds nothing and nothing that
 // was decoded here is left.
 HRESULT InitFDD(IQVTFileMgmt* files, zulbnr::OperationState& state,
-                std::span<const BYTE> container, std::span<const BYTE> sectionId,
+                const EncodedContainer& container, std::span<const BYTE> sectionId,
                 const char* sectionDescription, FddMode mode, BOOL* newData, QVT_HANDLE fileIn,
                 FileData* fdd);
 

@@ -74,6 +74,7 @@ public:
     std::string hashAlg;
     DWORD timeStamp = 1;
     std::string bitmapFileName;
+    bool bitmapTemporary = false;  // the bitmap file is a temporary one: gone after signing
     BYTE pageFlag = 0;
     std::string signingTimeText;
     std::string reason;

@@ -1,0 +1,189 @@
+#include "SigningArea.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+#include "com/bstr.h"
+#include "log/QvtLog.h"
+#include "ui/user.h"
+#include "win/files.h"
+#include "win/paths.h"
+#include "zulbnr/Dnrapi.h"
+
+namespace qvt::zulbnr {
+namespace {
+
+constexpr char kLogTag[] = "DIDOV";
+
+// The wait cursor for the whole of a signing call.
+class WaitCursor {
+public:
+    WaitCursor() : previous_(SetCursor(LoadCursor(nullptr, IDC_WAIT))) {}
+    ~WaitCursor() { SetCursor(previous_); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    HCURSOR previous_;
+};
+
+bool IsTextResult(const VARIANT* v) {
+    return v->vt == VT_EMPTY || v->vt == VT_NULL || v->vt == VT_BSTR;
+}
+
+// The container file can be read: what reading it whole would have answered, as an HRESULT
+// (0x80070002 when it cannot be opened, 0x8007000D when it is not a regular file).
+HRESULT CheckReadable(const std::string& path) {
+    const win::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!file || ::fstat(file.Get(), &status) != 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (!S_ISREG(status.st_mode)) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    return S_OK;
+}
+
+void SetResultDescription(VARIANT* out, const std::string& text) {
+    VariantClear(out);
+    out->vt = VT_BSTR;
+    out->bstrVal = com::AllocBstrFromUtf8(text);
+}
+
+}  // namespace
+
+LONG CSigningArea::signQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName,
+                               LPCSTR szTextToBeDisplayed, VARIANT* pVarResultDescription,
+                               LONG dwTypeAttach) {
+    const WaitCursor wait;
+    if (szQVTFileName == nullptr || *szQVTFileName == '\0' || szValueFileName == nullptr ||
+        szTextToBeDisplayed == nullptr || pVarResultDescription == nullptr ||
+        !IsTextResult(pVarResultDescription) || dwTypeAttach > 0 ||
+        (dwTypeAttach == kAttachData && *szValueFileName == '\0')) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = state_.engine.CreateInstances();
+    if (FAILED(hr)) return hr;
+    // The container is read by the container object from its file as it goes, and the
+    // signed one is written through a temporary file: a container holding a large attached
+    // value never passes whole through memory.
+    const std::string path = win::MapPath(szQVTFileName);
+    std::string description;
+    hr = CheckReadable(path);
+    if (SUCCEEDED(hr)) {
+        hr = SignQVTBlob(engine::EncodedContainer::InFile(path.c_str()), {nullptr, path.c_str()},
+                         nullptr, *szValueFileName != '\0' ? szValueFileName : nullptr,
+                         szTextToBeDisplayed, dwTypeAttach, &description);
+    }
+    SetResultDescription(pVarResultDescription, description);
+    return hr;
+}
+
+LONG CSigningArea::signQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue,
+                                   LPCSTR szTextToBeDisplayed, VARIANT* pVarResultDescription,
+                                   LONG dwTypeAttach) {
+    if (varQVTFile == nullptr || varQVTFile->vt != VT_BSTR || varQVTFile->bstrVal == nullptr ||
+        blobValue == nullptr || szTextToBeDisplayed == nullptr ||
+        pVarResultDescription == nullptr || dwTypeAttach > 0) {
+        return E_INVALIDARG;
+    }
+    const std::string container = com::BstrBytes(varQVTFile->bstrVal);
+    // A byte string beginning with two zero bytes is a text, not an encoding.
+    if (container.size() >= 2 && container[0] == '\0' && container[1] == '\0') return E_INVALIDARG;
+    HRESULT hr = state_.engine.CreateInstances();
+    if (FAILED(hr)) return hr;
+    std::string value = *blobValue != nullptr ? com::BstrBytes(*blobValue) : std::string();
+    if (dwTypeAttach == kAttachData && value.empty()) return E_INVALIDARG;
+
+    ZUL_DATA_BLOB valueBlob{static_cast<DWORD>(value.size()), reinterpret_cast<BYTE*>(value.data())};
+    engine::ObjectBytes signedContainer(state_.engine.Files());
+    std::string description;
+    hr = SignQVTBlob(std::span(reinterpret_cast<const BYTE*>(container.data()), container.size()),
+                     {&signedContainer, nullptr}, &valueBlob, nullptr, szTextToBeDisplayed,
+                     dwTypeAttach, &description);
+    if (SUCCEEDED(hr)) {
+        const BSTR replaced = com::AllocBstrFromBytes(signedContainer.Bytes().data(),
+                                                      signedContainer.Bytes().size());
+        if (replaced == nullptr) {
+            hr = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+        } else {
+            SysFreeString(varQVTFile->bstrVal);
+            varQVTFile->bstrVal = replaced;
+        }
+    }
+    SetResultDescription(pVarResultDescription, description);
+    return hr;
+}
+
+HRESULT CSigningArea::SignQVTBlob(const engine::EncodedContainer& in,
+                                  const engine::ContainerOutput& out, ZUL_DATA_BLOB* value,
+                                  const char* valueFile, const char* text, LONG typeAttach,
+                                  std::string* description) {
+    IQVTFileMgmt* files = state_.engine.Files();
+    engine::FileData fdd(files);
+    const std::span<const BYTE> section(state_.sectionId);
+    const char* sectionDescription =
+        state_.sectionDescription ? state_.sectionDescription->c_str() : nullptr;
+    HRESULT hr = engine::InitFDD(files, state_, in, section, sectionDescription, engine::FddMode::Sign,
+                                 nullptr, 0, &fdd);
+    if (SUCCEEDED(hr)) {
+        const bool silent = state_.silent != 0;
+        QVT_HANDLE datum = fdd.Datum();
+        QVT_HANDLE element = 0;
+        BSTR resultText = nullptr;
+        hr = state_.engine.Enforcement()->Sign3_1(
+            state_.silent, silent ? polenf::QVTPOLENF_ONERR_STOP : polenf::QVTPOLENF_ONERR_ASKUSER,
+            fdd.File(), &datum, value, valueFile, typeAttach == kAttachData ? TRUE : FALSE, text,
+            host_.ControlDispatch(), dispid::SignCallback, nullptr, &element, &resultText);
+        if (resultText != nullptr) {
+            state_.resultDescription = com::BstrToUtf8(resultText);
+            SysFreeString(resultText);
+        }
+        if (element != 0) files->ReleaseQVTObject(element);
+        // Encoded only after the signature was made: a failed one leaves the caller's
+        // container as it was.
+        if (SUCCEEDED(hr)) hr = fdd.Encode(out);
+    }
+    QVT_LOG_TRACE(kLogTag, "signQVTBlob: 0x%x", static_cast<unsigned>(hr));
+    *description = state_.resultDescription;
+    if (!state_.batchMode) {
+        if (state_.sign.bitmapTemporary && !state_.sign.bitmapFileName.empty()) {
+            ::unlink(win::MapPath(state_.sign.bitmapFileName).c_str());
+        }
+        host_.ResetState();
+    }
+    return hr;
+}
+
+BSTR CSigningArea::getResultDescription(LONG dwErrorCode) {
+    std::string text;
+    if (SUCCEEDED(state_.engine.CreateInstances())) {
+        facades::CUnionWbUtil* util = state_.engine.Util();
+        LPSTR found = nullptr;
+        util->FormatErrorMessage(static_cast<DWORD>(dwErrorCode), &found);
+        if (found != nullptr) {
+            text = found;
+            util->VqWBUtilFree(eByteArr, found);
+        }
+    }
+    return com::AllocBstrFromUtf8(text);
+}
+
+LONG CSigningArea::setSignatureType(LPCSTR signatureType) {
+    if (signatureType == nullptr) return E_INVALIDARG;
+    state_.signatureType = signatureType;
+    return S_OK;
+}
+
+LONG CSigningArea::deprecated1() {
+    // Kept for callers of old: it makes the helper objects and signer settings and answers
+    // 0 whatever happened.
+    state_.engine.CreateInstances();
+    const CSignSettings discarded;
+    return S_OK;
+}
+
+LONG CSigningArea::deprecated2() { return S_OK; }
+
+}  // namespace qvt::zulbnr

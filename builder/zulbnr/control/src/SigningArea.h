@@ -1,0 +1,72 @@
+// The container-signing methods of the signing control: one signature added to a QVT
+// container held in a file (signQVTFile) or as a byte string (signQVTFileBlob). The engine
+// opens the container and picks the datum (the pending section's, else the first); policy
+// enforcement evaluates the policies, calls the control back for the signer and the
+// preferences, signs and writes the signature; the container is then encoded and handed
+// back. A failed signature leaves the caller's container as it was. Outside batch mode every
+// call ends with the control's per-operation state reset.
+//
+// Also the small methods around signing: the text of a result code, the signature type
+// that verification reads, and two kept for compatibility.
+#pragma once
+
+#include <string>
+
+#include "ControlState.h"
+#include "com/variant.h"
+#include "engine/FileData.h"
+
+namespace qvt::zulbnr {
+
+// What the signing methods need of the control beyond its state.
+class ControlServices {
+public:
+    // The control's own dispatch interface, which policy enforcement calls back.
+    virtual IDispatch* ControlDispatch() = 0;
+    // The per-operation reset (which also removes a temporarily imported credential).
+    virtual void ResetState() = 0;
+
+protected:
+    ~ControlServices() = default;
+};
+
+// dwTypeAttach: the data goes into the container with the signature.
+inline constexpr LONG kAttachData = static_cast<LONG>(0x80000000);
+
+class CSigningArea {
+public:
+    CSigningArea(ControlState& state, ControlServices& host) : state_(state), host_(host) {}
+
+    // The container file is rewritten in place (a replacement: the old file stays whole
+    // until the new one is complete) only when the signature was made. szValueFileName
+    // names the signed data's file (empty: none); dwTypeAttach 0 (or negative) keeps the
+    // data out of the container, kAttachData puts it in, positive values are refused
+    // (E_INVALIDARG, as are missing arguments). pVarResultDescription always comes back
+    // as VT_BSTR once the arguments were accepted.
+    LONG signQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName, LPCSTR szTextToBeDisplayed,
+                     VARIANT* pVarResultDescription, LONG dwTypeAttach);
+    // The same for a container byte string in varQVTFile (replaced by the signed one) and
+    // the signed data's bytes in blobValue.
+    LONG signQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue, LPCSTR szTextToBeDisplayed,
+                         VARIANT* pVarResultDescription, LONG dwTypeAttach);
+    // The text of a result code from the product's error table; empty when there is none.
+    BSTR getResultDescription(LONG dwErrorCode);
+    // The type verification reads: "NPKI", ".p7s", ".p7e", or anything else for container
+    // signatures. E_INVALIDARG without a text.
+    LONG setSignatureType(LPCSTR signatureType);
+    LONG deprecated1();
+    LONG deprecated2();
+
+private:
+    // The core of both: the container from `in`, signed into `out` (encoded only when the
+    // signature was made); then the clean-up, whatever the outcome. `description` receives
+    // policy enforcement's result description (before the clean-up resets it).
+    HRESULT SignQVTBlob(const engine::EncodedContainer& in, const engine::ContainerOutput& out,
+                        ZUL_DATA_BLOB* value, const char* valueFile, const char* text,
+                        LONG typeAttach, std::string* description);
+
+    ControlState& state_;
+    ControlServices& host_;
+};
+
+}  // namespace qvt::zulbnr
