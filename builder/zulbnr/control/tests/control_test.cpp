@@ -495,9 +495,7 @@ TEST_F(SigningControlTest, NoImageBitLeavesOnlyTheTextBlock) {
 TEST_F(SigningControlTest, RowsNotBuiltAnswerNotImplemented) {
     Variant result;
     Variant description;
-    EXPECT_EQ(
-        driver_.InvokeMethod(dispid::signQVTFile, &result, "a.qvt", "a.txt", "", &description, 0),
-        E_NOTIMPL);
+    EXPECT_EQ(driver_.InvokeMethod(dispid::verifyQVTFileBlob, &result, &description), E_NOTIMPL);
     EXPECT_EQ(driver_.InvokeMethod(dispid::getSignatureCount, &result), E_NOTIMPL);
     EXPECT_EQ(driver_.InvokeMethod(dispid::verifyQVTFile, &result), E_NOTIMPL);
     EXPECT_EQ(description.vt, VT_EMPTY);
