@@ -3,13 +3,12 @@
 // signer of the CryptoAPI family in the user's "MY" store. Every signature made is checked
 // with `openssl cms -verify` over the to-be-signed value rebuilt from the signed container.
 #include <gtest/gtest.h>
-#include <openssl/cms.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "ContainerSigning.h"
 #include "CryptoApiFamily.h"
 #include "PolicySigner.h"
 #include "SignerCallbackFixture.h"
@@ -31,19 +30,6 @@ constexpr HRESULT kNoSigningKey = static_cast<HRESULT>(0x80046810);
 
 const std::string kValue = "The lease, as agreed on both sides.";
 
-// The DER certificates a CMS signature carries.
-size_t CarriedCertificates(const std::string& cms) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(cms.data());
-    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> info(
-        d2i_CMS_ContentInfo(nullptr, &bytes, static_cast<long>(cms.size())),
-        CMS_ContentInfo_free);
-    if (info == nullptr) return SIZE_MAX;
-    STACK_OF(X509)* certs = CMS_get1_certs(info.get());
-    const size_t count = certs != nullptr ? static_cast<size_t>(sk_X509_num(certs)) : 0;
-    sk_X509_pop_free(certs, X509_free);
-    return count;
-}
-
 class ContainerSigningTest : public qvt::ui::testing::ScriptedTest, public SigningHost {
 protected:
     void SetUp() override {
@@ -59,24 +45,7 @@ protected:
         ScriptedTest::TearDown();
     }
 
-    // The encoding of a container of one datum without a value.
-    std::string NewContainer() {
-        QVT_HANDLE file = 0, data = 0, datum = 0;
-        EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_FILE, 2, &file), S_OK);
-        EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_DATA, 2, &data), S_OK);
-        EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_DATUM, 2, &datum), S_OK);
-        EXPECT_EQ(files_->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
-        EXPECT_EQ(files_->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
-                                             sizeof data),
-                  S_OK);
-        BYTE* encoded = nullptr;
-        DWORD size = 0;
-        EXPECT_EQ(files_->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &encoded, &size), S_OK);
-        std::string bytes(reinterpret_cast<char*>(encoded), size);
-        files_->QVTFree(encoded);
-        for (const QVT_HANDLE h : {datum, data, file}) files_->ReleaseQVTObject(h);
-        return bytes;
-    }
+    std::string NewContainer() { return test::NewContainer(files_.get()); }
 
     // The presets a silent host makes before each signature (each one resets them).
     void Preset() {
@@ -91,50 +60,12 @@ protected:
                     "Lease", description, static_cast<int>(attach));
     }
 
-    // The datums of a signed container, in order.
     std::vector<QVT_HANDLE> Datums(const std::string& container) {
-        EXPECT_EQ(files_->DecodeQVTObject(QVTOBJ_FILE, nullptr,
-                                          reinterpret_cast<BYTE*>(const_cast<char*>(container.data())),
-                                          static_cast<DWORD>(container.size()), &file_),
-                  S_OK);
-        handles_.push_back(file_);
-        BYTE* cell = nullptr;
-        DWORD size = 0;
-        DWORD type = QVTFILE_DATA;
-        std::vector<QVT_HANDLE> datums;
-        if (FAILED(files_->GetQVTObjectValues(file_, &type, &cell, &size))) return datums;
-        QVT_HANDLE data = 0;
-        std::memcpy(&data, cell, sizeof data);
-        files_->QVTFree(cell);
-        handles_.push_back(data);
-        QVT_HANDLE datum = 0;
-        while (SUCCEEDED(files_->EnumerateQVTObjects(data, QVTDATA_DATUM, datum, &datum, 0)) &&
-               datum != 0) {
-            datums.push_back(datum);
-            handles_.push_back(datum);
-        }
-        return datums;
+        return DatumsOf(*this, container);
     }
-
-    // The operation lists of a datum.
-    size_t OpLists(QVT_HANDLE datum) {
-        size_t count = 0;
-        QVT_HANDLE list = 0;
-        while (SUCCEEDED(files_->EnumerateQVTObjects(datum, QVTDATUM_OPLISTS, list, &list, 0)) &&
-               list != 0) {
-            ++count;
-            handles_.push_back(list);
-        }
-        return count;
-    }
-
-    // openssl's verdict on the (first) signature of `datum` over the value.
+    size_t OpLists(QVT_HANDLE datum) { return OpListsOf(*this, datum); }
     int VerifyDatum(QVT_HANDLE datum) {
-        datum_ = datum;
-        content_ = kValue;
-        last_ = polenf::testing::ReadStoredSignature(files_.get(), datum);
-        EXPECT_EQ(CarriedCertificates(last_->cms), 0u);
-        return VerifyLast(signer_.certDer);
+        return test::VerifyDatum(*this, datum, kValue, signer_.certDer);
     }
 
     qvt::test::ComSystemRoot root_;
