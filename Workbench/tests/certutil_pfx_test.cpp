@@ -219,10 +219,6 @@ TEST_F(CertutilPfxTest, RefusedImportsLeaveNothing) {
          "",
          2,
          "holds no certificate with its private key"},
-        {{"-importpfx", "-p", "secret", files.Path("certsonly.pfx").string()},
-         "",
-         2,
-         "holds no certificate with its private key"},
         {{"-importpfx", "-p", "secret", files.Path("missing.pfx").string()}, "", 2},
         {{"-importpfx", "-p"}, "", 1},
         {{"-importpfx", "-p", "secret", files.Path("aes.pfx").string(), "extra"}, "", 1},
@@ -240,6 +236,14 @@ TEST_F(CertutilPfxTest, RefusedImportsLeaveNothing) {
     EXPECT_EQ(Containers(), before);
     EXPECT_EQ(StoreCertificates("MY"), myBefore);
     EXPECT_TRUE(StoreCertificates("CA").empty());
+
+    // Certificates without any key are certificates of others: they go to "CA".
+    const auto certificates =
+        Certutil({"-importpfx", "-p", "secret", files.Path("certsonly.pfx").string()}, "");
+    EXPECT_EQ(certificates.exitCode, 0) << certificates.errors;
+    EXPECT_EQ(StoreCertificates("CA"), std::vector<Bytes>{files.caDer});
+    EXPECT_EQ(StoreCertificates("MY"), myBefore);
+    EXPECT_EQ(Containers(), before);
 }
 
 }  // namespace

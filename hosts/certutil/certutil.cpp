@@ -22,7 +22,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -296,10 +295,9 @@ int ImportPfx(const std::string& path, const qvt::win::SecretString* password) {
     while ((context = CertEnumCertificatesInStore(imported.get(), context)) != nullptr) {
         certificates.emplace_back(CertDuplicateCertificateContext(context));
     }
-    // A file without a certificate that has its key (keys only, or certificates only) gives
-    // nothing to sign with; nothing of it is imported.
-    if (std::none_of(certificates.begin(), certificates.end(),
-                     [](const Context& certificate) { return HasKey(certificate.get()); })) {
+    // A file of keys alone gives nothing that could name them: nothing of it is imported.
+    // (Certificates alone go to "CA", as any certificate without its key does.)
+    if (certificates.empty()) {
         std::fprintf(stderr,
                      "qvt-certutil: %s holds no certificate with its private key; nothing was "
                      "imported\n",
