@@ -92,11 +92,21 @@ class FrameworkTest : public SignerCallbackTest,
 // No page is scripted: a page shown would fail the test.
 TEST_P(FrameworkTest, SignerComesFromThePresetsAndTheKeys) {
     const FrameworkCase& c = GetParam();
-    if (c.silent) EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
-    if (c.presetCertificate) EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
-    if (c.framework) EXPECT_EQ(Call(dispid::setSecFrk, *c.framework), S_OK);
-    if (c.presetProvider) EXPECT_EQ(Call(dispid::setProvName, c.presetProvider), S_OK);
-    if (c.presetContainer) EXPECT_EQ(Call(dispid::setContName, c.presetContainer), S_OK);
+    if (c.silent) {
+        EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    }
+    if (c.presetCertificate) {
+        EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
+    }
+    if (c.framework) {
+        EXPECT_EQ(Call(dispid::setSecFrk, *c.framework), S_OK);
+    }
+    if (c.presetProvider) {
+        EXPECT_EQ(Call(dispid::setProvName, c.presetProvider), S_OK);
+    }
+    if (c.presetContainer) {
+        EXPECT_EQ(Call(dispid::setContName, c.presetContainer), S_OK);
+    }
     SetPreferenceMode(0);
 
     const Signed made = Sign();
@@ -217,10 +227,18 @@ TEST_P(PreferenceTest, PreferencesFollowTheModeThePresetsAndSilence) {
     const PreferenceCase& c = GetParam();
     SetPreferenceMode(c.mode);
     EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
-    if (c.silent) EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
-    if (c.hash) EXPECT_EQ(Call(dispid::setHashAlg, c.hash), S_OK);
-    if (c.timeStamp) EXPECT_EQ(Call(dispid::setTimePref, *c.timeStamp), S_OK);
-    if (c.kind) EXPECT_EQ(Call(dispid::setBitmapFileType, *c.kind), S_OK);
+    if (c.silent) {
+        EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    }
+    if (c.hash) {
+        EXPECT_EQ(Call(dispid::setHashAlg, c.hash), S_OK);
+    }
+    if (c.timeStamp) {
+        EXPECT_EQ(Call(dispid::setTimePref, *c.timeStamp), S_OK);
+    }
+    if (c.kind) {
+        EXPECT_EQ(Call(dispid::setBitmapFileType, *c.kind), S_OK);
+    }
 
     const Signed made = Sign();
     ASSERT_EQ(made.hr, c.expected) << std::hex << made.hr << " " << made.description;
