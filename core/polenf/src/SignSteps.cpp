@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ContainerHandles.h"
@@ -58,6 +59,16 @@ void PutText(com::Variant& arg, const std::string& text) {
 void PutBareFlag(com::Variant& arg, BYTE flag) {
     arg.Clear();
     arg.boolVal = flag;
+}
+
+// A callback of the signing control: the call's own failure, else the failure the control
+// answers as its long result (a cancelled page, a signer that cannot be found).
+template <class... A>
+HRESULT CallBack(const com::DispatchDriver& control, DISPID dispid, A&&... args) {
+    com::Variant answer;
+    HRESULT hr = control.InvokeMethod(dispid, &answer, std::forward<A>(args)...);
+    if (SUCCEEDED(hr) && answer.vt == VT_I4 && FAILED(answer.lVal)) hr = answer.lVal;
+    return hr;
 }
 
 bool IsOptional(const VARIANT& arg, VARTYPE type) { return arg.vt == type || arg.vt == VT_EMPTY; }
@@ -184,8 +195,8 @@ HRESULT CQVTPEImpl::GetSignDetails(CQVTPERequest& request, QVT_OP_INFO& record, 
         secFrk.lVal = sign.nSecFrk;
     }
     PutBstr(credServer, sign.bstrCredServerURL);
-    HRESULT hr = control->InvokeMethod(kGetSignerInfo, nullptr, &provType, &provName, &contName,
-                                       &keySpec, &certEncoded, &certName, &secFrk, &credServer);
+    HRESULT hr = CallBack(*control, kGetSignerInfo, &provType, &provName, &contName, &keySpec,
+                          &certEncoded, &certName, &secFrk, &credServer);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "GetSignerInfo failed. Return Code = 0x%x",
                       static_cast<unsigned>(hr));
@@ -223,10 +234,10 @@ HRESULT CQVTPEImpl::GetSignDetails(CQVTPERequest& request, QVT_OP_INFO& record, 
     PutBareFlag(notShowReason, sign.bNotShowReasonToSign);
     PutBareFlag(notShowComments, sign.bNotShowComments);
     PutBareFlag(reasonsFromPolicy, sign.bReasonsFromPolicy);
-    hr = control->InvokeMethod(kGetSigningPreferences, nullptr, &hashName, &signBitmap, &timeStamp,
-                               &liveSignature, &reasons, &preText, &postText, &location, &comments,
-                               &reasonToSign, &notShowLocation, &notShowReason, &notShowComments,
-                               &reasonsFromPolicy);
+    hr =
+        CallBack(*control, kGetSigningPreferences, &hashName, &signBitmap, &timeStamp,
+                 &liveSignature, &reasons, &preText, &postText, &location, &comments, &reasonToSign,
+                 &notShowLocation, &notShowReason, &notShowComments, &reasonsFromPolicy);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "GetSigningPreferences failed. Return Code = 0x%x",
                       static_cast<unsigned>(hr));
@@ -235,8 +246,8 @@ HRESULT CQVTPEImpl::GetSignDetails(CQVTPERequest& request, QVT_OP_INFO& record, 
 
     // getApplicationAttributes: the document's, the section's and the signature's.
     com::Variant docOids, docValues, datumOids, datumValues, sigOids, sigValues;
-    hr = control->InvokeMethod(kGetApplicationAttributes, nullptr, &docOids, &docValues, &datumOids,
-                               &datumValues, &sigOids, &sigValues);
+    hr = CallBack(*control, kGetApplicationAttributes, &docOids, &docValues, &datumOids,
+                  &datumValues, &sigOids, &sigValues);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "getApplicationAttributes failed. Return Code = 0x%x",
                       static_cast<unsigned>(hr));

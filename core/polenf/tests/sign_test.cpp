@@ -17,6 +17,7 @@
 #include "LoopbackTsa.h"
 #include "PolicySigner.h"
 #include "PresetControl.h"
+#include "SignatureCheck.h"
 #include "QVTPEImpl.h"
 #include "SignatureAttributes.h"
 #include "capi/owners.h"
@@ -81,17 +82,6 @@ void Answer(PresetControl& control, DISPID dispid, Answers answers) {
 }
 
 // ---- What a signature left in the container ---------------------------------------------------
-
-struct StoredAttribute {
-    DWORD type;
-    std::string der;  // the first value
-};
-
-struct StoredSignature {
-    std::string record;  // the encoded signature record, as the operation holds it
-    std::string cms;     // the signature proper
-    std::vector<StoredAttribute> attributes;
-};
 
 // The enforcement core with its steps reachable, and a confirmation that records what it
 // would show and answers as told.
@@ -180,48 +170,12 @@ protected:
     }
 
     // The signature record of the datum's first operation list.
-    StoredSignature ReadSignature() {
-        StoredSignature stored;
-        QVT_HANDLE list = 0, op = 0, object = 0;
-        EXPECT_EQ(files_->EnumerateQVTObjects(datum_, QVTDATUM_OPLISTS, 0, &list, 0), S_OK);
-        EXPECT_EQ(files_->EnumerateQVTObjects(list, QVTOPLIST_OP_SIGNATURE_RECORD, 0, &op, 0),
-                  S_OK);
-        stored.record = Read(op, QVTOP_VALUE);
-        EXPECT_EQ(files_->DecodeQVTObject(QVTOBJ_SIGNATURE, nullptr,
-                                          reinterpret_cast<BYTE*>(stored.record.data()),
-                                          static_cast<DWORD>(stored.record.size()), &object),
-                  S_OK);
-        stored.cms = Read(object, QVTSIGNATURE_DIGSIG);
-        QVT_HANDLE attribute = 0;
-        while (SUCCEEDED(files_->EnumerateQVTObjects(object, QVTSIGNATURE_AUTH_ATTRS, attribute,
-                                                     &attribute, 1)) &&
-               attribute != 0) {
-            stored.attributes.push_back(ReadAttribute(attribute));
-        }
-        for (const QVT_HANDLE h : {op, list, object}) files_->ReleaseQVTObject(h);
-        return stored;
-    }
-
+    StoredSignature ReadSignature() { return ReadStoredSignature(files_, datum_); }
     std::string Read(QVT_HANDLE object, DWORD type) {
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        EXPECT_EQ(files_->GetQVTObjectValues(object, &type, &data, &size), S_OK);
-        std::string bytes(reinterpret_cast<char*>(data), size);
-        files_->QVTFree(data);
-        return bytes;
+        return ReadObjectValue(files_, object, type);
     }
-
     StoredAttribute ReadAttribute(QVT_HANDLE attribute) {
-        DWORD type = QVTAUTH_ATTR_VALUES;
-        BYTE* data = nullptr;
-        DWORD count = 0;
-        EXPECT_EQ(files_->GetQVTObjectValues(attribute, &type, &data, &count), S_OK);
-        StoredAttribute read{type, {}};
-        const auto* blobs = reinterpret_cast<const QVT_BLOB*>(data);
-        if (count > 0) read.der.assign(reinterpret_cast<char*>(blobs[0].pbData), blobs[0].cbData);
-        for (DWORD i = 0; i < count; ++i) files_->QVTFree(blobs[i].pbData);
-        files_->QVTFree(data);
-        return read;
+        return ReadStoredAttribute(files_, attribute);
     }
 
     static std::vector<DWORD> Types(const std::vector<StoredAttribute>& attributes) {
@@ -232,34 +186,17 @@ protected:
 
     // The to-be-signed value rebuilt from the stored signature as verification rebuilds it.
     std::string RebuiltSignedValue(const StoredSignature& stored) {
-        ZUL_DATA_BLOB tbs{}, value{}, digest{};
-        EXPECT_EQ(core_->FFOpns().PrepareDataToVerify(
-                      static_cast<DWORD>(stored.record.size()),
-                      reinterpret_cast<const BYTE*>(stored.record.data()), nullptr, &content_,
-                      nullptr, &tbs, &value, &digest, file_, datum_),
-                  S_OK);
-        std::string bytes(reinterpret_cast<char*>(tbs.pbData), tbs.cbData);
-        files_->QVTFree(tbs.pbData);
-        files_->QVTFree(value.pbData);
-        std::free(digest.pbData);
-        return bytes;
+        return qvt::polenf::testing::RebuiltSignedValue(core_->FFOpns(), stored, &content_, file_,
+                                                        datum_);
     }
 
     // `openssl cms -verify` of the detached signature over the content, with the signer's
     // certificate given from outside when asked.
     qvt::test::ToolResult OpensslVerify(const std::string& cms, const std::string& content,
                                         bool giveCertificate) {
-        const fs::path sig = scratch_.Path() / "signature.p7s";
-        const fs::path data = scratch_.Path() / "signed.bin";
-        qvt::test::WriteFile(sig, cms);
-        qvt::test::WriteFile(data, content);
-        std::vector<std::string> arguments = {
-            "cms",         "-verify",   "-binary",    "-inform",
-            "DER",         "-in",       sig.string(), "-content",
-            data.string(), "-noverify", "-out",       (scratch_.Path() / "out.bin").string()};
-        if (giveCertificate)
-            arguments.insert(arguments.end(), {"-certfile", signer_.certPem.string()});
-        return qvt::test::Openssl(arguments);
+        return OpensslVerifyDetached(
+            scratch_.Path(), cms, content,
+            giveCertificate ? std::optional(signer_.certPem) : std::nullopt);
     }
 
     const std::string kContent = "The contract, as read and approved.";

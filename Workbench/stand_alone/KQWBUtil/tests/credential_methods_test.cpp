@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CredentialFiles.h"
 #include "TokenTestSupport.h"
 #include "UtilityFixture.h"
 #include "softtoken/cryptoki.h"
@@ -54,44 +55,12 @@ protected:
     // A credential file of vqeid: certificate and key (one localKeyId), signature image
     // (encrypted), preview bitmap, counter-signature and application data (encrypted).
     void MakeCredentialFile(const std::string& name, Bytes* certificateDer, std::string* file) {
-        const auto folder = files_.Path();
-        const auto key = (folder / (name + ".key")).string();
-        const auto certificate = (folder / (name + ".crt")).string();
-        for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                       key, "-out", certificate, "-subj", "/CN=" + name, "-days",
-                                       "2", "-addext", "keyUsage=digitalSignature,keyEncipherment"},
-              {"x509", "-in", certificate, "-outform", "DER", "-out", certificate + ".der"},
-              {"pkcs8", "-topk8", "-nocrypt", "-in", key, "-outform", "DER", "-out",
-               key + ".der"}}) {
-            const auto result = qvt::test::Openssl(arguments);
-            ASSERT_EQ(result.exitCode, 0) << result.errors;
-        }
-        *certificateDer = qvt::test::ReadFile(certificate + ".der");
-        *file = (folder / (name + ".eid")).string();
-        const H_EID_OBJECT credential = VQEID_CreateEIDObject(kWidePassword, file->c_str());
-        ASSERT_NE(credential, 0u);
-        struct Element {
-            uint32_t type;
-            Bytes bytes;
-            int32_t encrypted;
-        };
-        std::vector<Element> elements = {{EID_CERTIFICATE, *certificateDer, 0},
-                                         {EID_SHROUDED_KEY, qvt::test::ReadFile(key + ".der"), 0},
-                                         {EID_SIGNATURE_IMAGE, B("signature image"), 1},
-                                         {EID_PREVIEW_BITMAP, B("preview bitmap"), 0},
-                                         {EID_COUNTER_SIGNATURE, B("counter-signature"), 0},
-                                         {EID_APPLICATION_DATA_1, B("application data"), 1}};
-        std::string id = "1";
-        std::string friendlyName = name;
-        for (Element& element : elements) {
-            eid_data_blob data{static_cast<uint32_t>(element.bytes.size()), element.bytes.data()};
-            ElementDetails details{element.type, id.data(), friendlyName.data(), element.encrypted,
-                                   &data};
-            ASSERT_EQ(VQEID_AddElement(credential, details), EID_S_OK);
-        }
-        ASSERT_EQ(VQEID_GetEIDObject(credential, nullptr), EID_S_OK);
-        VQEID_FreeEIDObject(credential);
+        kqwbutil::test::MakeCredentialFile(files_.Path(), name, kWidePassword,
+                                           {{EID_SIGNATURE_IMAGE, B("signature image"), 1},
+                                            {EID_PREVIEW_BITMAP, B("preview bitmap"), 0},
+                                            {EID_COUNTER_SIGNATURE, B("counter-signature"), 0},
+                                            {EID_APPLICATION_DATA_1, B("application data"), 1}},
+                                           certificateDer, file);
     }
 
     HRESULT Import(const std::string& password, Bytes* certificate,

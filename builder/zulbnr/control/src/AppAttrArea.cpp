@@ -9,6 +9,7 @@
 #include "ZulbnrApp.h"
 #include "engine/AppAttributes.h"
 #include "engine/Conversions.h"
+#include "engine/SigningKeys.h"
 #include "log/QvtLog.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -51,6 +52,10 @@ com::Bstr ByteString(const ZUL_DATA_BLOB& value) {
 }
 
 constexpr LONG kNoMemory = static_cast<LONG>(0x80070008);
+
+// The credential's counter-signature (element 9) as a signature attribute.
+constexpr LONG kCounterSignatureElement = 9;
+constexpr char kCounterSignatureOid[] = "1.3.6.1.4.1.32473.0.3.11";
 
 // One level's list as the two arrays of a pair; the variants are overwritten as they are.
 LONG FillPair(const std::list<AppAttribute>& list, VARIANT* oids, VARIANT* values) {
@@ -190,9 +195,26 @@ LONG CAppAttrArea::getApplicationAttributes(VARIANT* pDocOIDs, VARIANT* pDocVals
     if (SUCCEEDED(result) && state_.sectionAttributesApply && !state_.sectionAttributes.empty()) {
         result = FillPair(state_.sectionAttributes, pDatumOIDs, pDatumVals);
     }
-    if (SUCCEEDED(result) && !state_.sign.signatureAttributes.empty()) {
-        result = FillPair(state_.sign.signatureAttributes, pSigOIDs, pSigVals);
+    if (FAILED(result)) return result;
+    // A signer on the token whose credential an administrator counter-signed carries the
+    // counter-signature: it joins this call's answer (a second call does not get it twice).
+    std::list<AppAttribute> signatureLevel = state_.sign.signatureAttributes;
+    facades::CUnionWbUtil* util = state_.engine.Util();
+    if (state_.sign.prepared == 0 && state_.sign.provName == engine::kStandAloneProvider &&
+        util != nullptr) {
+        QVT_LOG_TRACE(kLogTag, "before GetCredentialInformation getting counter Signature");
+        ZUL_DATA_BLOB certificate{static_cast<DWORD>(state_.sign.certificate.size()),
+                                  state_.sign.certificate.data()};
+        ZUL_DATA_BLOB data{0, nullptr};
+        if (SUCCEEDED(util->GetCredentialInformation(kCounterSignatureElement, &certificate,
+                                                     nullptr, &data)) &&
+            data.pbData != nullptr && data.cbData != 0) {
+            signatureLevel.emplace_back(kCounterSignatureOid,
+                                        std::vector<BYTE>(data.pbData, data.pbData + data.cbData));
+        }
+        util->VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(data.pbData));
     }
+    if (!signatureLevel.empty()) result = FillPair(signatureLevel, pSigOIDs, pSigVals);
     return result;
 }
 

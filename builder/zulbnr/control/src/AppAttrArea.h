@@ -39,7 +39,9 @@ public:
     // Policy enforcement's callback while it signs: each level's list as a pair of arrays
     // (OID texts, value byte strings), the section's only while its attributes apply; an
     // empty list leaves its pair as it was. A value that cannot be made ends it with
-    // 0x80070008, the pairs written before staying written.
+    // 0x80070008, the pairs written before staying written. For a signer on the software
+    // token the signature level also carries its credential's counter-signature, when the
+    // credential has one.
     LONG getApplicationAttributes(VARIANT* pDocOIDs, VARIANT* pDocVals, VARIANT* pDatumOIDs,
                                   VARIANT* pDatumVals, VARIANT* pSigOIDs, VARIANT* pSigVals);
 

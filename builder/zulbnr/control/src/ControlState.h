@@ -1,13 +1,14 @@
 // The state of one signing control that its method areas share: the presets of the next
 // signature and verification, the modes, the current operation's texts and section, the
-// application attributes and the validation settings. The control owns it; the areas hold a
-// reference to it.
+// application attributes, the validation settings and the engine's helper objects. The
+// control owns it; the areas hold a reference to it.
 #pragma once
 
 #include <list>
 #include <string>
 #include <vector>
 
+#include "EngineObjects.h"
 #include "engine/SignSettings.h"
 #include "ValidationSettings.h"
 #include "VerfSettings.h"
@@ -33,6 +34,7 @@ struct ControlState {
     bool sectionAttributesApply = false;
     CValCertSettings valCert;
     bool currentContainerSet = false;
+    EngineObjects engine;  // survives ResetState; goes with the control
 };
 
 }  // namespace qvt::zulbnr

@@ -19,9 +19,11 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using Settings = CSettingsArea;
     using Callbacks = CCallbackArea;
     using AppAttrs = CAppAttrArea;
+    using Signer = CSignerCallbackArea;
     constexpr auto kSettings = &CnrapiCtrl::settings_;
     constexpr auto kCallbacks = &CnrapiCtrl::callbacks_;
     constexpr auto kAppAttrs = &CnrapiCtrl::appAttrs_;
+    constexpr auto kSigner = &CnrapiCtrl::signer_;
     static const com::DispatchEntry<CnrapiCtrl> map[] = {
         DispMethod<&Settings::setProvType, kSettings>(dispid::setProvType, "setProvType"),
         DispMethod<&Settings::getProvType, kSettings>(dispid::getProvType, "getProvType"),
@@ -50,7 +52,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         Pending(dispid::verifyQVTFileBlob, "verifyQVTFileBlob"),
         Pending(dispid::getResultDescription, "getResultDescription"),
         DispMethod<&Settings::getHashAlg, kSettings>(dispid::getHashAlg, "getHashAlg"),
-        Pending(dispid::setSilentMode, "setSilentMode"),
+        DispMethod<&CnrapiCtrl::setSilentMode>(dispid::setSilentMode, "setSilentMode"),
         DispMethod<&Callbacks::SignCallback, kCallbacks>(dispid::SignCallback, "SignCallback"),
         DispMethod<&Callbacks::VerfCallback, kCallbacks>(dispid::VerfCallback, "VerfCallback"),
         DispMethod<&Settings::setRevServer, kSettings>(dispid::setRevServer, "setRevServer"),
@@ -96,8 +98,9 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                               "setBatchSigningMode"),
         Pending(dispid::getSignerIdOfLastSignerQVTFile, "getSignerIdOfLastSignerQVTFile"),
         Pending(dispid::getSignerIdOfLastSignerQVTFileBlob, "getSignerIdOfLastSignerQVTFileBlob"),
-        Pending(dispid::GetSignerInfo, "GetSignerInfo"),
-        Pending(dispid::GetSigningPreferences, "GetSigningPreferences"),
+        DispMethod<&Signer::GetSignerInfo, kSigner>(dispid::GetSignerInfo, "GetSignerInfo"),
+        DispMethod<&Signer::GetSigningPreferences, kSigner>(dispid::GetSigningPreferences,
+                                                            "GetSigningPreferences"),
         DispMethod<&Callbacks::setValCertDoOnline, kCallbacks>(dispid::setValCertDoOnline,
                                                                "setValCertDoOnline"),
         DispMethod<&Callbacks::setValCertStoreResponse, kCallbacks>(dispid::setValCertStoreResponse,

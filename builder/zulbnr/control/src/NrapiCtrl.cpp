@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ZulbnrApp.h"
+#include "engine/SigningKeys.h"
 #include "log/QvtLog.h"
 #include "resource.h"
 
@@ -80,6 +81,8 @@ CnrapiCtrl::CnrapiCtrl() : COleControlImpl(kDidovClass) {
 
 CnrapiCtrl::~CnrapiCtrl() {
     QVT_LOG_TRACE(kLogTag, "inside ~CnrapiCtrl()");
+    DeleteTemporaryCredential();
+    state_.engine.ReleaseInstances();
     QVT_LOG_TRACE(kLogTag, "exiting ~CnrapiCtrl()");
 }
 
@@ -99,9 +102,7 @@ STDMETHODIMP CnrapiCtrl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WOR
 void CnrapiCtrl::ResetState() {
     state_.silent = 0;
     state_.signatureType = IsPkiFramework() ? "QVT" : "NPKI";
-    // The credential that the signer-information callback imports for one signing is
-    // removed from the token by that callback's code, which is not built yet: nothing
-    // imports one so far.
+    DeleteTemporaryCredential();
     state_.sign.Reset();
     state_.verf.Reset();
     state_.textToDisplay.clear();
@@ -120,6 +121,27 @@ void CnrapiCtrl::ResetState() {
 
 LONG CnrapiCtrl::clearState() {
     ResetState();
+    return S_OK;
+}
+
+// A credential the signer callback or its page imported onto the token for one signing goes
+// when the signing's state goes (the file too when it was downloaded for it).
+void CnrapiCtrl::DeleteTemporaryCredential() {
+    facades::CUnionWbUtil* util = state_.engine.Util();
+    if (util == nullptr || state_.sign.credentialFileName.empty()) return;
+    engine::DeleteTemporaryCredential(*util, state_.sign.credentialFileName,
+                                      state_.sign.credentialImported != 0);
+    state_.sign.credentialFileName.clear();
+    state_.sign.credentialImported = 0;
+}
+
+LONG CnrapiCtrl::setSilentMode(BOOL fSilent) {
+    state_.silent = static_cast<BYTE>(fSilent & 0xFF);
+    QVT_LOG_TRACE(kLogTag, "setSilentMode to (%d)", state_.silent);
+    const HRESULT hr = state_.engine.CreateInstances();
+    if (FAILED(hr)) return hr;
+    state_.engine.Util()->SetSilentMode(state_.silent);
+    state_.engine.Sign()->SetSilentMode(state_.silent);
     return S_OK;
 }
 

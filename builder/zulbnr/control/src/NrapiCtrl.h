@@ -18,6 +18,7 @@
 #include "CallbackArea.h"
 #include "ControlState.h"
 #include "SettingsArea.h"
+#include "SignerCallbackArea.h"
 #include "activex/afxctl.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -46,6 +47,10 @@ public:
     // certificates.
     void ResetState();
     LONG clearState();
+    // Silent mode: no page, message box or prompt of the control or its providers until it
+    // is set again or the state is reset. Makes the helper objects first (their failure is
+    // the result) and passes the flag to both facades.
+    LONG setSilentMode(BOOL fSilent);
 
     // Whether the host has told the control that its caller or data is untrusted.
     bool IsCallerUntrusted() const;
@@ -53,10 +58,13 @@ public:
     const ControlState& State() const { return state_; }
 
 private:
+    void DeleteTemporaryCredential();
+
     ControlState state_;
     CSettingsArea settings_{state_};
     CCallbackArea callbacks_{state_};
     CAppAttrArea appAttrs_{state_};
+    CSignerCallbackArea signer_{state_};
 };
 
 // Whether a member reads, rewrites or deletes local files, signs, or fetches credentials.
