@@ -6,7 +6,8 @@
 //                                                 key container of the default RSA
 //                                                 provider), the others into "CA";
 //                                                 "-p -" reads the password from standard
-//                                                 input (one line)
+//                                                 input (one line); a file with no
+//                                                 certificate that has its key is refused
 //   qvt-certutil -addstore STORE FILE             adds a DER or PEM certificate
 //   qvt-certutil -store STORE                     lists subject, issuer and SHA-1, one
 //                                                 certificate a block
@@ -14,8 +15,9 @@
 //                                                 (hexadecimal, colons and spaces allowed)
 //
 // STORE is one of Root, CA, My, AddressBook (any case). Exit codes: 0 done; 1 wrong command
-// line; 2 a file that cannot be read or is not what it should be; 3 a wrong password;
-// 4 the store or key container refused; 5 no such certificate (-delstore).
+// line; 2 a file that cannot be read or is not what it should be (also a PFX without a
+// certificate that has its key); 3 a wrong password; 4 the store or key container refused;
+// 5 no such certificate (-delstore).
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -292,6 +294,15 @@ int ImportPfx(const std::string& path, const qvt::win::SecretString* password) {
     PCCERT_CONTEXT context = nullptr;
     while ((context = CertEnumCertificatesInStore(imported.get(), context)) != nullptr) {
         certificates.emplace_back(CertDuplicateCertificateContext(context));
+    }
+    // A file of keys alone gives nothing that could name them: nothing of it is imported.
+    // (Certificates alone go to "CA", as any certificate without its key does.)
+    if (certificates.empty()) {
+        std::fprintf(stderr,
+                     "qvt-certutil: %s holds no certificate with its private key; nothing was "
+                     "imported\n",
+                     path.c_str());
+        return kBadInput;
     }
     const Store my = OpenUserStore("My");
     const Store ca = OpenUserStore("CA");

@@ -1,13 +1,15 @@
 // PKCS #12 files read from outside input: PFXIsPFXBlob, PFXVerifyPassword and
 // PFXImportCertStore with the corpus's password. A certificate the import links to a key
-// container must find its key there; the containers go again after each input, so that
-// every input starts from an empty system root (made once, in the temporary folder).
+// container must find its key there; the containers (one a key, shared by the certificates of
+// that key) go again after each input, so that every input starts from an empty system root
+// (made once, in the temporary folder).
 #include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,9 @@ private:
     std::string path_;
 };
 
-// Checks that the container a certificate names holds its key, then deletes the container.
-void CheckAndDeleteKey(PCCERT_CONTEXT context) {
+// Checks that the container a certificate names holds its key; adds the container's name to
+// `containers` (certificates that share a key share its container).
+void CheckKey(PCCERT_CONTEXT context, std::set<std::string>* containers) {
     DWORD size = 0;
     if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
         return;
@@ -60,6 +63,11 @@ void CheckAndDeleteKey(PCCERT_CONTEXT context) {
     if (!CryptGetUserKey(provider, info->dwKeySpec, &key)) std::abort();
     CryptDestroyKey(key);
     CryptReleaseContext(provider, 0);
+    containers->insert(container);
+}
+
+void DeleteContainer(const std::string& container) {
+    HCRYPTPROV provider = 0;
     if (!CryptAcquireContext(&provider, container.c_str(), MS_ENHANCED_PROV, PROV_RSA_FULL,
                              CRYPT_DELETEKEYSET)) {
         std::abort();
@@ -77,10 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HCERTSTORE store = PFXImportCertStore(&blob, u"fuzz", 0);
     if (store == nullptr) return 0;
     if (!isPfx) std::abort();  // only a PFX imports
+    std::set<std::string> containers;
     PCCERT_CONTEXT context = nullptr;
     while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
-        CheckAndDeleteKey(context);
+        CheckKey(context, &containers);
     }
     CertCloseStore(store, 0);
+    for (const std::string& container : containers) DeleteContainer(container);
     return 0;
 }

@@ -1,11 +1,14 @@
 // PKCS #12 import, over files made by `openssl pkcs12 -export`.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CapiTestSupport.h"
 #include "testing/Files.h"
+#include "testing/Pkcs12.h"
 #include "testing/Tool.h"
 #include "win/strings.h"
 
@@ -26,21 +29,36 @@ struct StoreClose {
 using Store = std::unique_ptr<void, StoreClose>;
 using ScopedHash = ScopedHandle<CryptDestroyHash>;
 
-// A CA, a certificate it issued and that certificate's key, and PFX files of them.
+// A CA, certificates it issued with their keys, and PFX files of them: the certificate with
+// its key and the CA (AES, -legacy, an empty password), files without a MAC, and files of a
+// key only or a certificate only.
 class PfxTest : public CapiTest {
 protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<TempDir>("capi_pfx");
         const std::string script = R"(set -e
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=PfxCA -days 30
-openssl req -newkey rsa:2048 -nodes -keyout user.key -out user.csr -subj /CN=PfxUser
-openssl x509 -req -in user.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out user.pem -days 30
+for name in user second third; do
+    openssl req -newkey rsa:2048 -nodes -keyout $name.key -out $name.csr -subj /CN=Pfx$name
+    openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem \
+        -days 30
+done
 openssl pkcs12 -export -in user.pem -inkey user.key -certfile ca.pem -out aes.pfx \
     -passout pass:Pässwort
 openssl pkcs12 -export -legacy -in user.pem -inkey user.key -certfile ca.pem -out legacy.pfx \
     -passout pass:Pässwort
 openssl pkcs12 -export -in user.pem -inkey user.key -out empty.pfx -passout pass:
-openssl x509 -in user.pem -outform DER -out user.cer
+openssl pkcs12 -export -nomac -in user.pem -inkey user.key -certfile ca.pem -out nomac.pfx \
+    -passout pass:Pässwort
+openssl pkcs12 -export -nomac -legacy -in user.pem -inkey user.key -out nomac-legacy.pfx \
+    -passout pass:Pässwort
+openssl pkcs12 -export -nomac -certpbe AES-256-CBC -keypbe NONE -in user.pem -inkey user.key \
+    -out nomac-certs-encrypted.pfx -passout pass:Pässwort
+openssl pkcs12 -export -nomac -in user.pem -inkey user.key -out nomac-empty.pfx -passout pass:
+openssl pkcs12 -export -in second.pem -inkey second.key -out second.pfx -passout pass:Pässwort
+openssl pkcs12 -export -nocerts -inkey third.key -out third-key.pfx -passout pass:Pässwort
+openssl pkcs12 -export -nokeys -in third.pem -out third-certificate.pfx -passout pass:Pässwort
+for name in ca user second third; do openssl x509 -in $name.pem -outform DER -out $name.cer; done
 )";
         const auto made =
             qvt::test::RunTool({"sh", "-c", script}, qvt::test::ToolOptions().In(folder_->Path()));
@@ -70,6 +88,57 @@ openssl x509 -in user.pem -outform DER -out user.cer
         return all;
     }
 
+    // The key container the certificate's key-provider property names, checked to be one of
+    // the default RSA provider's with the key in AT_KEYEXCHANGE; empty when it has none.
+    static std::string ContainerOf(PCCERT_CONTEXT certificate) {
+        DWORD size = 0;
+        if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr,
+                                               &size)) {
+            EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+            return {};
+        }
+        std::vector<BYTE> buffer(size);
+        EXPECT_TRUE(CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID,
+                                                      buffer.data(), &size));
+        const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+        EXPECT_EQ(info->dwProvType, DWORD{PROV_RSA_FULL});
+        EXPECT_EQ(info->dwKeySpec, DWORD{AT_KEYEXCHANGE});
+        EXPECT_EQ(qvt::win::Utf16ToUtf8(info->pwszProvName), MS_ENHANCED_PROV);
+        return qvt::win::Utf16ToUtf8(info->pwszContainerName);
+    }
+
+    // The container's key signs what the certificate's public key verifies.
+    void ExpectKeySigns(PCCERT_CONTEXT certificate, const std::string& container) {
+        ScopedProvider provider;
+        ASSERT_TRUE(CryptAcquireContext(provider.Out(), container.c_str(), MS_ENHANCED_PROV,
+                                        PROV_RSA_FULL, 0))
+            << Code(GetLastError());
+        const BYTE data[] = "signed by the imported key";
+        ScopedHash hash;
+        ASSERT_TRUE(CryptCreateHash(provider, CALG_SHA1, 0, 0, hash.Out()));
+        ASSERT_TRUE(CryptHashData(hash, data, sizeof data, 0));
+        BYTE signature[512];
+        DWORD signatureSize = sizeof signature;
+        ASSERT_TRUE(CryptSignHash(hash, AT_KEYEXCHANGE, nullptr, 0, signature, &signatureSize))
+            << Code(GetLastError());
+
+        ScopedProvider verifier(Verify());
+        ScopedKey publicKey;
+        ASSERT_TRUE(CryptImportPublicKeyInfo(verifier, X509_ASN_ENCODING,
+                                             &certificate->pCertInfo->SubjectPublicKeyInfo,
+                                             publicKey.Out()));
+        ScopedHash check;
+        ASSERT_TRUE(CryptCreateHash(verifier, CALG_SHA1, 0, 0, check.Out()));
+        ASSERT_TRUE(CryptHashData(check, data, sizeof data, 0));
+        EXPECT_TRUE(CryptVerifySignature(check, signature, signatureSize, publicKey, nullptr, 0))
+            << Code(GetLastError());
+    }
+
+    static Bytes Encoding(PCCERT_CONTEXT certificate) {
+        return Bytes(certificate->pbCertEncoded,
+                     certificate->pbCertEncoded + certificate->cbCertEncoded);
+    }
+
     static std::unique_ptr<TempDir> folder_;
 };
 
@@ -95,44 +164,10 @@ TEST_P(PfxImportTest, ImportsCertificatesAndKey) {
     const auto certificates = Certificates(store.get());
     int withKey = 0;
     for (const Context& certificate : certificates) {
-        DWORD size = 0;
-        if (!CertGetCertificateContextProperty(certificate.get(), CERT_KEY_PROV_INFO_PROP_ID,
-                                               nullptr, &size)) {
-            EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
-            continue;
-        }
+        const std::string container = ContainerOf(certificate.get());
+        if (container.empty()) continue;
         ++withKey;
-        std::vector<BYTE> buffer(size);
-        ASSERT_TRUE(CertGetCertificateContextProperty(certificate.get(), CERT_KEY_PROV_INFO_PROP_ID,
-                                                      buffer.data(), &size));
-        const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-        EXPECT_EQ(info->dwProvType, DWORD{PROV_RSA_FULL});
-        EXPECT_EQ(info->dwKeySpec, DWORD{AT_KEYEXCHANGE});
-        const std::string container = qvt::win::Utf16ToUtf8(info->pwszContainerName);
-
-        ScopedProvider provider;
-        ASSERT_TRUE(CryptAcquireContext(provider.Out(), container.c_str(), MS_ENHANCED_PROV,
-                                        PROV_RSA_FULL, 0))
-            << Code(GetLastError());
-        const BYTE data[] = "signed by the imported key";
-        ScopedHash hash;
-        ASSERT_TRUE(CryptCreateHash(provider, CALG_SHA1, 0, 0, hash.Out()));
-        ASSERT_TRUE(CryptHashData(hash, data, sizeof data, 0));
-        BYTE signature[512];
-        DWORD signatureSize = sizeof signature;
-        ASSERT_TRUE(CryptSignHash(hash, AT_KEYEXCHANGE, nullptr, 0, signature, &signatureSize))
-            << Code(GetLastError());
-
-        ScopedProvider verifier(Verify());
-        ScopedKey publicKey;
-        ASSERT_TRUE(CryptImportPublicKeyInfo(verifier, X509_ASN_ENCODING,
-                                             &certificate->pCertInfo->SubjectPublicKeyInfo,
-                                             publicKey.Out()));
-        ScopedHash check;
-        ASSERT_TRUE(CryptCreateHash(verifier, CALG_SHA1, 0, 0, check.Out()));
-        ASSERT_TRUE(CryptHashData(check, data, sizeof data, 0));
-        EXPECT_TRUE(CryptVerifySignature(check, signature, signatureSize, publicKey, nullptr, 0))
-            << Code(GetLastError());
+        ExpectKeySigns(certificate.get(), container);
     }
     EXPECT_EQ(withKey, 1);
     EXPECT_EQ(Containers().size(), 1u);
@@ -143,6 +178,108 @@ INSTANTIATE_TEST_SUITE_P(Files, PfxImportTest,
                                            ImportCase{"legacy.pfx", u"Pässwort"},
                                            ImportCase{"empty.pfx", u""},
                                            ImportCase{"empty.pfx", nullptr}));
+
+// A file of three keys with their certificates and the CA: two keys paired with their
+// certificates by localKeyID, one (whose key and certificate bags carry no identifier) by
+// its public key. Each of the three gets a container of its own with its own key; the CA none.
+TEST_F(PfxTest, ImportsEveryKeyWithItsCertificate) {
+    Bytes pfx = qvt::test::JoinPfx(
+        {File("aes.pfx"), File("second.pfx"), File("third-key.pfx"), File("third-certificate.pfx")},
+        "Pässwort");
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
+    Store store(PFXImportCertStore(&blob, u"Pässwort", 0));
+    ASSERT_NE(store, nullptr) << Code(GetLastError());
+
+    std::vector<Bytes> withKey;
+    std::vector<Bytes> without;
+    std::vector<std::string> containers;
+    for (const Context& certificate : Certificates(store.get())) {
+        const std::string container = ContainerOf(certificate.get());
+        if (container.empty()) {
+            without.push_back(Encoding(certificate.get()));
+            continue;
+        }
+        withKey.push_back(Encoding(certificate.get()));
+        containers.push_back(container);
+        ExpectKeySigns(certificate.get(), container);
+    }
+    EXPECT_EQ(withKey.size(), 3u);
+    for (const char* name : {"user.cer", "second.cer", "third.cer"}) {
+        EXPECT_NE(std::find(withKey.begin(), withKey.end(), File(name)), withKey.end()) << name;
+    }
+    EXPECT_EQ(without, std::vector<Bytes>{File("ca.cer")});
+    EXPECT_EQ(std::set<std::string>(containers.begin(), containers.end()).size(), 3u);
+    EXPECT_EQ(Containers().size(), 3u);
+}
+
+// A key without its certificate has nothing to name its container: a file of a key only
+// answers an empty store and leaves no container.
+TEST_F(PfxTest, KeyWithoutCertificateIsNotKept) {
+    Bytes pfx = File("third-key.pfx");
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
+    Store store(PFXImportCertStore(&blob, u"Pässwort", 0));
+    ASSERT_NE(store, nullptr) << Code(GetLastError());
+    EXPECT_TRUE(Certificates(store.get()).empty());
+    EXPECT_TRUE(Containers().empty());
+}
+
+struct PasswordCase {
+    const char* file;
+    const char16_t* password;
+    DWORD error;  // ERROR_SUCCESS when it imports
+};
+
+class PfxPasswordTest : public PfxTest, public ::testing::WithParamInterface<PasswordCase> {};
+
+// Files with and without a MAC, with the right password and a wrong one: a wrong one is
+// ERROR_INVALID_PASSWORD for both, from PFXVerifyPassword as from PFXImportCertStore (without
+// a MAC, found by decrypting: the key bag, or the encrypted certificates with a plain key),
+// and leaves no container; the right one imports the certificate with its key.
+TEST_P(PfxPasswordTest, WrongPasswordIsRefusedWithOrWithoutMac) {
+    const PasswordCase& c = GetParam();
+    Bytes pfx = File(c.file);
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
+    SetLastError(0);
+    EXPECT_EQ(PFXVerifyPassword(&blob, c.password, 0), c.error == ERROR_SUCCESS ? TRUE : FALSE);
+    if (c.error != ERROR_SUCCESS) {
+        EXPECT_EQ(GetLastError(), c.error) << Code(GetLastError());
+    }
+
+    SetLastError(0);
+    Store store(PFXImportCertStore(&blob, c.password, 0));
+    if (c.error != ERROR_SUCCESS) {
+        EXPECT_EQ(store, nullptr);
+        EXPECT_EQ(GetLastError(), c.error) << Code(GetLastError());
+        EXPECT_TRUE(Containers().empty());
+        return;
+    }
+    ASSERT_NE(store, nullptr) << Code(GetLastError());
+    int withKey = 0;
+    for (const Context& certificate : Certificates(store.get())) {
+        const std::string container = ContainerOf(certificate.get());
+        if (container.empty()) continue;
+        ++withKey;
+        EXPECT_EQ(Encoding(certificate.get()), File("user.cer"));
+        ExpectKeySigns(certificate.get(), container);
+    }
+    EXPECT_EQ(withKey, 1);
+    EXPECT_EQ(Containers().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PfxPasswordTest,
+    ::testing::Values(PasswordCase{"aes.pfx", u"Pässwort", ERROR_SUCCESS},
+                      PasswordCase{"aes.pfx", u"Passwort", ERROR_INVALID_PASSWORD},
+                      PasswordCase{"nomac.pfx", u"Pässwort", ERROR_SUCCESS},
+                      PasswordCase{"nomac.pfx", u"Passwort", ERROR_INVALID_PASSWORD},
+                      PasswordCase{"nomac-legacy.pfx", u"Pässwort", ERROR_SUCCESS},
+                      PasswordCase{"nomac-legacy.pfx", u"", ERROR_INVALID_PASSWORD},
+                      PasswordCase{"nomac-certs-encrypted.pfx", u"Pässwort", ERROR_SUCCESS},
+                      PasswordCase{"nomac-certs-encrypted.pfx", u"Passwort",
+                                   ERROR_INVALID_PASSWORD},
+                      PasswordCase{"nomac-empty.pfx", u"", ERROR_SUCCESS},
+                      PasswordCase{"nomac-empty.pfx", nullptr, ERROR_SUCCESS},
+                      PasswordCase{"nomac-empty.pfx", u"x", ERROR_INVALID_PASSWORD}));
 
 // A wrong password, bytes that are not a PFX or a flag not taken: null, the error, and no
 // container.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CryptoApiFamily.h"
+#include "ImageContainers.h"
 #include "PolicySigner.h"
 #include "SignerCallbackFixture.h"
 #include "capi/wincrypt.h"
@@ -91,11 +92,21 @@ class FrameworkTest : public SignerCallbackTest,
 // No page is scripted: a page shown would fail the test.
 TEST_P(FrameworkTest, SignerComesFromThePresetsAndTheKeys) {
     const FrameworkCase& c = GetParam();
-    if (c.silent) EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
-    if (c.presetCertificate) EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
-    if (c.framework) EXPECT_EQ(Call(dispid::setSecFrk, *c.framework), S_OK);
-    if (c.presetProvider) EXPECT_EQ(Call(dispid::setProvName, c.presetProvider), S_OK);
-    if (c.presetContainer) EXPECT_EQ(Call(dispid::setContName, c.presetContainer), S_OK);
+    if (c.silent) {
+        EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    }
+    if (c.presetCertificate) {
+        EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
+    }
+    if (c.framework) {
+        EXPECT_EQ(Call(dispid::setSecFrk, *c.framework), S_OK);
+    }
+    if (c.presetProvider) {
+        EXPECT_EQ(Call(dispid::setProvName, c.presetProvider), S_OK);
+    }
+    if (c.presetContainer) {
+        EXPECT_EQ(Call(dispid::setContName, c.presetContainer), S_OK);
+    }
     SetPreferenceMode(0);
 
     const Signed made = Sign();
@@ -216,10 +227,18 @@ TEST_P(PreferenceTest, PreferencesFollowTheModeThePresetsAndSilence) {
     const PreferenceCase& c = GetParam();
     SetPreferenceMode(c.mode);
     EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
-    if (c.silent) EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
-    if (c.hash) EXPECT_EQ(Call(dispid::setHashAlg, c.hash), S_OK);
-    if (c.timeStamp) EXPECT_EQ(Call(dispid::setTimePref, *c.timeStamp), S_OK);
-    if (c.kind) EXPECT_EQ(Call(dispid::setBitmapFileType, *c.kind), S_OK);
+    if (c.silent) {
+        EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    }
+    if (c.hash) {
+        EXPECT_EQ(Call(dispid::setHashAlg, c.hash), S_OK);
+    }
+    if (c.timeStamp) {
+        EXPECT_EQ(Call(dispid::setTimePref, *c.timeStamp), S_OK);
+    }
+    if (c.kind) {
+        EXPECT_EQ(Call(dispid::setBitmapFileType, *c.kind), S_OK);
+    }
 
     const Signed made = Sign();
     ASSERT_EQ(made.hr, c.expected) << std::hex << made.hr << " " << made.description;
@@ -234,6 +253,91 @@ TEST_P(PreferenceTest, PreferencesFollowTheModeThePresetsAndSilence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PreferenceTest, ::testing::ValuesIn(kPreferenceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The image answers --------------------------------------------------------------------
+
+std::vector<BYTE> Bytes(const std::string& text) {
+    return std::vector<BYTE>(text.begin(), text.end());
+}
+std::string Text(const std::vector<BYTE>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A stroke record of two points in its flat form (28-byte head, count at byte 26).
+std::vector<BYTE> FlatStrokes() {
+    std::vector<BYTE> flat(28, 0);
+    flat[8] = 120;
+    flat[26] = 2;
+    const std::vector<BYTE> points = {1, 0, 2, 0, 0, 0, 0, 0, 30, 0, 20, 0, 1, 0, 0, 0};
+    flat.insert(flat.end(), points.begin(), points.end());
+    return flat;
+}
+
+struct ImageCase {
+    const char* name;
+    LONG kind;                // given by the caller
+    const char* datumType;    // the bytes given are a signature-image container of this
+    std::vector<BYTE> given;  // (or themselves, without a datum type)
+    HRESULT expected;
+    LONG answeredKind;
+    std::vector<BYTE> answered;  // the image answered; empty: VT_EMPTY
+};
+
+const std::string kBitmap = std::string("BM\x36\0\0\0", 6) + "pixels";
+
+std::vector<BYTE> FlatWithFiller() {
+    std::vector<BYTE> flat = FlatStrokes();
+    flat.insert(flat.end(), 4, 0);  // the filler after the points
+    return flat;
+}
+
+const ImageCase kImageCases[] = {
+    {"NoImage", 0, nullptr, {}, S_OK, 0, {}},
+    {"BitmapBytesRepeated", 2, nullptr, Bytes(kBitmap), S_OK, 2, Bytes(kBitmap)},
+    {"BitmapKindWithoutBytes", 2, nullptr, {}, static_cast<HRESULT>(0x80046808), 0, {}},
+    {"ImageFileWithABitmap", 3, ".bmp", Bytes(kBitmap), S_OK, 3, Bytes(kBitmap)},
+    {"ImageFileWithStrokes", 3, ".LIN", FlatStrokes(), S_OK, 1, FlatWithFiller()},
+    // A live capture the caller asks for cannot happen while silent.
+    {"LiveWhileSilent", 1, nullptr, {}, kSilentNeedsUser, 0, {}},
+};
+
+class ImageAnswerTest : public SignerCallbackTest,
+                        public ::testing::WithParamInterface<ImageCase> {};
+
+// The callbacks invoked as policy enforcement invokes them when a policy fixes the image kind.
+TEST_P(ImageAnswerTest, TheImageAnswerFollowsTheGivenKind) {
+    const ImageCase& c = GetParam();
+    SetPreferenceMode(0);
+    EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
+    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    std::vector<com::Variant> signer;
+    ASSERT_EQ(SignerInfo(signer), S_OK);
+
+    std::vector<BYTE> given = c.given;
+    if (c.datumType != nullptr)
+        given = engine::test::OneDatumContainer(files_.get(), c.datumType, given);
+    std::vector<com::Variant> args(14);
+    if (!given.empty()) {
+        args[1] = com::Variant::OwnBstr(com::AllocBstrFromBytes(given.data(), given.size()));
+    }
+    args[3] = Long(c.kind);
+    const LONG hr = Call(dispid::GetSigningPreferences, &args[0], &args[1], &args[2], &args[3],
+                         &args[4], &args[5], &args[6], &args[7], &args[8], &args[9], &args[10],
+                         &args[11], &args[12], &args[13]);
+    ASSERT_EQ(hr, c.expected) << std::hex << hr;
+    if (c.expected != S_OK) return;
+    EXPECT_EQ(com::BstrToUtf8(args[0].bstrVal), kSha1);
+    EXPECT_EQ(args[2].vt, VT_BOOL);
+    EXPECT_EQ(args[3].vt, VT_I4);
+    EXPECT_EQ(args[3].lVal, c.answeredKind);
+    if (c.answered.empty()) {
+        EXPECT_EQ(args[1].vt, VT_EMPTY);
+    } else {
+        ASSERT_EQ(args[1].vt, VT_BSTR);
+        EXPECT_EQ(com::BstrBytes(args[1].bstrVal), Text(c.answered));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ImageAnswerTest, ::testing::ValuesIn(kImageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The pages ------------------------------------------------------------------------------

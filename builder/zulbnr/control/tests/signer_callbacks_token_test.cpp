@@ -114,6 +114,10 @@ TEST_F(TokenSignerCallbackTest, DownloadedCredentialSignsWithItsImageAndCounterS
     EXPECT_EQ(com::BstrBytes(args_[4].bstrVal), Text(certificate_));
     EXPECT_EQ(com::BstrToUtf8(args_[5].bstrVal), "Token Signer");
     EXPECT_EQ(args_[6].lVal, 1);
+    // Both families asked for: the token's provider resolves them to the token alone.
+    ASSERT_EQ(SignerInfo(3), S_OK);
+    EXPECT_EQ(args_[6].lVal, 1);
+    EXPECT_EQ(com::BstrBytes(args_[4].bstrVal), Text(certificate_));
 
     SetPreferenceMode(0);
     for (int round = 0; round < 2; ++round) {

@@ -99,7 +99,7 @@ BOOL CSigningParams::OnInitDialog() {
     SetUpImageSection();
     if (settings_.provName == kTokenProvider && (settings_.fixedFlags & 0x380) == 0 &&
         (settings_.presetFlags & 0x380) == 0 && !LoadCredentialImage()) {
-        EndDialog(IDCANCEL);
+        OnCancel();  // the password prompt was cancelled: the page ends as Cancel ends it
         return TRUE;
     }
     Enable(IDC_PREFS_HASH, (settings_.fixedFlags & kSetHashAlg) == 0);

@@ -1,15 +1,19 @@
 // The "Select Certificate" page bringing a credential file onto the software token, as the
 // user does with "Get from file": the token asks for the credential's password in its own
-// prompt, and the page then signs with the token alone.
+// prompt, and the page then signs with the token alone. View on a token credential shows the
+// credential dialog with the credential's preview and its counter-signer.
 #include <gtest/gtest.h>
 
 #include <list>
 #include <string>
 
+#include "CredentialFiles.h"
 #include "Doubles.h"
 #include "TokenServerFixture.h"
 #include "dialogs/SignerCertSelection.h"
+#include "testing/Files.h"
 #include "token/TokenResources.h"
+#include "vqeid/vqeid.h"
 
 namespace qvt::zulbnr {
 namespace {
@@ -23,7 +27,9 @@ class TokenSignerSelectionTest : public kqtest::TokenServerTest {
 protected:
     void SetUp() override {
         TokenServerTest::SetUp();
-        ASSERT_EQ(qvt::test::RegisterServer(KQWBUTIL_SERVER), S_OK);
+        for (const char* server : {KQWBUTIL_SERVER, KQENCR_SERVER, KQDECR_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+        }
         test::RegisterDouble("VQCREDS.VqcredsCtrl.1", test::kCredentialFileDouble);
         test::RegisterDouble("KQRNDRSG.KqRndrSgCtrl.1", test::kRendererDouble);
         ASSERT_EQ(sign_.CreateInstances(), S_OK);
@@ -80,6 +86,61 @@ TEST_F(TokenSignerSelectionTest, PrivateCredentialFileIsImportedOntoTheTokenForT
     }).Click(IDOK);
     script().On(IDD_SIGNER_CERT_SELECTION).Click(IDOK);
     EXPECT_EQ(again.DoModal(), IDOK);
+}
+
+// Element 9 of a credential is an administrator's signature over the credential's certificate
+// and preview: the dialog names the signer of that signature; an element 9 that is no
+// signature names nobody.
+TEST_F(TokenSignerSelectionTest, ViewNamesTheCounterSignerOfTheCredential) {
+    const test::Bytes preview = {'B', 'M', 1, 2, 3, 4, 5, 6, 7};
+    const auto administrator =
+        softtoken::test::MakeTestCredential(Folder(), kqtest::kPassword, "Dana Administrator");
+    const auto log = Folder() / "renderer.log";
+    const qvt::test::ScopedEnv logged("RENDERER_DOUBLE_LOG", log.string());
+    struct Case {
+        const char* name;
+        bool signature;  // element 9 is the administrator's signature, else other bytes
+        const char* counterSigner;
+        const char* statement;
+    } cases[] = {
+        {"Frank", true, "Token test Dana Administrator", "This credential is counter-signed."},
+        {"Grace", false, "", "This credential is not counter-signed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto credential =
+            softtoken::test::MakeTestCredential(Folder(), kqtest::kPassword, c.name);
+        const test::Bytes counterSignature =
+            c.signature ? test::CounterSignature(Folder(), administrator,
+                                                 credential.certificateDer, preview)
+                        : test::Bytes{'n', 'o', 't', ' ', 'C', 'M', 'S'};
+        const auto file = test::WriteCredentialFile(
+            credential, kqtest::kPassword,
+            {{EID_PREVIEW_BITMAP, preview}, {EID_COUNTER_SIGNATURE, counterSignature}});
+        ImportOwnCredential(file);
+        settings_.provName = kTokenProvider;
+        settings_.certificate = credential.certificateDer;
+        keys_.clear();
+        CSignerCertSelection page(keys_, sign_, util_, settings_);
+        script().On(IDD_SIGNER_CERT_SELECTION).Click(IDC_KEY_VIEW);
+        script().On(IDD_CREDENTIAL).Inspect([&](const WindowSnapshot& s) {
+            EXPECT_NE(s.Control(IDC_CREDENTIAL_SUBJECT).text.find(c.name), std::string::npos);
+            EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text, c.statement);
+            EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER).text, c.counterSigner);
+            EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER).enabled, c.signature);
+            EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER_LABEL).enabled, c.signature);
+        }).Click(IDOK);
+        script().On(IDD_SIGNER_CERT_SELECTION).Click(IDCANCEL);
+        EXPECT_EQ(page.DoModal(), IDCANCEL);
+    }
+    // The renderer drew the credential's preview each time it was asked.
+    const std::string asked = qvt::test::ReadText(log);
+    ASSERT_FALSE(asked.empty());
+    size_t start = 0;
+    for (size_t end = asked.find('\n'); end != std::string::npos;
+         start = end + 1, end = asked.find('\n', start)) {
+        EXPECT_EQ(asked.substr(start, end - start), "1 \"\" 9");
+    }
 }
 
 }  // namespace
