@@ -7,7 +7,7 @@
 #include <list>
 #include <string>
 
-#include "CredentialFiles.h"
+#include "CredentialWriter.h"
 #include "Doubles.h"
 #include "TokenServerFixture.h"
 #include "dialogs/SignerCertSelection.h"

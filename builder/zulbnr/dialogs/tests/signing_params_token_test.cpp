@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "CredentialFiles.h"
+#include "CredentialWriter.h"
 #include "TokenServerFixture.h"
 #include "TokenTestSupport.h"
 #include "dialogs/SigningParams.h"

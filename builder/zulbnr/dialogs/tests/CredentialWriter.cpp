@@ -1,4 +1,4 @@
-#include "CredentialFiles.h"
+#include "CredentialWriter.h"
 
 #include <gtest/gtest.h>
 
