@@ -52,9 +52,7 @@ void Check(bool ok, const std::string& what) {
 }
 
 // The peak resident memory since the last reset (Linux: writing 5 to clear_refs).
-void ResetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double PeakRssMiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -125,8 +123,7 @@ public:
     // What a silent host presets before each signature (every signature resets it).
     void Preset() {
         qvt::com::Variant result;
-        Check(driver_.InvokeMethod(dispid::setSilentMode, &result, TRUE) == S_OK,
-              "setSilentMode");
+        Check(driver_.InvokeMethod(dispid::setSilentMode, &result, TRUE) == S_OK, "setSilentMode");
         qvt::com::Bstr certificate =
             qvt::com::Bstr::FromBytes(signer_.certDer.data(), signer_.certDer.size());
         BSTR raw = certificate.get();
@@ -226,9 +223,15 @@ void VqSignDetached(benchmark::State& state) {
 }
 
 BENCHMARK(VqSignDetached)->Name("VqSign/Detached")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ControlSignQVTFile)->Name("Control/SignQVTFile")->Arg(0)->Unit(benchmark::kMillisecond)
+BENCHMARK(ControlSignQVTFile)
+    ->Name("Control/SignQVTFile")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(ControlSignQVTFile)->Name("Control/SignQVTFile")->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(ControlSignQVTFile)
+    ->Name("Control/SignQVTFile")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

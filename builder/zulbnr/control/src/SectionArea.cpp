@@ -20,7 +20,8 @@ LONG CSectionArea::setSectionIdentifier(BSTR* bstrSecId, LPCSTR bstrSecDescripti
             const auto* bytes = reinterpret_cast<const BYTE*>(*bstrSecId);
             id.assign(bytes, bytes + SysStringByteLen(*bstrSecId));
         }
-        std::optional<std::string> description;
+        // A description given replaces the pending one; none leaves it as it was.
+        std::optional<std::string> description = state_.sectionDescription;
         if (bstrSecDescription != nullptr) description = bstrSecDescription;
         state_.sectionId = std::move(id);
         state_.sectionDescription = std::move(description);

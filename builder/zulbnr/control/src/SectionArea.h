@@ -13,9 +13,9 @@ public:
     explicit CSectionArea(ControlState& state) : state_(state) {}
 
     // With both an identifier (a byte string, its exact bytes) and a description, both
-    // become the pending section; with either missing the pending identifier becomes none,
-    // and a given description is kept. 0, or 0x80070008 when the bytes cannot be copied
-    // (nothing changed).
+    // become the pending section; with either missing the pending identifier becomes none.
+    // A given description always replaces the pending one; without one it stays. 0, or
+    // 0x80070008 when the bytes cannot be copied (nothing changed).
     LONG setSectionIdentifier(BSTR* bstrSecId, LPCSTR bstrSecDescription);
 
 private:

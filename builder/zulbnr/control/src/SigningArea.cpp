@@ -36,11 +36,14 @@ bool IsTextResult(const VARIANT* v) {
 }
 
 // The container file can be read: what reading it whole would have answered, as an HRESULT
-// (0x80070002 when it cannot be opened, 0x8007000D when it is not a regular file).
+// (0x80070002 when it is missing or cannot be opened, 0x8007000D when it is not a regular
+// file). Opened without waiting: a FIFO named by the host must not hang the control.
 HRESULT CheckReadable(const std::string& path) {
-    const win::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const win::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (!file || ::fstat(file.Get(), &status) != 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (!file || ::fstat(file.Get(), &status) != 0) {
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
     if (!S_ISREG(status.st_mode)) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     return S_OK;
 }
@@ -80,9 +83,8 @@ LONG CSigningArea::signQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName,
     return hr;
 }
 
-LONG CSigningArea::signQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue,
-                                   LPCSTR szTextToBeDisplayed, VARIANT* pVarResultDescription,
-                                   LONG dwTypeAttach) {
+LONG CSigningArea::signQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue, LPCSTR szTextToBeDisplayed,
+                                   VARIANT* pVarResultDescription, LONG dwTypeAttach) {
     if (varQVTFile == nullptr || varQVTFile->vt != VT_BSTR || varQVTFile->bstrVal == nullptr ||
         blobValue == nullptr || szTextToBeDisplayed == nullptr ||
         pVarResultDescription == nullptr || dwTypeAttach > 0) {
@@ -96,15 +98,16 @@ LONG CSigningArea::signQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue,
     std::string value = *blobValue != nullptr ? com::BstrBytes(*blobValue) : std::string();
     if (dwTypeAttach == kAttachData && value.empty()) return E_INVALIDARG;
 
-    ZUL_DATA_BLOB valueBlob{static_cast<DWORD>(value.size()), reinterpret_cast<BYTE*>(value.data())};
+    ZUL_DATA_BLOB valueBlob{static_cast<DWORD>(value.size()),
+                            reinterpret_cast<BYTE*>(value.data())};
     engine::ObjectBytes signedContainer(state_.engine.Files());
     std::string description;
     hr = SignQVTBlob(std::span(reinterpret_cast<const BYTE*>(container.data()), container.size()),
                      {&signedContainer, nullptr}, &valueBlob, nullptr, szTextToBeDisplayed,
                      dwTypeAttach, &description);
     if (SUCCEEDED(hr)) {
-        const BSTR replaced = com::AllocBstrFromBytes(signedContainer.Bytes().data(),
-                                                      signedContainer.Bytes().size());
+        const BSTR replaced =
+            com::AllocBstrFromBytes(signedContainer.Bytes().data(), signedContainer.Bytes().size());
         if (replaced == nullptr) {
             hr = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
         } else {
@@ -125,8 +128,8 @@ HRESULT CSigningArea::SignQVTBlob(const engine::EncodedContainer& in,
     const std::span<const BYTE> section(state_.sectionId);
     const char* sectionDescription =
         state_.sectionDescription ? state_.sectionDescription->c_str() : nullptr;
-    HRESULT hr = engine::InitFDD(files, state_, in, section, sectionDescription, engine::FddMode::Sign,
-                                 nullptr, 0, &fdd);
+    HRESULT hr = engine::InitFDD(files, state_, in, section, sectionDescription,
+                                 engine::FddMode::Sign, nullptr, 0, &fdd);
     if (SUCCEEDED(hr)) {
         const bool silent = state_.silent != 0;
         QVT_HANDLE datum = fdd.Datum();
@@ -141,6 +144,7 @@ HRESULT CSigningArea::SignQVTBlob(const engine::EncodedContainer& in,
             SysFreeString(resultText);
         }
         if (element != 0) files->ReleaseQVTObject(element);
+        fdd.ReplaceDatum(datum);
         // Encoded only after the signature was made: a failed one leaves the caller's
         // container as it was.
         if (SUCCEEDED(hr)) hr = fdd.Encode(out);

@@ -4,7 +4,8 @@
 // enforcement evaluates the policies, calls the control back for the signer and the
 // preferences, signs and writes the signature; the container is then encoded and handed
 // back. A failed signature leaves the caller's container as it was. Outside batch mode every
-// call ends with the control's per-operation state reset.
+// call that reached the signing ends with the control's per-operation state reset; a call
+// refused before (its arguments, the helper objects, an unreadable container) keeps it.
 //
 // Also the small methods around signing: the text of a result code, the signature type
 // that verification reads, and two kept for compatibility.

@@ -66,8 +66,7 @@ size_t OpListsOf(SigningHost& host, QVT_HANDLE datum) {
 size_t CarriedCertificates(const std::string& cms) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(cms.data());
     std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> info(
-        d2i_CMS_ContentInfo(nullptr, &bytes, static_cast<long>(cms.size())),
-        CMS_ContentInfo_free);
+        d2i_CMS_ContentInfo(nullptr, &bytes, static_cast<long>(cms.size())), CMS_ContentInfo_free);
     if (info == nullptr) return SIZE_MAX;
     STACK_OF(X509)* certs = CMS_get1_certs(info.get());
     const size_t count = certs != nullptr ? static_cast<size_t>(sk_X509_num(certs)) : 0;

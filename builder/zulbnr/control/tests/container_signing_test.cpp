@@ -3,6 +3,7 @@
 // signer of the CryptoAPI family in the user's "MY" store. Every signature made is checked
 // with `openssl cms -verify` over the to-be-signed value rebuilt from the signed container.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -56,8 +57,8 @@ protected:
 
     LONG SignFile(const fs::path& container, const std::string& valueFile, LONG attach,
                   com::Variant* description) {
-        return Call(dispid::signQVTFile, container.string().c_str(), valueFile.c_str(),
-                    "Lease", description, static_cast<int>(attach));
+        return Call(dispid::signQVTFile, container.string().c_str(), valueFile.c_str(), "Lease",
+                    description, static_cast<int>(attach));
     }
 
     std::vector<QVT_HANDLE> Datums(const std::string& container) {
@@ -82,9 +83,8 @@ TEST_F(ContainerSigningTest, AFileIsSignedAgainInItsFirstDatumAndInANewSection) 
     Preset();
     ASSERT_EQ(SignFile(container, valueFile_.string(), 0, &description), S_OK);
     EXPECT_EQ(description.vt, VT_BSTR);
-    EXPECT_EQ(qvt::test::Openssl({"asn1parse", "-inform", "DER", "-in", container.string()})
-                  .exitCode,
-              0);
+    EXPECT_EQ(
+        qvt::test::Openssl({"asn1parse", "-inform", "DER", "-in", container.string()}).exitCode, 0);
     // The state went with the signature: the provider is no longer set.
     EXPECT_EQ(CallText(dispid::getProvName), "");
 
@@ -171,20 +171,38 @@ TEST_F(ContainerSigningTest, RefusalsAndFailuresLeaveTheContainerAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qvt::test::WriteFile(container, original);
-        const std::string before =
-            fs::exists(c.file) ? qvt::test::ReadText(c.file) : std::string();
+        const std::string before = fs::exists(c.file) ? qvt::test::ReadText(c.file) : std::string();
         if (c.preset) {
             Preset();
         } else {
             EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
             EXPECT_EQ(Call(dispid::setContName, "nobody's keys"), S_OK);
             EXPECT_EQ(Call(dispid::setSecFrk, 2), S_OK);
+            // A new section: the opened container differs from the file before signing.
+            com::Bstr id = com::Bstr::FromBytes("S9", 2);
+            BSTR rawId = id.get();
+            EXPECT_EQ(Call(dispid::setSectionIdentifier, &rawId, "Never signed"), S_OK);
         }
+        struct stat before_ {};
+        const bool existed = ::stat(c.file.c_str(), &before_) == 0;
         com::Variant description;
         if (!c.textResult) description = com::Variant(7);
         EXPECT_EQ(SignFile(c.file, c.valueFile, c.attach, &description), c.hr);
         if (c.hr != E_INVALIDARG) EXPECT_EQ(description.vt, VT_BSTR);
-        if (fs::exists(c.file)) EXPECT_EQ(qvt::test::ReadText(c.file), before);
+        if (existed) {
+            // The very file, untouched: not rewritten, not replaced.
+            struct stat after {};
+            ASSERT_EQ(::stat(c.file.c_str(), &after), 0);
+            EXPECT_EQ(qvt::test::ReadText(c.file), before);
+            EXPECT_EQ(after.st_ino, before_.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before_.st_mtim.tv_nsec);
+            EXPECT_EQ(after.st_mtim.tv_sec, before_.st_mtim.tv_sec);
+        }
+        // No temporary of a replacement left beside it.
+        for (const auto& entry : fs::directory_iterator(scratch_.Path())) {
+            EXPECT_NE(entry.path().filename().string().rfind(".kept.qvt.", 0), 0u)
+                << entry.path();
+        }
         Call(dispid::clearState);
     }
 
@@ -218,9 +236,9 @@ TEST_F(ContainerSigningTest, BatchModeKeepsTheSignerForTheNextDocument) {
 
 TEST_F(ContainerSigningTest, ResultCodesHaveTheirTexts) {
     com::Variant text;
-    ASSERT_EQ(control_.InvokeMethod(dispid::getResultDescription, &text,
-                                    static_cast<int>(0x80046801)),
-              S_OK);
+    ASSERT_EQ(
+        control_.InvokeMethod(dispid::getResultDescription, &text, static_cast<int>(0x80046801)),
+        S_OK);
     ASSERT_EQ(text.vt, VT_BSTR);
     EXPECT_EQ(com::BstrToUtf8(text.bstrVal), "QVT File decode failed");
     EXPECT_EQ(Call(dispid::setSignatureType, ".p7s"), S_OK);

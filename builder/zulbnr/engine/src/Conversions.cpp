@@ -41,7 +41,8 @@ bool ReadBlobFromFile(const char* fileName, BYTE** buffer, DWORD* length) {
     *length = 0;
     // The size is taken from the open file itself, so a file swapped between the two steps
     // cannot hand out a buffer of another file's size.
-    const win::UniqueFd file(::open(fileName, O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a FIFO is refused below instead of hanging the caller.
+    const win::UniqueFd file(::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!file || ::fstat(file.Get(), &status) != 0) {
         return SetLastErrorAsHresult(ERROR_FILE_NOT_FOUND);

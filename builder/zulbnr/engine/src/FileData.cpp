@@ -31,24 +31,30 @@ constexpr size_t kCopyPiece = size_t{1} << 20;
 bool IsSignMode(FddMode mode) { return mode == FddMode::Sign || mode == FddMode::SignPrepared; }
 
 // A handle held in a value of the container object (a file's data part, a datum's nested
-// data): a new handle of the caller's.
-HRESULT ReadHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector,
-                        DWORD* kind, Handle* out) {
+// data): a new handle of the caller's. Only a value of a kind that holds a handle is read
+// as one: four bytes of a datum's own data are no handle.
+HRESULT ReadHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector, Handle* out) {
     ObjectBytes cell(files);
     DWORD type = selector;
     const HRESULT hr = cell.Read(object, &type);
-    if (kind != nullptr) *kind = type;
     if (FAILED(hr)) return hr;
-    if (cell.Bytes().size() == sizeof(QVT_HANDLE)) {
-        QVT_HANDLE handle = 0;
-        std::memcpy(&handle, cell.Data(), sizeof handle);
-        out->Reset(handle);
-    }
+    const bool holdsHandle =
+        type == QVTFILE_DATA || type == QVTDATUM_VALUE_DATA || type == QVTDATUM_VALUE_QVTFILE;
+    if (!holdsHandle || cell.Bytes().size() != sizeof(QVT_HANDLE)) return QVT_E_VALUE_TYPE;
+    QVT_HANDLE handle = 0;
+    std::memcpy(&handle, cell.Data(), sizeof handle);
+    out->Reset(handle);
     return hr;
 }
 
-HRESULT SetHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector,
-                       QVT_HANDLE value) {
+// The kind of a datum's value (QVTDATUM_VALUE_*), asked without reading the value itself,
+// which may be a whole attached document.
+HRESULT DatumValueKind(IQVTFileMgmt* files, QVT_HANDLE datum, DWORD* kind) {
+    *kind = QVTDATUM_VALUE;
+    return files->GetQVTObjectValues(datum, kind, nullptr, nullptr);
+}
+
+HRESULT SetHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector, QVT_HANDLE value) {
     return files->SetQVTObjectValues(object, selector, reinterpret_cast<BYTE*>(&value),
                                      sizeof value);
 }
@@ -84,8 +90,8 @@ HRESULT FindSectionDatum(IQVTFileMgmt* files, const OperationState& state, QVT_H
                          std::span<const BYTE> sectionId, QVT_HANDLE data, Handle* datum) {
     if (sectionId.empty()) return FirstDatum(files, data, datum);
     bool found = false;
-    const HRESULT hr = SectionIdAlreadyPresent(files, state.silent != 0, {}, sectionId, file,
-                                               data, datum->Out(), &found);
+    const HRESULT hr = SectionIdAlreadyPresent(files, state.silent != 0, {}, sectionId, file, data,
+                                               datum->Out(), &found);
     if (FAILED(hr)) return hr;
     if (!found) {
         datum->Reset();
@@ -126,11 +132,13 @@ HRESULT SelectDatumForSigning(IQVTFileMgmt* files, OperationState& state, QVT_HA
         attrsApplied = SUCCEEDED(hr);
     }
     if (SUCCEEDED(hr)) {
-        // New sections sit second, newest first, behind the first datum.
+        // New sections sit second, newest first, behind the first datum; a data part without
+        // any datum takes the new one as its only one (a datum outside the container would
+        // take a signature the container never holds).
         Handle first(files);
         hr = FirstDatum(files, data, &first);
-        if (SUCCEEDED(hr) && first.Get() != 0) {
-            QVT_HANDLE child = made.Get();
+        QVT_HANDLE child = made.Get();
+        if (SUCCEEDED(hr)) {
             hr = files->AddAfterQVTObject(data, QVTDATA_DATUM, first.Get(), &child, 1);
         }
     }
@@ -144,8 +152,7 @@ HRESULT SelectDatumForSigning(IQVTFileMgmt* files, OperationState& state, QVT_HA
 // each datum down the chain of nested first datums is marked modified, and the datum's
 // content moves into a new inner datum that the new signature covers.
 HRESULT EnvelopDatumForResigning(IQVTFileMgmt* files, OperationState& state, QVT_HANDLE file,
-                                 std::span<const BYTE> sectionId, QVT_HANDLE data,
-                                 Handle* datum) {
+                                 std::span<const BYTE> sectionId, QVT_HANDLE data, Handle* datum) {
     const HRESULT found = FindSectionDatum(files, state, file, sectionId, data, datum);
     if (FAILED(found) || datum->Get() == 0) return found;
 
@@ -161,14 +168,15 @@ HRESULT EnvelopDatumForResigning(IQVTFileMgmt* files, OperationState& state, QVT
             break;
         }
         DWORD kind = 0;
-        Handle inner(files);
-        hr = ReadHandleValue(files, current, QVTDATUM_VALUE, &kind, &inner);
+        hr = DatumValueKind(files, current, &kind);
         if (hr == QVT_E_VALUE_NOT_SET) break;
+        if (SUCCEEDED(hr) && kind != QVTDATUM_VALUE_DATA) break;
+        Handle inner(files);
+        if (SUCCEEDED(hr)) hr = ReadHandleValue(files, current, QVTDATUM_VALUE, &inner);
         if (FAILED(hr)) {
             walk = hr;
             break;
         }
-        if (kind != QVTDATUM_VALUE_DATA) break;
         nestedData.Reset(inner.Take());
         Handle next(files);
         hr = FirstDatum(files, nestedData.Get(), &next);
@@ -190,8 +198,8 @@ HRESULT EnvelopDatumForResigning(IQVTFileMgmt* files, OperationState& state, QVT
 // A copy of a data part, with every datum and signature it holds, that belongs to nothing.
 HRESULT CopyData(IQVTFileMgmt* files, QVT_HANDLE data, Handle* copy) {
     ObjectBytes encoded(files);
-    HRESULT hr = files->EncodeQVTObject(QVTOBJ_DATA, data, nullptr, encoded.DataOut(),
-                                        encoded.SizeOut());
+    HRESULT hr =
+        files->EncodeQVTObject(QVTOBJ_DATA, data, nullptr, encoded.DataOut(), encoded.SizeOut());
     if (FAILED(hr)) return hr;
     return files->DecodeQVTObject(QVTOBJ_DATA, nullptr, encoded.Data(),
                                   static_cast<DWORD>(encoded.Bytes().size()), copy->Out());
@@ -215,7 +223,11 @@ HRESULT WrapDataInSectionDatum(IQVTFileMgmt* files, OperationState& state, QVT_H
                                        reinterpret_cast<BYTE*>(text.data()),
                                        static_cast<DWORD>(text.size() + 1));
     }
-    if (SUCCEEDED(hr)) hr = ApplySectionAttrs(files, state, made.Get());
+    bool attrsApplied = false;
+    if (SUCCEEDED(hr) && !state.sectionAttributes.empty()) {
+        hr = InsertAppAttrs(files, state.sectionAttributes, made.Get());
+        attrsApplied = SUCCEEDED(hr);
+    }
     // The container object moves only a part that belongs to nothing yet into another, and
     // the data part is the file's: the new datum's value is its copy, and the file then
     // takes the wrapper in the original's place.
@@ -230,6 +242,7 @@ HRESULT WrapDataInSectionDatum(IQVTFileMgmt* files, OperationState& state, QVT_H
     }
     if (SUCCEEDED(hr)) hr = SetHandleValue(files, file, QVTFILE_DATA, wrapper.Get());
     if (FAILED(hr)) return hr;
+    if (attrsApplied) state.sectionAttributesApply = true;
     datum->Reset(made.Take());
     return S_OK;
 }
@@ -238,7 +251,7 @@ HRESULT WrapDataInSectionDatum(IQVTFileMgmt* files, OperationState& state, QVT_H
 BOOL IsDatumUnsigned(IQVTFileMgmt* files, const OperationState& state, QVT_HANDLE file,
                      std::span<const BYTE> sectionId) {
     Handle data(files);
-    if (FAILED(ReadHandleValue(files, file, QVTFILE_DATA, nullptr, &data))) return FALSE;
+    if (FAILED(ReadHandleValue(files, file, QVTFILE_DATA, &data))) return FALSE;
     Handle datum(files);
     if (FAILED(FindSectionDatum(files, state, file, sectionId, data.Get(), &datum)) ||
         datum.Get() == 0) {
@@ -249,17 +262,16 @@ BOOL IsDatumUnsigned(IQVTFileMgmt* files, const OperationState& state, QVT_HANDL
         return TRUE;
     }
     Handle operation(files);
-    return FAILED(files->EnumerateQVTObjects(list.Get(), QVTOPLIST_OP_SIGNATURE, 0,
-                                             operation.Out(), 0))
+    return FAILED(files->EnumerateQVTObjects(list.Get(), QVTOPLIST_OP_SIGNATURE, 0, operation.Out(),
+                                             0))
                ? TRUE
                : FALSE;
 }
 
 // The data part of the file, made (with one empty datum when the file refuses an empty
 // data part) when the file has none and the mode may make one.
-HRESULT OpenData(IQVTFileMgmt* files, QVT_HANDLE file, FddMode mode, Handle* data,
-                 bool* made) {
-    const HRESULT read = ReadHandleValue(files, file, QVTFILE_DATA, nullptr, data);
+HRESULT OpenData(IQVTFileMgmt* files, QVT_HANDLE file, FddMode mode, Handle* data, bool* made) {
+    const HRESULT read = ReadHandleValue(files, file, QVTFILE_DATA, data);
     if (SUCCEEDED(read) || !(IsSignMode(mode) || mode == FddMode::SignOver)) return read;
     DWORD version = 2;
     files->GetQVTObjectVersion(file, &version);
@@ -319,6 +331,12 @@ HRESULT FileData::Encode(const ContainerOutput& out) {
     return hr;
 }
 
+void FileData::ReplaceDatum(QVT_HANDLE datum) {
+    if (datum == datum_) return;
+    if (datum_ != 0) files_->ReleaseQVTObject(datum_);
+    datum_ = datum;
+}
+
 void FileData::Release() {
     for (QVT_HANDLE* handle : {&datum_, &data_}) {
         if (*handle != 0) files_->ReleaseQVTObject(std::exchange(*handle, 0));
@@ -376,8 +394,7 @@ HRESULT InitFDD(IQVTFileMgmt* files, OperationState& state, const EncodedContain
         case FddMode::SignPrepared:
             hr = newData != nullptr && *newData
                      ? SelectDatumForSigning(files, state, file, sectionId, data.Get(), &datum)
-                     : EnvelopDatumForResigning(files, state, file, sectionId, data.Get(),
-                                                &datum);
+                     : EnvelopDatumForResigning(files, state, file, sectionId, data.Get(), &datum);
             break;
         case FddMode::SignOver:
             hr = WrapDataInSectionDatum(files, state, file, sectionId, sectionDescription,
@@ -393,8 +410,7 @@ HRESULT InitFDD(IQVTFileMgmt* files, OperationState& state, const EncodedContain
     return hr;
 }
 
-HRESULT CheckQVTFileVersion(IQVTFileMgmt* files, QVT_HANDLE file, bool silent,
-                            DWORD* version) {
+HRESULT CheckQVTFileVersion(IQVTFileMgmt* files, QVT_HANDLE file, bool silent, DWORD* version) {
     DWORD read = 2;
     HRESULT hr = files->GetQVTObjectVersion(file, &read);
     if (FAILED(hr)) read = 2;
@@ -403,7 +419,7 @@ HRESULT CheckQVTFileVersion(IQVTFileMgmt* files, QVT_HANDLE file, bool silent,
             ui::LoadText(IDS_QVT_FILE_CAPTION) + ui::LoadText(IDS_HIGHER_VERSION);
         if (silent) {
             QVT_LOG_WARNING(QVT_LOG_TAG, "Container of version %u: %s", static_cast<unsigned>(read),
-                         text.c_str());
+                            text.c_str());
         } else if (MessageBox(nullptr, text.c_str(), ui::LoadText(IDS_QUENDA).c_str(),
                               MB_OKCANCEL | MB_ICONEXCLAMATION) == IDCANCEL) {
             hr = NR_E_HIGHER_VERSION;
@@ -416,15 +432,15 @@ HRESULT CheckQVTFileVersion(IQVTFileMgmt* files, QVT_HANDLE file, bool silent,
 HRESULT IsQVTFileUnsigned(IQVTFileMgmt* files, QVT_HANDLE file, BOOL* isUnsigned) {
     *isUnsigned = TRUE;
     Handle data(files);
-    HRESULT hr = ReadHandleValue(files, file, QVTFILE_DATA, nullptr, &data);
+    HRESULT hr = ReadHandleValue(files, file, QVTFILE_DATA, &data);
     if (FAILED(hr)) return hr;
     Handle datum(files);
     hr = FirstDatum(files, data.Get(), &datum);
     if (FAILED(hr)) return hr;
     while (datum.Get() != 0) {
         Handle list(files);
-        if (SUCCEEDED(files->EnumerateQVTObjects(datum.Get(), QVTDATUM_OPLISTS, 0, list.Out(),
-                                                 0))) {
+        if (SUCCEEDED(
+                files->EnumerateQVTObjects(datum.Get(), QVTDATUM_OPLISTS, 0, list.Out(), 0))) {
             Handle operation(files);
             if (SUCCEEDED(files->EnumerateQVTObjects(list.Get(), QVTOPLIST_OP_SIGNATURE, 0,
                                                      operation.Out(), 0))) {
@@ -433,8 +449,7 @@ HRESULT IsQVTFileUnsigned(IQVTFileMgmt* files, QVT_HANDLE file, BOOL* isUnsigned
             }
         }
         QVT_HANDLE next = 0;
-        if (FAILED(files->EnumerateQVTObjects(data.Get(), QVTDATA_DATUM, datum.Get(), &next,
-                                              0))) {
+        if (FAILED(files->EnumerateQVTObjects(data.Get(), QVTDATA_DATUM, datum.Get(), &next, 0))) {
             break;
         }
         datum.Reset(next);
@@ -442,22 +457,18 @@ HRESULT IsQVTFileUnsigned(IQVTFileMgmt* files, QVT_HANDLE file, BOOL* isUnsigned
     return S_OK;
 }
 
-HRESULT SectionIdAlreadyPresent(IQVTFileMgmt* files, bool silent,
-                                std::span<const BYTE> container, std::span<const BYTE> sectionId,
-                                QVT_HANDLE file, QVT_HANDLE data, QVT_HANDLE* datum, bool* found,
-                                std::string* description) {
+HRESULT SectionIdAlreadyPresent(IQVTFileMgmt* files, bool silent, std::span<const BYTE> container,
+                                std::span<const BYTE> sectionId, QVT_HANDLE file, QVT_HANDLE data,
+                                QVT_HANDLE* datum, bool* found, std::string* description) {
     Handle decoded(files);
     Handle decodedData(files);
     if (!container.empty() && file == 0) {
-        if (FAILED(files->DecodeQVTObject(QVTOBJ_FILE, nullptr,
-                                          const_cast<BYTE*>(container.data()),
-                                          static_cast<DWORD>(container.size()),
-                                          decoded.Out()))) {
+        if (FAILED(files->DecodeQVTObject(QVTOBJ_FILE, nullptr, const_cast<BYTE*>(container.data()),
+                                          static_cast<DWORD>(container.size()), decoded.Out()))) {
             return NR_E_QVTFILE_DECODE;
         }
         HRESULT hr = CheckQVTFileVersion(files, decoded.Get(), silent);
-        if (SUCCEEDED(hr)) hr = ReadHandleValue(files, decoded.Get(), QVTFILE_DATA, nullptr,
-                                                &decodedData);
+        if (SUCCEEDED(hr)) hr = ReadHandleValue(files, decoded.Get(), QVTFILE_DATA, &decodedData);
         if (FAILED(hr)) return hr;
         data = decodedData.Get();
     } else if (file == 0 || data == 0) {

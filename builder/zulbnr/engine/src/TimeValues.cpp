@@ -42,9 +42,10 @@ bool ReadLongForm(const char* text, Fields* f) {
     char weekday[kWordField + 1] = {};
     char month[kWordField + 1] = {};
     int monthEnd = 0;
-    // The literal comma after a bounded weekday refuses a longer one.
-    const int read = std::sscanf(text, "%31[^,],%31s%n%u%u,%u:%u:%u", weekday, month, &monthEnd,
-                                 &f->day, &f->year, &f->hour, &f->minute, &f->second);
+    // The literal comma after a bounded weekday refuses a longer one; numbers are read with
+    // widths that keep them in range (a longer one fails the calendar check or the form).
+    const int read = std::sscanf(text, "%31[^,],%31s%n%2u%5u,%2u:%2u:%2u", weekday, month,
+                                 &monthEnd, &f->day, &f->year, &f->hour, &f->minute, &f->second);
     if (read != 7 || !WordEnded(text, monthEnd)) return false;
     const std::string prefix(month, std::min<size_t>(3, std::char_traits<char>::length(month)));
     const SHORT index = prefix.size() == 3 ? ShortMonthToShort(prefix.c_str()) : -1;
@@ -57,22 +58,21 @@ bool ReadLongForm(const char* text, Fields* f) {
 bool ReadShortForm(const char* text, Fields* f, int* read) {
     char word[kWordField + 1] = {};
     int wordEnd = 0;
-    *read = std::sscanf(text, "%31s%n %u/%u/%u %u:%u:%u", word, &wordEnd, &f->year,
-                                 &f->month, &f->day, &f->hour, &f->minute, &f->second);
+    *read = std::sscanf(text, "%31s%n %5u/%2u/%2u %2u:%2u:%2u", word, &wordEnd, &f->year, &f->month,
+                        &f->day, &f->hour, &f->minute, &f->second);
     return *read == 7 && WordEnded(text, wordEnd);
 }
 
 CWinTime ValidityBound(std::span<const BYTE> certificate, bool end) {
     asnkit::Decoded<af::Cert, AUT_X509_Cert> cert;
-    if (certificate.empty() ||
-        asnkit::DecodeInto(certificate, nullptr, &cert) != AU_SUCCESS ||
+    if (certificate.empty() || asnkit::DecodeInto(certificate, nullptr, &cert) != AU_SUCCESS ||
         cert->toBeSigned == nullptr || cert->toBeSigned->validity == nullptr) {
         return CWinTime();
     }
     const af::Time* time =
         end ? cert->toBeSigned->validity->notAfter : cert->toBeSigned->validity->notBefore;
-    if (time == nullptr || (time->choice != af::Time::alt_utcTime &&
-                            time->choice != af::Time::alt_generalizedTime)) {
+    if (time == nullptr ||
+        (time->choice != af::Time::alt_utcTime && time->choice != af::Time::alt_generalizedTime)) {
         return CWinTime();
     }
     std::vector<unsigned char> text;

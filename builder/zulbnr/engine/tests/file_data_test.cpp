@@ -97,8 +97,8 @@ protected:
         if (!datums.empty()) {
             QVT_HANDLE data = Make(QVTOBJ_DATA);
             for (const QVT_HANDLE datum : datums) Add(data, QVTDATA_DATUM, datum);
-            EXPECT_EQ(files_->SetQVTObjectValues(file, QVTFILE_DATA,
-                                                 reinterpret_cast<BYTE*>(&data), sizeof data),
+            EXPECT_EQ(files_->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
+                                                 sizeof data),
                       S_OK);
         }
         return Encode(file);
@@ -136,12 +136,13 @@ protected:
         DatumView view;
         ObjectBytes bytes(files());
         DWORD type = QVTDATUM_SECTION_ID;
-        if (SUCCEEDED(bytes.Read(datum, &type))) view.sectionId.assign(bytes.Bytes().begin(), bytes.Bytes().end());
+        if (SUCCEEDED(bytes.Read(datum, &type)))
+            view.sectionId.assign(bytes.Bytes().begin(), bytes.Bytes().end());
         type = QVTDATUM_SECTION_DESCRIPTION;
         if (SUCCEEDED(bytes.Read(datum, &type))) {
-            view.description.assign(reinterpret_cast<const char*>(bytes.Data()),
-                                    strnlen(reinterpret_cast<const char*>(bytes.Data()),
-                                            bytes.Bytes().size()));
+            view.description.assign(
+                reinterpret_cast<const char*>(bytes.Data()),
+                strnlen(reinterpret_cast<const char*>(bytes.Data()), bytes.Bytes().size()));
         }
         type = QVTDATUM_VALUE;
         if (SUCCEEDED(bytes.Read(datum, &type))) {
@@ -153,9 +154,12 @@ protected:
             }
         }
         type = QVTDATUM_MODIFIED;
-        if (SUCCEEDED(bytes.Read(datum, &type)) && !bytes.Bytes().empty()) view.modified = bytes.Data()[0];
+        if (SUCCEEDED(bytes.Read(datum, &type)) && !bytes.Bytes().empty())
+            view.modified = bytes.Data()[0];
         QVT_HANDLE list = 0;
-        view.hasOpList = SUCCEEDED(files_->EnumerateQVTObjects(datum, QVTDATUM_OPLISTS, 0, &list, 0)) && list != 0;
+        view.hasOpList =
+            SUCCEEDED(files_->EnumerateQVTObjects(datum, QVTDATUM_OPLISTS, 0, &list, 0)) &&
+            list != 0;
         if (list != 0) made_.push_back(list);
         return view;
     }
@@ -202,10 +206,8 @@ TEST_F(FileDataTest, AContainerWithoutDataGetsOneOnlyInModesThatWrite) {
         FddMode mode;
         HRESULT hr;
     } cases[] = {
-        {FddMode::Sign, S_OK},
-        {FddMode::Prepare, QVT_E_VALUE_NOT_SET},
-        {FddMode::SignPrepared, S_OK},
-        {FddMode::Read, QVT_E_VALUE_NOT_SET},
+        {FddMode::Sign, S_OK},         {FddMode::Prepare, QVT_E_VALUE_NOT_SET},
+        {FddMode::SignPrepared, S_OK}, {FddMode::Read, QVT_E_VALUE_NOT_SET},
         {FddMode::SignOver, S_OK},
     };
     for (const auto& c : cases) {
@@ -235,8 +237,9 @@ TEST_F(FileDataTest, NewSectionsGoSecondNewestFirstAndAreFoundAgain) {
         state_.sectionId = B(id);
         state_.sectionDescription = id + " part";
         FileData fdd(files());
-        ASSERT_EQ(InitFDD(files(), state_, container, B(id), nullptr, FddMode::Sign, nullptr, 0, &fdd),
-                  expected);
+        ASSERT_EQ(
+            InitFDD(files(), state_, container, B(id), nullptr, FddMode::Sign, nullptr, 0, &fdd),
+            expected);
         EXPECT_EQ(View(fdd.Datum()).sectionId, B(id));
         ObjectBytes out(files());
         ASSERT_EQ(fdd.Encode({&out, nullptr}), S_OK);
@@ -294,8 +297,8 @@ TEST_F(FileDataTest, SigningAPreparedDatumEnvelopsItOnlyWhenSigned) {
         SCOPED_TRACE(c.name);
         FileData fdd(files());
         BOOL newData = 2;
-        ASSERT_EQ(InitFDD(files(), state_, Container({Datum("doc", "", c.signatures)}), {},
-                          nullptr, FddMode::SignPrepared, &newData, 0, &fdd),
+        ASSERT_EQ(InitFDD(files(), state_, Container({Datum("doc", "", c.signatures)}), {}, nullptr,
+                          FddMode::SignPrepared, &newData, 0, &fdd),
                   S_OK);
         EXPECT_EQ(newData, c.newData);
         const DatumView view = View(fdd.Datum());
@@ -318,9 +321,31 @@ TEST_F(FileDataTest, SigningAPreparedDatumEnvelopsItOnlyWhenSigned) {
     }
 }
 
+// A signed datum whose own data is four bytes: they are data, never a handle to release,
+// whatever handle number they happen to spell.
+TEST_F(FileDataTest, FourBytesOfDataAreNoHandle) {
+    const QVT_HANDLE live = Make(QVTOBJ_DATUM);
+    Bytes spelled(sizeof live);
+    std::memcpy(spelled.data(), &live, sizeof live);
+    const QVT_HANDLE datum = Make(QVTOBJ_DATUM);
+    Set(datum, QVTDATUM_VALUE_BYTES, spelled);
+    const QVT_HANDLE list = Make(QVTOBJ_OPERATION_LIST);
+    const QVT_HANDLE op = Make(QVTOBJ_OPERATION);
+    Set(op, QVTOPLIST_OP_SIGNATURE_RECORD, {0x30, 0x03, 0x02, 0x01, 0x71});
+    Add(list, QVTOPLIST_OPERATIONS, op);
+    Add(datum, QVTDATUM_OPLISTS, list);
+    FileData fdd(files());
+    ASSERT_EQ(InitFDD(files(), state_, Container({datum}), {}, nullptr, FddMode::SignPrepared,
+                      nullptr, 0, &fdd),
+              S_OK);
+    // The handle those bytes spell is still alive.
+    DWORD version = 0;
+    EXPECT_EQ(files_->GetQVTObjectVersion(live, &version), S_OK);
+}
+
 TEST_F(FileDataTest, SignOverWrapsTheWholeDataPartIntoANewSection) {
-    const Bytes container = Container({Datum("one", "", {QVTOPLIST_OP_SIGNATURE_RECORD}),
-                                       Datum("two", "S2")});
+    const Bytes container =
+        Container({Datum("one", "", {QVTOPLIST_OP_SIGNATURE_RECORD}), Datum("two", "S2")});
     FileData fdd(files());
     ASSERT_EQ(InitFDD(files(), state_, container, B("OVER"), "Signed over", FddMode::SignOver,
                       nullptr, 0, &fdd),
@@ -346,9 +371,9 @@ TEST_F(FileDataTest, DocumentAttributesOnlyOnTheFirstSignature) {
     // A signed container: refused, and the container lent to InitFDD gains nothing.
     const QVT_HANDLE signedFile = Decode(Container({Datum("doc", "", {QVTOPLIST_OP_SIGNATURE})}));
     FileData refused(files());
-    EXPECT_EQ(InitFDD(files(), state_, {}, {}, nullptr, FddMode::Sign, nullptr, signedFile,
-                      &refused),
-              NR_E_DOC_ATTRS_FIRST_SIGNATURE_ONLY);
+    EXPECT_EQ(
+        InitFDD(files(), state_, {}, {}, nullptr, FddMode::Sign, nullptr, signedFile, &refused),
+        NR_E_DOC_ATTRS_FIRST_SIGNATURE_ONLY);
     EXPECT_EQ(refused.File(), 0u);
     AppAttributeList read;
     EXPECT_EQ(LoadAppAttrs(files(), signedFile, QVT_APP_AUTH_ATTRS, &read), S_OK);
@@ -387,16 +412,16 @@ public:
     STDMETHOD(DecodeQVTObject)(DWORD t, const char* n, BYTE* b, DWORD s, QVT_HANDLE* h) override {
         return inner_->DecodeQVTObject(t, n, b, s, h);
     }
-    STDMETHOD(EnumerateQVTObjects)(QVT_HANDLE p, DWORD t, QVT_HANDLE c, QVT_HANDLE* n,
-                                   signed char f) override {
+    STDMETHOD(EnumerateQVTObjects)
+    (QVT_HANDLE p, DWORD t, QVT_HANDLE c, QVT_HANDLE* n, signed char f) override {
         return inner_->EnumerateQVTObjects(p, t, c, n, f);
     }
-    STDMETHOD(AddBeforeQVTObject)(QVT_HANDLE p, DWORD t, QVT_HANDLE c, QVT_HANDLE* h,
-                                  DWORD n) override {
+    STDMETHOD(AddBeforeQVTObject)
+    (QVT_HANDLE p, DWORD t, QVT_HANDLE c, QVT_HANDLE* h, DWORD n) override {
         return inner_->AddBeforeQVTObject(p, t, c, h, n);
     }
-    STDMETHOD(AddAfterQVTObject)(QVT_HANDLE p, DWORD t, QVT_HANDLE c, QVT_HANDLE* h,
-                                 DWORD n) override {
+    STDMETHOD(AddAfterQVTObject)
+    (QVT_HANDLE p, DWORD t, QVT_HANDLE c, QVT_HANDLE* h, DWORD n) override {
         return inner_->AddAfterQVTObject(p, t, c, h, n);
     }
     STDMETHOD(RemoveQVTObject)(QVT_HANDLE p, QVT_HANDLE c, QVT_HANDLE* n) override {
@@ -414,9 +439,7 @@ public:
         return inner_->SetQVTObjectValues(h, t, b, s);
     }
     STDMETHOD(QVTFree)(BYTE* b) override { return inner_->QVTFree(b); }
-    STDMETHOD(FormatQVTError)(HRESULT e, char** m) override {
-        return inner_->FormatQVTError(e, m);
-    }
+    STDMETHOD(FormatQVTError)(HRESULT e, char** m) override { return inner_->FormatQVTError(e, m); }
     STDMETHOD(EnvelopQVTObject)(QVT_HANDLE h) override { return inner_->EnvelopQVTObject(h); }
     STDMETHOD(IsSameQVTObjects)(QVT_HANDLE a, QVT_HANDLE b) override {
         return inner_->IsSameQVTObjects(a, b);
@@ -466,8 +489,11 @@ TEST_F(FileDataTest, SectionLookupMatchesWholeIdentifiersOnly) {
         std::string id;
         bool found;
         std::string description;
-    } cases[] = {{"A", true, "A section"}, {"AB", true, "AB section"}, {"ABC", false, ""},
-                 {"a", false, ""},         {"", true, ""}};
+    } cases[] = {{"A", true, "A section"},
+                 {"AB", true, "AB section"},
+                 {"ABC", false, ""},
+                 {"a", false, ""},
+                 {"", true, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         bool found = !c.found;
@@ -481,9 +507,9 @@ TEST_F(FileDataTest, SectionLookupMatchesWholeIdentifiersOnly) {
     bool found = false;
     EXPECT_EQ(SectionIdAlreadyPresent(files(), true, {}, B("A"), 0, 0, nullptr, &found),
               NR_E_INVALID_ARGUMENT);
-    EXPECT_EQ(SectionIdAlreadyPresent(files(), true, B("not a container"), B("A"), 0, 0, nullptr,
-                                      &found),
-              NR_E_QVTFILE_DECODE);
+    EXPECT_EQ(
+        SectionIdAlreadyPresent(files(), true, B("not a container"), B("A"), 0, 0, nullptr, &found),
+        NR_E_QVTFILE_DECODE);
 }
 
 TEST_F(FileDataTest, AnyOperationListCountsAsSigned) {
@@ -511,7 +537,9 @@ TEST_F(FileDataTest, AListsSignatureIsItsRecordBeforeItsEncodedSignature) {
         HRESULT hr;
         DWORD selector;
     } cases[] = {
-        {"both forms", {QVTOPLIST_OP_SIGNATURE, QVTOPLIST_OP_SIGNATURE_RECORD}, S_OK,
+        {"both forms",
+         {QVTOPLIST_OP_SIGNATURE, QVTOPLIST_OP_SIGNATURE_RECORD},
+         S_OK,
          QVTOPLIST_OP_SIGNATURE_RECORD},
         {"encoded only", {QVTOPLIST_OP_SIGNATURE}, S_OK, QVTOPLIST_OP_SIGNATURE},
         {"time stamp only", {QVTOPLIST_OP_TIMESTAMP}, NR_S_NO_SIGNATURE, 0},
@@ -558,6 +586,10 @@ TEST(TimeValues, SigningTimeTexts) {
         {"Wednesdaywednesdaywednesdaywednesday, June 20 2007,11:32:35", false, 0},
         {"Wednesday, Junejunejunejunejunejunejunejunejune 20 2007,11:32:35", false, 0},
         {"Wednesdaywednesdaywednesdaywednesday 2007/06/20 11:32:35", false, 0},
+        // Numbers beyond their fields, signed or wrapped past 32 bits.
+        {"Wed 4294969303/06/20 11:32:35", false, 0},
+        {"Wed -4294965289/06/20 11:32:35", false, 0},
+        {"Wednesday, June 4294967316 2007,11:32:35", false, 0},
         {"", false, 0},
     };
     for (const auto& c : cases) {

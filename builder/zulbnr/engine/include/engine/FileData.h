@@ -40,11 +40,12 @@ enum class FddMode {
 };
 
 // An encoded container: its bytes, or the file that holds it (which the container object
-// reads as it goes, keeping large contents in temporary files rather than in memory).
+// reads as it goes, keeping large contents in temporary files rather than in memory). It
+// views the bytes it is made from: an argument, not something to keep.
 struct EncodedContainer {
     EncodedContainer() = default;
     // Implicit: bytes stand for the container they encode.
-    EncodedContainer(std::span<const BYTE> encoded) : bytes(encoded) {}  // NOLINT
+    EncodedContainer(std::span<const BYTE> encoded) : bytes(encoded) {}     // NOLINT
     EncodedContainer(const std::vector<BYTE>& encoded) : bytes(encoded) {}  // NOLINT
     static EncodedContainer InFile(const char* path) {
         EncodedContainer in;
@@ -75,6 +76,9 @@ public:
     QVT_HANDLE File() const { return file_; }
     QVT_HANDLE Data() const { return data_; }
     QVT_HANDLE Datum() const { return datum_; }  // 0 when the section sought is absent
+    // Holds `datum` in place of the datum held (released), as when the operation moved the
+    // datum it works on (policy enforcement hands a datum back through its in-out handle).
+    void ReplaceDatum(QVT_HANDLE datum);
 
     // FreeFDD with an output: the container encoded into `out`, then every handle released.
     // The encoding's result. Callers encode only after the operation succeeded, so a failed
@@ -101,7 +105,8 @@ private:
 // carries no operation list yet. The datum selection's code (NR_S_*, or S_OK without a
 // section), NR_E_QVTFILE_DECODE, NR_E_HIGHER_VERSION, NR_E_DOC_ATTRS_FIRST_SIGNATURE_ONLY,
 // or a failure of the container object. On a failure `fdd` holds nothing and nothing that
-// was decoded here is left.
+// was decoded here is left; a container lent through `fileIn` may have been changed (a data
+// part made, document attributes added) and stays the caller's.
 HRESULT InitFDD(IQVTFileMgmt* files, zulbnr::OperationState& state,
                 const EncodedContainer& container, std::span<const BYTE> sectionId,
                 const char* sectionDescription, FddMode mode, BOOL* newData, QVT_HANDLE fileIn,
@@ -126,10 +131,9 @@ HRESULT IsQVTFileUnsigned(IQVTFileMgmt* files, QVT_HANDLE file, BOOL* isUnsigned
 // its description.
 // NR_E_QVTFILE_DECODE, NR_E_HIGHER_VERSION, NR_E_INVALID_ARGUMENT with neither container,
 // or a failure of the container object.
-HRESULT SectionIdAlreadyPresent(IQVTFileMgmt* files, bool silent,
-                                std::span<const BYTE> container, std::span<const BYTE> sectionId,
-                                QVT_HANDLE file, QVT_HANDLE data, QVT_HANDLE* datum, bool* found,
-                                std::string* description = nullptr);
+HRESULT SectionIdAlreadyPresent(IQVTFileMgmt* files, bool silent, std::span<const BYTE> container,
+                                std::span<const BYTE> sectionId, QVT_HANDLE file, QVT_HANDLE data,
+                                QVT_HANDLE* datum, bool* found, std::string* description = nullptr);
 
 // No signature in this operation list (GetSigBlob): positive.
 inline constexpr HRESULT NR_S_NO_SIGNATURE = 0x103;
