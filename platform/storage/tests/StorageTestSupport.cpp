@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -41,18 +42,6 @@ uint64_t Ticks(const FILETIME& t) {
     return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string out;
-    char hex[3];
-    for (unsigned char b : digest) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
-}
-
 void Walk(IStorage* storage, const std::string& prefix, std::vector<std::string>& out) {
     ComPtr<IEnumSTATSTG> elements;
     ASSERT_EQ(storage->EnumElements(0, nullptr, 0, &elements), S_OK);
@@ -88,6 +77,18 @@ void Walk(IStorage* storage, const std::string& prefix, std::vector<std::string>
 }
 
 }  // namespace
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string out;
+    char hex[3];
+    for (unsigned char b : digest) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        out += hex;
+    }
+    return out;
+}
 
 std::vector<std::string> OurWalk(IStorage* root) {
     std::vector<std::string> out;
@@ -176,14 +177,93 @@ std::string Pattern(size_t size, unsigned seed) {
     return out;
 }
 
+std::string Describe(const EditCase& c) {
+    std::ostringstream out;
+    out << c.fixture << " " << c.size << " "
+        << (c.edit == Edit::Add ? "add" : c.edit == Edit::Replace ? "replace" : "destroy");
+    return out.str();
+}
+
+// Lines of a walk other than the signature stream's.
+std::vector<std::string> Others(std::vector<std::string> lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("Quenda-30\t", 0) == 0; }),
+                lines.end());
+    return lines;
+}
+
+const std::string* Line(const std::vector<std::string>& lines, std::string_view name) {
+    for (const auto& l : lines) {
+        if (l.rfind(std::string(name) + "\t", 0) == 0) return &l;
+    }
+    return nullptr;
+}
+
+// Makes the edited document in folder; answers its path.
+std::filesystem::path MakeEdited(const EditCase& c, const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+    const fs::path path = folder / (Describe(c) + fs::path(c.fixture).extension().string());
+    fs::copy_file(qvt::test::DataPath(c.fixture), path);
+    if (c.edit != Edit::Add) {
+        ComPtr<IStorage> root = Open(path, kWrite);
+        EXPECT_EQ(PutStream(root.get(), u"Quenda-30", Pattern(c.size == 1 ? 5000 : 1, 7)), S_OK);
+    }
+    ComPtr<IStorage> root = Open(path, kWrite);
+    EXPECT_TRUE(root);
+    if (c.edit == Edit::Destroy) {
+        EXPECT_EQ(root->DestroyElement(u"Quenda-30"), S_OK);
+    } else {
+        EXPECT_EQ(PutStream(root.get(), u"Quenda-30", Pattern(c.size, 30)), S_OK);
+    }
+    return path;
+}
+
+
+std::vector<EditCase> EditCases() {
+    std::vector<EditCase> cases;
+    for (const char* fixture : {"fixture.doc", "fixture.xls"}) {
+        for (size_t size : {size_t{1}, size_t{4095}, size_t{4096}, size_t{70000}}) {
+            for (Edit edit : {Edit::Add, Edit::Replace, Edit::Destroy}) {
+                cases.push_back({fixture, size, edit});
+            }
+        }
+    }
+    return cases;
+}
+
+
+void WriteQuenda70(const std::filesystem::path& document, const char* value) {
+    constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+    ComPtr<IStorage> root = Open(document, kWrite);
+    ASSERT_TRUE(root);
+    ComPtr<IPropertySetStorage> sets;
+    ASSERT_EQ(root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid()), S_OK);
+    ComPtr<IPropertyStorage> user;
+    ASSERT_EQ(sets->Open(FMTID_UserDefinedProperties, kWrite, &user), S_OK);
+    PROPSPEC spec{};
+    spec.ulKind = PRSPEC_LPWSTR;
+    spec.lpwstr = const_cast<LPOLESTR>(u"Quenda-70");
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    v.vt = VT_LPSTR;
+    std::string text(value);
+    v.pszVal = text.data();
+    ASSERT_EQ(user->WriteMultiple(1, &spec, &v, PID_FIRST_USABLE), S_OK);
+    ASSERT_EQ(user->Commit(STGC_DEFAULT), S_OK);
+}
+
 bool HaveLibreOffice() {
     return std::filesystem::exists("/usr/bin/soffice") ||
            std::filesystem::exists("/usr/local/bin/soffice");
 }
 
 bool Convert(const std::vector<std::filesystem::path>& files, std::string_view format,
-             const std::filesystem::path& outDir, const std::filesystem::path& profile) {
-    std::vector<std::string> argv{"soffice", "-env:UserInstallation=file://" + profile.string(),
+             const std::filesystem::path& outDir) {
+    // One profile for the program: LibreOffice makes it on its first start, which is slow.
+    static const qvt::test::TempDir profile("soffice_profile");
+    std::vector<std::string> argv{"soffice",
+                                  "-env:UserInstallation=file://" + profile.Path().string(),
                                   "--headless", "--convert-to", std::string(format), "--outdir",
                                   outDir.string()};
     for (const auto& file : files) argv.push_back(file.string());

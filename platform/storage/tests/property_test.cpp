@@ -2,7 +2,7 @@
 // and the value types.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -14,7 +14,6 @@ namespace qvt::storage::test {
 namespace {
 
 namespace fs = std::filesystem;
-using qvt::test::ReadText;
 using qvt::test::RunTool;
 using qvt::test::TempDir;
 
@@ -135,43 +134,32 @@ std::string Props(const fs::path& document, const char* stream) {
     return result.output;
 }
 
-TEST(UserDefinedProperty, WrittenAndReadBackByPeers) {
+TEST(UserDefinedProperty, WrittenAndReadBackByOlefile) {
     TempDir dir;
     const fs::path path = dir.Path() / "signed.doc";
     fs::copy_file(qvt::test::DataPath("fixture.doc"), path);
+    const std::vector<std::string> walk = OlefileWalk(path);
     const std::string summaryBefore = Props(path, "\x05SummaryInformation");
     const std::string before = Props(path, "\x05" "DocumentSummaryInformation");
-    {
-        ComPtr<IStorage> root = Open(path, kWrite);
-        ASSERT_TRUE(root);
-        ComPtr<IPropertyStorage> user = OpenSet(root.get(), FMTID_UserDefinedProperties, kWrite);
-        ASSERT_TRUE(user);
-        PROPSPEC spec = ByName(u"Quenda-70");
-        PROPVARIANT v;
-        PropVariantInit(&v);
-        v.vt = VT_LPSTR;
-        char text[] = "MIIB signature \xc3\xa9";
-        v.pszVal = text;
-        ASSERT_EQ(user->WriteMultiple(1, &spec, &v, PID_FIRST_USABLE), S_OK);
-        ASSERT_EQ(user->Commit(STGC_DEFAULT), S_OK);
-    }
+    WriteQuenda70(path, "MIIB signature \xc3\xa9");
     const std::string after = Props(path, "\x05" "DocumentSummaryInformation");
     EXPECT_EQ(after, before + "D5CDD505-2E9C-101B-9397-08002B2CF9AE\t5\tQuenda-70\t30\t"
                               "MIIB signature \xc3\xa9\n");
     EXPECT_EQ(Props(path, "\x05SummaryInformation"), summaryBefore);
-    {
-        ComPtr<IStorage> root = Open(path, STGM_READ | STGM_PRIORITY);
-        ComPtr<IPropertyStorage> user = OpenSet(root.get(), FMTID_UserDefinedProperties, kReadSet);
-        EXPECT_EQ(ReadText8(user.get(), ByName(u"quenda-70")), "MIIB signature \xc3\xa9");
-    }
-    if (!HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
-    const fs::path out = dir.Path() / "out";
-    fs::create_directories(out);
-    ASSERT_TRUE(Convert({path}, "fodt", out, dir.Path() / "profile"));
-    const std::string fodt = ReadText(out / "signed.fodt");
-    EXPECT_NE(fodt.find("meta:name=\"Quenda-70\""), std::string::npos) << fodt;
-    EXPECT_NE(fodt.find("MIIB signature \xc3\xa9"), std::string::npos);
-    EXPECT_NE(fodt.find("The quick marsupial signs the document."), std::string::npos);
+    // Every other stream keeps its bytes.
+    auto others = [](std::vector<std::string> lines) {
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) {
+                                       return l.rfind("\\x05DocumentSummary", 0) == 0;
+                                   }),
+                    lines.end());
+        return lines;
+    };
+    EXPECT_EQ(others(OlefileWalk(path)), others(walk));
+    ComPtr<IStorage> root = Open(path, STGM_READ | STGM_PRIORITY);
+    ComPtr<IPropertyStorage> user = OpenSet(root.get(), FMTID_UserDefinedProperties, kReadSet);
+    EXPECT_EQ(ReadText8(user.get(), ByName(u"quenda-70")), "MIIB signature \xc3\xa9");
+    EXPECT_EQ(ReadText8(user.get(), ByName(u"Manager")), "Mona Manager");
 }
 
 // ---- Value types -----------------------------------------------------------------------------

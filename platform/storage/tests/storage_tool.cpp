@@ -3,7 +3,7 @@
 //                                        the result as 0x%08X and releases it
 //   storage_tool commit <path> <bytes> <seed>
 //                                        replaces the root stream "Quenda-30" by <bytes> bytes
-//                                        of a pattern and releases the root (direct mode)
+//                                        of a pattern, prints "ready" and commits (direct mode)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
             done += take;
         }
         stream.Reset();
+        // The parent kills from here on.
+        std::printf("ready\n");
+        std::fflush(stdout);
         hr = root->Commit(STGC_DEFAULT);
         return FAILED(hr) ? 6 : 0;
     }

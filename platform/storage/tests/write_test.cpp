@@ -96,54 +96,6 @@ TEST(Created, ExistingFileNeedsCreateFlag) {
 
 // ---- The signature stream in LibreOffice's documents -----------------------------------------
 
-enum class Edit { Add, Replace, Destroy };
-
-struct EditCase {
-    const char* fixture;
-    size_t size;
-    Edit edit;
-};
-
-std::string Describe(const EditCase& c) {
-    std::ostringstream out;
-    out << c.fixture << " " << c.size << " "
-        << (c.edit == Edit::Add ? "add" : c.edit == Edit::Replace ? "replace" : "destroy");
-    return out.str();
-}
-
-// Lines of a walk other than the signature stream's.
-std::vector<std::string> Others(std::vector<std::string> lines) {
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& l) { return l.rfind("Quenda-30\t", 0) == 0; }),
-                lines.end());
-    return lines;
-}
-
-const std::string* Line(const std::vector<std::string>& lines, std::string_view name) {
-    for (const auto& l : lines) {
-        if (l.rfind(std::string(name) + "\t", 0) == 0) return &l;
-    }
-    return nullptr;
-}
-
-// Makes the edited document in folder; answers its path.
-fs::path MakeEdited(const EditCase& c, const fs::path& folder) {
-    const fs::path path = folder / (Describe(c) + fs::path(c.fixture).extension().string());
-    fs::copy_file(qvt::test::DataPath(c.fixture), path);
-    if (c.edit != Edit::Add) {
-        ComPtr<IStorage> root = Open(path, kWrite);
-        EXPECT_EQ(PutStream(root.get(), u"Quenda-30", Pattern(c.size == 1 ? 5000 : 1, 7)), S_OK);
-    }
-    ComPtr<IStorage> root = Open(path, kWrite);
-    EXPECT_TRUE(root);
-    if (c.edit == Edit::Destroy) {
-        EXPECT_EQ(root->DestroyElement(u"Quenda-30"), S_OK);
-    } else {
-        EXPECT_EQ(PutStream(root.get(), u"Quenda-30", Pattern(c.size, 30)), S_OK);
-    }
-    return path;
-}
-
 class SignatureStream : public testing::TestWithParam<EditCase> {};
 
 TEST_P(SignatureStream, OtherStreamsKeepTheirBytes) {
@@ -165,18 +117,6 @@ TEST_P(SignatureStream, OtherStreamsKeepTheirBytes) {
     }
 }
 
-std::vector<EditCase> EditCases() {
-    std::vector<EditCase> cases;
-    for (const char* fixture : {"fixture.doc", "fixture.xls"}) {
-        for (size_t size : {size_t{1}, size_t{4095}, size_t{4096}, size_t{70000}}) {
-            for (Edit edit : {Edit::Add, Edit::Replace, Edit::Destroy}) {
-                cases.push_back({fixture, size, edit});
-            }
-        }
-    }
-    return cases;
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, SignatureStream, testing::ValuesIn(EditCases()),
                          [](const testing::TestParamInfo<EditCase>& info) {
                              std::string name = Describe(info.param);
@@ -185,42 +125,6 @@ INSTANTIATE_TEST_SUITE_P(Table, SignatureStream, testing::ValuesIn(EditCases()),
                              }
                              return name;
                          });
-
-// LibreOffice opens every edited document: the text of the Word documents in the PDF it
-// makes, the workbook's cells in the CSV (the same as the fixture's).
-TEST(SignatureStreamLibreOffice, EditedDocumentsStillOpen) {
-    if (!HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
-    TempDir dir;
-    const fs::path edited = dir.Path() / "edited";
-    const fs::path out = dir.Path() / "out";
-    const fs::path reference = dir.Path() / "reference";
-    fs::create_directories(edited);
-    fs::create_directories(out);
-    fs::create_directories(reference);
-    std::vector<fs::path> docs;
-    std::vector<fs::path> sheets;
-    for (const EditCase& c : EditCases()) {
-        if (c.edit == Edit::Destroy) continue;
-        (fs::path(c.fixture).extension() == ".doc" ? docs : sheets)
-            .push_back(MakeEdited(c, edited));
-    }
-    const fs::path profile = dir.Path() / "profile";
-    ASSERT_TRUE(Convert(docs, "pdf", out, profile));
-    ASSERT_TRUE(Convert(sheets, "csv", out, profile));
-    ASSERT_TRUE(Convert({qvt::test::DataPath("fixture.xls")}, "csv", reference, profile));
-    const std::string csv = ReadText(reference / "fixture.csv");
-    ASSERT_NE(csv.find("quokka,42"), std::string::npos) << csv;
-    for (const fs::path& doc : docs) {
-        const fs::path pdf = out / (doc.stem().string() + ".pdf");
-        const qvt::test::ToolResult text = RunTool({"pdftotext", pdf.string(), "-"});
-        EXPECT_EQ(text.exitCode, 0) << pdf;
-        EXPECT_NE(text.output.find("The quick marsupial signs the document."), std::string::npos)
-            << pdf << ": " << text.output;
-    }
-    for (const fs::path& sheet : sheets) {
-        EXPECT_EQ(ReadText(out / (sheet.stem().string() + ".csv")), csv) << sheet;
-    }
-}
 
 // ---- Transacted and direct mode --------------------------------------------------------------
 
