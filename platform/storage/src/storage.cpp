@@ -347,11 +347,15 @@ public:
             for (DWORD i = 0; i < ciidExclude; ++i) {
                 if (rgiidExclude != nullptr && rgiidExclude[i] == IID_IStorage) return S_OK;
             }
+            if (pstgDest == static_cast<IStorage*>(this)) return STG_E_ACCESSDENIED;
             Node* self = Self();
             HRESULT hr = pstgDest->SetClass(self->clsid);
             if (SUCCEEDED(hr)) hr = pstgDest->SetStateBits(self->stateBits, 0xFFFFFFFF);
             if (FAILED(hr)) return hr;
-            for (const auto& child : self->children) {
+            // The destination may be in this document: its changes must not move the list.
+            std::vector<Node*> children;
+            for (const auto& child : self->children) children.push_back(child.get());
+            for (Node* child : children) {
                 if (Excluded(snbExclude, child->name)) continue;
                 hr = CopyElement(*child, pstgDest, child->name);
                 if (FAILED(hr)) return hr;

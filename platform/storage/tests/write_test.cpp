@@ -28,6 +28,15 @@ FILETIME Time(uint64_t ticks) {
 
 // ---- Documents we create ---------------------------------------------------------------------
 
+// What tests/data/olefile_rbcheck.py says of the document's sibling trees.
+std::string RedBlackCheck(const fs::path& path) {
+    const std::vector<std::string> argv{
+        "/usr/bin/python3", qvt::test::DataPath("olefile_rbcheck.py").string(), path.string()};
+    const qvt::test::ToolResult result = RunTool(argv);
+    EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(argv, result);
+    return result.output;
+}
+
 class Created : public testing::TestWithParam<ULONG> {};
 
 TEST_P(Created, OlefileReadsWhatWeWrite) {
@@ -60,13 +69,15 @@ TEST_P(Created, OlefileReadsWhatWeWrite) {
         ASSERT_EQ(PutStream(sub.get(), u"Mini", Pattern(10, 98)), S_OK);
         // Many siblings: a deeper red-black tree.
         for (int i = 0; i < 40; ++i) {
-            ASSERT_EQ(PutStream(deeper.get(), U16("s" + std::to_string(i * 7919 % 1000)),
-                                Pattern(static_cast<size_t>(i * 37), i)),
+            std::string name(1, 's');
+            name += std::to_string(i * 7919 % 1000);
+            ASSERT_EQ(PutStream(deeper.get(), U16(name), Pattern(static_cast<size_t>(i * 37), i)),
                       S_OK);
         }
     }
     const std::vector<std::string> theirs = OlefileWalk(path);
     EXPECT_EQ(OurWalk(path), theirs);
+    EXPECT_EQ(RedBlackCheck(path), "ok\n");
     EXPECT_EQ(theirs.size(), 11u + 1 + 1 + 1 + 1 + 40);
     const qvt::test::ToolResult version =
         RunTool({"/usr/bin/python3", "-c",
@@ -125,6 +136,49 @@ INSTANTIATE_TEST_SUITE_P(Table, SignatureStream, testing::ValuesIn(EditCases()),
                              }
                              return name;
                          });
+
+// CopyTo into another document, MoveElementTo and RenameElement inside one.
+TEST(Elements, CopyMoveRename) {
+    TempDir dir;
+    const fs::path copy = dir.Path() / "copy.doc";
+    {
+        ComPtr<IStorage> source = Open(qvt::test::DataPath("fixture.doc"), STGM_READ | STGM_PRIORITY);
+        ComPtr<IStorage> target = Create(copy, kWrite);
+        ASSERT_TRUE(source && target);
+        ComPtr<IStorage> sub;
+        ASSERT_EQ(target->CreateStorage(u"Inside", kWrite, 0, 0, &sub), S_OK);
+        ASSERT_EQ(source->CopyTo(0, nullptr, nullptr, sub.get()), S_OK);
+    }
+    std::vector<std::string> inside;
+    for (const std::string& line : OlefileWalk(qvt::test::DataPath("fixture.doc"))) {
+        inside.push_back("Inside/" + line);
+    }
+    std::vector<std::string> copied = OlefileWalk(copy);
+    ASSERT_FALSE(copied.empty());
+    copied.erase(copied.begin());  // the storage "Inside" itself
+    EXPECT_EQ(copied, inside);
+    {
+        ComPtr<IStorage> root = Open(copy, kWrite);
+        ComPtr<IStorage> sub;
+        ASSERT_EQ(root->OpenStorage(u"Inside", nullptr, kWrite, nullptr, 0, &sub), S_OK);
+        EXPECT_EQ(sub->MoveElementTo(u"WordDocument", root.get(), u"Moved", STGMOVE_MOVE), S_OK);
+        EXPECT_EQ(sub->MoveElementTo(u"1Table", root.get(), u"Copied", STGMOVE_COPY), S_OK);
+        EXPECT_EQ(sub->RenameElement(u"1Table", u"Renamed"), S_OK);
+        EXPECT_EQ(sub->RenameElement(u"Renamed", u"\x01Ole"), STG_E_FILEALREADYEXISTS);
+        EXPECT_EQ(sub->RenameElement(u"Renamed", u"bad/name"), STG_E_INVALIDNAME);
+        EXPECT_EQ(sub->DestroyElement(u"WordDocument"), STG_E_FILENOTFOUND);
+    }
+    const std::vector<std::string> after = OlefileWalk(copy);
+    const std::string* moved = Line(after, "Moved");
+    const std::string* word = Line(inside, "Inside/WordDocument");
+    ASSERT_TRUE(moved != nullptr && word != nullptr);
+    EXPECT_EQ(moved->substr(moved->find('\t')), word->substr(word->find('\t')));
+    EXPECT_NE(Line(after, "Copied"), nullptr);
+    EXPECT_NE(Line(after, "Inside/Renamed"), nullptr);
+    EXPECT_EQ(Line(after, "Inside/1Table"), nullptr);
+    EXPECT_EQ(Line(after, "Inside/WordDocument"), nullptr);
+    EXPECT_EQ(OurWalk(copy), after);
+}
 
 // ---- Transacted and direct mode --------------------------------------------------------------
 
@@ -212,6 +266,7 @@ TEST(Modes, UnchangedDocumentIsNotRewritten) {
         EXPECT_EQ(PutStream(root.get(), u"x", "y"), S_OK);
     }
     EXPECT_NE(Inode(path), inode);
+    EXPECT_EQ(RedBlackCheck(path), "ok\n");
 }
 
 // ---- Sharing ---------------------------------------------------------------------------------
