@@ -1,7 +1,8 @@
 // qvt_storage_bench [--benchmark_...]: the document is made once in $TMPDIR (1 GiB: sixteen
 // 64 MiB streams in four storages and a few small ones), then
-//   ReadEveryStream      opens it, walks it and reads every stream in 64 KiB pieces
-//   DdRead               dd if=<document> of=/dev/null bs=1M (the reference)
+//   ReadEveryStream/N    opens it, walks it and reads every stream in pieces of N bytes
+//                        (64 KiB as the flattening of signed documents reads, and 1 MiB)
+//   DdRead, DdRead64K    dd if=<document> of=/dev/null bs=1M and bs=64K (the references)
 //   AddStreamAndRelease  opens it for writing, replaces a 4 KiB root stream, releases
 //   DdDurableCopy        dd if=<document> of=<copy> bs=1M conv=fsync (the reference)
 // Each reports the peak resident memory of the process so far (max_rss_mib).
@@ -121,7 +122,7 @@ void Read(IStorage* storage, std::vector<char>& buffer) {
 
 void ReadEveryStream(benchmark::State& state) {
     const std::u16string name = qvt::win::Utf8ToUtf16(Document().string());
-    std::vector<char> buffer(65536);
+    std::vector<char> buffer(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         ComPtr<IStorage> root;
         if (FAILED(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0,
@@ -136,6 +137,13 @@ void ReadEveryStream(benchmark::State& state) {
 void DdRead(benchmark::State& state) {
     const std::string path = Document().string();
     for (auto _ : state) Run({"dd", "if=" + path, "of=/dev/null", "bs=1M"});
+    ReportMemory(state);
+}
+
+// The same in the pieces the reader reads in.
+void DdRead64K(benchmark::State& state) {
+    const std::string path = Document().string();
+    for (auto _ : state) Run({"dd", "if=" + path, "of=/dev/null", "bs=64K"});
     ReportMemory(state);
 }
 
@@ -166,8 +174,9 @@ void DdDurableCopy(benchmark::State& state) {
     ReportMemory(state);
 }
 
-BENCHMARK(ReadEveryStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadEveryStream)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DdRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DdRead64K)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AddStreamAndRelease)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DdDurableCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -78,17 +79,32 @@ char16_t Upper(char16_t c) {
 // A bitset of visited sectors or entries, for loop checks.
 class Visited {
 public:
-    explicit Visited(uint64_t count) : bits_(count, false) {}
+    explicit Visited(uint64_t count) : count_(count), words_((count + 63) / 64, 0) {}
     // False when already visited (or out of range).
     bool Mark(uint64_t index) {
-        if (index >= bits_.size() || bits_[index]) return false;
-        bits_[index] = true;
+        if (index >= count_) return false;
+        uint64_t& word = words_[index / 64];
+        const uint64_t bit = uint64_t{1} << (index % 64);
+        if ((word & bit) != 0) return false;
+        word |= bit;
         return true;
     }
 
 private:
-    std::vector<bool> bits_;
+    uint64_t count_;
+    std::vector<uint64_t> words_;
 };
+
+// Appends the little-endian 32-bit values of bytes to table.
+void AppendTable(std::vector<uint32_t>& table, const uint8_t* bytes, size_t size) {
+    const size_t at = table.size();
+    table.resize(at + size / 4);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(table.data() + at, bytes, size / 4 * 4);
+    } else {
+        for (size_t i = 0; i < size / 4; ++i) table[at + i] = Get32(bytes + 4 * i);
+    }
+}
 
 }  // namespace
 
@@ -214,9 +230,20 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
         d = Get32(sector.data() + s - 4);
     }
     image->fat_.reserve(uint64_t{fatCount} * (s / 4));
-    for (uint32_t f : fatSectors) {
-        image->ReadSector(f, sector.data());
-        for (uint32_t i = 0; i < s / 4; ++i) image->fat_.push_back(Get32(sector.data() + 4 * i));
+    std::vector<uint8_t> run;
+    for (size_t k = 0; k < fatSectors.size();) {
+        // Consecutive FAT sectors (as writers usually place them) in one read.
+        size_t n = 1;
+        while (k + n < fatSectors.size() && n < 256 && fatSectors[k + n] == fatSectors[k] + n) {
+            ++n;
+        }
+        if (fatSectors[k] >= image->sectorCount_ || n > image->sectorCount_ - fatSectors[k]) {
+            Fail(STG_E_DOCFILECORRUPT);
+        }
+        run.resize(n * s);
+        image->ReadExact((uint64_t{fatSectors[k]} + 1) * s, run.data(), run.size());
+        AppendTable(image->fat_, run.data(), run.size());
+        k += n;
     }
 
     // The directory (§2.6).
