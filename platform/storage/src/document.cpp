@@ -90,21 +90,25 @@ public:
         return true;
     }
 
+    // Marks [first, first + n): false when one of them was visited (or is out of range).
+    bool MarkRange(uint64_t first, uint64_t n) {
+        if (first >= count_ || n > count_ - first) return false;
+        for (uint64_t i = first, end = first + n; i < end;) {
+            const uint64_t bit = i % 64;
+            const uint64_t take = std::min<uint64_t>(64 - bit, end - i);
+            const uint64_t mask = (take == 64 ? ~uint64_t{0} : ((uint64_t{1} << take) - 1)) << bit;
+            uint64_t& word = words_[i / 64];
+            if ((word & mask) != 0) return false;
+            word |= mask;
+            i += take;
+        }
+        return true;
+    }
+
 private:
     uint64_t count_;
     std::vector<uint64_t> words_;
 };
-
-// Appends the little-endian 32-bit values of bytes to table.
-void AppendTable(std::vector<uint32_t>& table, const uint8_t* bytes, size_t size) {
-    const size_t at = table.size();
-    table.resize(at + size / 4);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(table.data() + at, bytes, size / 4 * 4);
-    } else {
-        for (size_t i = 0; i < size / 4; ++i) table[at + i] = Get32(bytes + 4 * i);
-    }
-}
 
 }  // namespace
 
@@ -229,21 +233,21 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
         }
         d = Get32(sector.data() + s - 4);
     }
-    image->fat_.reserve(uint64_t{fatCount} * (s / 4));
-    std::vector<uint8_t> run;
+    // Consecutive FAT sectors (as writers usually place them) are read in one piece, straight
+    // into the table.
+    image->fat_.resize(uint64_t{fatCount} * (s / 4));
+    auto* fatBytes = reinterpret_cast<uint8_t*>(image->fat_.data());
     for (size_t k = 0; k < fatSectors.size();) {
-        // Consecutive FAT sectors (as writers usually place them) in one read.
         size_t n = 1;
-        while (k + n < fatSectors.size() && n < 256 && fatSectors[k + n] == fatSectors[k] + n) {
-            ++n;
-        }
+        while (k + n < fatSectors.size() && fatSectors[k + n] == fatSectors[k] + n) ++n;
         if (fatSectors[k] >= image->sectorCount_ || n > image->sectorCount_ - fatSectors[k]) {
             Fail(STG_E_DOCFILECORRUPT);
         }
-        run.resize(n * s);
-        image->ReadExact((uint64_t{fatSectors[k]} + 1) * s, run.data(), run.size());
-        AppendTable(image->fat_, run.data(), run.size());
+        image->ReadExact((uint64_t{fatSectors[k]} + 1) * s, fatBytes + k * s, n * s);
         k += n;
+    }
+    if constexpr (std::endian::native != std::endian::little) {
+        for (uint32_t& entry : image->fat_) entry = Get32(reinterpret_cast<uint8_t*>(&entry));
     }
 
     // The directory (§2.6).
@@ -302,10 +306,16 @@ std::vector<uint32_t> Image::Chain(uint32_t start, uint64_t size, bool mini) con
     chain.reserve(needed);
     Visited visited(limit);
     uint32_t at = start;
-    for (uint64_t i = 0; i < needed; ++i) {
-        if (at >= limit || at >= table.size() || !visited.Mark(at)) Fail(STG_E_DOCFILECORRUPT);
-        chain.push_back(at);
-        at = table[at];
+    while (chain.size() < needed) {
+        if (at >= limit || at >= table.size()) Fail(STG_E_DOCFILECORRUPT);
+        // A run of consecutive sectors is checked and taken at once.
+        uint64_t n = 1;
+        while (chain.size() + n < needed && at + n < table.size() && table[at + n - 1] == at + n) {
+            ++n;
+        }
+        if (!visited.MarkRange(at, n)) Fail(STG_E_DOCFILECORRUPT);
+        for (uint64_t k = 0; k < n; ++k) chain.push_back(static_cast<uint32_t>(at + k));
+        at = table[at + n - 1];
     }
     return chain;
 }
