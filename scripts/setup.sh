@@ -34,6 +34,10 @@ PACKAGES=(
     slapd                   # the LDAP server the CRL checking tests start on loopback, each with
     ldap-utils              # its own configuration and database (slapd's own service unused)
     duktape-dev             # the JavaScript engine of the script host
+    python3-olefile         # the independent compound-file reader of the storage tests
+    libreoffice-writer-nogui  # makes and opens the storage tests' Word and Excel documents
+    libreoffice-calc-nogui
+    poppler-utils           # pdftotext, which reads the text of LibreOffice's PDF in those tests
 )
 
 missing=()

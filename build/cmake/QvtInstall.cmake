@@ -4,7 +4,7 @@
 # script (its module path and slot), not as a COM server.
 set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab asnkit QvtPolicyAPI vqeid
                             qvtsofttoken qvt_pkcs11 vctoolkit vqvalutil QvtComRes VqQndVsp VqValVSP
-                            KQPINVSP)
+                            KQPINVSP qvt_storage)
 # qvt_capi registers its providers' catalogue as a server registers its classes.
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp
