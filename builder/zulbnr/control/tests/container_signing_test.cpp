@@ -188,7 +188,9 @@ TEST_F(ContainerSigningTest, RefusalsAndFailuresLeaveTheContainerAsItWas) {
         com::Variant description;
         if (!c.textResult) description = com::Variant(7);
         EXPECT_EQ(SignFile(c.file, c.valueFile, c.attach, &description), c.hr);
-        if (c.hr != E_INVALIDARG) EXPECT_EQ(description.vt, VT_BSTR);
+        if (c.hr != E_INVALIDARG) {
+            EXPECT_EQ(description.vt, VT_BSTR);
+        }
         if (existed) {
             // The very file, untouched: not rewritten, not replaced.
             struct stat after {};

@@ -391,7 +391,9 @@ TEST_F(FileDataTest, DocumentAttributesOnlyOnTheFirstSignature) {
         read.clear();
         EXPECT_EQ(LoadAppAttrs(files(), file, QVT_APP_AUTH_ATTRS, &read), S_OK);
         ASSERT_EQ(read.size(), mode == FddMode::Sign ? 1u : 0u);
-        if (!read.empty()) EXPECT_EQ(read.front().Value(), B("value"));
+        if (!read.empty()) {
+            EXPECT_EQ(read.front().Value(), B("value"));
+        }
     }
 }
 
@@ -502,7 +504,9 @@ TEST_F(FileDataTest, SectionLookupMatchesWholeIdentifiersOnly) {
                                           &description),
                   S_OK);
         EXPECT_EQ(found, c.found);
-        if (c.found) EXPECT_EQ(description, c.description);
+        if (c.found) {
+            EXPECT_EQ(description, c.description);
+        }
     }
     bool found = false;
     EXPECT_EQ(SectionIdAlreadyPresent(files(), true, {}, B("A"), 0, 0, nullptr, &found),
