@@ -25,9 +25,7 @@
 // a fresh system root under TMPDIR (registry, key container, "MY"), removed at the end. Built
 // only when Google Benchmark is found; run by hand, never as a test.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,7 +45,6 @@
 #include "testing/Tool.h"
 #include "token/PKCS11Driver.h"
 #include "token/PKCS11DriverList.h"
-#include "win/files.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
 #include "workbench/IVqDecrypt.h"
@@ -162,27 +159,7 @@ private:
         HoldKey(blob, certificate_, "bench keys", MS_ENHANCED_PROV, PROV_RSA_FULL, "signer");
     }
 
-    void MakeInput() {
-        const char* mib = std::getenv("QVT_BENCH_MIB");
-        inputBytes_ = (mib != nullptr ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
-        std::ofstream out(Path("input.bin"), std::ios::binary);
-        std::vector<uint64_t> block((1 << 20) / sizeof(uint64_t));
-        uint64_t state = 0x9E3779B97F4A7C15ull;
-        for (uint64_t done = 0; done < inputBytes_; done += 1 << 20) {
-            for (uint64_t& word : block) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                word = state;
-            }
-            out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
-        }
-        out.close();
-        // On the disk before anything is measured: the references and the providers then
-        // read it from the page cache without the kernel writing it back beside them.
-        const qvt::win::UniqueFd written(::open(Path("input.bin").c_str(), O_RDONLY | O_CLOEXEC));
-        Check(out.good() && written && ::fsync(written.Get()) == 0, "the input file");
-    }
+    void MakeInput() { inputBytes_ = qvt::test::WriteBenchInput(Path("input.bin"), 1024); }
 
     qvt::test::TempDir root_;
     qvt::test::ScopedEnv qvtRoot_;

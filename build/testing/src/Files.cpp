@@ -1,5 +1,6 @@
 #include "testing/Files.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -96,6 +98,31 @@ FileSizeLimit::~FileSizeLimit() {
     limit.rlim_cur = static_cast<rlim_t>(old_);
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, oldAction_);
+}
+
+uint64_t WriteBenchInput(const fs::path& path, uint64_t mebibytes) {
+    const char* mib = std::getenv("QVT_BENCH_MIB");
+    const uint64_t bytes = (mib != nullptr ? std::strtoull(mib, nullptr, 10) : mebibytes) << 20;
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::vector<uint64_t> block((1 << 20) / sizeof(uint64_t));
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (uint64_t done = 0; done < bytes; done += 1 << 20) {
+            for (uint64_t& word : block) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                word = state;
+            }
+            out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
+        }
+        if (!out) throw std::runtime_error("cannot write " + path.string());
+    }
+    const int written = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool flushed = written >= 0 && ::fsync(written) == 0;
+    if (written >= 0) ::close(written);
+    if (!flushed) throw std::runtime_error("cannot flush " + path.string());
+    return bytes;
 }
 
 }  // namespace qvt::test

@@ -15,9 +15,7 @@
 // in a fresh system root under TMPDIR, removed at the end. Built only when Google Benchmark
 // is found; run by hand, never as a test.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +33,6 @@
 #include "qvtff/QVTFF.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
-#include "win/files.h"
 #include "win/reg_key.h"
 #include "workbench/IVqSign.h"
 #include "zulbnr/Dnrapi.h"
@@ -158,25 +155,7 @@ public:
     }
 
 private:
-    void MakeValue() {
-        const char* mib = std::getenv("QVT_BENCH_MIB");
-        valueBytes_ = (mib != nullptr ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
-        std::ofstream out(Path("value.bin"), std::ios::binary);
-        std::vector<uint64_t> block((1 << 20) / sizeof(uint64_t));
-        uint64_t state = 0x9E3779B97F4A7C15ull;
-        for (uint64_t done = 0; done < valueBytes_; done += 1 << 20) {
-            for (uint64_t& word : block) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                word = state;
-            }
-            out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
-        }
-        out.close();
-        const qvt::win::UniqueFd written(::open(Path("value.bin").c_str(), O_RDONLY | O_CLOEXEC));
-        Check(out.good() && written && ::fsync(written.Get()) == 0, "the value file");
-    }
+    void MakeValue() { valueBytes_ = qvt::test::WriteBenchInput(Path("value.bin"), 1024); }
 
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir folder_{"zulbnr_signing_bench"};

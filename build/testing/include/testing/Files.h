@@ -24,6 +24,13 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view text) 
     WriteFile(path, text.data(), text.size());
 }
 
+// A large input for benchmarks: `mebibytes` MiB of pseudo-random bytes (xorshift, the same
+// for every run) written to `path` and flushed to the disk, so that what reads it later reads
+// from the page cache without the kernel writing it back meanwhile. The size is
+// $QVT_BENCH_MIB when set, else `mebibytes`; answers the size in bytes. Throws
+// std::runtime_error if it cannot be written.
+uint64_t WriteBenchInput(const std::filesystem::path& path, uint64_t mebibytes);
+
 // A file of the test's data folder: the folder the test's registration names
 // (qvt_add_test ... DATA <folder>, passed in QVT_TEST_DATA). Throws std::runtime_error when
 // the test has no data folder.
