@@ -3,19 +3,24 @@
 // an administrator counter-signed it, the counter-signature) handed out by a stand-in of the
 // credential download control, imported onto the token for the signing, and signed with
 // through policy enforcement (a process per test: the token keeps its credentials for the
-// life of the process).
+// life of the process). A credential another process brought onto the token makes the token
+// ask for its password when the preferences callback reads the credential's image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "CredentialFiles.h"
+#include "CredentialWriter.h"
 #include "CryptoApiFamily.h"
 #include "Doubles.h"
 #include "SignerCallbackFixture.h"
 #include "TokenServerFixture.h"
+#include "TokenTestSupport.h"
 #include "token/TokenResources.h"
 #include "vqeid/vqeid.h"
 #include "win/reg_key.h"
@@ -52,11 +57,18 @@ class TokenSignerCallbackTest : public kqtest::TokenServerTest, public SigningHo
 protected:
     void SetUp() override {
         TokenServerTest::SetUp();
-        // Both families are installed; the signer is the token's.
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        RegisterCredentialServers();
+        SetUpSigning();
+    }
+    // The token's encryption servers, through which credential files are read and written.
+    static void RegisterCredentialServers() {
         for (const char* server : {KQENCR_SERVER, KQDECR_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
+    }
+    void SetUpSigning() {
+        // Both families are installed; the signer is the token's.
+        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
         SetUpHost(Folder());
     }
     void TearDown() override {
@@ -175,6 +187,86 @@ TEST_F(TokenSignerCallbackTest, DownloadFailuresEndTheSignerCallback) {
     EXPECT_EQ(SignerInfo(1), kCancelled);
     EXPECT_EQ(args_[4].vt, VT_EMPTY);
 }
+
+// The answers typed into the token's password prompts, in order (nullopt: Cancel), and the
+// signature's result.
+struct PasswordCase {
+    const char* name;
+    std::vector<std::optional<std::string>> typed;
+    HRESULT result;
+};
+
+// The case's name in test listings.
+void PrintTo(const PasswordCase& c, std::ostream* out) { *out << c.name; }
+
+// The signer is a credential another process brought onto the token: this process does not
+// know its password, so the token asks for it when the preferences callback reads the
+// credential's handwritten image (element 2).
+class TokenPasswordCallbackTest : public TokenSignerCallbackTest,
+                                  public ::testing::WithParamInterface<PasswordCase> {
+protected:
+    void SetUp() override {
+        TokenServerTest::SetUp();
+        RegisterCredentialServers();
+        identity_ = softtoken::test::MakeTestCredential(Folder(), kqtest::kPassword, "Erin");
+        const auto file = WriteCredentialFile(identity_, kqtest::kPassword,
+                                              {{EID_SIGNATURE_IMAGE, kHandwritten, true}});
+        // Before this process opens the token, which then finds the credential kept.
+        ASSERT_EQ(::token::test::ImportInAnotherProcess(file, kqtest::kPassword), CKR_OK);
+        SetUpSigning();
+    }
+
+    static inline const Bytes kHandwritten = B(std::string("BM\x36\0\0\0", 6) + "Erin's hand");
+    softtoken::test::TestCredential identity_;
+};
+
+TEST_P(TokenPasswordCallbackTest, WrongPasswordIsToldAndAskedAgainUntilRightOrCancelled) {
+    const PasswordCase& c = GetParam();
+    const std::string certificate = Text(identity_.certificateDer);
+    ASSERT_EQ(SetKeyCert(certificate), S_OK);
+    // Mode 0: no page; the token's signer takes the image its credential holds.
+    SetPreferenceMode(0);
+    size_t wrong = 0;
+    for (const auto& typed : c.typed) {
+        auto prompt = script().On(IDD_CREDENTIAL_PASSWORD);
+        if (typed) {
+            prompt.Type(IDC_CREDENTIAL_PASSWORD, *typed).Click(IDOK);
+        } else {
+            prompt.Click(IDCANCEL);
+        }
+        if (typed && *typed != kqtest::kPassword) {
+            script().ExpectMessageBox("Password incorrect.", IDOK);
+            ++wrong;
+        }
+    }
+    const Signed made = Sign();
+    EXPECT_EQ(made.hr, c.result) << std::hex << made.hr << " " << made.description;
+    EXPECT_TRUE(script().Empty());
+    // One prompt per answer: the right password is kept for the signing itself.
+    const auto& closed = qvt::ui::ClosedDialogs();
+    EXPECT_EQ(std::count_if(closed.begin(), closed.end(),
+                            [](const auto& d) { return d.templateId == IDD_CREDENTIAL_PASSWORD; }),
+              static_cast<std::ptrdiff_t>(c.typed.size()));
+    ASSERT_EQ(qvt::ui::ShownMessageBoxes().size(), wrong);
+    for (const auto& shown : qvt::ui::ShownMessageBoxes()) EXPECT_EQ(shown.caption, "Quenda");
+    if (c.result != S_OK) return;
+    EXPECT_EQ(VerifyLast(certificate), 0);
+    // The credential's element 2 as the signature image (kind 3).
+    ASSERT_TRUE(made.Attribute(kBitmapAttribute).has_value());
+    EXPECT_NE(made.Attribute(kBitmapAttribute)->find(Text(kHandwritten)), std::string::npos);
+    EXPECT_FALSE(made.Attribute(kLiveSignatureAttribute).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, TokenPasswordCallbackTest,
+    ::testing::Values(
+        PasswordCase{"Right", {kqtest::kPassword}, S_OK},
+        PasswordCase{"WrongThenRight", {"wrong", kqtest::kPassword}, S_OK},
+        PasswordCase{"WrongTwiceThenCancelled", {"wrong", "also wrong", std::nullopt}, kCancelled},
+        PasswordCase{"Cancelled", {std::nullopt}, kCancelled}),
+    [](const ::testing::TestParamInfo<PasswordCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace qvt::zulbnr::test
