@@ -8,12 +8,13 @@
 
 #include "VariantArrays.h"
 #include "ZulbnrApp.h"
-#include "asnkit/owners.h"
+#include "asnkit/asnkit.h"
 #include "com/bstr.h"
 #include "com/dispatch_driver.h"
 #include "dialogs/DialogResources.h"
 #include "dialogs/SignerCertSelection.h"
 #include "dialogs/SigningParams.h"
+#include "engine/CertHelpers.h"
 #include "engine/SignatureData.h"
 #include "engine/SigningKeys.h"
 #include "log/QvtLog.h"
@@ -33,7 +34,6 @@ constexpr DISPID kImportEIDFile = 2;
 constexpr LONG kOwnCredentialType = static_cast<LONG>(0x80000001);
 constexpr LONG kHandwrittenElement = 2;
 constexpr HRESULT kWrongPassword = static_cast<HRESULT>(0x83FF0425);
-constexpr uint32_t kSubjectDisplayName = 0xD04;
 constexpr char kSha1[] = "1.3.14.3.2.26";
 constexpr char kMd5[] = "1.2.840.113549.2.5";
 constexpr int kHeapOk = -2;  // what the trace lines report for the heap
@@ -143,20 +143,6 @@ private:
     facades::CUnionWbUtil& util_;
     bool fetched_ = false;
 };
-
-// The subject display name of a certificate (empty when it cannot be read).
-std::string SubjectDisplayName(const std::vector<BYTE>& certificate) {
-    AU_BLOB blob{static_cast<uint32_t>(certificate.size()),
-                 const_cast<unsigned char*>(certificate.data())};
-    char* name = nullptr;
-    std::string text;
-    if (AU_GetSignerCertInfoFromCertificate(&blob, kSubjectDisplayName, &name) == AU_SUCCESS &&
-        name != nullptr) {
-        text = name;
-    }
-    AU_Free(name);
-    return text;
-}
 
 // The provider type of a provider named exactly so; 0 when none is listed.
 DWORD ProviderTypeOf(const std::string& name, facades::CUnionSign& sign) {
@@ -469,7 +455,7 @@ HRESULT CSignerCallbackArea::ImportCredentialFromServer() {
     settings.provName = CertKeyInfo::Of(key.info.cspName);
     settings.container = CertKeyInfo::Of(key.info.keyContainer);
     settings.keySpec = key.info.dwKeyUsage;
-    if (const std::string name = SubjectDisplayName(bytes); !name.empty()) settings.keyName = name;
+    if (const std::string name = engine::CertificateName(bytes, AUCV_SUBJECT_NAME); !name.empty()) settings.keyName = name;
     settings.certificate = bytes;
     settings.fullDistinguishedName = CertKeyInfo::Of(key.info.keyDNName);
     settings.fixedFlags |=

@@ -42,20 +42,6 @@ constexpr LONG kTokenOnly = 1;
 
 using qvt::ui::LoadText;
 
-// A display name of a certificate (issuer or subject); empty when it cannot be read.
-std::string CertificateName(const std::vector<BYTE>& certificate, uint32_t selector) {
-    AU_BLOB blob{static_cast<uint32_t>(certificate.size()),
-                 const_cast<unsigned char*>(certificate.data())};
-    char* name = nullptr;
-    std::string text;
-    if (AU_GetSignerCertInfoFromCertificate(&blob, selector, &name) == AU_SUCCESS &&
-        name != nullptr) {
-        text = name;
-    }
-    AU_Free(name);
-    return text;
-}
-
 std::string VariantText(const VARIANT& value) {
     return value.vt == VT_BSTR ? com::BstrToUtf8(value.bstrVal) : std::string();
 }
@@ -119,7 +105,7 @@ BOOL CSignerCertSelection::OnInitDialog() {
 void CSignerCertSelection::FillRows() {
     list_.DeleteAllItems();
     for (CKey& key : keys_) {
-        const std::string issuer = CertificateName(key.certificate, kIssuerName);
+        const std::string issuer = engine::CertificateName(key.certificate, kIssuerName);
         const int row = list_.GetItemCount();
         key.listIndex = static_cast<DWORD>(row);
         const int at = list_.InsertItem(LVIF_TEXT | LVIF_PARAM, row, key.keyName.c_str(), 0, 0,
@@ -234,8 +220,8 @@ void CSignerCertSelection::OnView() {
         ZUL_DATA_BLOB signer{0, nullptr};
         if (SUCCEEDED(util_.GetSignerCertFromSignature(&counterSignature, nullptr, 0, &signer)) &&
             signer.pbData != nullptr) {
-            dialog.counterSigner = CertificateName(
-                std::vector<BYTE>(signer.pbData, signer.pbData + signer.cbData), kSubjectName);
+            dialog.counterSigner =
+                engine::CertificateName({signer.pbData, signer.cbData}, kSubjectName);
         }
         util_.VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(signer.pbData));
     }
@@ -334,7 +320,7 @@ void CSignerCertSelection::ImportCredentialFile(const std::string& fileName) {
     settings_.container = key.keyContainer != nullptr ? key.keyContainer : "";
     settings_.keySpec = key.dwKeyUsage;
     settings_.keyName = key.keyName != nullptr ? key.keyName : "";
-    if (const std::string subject = CertificateName(bytes, kSubjectName); !subject.empty()) {
+    if (const std::string subject = engine::CertificateName(bytes, kSubjectName); !subject.empty()) {
         settings_.keyName = subject;
     }
     settings_.certificate = bytes;

@@ -262,4 +262,17 @@ bool CrackServerURL(const char* url, char* buffer, size_t size) {
     return true;
 }
 
+std::string CertificateName(std::span<const BYTE> certificate, uint32_t selector) {
+    AU_BLOB blob{static_cast<uint32_t>(certificate.size()),
+                 const_cast<unsigned char*>(certificate.data())};
+    char* name = nullptr;
+    std::string text;
+    if (AU_GetSignerCertInfoFromCertificate(&blob, selector, &name) == AU_SUCCESS &&
+        name != nullptr) {
+        text = name;
+    }
+    AU_Free(name);
+    return text;
+}
+
 }  // namespace qvt::engine

@@ -1,6 +1,7 @@
 // Certificate helpers of the engine: showing a signer's certificate with its chain in the
 // control's certificate viewer, its SHA-1 thumbprint, the one-line reason a verification
-// failed, and the address of a validation server as it is shown.
+// failed, the display names a certificate is listed by, and the address of a validation
+// server as it is shown.
 #pragma once
 
 #include <span>
@@ -40,5 +41,9 @@ LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text)
 // `size` bytes with its terminator. False when the URL does not parse or the address does
 // not fit (the buffer then holds the empty text).
 bool CrackServerURL(const char* url, char* buffer, size_t size);
+
+// The display name of a DER certificate's issuer (AUCV_ISSUER_NAME) or subject
+// (AUCV_SUBJECT_NAME); empty when it cannot be read.
+std::string CertificateName(std::span<const BYTE> certificate, uint32_t selector);
 
 }  // namespace qvt::engine
