@@ -1,16 +1,14 @@
 #include "SigningArea.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <utility>
 
 #include "com/bstr.h"
+#include "engine/Conversions.h"
 #include "log/QvtLog.h"
 #include "ui/user.h"
-#include "win/files.h"
 #include "win/paths.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -33,19 +31,6 @@ private:
 
 bool IsTextResult(const VARIANT* v) {
     return v->vt == VT_EMPTY || v->vt == VT_NULL || v->vt == VT_BSTR;
-}
-
-// The container file can be read: what reading it whole would have answered, as an HRESULT
-// (0x80070002 when it is missing or cannot be opened, 0x8007000D when it is not a regular
-// file). Opened without waiting: a FIFO named by the host must not hang the control.
-HRESULT CheckReadable(const std::string& path) {
-    const win::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (!file || ::fstat(file.Get(), &status) != 0) {
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    }
-    if (!S_ISREG(status.st_mode)) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    return S_OK;
 }
 
 void SetResultDescription(VARIANT* out, const std::string& text) {
@@ -72,8 +57,9 @@ LONG CSigningArea::signQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName,
     // signed one is written through a temporary file: a container holding a large attached
     // value never passes whole through memory.
     const std::string path = win::MapPath(szQVTFileName);
+    // An unreadable container answers as reading it whole would (0x80070002, 0x8007000D).
     std::string description;
-    hr = CheckReadable(path);
+    if (!engine::IsReadableFile(path.c_str())) hr = static_cast<HRESULT>(GetLastError());
     if (SUCCEEDED(hr)) {
         hr = SignQVTBlob(engine::EncodedContainer::InFile(path.c_str()), {nullptr, path.c_str()},
                          nullptr, *szValueFileName != '\0' ? szValueFileName : nullptr,

@@ -25,7 +25,29 @@ bool HeapCopy(const void* data, size_t size, BYTE** copy) {
     return true;
 }
 
+// The file open for reading and its status; an empty owner, with the thread's last error set,
+// when it cannot be opened (0x80070002) or is not a regular file (0x8007000D). Opened without
+// waiting: a FIFO is refused instead of hanging the caller.
+win::UniqueFd OpenRegularFile(const char* fileName, struct stat* status) {
+    win::UniqueFd file(::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file || ::fstat(file.Get(), status) != 0) {
+        SetLastErrorAsHresult(ERROR_FILE_NOT_FOUND);
+        return {};
+    }
+    if (!S_ISREG(status->st_mode)) {
+        SetLastErrorAsHresult(ERROR_INVALID_DATA);
+        return {};
+    }
+    return file;
+}
+
 }  // namespace
+
+bool IsReadableFile(const char* fileName) {
+    if (fileName == nullptr) return SetLastErrorAsHresult(ERROR_INVALID_PARAMETER);
+    struct stat status {};
+    return static_cast<bool>(OpenRegularFile(fileName, &status));
+}
 
 bool SetLastErrorAsHresult(DWORD code) {
     const auto value = static_cast<LONG>(code);
@@ -41,13 +63,9 @@ bool ReadBlobFromFile(const char* fileName, BYTE** buffer, DWORD* length) {
     *length = 0;
     // The size is taken from the open file itself, so a file swapped between the two steps
     // cannot hand out a buffer of another file's size.
-    // Opened without waiting: a FIFO is refused below instead of hanging the caller.
-    const win::UniqueFd file(::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (!file || ::fstat(file.Get(), &status) != 0) {
-        return SetLastErrorAsHresult(ERROR_FILE_NOT_FOUND);
-    }
-    if (!S_ISREG(status.st_mode)) return SetLastErrorAsHresult(ERROR_INVALID_DATA);
+    const win::UniqueFd file = OpenRegularFile(fileName, &status);
+    if (!file) return false;
     if (static_cast<unsigned long long>(status.st_size) > std::numeric_limits<DWORD>::max()) {
         return SetLastErrorAsHresult(ERROR_NOT_ENOUGH_MEMORY);
     }

@@ -20,6 +20,10 @@ namespace qvt::engine {
 // false, so that a failing routine can end with `return SetLastErrorAsHresult(code);`.
 bool SetLastErrorAsHresult(DWORD code);
 
+// Whether ReadBlobFromFile could open the file: a regular file that can be opened for
+// reading; false with the thread's last error as ReadBlobFromFile sets it.
+bool IsReadableFile(const char* fileName);
+
 // The whole file in a new buffer. An empty file gives true with a null buffer and length 0;
 // on failure nothing is handed out.
 bool ReadBlobFromFile(const char* fileName, BYTE** buffer, DWORD* length);
