@@ -247,6 +247,19 @@ HRESULT WrapDataInSectionDatum(IQVTFileMgmt* files, OperationState& state, QVT_H
     return S_OK;
 }
 
+// Whether a datum counts as signed: its first operation list can be enumerated, and so can
+// that list's encoded signatures. The container object answers a filtered enumeration that
+// finds nothing with success and no handle, so any operation list counts, whatever it holds.
+bool IsSigned(IQVTFileMgmt* files, QVT_HANDLE datum) {
+    Handle list(files);
+    if (FAILED(files->EnumerateQVTObjects(datum, QVTDATUM_OPLISTS, 0, list.Out(), 0))) {
+        return false;
+    }
+    Handle operation(files);
+    return SUCCEEDED(
+        files->EnumerateQVTObjects(list.Get(), QVTOPLIST_OP_SIGNATURE, 0, operation.Out(), 0));
+}
+
 // Whether the section's datum carries no operation list yet.
 BOOL IsDatumUnsigned(IQVTFileMgmt* files, const OperationState& state, QVT_HANDLE file,
                      std::span<const BYTE> sectionId) {
@@ -257,15 +270,7 @@ BOOL IsDatumUnsigned(IQVTFileMgmt* files, const OperationState& state, QVT_HANDL
         datum.Get() == 0) {
         return FALSE;
     }
-    Handle list(files);
-    if (FAILED(files->EnumerateQVTObjects(datum.Get(), QVTDATUM_OPLISTS, 0, list.Out(), 0))) {
-        return TRUE;
-    }
-    Handle operation(files);
-    return FAILED(files->EnumerateQVTObjects(list.Get(), QVTOPLIST_OP_SIGNATURE, 0, operation.Out(),
-                                             0))
-               ? TRUE
-               : FALSE;
+    return IsSigned(files, datum.Get()) ? FALSE : TRUE;
 }
 
 // The data part of the file, made (with one empty datum when the file refuses an empty
@@ -438,15 +443,9 @@ HRESULT IsQVTFileUnsigned(IQVTFileMgmt* files, QVT_HANDLE file, BOOL* isUnsigned
     hr = FirstDatum(files, data.Get(), &datum);
     if (FAILED(hr)) return hr;
     while (datum.Get() != 0) {
-        Handle list(files);
-        if (SUCCEEDED(
-                files->EnumerateQVTObjects(datum.Get(), QVTDATUM_OPLISTS, 0, list.Out(), 0))) {
-            Handle operation(files);
-            if (SUCCEEDED(files->EnumerateQVTObjects(list.Get(), QVTOPLIST_OP_SIGNATURE, 0,
-                                                     operation.Out(), 0))) {
-                *isUnsigned = FALSE;
-                return S_OK;
-            }
+        if (IsSigned(files, datum.Get())) {
+            *isUnsigned = FALSE;
+            return S_OK;
         }
         QVT_HANDLE next = 0;
         if (FAILED(files->EnumerateQVTObjects(data.Get(), QVTDATA_DATUM, datum.Get(), &next, 0))) {
