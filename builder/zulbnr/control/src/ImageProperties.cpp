@@ -48,32 +48,6 @@ std::string WriteTemporaryFile(const std::vector<BYTE>& bytes) {
     return name;
 }
 
-// The plain handwriting bitmap's box.
-constexpr RECT kPlainImageBox{0, 0, 250, 100};
-
-// Draws the strokes as a handwriting bitmap and writes it to a new temporary "Zul" file as
-// an 8-bit .bmp; its name, or empty when it could not be drawn or written (no file is left).
-std::string WriteHandwritingFile(const StrokeRecord& strokes) {
-    HBITMAP drawn = nullptr;
-    if (FAILED(gdiutil::GetHandwrittenBMPFromSigData(strokes, kPlainImageBox, &drawn))) {
-        QVT_LOG_ERROR(kLogTag, "Zulbnr : Hand Bmp::failed to create");
-        return {};
-    }
-    std::vector<BYTE> dib;
-    const HRESULT converted = gdiutil::DDBToDIB(drawn, BI_RGB, 8, &dib);
-    DeleteObject(drawn);
-    if (FAILED(converted)) return {};
-    const std::string name = NewTemporaryFile();
-    if (name.empty()) return {};
-    if (FAILED(
-            gdiutil::WriteDIBToBMPFile(name.c_str(), dib.data(), static_cast<DWORD>(dib.size())))) {
-        QVT_LOG_ERROR(kLogTag, "WriteBlobToFile() function failed");
-        DeleteFile(name.c_str());
-        return {};
-    }
-    return name;
-}
-
 // The control answers a VARIANT by overwriting it: what the caller put there stays the
 // caller's.
 void AnswerText(VARIANT* out, const std::string& text) {
@@ -185,7 +159,7 @@ LONG CSettingsArea::getBitmapFileContent(VARIANT* pvarOut) {
         if (file.empty()) result = E_FAIL;
     } else if ((kind == kImageLiveSignature || kind == kImageSignatureImage) &&
                sign.signatureData) {
-        file = WriteHandwritingFile(*sign.signatureData);
+        file = gdiutil::WriteHandwritingFile(*sign.signatureData);
         if (file.empty()) result = E_FAIL;
     } else {
         result = kNoImage;

@@ -203,4 +203,16 @@ HRESULT GetCompositeDDBFromSigData(const zulbnr::StrokeRecord& sigData, LPCSTR s
     return hr;
 }
 
+std::string WriteHandwritingFile(const zulbnr::StrokeRecord& sigData) {
+    HBITMAP drawn = nullptr;
+    if (FAILED(GetHandwrittenBMPFromSigData(sigData, kPlainImageBox, &drawn))) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "Zulbnr : Hand Bmp::failed to create");
+        return {};
+    }
+    const BitmapOwner bitmap(drawn);
+    std::string fileName;
+    if (FAILED(WriteBlockFile(bitmap.Get(), &fileName))) return {};
+    return fileName;
+}
+
 }  // namespace qvt::gdiutil

@@ -47,6 +47,14 @@ HRESULT CheckStrokeRecord(const zulbnr::StrokeRecord& sigData);
 HRESULT GetHandwrittenBMPFromSigData(const zulbnr::StrokeRecord& sigData, const RECT& box,
                                      HBITMAP* bitmap);
 
+// The plain handwriting bitmap's box.
+inline constexpr RECT kPlainImageBox{0, 0, 250, 100};
+
+// Draws the strokes in kPlainImageBox (GetHandwrittenBMPFromSigData) and writes them as an
+// 8-bit .bmp to a new "Zul" file of the temporary folder; its name, or empty when they could
+// not be drawn or written (no file is left; the failure is logged).
+std::string WriteHandwritingFile(const zulbnr::StrokeRecord& sigData);
+
 // The signature block's text: "Signed by: " and the subject, then "\nSigning time: " with
 // the local-time text of `gmtTime` when that converts, else with `timeText` when given, then
 // "\nLocation: " and "\nReason to sign: " with their values when given.
