@@ -242,6 +242,7 @@ protected:
         inter_ = pki.Issue("root", "Signing Time Intermediate", "20000101000000Z",
                            "20991231235959Z", true);
         inner_ = pki.Issue("inter", "Inner", "20200101000000Z", "20991231235959Z");
+        innerPeriod_ = pki.Issue("inter", "Inner Period", "20200101000000Z", "20230101000000Z");
 
         // The responses are made now: their next updates lie a day or a month from now.
         made_ = static_cast<int64_t>(std::time(nullptr));
@@ -256,6 +257,8 @@ protected:
         periodResponse_ = pki.OcspResponse("root", period_, {"-ndays", "30"});
         interResponse_ = pki.OcspResponse("root", inter_, {"-ndays", "30"});
         innerResponse_ = pki.OcspResponse("inter", inner_, {"-ndays", "30"});
+        innerForADay_ = pki.OcspResponse("inter", inner_, {"-ndays", "1"});
+        innerPeriodResponse_ = pki.OcspResponse("inter", innerPeriod_, {"-ndays", "30"});
         rootCrl_ = pki.Crl("root");
     }
     static void TearDownTestSuite() { pki_.reset(); }
@@ -285,10 +288,11 @@ protected:
 
     static inline std::unique_ptr<Pki> pki_;
     static inline Certificate period_, short_, current_, lapsed_, good_, revoked_, unlisted_,
-        inter_, inner_;
+        inter_, inner_, innerPeriod_;
     static inline int64_t made_ = 0;
     static inline Bytes revokedWhileGood_, revokedResponse_, goodForADay_, goodWithoutNextUpdate_,
-        unknownResponse_, periodResponse_, interResponse_, innerResponse_, rootCrl_;
+        unknownResponse_, periodResponse_, interResponse_, innerResponse_, innerForADay_,
+        innerPeriodResponse_, rootCrl_;
 
     qvt::test::ComSystemRoot root_;
     Zone zone_{"XST-5:30"};
@@ -443,6 +447,14 @@ TEST_F(SigningTimeTest, StoredOcspResponsesAtTheSigningTime) {
         {"issuer revoked since signing", {&inner_, &inter_, root},
          {&innerResponse_, &interResponse_}, Utc(2024, 1, 1), made, revokedNow,
          valid | kGoodThen | kRevoked},
+        // Merged, the issuer's finding keeps the signer's unknown status now.
+        {"issuer revoked since signing, signer's response passed", {&inner_, &inter_, root},
+         {&innerForADay_, &interResponse_}, Utc(2024, 1, 1), made + 2 * kDay, revokedNow,
+         valid | kGoodThen | kUnknown | kRevoked},
+        // Inner Period: 2020-01-01 to 2023-01-01.
+        {"signer not valid at signing: the walk stops", {&innerPeriod_, &inter_, root},
+         {&innerPeriodResponse_, &interResponse_}, Utc(2025, 1, 1), made, revokedNow,
+         kExpiredThen | kExpired | kTrusted | kGoodThen | kGood},
         {"no response covers the issuer: the signer's findings stay", {&inner_, &inter_, root},
          {&innerResponse_}, Utc(2025, 1, 1), made, revokedNow, valid | kGoodThen | kGood},
         {"signer's response due before signing: the walk stops", {&inner_, &inter_, root},
