@@ -95,8 +95,8 @@ private:
 
 // What the response that decides for one certificate says.
 struct Finding {
-    DWORD status = 0;    // VAL_STATUS_GOOD, VAL_STATUS_REVOKED or VAL_STATUS_UNKNOWN
-    bool ocsp = false;   // from an OCSP record (a CRL never says unknown)
+    DWORD status = 0;     // VAL_STATUS_GOOD, VAL_STATUS_REVOKED or VAL_STATUS_UNKNOWN
+    bool ocsp = false;    // from an OCSP record (a CRL never says unknown)
     CWinTime revocation;  // when revoked
     CWinTime nextUpdate;  // empty when the response gives none
 };
