@@ -1,0 +1,228 @@
+// The signer result filled from a signature itself, and the signature-image cache entry of a
+// verified signer (Verification.h).
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asnkit/owners.h"
+#include "asnkit/record_values.h"
+#include "asnkit_schema/CryptographicMessageSyntax.h"
+#include "engine/CertHelpers.h"
+#include "engine/ContainerOwners.h"
+#include "engine/SignatureAttributes.h"
+#include "engine/Verification.h"
+#include "facades/UnionFacades.h"
+#include "gdiutil/GDIUtil.h"
+#include "gdiutil/SignatureImageCache.h"
+#include "log/QvtLog.h"
+
+namespace qvt::engine {
+namespace {
+
+namespace cms = ::asnkit::schema::CryptographicMessageSyntax;
+using SignedData = asnkit::Decoded<cms::SignedData, AUT_PKCS_7_SignedDataCI>;
+
+// The attributes of the signature-image cache's entry.
+constexpr char kSignatureDataAttribute[] = "1.3.6.1.4.1.32473.0.3.11";
+constexpr char kSignatureBitmapAttribute[] = "1.3.6.1.4.1.32473.0.3.12";
+
+// The display name of an algorithm identifier's OID; empty when there is none.
+std::string AlgorithmName(const ::asnkit::schema::AuthenticationFramework::AlgoId* algorithm) {
+    if (algorithm == nullptr || algorithm->algorithm == nullptr) return {};
+    char* dotted = nullptr;
+    if (AU_oid2str(asnkit::Au(algorithm->algorithm), &dotted) != AU_SUCCESS) return {};
+    const asnkit::AuText dottedText(dotted);
+    char* display = nullptr;
+    if (AU_oidstr2DisplayString(dotted, &display) != AU_SUCCESS) return dotted;
+    const asnkit::AuText displayText(display);
+    return display;
+}
+
+// The digest and signature algorithms of the signature's first signer.
+void ReadAlgorithms(std::span<const BYTE> signature, CVerfResult& result) {
+    SignedData decoded;
+    if (asnkit::DecodeInto(signature, nullptr, &decoded) != AU_SUCCESS) return;
+    const cms::SignerInfos* signers = decoded->signerInfos;
+    if (signers == nullptr || signers->element == nullptr) return;
+    const cms::SignerInfo& first = *signers->element;
+    result.m_strHashAlg = AlgorithmName(first.digestAlgorithm);
+    if (first.digestAlgorithm != nullptr) {
+        result.m_strSigAlg = AlgorithmName(first.signatureAlgorithm);
+    }
+}
+
+// The certificates of the container's list (none when it cannot be read).
+std::vector<std::vector<BYTE>> ContainerCertificates(IQVTFileMgmt* files, QVT_HANDLE file) {
+    std::vector<std::vector<BYTE>> certificates;
+    DWORD type = QVTFILE_CERTS;
+    BYTE* data = nullptr;
+    DWORD count = 0;
+    if (FAILED(files->GetQVTObjectValues(file, &type, &data, &count)) || data == nullptr) {
+        return certificates;
+    }
+    const auto* blobs = reinterpret_cast<const QVT_BLOB*>(data);
+    for (DWORD i = 0; i < count; ++i) {
+        certificates.emplace_back(blobs[i].pbData, blobs[i].pbData + blobs[i].cbData);
+        files->QVTFree(blobs[i].pbData);
+    }
+    files->QVTFree(data);
+    return certificates;
+}
+
+// The signer's certificate among the container's, through the certificate-utility facade.
+std::shared_ptr<const std::vector<BYTE>> SignerCertificate(
+    facades::CUnionWbUtil* util, std::span<const BYTE> signature,
+    std::vector<std::vector<BYTE>>& candidates) {
+    if (util == nullptr || signature.empty()) return nullptr;
+    std::vector<ZUL_DATA_BLOB> list;
+    for (std::vector<BYTE>& c : candidates) {
+        list.push_back({static_cast<DWORD>(c.size()), c.data()});
+    }
+    std::vector<BYTE> signatureCopy(signature.begin(), signature.end());
+    ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signatureCopy.size()), signatureCopy.data()};
+    ZUL_DATA_BLOB found{};
+    if (FAILED(util->GetSignerCertFromSignature(&signatureBlob, list.data(),
+                                                static_cast<DWORD>(list.size()), &found)) ||
+        found.pbData == nullptr) {
+        return nullptr;
+    }
+    auto copy = std::make_shared<const std::vector<BYTE>>(found.pbData,
+                                                          found.pbData + found.cbData);
+    util->VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(found.pbData));
+    return copy;
+}
+
+// The signature bytes a signature record holds (empty when it does not decode).
+std::vector<BYTE> RecordSignature(IQVTFileMgmt* files, std::span<const BYTE> record) {
+    std::vector<BYTE> encoded(record.begin(), record.end());
+    Handle object(files);
+    if (encoded.empty() ||
+        FAILED(files->DecodeQVTObject(QVTOBJ_SIGNATURE, nullptr, encoded.data(),
+                                      static_cast<DWORD>(encoded.size()), object.Out()))) {
+        return {};
+    }
+    ObjectBytes value(files);
+    DWORD type = QVTSIGNATURE_DIGSIG;
+    if (FAILED(value.Read(object.Get(), &type))) return {};
+    return {value.Bytes().begin(), value.Bytes().end()};
+}
+
+// The attributes of an encoded CMS signature, as the ASN.1 library reads them.
+void ReadCmsAttributes(std::span<const BYTE> signature, AuthAttrRecord* record) {
+    std::vector<BYTE> copy(signature.begin(), signature.end());
+    const AU_BLOB blob{static_cast<uint32_t>(copy.size()), copy.data()};
+    AU_AUTH_ATTRS attrs{};
+    AU_GetAuthAttrsFromSignature(&blob, &attrs);
+    const auto take = [](char* text) {
+        const asnkit::AuText owned(text);
+        return text != nullptr ? std::string(text) : std::string();
+    };
+    record->signingTime = take(attrs.signingTime);
+    record->location = take(attrs.location);
+    record->reason = take(attrs.reason);
+    record->comments = take(attrs.comments);
+    if (attrs.imageFile != nullptr) record->imageFile.Own(take(attrs.imageFile));
+    // Four octets a result, least significant first.
+    const asnkit::AuMemory results(attrs.verifyResults);
+    for (uint32_t at = 0; attrs.verifyResults != nullptr && at + 4 <= attrs.verifyResultsLength;
+         at += 4) {
+        const BYTE* b = attrs.verifyResults + at;
+        record->earlierResults.push_back(static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 |
+                                         static_cast<DWORD>(b[2]) << 16 |
+                                         static_cast<DWORD>(b[3]) << 24);
+    }
+    if (attrs.digestRecord != nullptr) AU_Free(attrs.digestRecord->pbData);
+    AU_Free(attrs.digestRecord);
+}
+
+}  // namespace
+
+HRESULT InitialseVerfResultFromSigBlob(const VerificationContext& context, QVT_HANDLE file,
+                                       QVT_HANDLE token, std::span<const BYTE> signature,
+                                       CVerfResult& result, std::vector<DWORD>* earlierResults,
+                                       DWORD kind) {
+    IQVTFileMgmt* files = context.files;
+    std::vector<std::vector<BYTE>> certificates = ContainerCertificates(files, file);
+
+    // A signature record holds the encoded signature as one of its values.
+    std::vector<BYTE> recordSignature;
+    if (kind == QVTOPLIST_OP_SIGNATURE_RECORD) {
+        recordSignature = RecordSignature(files, signature);
+        signature = recordSignature;
+    }
+    ReadAlgorithms(signature, result);
+    result.m_SignerCert = SignerCertificate(context.util, signature, certificates);
+    if (result.m_SignerCert != nullptr) {
+        result.m_strSignerName = CertificateName(*result.m_SignerCert, AUCV_SUBJECT_NAME);
+        result.m_strIssuerName = CertificateName(*result.m_SignerCert, AUCV_ISSUER_NAME);
+    }
+
+    AuthAttrRecord attributes;
+    zulbnr::StrokeRecord strokes;
+    BYTE handwritten = 0;
+    if (kind == QVTOPLIST_OP_SIGNATURE_RECORD) {
+        AuthAttrOutputs outputs;
+        outputs.signatureData = &strokes;
+        outputs.signatureDataFound = &handwritten;
+        outputs.appAttributes = &result.m_AttrList;
+        outputs.nonPKI = &result.m_bNonPKI;
+        GetAuthAttrsFromSignature(files, token, context.signatureType.c_str(), &attributes,
+                                  outputs);
+        QVT_LOG_TRACE(QVT_LOG_TAG, "GetAuthAttrsFromSignature: sig file %s",
+                      attributes.imageFile.c_str());
+        if (handwritten != 0) {
+            result.m_pSignatureImage = std::make_shared<const zulbnr::StrokeRecord>(strokes);
+        }
+        result.m_bHasSignatureImage = handwritten != 0 ? 1 : 0;
+    } else {
+        ReadCmsAttributes(signature, &attributes);
+    }
+    result.m_strSigningTime = attributes.signingTime;
+    result.m_strReason = attributes.reason;
+    result.m_strLocation = attributes.location;
+    result.m_strComments = attributes.comments;
+    result.m_strSignerId = attributes.signatureId;
+    if (earlierResults != nullptr) *earlierResults = attributes.earlierResults;
+
+    // The bitmaps the dialogs and getters show.
+    if (handwritten == 0) {
+        std::string composite;
+        if (FAILED(gdiutil::GetCompositeBitmapInFile(
+                attributes.imageFile.empty() ? nullptr : attributes.imageFile.c_str(),
+                gdiutil::kPlainImageBox, result.m_strSignerName.c_str(),
+                result.m_strSigningTime.c_str(), result.m_strLocation.c_str(),
+                result.m_strReason.c_str(), &composite, nullptr))) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "Zulbnr : Comppsite Bmp::failed to create");
+        } else {
+            result.m_strCompositeBitmap.Own(composite);
+        }
+        // The signature image itself is the signature bitmap.
+        result.m_strSignatureBitmap = attributes.imageFile;
+    } else {
+        // The handwriting drawn is the signature bitmap; the image file the attributes
+        // gave goes with `attributes`. No composite is made for it.
+        const std::string drawn = gdiutil::WriteHandwritingFile(strokes);
+        if (!drawn.empty()) result.m_strSignatureBitmap.Own(drawn);
+    }
+    return S_OK;
+}
+
+void CacheSignerImages(const CVerfResult& result) {
+    const zulbnr::AppAttribute* data = nullptr;
+    const zulbnr::AppAttribute* bitmap = nullptr;
+    for (const zulbnr::AppAttribute& attribute : result.m_AttrList) {
+        if (strcasecmp(attribute.OID().c_str(), kSignatureDataAttribute) == 0) data = &attribute;
+        if (strcasecmp(attribute.OID().c_str(), kSignatureBitmapAttribute) == 0) {
+            bitmap = &attribute;
+        }
+    }
+    if (data == nullptr || data->Value().empty() || result.m_SignerCert == nullptr) return;
+    const std::span<const BYTE> noBitmap;
+    gdiutil::CacheSignatureImage(data->Value(), bitmap != nullptr ? bitmap->Value() : noBitmap,
+                                 *result.m_SignerCert);
+}
+
+}  // namespace qvt::engine

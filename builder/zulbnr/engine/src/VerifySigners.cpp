@@ -1,0 +1,527 @@
+// The verification walk over a datum and its operation lists (Verification.h).
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "EngineTexts.h"
+#include "certval/ValidationRecords.h"
+#include "com/bstr.h"
+#include "engine/ContainerOwners.h"
+#include "engine/SigningTimeStatus.h"
+#include "engine/TimeValues.h"
+#include "engine/Verification.h"
+#include "log/QvtLog.h"
+#include "ui/texts.h"
+
+namespace qvt::engine {
+namespace {
+
+using polenf::_QVT_POLENF_VAL_STATUS;
+using polenf::_QVT_POLENF_VALCERT_STRATEGY;
+
+constexpr LONG kVerifyCallbackDispId = 26;  // the control's VerfCallback
+// Policy enforcement's answer for a time-stamp token it was asked not to check against the
+// data (the datum was modified after the token was made).
+constexpr HRESULT kTimeStampNotChecked = static_cast<HRESULT>(0x80049e0a);
+
+bool IsSignatureKind(DWORD kind) {
+    return kind == QVTOPLIST_OP_SIGNATURE || kind == QVTOPLIST_OP_SIGNATURE_RECORD;
+}
+
+// What the walk of one datum carries from one operation list and level to the next.
+struct WalkState {
+    SignerResults level;  // the current level's results, newest list first
+    std::vector<CTimestampResult> pending;
+    bool outermost = true;
+    bool firstSignature = false;
+    bool contentsAltered = false;
+    // Results of earlier signatures that a verified signature carried: the next signatures
+    // of inner levels take them in order instead of being verified again.
+    std::vector<DWORD> stored;
+    LONG storedToApply = 0;
+    bool applyingStored = false;
+    bool carried = false;  // one time stamp came from the outer level for this one
+    bool noSignature = true;
+    BOOL containerUpdated = FALSE;
+};
+
+// The working data of one walk: the context, the container and the signed value.
+struct Walk {
+    const VerificationContext& context;
+    QVT_HANDLE file;
+    std::span<const BYTE> value;
+    const char* valueFile;
+    WalkState state;
+};
+
+void SetRelation(CTimestampResult& result, UINT textId) {
+    const std::string text = ui::LoadText(textId);
+    result.m_szRelation.fill('\0');
+    std::memcpy(result.m_szRelation.data(), text.data(),
+                std::min(text.size(), result.m_szRelation.size() - 1));
+}
+
+bool DatumModified(IQVTFileMgmt* files, QVT_HANDLE datum) {
+    ObjectBytes flag(files);
+    DWORD type = QVTDATUM_MODIFIED;
+    return SUCCEEDED(flag.Read(datum, &type)) && !flag.Bytes().empty() && flag.Bytes()[0] != 0;
+}
+
+// The value blob as policy enforcement takes it: none when empty.
+ZUL_DATA_BLOB ValueBlob(std::span<const BYTE> value) {
+    return {static_cast<DWORD>(value.size()), const_cast<BYTE*>(value.data())};
+}
+
+// Verifies the time-stamp token of `list` and records its outcome.
+CTimestampResult VerifyTimeStamp(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, bool modified) {
+    const VerificationContext& context = walk.context;
+    ZUL_DATA_BLOB value = ValueBlob(walk.value);
+    SYSTEMTIME time{};
+    BSTR vendorText = nullptr;
+    ZUL_DATA_BLOB logo{};
+    const HRESULT hr = context.enforcement->VerifyTSToken(
+        TRUE, polenf::QVTPOLENF_ONERR_STOP, walk.file, datum, list,
+        walk.value.data() != nullptr ? &value : nullptr, walk.valueFile, modified ? 0 : 1,
+        &time, &vendorText, &logo);
+    const com::Bstr text = com::Bstr::Attach(vendorText);
+    CTimestampResult result;
+    result.m_hrResult = hr;
+    // A failure of the time-stamp plug-in's own family carries nothing else worth showing.
+    const bool onlyTheCode = FAILED(hr) && ((static_cast<DWORD>(hr) >> 8) & 0xFF) == 0x0A;
+    if (FAILED(hr)) QVT_LOG_ERROR(QVT_LOG_TAG, "VerifyTSToken failed in ProcessAListOfOpList");
+    if (!onlyTheCode) {
+        result.m_stTime = time;
+        result.m_strVendorText = text.Utf8();
+        if (logo.pbData != nullptr) {
+            result.m_VendorLogo.assign(logo.pbData, logo.pbData + logo.cbData);
+        }
+    }
+    if (SUCCEEDED(hr) || hr == kTimeStampNotChecked) result.m_bNotVerified = modified ? 1 : 0;
+    if (logo.pbData != nullptr) {
+        context.enforcement->FreeObject(polenf::QVTPOLENF_FREE_ZUL_DATA_BLOB, &logo);
+    }
+    return result;
+}
+
+// The stored result due for this signature, if any; applying it counts as the signature's
+// content-integrity result.
+bool ApplyStoredResult(WalkState& state, CVerfResult& result) {
+    if (!state.applyingStored || state.storedToApply < 0) return false;
+    const LONG index = static_cast<LONG>(state.stored.size()) - 1 - state.storedToApply;
+    if (index < 0 || index >= static_cast<LONG>(state.stored.size())) return false;
+    HRESULT code = static_cast<HRESULT>(state.stored[static_cast<size_t>(index)]);
+    if (code == NR_E_CONTENTS_ALTERED) state.contentsAltered = true;
+    if (state.contentsAltered && SUCCEEDED(code)) code = NR_E_CONTENTS_ALTERED;
+    result.m_hrDataIntegrity = code;
+    return true;
+}
+
+// Validates the signer's certificate through policy enforcement and records the outcome.
+void ValidateSigner(Walk& walk, QVT_HANDLE list, CVerfResult& result) {
+    const VerificationContext& context = walk.context;
+    CacheSignerImages(result);
+    _QVT_POLENF_VALCERT_STRATEGY strategy{};
+    strategy.eOnLine = polenf::QVTPOLENF_VALCERT_ONLINE_WHEN_REQD;
+    strategy.bIgnorePol = FALSE;
+    strategy.bRetRespDetails = TRUE;
+    strategy.bRetChainResp = TRUE;
+    _QVT_POLENF_VAL_STATUS status{};
+    result.m_hrValidation = context.enforcement->ValidateCert(
+        context.silent ? 1 : 0,
+        context.silent ? polenf::QVTPOLENF_ONERR_STOP : polenf::QVTPOLENF_ONERR_IGNORE, nullptr,
+        list, walk.file, context.control, strategy, &status);
+    if (FAILED(result.m_hrValidation)) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "ValidateCert failed with 0x%x",
+                      static_cast<unsigned>(result.m_hrValidation));
+        return;
+    }
+    const HRESULT copied = CopyValStatusToVerfResult(result, status);
+    if (FAILED(copied)) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "CopyValStatusToVerfResult failed with 0x%x",
+                      static_cast<unsigned>(copied));
+    }
+    if (status.bStoredInFF != 0) walk.state.containerUpdated = TRUE;
+    const st_VQ_VAL_RESPONSE& details = status.RespDetails;
+    if (details.Responses != nullptr || details.pServerURL != nullptr ||
+        details.pBlobCertIssuerDNs != nullptr) {
+        context.enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_RESPONSE, &status.RespDetails);
+    }
+    if (status.pStatusChain != nullptr) {
+        context.enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_CERTCHAIN,
+                                        status.pStatusChain);
+    }
+    QVT_LOG_TRACE(QVT_LOG_TAG, "ValidateCert result 0x%x",
+                  static_cast<unsigned>(result.m_hrValidation));
+    // A good finding from a stored response past its next update says nothing.
+    if ((result.m_dwCertStatus & VAL_STATUS_RESPONSE_EXPIRED) != 0 &&
+        (result.m_dwCertStatus & VAL_STATUS_GOOD) != 0) {
+        result.m_dwCertStatus = (result.m_dwCertStatus & ~VAL_STATUS_GOOD) | VAL_STATUS_UNKNOWN;
+    }
+    constexpr DWORD kAtSigningTimeMatters =
+        VAL_STATUS_RESPONSE_EXPIRED | VAL_STATUS_REVOKED | VAL_STATUS_EXPIRED;
+    if (!result.m_strSigningTime.empty() && (status.dwStatus & kAtSigningTimeMatters) != 0) {
+        const HRESULT hr = GetVerfResAtSigningTime(result);
+        if (FAILED(hr)) {
+            QVT_LOG_ERROR(QVT_LOG_TAG,
+                          "VerifyAllSigners : GetVerfResAtSigningTime with error code : %x",
+                          static_cast<unsigned>(hr));
+        }
+    }
+}
+
+// The signature token of an operation list: reads, verifies and validates it into `result`.
+HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG listIndex,
+                         bool listHasTimeStamp, CVerfResult& result, DWORD* kind) {
+    const VerificationContext& context = walk.context;
+    WalkState& state = walk.state;
+    IQVTFileMgmt* files = context.files;
+
+    std::vector<BYTE> signature;
+    QVT_HANDLE tokenHandle = 0;
+    DWORD tokenKind = 0;
+    HRESULT hr = GetSigBlob(files, list, &signature, &tokenHandle, &tokenKind);
+    Handle token(files);
+    token.Reset(tokenHandle);
+    if (FAILED(hr)) return hr;
+    if (hr == NR_S_NO_SIGNATURE || signature.empty()) return NR_S_NO_SIGNATURE;
+    state.noSignature = false;
+    if (context.lastSignature != nullptr) *context.lastSignature = signature;
+
+    std::vector<DWORD> carriedResults;
+    InitialseVerfResultFromSigBlob(context, walk.file, token.Get(), signature, result,
+                                   &carriedResults, tokenKind);
+    token.Reset();
+    result.m_pOwnerDispatch = context.control;
+    signature.clear();
+
+    const bool storedApplied = ApplyStoredResult(state, result);
+    if (state.outermost && listIndex == 0) state.firstSignature = true;
+    if (state.outermost || !storedApplied) {
+        QVT_LOG_TRACE(QVT_LOG_TAG, "Calling VerifySignDataOnly");
+        ZUL_DATA_BLOB value = ValueBlob(walk.value);
+        BSTR description = nullptr;
+        polenf::QVT_POLENF_ENUM_ONERR onError = polenf::QVTPOLENF_ONERR_STOP;
+        if (!context.silent) {
+            onError = state.firstSignature ? polenf::QVTPOLENF_ONERR_ASKUSER
+                                           : polenf::QVTPOLENF_ONERR_IGNORE;
+        }
+        result.m_hrDataIntegrity = context.enforcement->VerifySignDataOnly(
+            context.silent ? 1 : 0, onError, walk.file, datum, list,
+            walk.value.data() != nullptr ? &value : nullptr,
+            walk.valueFile != nullptr && walk.valueFile[0] != '\0' ? walk.valueFile : nullptr,
+            context.control, kVerifyCallbackDispId, &description);
+        SysFreeString(description);
+        if (result.m_hrDataIntegrity == NR_E_CONTENTS_ALTERED) state.contentsAltered = true;
+        state.firstSignature = false;
+        QVT_LOG_TRACE(QVT_LOG_TAG, "VerifySignDataOnly returned 0x%x",
+                      static_cast<unsigned>(result.m_hrDataIntegrity));
+    }
+    // Results a signature carries for the signatures under it count only when the signature
+    // itself verified: a failed one cannot vouch for others.
+    if (!carriedResults.empty() && result.m_hrDataIntegrity == S_OK) {
+        state.stored = std::move(carriedResults);
+        state.storedToApply = static_cast<LONG>(state.stored.size());
+        state.applyingStored = true;
+    }
+    const HRESULT integrity = result.m_hrDataIntegrity;
+    if (integrity == NR_E_CANCELLED || integrity == NR_E_POLICY_SIGNER_INVALID ||
+        integrity == NR_E_POLICY_SIGNER_NOT_ALLOWED) {
+        return integrity;
+    }
+
+    // The time stamp that goes with the signature: this list's own, taken before the data
+    // was signed, or the one the outer level carried in, taken after.
+    bool taken = false;
+    if (listHasTimeStamp && !state.pending.empty()) {
+        result.m_TSResult = state.pending.back();
+        state.pending.pop_back();
+        SetRelation(result.m_TSResult, IDS_TIMESTAMP_BEFORE_SIGNING);
+        taken = true;
+    } else if (state.carried && !state.pending.empty()) {
+        result.m_TSResult = state.pending.front();
+        state.pending.erase(state.pending.begin());
+        SetRelation(result.m_TSResult, IDS_TIMESTAMP_AFTER_SIGNING);
+        state.carried = false;
+        taken = true;
+    }
+    result.m_bTSPresent = taken ? 1 : 0;
+    if (taken && result.m_TSResult.m_bNotVerified != 0 && FAILED(integrity)) {
+        result.m_TSResult.m_hrResult = E_FAIL;
+    }
+
+    if (result.m_bNonPKI != 0) {
+        QVT_LOG_TRACE(QVT_LOG_TAG, "Detected NON PKI Signature, skipping Validation");
+    } else {
+        bool validAtSigning = true;
+        if (!result.m_strSigningTime.empty()) {
+            const CWinTime signedAt = ParseTimeText(result.m_strSigningTime.c_str());
+            const std::span<const BYTE> certificate =
+                result.m_SignerCert != nullptr ? std::span<const BYTE>(*result.m_SignerCert)
+                                               : std::span<const BYTE>();
+            if (ReadCertNotAfter(certificate) < signedAt ||
+                signedAt < ReadCertNotBefore(certificate)) {
+                result.m_dwCertStatus =
+                    (result.m_dwCertStatus | VAL_STATUS_EXPIRED |
+                     VAL_STATUS_EXPIRED_AT_SIGNING_TIME) &
+                    ~(VAL_STATUS_NOT_EXPIRED | VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME);
+                validAtSigning = false;
+            }
+        }
+        if (validAtSigning) ValidateSigner(walk, list, result);
+    }
+    QVT_LOG_TRACE(QVT_LOG_TAG, "Certificate status 0x%x",
+                  static_cast<unsigned>(result.m_dwCertStatus));
+    result.m_strVerfProvName = context.verfProvName;
+    result.m_dwVerfProvType = context.verfProvType;
+    *kind = tokenKind;
+    return S_OK;
+}
+
+// One operation list: its time-stamp token, if it comes first, and its signature.
+HRESULT ProcessAListOfOpList(Walk& walk, QVT_HANDLE list, QVT_HANDLE datum, LONG listIndex,
+                             CVerfResult& result, DWORD* kind) {
+    IQVTFileMgmt* files = walk.context.files;
+    const bool modified = DatumModified(files, datum);
+    bool sawTimeStamp = false;
+    bool sawSignature = false;
+    bool listHasTimeStamp = false;
+    *kind = 0;
+    Handle token(files);
+    for (;;) {
+        QVT_HANDLE next = 0;
+        // Each step releases the token before it.
+        HRESULT hr = files->EnumerateQVTObjects(list, QVTOPLIST_OPERATIONS, token.Get(), &next, 1);
+        if (FAILED(hr)) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "EnumerateQVTObject failed in ProcessAListOfOpList");
+            return hr;
+        }
+        token.Take();
+        token.Reset(next);
+        if (next == 0) break;
+        DWORD tokenKind = QVTOP_VALUE;
+        ObjectBytes tokenValue(files);
+        hr = tokenValue.Read(next, &tokenKind);
+        if (FAILED(hr)) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "GetQVTObjectValues failed in ProcessAListOfOpList");
+            return hr;
+        }
+        if (tokenKind == QVTOPLIST_OP_TIMESTAMP) {
+            if (!sawTimeStamp && !sawSignature) {
+                walk.state.pending.push_back(VerifyTimeStamp(walk, datum, list, modified));
+                listHasTimeStamp = true;
+            } else {
+                QVT_LOG_TRACE(QVT_LOG_TAG,
+                              "TSToken not found as first token in ProcessAListOfOpList");
+            }
+            sawTimeStamp = true;
+            *kind = QVTOPLIST_OP_TIMESTAMP;
+        } else if (IsSignatureKind(tokenKind)) {
+            if (sawSignature) {
+                QVT_LOG_TRACE(QVT_LOG_TAG,
+                              "More than 1 signature token found in ProcessAListOfOpList");
+                *kind = tokenKind;
+                continue;
+            }
+            sawSignature = true;
+            DWORD signatureKind = 0;
+            hr = ProcessSignature(walk, datum, list, listIndex, listHasTimeStamp, result,
+                                  &signatureKind);
+            if (FAILED(hr) || hr == NR_S_NO_SIGNATURE) return hr;
+            *kind = signatureKind;
+        } else {
+            QVT_LOG_TRACE(QVT_LOG_TAG,
+                          "Unidentified token (may be encryption) found in ProcessAListOfOpList");
+            listHasTimeStamp = false;
+        }
+    }
+    return S_OK;
+}
+
+// The first datum of the data nested in `datum`, if its value is nested data: S_OK with the
+// datum in `inner`, S_FALSE when the walk is complete, or the failure that ends it.
+HRESULT NextLevel(IQVTFileMgmt* files, QVT_HANDLE datum, Handle* inner) {
+    DWORD type = QVTDATUM_VALUE;
+    HRESULT hr = files->GetQVTObjectValues(datum, &type, nullptr, nullptr);
+    if (hr == QVT_E_VALUE_NOT_SET) return S_FALSE;
+    if (FAILED(hr)) return hr;
+    if (type != QVTDATUM_VALUE_DATA) return S_FALSE;
+    ObjectBytes cell(files);
+    type = QVTDATUM_VALUE;
+    hr = cell.Read(datum, &type);
+    if (FAILED(hr)) return hr;
+    if (type != QVTDATUM_VALUE_DATA || cell.Bytes().size() != sizeof(QVT_HANDLE)) return S_FALSE;
+    QVT_HANDLE data = 0;
+    std::memcpy(&data, cell.Data(), sizeof data);
+    Handle nested(files);
+    nested.Reset(data);
+    hr = files->EnumerateQVTObjects(nested.Get(), QVTDATA_DATUM, 0, inner->Out(), 0);
+    if (FAILED(hr)) return hr;
+    return inner->Get() != 0 ? S_OK : S_FALSE;
+}
+
+}  // namespace
+
+HRESULT IntialiseVectorWithOpListHandles(IQVTFileMgmt* files, QVT_HANDLE datum,
+                                         std::vector<QVT_HANDLE>* handles, LONG* lastIndex) {
+    handles->clear();
+    HRESULT hr = S_OK;
+    QVT_HANDLE previous = 0;
+    for (;;) {
+        QVT_HANDLE next = 0;
+        hr = files->EnumerateQVTObjects(datum, QVTDATUM_OPLISTS, previous, &next, 0);
+        if (FAILED(hr) || next == 0) break;
+        handles->push_back(next);
+        previous = next;
+    }
+    *lastIndex = static_cast<LONG>(handles->size()) - 1;
+    return hr;
+}
+
+HRESULT ReleaseOpListHandles(IQVTFileMgmt* files, std::vector<QVT_HANDLE>* handles,
+                             LONG lastIndex) {
+    for (LONG i = std::min<LONG>(lastIndex, static_cast<LONG>(handles->size()) - 1); i >= 0;
+         --i) {
+        if ((*handles)[static_cast<size_t>(i)] != 0) {
+            files->ReleaseQVTObject((*handles)[static_cast<size_t>(i)]);
+        }
+    }
+    handles->clear();
+    return S_OK;
+}
+
+HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd,
+                         QVT_HANDLE datum, std::span<const BYTE> value, const char* valueFile,
+                         HRESULT* running, LevelResults* levels, BOOL* containerUpdated) {
+    *containerUpdated = FALSE;
+    *running = S_OK;
+    QVT_LOG_TRACE(QVT_LOG_TAG, "Entering VerifyAllSigners");
+    IQVTFileMgmt* files = context.files;
+    Walk walk{context, fdd.File(), value, valueFile, {}};
+    WalkState& state = walk.state;
+    LevelResults found;
+
+    Handle nestedDatum(files);  // the current level's datum when it is not `datum`
+    QVT_HANDLE current = datum;
+    HRESULT hr = S_OK;
+    bool firstLevel = true;
+    for (;;) {
+        std::vector<QVT_HANDLE> lists;
+        LONG lastIndex = -1;
+        hr = IntialiseVectorWithOpListHandles(files, current, &lists, &lastIndex);
+        // A datum without operation lists holds no signature; the levels under it may.
+        if (hr == QVT_E_VALUE_NOT_SET && !firstLevel) hr = S_OK;
+        if (FAILED(hr)) {
+            ReleaseOpListHandles(files, &lists, lastIndex);
+            break;
+        }
+        firstLevel = false;
+        state.carried = state.pending.size() == 1;
+        const bool carriedAtStart = state.carried;
+        bool signerResult = false;
+        for (LONG i = 0; i <= lastIndex; ++i) {
+            CVerfResult working;
+            DWORD kind = 0;
+            const HRESULT processed =
+                ProcessAListOfOpList(walk, lists[static_cast<size_t>(i)], current, i, working,
+                                     &kind);
+            if (processed == NR_S_NO_SIGNATURE) continue;
+            if (FAILED(processed)) {
+                ReleaseOpListHandles(files, &lists, lastIndex);
+                QVT_LOG_TRACE(QVT_LOG_TAG, "Leaving VerifyAllSigners: 0x%x",
+                              static_cast<unsigned>(processed));
+                *running = processed;
+                return processed;
+            }
+            if (IsSignatureKind(kind)) {
+                state.level.push_front(working);
+                if (state.applyingStored && --state.storedToApply < 0) {
+                    state.applyingStored = false;  // used up: released with the level
+                }
+                signerResult = true;
+            } else if (kind != QVTOPLIST_OP_TIMESTAMP) {
+                QVT_LOG_TRACE(QVT_LOG_TAG, "Invalid Out Token Type in VerifyAllSigners");
+            }
+        }
+        ReleaseOpListHandles(files, &lists, lastIndex);
+        if (!state.applyingStored) {
+            state.stored.clear();
+            state.storedToApply = 0;
+        }
+        if (!state.level.empty()) found.push_front(std::move(state.level));
+        state.level.clear();
+        if (signerResult) state.outermost = false;
+        // A time stamp carried into this level that no signature took goes.
+        if (carriedAtStart && state.carried && !state.pending.empty()) {
+            state.pending.erase(state.pending.begin());
+        }
+
+        Handle inner(files);
+        hr = NextLevel(files, current, &inner);
+        if (hr != S_OK) {
+            if (hr == S_FALSE) hr = S_OK;
+            break;
+        }
+        nestedDatum.Reset(inner.Take());
+        current = nestedDatum.Get();
+    }
+    state.pending.clear();
+    QVT_LOG_TRACE(QVT_LOG_TAG, "Leaving VerifyAllSigners: 0x%x", static_cast<unsigned>(hr));
+    *running = hr;
+    if (state.noSignature) return NR_E_NO_SIGNATURE_FOUND;
+    if (FAILED(hr)) return hr;
+    *containerUpdated = state.containerUpdated;
+    *levels = std::move(found);
+    return S_OK;
+}
+
+HRESULT CopyValStatusToVerfResult(CVerfResult& result, const polenf::_QVT_POLENF_VAL_STATUS& status) {
+    try {
+        const st_VQ_VAL_RESPONSE& details = status.RespDetails;
+        result.m_eValMechanism = details.mechanismType;
+        result.m_bUsedStoredResponses = status.bUsedFF != 0 ? 1 : 0;
+        result.m_dwCertStatus = status.dwStatus;
+        if (details.Responses != nullptr && details.NoOfResponses > 0) {
+            auto responses = std::make_shared<std::vector<ValResponse>>();
+            for (LONG i = 0; i < details.NoOfResponses; ++i) {
+                ValResponse copy;
+                const ZUL_DATA_BLOB& response = details.Responses[i];
+                if (response.pbData != nullptr) {
+                    copy.response.assign(response.pbData, response.pbData + response.cbData);
+                }
+                if (details.pBlobCertIssuerDNs != nullptr) {
+                    const ZUL_DATA_BLOB& issuer = details.pBlobCertIssuerDNs[i];
+                    if (issuer.pbData != nullptr) {
+                        copy.issuerName.assign(issuer.pbData, issuer.pbData + issuer.cbData);
+                    }
+                }
+                if (details.pServerURL != nullptr && details.pServerURL[i] != nullptr) {
+                    copy.serverURL = details.pServerURL[i];
+                }
+                responses->push_back(std::move(copy));
+            }
+            result.m_Responses = std::move(responses);
+        }
+        if (status.pStatusChain != nullptr && status.pStatusChain->encodedCertChainStatus != nullptr) {
+            auto chain = std::make_shared<std::vector<ChainEntry>>();
+            const st_VQ_ENCODED_CERT_STATUS_CHAIN& from = *status.pStatusChain;
+            for (DWORD i = 0; i < from.countOfCerts; ++i) {
+                const st_VQ_ENCODED_CERT_STATUS& entry = from.encodedCertChainStatus[i];
+                ChainEntry copy;
+                if (entry.certEncoded.pbData != nullptr) {
+                    copy.certificate.assign(entry.certEncoded.pbData,
+                                            entry.certEncoded.pbData + entry.certEncoded.cbData);
+                }
+                copy.status = entry.valStatus;
+                chain->push_back(std::move(copy));
+            }
+            result.m_Chain = std::move(chain);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+}  // namespace qvt::engine
