@@ -563,6 +563,42 @@ TEST_F(ContainerVerificationTest, ACmsSignatureOfAnotherWriterFillsTheRecord) {
     EXPECT_FALSE(result.m_strCompositeBitmap.empty());
 }
 
+// A signature whose signer certificate is nowhere to be found: no names, no certificate,
+// and the composite block is still made.
+TEST_F(ContainerVerificationTest, ASignerNotFoundLeavesTheNamesEmpty) {
+    MakeTokens();
+    if (HasFatalFailure()) return;
+    const fs::path content = scratch_.Path() / "deed.txt";
+    const fs::path key = scratch_.Path() / "stranger.key";
+    const fs::path cert = scratch_.Path() / "stranger.pem";
+    const fs::path cms = scratch_.Path() / "deed.p7s";
+    qvt::test::WriteFile(content, kValue);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                   key.string(), "-out", cert.string(), "-days", "30", "-subj",
+                                   "/CN=Stranger"},
+          std::vector<std::string>{"cms", "-sign", "-binary", "-nocerts", "-in", content.string(),
+                                   "-signer", cert.string(), "-inkey", key.string(), "-outform",
+                                   "DER", "-out", cms.string()}}) {
+        const auto ran = qvt::test::Openssl(command);
+        ASSERT_EQ(ran.exitCode, 0) << ran.errors;
+    }
+    const auto der = qvt::test::ReadFile(cms);
+    QVT_HANDLE file = 0;
+    const QVT_HANDLE datum = FreshDatum(&file);
+    AddList(datum, {{QVTOPLIST_OP_SIGNATURE, std::vector<BYTE>(der.begin(), der.end())}});
+    const Walked walked = Walk(file, datum);
+    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
+    ASSERT_EQ(walked.Results(), 1u);
+    const CVerfResult& result = walked.levels.front().front();
+    EXPECT_TRUE(FAILED(result.m_hrDataIntegrity));
+    EXPECT_EQ(result.m_SignerCert, nullptr);
+    EXPECT_TRUE(result.m_strSignerName.empty());
+    EXPECT_TRUE(result.m_strIssuerName.empty());
+    EXPECT_FALSE(result.m_strHashAlg.empty());
+    EXPECT_FALSE(result.m_strCompositeBitmap.empty());
+}
+
 // ---- Results a signature carries for the signatures under it --------------------------------
 
 // Integrity results of the inner level in the order the walk met the lists.
