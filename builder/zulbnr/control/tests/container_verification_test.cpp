@@ -12,6 +12,7 @@
 
 #include "ContainerSigning.h"
 #include "CryptoApiFamily.h"
+#include "ImageContainers.h"
 #include "LoopbackTsa.h"
 #include "PolicySigner.h"
 #include "QVTPEImpl.h"
@@ -597,6 +598,47 @@ TEST_F(ContainerVerificationTest, ASignerNotFoundLeavesTheNamesEmpty) {
     EXPECT_TRUE(result.m_strIssuerName.empty());
     EXPECT_FALSE(result.m_strHashAlg.empty());
     EXPECT_FALSE(result.m_strCompositeBitmap.empty());
+}
+
+// A signature made with a handwritten signature: the record keeps the strokes, and its
+// signature bitmap is the handwriting drawn into a new "Zul" bitmap file.
+TEST_F(ContainerVerificationTest, HandwritingBecomesTheSignatureBitmap) {
+    // Two points in a 120 x 60 box drawn into 250 x 100, in the stroke record's flat form
+    // (28-byte head: box, pen colour and width, output size, point count).
+    std::vector<BYTE> strokes(28, 0);
+    strokes[8] = 120;
+    strokes[12] = 60;
+    strokes[20] = 1;
+    strokes[22] = 250;
+    strokes[24] = 100;
+    strokes[26] = 2;
+    const std::vector<BYTE> points = {1, 0, 2, 0, 0, 0, 0, 0, 30, 0, 20, 0, 1, 0, 0, 0};
+    strokes.insert(strokes.end(), points.begin(), points.end());
+    const std::vector<BYTE> image = engine::test::OneDatumContainer(files_.get(), ".LIN", strokes);
+    ASSERT_EQ(Call(dispid::setBitmapFileType, 3), S_OK);
+    com::Variant content;
+    content.vt = VT_BSTR;
+    content.bstrVal = com::AllocBstrFromBytes(image.data(), image.size());
+    ASSERT_EQ(Call(dispid::setBitmapFileContent, &content), S_OK);
+    QVT_HANDLE datum = 0;
+    const QVT_HANDLE file = Decode(SignedContainer(), &datum);
+    Walked walked = Walk(file, datum);
+    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
+    ASSERT_EQ(walked.Results(), 1u);
+    const CVerfResult& result = walked.levels.front().front();
+    EXPECT_EQ(result.m_hrDataIntegrity, S_OK) << std::hex << result.m_hrDataIntegrity;
+    EXPECT_EQ(result.m_bHasSignatureImage, 1);
+    ASSERT_NE(result.m_pSignatureImage, nullptr);
+    ASSERT_FALSE(result.m_strSignatureBitmap.empty());
+    const fs::path drawn = result.m_strSignatureBitmap.Path();
+    EXPECT_EQ(drawn.filename().string().substr(0, 3), "Zul");
+    EXPECT_EQ(qvt::test::ReadText(drawn).substr(0, 2), "BM");
+    // Pillow reads it as a 250 x 100 bitmap.
+    const auto read = qvt::test::RunTool({"/usr/bin/python3", READ_BMP_SCRIPT, drawn.string()});
+    EXPECT_EQ(read.exitCode, 0) << read.errors;
+    EXPECT_EQ(read.output.substr(0, 8), "250 100 ");
+    walked.levels.clear();
+    EXPECT_FALSE(fs::exists(drawn));
 }
 
 // ---- Results a signature carries for the signatures under it --------------------------------
