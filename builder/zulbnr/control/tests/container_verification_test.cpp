@@ -223,9 +223,9 @@ protected:
             ASSERT_EQ(files_->SetQVTObjectValues(operation.Get(), token.kind, value.data(),
                                                  static_cast<DWORD>(value.size())),
                       S_OK);
-            ASSERT_EQ(files_->AddAfterQVTObject(list.Get(), QVTOPLIST_OPERATIONS, 0,
-                                                operation.Out(), 1),
-                      S_OK);
+            ASSERT_EQ(
+                files_->AddAfterQVTObject(list.Get(), QVTOPLIST_OPERATIONS, 0, operation.Out(), 1),
+                S_OK);
         }
         ASSERT_EQ(files_->AddAfterQVTObject(datum, QVTDATUM_OPLISTS, 0, list.Out(), 1), S_OK);
     }
@@ -294,8 +294,8 @@ protected:
         QVT_HANDLE target = datum;
         BSTR description = nullptr;
         EXPECT_EQ(enforcement_->Sign3_1(1, polenf::QVTPOLENF_ONERR_STOP, file, &target, nullptr,
-                                        nullptr, 0, "deed", controlObject_.get(), 25,
-                                        &attributes, &element, &description),
+                                        nullptr, 0, "deed", controlObject_.get(), 25, &attributes,
+                                        &element, &description),
                   S_OK)
             << com::BstrToUtf8(description);
         SysFreeString(description);
@@ -313,8 +313,7 @@ protected:
             OperationState state;
             engine::FileData fdd(files_.get());
             EXPECT_TRUE(SUCCEEDED(engine::InitFDD(files_.get(), state, {}, {}, nullptr,
-                                                  engine::FddMode::SignOver, nullptr, file,
-                                                  &fdd)));
+                                                  engine::FddMode::SignOver, nullptr, file, &fdd)));
         }
         *outer = FirstDatumOf(files_.get(), file, QVTFILE_DATA, &handles_);
         SignDatum(file, *outer, earlier);
@@ -327,8 +326,8 @@ protected:
     std::string OpensslName(const char* which) {
         const fs::path der = scratch_.Path() / "signer.der";
         qvt::test::WriteFile(der, signer_.certDer);
-        const auto printed = qvt::test::Openssl(
-            {"x509", "-inform", "DER", "-in", der.string(), "-noout", which});
+        const auto printed =
+            qvt::test::Openssl({"x509", "-inform", "DER", "-in", der.string(), "-noout", which});
         std::string text = printed.output;
         const size_t cn = text.find("CN = ");
         if (cn == std::string::npos) return {};
@@ -455,11 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"SignatureAlone", {{P::Signature}}, S_OK, 1, nullptr},
         ListCase{"EncryptionOnly", {{P::Encryption}}, engine::NR_E_NO_SIGNATURE_FOUND, 0, nullptr},
         // A time stamp of its own list is not carried to a signature of the same level.
-        ListCase{"TimeStampListThenSignatureList",
-                 {{P::TimeStamp}, {P::Signature}},
-                 S_OK,
-                 1,
-                 nullptr}),
+        ListCase{
+            "TimeStampListThenSignatureList", {{P::TimeStamp}, {P::Signature}}, S_OK, 1, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ContainerVerificationTest, EveryOneOfManyListsIsVerifiedInOrder) {
@@ -646,7 +642,8 @@ TEST_F(ContainerVerificationTest, HandwritingBecomesTheSignatureBitmap) {
 // Integrity results of the inner level in the order the walk met the lists.
 std::vector<HRESULT> InnerIntegrity(const LevelResults& levels) {
     std::vector<HRESULT> codes;
-    for (const CVerfResult& result : levels.front()) codes.insert(codes.begin(), result.m_hrDataIntegrity);
+    for (const CVerfResult& result : levels.front())
+        codes.insert(codes.begin(), result.m_hrDataIntegrity);
     return codes;
 }
 
@@ -655,8 +652,8 @@ TEST_F(ContainerVerificationTest, ResultsCarriedByAVerifiedSignatureStandForTheN
     if (HasFatalFailure()) return;
     QVT_HANDLE outer = 0;
     QVT_HANDLE inner = 0;
-    const QVT_HANDLE file = SignedOver(4, {S_OK, engine::NR_E_CONTENTS_ALTERED, S_OK}, &outer,
-                                       &inner);
+    const QVT_HANDLE file =
+        SignedOver(4, {S_OK, engine::NR_E_CONTENTS_ALTERED, S_OK}, &outer, &inner);
     if (HasFailure()) return;
     const Walked walked = Walk(file, outer);
     ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
@@ -704,7 +701,8 @@ TEST_F(ContainerVerificationTest, ASignersImagesAreCachedOnlyWhenItsCertificateI
     const fs::path cache = fs::path(win::MapPath(folder)) / "QVT Credentials" / "CSSig";
     const fs::path der = scratch_.Path() / "signer.der";
     qvt::test::WriteFile(der, signer_.certDer);
-    std::string hex = qvt::test::Openssl({"dgst", "-sha1", "-r", der.string()}).output.substr(0, 40);
+    std::string hex =
+        qvt::test::Openssl({"dgst", "-sha1", "-r", der.string()}).output.substr(0, 40);
     for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     for (const bool nonPki : {true, false}) {
@@ -712,7 +710,7 @@ TEST_F(ContainerVerificationTest, ASignersImagesAreCachedOnlyWhenItsCertificateI
         // The attributes go with the next signature (the signature resets them).
         EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
         for (const auto& [oid, value] : {std::pair{"1.3.6.1.4.1.32473.0.3.11", data},
-                                        std::pair{"1.3.6.1.4.1.32473.0.3.12", bitmap}}) {
+                                         std::pair{"1.3.6.1.4.1.32473.0.3.12", bitmap}}) {
             com::Bstr bytes = com::Bstr::FromBytes(value.data(), value.size());
             BSTR raw = bytes.get();
             ASSERT_EQ(Call(dispid::setApplicationAttr, oid, &raw, 2), S_OK) << oid;

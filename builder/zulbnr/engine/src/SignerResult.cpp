@@ -89,8 +89,8 @@ std::shared_ptr<const std::vector<BYTE>> SignerCertificate(
         found.pbData == nullptr) {
         return nullptr;
     }
-    auto copy = std::make_shared<const std::vector<BYTE>>(found.pbData,
-                                                          found.pbData + found.cbData);
+    auto copy =
+        std::make_shared<const std::vector<BYTE>>(found.pbData, found.pbData + found.cbData);
     util->VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(found.pbData));
     return copy;
 }

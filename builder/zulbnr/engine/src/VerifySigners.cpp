@@ -83,8 +83,8 @@ CTimestampResult VerifyTimeStamp(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, 
     ZUL_DATA_BLOB logo{};
     const HRESULT hr = context.enforcement->VerifyTSToken(
         TRUE, polenf::QVTPOLENF_ONERR_STOP, walk.file, datum, list,
-        walk.value.data() != nullptr ? &value : nullptr, walk.valueFile, modified ? 0 : 1,
-        &time, &vendorText, &logo);
+        walk.value.data() != nullptr ? &value : nullptr, walk.valueFile, modified ? 0 : 1, &time,
+        &vendorText, &logo);
     const com::Bstr text = com::Bstr::Attach(vendorText);
     CTimestampResult result;
     result.m_hrResult = hr;
@@ -149,8 +149,7 @@ void ValidateSigner(Walk& walk, QVT_HANDLE list, CVerfResult& result) {
         context.enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_RESPONSE, &status.RespDetails);
     }
     if (status.pStatusChain != nullptr) {
-        context.enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_CERTCHAIN,
-                                        status.pStatusChain);
+        context.enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_CERTCHAIN, status.pStatusChain);
     }
     QVT_LOG_TRACE(QVT_LOG_TAG, "ValidateCert result 0x%x",
                   static_cast<unsigned>(result.m_hrValidation));
@@ -381,8 +380,7 @@ HRESULT IntialiseVectorWithOpListHandles(IQVTFileMgmt* files, QVT_HANDLE datum,
 
 HRESULT ReleaseOpListHandles(IQVTFileMgmt* files, std::vector<QVT_HANDLE>* handles,
                              LONG lastIndex) {
-    for (LONG i = std::min<LONG>(lastIndex, static_cast<LONG>(handles->size()) - 1); i >= 0;
-         --i) {
+    for (LONG i = std::min<LONG>(lastIndex, static_cast<LONG>(handles->size()) - 1); i >= 0; --i) {
         if ((*handles)[static_cast<size_t>(i)] != 0) {
             files->ReleaseQVTObject((*handles)[static_cast<size_t>(i)]);
         }
@@ -391,9 +389,9 @@ HRESULT ReleaseOpListHandles(IQVTFileMgmt* files, std::vector<QVT_HANDLE>* handl
     return S_OK;
 }
 
-HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd,
-                         QVT_HANDLE datum, std::span<const BYTE> value, const char* valueFile,
-                         HRESULT* running, LevelResults* levels, BOOL* containerUpdated) {
+HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd, QVT_HANDLE datum,
+                         std::span<const BYTE> value, const char* valueFile, HRESULT* running,
+                         LevelResults* levels, BOOL* containerUpdated) {
     *containerUpdated = FALSE;
     *running = S_OK;
     QVT_LOG_TRACE(QVT_LOG_TAG, "Entering VerifyAllSigners");
@@ -423,9 +421,8 @@ HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd
         for (LONG i = 0; i <= lastIndex; ++i) {
             CVerfResult working;
             DWORD kind = 0;
-            const HRESULT processed =
-                ProcessAListOfOpList(walk, lists[static_cast<size_t>(i)], current, i, working,
-                                     &kind);
+            const HRESULT processed = ProcessAListOfOpList(walk, lists[static_cast<size_t>(i)],
+                                                           current, i, working, &kind);
             if (processed == NR_S_NO_SIGNATURE) continue;
             if (FAILED(processed)) {
                 ReleaseOpListHandles(files, &lists, lastIndex);
@@ -476,7 +473,8 @@ HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd
     return S_OK;
 }
 
-HRESULT CopyValStatusToVerfResult(CVerfResult& result, const polenf::_QVT_POLENF_VAL_STATUS& status) {
+HRESULT CopyValStatusToVerfResult(CVerfResult& result,
+                                  const polenf::_QVT_POLENF_VAL_STATUS& status) {
     try {
         const st_VQ_VAL_RESPONSE& details = status.RespDetails;
         result.m_eValMechanism = details.mechanismType;
@@ -503,7 +501,8 @@ HRESULT CopyValStatusToVerfResult(CVerfResult& result, const polenf::_QVT_POLENF
             }
             result.m_Responses = std::move(responses);
         }
-        if (status.pStatusChain != nullptr && status.pStatusChain->encodedCertChainStatus != nullptr) {
+        if (status.pStatusChain != nullptr &&
+            status.pStatusChain->encodedCertChainStatus != nullptr) {
             auto chain = std::make_shared<std::vector<ChainEntry>>();
             const st_VQ_ENCODED_CERT_STATUS_CHAIN& from = *status.pStatusChain;
             for (DWORD i = 0; i < from.countOfCerts; ++i) {

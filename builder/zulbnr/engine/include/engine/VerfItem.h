@@ -33,8 +33,7 @@ public:
 
     // The section's identifier: empty for the whole document.
     std::span<const BYTE> SectionId() const {
-        return sectionId_ != nullptr ? std::span<const BYTE>(*sectionId_)
-                                     : std::span<const BYTE>();
+        return sectionId_ != nullptr ? std::span<const BYTE>(*sectionId_) : std::span<const BYTE>();
     }
     bool HasSectionId() const { return sectionId_ != nullptr; }
     // The description; null when there is none.

@@ -60,8 +60,7 @@ HRESULT IntialiseVectorWithOpListHandles(IQVTFileMgmt* files, QVT_HANDLE datum,
                                          std::vector<QVT_HANDLE>* handles, LONG* lastIndex);
 // Releases handles[lastIndex] down to handles[0] (those not 0) and empties the array.
 // Always S_OK.
-HRESULT ReleaseOpListHandles(IQVTFileMgmt* files, std::vector<QVT_HANDLE>* handles,
-                             LONG lastIndex);
+HRESULT ReleaseOpListHandles(IQVTFileMgmt* files, std::vector<QVT_HANDLE>* handles, LONG lastIndex);
 
 // Verifies every signer of `datum` of the container held by `fdd` and of the data nested in
 // it. `value` (may be empty) or `valueFile` (may be null) is the signed value when the datum
@@ -69,14 +68,15 @@ HRESULT ReleaseOpListHandles(IQVTFileMgmt* files, std::vector<QVT_HANDLE>* handl
 // validation stored responses in the container; *running is the walk's result.
 // NR_E_NO_SIGNATURE_FOUND when no level held a signature; otherwise the failure that ended
 // the walk (among them NR_E_CANCELLED), and then `levels` holds nothing of this datum.
-HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd,
-                         QVT_HANDLE datum, std::span<const BYTE> value, const char* valueFile,
-                         HRESULT* running, LevelResults* levels, BOOL* containerUpdated);
+HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd, QVT_HANDLE datum,
+                         std::span<const BYTE> value, const char* valueFile, HRESULT* running,
+                         LevelResults* levels, BOOL* containerUpdated);
 
 // Copies a validation status into the record: mechanism, use of stored responses, status
 // word, the responses with their issuer names and servers, the status chain. S_OK, or
 // E_OUTOFMEMORY (the record then holds what was copied before).
-HRESULT CopyValStatusToVerfResult(CVerfResult& result, const polenf::_QVT_POLENF_VAL_STATUS& status);
+HRESULT CopyValStatusToVerfResult(CVerfResult& result,
+                                  const polenf::_QVT_POLENF_VAL_STATUS& status);
 
 // Fills `result` from the signature `signature` of kind `kind` (QVTOPLIST_OP_SIGNATURE: an
 // encoded CMS signature; QVTOPLIST_OP_SIGNATURE_RECORD: the signing operation `token`'s
