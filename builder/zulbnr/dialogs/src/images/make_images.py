@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Draws the verification dialogs' result icons into this folder, each a 32-bit ICO file
+with a 16 x 16 and a 32 x 32 picture: a green tick (valid), a red cross (invalid) and a
+blue question mark (unknown), each on a round badge. Run it again after changing a
+picture; the files are checked in."""
+import struct
+
+GREEN = (0x2E, 0x8B, 0x3A)
+RED = (0xD0, 0x1C, 0x1C)
+BLUE = (0x1F, 0x5F, 0xC8)
+WHITE = (0xFF, 0xFF, 0xFF)
+
+
+def badge(n, colour):
+    """A filled disc of the colour on a transparent square."""
+    p = [[None] * n for _ in range(n)]
+    r = n / 2 - 0.5
+    for y in range(n):
+        for x in range(n):
+            if (x + 0.5 - n / 2) ** 2 + (y + 0.5 - n / 2) ** 2 <= r * r:
+                p[y][x] = colour
+    return p
+
+
+def stroke(p, points, width):
+    """A thick white polyline through the points (in units of 1/32 of the size)."""
+    n = len(p)
+    s = n / 32
+    for (x0, y0), (x1, y1) in zip(points, points[1:]):
+        steps = int(max(abs(x1 - x0), abs(y1 - y0)) * s * 2) + 1
+        for i in range(steps + 1):
+            cx = (x0 + (x1 - x0) * i / steps) * s
+            cy = (y0 + (y1 - y0) * i / steps) * s
+            half = max(1.0, width * s) / 2
+            for y in range(int(cy - half), int(cy + half) + 1):
+                for x in range(int(cx - half), int(cx + half) + 1):
+                    if 0 <= x < n and 0 <= y < n and p[y][x] is not None:
+                        p[y][x] = WHITE
+    return p
+
+
+def tick(n):
+    return stroke(badge(n, GREEN), [(8, 17), (14, 23), (24, 10)], 4)
+
+
+def cross(n):
+    p = stroke(badge(n, RED), [(10, 10), (22, 22)], 4)
+    return stroke(p, [(22, 10), (10, 22)], 4)
+
+
+def question(n):
+    p = stroke(badge(n, BLUE), [(11, 12), (13, 8), (19, 8), (21, 12), (16, 16), (16, 19)], 3.5)
+    return stroke(p, [(16, 23), (16, 24)], 4)
+
+
+def ico(pictures):
+    """An ICO file holding each picture (rows top first, None = transparent)."""
+    images = []
+    for p in pictures:
+        n = len(p)
+        xor = b"".join(
+            bytes(c for px in row for c in ((0, 0, 0, 0) if px is None else (px[2], px[1], px[0], 0xFF)))
+            for row in reversed(p))
+        stride = ((n + 31) // 32) * 4
+        mask = b""
+        for row in reversed(p):
+            line = bytearray(stride)
+            for x, px in enumerate(row):
+                if px is None:
+                    line[x // 8] |= 0x80 >> (x % 8)
+            mask += bytes(line)
+        info = struct.pack("<IiiHHIIiiII", 40, n, n * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+        images.append((n, info + xor + mask))
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries, data = b"", b""
+    for n, image in images:
+        entries += struct.pack("<BBBBHHII", n, n, 0, 0, 1, 32, len(image), offset + len(data))
+        data += image
+    return header + entries + data
+
+
+def write(name, draw):
+    with open(name, "wb") as out:
+        out.write(ico([draw(16), draw(32)]))
+
+
+write("result_valid.ico", tick)        # 236
+write("result_invalid.ico", cross)     # 237
+write("result_unknown.ico", question)  # 238
