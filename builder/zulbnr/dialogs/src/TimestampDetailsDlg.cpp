@@ -2,6 +2,8 @@
 // logo frame at the frame's size.
 #include "dialogs/TimestampDetailsDlg.h"
 
+#include "BitmapFrame.h"
+
 namespace qvt::zulbnr {
 
 BEGIN_MESSAGE_MAP(CTimestampDetailsDlg, CDialog)
@@ -19,25 +21,7 @@ void CTimestampDetailsDlg::DoDataExchange(CDataExchange* dx) {
 
 void CTimestampDetailsDlg::OnPaint() {
     CPaintDC paint(this);
-    CWnd* frame = GetDlgItem(IDC_TS_LOGO);
-    if (!m_strLogoFile.IsEmpty() && frame != nullptr) {
-        RECT area{};
-        frame->GetClientRect(&area);
-        const int width = area.right - area.left;
-        const int height = area.bottom - area.top;
-        HBITMAP logo = static_cast<HBITMAP>(LoadImage(
-            nullptr, m_strLogoFile.GetString(), IMAGE_BITMAP, width, height, LR_LOADFROMFILE));
-        if (logo != nullptr) {
-            CClientDC target(frame);
-            target.FillSolidRect(&area, RGB(255, 255, 255));
-            CDC source;
-            source.CreateCompatibleDC(&target);
-            HGDIOBJ previous = source.SelectObject(logo);
-            target.BitBlt(0, 0, width, height, &source, 0, 0, SRCCOPY);
-            source.SelectObject(previous);
-            DeleteObject(logo);
-        }
-    }
+    PaintBitmapFileScaled(GetDlgItem(IDC_TS_LOGO), m_strLogoFile.GetString());
     UpdateData(FALSE);
 }
 

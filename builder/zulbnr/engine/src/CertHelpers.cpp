@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "EngineTexts.h"
+#include "engine/EngineTexts.h"
 #include "asnkit/owners.h"
 #include "asnkit/record_values.h"
 #include "asnkit_schema/CryptographicMessageSyntax.h"

@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "EngineTexts.h"
+#include "engine/EngineTexts.h"
 #include "certview/CertViewResources.h"
 #include "engine/AppAttributes.h"
 #include "engine/SigningKeys.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "EngineTexts.h"
+#include "engine/EngineTexts.h"
 #include "certval/ValidationRecords.h"
 #include "com/bstr.h"
 #include "engine/ContainerOwners.h"

@@ -18,7 +18,7 @@ public:
 
     std::string signatureBlock;  // the preview bitmap's bytes; may be empty
     std::string subjectDN;
-    std::string counterSigner;   // empty when not counter-signed
+    std::string counterSigner;  // empty when not counter-signed
 
     BOOL OnInitDialog() override;
     void OnOK() override;

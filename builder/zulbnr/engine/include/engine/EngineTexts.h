@@ -1,4 +1,5 @@
-// String ids of the engine's texts (in the signing control's module).
+// String ids of the engine's texts (in the signing control's module); the verification dialogs
+// show some of them too.
 #pragma once
 
 #define IDS_EXPIRED_OR_NOT_YET_VALID 315
@@ -10,3 +11,7 @@
 #define IDS_QVT_FILE_CAPTION 2051
 #define IDS_TIMESTAMP_BEFORE_SIGNING 2140
 #define IDS_TIMESTAMP_AFTER_SIGNING 2141
+// The verdict on a signer, and on a verification.
+#define IDS_RESULT_VALID 303
+#define IDS_RESULT_INVALID 304
+#define IDS_RESULT_UNKNOWN 327

@@ -1,0 +1,79 @@
+// On-line validation of one signer's certificate (SignerValidation.h).
+#include "dialogs/SignerValidation.h"
+
+#include <vector>
+
+#include "certval/ValidationRecords.h"
+#include "dialogs/DialogResources.h"
+#include "engine/SigningTimeStatus.h"
+#include "engine/Verification.h"
+#include "facades/UnionFacades.h"
+#include "log/QvtLog.h"
+#include "ui/afxwin.h"
+#include "ui/texts.h"
+
+namespace qvt::zulbnr {
+
+HRESULT ValidateSingleCert(engine::CVerfResult& result, IQVTPolEnf3_1* enforcement,
+                           facades::CUnionWbUtil* /*util*/, const QVT_HANDLE* file,
+                           bool* responseStored) {
+    *responseStored = false;
+    std::vector<BYTE> certificate;
+    if (result.m_SignerCert != nullptr) certificate = *result.m_SignerCert;
+    ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()),
+                       certificate.empty() ? nullptr : certificate.data()};
+    polenf::_QVT_POLENF_VALCERT_STRATEGY strategy{};
+    strategy.eOnLine = polenf::QVTPOLENF_VALCERT_ONLINE_ALWAYS;
+    strategy.bIgnorePol = FALSE;
+    strategy.bRetRespDetails = TRUE;
+    strategy.bRetChainResp = TRUE;
+    polenf::_QVT_POLENF_VAL_STATUS status{};
+    HRESULT hr = enforcement != nullptr
+                     ? enforcement->ValidateCert(0, polenf::QVTPOLENF_ONERR_ASKUSER, &blob, 0,
+                                                 file != nullptr ? *file : 0,
+                                                 result.m_pOwnerDispatch, strategy, &status)
+                     : E_POINTER;
+    if (SUCCEEDED(hr)) {
+        result.FreeValResponse();
+        *responseStored = status.bStoredInFF != 0;
+        engine::CopyValStatusToVerfResult(result, status);
+        const st_VQ_VAL_RESPONSE& details = status.RespDetails;
+        if (details.Responses != nullptr || details.pServerURL != nullptr ||
+            details.pBlobCertIssuerDNs != nullptr) {
+            enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_RESPONSE, &status.RespDetails);
+        }
+        if (status.pStatusChain != nullptr) {
+            enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_CERTCHAIN, status.pStatusChain);
+        }
+        DWORD& word = result.m_dwCertStatus;
+        if ((word & VAL_STATUS_RESPONSE_EXPIRED) != 0 && (word & VAL_STATUS_GOOD) != 0) {
+            word = (word & ~VAL_STATUS_GOOD) | VAL_STATUS_UNKNOWN;
+        }
+        constexpr DWORD kJudgedAgain =
+            VAL_STATUS_RESPONSE_EXPIRED | VAL_STATUS_REVOKED | VAL_STATUS_EXPIRED;
+        if (!result.m_strSigningTime.empty() && (status.dwStatus & kJudgedAgain) != 0) {
+            const HRESULT judged = engine::GetVerfResAtSigningTime(result);
+            if (FAILED(judged)) {
+                QVT_LOG_ERROR(QVT_LOG_TAG,
+                              "ValidateSingleCert: GetVerfResAtSigningTime with error code : %x",
+                              static_cast<unsigned>(judged));
+            }
+        }
+    }
+    QVT_LOG_ERROR(QVT_LOG_TAG, "ValidateSingleCert : cert satus after online call status=0x%x",
+                  static_cast<unsigned>(result.m_dwCertStatus));
+    return hr;
+}
+
+void ShowValidationError(CWnd* owner, facades::CUnionWbUtil* util, HRESULT code) {
+    std::string text = ui::LoadText(IDS_CERT_VALIDATION_CAPTION) + "\n";
+    LPSTR said = nullptr;
+    if (util != nullptr && SUCCEEDED(util->FormatErrorMessage(static_cast<DWORD>(code), &said)) &&
+        said != nullptr) {
+        text += said;
+        util->VqWBUtilFree(eByteArr, said);
+    }
+    owner->MessageBox(text.c_str(), ui::LoadText(IDS_QUENDA).c_str(), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace qvt::zulbnr
