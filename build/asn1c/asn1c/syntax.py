@@ -309,7 +309,7 @@ class Parser:
             self.next()
             typ = Type(line, "INTEGER")
             if self.is_("{"):
-                typ.named = self.named_numbers(allow_auto=False)
+                typ.named = self.named_numbers()
             return typ
         if word == "ENUMERATED":
             self.next()
@@ -321,7 +321,7 @@ class Parser:
             self.expect("STRING")
             typ = Type(line, "BITSTRING")
             if self.is_("{"):
-                typ.named = self.named_numbers(allow_auto=False)
+                typ.named = self.named_numbers()
             return typ
         if word == "OCTET":
             self.next()
@@ -397,14 +397,14 @@ class Parser:
             raise self.error(f"'{name.text}' needs a number")
         return NamedNumber(name.text, value, name.line)
 
-    def named_numbers(self, allow_auto):
+    def named_numbers(self):
         """The named numbers of an INTEGER or the named bits of a BIT STRING."""
         self.expect("{")
         items = []
         while True:
             if self.is_("..."):
                 raise self.error("extension markers are not supported")
-            items.append(self.named_item(need_number=not allow_auto))
+            items.append(self.named_item(need_number=True))
             if self.accept("}"):
                 break
             self.expect(",")
@@ -426,7 +426,7 @@ class Parser:
                 if self.is_("!"):
                     raise self.error("exception specifications are not supported")
             else:
-                (root if marker is None else additions).append(self.named_item(False))
+                (root if marker is None else additions).append(self.named_item(need_number=False))
             if self.accept("}"):
                 break
             self.expect(",")
