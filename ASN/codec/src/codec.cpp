@@ -179,7 +179,10 @@ bool matches(const Entry* e, uint8_t cls, uint16_t tag, int depth = 0) {
     return false;
 }
 
-bool in_named_values(const Entry* e, int32_t v) {
+// Whether a value is one the entry admits: any value for an extensible enumeration, else one
+// of its named values.
+bool admits_value(const Entry* e, int32_t v) {
+    if (e->kind == K_ENUMERATED && (e->flags & F_EXTENSIBLE) != 0) return true;
     for (const ValueRecord* r = e->ref.values; r != nullptr; r = r->next) {
         if (r->value == v) return true;
     }
@@ -324,7 +327,7 @@ PePtr encode_builtin(Arena* arena, const Entry* e, const void* val, uint8_t cls,
         case K_ENUMERATED: {
             if (val == nullptr) return absent(e);
             int32_t v = read_i32(val);
-            if ((e->kind == K_NAMED_INTEGER || e->kind == K_ENUMERATED) && !in_named_values(e, v))
+            if ((e->kind == K_NAMED_INTEGER || e->kind == K_ENUMERATED) && !admits_value(e, v))
                 raise(Walk::Encode, Msg::IncorrectValue, e);
             if (equals_default(e, v)) return nullptr;
             el.reset(asn1rt::int2prim(v, cls, tag, arena));
@@ -713,7 +716,7 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
             pe->error = 0;
             int32_t v = asn1rt::prim2num(pe);
             if (pe->error != 0) raise_plain(kDec, "Bad number");
-            if ((e->kind == K_NAMED_INTEGER || e->kind == K_ENUMERATED) && !in_named_values(e, v))
+            if ((e->kind == K_NAMED_INTEGER || e->kind == K_ENUMERATED) && !admits_value(e, v))
                 raise(Walk::Decode, Msg::IncorrectValue, e);
             write_i32(loc, v);
             return;

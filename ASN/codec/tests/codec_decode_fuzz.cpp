@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         codectest::CodecTest::Tree_desc,
         codectest::CodecTest::Scalars_desc,
         codectest::CodecTest::Extended_desc,
+        codectest::CodecTest::Versioned_desc,
     };
     for (const TypeDesc* type : types) RoundTrip(type, pe);
     pe_free(pe);

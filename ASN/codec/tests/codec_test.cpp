@@ -3,6 +3,7 @@
 // exact failures.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -176,6 +177,43 @@ TEST_F(CodecTest, TopLevelScalarIsSeparatelyAllocated) {
     EXPECT_EQ(ToHex(Encode(ct::Color_desc, c.get()).der), "0A 01 01");
 }
 
+// An extensible enumeration keeps a value it does not list and writes it again as DER
+// (X.690 §8.4: the encoding of the integer value), inline and behind a reference.
+TEST_F(CodecTest, ExtensibleEnumerationsKeepUnlistedValues) {
+    const struct {
+        const char* name;
+        const char* input;
+        int32_t version;
+        int32_t level;  // 0: absent
+        const char* der;
+    } cases[] = {
+        {"listed", "30 03 0A 01 02", 2, 0, "30 03 0A 01 02"},
+        {"unlisted", "30 03 0A 01 03", 3, 0, "30 03 0A 01 03"},
+        {"zero", "30 03 0A 01 00", 0, 0, "30 03 0A 01 00"},
+        {"negative", "30 03 0A 01 FF", -1, 0, "30 03 0A 01 FF"},
+        {"widest", "30 06 0A 04 7F FF FF FF", INT32_MAX, 0, "30 06 0A 04 7F FF FF FF"},
+        {"lowest", "30 06 0A 04 80 00 00 00", INT32_MIN, 0, "30 06 0A 04 80 00 00 00"},
+        {"padded BER", "30 04 0A 02 00 03", 3, 0, "30 03 0A 01 03"},
+        {"through a reference", "30 06 0A 01 01 80 01 09", 1, 9, "30 06 0A 01 01 80 01 09"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = Empty<ct::Versioned>(ct::Versioned_desc);
+        ASSERT_EQ(Decode(ct::Versioned_desc, Hex(c.input), v), 0) << LastError();
+        EXPECT_EQ(v->version, c.version);
+        if (c.level == 0) {
+            EXPECT_EQ(v->level, nullptr);
+        } else {
+            ASSERT_NE(v->level, nullptr);
+            EXPECT_EQ(*v->level, c.level);
+        }
+        EXPECT_EQ(ToHex(Encode(ct::Versioned_desc, v.get()).der), c.der);
+    }
+    // A value made by the caller outside the list encodes too, at the top level as well.
+    auto level = OwnValue(ct::Level_desc, Int(7));
+    EXPECT_EQ(ToHex(Encode(ct::Level_desc, level.get()).der), "0A 01 07");
+}
+
 TEST_F(CodecTest, SetWithComponentsOfInAnyOrder) {
     auto o = OwnValue(ct::Outer_desc, New<ct::Outer>());
     o->a = 1;
@@ -328,6 +366,10 @@ const FailureCase kFailures[] = {
     {"DecodeUnknownChoice", ct::Alt_desc, nullptr, "83 01 00",
      "6: Unknown choice: code=0xe, class=0x0, id=0x0"},
     {"DecodeEnumeratedOutside", ct::Color_desc, nullptr, "0A 01 07",
+     "6: Incorrect value specified: code=0x11, class=0x0, id=0xa"},
+    // A closed enumeration beside extensible ones still refuses what it does not list.
+    {"DecodeClosedEnumerationBesideOpenOnes", ct::Versioned_desc, nullptr,
+     "30 09 0A 01 03 80 01 07 81 01 07",
      "6: Incorrect value specified: code=0x11, class=0x0, id=0xa"},
     {"DecodeWrongTag", ct::Pair_desc, nullptr, "31 00",
      "6: Bad class / id: code=0xa, class=0x0, id=0x10"},

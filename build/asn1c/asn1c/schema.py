@@ -30,7 +30,7 @@ K_CHOICE, K_ANY, K_OID, K_ENUMERATED, K_REAL, K_TYPEREF, K_INTEGER2, K_BIGINTEGE
 # Flags.
 F_OPTIONAL, F_COMPONENTS_OF, F_IMPLICIT, F_DEFAULT, F_NAMED, F_TAGGED = \
     0x01, 0x02, 0x04, 0x08, 0x10, 0x20
-F_SKIPPED, F_EXTERNAL = 0x800, 0x4000
+F_SKIPPED, F_EXTENSIBLE, F_EXTERNAL = 0x800, 0x1000, 0x4000
 
 FORM_PRIM, FORM_CONS = 0, 1
 
@@ -388,6 +388,8 @@ class Compiler:
         elif b == "ENUMERATED":
             e.kind = K_ENUMERATED
             e.values = self.named_values(module, typ)
+            if typ.extensible:
+                e.flags |= F_EXTENSIBLE
         else:
             e.kind = _BUILTIN_KIND[b]
         if ("big" in typ.annotations or "int33" in typ.annotations) and b != "INTEGER":

@@ -6,8 +6,10 @@ BOOLEAN, INTEGER (with named numbers), ENUMERATED, BIT STRING (with named bits),
 OCTET STRING, NULL, OBJECT IDENTIFIER, REAL, SEQUENCE, SET, SEQUENCE OF, SET OF, CHOICE,
 ANY (DEFINED BY), the string and time types, tags with IMPLICIT/EXPLICIT, OPTIONAL,
 DEFAULT, COMPONENTS OF, unnamed components and type references. Constraints are read and
-ignored. Anything else (extension markers, AUTOMATIC TAGS, classes, parameterised types,
-macros) is refused with its line, because the codec's tables cannot express it.
+ignored. An ENUMERATED may carry an extension marker, with or without additions after it
+(X.680 §20): its entry then accepts values outside its list. Anything else (extension markers
+elsewhere, exception specifications, AUTOMATIC TAGS, classes, parameterised types, macros) is
+refused with its line, because the codec's tables cannot express it.
 
 Annotations (comments starting with "@") that follow a type apply to it:
   --@big        INTEGER of any size, held as its contents in an octet buffer (kind 35)
@@ -63,6 +65,7 @@ class Type:
     ref_name: Optional[str] = None                   # REF: the referenced type's name
     ref_module: Optional[str] = None                 # REF: Module.Type form
     defined_by: Optional[str] = None                 # ANY DEFINED BY
+    extensible: bool = False                         # ENUMERATED with an extension marker
     annotations: set = field(default_factory=set)
 
 
@@ -306,19 +309,19 @@ class Parser:
             self.next()
             typ = Type(line, "INTEGER")
             if self.is_("{"):
-                typ.named = self.named_numbers(allow_auto=False)
+                typ.named = self.named_numbers()
             return typ
         if word == "ENUMERATED":
             self.next()
             typ = Type(line, "ENUMERATED")
-            typ.named = self.named_numbers(allow_auto=True)
+            typ.named, typ.extensible = self.enumerations()
             return typ
         if word == "BIT":
             self.next()
             self.expect("STRING")
             typ = Type(line, "BITSTRING")
             if self.is_("{"):
-                typ.named = self.named_numbers(allow_auto=False)
+                typ.named = self.named_numbers()
             return typ
         if word == "OCTET":
             self.next()
@@ -374,42 +377,91 @@ class Parser:
             raise self.error("selection types are not supported")
         return typ
 
-    def named_numbers(self, allow_auto):
+    def named_item(self, need_number):
+        """One "name" or "name(number)"; the number is an int, a value reference name or
+        None when it was not given."""
+        name = self.ident("name")
+        value = None
+        if self.accept("("):
+            negative = bool(self.accept("-"))
+            v = self.peek()
+            if v.kind == "NUMBER":
+                value = -int(v.text) if negative else int(v.text)
+            elif v.kind == "IDENT" and not negative:
+                value = v.text
+            else:
+                raise self.error("expected a number")
+            self.next()
+            self.expect(")")
+        elif need_number:
+            raise self.error(f"'{name.text}' needs a number")
+        return NamedNumber(name.text, value, name.line)
+
+    def named_numbers(self):
+        """The named numbers of an INTEGER or the named bits of a BIT STRING."""
         self.expect("{")
         items = []
         while True:
             if self.is_("..."):
                 raise self.error("extension markers are not supported")
-            name = self.ident("name")
-            value = None
-            if self.accept("("):
-                negative = bool(self.accept("-"))
-                v = self.peek()
-                if v.kind == "NUMBER":
-                    value = -int(v.text) if negative else int(v.text)
-                elif v.kind == "IDENT" and not negative:
-                    value = v.text
-                else:
-                    raise self.error("expected a number")
-                self.next()
-                self.expect(")")
-            elif not allow_auto:
-                raise self.error(f"'{name.text}' needs a number")
-            items.append(NamedNumber(name.text, value, name.line))
+            items.append(self.named_item(need_number=True))
             if self.accept("}"):
                 break
             self.expect(",")
-        if allow_auto:
-            # Items without a number take the smallest numbers not given explicitly.
-            used = {i.value for i in items if isinstance(i.value, int)}
-            nxt = 0
-            for item in items:
-                if item.value is None:
-                    while nxt in used:
-                        nxt += 1
-                    item.value = nxt
-                    used.add(nxt)
         return items
+
+    def enumerations(self):
+        """The items of an ENUMERATED and whether it is extensible (X.680 §20): a root list,
+        then optionally "..." and additions after it."""
+        self.expect("{")
+        root, additions = [], []
+        marker = None
+        while True:
+            if self.is_("..."):
+                if marker is not None:
+                    raise self.error("an ENUMERATED has one extension marker")
+                if not root:
+                    raise self.error("an extension marker needs an enumeration before it")
+                marker = self.next()
+                if self.is_("!"):
+                    raise self.error("exception specifications are not supported")
+            else:
+                (root if marker is None else additions).append(self.named_item(need_number=False))
+            if self.accept("}"):
+                break
+            self.expect(",")
+        # Root items without a number take the smallest non-negative numbers that the root
+        # does not give explicitly.
+        used = {i.value for i in root if isinstance(i.value, int)}
+        nxt = 0
+        for item in root:
+            if item.value is None:
+                while nxt in used:
+                    nxt += 1
+                item.value = nxt
+                used.add(nxt)
+        # Additions are distinct from the root and rise: one without a number takes the
+        # smallest non-negative number above the previous addition that no item uses.
+        previous = None
+        for item in additions:
+            if item.value is None:
+                v = 0 if previous is None else max(0, previous + 1)
+                while v in used:
+                    v += 1
+                item.value = v
+            elif isinstance(item.value, int):
+                if item.value in used:
+                    raise SchemaError(f"addition '{item.name}' repeats the value {item.value}",
+                                      self.file, item.line)
+                if previous is not None and item.value <= previous:
+                    raise SchemaError(f"addition '{item.name}' must be above the additions "
+                                      "before it", self.file, item.line)
+            else:
+                raise SchemaError(f"addition '{item.name}' needs a number, not a reference",
+                                  self.file, item.line)
+            previous = item.value
+            used.add(item.value)
+        return root + additions, marker is not None
 
     def components(self, choice):
         self.expect("{")

@@ -160,6 +160,44 @@ class EntryTest(unittest.TestCase):
         self.assertEqual([(v.name, v.value) for v in types["E"].top.values],
                          [("a", 0), ("b", 5), ("c", 2), ("d", 1)])
 
+    def test_extensible_enumerated(self):
+        # X.680 §20: additions after the marker are distinct from the root and rise; one
+        # without a number takes the smallest non-negative number above the previous
+        # addition that no item uses.
+        cases = [
+            ("ENUMERATED { v1(1), v2(2), ... }", [1, 2], True),
+            ("ENUMERATED { a, b, ..., c, d }", [0, 1, 2, 3], True),
+            ("ENUMERATED { a, b(3), ..., c(1) }", [0, 3, 1], True),
+            ("ENUMERATED { a, b(3), ..., c, d }", [0, 3, 1, 2], True),
+            ("ENUMERATED { a, b, ..., c(-5), d }", [0, 1, -5, 2], True),
+            ("ENUMERATED { v1(1), v2(2) }", [1, 2], False),
+        ]
+        for text, values, extensible in cases:
+            with self.subTest(text):
+                types = types_of(f"""
+                    T DEFINITIONS ::= BEGIN
+                    E ::= {text}
+                    R ::= SEQUENCE {{ version {text}, e E }}
+                    END
+                """)
+                top = types["E"].top
+                inline = types["R"].top.members[0]
+                for e in (top, inline):
+                    self.assertEqual([v.value for v in e.values], values)
+                    self.assertEqual(bool(e.flags & S.F_EXTENSIBLE), extensible)
+                # A reference carries no flag of its own: the referenced entry decides.
+                self.assertEqual(types["R"].top.members[1].flags & S.F_EXTENSIBLE, 0)
+
+    def test_extension_flag_reaches_the_table(self):
+        mods = compile_text("""
+            T DEFINITIONS ::= BEGIN
+            R ::= SEQUENCE { version ENUMERATED { v1(1), v2(2), ... }, n INTEGER }
+            END
+        """)
+        source = emit(mods, "ns", "p")["T.cpp"]
+        self.assertIn('{17, &V[0], 0x1010, nullptr, 0, 0, 10, "version", &E[2]},', source)
+        self.assertIn('{2, nullptr, 0x10, nullptr, 0, 0, 2, "n", nullptr},', source)
+
     def test_unnamed_components_and_components_of(self):
         mods = compile_text("""
             T DEFINITIONS ::= BEGIN
@@ -279,6 +317,46 @@ class RefusalTest(unittest.TestCase):
             A ::= SEQUENCE { x INTEGER,
                 ... }
             END""", 4, "extension markers are not supported"),
+        ("extension marker in a CHOICE", """
+            T DEFINITIONS ::= BEGIN
+            A ::= CHOICE { x INTEGER,
+                ... }
+            END""", 4, "extension markers are not supported"),
+        ("extension marker in named numbers", """
+            T DEFINITIONS ::= BEGIN
+            A ::= INTEGER { one(1),
+                ... }
+            END""", 4, "extension markers are not supported"),
+        ("extension marker in named bits", """
+            T DEFINITIONS ::= BEGIN
+            A ::= BIT STRING { b0(0), ... }
+            END""", 3, "extension markers are not supported"),
+        ("enumeration after nothing", """
+            T DEFINITIONS ::= BEGIN
+            A ::= ENUMERATED { ..., a }
+            END""", 3, "an extension marker needs an enumeration before it"),
+        ("two extension markers", """
+            T DEFINITIONS ::= BEGIN
+            A ::= ENUMERATED { a, ..., b, ... }
+            END""", 3, "an ENUMERATED has one extension marker"),
+        ("exception specification", """
+            T DEFINITIONS ::= BEGIN
+            A ::= ENUMERATED { a, ... ! 1 }
+            END""", 3, "exception specifications are not supported"),
+        ("addition repeating a root value", """
+            T DEFINITIONS ::= BEGIN
+            A ::= ENUMERATED { a, b, ...,
+                c(0) }
+            END""", 4, "addition 'c' repeats the value 0"),
+        ("addition below an earlier addition", """
+            T DEFINITIONS ::= BEGIN
+            A ::= ENUMERATED { a, b, ..., c(5),
+                d(3) }
+            END""", 4, "addition 'd' must be above the additions before it"),
+        ("addition repeating an addition", """
+            T DEFINITIONS ::= BEGIN
+            A ::= ENUMERATED { a, b, ..., c, d(2) }
+            END""", 3, "addition 'd' repeats the value 2"),
         ("automatic tagging", """
             T DEFINITIONS AUTOMATIC TAGS ::= BEGIN
             END""", 2, "AUTOMATIC TAGS is not supported"),

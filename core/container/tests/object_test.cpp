@@ -97,8 +97,10 @@ TEST_F(ObjectTest, EncodesIntoATemporaryFileOrMemory) {
 
 TEST_F(ObjectTest, DecodingRefusesBadInputAndChangesNothing) {
     QVT_HANDLE h = 0;
-    Bytes garbage = {0x30, 0x05, 0x0A, 0x01, 0x03, 0x05, 0x00};  // version 3
+    Bytes garbage = {0x30, 0x05, 0x0A, 0x01, 0x03, 0x05, 0x00};  // a NULL after the version
     EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, nullptr, garbage.data(), 7, &h), QVT_E_ASN_DECODE);
+    Bytes integer = {0x30, 0x03, 0x02, 0x01, 0x02};  // the version as an INTEGER
+    EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, nullptr, integer.data(), 5, &h), QVT_E_ASN_DECODE);
     EXPECT_EQ(h, 0u);
     Bytes truncated = {0x30, 0x05, 0x0A, 0x01, 0x02};
     EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, nullptr, truncated.data(), 5, &h), QVT_E_ASN_DECODE);
@@ -109,6 +111,48 @@ TEST_F(ObjectTest, DecodingRefusesBadInputAndChangesNothing) {
     EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, (root_ / "missing.qvt").c_str(), nullptr, 0, &h),
               QVT_E_ASN_DECODE);
     EXPECT_EQ(h, 0u);
+}
+
+// A container of another version than the one written here (a later format's, say) decodes,
+// reports its versions, takes new datums and is written again with its versions unchanged.
+TEST_F(ObjectTest, ContainersOfOtherVersionsAreReadAndWrittenAsTheyAre) {
+    const struct {
+        DWORD version;
+        Bytes enumerated;
+    } cases[] = {
+        {1, {0x0A, 0x01, 0x01}},
+        {2, {0x0A, 0x01, 0x02}},
+        {3, {0x0A, 0x01, 0x03}},
+        {200, {0x0A, 0x02, 0x00, 0xC8}},
+    };
+    const Bytes noOperationLists = {0x30, 0x00};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const Bytes datum = Tlv(0x30, Cat({c.enumerated, noOperationLists}));
+        const Bytes der = Tlv(0x30, Cat({c.enumerated, Tlv(0xA3, Tlv(0x30, datum))}));
+        const QVT_HANDLE file = Decode(QVTOBJ_FILE, der);
+        ASSERT_NE(file, 0u);
+        DWORD version = 0;
+        EXPECT_EQ(ff_->GetQVTObjectVersion(file, &version), S_OK);
+        EXPECT_EQ(version, c.version);
+        EXPECT_EQ(Encode(file, QVTOBJ_FILE), der);
+
+        const QVT_HANDLE data = GetHandle(file, QVTFILE_DATA);
+        QVT_HANDLE first = 0;
+        ASSERT_EQ(Next(data, QVTDATA_DATUM, 0, first), S_OK);
+        ASSERT_NE(first, 0u);
+        version = 0;
+        EXPECT_EQ(ff_->GetQVTObjectVersion(first, &version), S_OK);
+        EXPECT_EQ(version, c.version);
+
+        // A datum of this version joins it; the file keeps its own version.
+        const QVT_HANDLE added = Create(QVTOBJ_DATUM);
+        ASSERT_EQ(AddAfter(data, QVTDATA_DATUM, first, {added}), S_OK);
+        const Bytes newDatum = {0x30, 0x05, 0x0A, 0x01, 0x02, 0x30, 0x00};
+        EXPECT_EQ(Encode(file, QVTOBJ_FILE),
+                  Tlv(0x30, Cat({c.enumerated, Tlv(0xA3, Tlv(0x30, Cat({datum, newDatum})))})));
+        for (const QVT_HANDLE h : {added, first, data, file}) ff_->ReleaseQVTObject(h);
+    }
 }
 
 // Containers nested inside datums (a datum holding a container holding a datum ...) are

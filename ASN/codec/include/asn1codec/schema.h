@@ -46,7 +46,7 @@ inline constexpr int32_t K_SET = 13;
 inline constexpr int32_t K_CHOICE = 14;
 inline constexpr int32_t K_ANY = 15;
 inline constexpr int32_t K_OID = 16;
-inline constexpr int32_t K_ENUMERATED = 17;
+inline constexpr int32_t K_ENUMERATED = 17;        // checked like kind 3 unless F_EXTENSIBLE
 inline constexpr int32_t K_REAL = 18;              // sized and defaulted only
 inline constexpr int32_t K_TYPEREF = 32;
 inline constexpr int32_t K_INTEGER2 = 33;          // coded exactly like K_INTEGER
@@ -61,6 +61,9 @@ inline constexpr uint32_t F_NAMED = 0x10;          // informative
 inline constexpr uint32_t F_TAGGED = 0x20;
 inline constexpr uint32_t F_SKIPPED_MODE2 = 0x400; // second mode only, never in effect
 inline constexpr uint32_t F_SKIPPED = 0x800;
+// ENUMERATED with an extension marker (X.680 §20): a value outside the named values is
+// decoded and kept, and encodes again as it was read; without the flag it is refused.
+inline constexpr uint32_t F_EXTENSIBLE = 0x1000;
 inline constexpr uint32_t F_EXTERNAL = 0x4000;     // informative
 
 // Value types of ValueRecord.

@@ -13,9 +13,11 @@
 #include "CryptoApiFamily.h"
 #include "PolicySigner.h"
 #include "SignerCallbackFixture.h"
+#include "polenf/PolEnfResources.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
+#include "ui/script.h"
 #include "ui/testing/scripted_test.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -234,6 +236,62 @@ TEST_F(ContainerSigningTest, BatchModeKeepsTheSignerForTheNextDocument) {
     const std::vector<QVT_HANDLE> datums = Datums(qvt::test::ReadText(second));
     ASSERT_EQ(datums.size(), 1u);
     EXPECT_EQ(VerifyDatum(datums[0]), 0);
+}
+
+// A container that a later version of the format wrote (its version field 3) asks before it
+// is signed: Cancel leaves the file as it was, OK signs it; a silent control shows nothing
+// (the engine logs the warning) and signs. The signed container keeps its version.
+TEST_F(ContainerSigningTest, AContainerOfALaterVersionAsksUnlessSilent) {
+    std::string later = NewContainer();
+    // SEQUENCE { ENUMERATED 2, ... }: the file's version is the fifth byte.
+    ASSERT_EQ(later.substr(2, 3), std::string("\x0A\x01\x02", 3));
+    later[4] = 3;
+    const std::string warning =
+        "QVT file :\nQVT file has been created using higher version. Operation may be "
+        "incompatible.";
+    const struct {
+        const char* name;
+        BOOL silent;
+        int answer;  // 0: no box
+        HRESULT hr;
+    } cases[] = {
+        {"cancel", FALSE, IDCANCEL, static_cast<HRESULT>(0x8004680b)},
+        {"ok", FALSE, IDOK, S_OK},
+        {"silent", TRUE, 0, S_OK},
+    };
+    const fs::path container = scratch_.Path() / "later.qvt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvt::test::WriteFile(container, later);
+        qvt::ui::ClearRecords();
+        EXPECT_EQ(Call(dispid::setSilentMode, c.silent), S_OK);
+        EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
+        SetPreferenceMode(0);
+        if (c.answer != 0) script().ExpectMessageBox(warning, c.answer);
+        // A control that is not silent has policy enforcement confirm the signature.
+        if (c.answer == IDOK) script().On(IDD_SIGN_CONFIRM).Click(IDOK);
+        struct stat before {};
+        ASSERT_EQ(::stat(container.c_str(), &before), 0);
+        com::Variant description;
+        EXPECT_EQ(SignFile(container, valueFile_.string(), 0, &description), c.hr);
+        EXPECT_EQ(qvt::ui::ShownMessageBoxes().size(), c.answer != 0 ? 1u : 0u);
+        const std::string after = qvt::test::ReadText(container);
+        if (FAILED(c.hr)) {
+            struct stat now {};
+            ASSERT_EQ(::stat(container.c_str(), &now), 0);
+            EXPECT_EQ(after, later);
+            EXPECT_EQ(now.st_ino, before.st_ino);
+            Call(dispid::clearState);
+            continue;
+        }
+        const std::vector<QVT_HANDLE> datums = Datums(after);
+        DWORD version = 0;
+        EXPECT_EQ(files_->GetQVTObjectVersion(file_, &version), S_OK);
+        EXPECT_EQ(version, 3u);
+        ASSERT_EQ(datums.size(), 1u);
+        EXPECT_EQ(OpLists(datums[0]), 1u);
+        EXPECT_EQ(VerifyDatum(datums[0]), 0);
+    }
 }
 
 TEST_F(ContainerSigningTest, ResultCodesHaveTheirTexts) {

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +20,13 @@
 #include "engine/FileData.h"
 #include "engine/SigningKeys.h"
 #include "engine/TimeValues.h"
+#include "log/QvtLog.h"
+#include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
 #include "ui/testing/scripted_test.h"
 #include "ui/user.h"
+#include "win/reg_key.h"
 
 namespace qvt::engine {
 namespace {
@@ -452,12 +456,49 @@ private:
     DWORD version_;
 };
 
+// The logger of this process writes warnings to a file of the test while it lives.
+class WarningLog {
+public:
+    explicit WarningLog(const std::filesystem::path& file) : file_(file) {
+        EXPECT_EQ(key_.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quenda Technologies\\Quenda QVT",
+                              KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(key_.WriteDword("LogLevel", kLogWarning), ERROR_SUCCESS);
+        EXPECT_EQ(key_.WriteString("LogFile", file_.string()), ERROR_SUCCESS);
+        LogReadSettings();
+    }
+    ~WarningLog() {
+        key_.DeleteValue("LogLevel");
+        key_.DeleteValue("LogFile");
+        LogReadSettings();
+    }
+    std::string Text() const {
+        return std::filesystem::exists(file_) ? qvt::test::ReadText(file_) : std::string();
+    }
+
+private:
+    std::filesystem::path file_;
+    win::RegKey key_;
+};
+
 TEST_F(FileDataTest, AHigherVersionAsksUnlessSilent) {
     const Bytes container = Container({Datum("doc")});
     VersionReporting later(files(), 3);
+    // The same container as a later version of the format writes it: SEQUENCE { ENUMERATED 3,
+    // ... }.
+    Bytes written = container;
+    ASSERT_EQ(Bytes(written.begin() + 2, written.begin() + 5), (Bytes{0x0A, 0x01, 0x02}));
+    written[4] = 3;
+    const WarningLog log(root_.Path() / "qvtlog.txt");
     const std::string warning =
         "QVT file :\nQVT file has been created using higher version. Operation may be "
         "incompatible.";
+    const struct {
+        const char* name;
+        IQVTFileMgmt* files;
+        const Bytes& container;
+    } sources[] = {{"reported by the object", &later, container},
+                   {"written in the file", files(), written}};
     const struct {
         const char* name;
         BYTE silent;
@@ -468,21 +509,32 @@ TEST_F(FileDataTest, AHigherVersionAsksUnlessSilent) {
         {"ok", 0, IDOK, S_OK},
         {"silent", 1, 0, S_OK},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        qvt::ui::ClearRecords();
-        state_.silent = c.silent;
-        if (c.answer != 0) script().ExpectMessageBox(warning, c.answer);
-        FileData fdd(&later);
-        EXPECT_EQ(InitFDD(&later, state_, container, {}, nullptr, FddMode::Sign, nullptr, 0, &fdd),
-                  c.hr);
-        EXPECT_EQ(fdd.File() != 0, SUCCEEDED(c.hr));
-        EXPECT_EQ(qvt::ui::ShownMessageBoxes().size(), c.answer != 0 ? 1u : 0u);
+    for (const auto& source : sources) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(source.name) + ", " + c.name);
+            qvt::ui::ClearRecords();
+            const size_t logged = log.Text().size();
+            state_.silent = c.silent;
+            if (c.answer != 0) script().ExpectMessageBox(warning, c.answer);
+            FileData fdd(source.files);
+            EXPECT_EQ(InitFDD(source.files, state_, source.container, {}, nullptr, FddMode::Sign,
+                              nullptr, 0, &fdd),
+                      c.hr);
+            EXPECT_EQ(fdd.File() != 0, SUCCEEDED(c.hr));
+            EXPECT_EQ(qvt::ui::ShownMessageBoxes().size(), c.answer != 0 ? 1u : 0u);
+            // Silent: the warning goes to the log instead.
+            const std::string lines = log.Text().substr(logged);
+            EXPECT_EQ(lines.find("Container of version 3: " + warning) != std::string::npos,
+                      c.silent != 0)
+                << lines;
+        }
     }
     // The object's own versions pass without a word.
     DWORD version = 0;
     EXPECT_EQ(CheckQVTFileVersion(files(), Decode(container), false, &version), S_OK);
     EXPECT_EQ(version, 2u);
+    EXPECT_EQ(CheckQVTFileVersion(files(), Decode(written), true, &version), S_OK);
+    EXPECT_EQ(version, 3u);
 }
 
 TEST_F(FileDataTest, SectionLookupMatchesWholeIdentifiersOnly) {
