@@ -76,40 +76,6 @@ char16_t Upper(char16_t c) {
     return c;
 }
 
-// A bitset of visited sectors or entries, for loop checks.
-class Visited {
-public:
-    explicit Visited(uint64_t count) : count_(count), words_((count + 63) / 64, 0) {}
-    // False when already visited (or out of range).
-    bool Mark(uint64_t index) {
-        if (index >= count_) return false;
-        uint64_t& word = words_[index / 64];
-        const uint64_t bit = uint64_t{1} << (index % 64);
-        if ((word & bit) != 0) return false;
-        word |= bit;
-        return true;
-    }
-
-    // Marks [first, first + n): false when one of them was visited (or is out of range).
-    bool MarkRange(uint64_t first, uint64_t n) {
-        if (first >= count_ || n > count_ - first) return false;
-        for (uint64_t i = first, end = first + n; i < end;) {
-            const uint64_t bit = i % 64;
-            const uint64_t take = std::min<uint64_t>(64 - bit, end - i);
-            const uint64_t mask = (take == 64 ? ~uint64_t{0} : ((uint64_t{1} << take) - 1)) << bit;
-            uint64_t& word = words_[i / 64];
-            if ((word & mask) != 0) return false;
-            word |= mask;
-            i += take;
-        }
-        return true;
-    }
-
-private:
-    uint64_t count_;
-    std::vector<uint64_t> words_;
-};
-
 }  // namespace
 
 int CompareNames(std::u16string_view a, std::u16string_view b) {
@@ -168,14 +134,35 @@ void Image::ReadSector(uint32_t sector, void* data) const {
     ReadExact((uint64_t{sector} + 1) * sectorSize_, data, sectorSize_);
 }
 
-std::vector<uint32_t> Image::Walk(const std::vector<uint32_t>& table, uint32_t start,
-                                  uint64_t limit) const {
+std::vector<uint32_t> Image::Follow(bool mini, uint32_t start, uint64_t count) const {
+    const std::vector<uint32_t>& table = mini ? miniFat_ : fat_;
+    Visited& marks = mini ? miniMarks_ : marks_;
+    const uint64_t limit = std::min<uint64_t>(
+        mini ? CeilDiv(miniStreamSize_, kMiniSectorSize) : sectorCount_, table.size());
+    const bool whole = count == kWholeChain;
     std::vector<uint32_t> chain;
-    Visited visited(limit);
-    for (uint32_t s = start; s != kEndOfChain;) {
-        if (s >= limit || s >= table.size() || !visited.Mark(s)) Fail(STG_E_DOCFILECORRUPT);
-        chain.push_back(s);
-        s = table[s];
+    if (!whole) chain.reserve(count);
+    // The runs this walk marked, unmarked again however it ends: the marks stay all clear
+    // between walks, so that no walk pays for the whole file.
+    struct Unmark {
+        Visited& marks;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        ~Unmark() {
+            for (const auto& [first, n] : runs) marks.ClearRange(first, n);
+        }
+    } unmark{marks, {}};
+    for (uint32_t at = start; whole ? at != kEndOfChain : chain.size() < count;) {
+        if (at >= limit) Fail(STG_E_DOCFILECORRUPT);  // the chain ends early or leaves the file
+        // A run of consecutive sectors is checked and taken at once.
+        uint64_t n = 1;
+        while ((whole || chain.size() + n < count) && at + n < limit &&
+               table[at + n - 1] == at + n) {
+            ++n;
+        }
+        unmark.runs.emplace_back(at, static_cast<uint32_t>(n));
+        if (!marks.MarkRange(at, n)) Fail(STG_E_DOCFILECORRUPT);  // the chain comes back
+        for (uint64_t k = 0; k < n; ++k) chain.push_back(static_cast<uint32_t>(at + k));
+        at = table[at + n - 1];
     }
     return chain;
 }
@@ -206,6 +193,7 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
                               ? static_cast<uint32_t>(std::min<uint64_t>(
                                     CeilDiv(image->fileSize_ - s, s), kMaxRegSect))
                               : 0;
+    image->marks_ = Visited(image->sectorCount_);
     const uint32_t fatCount = Get32(h + 44);
     const uint32_t firstDir = Get32(h + 48);
     const uint32_t firstMiniFat = Get32(h + 60);
@@ -251,7 +239,7 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
     }
 
     // The directory (§2.6).
-    const std::vector<uint32_t> dirChain = image->Walk(image->fat_, firstDir, image->sectorCount_);
+    const std::vector<uint32_t> dirChain = image->Follow(false, firstDir, kWholeChain);
     if (dirChain.empty()) Fail(STG_E_DOCFILECORRUPT);
     for (uint32_t d : dirChain) {
         image->ReadSector(d, sector.data());
@@ -284,7 +272,7 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
 
     // The mini FAT and the mini stream (§2.4).
     if (firstMiniFat != kEndOfChain && firstMiniFat != kFreeSect) {
-        for (uint32_t m : image->Walk(image->fat_, firstMiniFat, image->sectorCount_)) {
+        for (uint32_t m : image->Follow(false, firstMiniFat, kWholeChain)) {
             image->ReadSector(m, sector.data());
             for (uint32_t i = 0; i < s / 4; ++i) {
                 image->miniFat_.push_back(Get32(sector.data() + 4 * i));
@@ -293,31 +281,15 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
     }
     image->miniStreamSize_ = root.size;
     if (root.size > 0) image->miniStream_ = image->Chain(root.start, root.size, false);
+    image->miniMarks_ = Visited(CeilDiv(root.size, kMiniSectorSize));
     return image;
 }
 
 std::vector<uint32_t> Image::Chain(uint32_t start, uint64_t size, bool mini) const {
-    const uint64_t unit = mini ? kMiniSectorSize : sectorSize_;
-    const uint64_t needed = CeilDiv(size, unit);
+    const uint64_t needed = CeilDiv(size, mini ? kMiniSectorSize : sectorSize_);
     const uint64_t limit = mini ? CeilDiv(miniStreamSize_, kMiniSectorSize) : sectorCount_;
     if (needed > limit) Fail(STG_E_DOCFILECORRUPT);  // more than the file (mini stream) holds
-    const std::vector<uint32_t>& table = mini ? miniFat_ : fat_;
-    std::vector<uint32_t> chain;
-    chain.reserve(needed);
-    Visited visited(limit);
-    uint32_t at = start;
-    while (chain.size() < needed) {
-        if (at >= limit || at >= table.size()) Fail(STG_E_DOCFILECORRUPT);
-        // A run of consecutive sectors is checked and taken at once.
-        uint64_t n = 1;
-        while (chain.size() + n < needed && at + n < table.size() && table[at + n - 1] == at + n) {
-            ++n;
-        }
-        if (!visited.MarkRange(at, n)) Fail(STG_E_DOCFILECORRUPT);
-        for (uint64_t k = 0; k < n; ++k) chain.push_back(static_cast<uint32_t>(at + k));
-        at = table[at + n - 1];
-    }
-    return chain;
+    return Follow(mini, start, needed);
 }
 
 void Image::Read(const std::vector<uint32_t>& chain, bool mini, uint64_t offset, void* data,
