@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bytes.h"
 #include "win/paths.h"
 
 namespace qvt::storage {
@@ -25,12 +26,6 @@ constexpr size_t kWorkingMemoryBound = 1 << 20;  // larger working streams go to
 // The byte range the sharing locks take: far beyond any document's end.
 constexpr off_t kLockOffset = off_t{1} << 62;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-           (uint32_t{p[3]} << 24);
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | (uint64_t{Get32(p + 4)} << 32); }
 void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -41,14 +36,6 @@ void Put32(uint8_t* p, uint32_t v) {
 void Put64(uint8_t* p, uint64_t v) {
     Put32(p, static_cast<uint32_t>(v));
     Put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-CLSID GetGuid(const uint8_t* p) {
-    CLSID g{};
-    g.Data1 = Get32(p);
-    g.Data2 = Get16(p + 4);
-    g.Data3 = Get16(p + 6);
-    std::memcpy(g.Data4, p + 8, 8);
-    return g;
 }
 void PutGuid(uint8_t* p, const CLSID& g) {
     Put32(p, g.Data1);
