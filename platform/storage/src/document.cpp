@@ -51,6 +51,15 @@ void PutTime(uint8_t* p, const FILETIME& t) {
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
+// The sectors of a chain one by one (for the short chains of the directory and the mini FAT).
+std::vector<uint32_t> Sectors(const Chain& chain) {
+    std::vector<uint32_t> out;
+    for (const Extent& run : chain) {
+        for (uint32_t k = 0; k < run.count; ++k) out.push_back(run.first + k);
+    }
+    return out;
+}
+
 // Upper case of one UTF-16 code unit for the name order: ASCII, Latin-1, Greek and Cyrillic.
 char16_t Upper(char16_t c) {
     if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
@@ -121,35 +130,38 @@ void Image::ReadSector(uint32_t sector, void* data) const {
     ReadExact((uint64_t{sector} + 1) * sectorSize_, data, sectorSize_);
 }
 
-std::vector<uint32_t> Image::Follow(bool mini, uint32_t start, uint64_t count) const {
+Chain Image::Follow(bool mini, uint32_t start, uint64_t count) const {
     const std::vector<uint32_t>& table = mini ? miniFat_ : fat_;
     Visited& marks = mini ? miniMarks_ : marks_;
     const uint64_t limit = std::min<uint64_t>(
         mini ? CeilDiv(miniStreamSize_, kMiniSectorSize) : sectorCount_, table.size());
     const bool whole = count == kWholeChain;
-    std::vector<uint32_t> chain;
-    if (!whole) chain.reserve(count);
-    // The runs this walk marked, unmarked again however it ends: the marks stay all clear
-    // between walks, so that no walk pays for the whole file.
-    struct Unmark {
-        Visited& marks;
-        std::vector<std::pair<uint32_t, uint32_t>> runs;
-        ~Unmark() {
-            for (const auto& [first, n] : runs) marks.ClearRange(first, n);
+    Chain chain;
+    {
+        // The runs this walk marked are unmarked again however it ends: the marks stay all
+        // clear between walks, so that no walk pays for the whole file.
+        struct Unmark {
+            Visited& marks;
+            const Chain& chain;
+            ~Unmark() {
+                for (const Extent& e : chain) marks.ClearRange(e.first, e.count);
+            }
+        } unmark{marks, chain};
+        uint64_t taken = 0;
+        for (uint32_t at = start; whole ? at != kEndOfChain : taken < count;) {
+            // The chain ends early or leaves the file.
+            if (at >= limit) Fail(STG_E_DOCFILECORRUPT);
+            // A run of consecutive sectors is checked and taken at once.
+            uint64_t n = 1;
+            while ((whole || taken + n < count) && at + n < limit &&
+                   table[at + n - 1] == at + n) {
+                ++n;
+            }
+            chain.push_back(Extent{taken, at, static_cast<uint32_t>(n)});
+            if (!marks.MarkRange(at, n)) Fail(STG_E_DOCFILECORRUPT);  // the chain comes back
+            taken += n;
+            at = table[at + n - 1];
         }
-    } unmark{marks, {}};
-    for (uint32_t at = start; whole ? at != kEndOfChain : chain.size() < count;) {
-        if (at >= limit) Fail(STG_E_DOCFILECORRUPT);  // the chain ends early or leaves the file
-        // A run of consecutive sectors is checked and taken at once.
-        uint64_t n = 1;
-        while ((whole || chain.size() + n < count) && at + n < limit &&
-               table[at + n - 1] == at + n) {
-            ++n;
-        }
-        unmark.runs.emplace_back(at, static_cast<uint32_t>(n));
-        if (!marks.MarkRange(at, n)) Fail(STG_E_DOCFILECORRUPT);  // the chain comes back
-        for (uint64_t k = 0; k < n; ++k) chain.push_back(static_cast<uint32_t>(at + k));
-        at = table[at + n - 1];
     }
     return chain;
 }
@@ -226,9 +238,9 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
     }
 
     // The directory (§2.6).
-    const std::vector<uint32_t> dirChain = image->Follow(false, firstDir, kWholeChain);
-    if (dirChain.empty()) Fail(STG_E_DOCFILECORRUPT);
-    for (uint32_t d : dirChain) {
+    const std::vector<uint32_t> dirSectors = Sectors(image->Follow(false, firstDir, kWholeChain));
+    if (dirSectors.empty()) Fail(STG_E_DOCFILECORRUPT);
+    for (uint32_t d : dirSectors) {
         image->ReadSector(d, sector.data());
         for (uint32_t i = 0; i < s / kEntrySize; ++i) {
             const uint8_t* e = sector.data() + i * kEntrySize;
@@ -259,7 +271,7 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
 
     // The mini FAT and the mini stream (§2.4).
     if (firstMiniFat != kEndOfChain && firstMiniFat != kFreeSect) {
-        for (uint32_t m : image->Follow(false, firstMiniFat, kWholeChain)) {
+        for (uint32_t m : Sectors(image->Follow(false, firstMiniFat, kWholeChain))) {
             image->ReadSector(m, sector.data());
             for (uint32_t i = 0; i < s / 4; ++i) {
                 image->miniFat_.push_back(Get32(sector.data() + 4 * i));
@@ -267,37 +279,37 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
         }
     }
     image->miniStreamSize_ = root.size;
-    if (root.size > 0) image->miniStream_ = image->Chain(root.start, root.size, false);
+    if (root.size > 0) image->miniStream_ = image->StreamChain(root.start, root.size, false);
     image->miniMarks_ = Visited(CeilDiv(root.size, kMiniSectorSize));
     return image;
 }
 
-std::vector<uint32_t> Image::Chain(uint32_t start, uint64_t size, bool mini) const {
+Chain Image::StreamChain(uint32_t start, uint64_t size, bool mini) const {
     const uint64_t needed = CeilDiv(size, mini ? kMiniSectorSize : sectorSize_);
     const uint64_t limit = mini ? CeilDiv(miniStreamSize_, kMiniSectorSize) : sectorCount_;
     if (needed > limit) Fail(STG_E_DOCFILECORRUPT);  // more than the file (mini stream) holds
     return Follow(mini, start, needed);
 }
 
-void Image::Read(const std::vector<uint32_t>& chain, bool mini, uint64_t offset, void* data,
-                 size_t size) const {
+void Image::Read(const Chain& chain, bool mini, uint64_t offset, void* data, size_t size) const {
     auto* out = static_cast<uint8_t*>(data);
     const uint64_t unit = mini ? kMiniSectorSize : sectorSize_;
     while (size > 0) {
         const uint64_t index = offset / unit;
-        if (index >= chain.size()) Fail(STG_E_DOCFILECORRUPT);
+        // The run holding the position: one read for what it has of the range.
+        auto run = std::upper_bound(chain.begin(), chain.end(), index,
+                                    [](uint64_t i, const Extent& e) { return i < e.index; });
+        if (run == chain.begin()) Fail(STG_E_DOCFILECORRUPT);
+        --run;
+        if (index - run->index >= run->count) Fail(STG_E_DOCFILECORRUPT);  // past the chain
         const uint64_t within = offset % unit;
-        // One read for a run of consecutive sectors.
-        uint64_t run = 1;
-        while (index + run < chain.size() && chain[index + run] == chain[index] + run &&
-               run * unit - within < size) {
-            ++run;
-        }
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(size, run * unit - within));
+        const uint64_t at = uint64_t{run->first} + (index - run->index);
+        const size_t take = static_cast<size_t>(
+            std::min<uint64_t>(size, (run->index + run->count - index) * unit - within));
         if (mini) {
-            Read(miniStream_, false, uint64_t{chain[index]} * kMiniSectorSize + within, out, take);
+            Read(miniStream_, false, at * kMiniSectorSize + within, out, take);
         } else {
-            ReadExact((uint64_t{chain[index]} + 1) * sectorSize_ + within, out, take);
+            ReadExact((at + 1) * sectorSize_ + within, out, take);
         }
         out += take;
         offset += take;
@@ -591,7 +603,7 @@ size_t Document::ReadStream(Node& node, uint64_t offset, void* data, size_t size
         return count;
     }
     if (node.chainLayout != layout_) {
-        node.chain = image_->Chain(node.start, node.size, node.mini);
+        node.chain = image_->StreamChain(node.start, node.size, node.mini);
         node.chainLayout = layout_;
     }
     image_->Read(node.chain, node.mini, offset, data, count);
@@ -609,7 +621,7 @@ void MakeWorking(Document& doc, Node& node) {
         at += got;
     }
     node.working = std::move(working);
-    std::vector<uint32_t>().swap(node.chain);
+    Chain().swap(node.chain);
     node.chainLayout = 0;
 }
 }  // namespace
@@ -986,7 +998,7 @@ void Document::Commit() {
         n->start = starts[i];
         n->mini = minis[i];
         n->working.reset();
-        std::vector<uint32_t>().swap(n->chain);
+        Chain().swap(n->chain);
         n->chainLayout = 0;
     }
     changed_ = false;

@@ -103,6 +103,16 @@ struct DirEntry {
     uint64_t size = 0;
 };
 
+// Where a stream lies: runs of consecutive sectors, in the stream's order. Positions [index,
+// index + count) of the stream, in sectors, are sectors [first, first + count) of the file (or
+// of the mini stream).
+struct Extent {
+    uint64_t index;
+    uint32_t first;
+    uint32_t count;
+};
+using Chain = std::vector<Extent>;
+
 // A compound file opened for reading: its header, allocation tables, mini stream and
 // directory, each checked against the file.
 class Image {
@@ -120,10 +130,9 @@ public:
     // The sectors holding `size` bytes from `start`, regular or in the mini stream;
     // STG_E_DOCFILECORRUPT for a chain that loops, ends early or leaves the file. Costs the
     // chain's length, not the file's: it runs under the document's lock.
-    std::vector<uint32_t> Chain(uint32_t start, uint64_t size, bool mini) const;
+    Chain StreamChain(uint32_t start, uint64_t size, bool mini) const;
     // Reads bytes [offset, offset + size) of a stream laid out in `chain`.
-    void Read(const std::vector<uint32_t>& chain, bool mini, uint64_t offset, void* data,
-              size_t size) const;
+    void Read(const Chain& chain, bool mini, uint64_t offset, void* data, size_t size) const;
 
 private:
     Image() = default;
@@ -132,7 +141,7 @@ private:
     // The first `count` sectors of the chain from `start` (all of it up to its end mark for
     // kWholeChain), in the FAT or the mini FAT.
     static constexpr uint64_t kWholeChain = ~uint64_t{0};
-    std::vector<uint32_t> Follow(bool mini, uint32_t start, uint64_t count) const;
+    Chain Follow(bool mini, uint32_t start, uint64_t count) const;
 
     win::UniqueFd fd_;
     uint64_t fileSize_ = 0;
@@ -141,7 +150,7 @@ private:
     uint32_t sectorCount_ = 0;  // sectors after the header that the file holds
     std::vector<uint32_t> fat_;
     std::vector<uint32_t> miniFat_;
-    std::vector<uint32_t> miniStream_;  // the root's chain
+    Chain miniStream_;  // the root's chain
     uint64_t miniStreamSize_ = 0;
     // The sectors and mini sectors a walk has passed: one bitset each for the file, shared by
     // every walk and all clear again when a walk ends.
@@ -182,7 +191,7 @@ struct Node {
     bool mini = false;
     std::unique_ptr<WorkingData> working;
     // The image's chain of the stream, read on first use (layout: the image it belongs to).
-    std::vector<uint32_t> chain;
+    Chain chain;
     uint64_t chainLayout = 0;
     int opens = 0;  // open objects on this element
 
