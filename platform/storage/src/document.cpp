@@ -130,11 +130,44 @@ void Image::ReadSector(uint32_t sector, void* data) const {
     ReadExact((uint64_t{sector} + 1) * sectorSize_, data, sectorSize_);
 }
 
+uint32_t Image::FatEntry(uint32_t sector) const {
+    const uint64_t perPiece = kFatPieceBytes / 4;
+    const uint64_t piece = sector / perPiece;
+    const size_t slot = static_cast<size_t>(piece % kFatSlots);
+    uint32_t* entries = fatCache_.data() + slot * perPiece;
+    if (fatCachedPiece_[slot] != piece) {
+        fatCachedPiece_[slot] = ~uint64_t{0};
+        // The piece's FAT sectors, read in one piece where they follow each other in the file.
+        const uint32_t perSector = sectorSize_ / 4;
+        const uint64_t firstSector = piece * perPiece / perSector;
+        const uint64_t count =
+            std::min<uint64_t>(std::max<uint64_t>(perPiece / perSector, 1),
+                               fatSectors_.size() - firstSector);
+        auto* bytes = reinterpret_cast<uint8_t*>(entries);
+        for (uint64_t k = 0; k < count;) {
+            uint64_t n = 1;
+            const uint32_t at = fatSectors_[firstSector + k];
+            while (k + n < count && fatSectors_[firstSector + k + n] == at + n) ++n;
+            ReadExact((uint64_t{at} + 1) * sectorSize_, bytes + k * sectorSize_,
+                      static_cast<size_t>(n * sectorSize_));
+            k += n;
+        }
+        if constexpr (std::endian::native != std::endian::little) {
+            for (uint64_t k = 0; k < count * perSector; ++k) {
+                entries[k] = Get32(bytes + 4 * k);
+            }
+        }
+        fatCachedPiece_[slot] = piece;
+    }
+    return entries[sector % perPiece];
+}
+
 Chain Image::Follow(bool mini, uint32_t start, uint64_t count) const {
-    const std::vector<uint32_t>& table = mini ? miniFat_ : fat_;
     Visited& marks = mini ? miniMarks_ : marks_;
     const uint64_t limit = std::min<uint64_t>(
-        mini ? CeilDiv(miniStreamSize_, kMiniSectorSize) : sectorCount_, table.size());
+        mini ? CeilDiv(miniStreamSize_, kMiniSectorSize) : sectorCount_,
+        mini ? miniFat_.size() : fatEntries_);
+    auto next = [&](uint32_t sector) { return mini ? miniFat_[sector] : FatEntry(sector); };
     const bool whole = count == kWholeChain;
     Chain chain;
     {
@@ -153,14 +186,15 @@ Chain Image::Follow(bool mini, uint32_t start, uint64_t count) const {
             if (at >= limit) Fail(STG_E_DOCFILECORRUPT);
             // A run of consecutive sectors is checked and taken at once.
             uint64_t n = 1;
-            while ((whole || taken + n < count) && at + n < limit &&
-                   table[at + n - 1] == at + n) {
+            uint32_t link = next(at);
+            while ((whole || taken + n < count) && at + n < limit && link == at + n) {
+                link = next(static_cast<uint32_t>(at + n));
                 ++n;
             }
             chain.push_back(Extent{taken, at, static_cast<uint32_t>(n)});
             if (!marks.MarkRange(at, n)) Fail(STG_E_DOCFILECORRUPT);  // the chain comes back
             taken += n;
-            at = table[at + n - 1];
+            at = link;
         }
     }
     return chain;
@@ -220,22 +254,13 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
         }
         d = Get32(sector.data() + s - 4);
     }
-    // Consecutive FAT sectors (as writers usually place them) are read in one piece, straight
-    // into the table.
-    image->fat_.resize(uint64_t{fatCount} * (s / 4));
-    auto* fatBytes = reinterpret_cast<uint8_t*>(image->fat_.data());
-    for (size_t k = 0; k < fatSectors.size();) {
-        size_t n = 1;
-        while (k + n < fatSectors.size() && fatSectors[k + n] == fatSectors[k] + n) ++n;
-        if (fatSectors[k] >= image->sectorCount_ || n > image->sectorCount_ - fatSectors[k]) {
-            Fail(STG_E_DOCFILECORRUPT);
-        }
-        image->ReadExact((uint64_t{fatSectors[k]} + 1) * s, fatBytes + k * s, n * s);
-        k += n;
+    for (uint32_t f : fatSectors) {
+        if (f >= image->sectorCount_) Fail(STG_E_DOCFILECORRUPT);
     }
-    if constexpr (std::endian::native != std::endian::little) {
-        for (uint32_t& entry : image->fat_) entry = Get32(reinterpret_cast<uint8_t*>(&entry));
-    }
+    image->fatEntries_ = uint64_t{fatCount} * (s / 4);
+    image->fatSectors_ = std::move(fatSectors);
+    image->fatCache_.resize(kFatSlots * kFatPieceBytes / 4);
+    image->fatCachedPiece_.assign(kFatSlots, ~uint64_t{0});
 
     // The directory (§2.6).
     const std::vector<uint32_t> dirSectors = Sectors(image->Follow(false, firstDir, kWholeChain));

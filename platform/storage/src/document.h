@@ -138,6 +138,8 @@ private:
     Image() = default;
     void ReadSector(uint32_t sector, void* data) const;
     void ReadExact(uint64_t offset, void* data, size_t size) const;
+    // The FAT's entry for a sector, read from the file through a small cache of FAT pieces.
+    uint32_t FatEntry(uint32_t sector) const;
     // The first `count` sectors of the chain from `start` (all of it up to its end mark for
     // kWholeChain), in the FAT or the mini FAT.
     static constexpr uint64_t kWholeChain = ~uint64_t{0};
@@ -148,7 +150,14 @@ private:
     uint16_t version_ = 3;
     uint32_t sectorSize_ = 512;
     uint32_t sectorCount_ = 0;  // sectors after the header that the file holds
-    std::vector<uint32_t> fat_;
+    // The FAT is read as the walks need it, a piece of consecutive FAT sectors at a time, into
+    // slots that each piece has one of: what an open holds stays small however large the file.
+    static constexpr size_t kFatPieceBytes = 4096;
+    static constexpr size_t kFatSlots = 16;
+    std::vector<uint32_t> fatSectors_;  // where the FAT's sectors are, in order
+    uint64_t fatEntries_ = 0;
+    mutable std::vector<uint32_t> fatCache_;     // kFatSlots pieces
+    mutable std::vector<uint64_t> fatCachedPiece_;  // the piece each slot holds (~0: none)
     std::vector<uint32_t> miniFat_;
     Chain miniStream_;  // the root's chain
     uint64_t miniStreamSize_ = 0;

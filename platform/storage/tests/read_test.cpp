@@ -317,6 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
                     STG_E_DOCFILECORRUPT},
         HostileCase{"FatClaimsMoreThanFile", [](Layout& l) { l.Put32(44, 0x10000000); },
                     STG_E_DOCFILECORRUPT},
+        HostileCase{"FatSectorOutsideFile", [](Layout& l) { l.Put32(76, 900000); },
+                    STG_E_DOCFILECORRUPT},
         HostileCase{"NameLengthOdd", [](Layout& l) { l.bytes[l.Entry(u"Small") + 64] = 65; },
                     STG_E_DOCFILECORRUPT},
         HostileCase{"Truncated", [](Layout& l) { l.bytes.resize(60000); },
@@ -361,6 +363,29 @@ TEST(HostileChains, ChainsReadAgainAfterRevert) {
         EXPECT_EQ(hr, S_OK) << round;
         ASSERT_EQ(root->Revert(), S_OK);
     }
+}
+
+// The FAT is read as chains need it, through a cache of a few FAT pieces (8 MiB of a file of
+// 512-byte sectors): a walk over a larger stream ("A", 9 MiB) passes through more pieces than
+// the cache holds, so that the piece of the small stream "0" before it is read again for it.
+TEST(LargeDocument, ChainsAcrossManyFatPieces) {
+    TempDir dir;
+    const fs::path path = dir.Path() / "large.doc";
+    const std::string large = Pattern(9u << 20, 4);
+    const std::string small = Pattern(8192, 5);
+    {
+        ComPtr<IStorage> root = Create(path, kWrite | STGM_CREATE);
+        ASSERT_TRUE(root);
+        ASSERT_EQ(PutStream(root.get(), u"A", large), S_OK);
+        ASSERT_EQ(PutStream(root.get(), u"0", small), S_OK);
+    }
+    ComPtr<IStorage> root = Open(path, kRead);
+    ASSERT_TRUE(root);
+    HRESULT hr = S_OK;
+    EXPECT_TRUE(GetStream(root.get(), u"A", &hr) == large);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(GetStream(root.get(), u"0", &hr), small);
+    EXPECT_EQ(hr, S_OK);
 }
 
 }  // namespace
