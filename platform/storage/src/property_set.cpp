@@ -491,8 +491,7 @@ std::optional<SetStream> ReadSet(Document& doc, Node* storage, const std::u16str
     return ParseSet(bytes);
 }
 
-// Writes the set into the stream `name` of the storage; answers the stream's element.
-Node& StoreSet(Document& doc, Node* storage, const std::u16string& name, const SetStream& set) {
+void StoreSet(Document& doc, Node* storage, const std::u16string& name, const SetStream& set) {
     Node* node = storage->Find(name);
     if (node != nullptr && node->opens > 0) Fail(STG_E_ACCESSDENIED);
     if (node == nullptr) {
@@ -505,7 +504,6 @@ Node& StoreSet(Document& doc, Node* storage, const std::u16string& name, const S
     doc.ResizeStream(*node, 0);
     doc.WriteStream(*node, 0, bytes.data(), bytes.size());
     doc.MarkChanged();
-    return *node;
 }
 
 // ---- Objects ---------------------------------------------------------------------------------
@@ -537,9 +535,7 @@ public:
                         DWORD mode, SetStream set, bool changed)
         : doc_(std::move(doc)), storage_(storage), fmtid_(fmtid), place_(PlaceOf(fmtid)),
           mode_(mode), generation_(doc_->Generation()), set_(std::move(set)),
-          changed_(changed) {
-        ReadTimes();
-    }
+          changed_(changed) {}
     ~PropertyStorageImpl() {
         win::Guard(kGuard.report, [&] {
             auto lock = doc_->Lock();
@@ -682,7 +678,6 @@ public:
             if (set && set->sections.size() > place_.section) {
                 set_ = std::move(*set);
                 changed_ = false;
-                ReadTimes();
             }
             return S_OK;
         });
@@ -702,18 +697,8 @@ public:
             return EnumPropsImpl::Create(std::move(items), ppenum);
         });
     }
-    // The times go to the directory entry of the set's stream when the set is stored; the
-    // entry keeps no access time.
-    STDMETHODIMP SetTimes(const FILETIME* pctime, const FILETIME*,
-                          const FILETIME* pmtime) override {
-        return Call([&]() -> HRESULT {
-            auto lock = Enter();
-            if (!WriteMode()) return STG_E_ACCESSDENIED;
-            if (pctime != nullptr) ctime_ = *pctime;
-            if (pmtime != nullptr) mtime_ = *pmtime;
-            changed_ = true;
-            return S_OK;
-        });
+    STDMETHODIMP SetTimes(const FILETIME*, const FILETIME*, const FILETIME*) override {
+        return S_OK;
     }
     STDMETHODIMP SetClass(REFCLSID clsid) override {
         return Call([&]() -> HRESULT {
@@ -732,8 +717,6 @@ public:
             pstatpsstg->fmtid = fmtid_;
             pstatpsstg->clsid = set_.clsid;
             pstatpsstg->grfFlags = Current().CodePage() == kUnicode ? 0 : PROPSETFLAG_ANSI;
-            pstatpsstg->ctime = ctime_;
-            pstatpsstg->mtime = mtime_;
             pstatpsstg->dwOSVersion = set_.systemId;
             return S_OK;
         });
@@ -747,13 +730,6 @@ private:
     }
     bool WriteMode() const { return (mode_ & 3) != STGM_READ; }
     struct Section& Current() { return set_.sections[place_.section]; }
-
-    // The times of the set's stream entry (none yet for a set not stored).
-    void ReadTimes() {
-        const Node* node = storage_->Find(place_.stream);
-        ctime_ = node != nullptr ? node->ctime : FILETIME{};
-        mtime_ = node != nullptr ? node->mtime : FILETIME{};
-    }
 
     std::optional<PROPID> IdOf(const PROPSPEC& spec) {
         if (spec.ulKind == PRSPEC_PROPID) return spec.propid;
@@ -778,9 +754,7 @@ private:
             out.sections[place_.section] = Current();
         }
         out.clsid = set_.clsid;
-        Node& node = StoreSet(*doc_, storage_, place_.stream, out);
-        node.ctime = ctime_;
-        node.mtime = mtime_;
+        StoreSet(*doc_, storage_, place_.stream, out);
         changed_ = false;
     }
 
@@ -792,8 +766,6 @@ private:
     uint64_t generation_;
     SetStream set_;
     bool changed_;
-    FILETIME ctime_{};
-    FILETIME mtime_{};
 };
 
 void CheckSetMode(DWORD mode) {
@@ -882,8 +854,6 @@ HRESULT EnumPropertySets(const std::shared_ptr<Document>& doc, Node* storage,
             st.fmtid = set->sections[i].fmtid;
             st.clsid = set->clsid;
             st.grfFlags = set->sections[i].CodePage() == kUnicode ? 0 : PROPSETFLAG_ANSI;
-            st.ctime = child->ctime;
-            st.mtime = child->mtime;
             st.dwOSVersion = set->systemId;
             items.push_back(st);
         }

@@ -306,50 +306,6 @@ TEST_P(ValueTypes, RoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(CodePages, ValueTypes, testing::Values(1200, 65001, 1252));
 
-// A set's times are those of its stream's entry: written with the document, read back by Stat
-// (both sets of the document summary stream share them) and seen by olefile; a null time
-// leaves the time as it was.
-TEST(PropertySets, TimesKeptInTheStreamEntry) {
-    TempDir dir;
-    const fs::path path = dir.Path() / "a.doc";
-    fs::copy_file(qvt::test::DataPath("fixture.doc"), path);
-    const FILETIME created{0x11223344, 0x01D00000};
-    const FILETIME modified{0x55667788, 0x01D90000};
-    const FILETIME later{0x99AABBCC, 0x01DA0000};
-    {
-        ComPtr<IStorage> root = Open(path, kWrite);
-        ASSERT_TRUE(root);
-        ComPtr<IPropertyStorage> user = OpenSet(root.get(), FMTID_UserDefinedProperties, kWrite);
-        ASSERT_TRUE(user);
-        ASSERT_EQ(user->SetTimes(&created, nullptr, &modified), S_OK);
-        ASSERT_EQ(user->SetTimes(nullptr, &later, nullptr), S_OK);
-    }
-    auto times = [](IPropertyStorage* set) {
-        STATPROPSETSTG st{};
-        EXPECT_EQ(set->Stat(&st), S_OK);
-        auto value = [](const FILETIME& t) {
-            return std::to_string(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime);
-        };
-        return value(st.ctime) + " " + value(st.mtime) + " " + value(st.atime);
-    };
-    const std::string ctime = std::to_string(0x01D0000011223344ull);
-    const std::string mtime = std::to_string(0x01D9000055667788ull);
-    const std::string expected = ctime + " " + mtime + " 0";
-    ComPtr<IStorage> root = Open(path, STGM_READ | STGM_PRIORITY);
-    for (const FMTID* fmtid : {&FMTID_UserDefinedProperties, &FMTID_DocSummaryInformation}) {
-        ComPtr<IPropertyStorage> set = OpenSet(root.get(), *fmtid, kReadSet);
-        ASSERT_TRUE(set);
-        EXPECT_EQ(times(set.get()), expected);
-    }
-    ComPtr<IPropertyStorage> summary = OpenSet(root.get(), FMTID_SummaryInformation, kReadSet);
-    EXPECT_EQ(times(summary.get()), "0 0 0");
-    EXPECT_EQ(summary->SetTimes(&later, nullptr, &later), STG_E_ACCESSDENIED);
-    const std::vector<std::string> lines = OlefileWalk(path);
-    const std::string* entry = Line(lines, "\\x05DocumentSummaryInformation");
-    ASSERT_NE(entry, nullptr);
-    EXPECT_NE(entry->find("\t" + ctime + "\t" + mtime + "\t"), std::string::npos) << *entry;
-}
-
 TEST(PropertySets, ReadOnlyAndMissing) {
     TempDir dir;
     const fs::path path = dir.Path() / "a.doc";

@@ -49,10 +49,6 @@
 // from the set's code page (property 1) to UTF-8 on reading and back on writing. An
 // IPropertyStorage writes its set into the document's working area at Commit (and at its
 // release when changed); the root's Commit or release then writes the document as above.
-// A set's creation and modification times (IPropertyStorage::SetTimes, Stat, and
-// IPropertySetStorage::Enum) are those of its stream's directory entry; the two sets of
-// "\005DocumentSummaryInformation" share them. No access time is kept (it reads 0), and the
-// stream's own STATSTG still gives 0 times, as for every stream.
 #pragma once
 
 #include "com/bstr.h"
@@ -403,7 +399,6 @@ struct IPropertyStorage : IUnknown {
     // Lists the properties in the order of their identifiers (the dictionary and the code
     // page left out), each with its name when the dictionary has one.
     STDMETHOD(Enum)(IEnumSTATPROPSTG** ppenum) PURE;
-    // Null times are left as they are; the access time is not kept.
     STDMETHOD(SetTimes)(const FILETIME* pctime, const FILETIME* patime,
                         const FILETIME* pmtime) PURE;
     STDMETHOD(SetClass)(REFCLSID clsid) PURE;
