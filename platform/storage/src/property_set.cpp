@@ -697,6 +697,8 @@ public:
             return EnumPropsImpl::Create(std::move(items), ppenum);
         });
     }
+    // A property set is a stream, and a stream's directory entry carries no times ([MS-CFB]
+    // section 2.6.1: they must be zero): the times are accepted and not kept.
     STDMETHODIMP SetTimes(const FILETIME*, const FILETIME*, const FILETIME*) override {
         return S_OK;
     }
