@@ -5,6 +5,10 @@
 //   DdRead, DdRead64K    dd if=<document> of=/dev/null bs=1M and bs=64K (the references)
 //   AddStreamAndRelease  opens it for writing, replaces a 4 KiB root stream, releases
 //   DdDurableCopy        dd if=<document> of=<copy> bs=1M conv=fsync (the reference)
+// and a second document of many streams (256 MiB: 4,096 streams of 64 KiB in four storages),
+// where what each stream's open costs shows:
+//   ReadManyStreams      reads every stream of it in pieces of 64 KiB
+//   DdReadMany64K        dd if=<it> of=/dev/null bs=64K (the reference)
 // Each reports the peak resident memory of the process so far (max_rss_mib).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -36,26 +40,29 @@ fs::path Folder() {
     return fs::path(tmp != nullptr ? tmp : "/tmp") / "qvt_storage_bench";
 }
 
-fs::path Document() {
-    const fs::path path = Folder() / "big.doc";
+// Makes the document once: `storages` storages of `streams` streams of `pieces` times 64 KiB,
+// and eight small root streams.
+fs::path MakeDocument(const char* file, int storages, int streams, int pieces) {
+    const fs::path path = Folder() / file;
     if (fs::exists(path)) return path;
     fs::create_directories(Folder());
     ComPtr<IStorage> root;
     const std::u16string name = qvt::win::Utf8ToUtf16(path.string());
     if (FAILED(StgCreateDocfile(name.c_str(), kWrite | STGM_CREATE, 0, &root))) std::abort();
-    std::vector<char> chunk(1 << 20);
+    std::vector<char> chunk(64 << 10);
     for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + i / 4096);
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < storages; ++s) {
         ComPtr<IStorage> sub;
-        const std::u16string subName = u"Part" + std::u16string(1, char16_t(u'0' + s));
+        const std::u16string subName = u"Part" + qvt::win::Utf8ToUtf16(std::to_string(s));
         if (FAILED(root->CreateStorage(subName.c_str(), kWrite, 0, 0, &sub))) std::abort();
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < streams; ++k) {
             ComPtr<IStream> stream;
-            const std::u16string streamName = u"Data" + std::u16string(1, char16_t(u'0' + k));
+            const std::u16string streamName = u"Data" + qvt::win::Utf8ToUtf16(std::to_string(k));
             if (FAILED(sub->CreateStream(streamName.c_str(), kWrite, 0, 0, &stream))) {
                 std::abort();
             }
-            for (int m = 0; m < 64; ++m) {
+            for (int m = 0; m < pieces; ++m) {
+                chunk[0] = static_cast<char>(m);
                 if (FAILED(stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()),
                                          nullptr))) {
                     std::abort();
@@ -72,6 +79,11 @@ fs::path Document() {
     return path;
 }
 
+// 1 GiB: sixteen 64 MiB streams.
+fs::path Document() { return MakeDocument("big.doc", 4, 4, 1024); }
+// 256 MiB: 4,096 streams of 64 KiB.
+fs::path ManyDocument() { return MakeDocument("many.doc", 4, 1024, 1); }
+
 void Run(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -87,12 +99,12 @@ void Run(const std::vector<std::string>& argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
 }
 
-void ReportMemory(benchmark::State& state) {
+void ReportMemory(benchmark::State& state, const fs::path& document) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["max_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(fs::file_size(Document())));
+                            static_cast<int64_t>(fs::file_size(document)));
 }
 
 void Read(IStorage* storage, std::vector<char>& buffer) {
@@ -120,9 +132,9 @@ void Read(IStorage* storage, std::vector<char>& buffer) {
     }
 }
 
-void ReadEveryStream(benchmark::State& state) {
-    const std::u16string name = qvt::win::Utf8ToUtf16(Document().string());
-    std::vector<char> buffer(static_cast<size_t>(state.range(0)));
+void ReadAll(benchmark::State& state, const fs::path& document, size_t piece) {
+    const std::u16string name = qvt::win::Utf8ToUtf16(document.string());
+    std::vector<char> buffer(piece);
     for (auto _ : state) {
         ComPtr<IStorage> root;
         if (FAILED(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0,
@@ -131,20 +143,32 @@ void ReadEveryStream(benchmark::State& state) {
         }
         Read(root.get(), buffer);
     }
-    ReportMemory(state);
+    ReportMemory(state, document);
 }
+
+void ReadEveryStream(benchmark::State& state) {
+    ReadAll(state, Document(), static_cast<size_t>(state.range(0)));
+}
+
+void ReadManyStreams(benchmark::State& state) { ReadAll(state, ManyDocument(), 64 << 10); }
 
 void DdRead(benchmark::State& state) {
     const std::string path = Document().string();
     for (auto _ : state) Run({"dd", "if=" + path, "of=/dev/null", "bs=1M"});
-    ReportMemory(state);
+    ReportMemory(state, path);
 }
 
 // The same in the pieces the reader reads in.
 void DdRead64K(benchmark::State& state) {
     const std::string path = Document().string();
     for (auto _ : state) Run({"dd", "if=" + path, "of=/dev/null", "bs=64K"});
-    ReportMemory(state);
+    ReportMemory(state, path);
+}
+
+void DdReadMany64K(benchmark::State& state) {
+    const std::string path = ManyDocument().string();
+    for (auto _ : state) Run({"dd", "if=" + path, "of=/dev/null", "bs=64K"});
+    ReportMemory(state, path);
 }
 
 void AddStreamAndRelease(benchmark::State& state) {
@@ -163,7 +187,7 @@ void AddStreamAndRelease(benchmark::State& state) {
         stream.Reset();
         root.Reset();
     }
-    ReportMemory(state);
+    ReportMemory(state, Document());
 }
 
 void DdDurableCopy(benchmark::State& state) {
@@ -171,12 +195,14 @@ void DdDurableCopy(benchmark::State& state) {
     const std::string copy = (Folder() / "copy.doc").string();
     for (auto _ : state) Run({"dd", "if=" + path, "of=" + copy, "bs=1M", "conv=fsync"});
     fs::remove(copy);
-    ReportMemory(state);
+    ReportMemory(state, path);
 }
 
 BENCHMARK(ReadEveryStream)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DdRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DdRead64K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadManyStreams)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DdReadMany64K)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AddStreamAndRelease)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DdDurableCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 

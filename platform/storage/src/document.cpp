@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bytes.h"
 #include "win/paths.h"
 
 namespace qvt::storage {
@@ -25,12 +26,6 @@ constexpr size_t kWorkingMemoryBound = 1 << 20;  // larger working streams go to
 // The byte range the sharing locks take: far beyond any document's end.
 constexpr off_t kLockOffset = off_t{1} << 62;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-           (uint32_t{p[3]} << 24);
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | (uint64_t{Get32(p + 4)} << 32); }
 void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -41,14 +36,6 @@ void Put32(uint8_t* p, uint32_t v) {
 void Put64(uint8_t* p, uint64_t v) {
     Put32(p, static_cast<uint32_t>(v));
     Put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-CLSID GetGuid(const uint8_t* p) {
-    CLSID g{};
-    g.Data1 = Get32(p);
-    g.Data2 = Get16(p + 4);
-    g.Data3 = Get16(p + 6);
-    std::memcpy(g.Data4, p + 8, 8);
-    return g;
 }
 void PutGuid(uint8_t* p, const CLSID& g) {
     Put32(p, g.Data1);
@@ -64,6 +51,15 @@ void PutTime(uint8_t* p, const FILETIME& t) {
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
+// The sectors of a chain one by one (for the short chains of the directory and the mini FAT).
+std::vector<uint32_t> Sectors(const Chain& chain) {
+    std::vector<uint32_t> out;
+    for (const Extent& run : chain) {
+        for (uint32_t k = 0; k < run.count; ++k) out.push_back(run.first + k);
+    }
+    return out;
+}
+
 // Upper case of one UTF-16 code unit for the name order: ASCII, Latin-1, Greek and Cyrillic.
 char16_t Upper(char16_t c) {
     if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
@@ -75,40 +71,6 @@ char16_t Upper(char16_t c) {
     if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 80);
     return c;
 }
-
-// A bitset of visited sectors or entries, for loop checks.
-class Visited {
-public:
-    explicit Visited(uint64_t count) : count_(count), words_((count + 63) / 64, 0) {}
-    // False when already visited (or out of range).
-    bool Mark(uint64_t index) {
-        if (index >= count_) return false;
-        uint64_t& word = words_[index / 64];
-        const uint64_t bit = uint64_t{1} << (index % 64);
-        if ((word & bit) != 0) return false;
-        word |= bit;
-        return true;
-    }
-
-    // Marks [first, first + n): false when one of them was visited (or is out of range).
-    bool MarkRange(uint64_t first, uint64_t n) {
-        if (first >= count_ || n > count_ - first) return false;
-        for (uint64_t i = first, end = first + n; i < end;) {
-            const uint64_t bit = i % 64;
-            const uint64_t take = std::min<uint64_t>(64 - bit, end - i);
-            const uint64_t mask = (take == 64 ? ~uint64_t{0} : ((uint64_t{1} << take) - 1)) << bit;
-            uint64_t& word = words_[i / 64];
-            if ((word & mask) != 0) return false;
-            word |= mask;
-            i += take;
-        }
-        return true;
-    }
-
-private:
-    uint64_t count_;
-    std::vector<uint64_t> words_;
-};
 
 }  // namespace
 
@@ -168,14 +130,72 @@ void Image::ReadSector(uint32_t sector, void* data) const {
     ReadExact((uint64_t{sector} + 1) * sectorSize_, data, sectorSize_);
 }
 
-std::vector<uint32_t> Image::Walk(const std::vector<uint32_t>& table, uint32_t start,
-                                  uint64_t limit) const {
-    std::vector<uint32_t> chain;
-    Visited visited(limit);
-    for (uint32_t s = start; s != kEndOfChain;) {
-        if (s >= limit || s >= table.size() || !visited.Mark(s)) Fail(STG_E_DOCFILECORRUPT);
-        chain.push_back(s);
-        s = table[s];
+uint32_t Image::FatEntry(uint32_t sector) const {
+    const uint64_t perPiece = kFatPieceBytes / 4;
+    const uint64_t piece = sector / perPiece;
+    const size_t slot = static_cast<size_t>(piece % kFatSlots);
+    uint32_t* entries = fatCache_.data() + slot * perPiece;
+    if (fatCachedPiece_[slot] != piece) {
+        fatCachedPiece_[slot] = ~uint64_t{0};
+        // The piece's FAT sectors, read in one piece where they follow each other in the file.
+        const uint32_t perSector = sectorSize_ / 4;
+        const uint64_t firstSector = piece * perPiece / perSector;
+        const uint64_t count =
+            std::min<uint64_t>(std::max<uint64_t>(perPiece / perSector, 1),
+                               fatSectors_.size() - firstSector);
+        auto* bytes = reinterpret_cast<uint8_t*>(entries);
+        for (uint64_t k = 0; k < count;) {
+            uint64_t n = 1;
+            const uint32_t at = fatSectors_[firstSector + k];
+            while (k + n < count && fatSectors_[firstSector + k + n] == at + n) ++n;
+            ReadExact((uint64_t{at} + 1) * sectorSize_, bytes + k * sectorSize_,
+                      static_cast<size_t>(n * sectorSize_));
+            k += n;
+        }
+        if constexpr (std::endian::native != std::endian::little) {
+            for (uint64_t k = 0; k < count * perSector; ++k) {
+                entries[k] = Get32(bytes + 4 * k);
+            }
+        }
+        fatCachedPiece_[slot] = piece;
+    }
+    return entries[sector % perPiece];
+}
+
+Chain Image::Follow(bool mini, uint32_t start, uint64_t count) const {
+    Visited& marks = mini ? miniMarks_ : marks_;
+    const uint64_t limit = std::min<uint64_t>(
+        mini ? CeilDiv(miniStreamSize_, kMiniSectorSize) : sectorCount_,
+        mini ? miniFat_.size() : fatEntries_);
+    auto next = [&](uint32_t sector) { return mini ? miniFat_[sector] : FatEntry(sector); };
+    const bool whole = count == kWholeChain;
+    Chain chain;
+    {
+        // The runs this walk marked are unmarked again however it ends: the marks stay all
+        // clear between walks, so that no walk pays for the whole file.
+        struct Unmark {
+            Visited& marks;
+            const Chain& chain;
+            ~Unmark() {
+                for (const Extent& e : chain) marks.ClearRange(e.first, e.count);
+            }
+        } unmark{marks, chain};
+        uint64_t taken = 0;
+        for (uint32_t at = start; whole ? at != kEndOfChain : taken < count;) {
+            // The chain ends early or leaves the file.
+            if (at >= limit) Fail(STG_E_DOCFILECORRUPT);
+            // A run of consecutive sectors is checked and taken at once.
+            uint64_t n = 1;
+            uint32_t link = next(at);
+            while ((whole || taken + n < count) && at + n < limit && link == at + n) {
+                link = next(static_cast<uint32_t>(at + n));
+                ++n;
+            }
+            chain.push_back(Extent{taken, at, static_cast<uint32_t>(n)});
+            if (!marks.MarkRange(at, n)) Fail(STG_E_DOCFILECORRUPT);  // the chain comes back
+            taken += n;
+            at = link;
+        }
     }
     return chain;
 }
@@ -206,6 +226,7 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
                               ? static_cast<uint32_t>(std::min<uint64_t>(
                                     CeilDiv(image->fileSize_ - s, s), kMaxRegSect))
                               : 0;
+    image->marks_ = Visited(image->sectorCount_);
     const uint32_t fatCount = Get32(h + 44);
     const uint32_t firstDir = Get32(h + 48);
     const uint32_t firstMiniFat = Get32(h + 60);
@@ -233,27 +254,18 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
         }
         d = Get32(sector.data() + s - 4);
     }
-    // Consecutive FAT sectors (as writers usually place them) are read in one piece, straight
-    // into the table.
-    image->fat_.resize(uint64_t{fatCount} * (s / 4));
-    auto* fatBytes = reinterpret_cast<uint8_t*>(image->fat_.data());
-    for (size_t k = 0; k < fatSectors.size();) {
-        size_t n = 1;
-        while (k + n < fatSectors.size() && fatSectors[k + n] == fatSectors[k] + n) ++n;
-        if (fatSectors[k] >= image->sectorCount_ || n > image->sectorCount_ - fatSectors[k]) {
-            Fail(STG_E_DOCFILECORRUPT);
-        }
-        image->ReadExact((uint64_t{fatSectors[k]} + 1) * s, fatBytes + k * s, n * s);
-        k += n;
+    for (uint32_t f : fatSectors) {
+        if (f >= image->sectorCount_) Fail(STG_E_DOCFILECORRUPT);
     }
-    if constexpr (std::endian::native != std::endian::little) {
-        for (uint32_t& entry : image->fat_) entry = Get32(reinterpret_cast<uint8_t*>(&entry));
-    }
+    image->fatEntries_ = uint64_t{fatCount} * (s / 4);
+    image->fatSectors_ = std::move(fatSectors);
+    image->fatCache_.resize(kFatSlots * kFatPieceBytes / 4);
+    image->fatCachedPiece_.assign(kFatSlots, ~uint64_t{0});
 
     // The directory (§2.6).
-    const std::vector<uint32_t> dirChain = image->Walk(image->fat_, firstDir, image->sectorCount_);
-    if (dirChain.empty()) Fail(STG_E_DOCFILECORRUPT);
-    for (uint32_t d : dirChain) {
+    const std::vector<uint32_t> dirSectors = Sectors(image->Follow(false, firstDir, kWholeChain));
+    if (dirSectors.empty()) Fail(STG_E_DOCFILECORRUPT);
+    for (uint32_t d : dirSectors) {
         image->ReadSector(d, sector.data());
         for (uint32_t i = 0; i < s / kEntrySize; ++i) {
             const uint8_t* e = sector.data() + i * kEntrySize;
@@ -284,7 +296,7 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
 
     // The mini FAT and the mini stream (§2.4).
     if (firstMiniFat != kEndOfChain && firstMiniFat != kFreeSect) {
-        for (uint32_t m : image->Walk(image->fat_, firstMiniFat, image->sectorCount_)) {
+        for (uint32_t m : Sectors(image->Follow(false, firstMiniFat, kWholeChain))) {
             image->ReadSector(m, sector.data());
             for (uint32_t i = 0; i < s / 4; ++i) {
                 image->miniFat_.push_back(Get32(sector.data() + 4 * i));
@@ -292,53 +304,37 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
         }
     }
     image->miniStreamSize_ = root.size;
-    if (root.size > 0) image->miniStream_ = image->Chain(root.start, root.size, false);
+    if (root.size > 0) image->miniStream_ = image->StreamChain(root.start, root.size, false);
+    image->miniMarks_ = Visited(CeilDiv(root.size, kMiniSectorSize));
     return image;
 }
 
-std::vector<uint32_t> Image::Chain(uint32_t start, uint64_t size, bool mini) const {
-    const uint64_t unit = mini ? kMiniSectorSize : sectorSize_;
-    const uint64_t needed = CeilDiv(size, unit);
+Chain Image::StreamChain(uint32_t start, uint64_t size, bool mini) const {
+    const uint64_t needed = CeilDiv(size, mini ? kMiniSectorSize : sectorSize_);
     const uint64_t limit = mini ? CeilDiv(miniStreamSize_, kMiniSectorSize) : sectorCount_;
     if (needed > limit) Fail(STG_E_DOCFILECORRUPT);  // more than the file (mini stream) holds
-    const std::vector<uint32_t>& table = mini ? miniFat_ : fat_;
-    std::vector<uint32_t> chain;
-    chain.reserve(needed);
-    Visited visited(limit);
-    uint32_t at = start;
-    while (chain.size() < needed) {
-        if (at >= limit || at >= table.size()) Fail(STG_E_DOCFILECORRUPT);
-        // A run of consecutive sectors is checked and taken at once.
-        uint64_t n = 1;
-        while (chain.size() + n < needed && at + n < table.size() && table[at + n - 1] == at + n) {
-            ++n;
-        }
-        if (!visited.MarkRange(at, n)) Fail(STG_E_DOCFILECORRUPT);
-        for (uint64_t k = 0; k < n; ++k) chain.push_back(static_cast<uint32_t>(at + k));
-        at = table[at + n - 1];
-    }
-    return chain;
+    return Follow(mini, start, needed);
 }
 
-void Image::Read(const std::vector<uint32_t>& chain, bool mini, uint64_t offset, void* data,
-                 size_t size) const {
+void Image::Read(const Chain& chain, bool mini, uint64_t offset, void* data, size_t size) const {
     auto* out = static_cast<uint8_t*>(data);
     const uint64_t unit = mini ? kMiniSectorSize : sectorSize_;
     while (size > 0) {
         const uint64_t index = offset / unit;
-        if (index >= chain.size()) Fail(STG_E_DOCFILECORRUPT);
+        // The run holding the position: one read for what it has of the range.
+        auto run = std::upper_bound(chain.begin(), chain.end(), index,
+                                    [](uint64_t i, const Extent& e) { return i < e.index; });
+        if (run == chain.begin()) Fail(STG_E_DOCFILECORRUPT);
+        --run;
+        if (index - run->index >= run->count) Fail(STG_E_DOCFILECORRUPT);  // past the chain
         const uint64_t within = offset % unit;
-        // One read for a run of consecutive sectors.
-        uint64_t run = 1;
-        while (index + run < chain.size() && chain[index + run] == chain[index] + run &&
-               run * unit - within < size) {
-            ++run;
-        }
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(size, run * unit - within));
+        const uint64_t at = uint64_t{run->first} + (index - run->index);
+        const size_t take = static_cast<size_t>(
+            std::min<uint64_t>(size, (run->index + run->count - index) * unit - within));
         if (mini) {
-            Read(miniStream_, false, uint64_t{chain[index]} * kMiniSectorSize + within, out, take);
+            Read(miniStream_, false, at * kMiniSectorSize + within, out, take);
         } else {
-            ReadExact((uint64_t{chain[index]} + 1) * sectorSize_ + within, out, take);
+            ReadExact((at + 1) * sectorSize_ + within, out, take);
         }
         out += take;
         offset += take;
@@ -632,7 +628,7 @@ size_t Document::ReadStream(Node& node, uint64_t offset, void* data, size_t size
         return count;
     }
     if (node.chainLayout != layout_) {
-        node.chain = image_->Chain(node.start, node.size, node.mini);
+        node.chain = image_->StreamChain(node.start, node.size, node.mini);
         node.chainLayout = layout_;
     }
     image_->Read(node.chain, node.mini, offset, data, count);
@@ -650,7 +646,7 @@ void MakeWorking(Document& doc, Node& node) {
         at += got;
     }
     node.working = std::move(working);
-    std::vector<uint32_t>().swap(node.chain);
+    Chain().swap(node.chain);
     node.chainLayout = 0;
 }
 }  // namespace
@@ -1027,7 +1023,7 @@ void Document::Commit() {
         n->start = starts[i];
         n->mini = minis[i];
         n->working.reset();
-        std::vector<uint32_t>().swap(n->chain);
+        Chain().swap(n->chain);
         n->chainLayout = 0;
     }
     changed_ = false;

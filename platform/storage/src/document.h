@@ -2,6 +2,7 @@
 // elements with the working area of changed streams, the sharing locks and the rewrite.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -38,6 +39,55 @@ int CompareNames(std::u16string_view a, std::u16string_view b);
 // Whether a name may be an element's: 1 to 31 characters, none of '/', '\\', ':', '!'.
 bool ValidName(std::u16string_view name);
 
+// A bitset of visited sectors or entries, for loop checks.
+class Visited {
+public:
+    explicit Visited(uint64_t count) : count_(count), words_((count + 63) / 64, 0) {}
+    // False when already visited (or out of range).
+    bool Mark(uint64_t index) {
+        if (index >= count_) return false;
+        uint64_t& word = words_[index / 64];
+        const uint64_t bit = uint64_t{1} << (index % 64);
+        if ((word & bit) != 0) return false;
+        word |= bit;
+        return true;
+    }
+
+    // Marks [first, first + n): false when one of them was visited (or is out of range); the
+    // range may then be marked in part.
+    bool MarkRange(uint64_t first, uint64_t n) {
+        if (first >= count_ || n > count_ - first) return false;
+        bool fresh = true;
+        ForWords(first, n, [&](uint64_t& word, uint64_t mask) {
+            fresh = fresh && (word & mask) == 0;
+            word |= mask;
+        });
+        return fresh;
+    }
+
+    // Unmarks [first, first + n) (the part in range).
+    void ClearRange(uint64_t first, uint64_t n) {
+        if (first >= count_) return;
+        ForWords(first, std::min(n, count_ - first),
+                 [](uint64_t& word, uint64_t mask) { word &= ~mask; });
+    }
+
+private:
+    template <class Apply>
+    void ForWords(uint64_t first, uint64_t n, Apply apply) {
+        for (uint64_t i = first, end = first + n; i < end;) {
+            const uint64_t bit = i % 64;
+            const uint64_t take = std::min<uint64_t>(64 - bit, end - i);
+            const uint64_t mask = (take == 64 ? ~uint64_t{0} : ((uint64_t{1} << take) - 1)) << bit;
+            apply(words_[i / 64], mask);
+            i += take;
+        }
+    }
+
+    uint64_t count_;
+    std::vector<uint64_t> words_;
+};
+
 // One directory entry as the file holds it ([MS-CFB] §2.6.1).
 struct DirEntry {
     std::u16string name;
@@ -52,6 +102,16 @@ struct DirEntry {
     uint32_t start = kEndOfChain;
     uint64_t size = 0;
 };
+
+// Where a stream lies: runs of consecutive sectors, in the stream's order. Positions [index,
+// index + count) of the stream, in sectors, are sectors [first, first + count) of the file (or
+// of the mini stream).
+struct Extent {
+    uint64_t index;
+    uint32_t first;
+    uint32_t count;
+};
+using Chain = std::vector<Extent>;
 
 // A compound file opened for reading: its header, allocation tables, mini stream and
 // directory, each checked against the file.
@@ -68,28 +128,43 @@ public:
     const std::vector<DirEntry>& Entries() const { return entries_; }
 
     // The sectors holding `size` bytes from `start`, regular or in the mini stream;
-    // STG_E_DOCFILECORRUPT for a chain that loops, ends early or leaves the file.
-    std::vector<uint32_t> Chain(uint32_t start, uint64_t size, bool mini) const;
+    // STG_E_DOCFILECORRUPT for a chain that loops, ends early or leaves the file. Costs the
+    // chain's length, not the file's: it runs under the document's lock.
+    Chain StreamChain(uint32_t start, uint64_t size, bool mini) const;
     // Reads bytes [offset, offset + size) of a stream laid out in `chain`.
-    void Read(const std::vector<uint32_t>& chain, bool mini, uint64_t offset, void* data,
-              size_t size) const;
+    void Read(const Chain& chain, bool mini, uint64_t offset, void* data, size_t size) const;
 
 private:
     Image() = default;
     void ReadSector(uint32_t sector, void* data) const;
     void ReadExact(uint64_t offset, void* data, size_t size) const;
-    std::vector<uint32_t> Walk(const std::vector<uint32_t>& table, uint32_t start,
-                               uint64_t limit) const;
+    // The FAT's entry for a sector, read from the file through a small cache of FAT pieces.
+    uint32_t FatEntry(uint32_t sector) const;
+    // The first `count` sectors of the chain from `start` (all of it up to its end mark for
+    // kWholeChain), in the FAT or the mini FAT.
+    static constexpr uint64_t kWholeChain = ~uint64_t{0};
+    Chain Follow(bool mini, uint32_t start, uint64_t count) const;
 
     win::UniqueFd fd_;
     uint64_t fileSize_ = 0;
     uint16_t version_ = 3;
     uint32_t sectorSize_ = 512;
     uint32_t sectorCount_ = 0;  // sectors after the header that the file holds
-    std::vector<uint32_t> fat_;
+    // The FAT is read as the walks need it, a piece of consecutive FAT sectors at a time, into
+    // slots that each piece has one of: what an open holds stays small however large the file.
+    static constexpr size_t kFatPieceBytes = 4096;
+    static constexpr size_t kFatSlots = 16;
+    std::vector<uint32_t> fatSectors_;  // where the FAT's sectors are, in order
+    uint64_t fatEntries_ = 0;
+    mutable std::vector<uint32_t> fatCache_;     // kFatSlots pieces
+    mutable std::vector<uint64_t> fatCachedPiece_;  // the piece each slot holds (~0: none)
     std::vector<uint32_t> miniFat_;
-    std::vector<uint32_t> miniStream_;  // the root's chain
+    Chain miniStream_;  // the root's chain
     uint64_t miniStreamSize_ = 0;
+    // The sectors and mini sectors a walk has passed: one bitset each for the file, shared by
+    // every walk and all clear again when a walk ends.
+    mutable Visited marks_{0};
+    mutable Visited miniMarks_{0};
     std::vector<DirEntry> entries_;
 };
 
@@ -125,7 +200,7 @@ struct Node {
     bool mini = false;
     std::unique_ptr<WorkingData> working;
     // The image's chain of the stream, read on first use (layout: the image it belongs to).
-    std::vector<uint32_t> chain;
+    Chain chain;
     uint64_t chainLayout = 0;
     int opens = 0;  // open objects on this element
 

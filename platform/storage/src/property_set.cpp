@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "bytes.h"
 #include "com/server.h"
 #include "objects.h"
 #include "win/strings.h"
@@ -24,11 +25,6 @@ constexpr uint16_t kUnicode = 1200;
 constexpr uint16_t kUtf8 = 65001;
 constexpr size_t kMaxSetSize = 16 << 20;  // a property set stream larger than this is refused
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-           (uint32_t{p[3]} << 24);
-}
 void Put16(std::string& out, uint16_t v) {
     out.push_back(static_cast<char>(v));
     out.push_back(static_cast<char>(v >> 8));
@@ -41,14 +37,6 @@ void PutGuid(std::string& out, const GUID& g) {
     Put16(out, g.Data2);
     Put16(out, g.Data3);
     out.append(reinterpret_cast<const char*>(g.Data4), 8);
-}
-GUID GetGuid(const uint8_t* p) {
-    GUID g{};
-    g.Data1 = Get32(p);
-    g.Data2 = Get16(p + 4);
-    g.Data3 = Get16(p + 6);
-    std::memcpy(g.Data4, p + 8, 8);
-    return g;
 }
 void Pad4(std::string& out) {
     while (out.size() % 4 != 0) out.push_back('\0');
@@ -520,88 +508,24 @@ void StoreSet(Document& doc, Node* storage, const std::u16string& name, const Se
 
 // ---- Objects ---------------------------------------------------------------------------------
 
-class EnumPropsImpl : public IEnumSTATPROPSTG {
-public:
-    struct Item {
-        std::u16string name;
-        bool named;
-        PROPID id;
-        VARTYPE vt;
-    };
-    using Interfaces = InterfaceMap<InterfaceEntry<IID_IEnumSTATPROPSTG, IEnumSTATPROPSTG>>;
-    explicit EnumPropsImpl(std::shared_ptr<const std::vector<Item>> items, size_t at = 0)
-        : items_(std::move(items)), at_(at) {}
-
-    STDMETHODIMP Next(ULONG celt, STATPROPSTG* rgelt, ULONG* pceltFetched) override {
-        return Call([&]() -> HRESULT {
-            if (rgelt == nullptr || (celt > 1 && pceltFetched == nullptr)) return E_POINTER;
-            ULONG fetched = 0;
-            for (; fetched < celt && at_ < items_->size(); ++fetched, ++at_) {
-                const Item& item = (*items_)[at_];
-                rgelt[fetched].lpwstrName = item.named ? TaskString(item.name) : nullptr;
-                rgelt[fetched].propid = item.id;
-                rgelt[fetched].vt = item.vt;
-            }
-            if (pceltFetched != nullptr) *pceltFetched = fetched;
-            return fetched == celt ? S_OK : S_FALSE;
-        });
-    }
-    STDMETHODIMP Skip(ULONG celt) override {
-        const size_t left = items_->size() - at_;
-        at_ += std::min<size_t>(celt, left);
-        return celt <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override {
-        at_ = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumSTATPROPSTG** ppenum) override {
-        if (ppenum == nullptr) return E_POINTER;
-        return ComObject<EnumPropsImpl>::CreateInstance(nullptr, IID_IEnumSTATPROPSTG,
-                                                        reinterpret_cast<void**>(ppenum), items_,
-                                                        at_);
-    }
-
-private:
-    std::shared_ptr<const std::vector<Item>> items_;
-    size_t at_;
+// A property as Enum lists it.
+struct PropertyItem {
+    std::u16string name;
+    bool named;
+    PROPID id;
+    VARTYPE vt;
 };
 
-class EnumSetsImpl : public IEnumSTATPROPSETSTG {
-public:
-    using Interfaces = InterfaceMap<InterfaceEntry<IID_IEnumSTATPROPSETSTG, IEnumSTATPROPSETSTG>>;
-    explicit EnumSetsImpl(std::shared_ptr<const std::vector<STATPROPSETSTG>> items, size_t at = 0)
-        : items_(std::move(items)), at_(at) {}
+STATPROPSTG StatOfProperty(const PropertyItem& item) {
+    return STATPROPSTG{item.named ? TaskString(item.name) : nullptr, item.id, item.vt};
+}
 
-    STDMETHODIMP Next(ULONG celt, STATPROPSETSTG* rgelt, ULONG* pceltFetched) override {
-        if (rgelt == nullptr || (celt > 1 && pceltFetched == nullptr)) return E_POINTER;
-        ULONG fetched = 0;
-        for (; fetched < celt && at_ < items_->size(); ++fetched, ++at_) {
-            rgelt[fetched] = (*items_)[at_];
-        }
-        if (pceltFetched != nullptr) *pceltFetched = fetched;
-        return fetched == celt ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG celt) override {
-        const size_t left = items_->size() - at_;
-        at_ += std::min<size_t>(celt, left);
-        return celt <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override {
-        at_ = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumSTATPROPSETSTG** ppenum) override {
-        if (ppenum == nullptr) return E_POINTER;
-        return ComObject<EnumSetsImpl>::CreateInstance(nullptr, IID_IEnumSTATPROPSETSTG,
-                                                       reinterpret_cast<void**>(ppenum), items_,
-                                                       at_);
-    }
+STATPROPSETSTG StatOfSet(const STATPROPSETSTG& set) { return set; }
 
-private:
-    std::shared_ptr<const std::vector<STATPROPSETSTG>> items_;
-    size_t at_;
-};
+using EnumPropsImpl = ListEnumerator<IEnumSTATPROPSTG, IID_IEnumSTATPROPSTG, PropertyItem,
+                                     STATPROPSTG, StatOfProperty>;
+using EnumSetsImpl = ListEnumerator<IEnumSTATPROPSETSTG, IID_IEnumSTATPROPSETSTG, STATPROPSETSTG,
+                                    STATPROPSETSTG, StatOfSet>;
 
 class PropertyStorageImpl : public IPropertyStorage {
 public:
@@ -762,19 +686,19 @@ public:
         return Call([&]() -> HRESULT {
             auto lock = Enter();
             if (ppenum == nullptr) return STG_E_INVALIDPOINTER;
-            auto items = std::make_shared<std::vector<EnumPropsImpl::Item>>();
+            std::vector<PropertyItem> items;
             for (const auto& [id, raw] : Current().values) {
                 if (id == PID_CODEPAGE) continue;
                 auto name = Current().names.find(id);
-                items->push_back({name != Current().names.end() ? name->second : u"",
-                                  name != Current().names.end(), id,
-                                  Get16(reinterpret_cast<const uint8_t*>(raw.data()))});
+                items.push_back({name != Current().names.end() ? name->second : u"",
+                                 name != Current().names.end(), id,
+                                 Get16(reinterpret_cast<const uint8_t*>(raw.data()))});
             }
-            return ComObject<EnumPropsImpl>::CreateInstance(
-                nullptr, IID_IEnumSTATPROPSTG, reinterpret_cast<void**>(ppenum),
-                std::shared_ptr<const std::vector<EnumPropsImpl::Item>>(std::move(items)));
+            return EnumPropsImpl::Create(std::move(items), ppenum);
         });
     }
+    // A property set is a stream, and a stream's directory entry carries no times ([MS-CFB]
+    // section 2.6.1: they must be zero): the times are accepted and not kept.
     STDMETHODIMP SetTimes(const FILETIME*, const FILETIME*, const FILETIME*) override {
         return S_OK;
     }
@@ -918,7 +842,7 @@ HRESULT EnumPropertySets(const std::shared_ptr<Document>& doc, Node* storage,
                          IEnumSTATPROPSETSTG** out) {
     if (out == nullptr) return STG_E_INVALIDPOINTER;
     *out = nullptr;
-    auto items = std::make_shared<std::vector<STATPROPSETSTG>>();
+    std::vector<STATPROPSETSTG> items;
     for (const auto& child : storage->children) {
         if (child->type != STGTY_STREAM || child->name.empty() || child->name[0] != 5) continue;
         std::optional<SetStream> set;
@@ -933,12 +857,10 @@ HRESULT EnumPropertySets(const std::shared_ptr<Document>& doc, Node* storage,
             st.clsid = set->clsid;
             st.grfFlags = set->sections[i].CodePage() == kUnicode ? 0 : PROPSETFLAG_ANSI;
             st.dwOSVersion = set->systemId;
-            items->push_back(st);
+            items.push_back(st);
         }
     }
-    return ComObject<EnumSetsImpl>::CreateInstance(
-        nullptr, IID_IEnumSTATPROPSETSTG, reinterpret_cast<void**>(out),
-        std::shared_ptr<const std::vector<STATPROPSETSTG>>(std::move(items)));
+    return EnumSetsImpl::Create(std::move(items), out);
 }
 
 }  // namespace qvt::storage

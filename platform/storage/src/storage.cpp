@@ -78,44 +78,14 @@ struct Element {
     STATSTG stat;
 };
 
-class EnumElementsImpl : public IEnumSTATSTG {
-public:
-    using Interfaces = InterfaceMap<InterfaceEntry<IID_IEnumSTATSTG, IEnumSTATSTG>>;
-    explicit EnumElementsImpl(std::shared_ptr<const std::vector<Element>> items, size_t at = 0)
-        : items_(std::move(items)), at_(at) {}
+STATSTG StatWithName(const Element& element) {
+    STATSTG st = element.stat;
+    st.pwcsName = TaskString(element.name);
+    return st;
+}
 
-    STDMETHODIMP Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) override {
-        return Call([&]() -> HRESULT {
-            if (rgelt == nullptr || (celt > 1 && pceltFetched == nullptr)) return E_POINTER;
-            ULONG fetched = 0;
-            for (; fetched < celt && at_ < items_->size(); ++fetched, ++at_) {
-                rgelt[fetched] = (*items_)[at_].stat;
-                rgelt[fetched].pwcsName = TaskString((*items_)[at_].name);
-            }
-            if (pceltFetched != nullptr) *pceltFetched = fetched;
-            return fetched == celt ? S_OK : S_FALSE;
-        });
-    }
-    STDMETHODIMP Skip(ULONG celt) override {
-        const size_t left = items_->size() - at_;
-        at_ += std::min<size_t>(celt, left);
-        return celt <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override {
-        at_ = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumSTATSTG** ppenum) override {
-        if (ppenum == nullptr) return E_POINTER;
-        return ComObject<EnumElementsImpl>::CreateInstance(nullptr, IID_IEnumSTATSTG,
-                                                           reinterpret_cast<void**>(ppenum),
-                                                           items_, at_);
-    }
-
-private:
-    std::shared_ptr<const std::vector<Element>> items_;
-    size_t at_;
-};
+using EnumElementsImpl =
+    ListEnumerator<IEnumSTATSTG, IID_IEnumSTATSTG, Element, STATSTG, StatWithName>;
 
 // ---- Stream ----------------------------------------------------------------------------------
 
@@ -406,13 +376,11 @@ public:
             auto lock = Enter();
             if (ppenum == nullptr) return STG_E_INVALIDPOINTER;
             *ppenum = nullptr;
-            auto items = std::make_shared<std::vector<Element>>();
+            std::vector<Element> items;
             for (const auto& child : Self()->children) {
-                items->push_back(Element{child->name, StatOf(*child, 0)});
+                items.push_back(Element{child->name, StatOf(*child, 0)});
             }
-            return ComObject<EnumElementsImpl>::CreateInstance(
-                nullptr, IID_IEnumSTATSTG, reinterpret_cast<void**>(ppenum),
-                std::shared_ptr<const std::vector<Element>>(std::move(items)));
+            return EnumElementsImpl::Create(std::move(items), ppenum);
         });
     }
     STDMETHODIMP DestroyElement(const OLECHAR* pwcsName) override {

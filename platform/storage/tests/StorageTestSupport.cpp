@@ -1,11 +1,14 @@
 #include "StorageTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "testing/Files.h"
 #include "testing/Tool.h"
@@ -78,16 +81,36 @@ void Walk(IStorage* storage, const std::string& prefix, std::vector<std::string>
 
 }  // namespace
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+namespace {
+std::string Hex(const unsigned char* digest, size_t size) {
     std::string out;
     char hex[3];
-    for (unsigned char b : digest) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
         out += hex;
     }
     return out;
+}
+}  // namespace
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return Hex(digest, sizeof digest);
+}
+
+std::string Sha256Hex(const std::function<size_t(char*, size_t)>& read) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+    std::vector<char> buffer(1 << 20);
+    for (size_t got; (got = read(buffer.data(), buffer.size())) > 0;) {
+        if (EVP_DigestUpdate(context.get(), buffer.data(), got) != 1) return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return {};
+    return Hex(digest, size);
 }
 
 std::vector<std::string> OurWalk(IStorage* root) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ HRESULT PutStream(IStorage* storage, std::u16string_view name, const std::string
 // A stream's bytes; empty with *hr set when it cannot be read.
 std::string GetStream(IStorage* storage, std::u16string_view name, HRESULT* hr = nullptr);
 std::string Sha256Hex(const std::string& bytes);
+// The same of what `read` gives, a piece at a time: it fills the buffer it is handed and
+// answers how many bytes it put there, 0 at the end.
+std::string Sha256Hex(const std::function<size_t(char* buffer, size_t size)>& read);
 // Bytes of a recognisable pattern.
 std::string Pattern(size_t size, unsigned seed);
 

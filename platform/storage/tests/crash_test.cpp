@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "StorageTestSupport.h"
 #include "testing/Files.h"
@@ -22,30 +25,53 @@ namespace {
 namespace fs = std::filesystem;
 using qvt::test::TempDir;
 
-// The signature stream the child writes: large enough that its commit writes the new file
-// in many pieces, small enough that the trials take seconds under the sanitizers.
-constexpr size_t kStreamSize = 4u << 20;
-constexpr int kTrials = 6;
-
-// The bytes storage_tool writes for a seed.
-std::string ToolPattern(size_t size, uint32_t seed) {
-    std::string out(size, '\0');
-    uint32_t x = seed;
-    for (size_t i = 0; i < size; i += 1u << 20) {
-        for (size_t k = 0; k < (1u << 20); ++k) {
-            x = x * 1103515245u + 12345u;
-            if (i + k < size) out[i + k] = static_cast<char>(x >> 24);
-        }
-    }
-    return out;
+// The size of the signature stream the child writes and the number of kills. The quick form
+// (the sanitizer builds) writes enough that a commit writes the new file in many pieces; with
+// QVT_STORAGE_CRASH_FULL set (the release build's test) the trial is 200 MiB killed 20 times.
+struct Trial {
+    size_t streamSize;
+    int kills;
+};
+Trial TrialSize() {
+    const char* full = std::getenv("QVT_STORAGE_CRASH_FULL");
+    if (full != nullptr && *full != '\0' && std::string(full) != "0") return {200u << 20, 20};
+    return {4u << 20, 6};
 }
 
-// The file's bytes, read in one piece.
-std::string Contents(const fs::path& path) {
+// The digest of the bytes storage_tool writes for a seed: the first `size` bytes of its
+// generator's sequence.
+std::string ToolPatternDigest(size_t size, uint32_t seed) {
+    uint32_t x = seed;
+    size_t done = 0;
+    return Sha256Hex([&](char* buffer, size_t room) {
+        const size_t take = std::min(room, size - done);
+        for (size_t k = 0; k < take; ++k) {
+            x = x * 1103515245u + 12345u;
+            buffer[k] = static_cast<char>(x >> 24);
+        }
+        done += take;
+        return take;
+    });
+}
+
+std::string FileDigest(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    std::string bytes(static_cast<size_t>(fs::file_size(path)), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
+    return Sha256Hex([&](char* buffer, size_t room) {
+        in.read(buffer, static_cast<std::streamsize>(room));
+        return static_cast<size_t>(in.gcount());
+    });
+}
+
+// The digest of a stream as we read it.
+std::string StreamDigest(IStorage* root, const char16_t* name) {
+    ComPtr<IStream> stream;
+    if (root->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream) != S_OK) {
+        return "<no stream>";
+    }
+    return Sha256Hex([&](char* buffer, size_t room) {
+        ULONG got = 0;
+        return stream->Read(buffer, static_cast<ULONG>(room), &got) == S_OK ? size_t{got} : 0;
+    });
 }
 
 // A child committing the stream of `seed`, once it has said "ready" (just before Commit).
@@ -54,10 +80,10 @@ struct Child {
     int output = -1;
 };
 
-Child StartCommit(const fs::path& path, uint32_t seed) {
+Child StartCommit(const fs::path& path, size_t streamSize, uint32_t seed) {
     int fds[2];
     if (pipe(fds) != 0) return {};
-    const std::string size = std::to_string(kStreamSize);
+    const std::string size = std::to_string(streamSize);
     const std::string seedText = std::to_string(seed);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -91,12 +117,13 @@ int Finish(const Child& child) {
 }
 
 TEST(CrashSafety, KilledCommitLeavesOldOrNewDocument) {
+    const Trial size = TrialSize();
     TempDir dir;
     const fs::path path = dir.Path() / "big.doc";
     fs::copy_file(qvt::test::DataPath("fixture.doc"), path);
     // A first commit, run to its end, makes the starting document and tells how long a
     // commit runs here.
-    Child first = StartCommit(path, 1);
+    Child first = StartCommit(path, size.streamSize, 1);
     ASSERT_TRUE(WaitReady(first));
     const auto started = std::chrono::steady_clock::now();
     const int status = Finish(first);
@@ -104,53 +131,50 @@ TEST(CrashSafety, KilledCommitLeavesOldOrNewDocument) {
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started);
 
+    // olefile opens a document that a trial left, with the stream's new bytes.
+    const std::vector<std::string> olefile{
+        "/usr/bin/python3", "-c",
+        "import hashlib, olefile, sys\n"
+        "ole = olefile.OleFileIO(sys.argv[1])\n"
+        "print(hashlib.sha256(ole.openstream('Quenda-30').read()).hexdigest(),\n"
+        "      len(ole.openstream('WordDocument').read()))\n",
+        path.string()};
     std::mt19937 random(20261215);
     uint32_t current = 1;
-    std::vector<std::pair<fs::path, std::string>> replacements;
     int kept = 0;
-    for (int trial = 0; trial < kTrials; ++trial) {
-        const std::string old = Contents(path);
+    int replaced = 0;
+    std::string old = FileDigest(path);
+    for (int trial = 0; trial < size.kills; ++trial) {
         const uint32_t seed = current + 1;
-        Child child = StartCommit(path, seed);
+        Child child = StartCommit(path, size.streamSize, seed);
         ASSERT_TRUE(WaitReady(child)) << "trial " << trial;
         std::uniform_int_distribution<int64_t> moment(0, span.count() * 5 / 4);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         kill(child.pid, SIGKILL);
         Finish(child);
-        if (Contents(path) == old) {
+        const std::string now = FileDigest(path);
+        if (now == old) {
             ++kept;
             continue;
         }
-        // Not the old bytes: the new document, whole.
-        ComPtr<IStorage> root = Open(path, STGM_READ | STGM_PRIORITY);
-        ASSERT_TRUE(root) << "trial " << trial;
-        const std::string digest = Sha256Hex(ToolPattern(kStreamSize, seed));
-        EXPECT_EQ(Sha256Hex(GetStream(root.get(), u"Quenda-30")), digest) << "trial " << trial;
-        root.Reset();
-        const fs::path snapshot = dir.Path() / ("trial" + std::to_string(trial) + ".doc");
-        fs::copy_file(path, snapshot);
-        replacements.emplace_back(snapshot, digest);
+        // Not the old bytes: the new document, whole, as we and olefile read it.
+        const std::string digest = ToolPatternDigest(size.streamSize, seed);
+        {
+            ComPtr<IStorage> root = Open(path, STGM_READ | STGM_PRIORITY);
+            ASSERT_TRUE(root) << "trial " << trial;
+            EXPECT_EQ(StreamDigest(root.get(), u"Quenda-30"), digest) << "trial " << trial;
+        }
+        const qvt::test::ToolResult result = qvt::test::RunTool(olefile);
+        EXPECT_EQ(result.exitCode, 0) << "trial " << trial << ": " << result.errors;
+        EXPECT_EQ(result.output, digest + " 3631\n") << "trial " << trial;
+        ++replaced;
         current = seed;
+        old = now;
     }
-    // olefile opens every new document that a trial left, with the stream's new bytes.
-    std::vector<std::string> argv{
-        "/usr/bin/python3", "-c",
-        "import hashlib, olefile, sys\n"
-        "for name in sys.argv[1:]:\n"
-        "    ole = olefile.OleFileIO(name)\n"
-        "    print(hashlib.sha256(ole.openstream('Quenda-30').read()).hexdigest(),\n"
-        "          len(ole.openstream('WordDocument').read()))\n"};
-    std::string expected;
-    for (const auto& [snapshot, digest] : replacements) {
-        argv.push_back(snapshot.string());
-        expected += digest + " 3631\n";
-    }
-    const qvt::test::ToolResult result = qvt::test::RunTool(argv);
-    EXPECT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_EQ(result.output, expected);
+    RecordProperty("stream_bytes", static_cast<int>(size.streamSize));
     RecordProperty("kept", kept);
     RecordProperty("commit_us", static_cast<int>(span.count()));
-    RecordProperty("replaced", static_cast<int>(replacements.size()));
+    RecordProperty("replaced", replaced);
 }
 
 }  // namespace

@@ -269,6 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HostileCase{"ChainLoops", [](Layout& l) { l.Put32(l.FatEntry(5), 2); },
                     STG_E_DOCFILECORRUPT},
+        HostileCase{"ChainLoopsIntoItsRun", [](Layout& l) { l.Put32(l.FatEntry(200), 100); },
+                    STG_E_DOCFILECORRUPT},
+        HostileCase{"MiniChainLoops",
+                    [](Layout& l) {
+                        const uint32_t first = l.Get32(l.Entry(u"Small") + 116);
+                        l.Put32(l.SectorOffset(l.Get32(60)) + 4 * size_t{first}, first);
+                    },
+                    STG_E_DOCFILECORRUPT},
         HostileCase{"ChainLeavesFile", [](Layout& l) { l.Put32(l.FatEntry(5), 900000); },
                     STG_E_DOCFILECORRUPT},
         HostileCase{"ChainEndsEarly", [](Layout& l) { l.Put32(l.FatEntry(5), 0xFFFFFFFE); },
@@ -309,11 +317,76 @@ INSTANTIATE_TEST_SUITE_P(
                     STG_E_DOCFILECORRUPT},
         HostileCase{"FatClaimsMoreThanFile", [](Layout& l) { l.Put32(44, 0x10000000); },
                     STG_E_DOCFILECORRUPT},
+        HostileCase{"FatSectorOutsideFile", [](Layout& l) { l.Put32(76, 900000); },
+                    STG_E_DOCFILECORRUPT},
         HostileCase{"NameLengthOdd", [](Layout& l) { l.bytes[l.Entry(u"Small") + 64] = 65; },
                     STG_E_DOCFILECORRUPT},
         HostileCase{"Truncated", [](Layout& l) { l.bytes.resize(60000); },
                     STG_E_DOCFILECORRUPT}),
     [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.what); });
+
+// A chain check that failed part way leaves no trace: "Inner" is made to start inside the
+// chain of "Big" and to claim one sector more than that chain has; "Big" then still reads.
+TEST(HostileChains, FailedChainLeavesTheOthersReadable) {
+    TempDir dir;
+    Layout layout = MakeLayout(dir.Path());
+    const size_t inner = layout.Entry(u"Inner");
+    layout.Put32(inner + 116, 100);
+    layout.Put32(inner + 120, (254 - 100 + 1) * 512);
+    const fs::path bad = dir.Path() / "bad.doc";
+    WriteFile(bad, layout.bytes);
+    ComPtr<IStorage> root = Open(bad, kRead);
+    ASSERT_TRUE(root);
+    ComPtr<IStorage> sub;
+    ASSERT_EQ(root->OpenStorage(u"Sub", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                &sub),
+              S_OK);
+    HRESULT hr = S_OK;
+    GetStream(sub.get(), u"Inner", &hr);
+    EXPECT_EQ(hr, STG_E_DOCFILECORRUPT);
+    EXPECT_EQ(GetStream(root.get(), u"Big", &hr), Pattern(130000, 1));
+    EXPECT_EQ(hr, S_OK);
+}
+
+// Every stream's chain is checked again after a revert, against the same file.
+TEST(HostileChains, ChainsReadAgainAfterRevert) {
+    TempDir dir;
+    MakeLayout(dir.Path());
+    const fs::path path = dir.Path() / "layout.doc";
+    ComPtr<IStorage> root = Open(path, kWrite | STGM_TRANSACTED);
+    ASSERT_TRUE(root);
+    for (int round = 0; round < 2; ++round) {
+        HRESULT hr = S_OK;
+        EXPECT_EQ(GetStream(root.get(), u"Big", &hr), Pattern(130000, 1)) << round;
+        EXPECT_EQ(hr, S_OK) << round;
+        EXPECT_EQ(GetStream(root.get(), u"Small", &hr), Pattern(100, 2)) << round;
+        EXPECT_EQ(hr, S_OK) << round;
+        ASSERT_EQ(root->Revert(), S_OK);
+    }
+}
+
+// The FAT is read as chains need it, through a cache of a few FAT pieces (8 MiB of a file of
+// 512-byte sectors): a walk over a larger stream ("A", 9 MiB) passes through more pieces than
+// the cache holds, so that the piece of the small stream "0" before it is read again for it.
+TEST(LargeDocument, ChainsAcrossManyFatPieces) {
+    TempDir dir;
+    const fs::path path = dir.Path() / "large.doc";
+    const std::string large = Pattern(9u << 20, 4);
+    const std::string small = Pattern(8192, 5);
+    {
+        ComPtr<IStorage> root = Create(path, kWrite | STGM_CREATE);
+        ASSERT_TRUE(root);
+        ASSERT_EQ(PutStream(root.get(), u"A", large), S_OK);
+        ASSERT_EQ(PutStream(root.get(), u"0", small), S_OK);
+    }
+    ComPtr<IStorage> root = Open(path, kRead);
+    ASSERT_TRUE(root);
+    HRESULT hr = S_OK;
+    EXPECT_TRUE(GetStream(root.get(), u"A", &hr) == large);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(GetStream(root.get(), u"0", &hr), small);
+    EXPECT_EQ(hr, S_OK);
+}
 
 }  // namespace
 }  // namespace qvt::storage::test

@@ -296,6 +296,20 @@ struct STATPROPSETSTG {
 };
 
 // ---- Interfaces ------------------------------------------------------------------------------
+// The enumerators' methods (IEnumSTATSTG and the others), for items of type Item: Next hands
+// out up to celt items (S_FALSE when fewer were left), Skip passes over celt, Reset starts
+// again and Clone copies the enumerator with its place.
+template <class Item, class Enumerator>
+struct IEnumItems : IUnknown {
+    STDMETHOD(Next)(ULONG celt, Item* rgelt, ULONG* pceltFetched) PURE;
+    STDMETHOD(Skip)(ULONG celt) PURE;
+    STDMETHOD(Reset)() PURE;
+    STDMETHOD(Clone)(Enumerator** ppenum) PURE;
+
+protected:
+    ~IEnumItems() = default;
+};
+
 struct ISequentialStream : IUnknown {
     STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) PURE;
     STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) PURE;
@@ -322,12 +336,7 @@ protected:
 };
 using LPSTREAM = IStream*;
 
-struct IEnumSTATSTG : IUnknown {
-    STDMETHOD(Next)(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) PURE;
-    STDMETHOD(Skip)(ULONG celt) PURE;
-    STDMETHOD(Reset)() PURE;
-    STDMETHOD(Clone)(IEnumSTATSTG** ppenum) PURE;
-
+struct IEnumSTATSTG : IEnumItems<STATSTG, IEnumSTATSTG> {
 protected:
     ~IEnumSTATSTG() = default;
 };
@@ -363,22 +372,12 @@ protected:
 };
 using LPSTORAGE = IStorage*;
 
-struct IEnumSTATPROPSTG : IUnknown {
-    STDMETHOD(Next)(ULONG celt, STATPROPSTG* rgelt, ULONG* pceltFetched) PURE;
-    STDMETHOD(Skip)(ULONG celt) PURE;
-    STDMETHOD(Reset)() PURE;
-    STDMETHOD(Clone)(IEnumSTATPROPSTG** ppenum) PURE;
-
+struct IEnumSTATPROPSTG : IEnumItems<STATPROPSTG, IEnumSTATPROPSTG> {
 protected:
     ~IEnumSTATPROPSTG() = default;
 };
 
-struct IEnumSTATPROPSETSTG : IUnknown {
-    STDMETHOD(Next)(ULONG celt, STATPROPSETSTG* rgelt, ULONG* pceltFetched) PURE;
-    STDMETHOD(Skip)(ULONG celt) PURE;
-    STDMETHOD(Reset)() PURE;
-    STDMETHOD(Clone)(IEnumSTATPROPSETSTG** ppenum) PURE;
-
+struct IEnumSTATPROPSETSTG : IEnumItems<STATPROPSETSTG, IEnumSTATPROPSETSTG> {
 protected:
     ~IEnumSTATPROPSETSTG() = default;
 };
