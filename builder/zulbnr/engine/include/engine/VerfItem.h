@@ -3,6 +3,7 @@
 // verification walked, and the section they belong to.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,5 +46,9 @@ private:
     std::shared_ptr<const std::vector<BYTE>> sectionId_;
     std::shared_ptr<const std::string> description_;
 };
+
+// The control's verification result tree: one node per verified section, in the order of
+// verification.
+using VerfTree = std::list<CVerfItem>;
 
 }  // namespace qvt::engine
