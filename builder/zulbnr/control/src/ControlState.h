@@ -12,6 +12,7 @@
 #include "VerfSettings.h"
 #include "engine/OperationState.h"
 #include "engine/SignSettings.h"
+#include "engine/VerfItem.h"
 
 namespace qvt::zulbnr {
 
@@ -27,6 +28,11 @@ struct ControlState : OperationState {
     std::string resultDescription;  // policy enforcement's text of the last signing
     CValCertSettings valCert;
     bool currentContainerSet = false;
+    // The results of every verification since the last reset, one item per verified
+    // section; read by the per-signer getters and the signer list.
+    engine::VerfTree verfTree;
+    // The signer the signer list shows first (setSignatureId); survives ResetState.
+    std::string selectedSignatureId;
     EngineObjects engine;  // survives ResetState; goes with the control
 };
 

@@ -117,6 +117,7 @@ void CnrapiCtrl::ResetState() {
     state_.sectionAttributes.clear();
     state_.sign.signatureAttributes.clear();
     state_.sectionAttributesApply = false;
+    state_.verfTree.clear();
 }
 
 LONG CnrapiCtrl::clearState() {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include "WaitCursor.h"
 #include "com/bstr.h"
 #include "engine/Conversions.h"
 #include "log/QvtLog.h"
-#include "ui/user.h"
 #include "win/paths.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -16,18 +16,6 @@ namespace qvt::zulbnr {
 namespace {
 
 constexpr char kLogTag[] = "DIDOV";
-
-// The wait cursor for the whole of a signing call.
-class WaitCursor {
-public:
-    WaitCursor() : previous_(SetCursor(LoadCursor(nullptr, IDC_WAIT))) {}
-    ~WaitCursor() { SetCursor(previous_); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-private:
-    HCURSOR previous_;
-};
 
 bool IsTextResult(const VARIANT* v) {
     return v->vt == VT_EMPTY || v->vt == VT_NULL || v->vt == VT_BSTR;
