@@ -500,6 +500,7 @@ void CVerfSummaryDlg::OnSaveToFile() {
                                  static_cast<DWORD>(signer.size()), TRUE)) {
         QVT_LOG_ERROR(QVT_LOG_TAG, "The certificate could not be written to %s",
                       certificateFile_.GetString());
+        ShowReport(this, LoadText(IDS_SAVE_CERTIFICATE_FAILED));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "dialogs/VerfSummaryDlg.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "ui/afxdlgs.h"
 #include "ui/testing/scripted_test.h"
 
 namespace qvt::zulbnr {
@@ -332,14 +333,21 @@ TEST_F(VerfSummaryTest, SaveToFileWritesTheSignerCertificate) {
     CVerfSummaryDlg dialog(&result, nullptr, nullptr, &file);
     script().On(IDD_VERF_SUMMARY).Click(IDC_SAVE_CERT);
     script().AnswerFileDialog(saved.string());
+    // A file that cannot be written is reported.
+    script().On(IDD_VERF_SUMMARY).Click(IDC_SAVE_CERT);
+    script().AnswerFileDialog((folder.Path() / "missing" / "signer.cer").string());
+    script().ExpectMessageBox("The certificate could not be saved to the file.", IDOK);
     script().On(IDD_VERF_SUMMARY).Click(IDOK);
     EXPECT_EQ(dialog.DoModal(), IDOK);
     const auto written = qvt::test::ReadFile(saved);
     EXPECT_EQ(std::vector<BYTE>(written.begin(), written.end()), der);
     const auto& shown = qvt::ui::ShownFileDialogs();
-    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].title, "Save Certificate File As");
     EXPECT_EQ(shown[0].defaultExtension, "cer");
+    // The user is asked before an existing file is overwritten; the last name is offered.
+    EXPECT_NE(shown[0].flags & OFN_OVERWRITEPROMPT, 0u);
+    EXPECT_EQ(shown[1].fileName, saved.string());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the verification dialogs' result icons into this folder, each a 32-bit ICO file
-with a 16 x 16 and a 32 x 32 picture: a green tick (valid), a red cross (invalid) and a
-blue question mark (unknown), each on a round badge. Run it again after changing a
-picture; the files are checked in."""
+"""Draws the verification dialogs' pictures into this folder: the result icons, each a 32-bit
+ICO file with a 16 x 16 and a 32 x 32 picture (a green tick for valid, a red cross for
+invalid and a blue question mark for unknown, each on a round badge), and the signer list's
+"No Comment" bitmap (Pillow). Run it again after changing a picture; the files are checked
+in."""
 import struct
 
 GREEN = (0x2E, 0x8B, 0x3A)
@@ -88,3 +89,14 @@ def write(name, draw):
 write("result_valid.ico", tick)        # 236
 write("result_invalid.ico", cross)     # 237
 write("result_unknown.ico", question)  # 238
+
+
+def no_comment():
+    """Grey words on white, 24-bit BMP."""
+    from PIL import Image, ImageDraw
+    image = Image.new("RGB", (96, 24), (255, 255, 255))
+    ImageDraw.Draw(image).text((16, 6), "No Comment", fill=(0x80, 0x80, 0x80))
+    image.save("no_comment.bmp")
+
+
+no_comment()  # 227
