@@ -22,12 +22,16 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using Sections = CSectionArea;
     using Signer = CSignerCallbackArea;
     using Signing = CSigningArea;
+    using Verf = CVerificationArea;
+    using Results = CResultArea;
     constexpr auto kSettings = &CnrapiCtrl::settings_;
     constexpr auto kCallbacks = &CnrapiCtrl::callbacks_;
     constexpr auto kAppAttrs = &CnrapiCtrl::appAttrs_;
     constexpr auto kSections = &CnrapiCtrl::sections_;
     constexpr auto kSigner = &CnrapiCtrl::signer_;
     constexpr auto kSigning = &CnrapiCtrl::signing_;
+    constexpr auto kVerf = &CnrapiCtrl::verification_;
+    constexpr auto kResults = &CnrapiCtrl::results_;
     static const com::DispatchEntry<CnrapiCtrl> map[] = {
         DispMethod<&Settings::setProvType, kSettings>(dispid::setProvType, "setProvType"),
         DispMethod<&Settings::getProvType, kSettings>(dispid::getProvType, "getProvType"),
@@ -51,10 +55,9 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         DispMethod<&Settings::getVerfProvType, kSettings>(dispid::getVerfProvType,
                                                           "getVerfProvType"),
         DispMethod<&Signing::signQVTFile, kSigning>(dispid::signQVTFile, "signQVTFile"),
-        Pending(dispid::verifyQVTFile, "verifyQVTFile"),
-        DispMethod<&Signing::signQVTFileBlob, kSigning>(dispid::signQVTFileBlob,
-                                                        "signQVTFileBlob"),
-        Pending(dispid::verifyQVTFileBlob, "verifyQVTFileBlob"),
+        DispMethod<&Verf::verifyQVTFile, kVerf>(dispid::verifyQVTFile, "verifyQVTFile"),
+        DispMethod<&Signing::signQVTFileBlob, kSigning>(dispid::signQVTFileBlob, "signQVTFileBlob"),
+        DispMethod<&Verf::verifyQVTFileBlob, kVerf>(dispid::verifyQVTFileBlob, "verifyQVTFileBlob"),
         DispMethod<&Signing::getResultDescription, kSigning>(dispid::getResultDescription,
                                                              "getResultDescription"),
         DispMethod<&Settings::getHashAlg, kSettings>(dispid::getHashAlg, "getHashAlg"),
@@ -166,19 +169,27 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                              "getApplicationAttr"),
         DispMethod<&Sections::setSectionIdentifier, kSections>(dispid::setSectionIdentifier,
                                                                "setSectionIdentifier"),
-        Pending(dispid::IsDuplicateSectionIdQVTFileBlob, "IsDuplicateSectionIdQVTFileBlob"),
-        Pending(dispid::IsDuplicateSectionIdQVTFile, "IsDuplicateSectionIdQVTFile"),
-        Pending(dispid::verifyGivenSectionsQVTFileBlob, "verifyGivenSectionsQVTFileBlob"),
-        Pending(dispid::verifyGivenSectionsQVTFile, "verifyGivenSectionsQVTFile"),
-        Pending(dispid::verifySectionQVTFileBlob, "verifySectionQVTFileBlob"),
-        Pending(dispid::verifySectionQVTFile, "verifySectionQVTFile"),
-        Pending(dispid::deleteLastSignatureOfSectionQVTFileBlob,
-                "deleteLastSignatureOfSectionQVTFileBlob"),
-        Pending(dispid::deleteLastSignatureOfSectionQVTFile, "deleteLastSignatureOfSectionQVTFile"),
+        DispMethod<&Verf::IsDuplicateSectionIdQVTFileBlob, kVerf>(
+            dispid::IsDuplicateSectionIdQVTFileBlob, "IsDuplicateSectionIdQVTFileBlob"),
+        DispMethod<&Verf::IsDuplicateSectionIdQVTFile, kVerf>(dispid::IsDuplicateSectionIdQVTFile,
+                                                              "IsDuplicateSectionIdQVTFile"),
+        DispMethod<&Verf::verifyGivenSectionsQVTFileBlob, kVerf>(
+            dispid::verifyGivenSectionsQVTFileBlob, "verifyGivenSectionsQVTFileBlob"),
+        DispMethod<&Verf::verifyGivenSectionsQVTFile, kVerf>(dispid::verifyGivenSectionsQVTFile,
+                                                             "verifyGivenSectionsQVTFile"),
+        DispMethod<&Verf::verifySectionQVTFileBlob, kVerf>(dispid::verifySectionQVTFileBlob,
+                                                           "verifySectionQVTFileBlob"),
+        DispMethod<&Verf::verifySectionQVTFile, kVerf>(dispid::verifySectionQVTFile,
+                                                       "verifySectionQVTFile"),
+        DispMethod<&Verf::deleteLastSignatureOfSectionQVTFileBlob, kVerf>(
+            dispid::deleteLastSignatureOfSectionQVTFileBlob,
+            "deleteLastSignatureOfSectionQVTFileBlob"),
+        DispMethod<&Verf::deleteLastSignatureOfSectionQVTFile, kVerf>(
+            dispid::deleteLastSignatureOfSectionQVTFile, "deleteLastSignatureOfSectionQVTFile"),
         Pending(dispid::getSigDataInFilesQVTFileBlob, "getSigDataInFilesQVTFileBlob"),
         Pending(dispid::mergeQVTFileBlobs, "mergeQVTFileBlobs"),
-        DispMethod<&AppAttrs::getApplicationAttributes, kAppAttrs>(
-            dispid::getApplicationAttributes, "getApplicationAttributes"),
+        DispMethod<&AppAttrs::getApplicationAttributes, kAppAttrs>(dispid::getApplicationAttributes,
+                                                                   "getApplicationAttributes"),
         Pending(dispid::setQVTFile, "setQVTFile"),
         Pending(dispid::setQVTFileBlob, "setQVTFileBlob"),
         Pending(dispid::enumSubSections, "enumSubSections"),
@@ -197,26 +208,42 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         DispMethod<&Settings::setSecFrk, kSettings>(dispid::setSecFrk, "setSecFrk"),
         DispMethod<&Settings::setStamporCredentialServerURL, kSettings>(
             dispid::setStamporCredentialServerURL, "setStamporCredentialServerURL"),
-        Pending(dispid::setSignatureId, "setSignatureId"),
-        Pending(dispid::getSignatureCount, "getSignatureCount"),
-        Pending(dispid::getSignerSignatureId, "getSignerSignatureId"),
-        Pending(dispid::getSignerSectionId, "getSignerSectionId"),
-        Pending(dispid::getSignerSectionDescription, "getSignerSectionDescription"),
-        Pending(dispid::getSignerName, "getSignerName"),
-        Pending(dispid::getSignerReason, "getSignerReason"),
-        Pending(dispid::getSignerLocation, "getSignerLocation"),
-        Pending(dispid::getSignerTimeStr, "getSignerTimeStr"),
-        Pending(dispid::getSignerTime, "getSignerTime"),
-        Pending(dispid::getSignerHandwrittenBitmap, "getSignerHandwrittenBitmap"),
-        Pending(dispid::getSignerVerificationResult, "getSignerVerificationResult"),
-        Pending(dispid::getSignerContentIntegrity, "getSignerContentIntegrity"),
-        Pending(dispid::getSignerSigningHashAlg, "getSignerSigningHashAlg"),
-        Pending(dispid::getSignerTimestampResult, "getSignerTimestampResult"),
-        Pending(dispid::getSignerCertExpirationResult, "getSignerCertExpirationResult"),
-        Pending(dispid::getSignerCertTrustResult, "getSignerCertTrustResult"),
-        Pending(dispid::getSignerCertValidationResult, "getSignerCertValidationResult"),
-        Pending(dispid::getSignerTimestampDetails, "getSignerTimestampDetails"),
-        Pending(dispid::getSignerCertValidationDetails, "getSignerCertValidationDetails"),
+        DispMethod<&Results::setSignatureId, kResults>(dispid::setSignatureId, "setSignatureId"),
+        DispMethod<&Results::getSignatureCount, kResults>(dispid::getSignatureCount,
+                                                          "getSignatureCount"),
+        DispMethod<&Results::getSignerSignatureId, kResults>(dispid::getSignerSignatureId,
+                                                             "getSignerSignatureId"),
+        DispMethod<&Results::getSignerSectionId, kResults>(dispid::getSignerSectionId,
+                                                           "getSignerSectionId"),
+        DispMethod<&Results::getSignerSectionDescription, kResults>(
+            dispid::getSignerSectionDescription, "getSignerSectionDescription"),
+        DispMethod<&Results::getSignerName, kResults>(dispid::getSignerName, "getSignerName"),
+        DispMethod<&Results::getSignerReason, kResults>(dispid::getSignerReason, "getSignerReason"),
+        DispMethod<&Results::getSignerLocation, kResults>(dispid::getSignerLocation,
+                                                          "getSignerLocation"),
+        DispMethod<&Results::getSignerTimeStr, kResults>(dispid::getSignerTimeStr,
+                                                         "getSignerTimeStr"),
+        DispMethod<&Results::getSignerTime, kResults>(dispid::getSignerTime, "getSignerTime"),
+        DispMethod<&Results::getSignerHandwrittenBitmap, kResults>(
+            dispid::getSignerHandwrittenBitmap, "getSignerHandwrittenBitmap"),
+        DispMethod<&Results::getSignerVerificationResult, kResults>(
+            dispid::getSignerVerificationResult, "getSignerVerificationResult"),
+        DispMethod<&Results::getSignerContentIntegrity, kResults>(dispid::getSignerContentIntegrity,
+                                                                  "getSignerContentIntegrity"),
+        DispMethod<&Results::getSignerSigningHashAlg, kResults>(dispid::getSignerSigningHashAlg,
+                                                                "getSignerSigningHashAlg"),
+        DispMethod<&Results::getSignerTimestampResult, kResults>(dispid::getSignerTimestampResult,
+                                                                 "getSignerTimestampResult"),
+        DispMethod<&Results::getSignerCertExpirationResult, kResults>(
+            dispid::getSignerCertExpirationResult, "getSignerCertExpirationResult"),
+        DispMethod<&Results::getSignerCertTrustResult, kResults>(dispid::getSignerCertTrustResult,
+                                                                 "getSignerCertTrustResult"),
+        DispMethod<&Results::getSignerCertValidationResult, kResults>(
+            dispid::getSignerCertValidationResult, "getSignerCertValidationResult"),
+        DispMethod<&Results::getSignerTimestampDetails, kResults>(dispid::getSignerTimestampDetails,
+                                                                  "getSignerTimestampDetails"),
+        DispMethod<&Results::getSignerCertValidationDetails, kResults>(
+            dispid::getSignerCertValidationDetails, "getSignerCertValidationDetails"),
     };
     return map;
 }

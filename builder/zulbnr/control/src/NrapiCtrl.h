@@ -17,10 +17,12 @@
 #include "AppAttrArea.h"
 #include "CallbackArea.h"
 #include "ControlState.h"
+#include "ResultArea.h"
 #include "SectionArea.h"
 #include "SettingsArea.h"
 #include "SignerCallbackArea.h"
 #include "SigningArea.h"
+#include "VerificationArea.h"
 #include "activex/afxctl.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -70,6 +72,8 @@ private:
     CSectionArea sections_{state_};
     CSignerCallbackArea signer_{state_};
     CSigningArea signing_{state_, *this};
+    CVerificationArea verification_{state_, *this};
+    CResultArea results_{state_};
 };
 
 // Whether a member reads, rewrites or deletes local files, signs, or fetches credentials.

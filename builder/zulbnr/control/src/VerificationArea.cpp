@@ -1,13 +1,13 @@
 #include "VerificationArea.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 
 #include "VariantArrays.h"
 #include "WaitCursor.h"
 #include "com/bstr.h"
-#include "dialogs/DialogResources.h"
 #include "dialogs/SignerListDlg.h"
 #include "engine/AppAttributes.h"
 #include "engine/ContainerOwners.h"
@@ -77,8 +77,7 @@ std::vector<BYTE> BstrByteVector(BSTR bstr) {
 }  // namespace
 
 LONG CVerificationArea::verifyQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName,
-                                      LPCSTR szTextToBeDisplayed,
-                                      VARIANT* pVarResultDescription) {
+                                      LPCSTR szTextToBeDisplayed, VARIANT* pVarResultDescription) {
     const WaitCursor wait;
     QVT_LOG_TRACE(kLogTag, "verifyQVTFile: %s, %s", szQVTFileName ? szQVTFileName : "(null)",
                   szValueFileName ? szValueFileName : "(null)");
@@ -122,10 +121,9 @@ LONG CVerificationArea::verifyQVTFileBlob(BSTR* blobQVTFile, BSTR* blobValue,
                                           VARIANT* pVarResultDescription) {
     const WaitCursor wait;
     QVT_LOG_TRACE(kLogTag, "verifyQVTFileBlob entered");
-    if (blobQVTFile == nullptr || *blobQVTFile == nullptr ||
-        SysStringByteLen(*blobQVTFile) == 0 || blobValue == nullptr ||
-        szTextToBeDisplayed == nullptr || pVarResultDescription == nullptr ||
-        !IsTextResult(pVarResultDescription)) {
+    if (blobQVTFile == nullptr || *blobQVTFile == nullptr || SysStringByteLen(*blobQVTFile) == 0 ||
+        blobValue == nullptr || szTextToBeDisplayed == nullptr ||
+        pVarResultDescription == nullptr || !IsTextResult(pVarResultDescription)) {
         return E_INVALIDARG;
     }
     // A null value string cannot be copied; an empty one is no value.
@@ -143,8 +141,8 @@ LONG CVerificationArea::verifyQVTFileBlob(BSTR* blobQVTFile, BSTR* blobValue,
         SectionRequest request;
         request.values.emplace_back(value.begin(), value.end());
         engine::ObjectBytes verified(state_.engine.Files());
-        hr = VerifyQVTBlob(BytesOf(container), {&verified, nullptr}, request, &description,
-                           nullptr);
+        hr =
+            VerifyQVTBlob(BytesOf(container), {&verified, nullptr}, request, &description, nullptr);
         if (engine::IsUpdatedOutcome(hr) &&
             !engine::BytesToBSTR(blobQVTFile, verified.Bytes().data(),
                                  static_cast<DWORD>(verified.Bytes().size()))) {
@@ -194,7 +192,7 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
     engine::VerfTree& tree = state_.verfTree;
     const size_t before = tree.size();
     // The item each verified section appended, by section number.
-    std::vector<std::pair<size_t, const engine::CVerfItem*>> verified;
+    std::vector<std::pair<size_t, engine::VerfTree::const_iterator>> verified;
     bool updated = false;
     HRESULT running = S_OK;
     engine::Handle sectionDatum(files);
@@ -212,14 +210,13 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
         } else {
             sectionDatum.Reset();
             if (id.empty()) {
-                hr = files->EnumerateQVTObjects(fdd.Data(), QVTDATA_DATUM, 0, sectionDatum.Out(),
-                                                0);
+                hr =
+                    files->EnumerateQVTObjects(fdd.Data(), QVTDATA_DATUM, 0, sectionDatum.Out(), 0);
                 present = SUCCEEDED(hr) && sectionDatum.Get() != 0;
             } else {
                 bool found = false;
-                hr = engine::SectionIdAlreadyPresent(files, silent, {}, id, fdd.File(),
-                                                     fdd.Data(), sectionDatum.Out(), &found,
-                                                     &stored);
+                hr = engine::SectionIdAlreadyPresent(files, silent, {}, id, fdd.File(), fdd.Data(),
+                                                     sectionDatum.Out(), &found, &stored);
                 if (FAILED(hr)) {
                     running = hr;
                     break;
@@ -260,12 +257,12 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
             slots[k] = running;
             running = S_OK;
         }
-        const char* itemDescription = k == 1 ? kWholeDocument
+        const char* itemDescription = k == 1           ? kWholeDocument
                                       : stored.empty() ? nullptr
                                                        : stored.c_str();
         engine::CVerfItem& item = tree.emplace_back(id, itemDescription);
         item.m_Levels = std::move(levels);
-        verified.emplace_back(k, &item);
+        verified.emplace_back(k, std::prev(tree.end()));
     }
 
     const auto added = std::next(tree.begin(), static_cast<std::ptrdiff_t>(before));
@@ -281,17 +278,14 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
                     slots[k] == engine::NR_E_NO_SIGNATURE_FOUND) {
                     continue;
                 }
-                const auto it = std::find_if(added, tree.end(),
-                                             [&](const engine::CVerfItem& i) { return &i == item; });
-                const engine::Verdict own = engine::JudgeItems(it, std::next(it));
+                const engine::Verdict own = engine::JudgeItems(item, std::next(item));
                 slots[k] = own == engine::Verdict::Valid ? 0 : engine::OutcomeCode(own, updated);
             }
         }
     }
     const bool failed = FAILED(outcome);
     if (description != nullptr) {
-        *description =
-            failed ? ErrorText(outcome) : engine::ResultDescription(added, tree.end());
+        *description = failed ? ErrorText(outcome) : engine::ResultDescription(added, tree.end());
     }
     if (perSection != nullptr) {
         if (failed) {
@@ -315,9 +309,9 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
 
 bool CVerificationArea::ShowSignerList(QVT_HANDLE file) {
     const QVT_HANDLE container = file;
-    const UINT templateId =
-        engine::IsLastSignerNonPKI(state_.verfTree) ? IDD_SIGNER_LIST_NPKI : IDD_SIGNER_LIST;
-    CSignerListDlg dialog(&state_.verfTree, &container, templateId, state_.selectedSignatureId);
+    // The non-PKI list when the outermost signer of the last verified section is non-PKI.
+    CSignerListDlg dialog(&state_.verfTree, &container, SignerListTemplate(state_.verfTree),
+                          state_.selectedSignatureId);
     dialog.SetEngine(state_.engine.Enforcement(), state_.engine.Util());
     dialog.DoModal();
     return dialog.ResponseStored();
@@ -382,15 +376,15 @@ HRESULT CVerificationArea::VerifySections(VARIANT* ids, VARIANT* values, bool va
     hr = state_.engine.CreateInstances();
     if (FAILED(hr)) return hr;
     if (valuesAreFiles) {
-        for (const auto& name : given) request.valueFiles.emplace_back(std::string(name.begin(), name.end()));
+        for (const auto& name : given)
+            request.valueFiles.emplace_back(std::string(name.begin(), name.end()));
     } else {
         request.values = std::move(given);
     }
     if (blob != nullptr) {
         const std::string container = com::BstrBytes(*blob);
         engine::ObjectBytes verified(state_.engine.Files());
-        hr = VerifyQVTBlob(BytesOf(container), {&verified, nullptr}, request, nullptr,
-                           perSection);
+        hr = VerifyQVTBlob(BytesOf(container), {&verified, nullptr}, request, nullptr, perSection);
         if (engine::IsUpdatedOutcome(hr) &&
             !engine::BytesToBSTR(blob, verified.Bytes().data(),
                                  static_cast<DWORD>(verified.Bytes().size()))) {
@@ -404,9 +398,8 @@ HRESULT CVerificationArea::VerifySections(VARIANT* ids, VARIANT* values, bool va
                          {nullptr, mapped.c_str()}, request, nullptr, perSection);
 }
 
-LONG CVerificationArea::verifyGivenSectionsQVTFileBlob(VARIANT* varSecIds, VARIANT* varValues,
-                                                       LONG, LPCSTR, BSTR* blobQVTFile,
-                                                       VARIANT* var) {
+LONG CVerificationArea::verifyGivenSectionsQVTFileBlob(VARIANT* varSecIds, VARIANT* varValues, LONG,
+                                                       LPCSTR, BSTR* blobQVTFile, VARIANT* var) {
     QVT_LOG_TRACE(kLogTag, "verifyGivenSectionsQVTFileBlob entered");
     if (blobQVTFile == nullptr || *blobQVTFile == nullptr) return engine::NR_E_INVALID_ARGUMENT;
     std::vector<LONG> perSection;
@@ -452,8 +445,8 @@ VARIANT CVerificationArea::verifySectionQVTFileBlob(BSTR* bstrSecId, BSTR* bstrV
     const std::string container = com::BstrBytes(*blobQVTFile);
     engine::ObjectBytes verified(state_.engine.Files());
     std::vector<LONG> perSection;
-    const HRESULT hr = VerifyQVTBlob(BytesOf(container), {&verified, nullptr}, request, nullptr,
-                                     &perSection);
+    const HRESULT hr =
+        VerifyQVTBlob(BytesOf(container), {&verified, nullptr}, request, nullptr, &perSection);
     if (engine::IsUpdatedOutcome(hr)) {
         engine::BytesToBSTR(blobQVTFile, verified.Bytes().data(),
                             static_cast<DWORD>(verified.Bytes().size()));

@@ -48,17 +48,17 @@ public:
     // method) or the files named (file method) of varValues; *var receives one result per
     // section after element 0 (see PerSectionResult). bShowSectionUI and the text are
     // accepted and change nothing.
-    LONG verifyGivenSectionsQVTFileBlob(VARIANT* varSecIds, VARIANT* varValues,
-                                        LONG bShowSectionUI, LPCSTR szTextToBeDisplayed,
-                                        BSTR* blobQVTFile, VARIANT* var);
+    LONG verifyGivenSectionsQVTFileBlob(VARIANT* varSecIds, VARIANT* varValues, LONG bShowSectionUI,
+                                        LPCSTR szTextToBeDisplayed, BSTR* blobQVTFile,
+                                        VARIANT* var);
     LONG verifyGivenSectionsQVTFile(VARIANT* varSecIds, VARIANT* varValues, LONG bShowSectionUI,
                                     LPCSTR szTextToBeDisplayed, LPCSTR bstrQvtFileName,
                                     VARIANT* var);
     // One section; the per-section result is the return value (empty on a refused call).
     VARIANT verifySectionQVTFileBlob(BSTR* bstrSecId, BSTR* bstrValue, LPCSTR szTextToBeDisplayed,
                                      BSTR* blobQVTFile);
-    VARIANT verifySectionQVTFile(BSTR* bstrSecId, LPCSTR bstrValueFile,
-                                 LPCSTR szTextToBeDisplayed, LPCSTR bstrQvtFile);
+    VARIANT verifySectionQVTFile(BSTR* bstrSecId, LPCSTR bstrValueFile, LPCSTR szTextToBeDisplayed,
+                                 LPCSTR bstrQvtFile);
     // Removing a section's last signature is not supported: E_NOTIMPL, nothing changed.
     LONG deleteLastSignatureOfSectionQVTFileBlob(BSTR* bstrSecId, BSTR* blobQVTFile);
     LONG deleteLastSignatureOfSectionQVTFile(BSTR* bstrSecId, LPCSTR bstrQvtFileName);

@@ -5,6 +5,7 @@
 // its ProgID, the CryptoAPI verification provider checking each signature.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -747,6 +748,297 @@ TEST_F(ContainerVerificationTest, ASignersImagesAreCachedOnlyWhenItsCertificateI
             EXPECT_EQ(qvt::test::ReadText(cache / (hex + ".bmp")), bitmap);
         }
     }
+}
+
+// ---- Verification through the control's entry points -------------------------------------
+
+constexpr HRESULT kNoSignature = static_cast<HRESULT>(0x80046805);
+constexpr HRESULT kSectionAbsent = static_cast<HRESULT>(0x80046817);
+constexpr HRESULT kBadArgument = static_cast<HRESULT>(0x80046814);
+constexpr char kAlteredText[] = "Contents altered after data was signed.";
+
+// A host verifying silently, as it reads the results back.
+class VerificationEntryTest : public ContainerVerificationTest {
+protected:
+    // verifyQVTFile over the file holding `container`; the description comes back.
+    HRESULT VerifyFile(const std::string& container, std::string* description,
+                       const char* valueFile = "") {
+        const fs::path path = scratch_.Path() / "deed.qvt";
+        qvt::test::WriteFile(path, container);
+        com::Variant text;
+        const HRESULT hr = Call(dispid::verifyQVTFile, path.string(), valueFile, "Deed", &text);
+        if (description != nullptr) {
+            *description = text.vt == VT_BSTR ? com::BstrToUtf8(text.bstrVal) : "<none>";
+        }
+        return hr;
+    }
+
+    // The container with its first datum's value replaced.
+    std::string Altered(const std::string& container) {
+        QVT_HANDLE datum = 0;
+        const QVT_HANDLE file = Decode(container, &datum);
+        const std::string altered = "The deed, as one party rewrote it.";
+        EXPECT_EQ(
+            files_->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
+                                       reinterpret_cast<BYTE*>(const_cast<char*>(altered.data())),
+                                       static_cast<DWORD>(altered.size())),
+            S_OK);
+        return Encoded(file);
+    }
+
+    // Signs `container` (in place) into the section `id` over `value`, the value kept out.
+    void SignSection(std::string* container, const std::string& id, const std::string& value) {
+        com::Variant blob;
+        blob.vt = VT_BSTR;
+        blob.bstrVal = com::AllocBstrFromBytes(container->data(), container->size());
+        com::Bstr bytes = com::Bstr::FromBytes(value.data(), value.size());
+        BSTR rawValue = bytes.get();
+        com::Bstr section = com::Bstr::FromBytes(id.data(), id.size());
+        BSTR rawSection = section.get();
+        com::Variant description;
+        EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+        EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
+        SetPreferenceMode(0);
+        EXPECT_EQ(Call(dispid::setSectionIdentifier, &rawSection, ("Part " + id).c_str()), S_OK);
+        EXPECT_EQ(Call(dispid::signQVTFileBlob, &blob, &rawValue, "Deed", &description, 0), S_OK);
+        *container = com::BstrBytes(blob.bstrVal);
+    }
+
+    // A VARIANT array of byte strings, typed `vt` (VT_ARRAY alone, or with VT_BSTR).
+    static com::Variant Strings(const std::vector<std::string>& items,
+                                VARTYPE vt = VT_ARRAY | VT_BSTR) {
+        com::Variant value;
+        value.vt = vt;
+        value.parray = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size()));
+        for (size_t i = 0; i < items.size(); ++i) {
+            LONG index = static_cast<LONG>(i);
+            com::Bstr item = com::Bstr::FromBytes(items[i].data(), items[i].size());
+            EXPECT_EQ(SafeArrayPutElement(value.parray, &index, item.get()), S_OK);
+        }
+        return value;
+    }
+    static std::vector<LONG> Longs(const VARIANT& value) {
+        std::vector<LONG> out;
+        if (value.vt != (VT_ARRAY | VT_I4)) return out;
+        LONG lower = 0, upper = -1;
+        SafeArrayGetLBound(value.parray, 1, &lower);
+        SafeArrayGetUBound(value.parray, 1, &upper);
+        for (LONG i = lower; i <= upper; ++i) {
+            LONG element = 0;
+            SafeArrayGetElement(value.parray, &i, &element);
+            out.push_back(element);
+        }
+        return out;
+    }
+
+    // The verdict code of a signer of intact data, as validation leaves it without settings.
+    HRESULT IntactOutcome() {
+        std::string ignored;
+        const HRESULT hr = VerifyFile(SignedContainer(), &ignored);
+        Call(dispid::clearState);
+        return hr;
+    }
+};
+
+TEST_F(VerificationEntryTest, AFileIsJudgedByItsSignerAndDescribed) {
+    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    std::string description;
+    const HRESULT intact = VerifyFile(SignedContainer(), &description);
+    // Intact data: never invalid; the description follows the verdict.
+    ASSERT_TRUE(intact == 0x00046804 || intact == 0x00046806) << std::hex << intact;
+    EXPECT_EQ(description, intact == 0x00046804 ? "Signature verification Result : Valid."
+                                                : "Signature verification result : unknown.");
+    EXPECT_EQ(Call(dispid::getSignatureCount), 1);
+    com::Variant text;
+    ASSERT_EQ(control_.InvokeMethod(dispid::getSignerContentIntegrity, &text, 0), S_OK);
+    EXPECT_EQ(com::BstrToUtf8(text.bstrVal), "Contents not altered after data was signed.");
+
+    // Altered data: invalid, described by the alteration; the getters read both signers.
+    EXPECT_EQ(VerifyFile(Altered(SignedContainer()), &description), 0x00046805);
+    EXPECT_EQ(description, kAlteredText);
+    EXPECT_EQ(Call(dispid::getSignatureCount), 2);
+    com::Variant second;
+    ASSERT_EQ(control_.InvokeMethod(dispid::getSignerContentIntegrity, &second, 1), S_OK);
+    EXPECT_EQ(com::BstrToUtf8(second.bstrVal), kAlteredText);
+
+    // A third verification of intact data is judged alone: the altered signer before it
+    // in the tree decides neither its outcome nor its description.
+    const HRESULT third = VerifyFile(SignedContainer(), &description);
+    EXPECT_EQ(third, intact) << std::hex << third;
+    EXPECT_NE(description, kAlteredText);
+    EXPECT_EQ(Call(dispid::getSignatureCount), 3);
+    // A reset empties the tree.
+    EXPECT_EQ(Call(dispid::clearState), S_OK);
+    EXPECT_EQ(Call(dispid::getSignatureCount), 0);
+}
+
+TEST_F(VerificationEntryTest, FailuresAndTheirTexts) {
+    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    std::string description;
+    // A datum holding no operation list: no signature, described by the failure's text.
+    EXPECT_EQ(VerifyFile(NewContainer(files_.get()), &description), kNoSignature);
+    EXPECT_NE(description, "Signature verification Result : Valid.");
+    EXPECT_EQ(Call(dispid::getSignatureCount), 0);
+    // A null value file name is a bad argument; an empty one passes no value file.
+    com::Variant text;
+    const fs::path path = scratch_.Path() / "deed.qvt";
+    qvt::test::WriteFile(path, SignedContainer());
+    EXPECT_EQ(Call(dispid::verifyQVTFile, path.string(), static_cast<const char*>(nullptr), "Deed",
+                   &text),
+              E_INVALIDARG);
+    EXPECT_EQ(
+        Call(dispid::verifyQVTFile, (scratch_.Path() / "none.qvt").string(), "", "Deed", &text),
+        static_cast<HRESULT>(0x80070002));
+    // A CMS signature file is left to the direct path, which does not verify; the type is
+    // compared with case, so in capitals the file is taken for a container.
+    const std::string notAContainer = "not a container";
+    EXPECT_EQ(Call(dispid::setSignatureType, ".p7s"), S_OK);
+    EXPECT_EQ(VerifyFile(notAContainer, nullptr), E_NOTIMPL);
+    EXPECT_EQ(Call(dispid::setSignatureType, ".P7S"), S_OK);
+    EXPECT_EQ(VerifyFile(notAContainer, nullptr), static_cast<HRESULT>(0x80046801));
+}
+
+TEST_F(VerificationEntryTest, ABlobIsVerifiedWithAnEmptyValueAndKeptWhenNotUpdated) {
+    const HRESULT intact = IntactOutcome();
+    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    const std::string container = SignedContainer();
+    com::Bstr blob = com::Bstr::FromBytes(container.data(), container.size());
+    BSTR rawBlob = blob.get();
+    com::Bstr empty = com::Bstr::FromBytes("", 0);
+    BSTR rawEmpty = empty.get();
+    com::Variant description;
+    EXPECT_EQ(Call(dispid::verifyQVTFileBlob, &rawBlob, &rawEmpty, "Deed", &description), intact);
+    EXPECT_EQ(com::BstrBytes(rawBlob), container);
+    // A null value cannot be copied; an empty container is refused.
+    BSTR none = nullptr;
+    EXPECT_EQ(Call(dispid::verifyQVTFileBlob, &rawBlob, &none, "Deed", &description), E_INVALIDARG);
+    com::Bstr nothing = com::Bstr::FromBytes("", 0);
+    BSTR rawNothing = nothing.get();
+    EXPECT_EQ(Call(dispid::verifyQVTFileBlob, &rawNothing, &rawEmpty, "Deed", &description),
+              E_INVALIDARG);
+}
+
+// ---- Sections ---------------------------------------------------------------------------------
+
+TEST_F(VerificationEntryTest, SectionsAreFoundByTheirExactBytes) {
+    std::string container = NewContainer(files_.get());
+    SignSection(&container, "AB", kValue);
+    com::Bstr blob = com::Bstr::FromBytes(container.data(), container.size());
+    BSTR rawBlob = blob.get();
+    const struct {
+        const char* id;
+        LONG present;
+    } cases[] = {{"AB", 1}, {"A", 0}, {"ab", 0}, {"ABC", 0}, {"", 1}};
+    const fs::path path = scratch_.Path() / "sections.qvt";
+    qvt::test::WriteFile(path, container);
+    for (const auto& c : cases) {
+        com::Bstr id = com::Bstr::FromBytes(c.id, std::strlen(c.id));
+        BSTR rawId = id.get();
+        EXPECT_EQ(Call(dispid::IsDuplicateSectionIdQVTFileBlob, &rawId, &rawBlob), c.present)
+            << c.id;
+        EXPECT_EQ(Call(dispid::IsDuplicateSectionIdQVTFile, &rawId, path.string()), c.present)
+            << c.id;
+    }
+}
+
+struct SectionCase {
+    const char* name;
+    std::vector<std::string> ids;
+    std::vector<std::string> values;
+    VARTYPE vt;
+    bool invalidC;  // section C verified over other data
+    bool failed;    // the verification fails: one element, the result
+};
+
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+
+class SectionVerificationTest : public VerificationEntryTest,
+                                public ::testing::WithParamInterface<SectionCase> {};
+
+TEST_P(SectionVerificationTest, EachRequestedSectionHasItsResult) {
+    const SectionCase& c = GetParam();
+    const HRESULT intact = IntactOutcome();
+    const LONG intactSlot = intact == 0x00046804 ? 0 : intact;
+    std::string container = NewContainer(files_.get());
+    SignSection(&container, "A", kValue);
+    SignSection(&container, "C", kValue);
+    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    com::Variant ids = Strings(c.ids, c.vt);
+    com::Variant values = Strings(c.values, c.vt);
+    com::Bstr blob = com::Bstr::FromBytes(container.data(), container.size());
+    BSTR rawBlob = blob.get();
+    com::Variant result;
+    const HRESULT hr =
+        Call(dispid::verifyGivenSectionsQVTFileBlob, &ids, &values, 1, "Deed", &rawBlob, &result);
+    EXPECT_EQ(com::BstrBytes(rawBlob), container);
+    if (c.ids.size() != c.values.size()) {
+        EXPECT_EQ(hr, kBadArgument);
+        EXPECT_EQ(result.vt, VT_EMPTY);
+        return;
+    }
+    std::vector<LONG> expected;
+    for (const std::string& id : c.ids) {
+        if (id == "B") {
+            expected.push_back(kSectionAbsent);
+        } else if (id == "C" && c.invalidC) {
+            expected.push_back(0x00046805);
+        } else {
+            expected.push_back(intactSlot);
+        }
+    }
+    if (c.failed) {
+        EXPECT_EQ(hr, kSectionAbsent);
+        EXPECT_EQ(Longs(result), std::vector<LONG>{kSectionAbsent});
+        return;
+    }
+    expected.insert(expected.begin(), 0);
+    EXPECT_EQ(Longs(result), expected);
+    EXPECT_EQ(hr, c.invalidC ? 0x00046805 : intact) << std::hex << hr;
+}
+
+const std::string kOther = "Another deed altogether.";
+INSTANTIATE_TEST_SUITE_P(
+    Table, SectionVerificationTest,
+    ::testing::Values(SectionCase{"MiddleAbsent",
+                                  {"A", "B", "C"},
+                                  {kValue, kValue, kOther},
+                                  VT_ARRAY | VT_BSTR,
+                                  true,
+                                  false},
+                      SectionCase{"LastAbsent",
+                                  {"A", "C", "B"},
+                                  {kValue, kValue, kValue},
+                                  VT_ARRAY | VT_BSTR,
+                                  false,
+                                  true},
+                      SectionCase{
+                          "UntypedArrays", {"A", "C"}, {kValue, kValue}, VT_ARRAY, false, false},
+                      SectionCase{"MoreIdsThanValues",
+                                  {"A", "B", "C"},
+                                  {kValue, kValue},
+                                  VT_ARRAY | VT_BSTR,
+                                  false,
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VerificationEntryTest, OneSectionAndTheUnsupportedDeletion) {
+    const HRESULT intact = IntactOutcome();
+    std::string container = NewContainer(files_.get());
+    SignSection(&container, "A", kValue);
+    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    com::Bstr blob = com::Bstr::FromBytes(container.data(), container.size());
+    BSTR rawBlob = blob.get();
+    com::Bstr id = com::Bstr::FromBytes("A", 1);
+    BSTR rawId = id.get();
+    com::Bstr value = com::Bstr::FromBytes(kValue.data(), kValue.size());
+    BSTR rawValue = value.get();
+    com::Variant result;
+    ASSERT_EQ(control_.InvokeMethod(dispid::verifySectionQVTFileBlob, &result, &rawId, &rawValue,
+                                    "Deed", &rawBlob),
+              S_OK);
+    EXPECT_EQ(Longs(result), (std::vector<LONG>{0, intact == 0x00046804 ? 0 : intact}));
+    EXPECT_EQ(Call(dispid::deleteLastSignatureOfSectionQVTFileBlob, &rawId, &rawBlob), E_NOTIMPL);
+    EXPECT_EQ(com::BstrBytes(rawBlob), container);
 }
 
 }  // namespace

@@ -56,15 +56,6 @@ bool HasSignerResults(VerfTree::const_iterator first, VerfTree::const_iterator l
     return false;
 }
 
-bool IsLastSignerNonPKI(const VerfTree& tree) {
-    for (auto item = tree.rbegin(); item != tree.rend(); ++item) {
-        if (item->m_Levels.empty()) continue;
-        const SignerResults& level = item->m_Levels.back();
-        return !level.empty() && level.front().m_bNonPKI != 0;
-    }
-    return false;
-}
-
 std::string ResultDescription(VerfTree::const_iterator first, VerfTree::const_iterator last) {
     bool unknown = false;
     for (auto item = first; item != last; ++item) {

@@ -1,7 +1,7 @@
 // How the signer results of a verification become its outcome and its result description,
-// and the two questions the verification asks of the result tree before it shows the signer
-// list. A verification judges only the items it appended to the tree: the tree keeps the
-// items of earlier verifications for the getters and the signer list, not for the verdict.
+// and whether it produced signer results at all. A verification judges only the items it appended
+// to the tree: the tree keeps the items of earlier verifications for the getters and the signer
+// list, not for the verdict.
 #pragma once
 
 #include <string>
@@ -36,9 +36,6 @@ bool IsUpdatedOutcome(HRESULT hr);
 
 // Whether some item of [first, last) holds a level of signer results.
 bool HasSignerResults(VerfTree::const_iterator first, VerfTree::const_iterator last);
-// Whether the first result of the last level of the last item with levels is a non-PKI
-// signature (false for a tree without results).
-bool IsLastSignerNonPKI(const VerfTree& tree);
 
 // The result description over the items [first, last): of their first whole-document item
 // (no section identifier), its outermost level: the reason text of the first invalid signer,
