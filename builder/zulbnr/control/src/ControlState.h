@@ -17,9 +17,9 @@
 namespace qvt::zulbnr {
 
 struct ControlState : OperationState {
-    std::string qvtFileName;  // the current container file
-    BOOL batchMode = FALSE;   // survives ResetState
-    BYTE firstOfBatch = 0;    // raised by setBatchSigningMode
+    std::string qvtFileName;   // the current container file
+    BOOL batchMode = FALSE;    // survives ResetState
+    BYTE firstOfBatch = 0;     // raised by setBatchSigningMode
     DWORD signatureCount = 0;  // found by the last walk of a container
     CSignSettings sign;
     CVerfSettings verf;

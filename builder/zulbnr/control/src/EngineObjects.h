@@ -28,6 +28,11 @@ public:
     HRESULT CreateInstances();
     // Releases all four; every member is empty afterwards.
     void ReleaseInstances();
+    // Releases policy enforcement alone (the next CreateInstances makes a new one). Policy
+    // enforcement keeps a counted reference to the control that it called back to validate
+    // a certificate, so the control lets it go after such a call: else the two would keep
+    // each other alive.
+    void ReleaseEnforcement() { enforcement_.Reset(); }
 
     // Empty until CreateInstances has succeeded.
     IQVTFileMgmt* Files() const { return files_.get(); }

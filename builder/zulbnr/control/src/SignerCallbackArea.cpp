@@ -455,7 +455,8 @@ HRESULT CSignerCallbackArea::ImportCredentialFromServer() {
     settings.provName = CertKeyInfo::Of(key.info.cspName);
     settings.container = CertKeyInfo::Of(key.info.keyContainer);
     settings.keySpec = key.info.dwKeyUsage;
-    if (const std::string name = engine::CertificateName(bytes, AUCV_SUBJECT_NAME); !name.empty()) settings.keyName = name;
+    if (const std::string name = engine::CertificateName(bytes, AUCV_SUBJECT_NAME); !name.empty())
+        settings.keyName = name;
     settings.certificate = bytes;
     settings.fullDistinguishedName = CertKeyInfo::Of(key.info.keyDNName);
     settings.fixedFlags |=

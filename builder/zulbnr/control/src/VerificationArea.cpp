@@ -160,7 +160,9 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
                                          std::vector<LONG>* perSection) {
     QVT_LOG_TRACE(kLogTag, "inside VerifyQVTBlob()");
     const size_t n = request.ids.size();
-    std::vector<LONG> slots(n + 1, 0);
+    // Without identifiers the whole document is verified as section 1.
+    const size_t sections = std::max<size_t>(n, 1);
+    std::vector<LONG> slots(sections + 1, 0);
     IQVTFileMgmt* files = state_.engine.Files();
     const bool silent = state_.silent != 0;
     engine::FileData fdd(files);
@@ -196,7 +198,6 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
     bool updated = false;
     HRESULT running = S_OK;
     engine::Handle sectionDatum(files);
-    const size_t sections = std::max<size_t>(n, 1);
     for (size_t k = 1; k <= sections; ++k) {
         if (FAILED(running) && running != engine::NR_E_SECTION_NOT_PRESENT) break;
         const std::span<const BYTE> id =
@@ -292,6 +293,7 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
             perSection->assign(1, outcome);
         } else {
             slots[0] = 0;
+            slots.resize(n + 1);
             *perSection = std::move(slots);
         }
     }
@@ -302,6 +304,8 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
     } else {
         fdd.Release();
     }
+    // Validation called the control back: policy enforcement holds it until it goes.
+    state_.engine.ReleaseEnforcement();
     QVT_LOG_TRACE(kLogTag, "leaving VerifyQVTBlob()  with error code : %x",
                   static_cast<unsigned>(outcome));
     return outcome;

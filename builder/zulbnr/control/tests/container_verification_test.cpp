@@ -18,6 +18,7 @@
 #include "PolicySigner.h"
 #include "QVTPEImpl.h"
 #include "SignerCallbackFixture.h"
+#include "dialogs/DialogResources.h"
 #include "engine/ContainerOwners.h"
 #include "engine/FileData.h"
 #include "engine/Verification.h"
@@ -765,6 +766,7 @@ protected:
                        const char* valueFile = "") {
         const fs::path path = scratch_.Path() / "deed.qvt";
         qvt::test::WriteFile(path, container);
+        EXPECT_EQ(Call(dispid::setSilentMode, silent_ ? TRUE : FALSE), S_OK);
         com::Variant text;
         const HRESULT hr = Call(dispid::verifyQVTFile, path.string(), valueFile, "Deed", &text);
         if (description != nullptr) {
@@ -831,6 +833,8 @@ protected:
         return out;
     }
 
+    bool silent_ = true;
+
     // The verdict code of a signer of intact data, as validation leaves it without settings.
     HRESULT IntactOutcome() {
         std::string ignored;
@@ -841,9 +845,11 @@ protected:
 };
 
 TEST_F(VerificationEntryTest, AFileIsJudgedByItsSignerAndDescribed) {
-    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    // Signing empties the result tree: every container is made before the verifications.
+    const std::string intactContainer = SignedContainer();
+    const std::string alteredContainer = Altered(SignedContainer());
     std::string description;
-    const HRESULT intact = VerifyFile(SignedContainer(), &description);
+    const HRESULT intact = VerifyFile(intactContainer, &description);
     // Intact data: never invalid; the description follows the verdict.
     ASSERT_TRUE(intact == 0x00046804 || intact == 0x00046806) << std::hex << intact;
     EXPECT_EQ(description, intact == 0x00046804 ? "Signature verification Result : Valid."
@@ -854,7 +860,7 @@ TEST_F(VerificationEntryTest, AFileIsJudgedByItsSignerAndDescribed) {
     EXPECT_EQ(com::BstrToUtf8(text.bstrVal), "Contents not altered after data was signed.");
 
     // Altered data: invalid, described by the alteration; the getters read both signers.
-    EXPECT_EQ(VerifyFile(Altered(SignedContainer()), &description), 0x00046805);
+    EXPECT_EQ(VerifyFile(alteredContainer, &description), 0x00046805);
     EXPECT_EQ(description, kAlteredText);
     EXPECT_EQ(Call(dispid::getSignatureCount), 2);
     com::Variant second;
@@ -863,7 +869,7 @@ TEST_F(VerificationEntryTest, AFileIsJudgedByItsSignerAndDescribed) {
 
     // A third verification of intact data is judged alone: the altered signer before it
     // in the tree decides neither its outcome nor its description.
-    const HRESULT third = VerifyFile(SignedContainer(), &description);
+    const HRESULT third = VerifyFile(intactContainer, &description);
     EXPECT_EQ(third, intact) << std::hex << third;
     EXPECT_NE(description, kAlteredText);
     EXPECT_EQ(Call(dispid::getSignatureCount), 3);
@@ -873,7 +879,6 @@ TEST_F(VerificationEntryTest, AFileIsJudgedByItsSignerAndDescribed) {
 }
 
 TEST_F(VerificationEntryTest, FailuresAndTheirTexts) {
-    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
     std::string description;
     // A datum holding no operation list: no signature, described by the failure's text.
     EXPECT_EQ(VerifyFile(NewContainer(files_.get()), &description), kNoSignature);
@@ -900,8 +905,8 @@ TEST_F(VerificationEntryTest, FailuresAndTheirTexts) {
 
 TEST_F(VerificationEntryTest, ABlobIsVerifiedWithAnEmptyValueAndKeptWhenNotUpdated) {
     const HRESULT intact = IntactOutcome();
-    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
     const std::string container = SignedContainer();
+    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
     com::Bstr blob = com::Bstr::FromBytes(container.data(), container.size());
     BSTR rawBlob = blob.get();
     com::Bstr empty = com::Bstr::FromBytes("", 0);
@@ -916,6 +921,20 @@ TEST_F(VerificationEntryTest, ABlobIsVerifiedWithAnEmptyValueAndKeptWhenNotUpdat
     BSTR rawNothing = nothing.get();
     EXPECT_EQ(Call(dispid::verifyQVTFileBlob, &rawNothing, &rawEmpty, "Deed", &description),
               E_INVALIDARG);
+}
+
+// Not silent: the signer list shows every signer of the tree and closes; the outcome is the
+// same as a silent one's. A container without signers shows no list.
+TEST_F(VerificationEntryTest, TheSignerListOpensOverTheTreeUnlessSilent) {
+    const HRESULT intact = IntactOutcome();
+    const std::string container = SignedContainer();
+    std::string description;
+    EXPECT_EQ(VerifyFile(container, &description), intact);
+    silent_ = false;
+    script().On(IDD_SIGNER_LIST).Click(IDOK);
+    EXPECT_EQ(VerifyFile(container, &description), intact);
+    EXPECT_EQ(Call(dispid::getSignatureCount), 2);
+    EXPECT_EQ(VerifyFile(NewContainer(files_.get()), &description), kNoSignature);
 }
 
 // ---- Sections ---------------------------------------------------------------------------------
