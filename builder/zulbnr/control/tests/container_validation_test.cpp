@@ -312,11 +312,14 @@ struct SigningTimeCase {
     const char* name;
     int64_t notBefore;
     int64_t notAfter;
-    int64_t signedAt;
+    int64_t signedAt;  // the clock when signing: the signing-time attribute
     int64_t verifiedAt;
     std::optional<int64_t> revokedAt;
     DWORD bits;      // status bits the record must have
     bool validated;  // whether the certificate was validated
+    // The signature's list starts with a time stamp of the loopback authority, made at the
+    // start of the test (its clock is not the fixed one).
+    bool stamped = false;
 };
 
 void PrintTo(const SigningTimeCase& c, std::ostream* os) { *os << c.name; }
@@ -332,10 +335,21 @@ TEST_P(SigningTimeWalkTest, TheWalkJudgesTheCertificateAtTheSigningTime) {
     std::string container;
     {
         const qvt::test::ScopedEnv clock("QVT_FIXED_TIME", std::to_string(now + c.signedAt));
-        container = SignedContainer();
+        if (c.stamped) {
+            MakeTokens();
+            if (HasFatalFailure()) return;
+        } else {
+            container = SignedContainer();
+        }
     }
+    QVT_HANDLE file = 0;
     QVT_HANDLE datum = 0;
-    const QVT_HANDLE file = Decode(container, &datum);
+    if (c.stamped) {
+        datum = FreshDatum(&file);
+        AddList(datum, {timeStamp_, signature_});
+    } else {
+        file = Decode(container, &datum);
+    }
     const size_t asked = authority_.Answers().size();
     const qvt::test::ScopedEnv clock("QVT_FIXED_TIME", std::to_string(now + c.verifiedAt));
     const Walked walked = Walk(file, datum);
@@ -343,6 +357,10 @@ TEST_P(SigningTimeWalkTest, TheWalkJudgesTheCertificateAtTheSigningTime) {
     ASSERT_EQ(walked.Results(), 1u);
     const CVerfResult& result = walked.levels.front().front();
     EXPECT_EQ(result.m_hrDataIntegrity, S_OK) << std::hex << result.m_hrDataIntegrity;
+    if (c.stamped) {
+        EXPECT_EQ(result.m_bTSPresent, 1);
+        EXPECT_EQ(result.m_TSResult.m_hrResult, S_OK) << std::hex << result.m_TSResult.m_hrResult;
+    }
     EXPECT_EQ(result.m_dwCertStatus & c.bits, c.bits) << std::hex << result.m_dwCertStatus;
     if (c.validated) {
         EXPECT_EQ(result.m_hrValidation, S_OK) << std::hex << result.m_hrValidation;
@@ -362,7 +380,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Not valid when it signed: not validated at all.
         SigningTimeCase{"SignedAfterNotAfter", -10 * kDay, -5 * kDay, -2 * kDay, kHour,
                         std::nullopt, VAL_STATUS_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_EXPIRED,
-                        false}),
+                        false},
+        // The signing-time attribute says after notAfter, the verified time stamp before:
+        // the time stamp is the signing time, and the certificate is validated.
+        SigningTimeCase{"StampedBeforeNotAfter", -10 * kDay, kDay, 2 * kDay, 3 * kDay, std::nullopt,
+                        VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_EXPIRED, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
