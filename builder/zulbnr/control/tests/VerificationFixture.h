@@ -15,6 +15,7 @@
 #include "engine/ContainerOwners.h"
 #include "engine/Verification.h"
 #include "facades/UnionFacades.h"
+#include "testing/Files.h"
 #include "testing/Servers.h"
 #include "ui/testing/scripted_test.h"
 
