@@ -258,7 +258,9 @@ TEST_P(OnlineValidationTest, TheRespondersAnswerGoesIntoTheRecordAndTheContainer
     QVT_HANDLE datum = 0;
     const QVT_HANDLE file = Decode(SignedContainer(), &datum);
     const size_t asked = authority_.Answers().size();
-    if (!c.store) EXPECT_EQ(Call(dispid::setValCertStoreResponse, FALSE), S_OK);
+    if (!c.store) {
+        EXPECT_EQ(Call(dispid::setValCertStoreResponse, FALSE), S_OK);
+    }
     const Walked walked = Walk(file, datum);
     ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
     ASSERT_EQ(walked.Results(), 1u);

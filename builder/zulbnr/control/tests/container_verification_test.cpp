@@ -189,7 +189,9 @@ TEST_F(ContainerVerificationTest, AnOuterTimeStampIsCarriedToTheInnerSignerOnlyW
         const CVerfResult& result = walked.levels.front().front();
         EXPECT_EQ(result.m_hrDataIntegrity, S_OK) << std::hex << result.m_hrDataIntegrity;
         EXPECT_EQ(result.m_bTSPresent, stamps == 1 ? 1 : 0);
-        if (stamps == 1) EXPECT_STREQ(result.m_TSResult.m_szRelation.data(), kAfter);
+        if (stamps == 1) {
+            EXPECT_STREQ(result.m_TSResult.m_szRelation.data(), kAfter);
+        }
     }
 }
 
