@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iomanip>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "VerificationFixture.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
+#include "dialogs/VerfSummaryDlg.h"
 #include "certval/ValidationRecords.h"
 #include "engine/ContainerOwners.h"
 #include "engine/VerfResult.h"
@@ -308,6 +310,123 @@ INSTANTIATE_TEST_SUITE_P(
                                      VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_REVOKED |
                                      VAL_STATUS_TRUSTED | VAL_STATUS_NOT_EXPIRED}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The details of a validated signer -----------------------------------------------------
+
+// The produced-at time openssl prints for a response ("Produced At: Dec 16 00:10:00 2026
+// GMT"), in the dialogs' form for a clock in UTC ("Wednesday, December 16 2026,00:10:00").
+std::string ProducedAtShown(const std::string& printed) {
+    const size_t at = printed.find("Produced At: ");
+    if (at == std::string::npos) return {};
+    std::tm t{};
+    std::istringstream in(printed.substr(at + 13));
+    in >> std::get_time(&t, "%b %d %H:%M:%S %Y");
+    if (in.fail()) return {};
+    t.tm_isdst = 0;
+    const time_t when = timegm(&t);
+    gmtime_r(&when, &t);  // the day of the week
+    char day[64] = {}, rest[64] = {};
+    std::strftime(day, sizeof day, "%A, %B ", &t);
+    std::strftime(rest, sizeof rest, " %Y,%H:%M:%S", &t);
+    return day + std::to_string(t.tm_mday) + rest;
+}
+
+// The verification details of a signer validated on line: the mechanism, the responder's
+// server, and Response Details showing the responder's answer as openssl reads it.
+TEST_F(ContainerValidationTest, TheDetailsShowTheRespondersAnswer) {
+    const qvt::test::ScopedEnv zone("TZ", "UTC");
+    tzset();
+    const int64_t now = std::time(nullptr);
+    UseSigner("Detailed Signer", now - kDay, now + 30 * kDay);
+    QVT_HANDLE datum = 0;
+    QVT_HANDLE file = Decode(SignedContainer(), &datum);
+    Walked walked = Walk(file, datum);
+    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
+    ASSERT_EQ(walked.Results(), 1u);
+    CVerfResult& result = walked.levels.front().front();
+    ASSERT_EQ(result.ResponseCount(), 1u);
+    // openssl's reading of the answer the record holds.
+    const fs::path answer = scratch_.Path() / "answer.der";
+    qvt::test::WriteFile(answer, authority_.Answers().back());
+    const auto printed =
+        qvt::test::Openssl({"ocsp", "-respin", answer.string(), "-resp_text", "-noverify"});
+    const std::string producedAt = ProducedAtShown(printed.output);
+    ASSERT_FALSE(producedAt.empty()) << printed.output;
+
+    CVerfSummaryDlg details(&result, enforcement_.get(), &util_, &file);
+    script()
+        .On(IDD_VERF_SUMMARY)
+        .Inspect([](const qvt::ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_SUMMARY_VERDICT).text,
+                      "Signature verification Result : Valid.");
+            EXPECT_EQ(s.Control(IDC_MECHANISM_TEXT).text, "Mechanism : OCSP");
+            EXPECT_TRUE(s.Control(IDC_RESPONSE_DETAILS).enabled);
+            EXPECT_TRUE(s.Control(IDC_VALIDATE_ONLINE).enabled);
+        })
+        .Click(IDC_RESPONSE_DETAILS);
+    script()
+        .On(IDD_RESPONSE_DETAILS)
+        .Inspect([&](const qvt::ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.text, "Online response details");
+            const auto& rows = s.Control(IDC_RESP_LIST).items;
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].image, 0);  // good: the tick
+            EXPECT_NE(rows[0].cells[1].find("Validation Authority"), std::string::npos);
+            EXPECT_EQ(rows[0].cells[2], producedAt);
+            EXPECT_FALSE(rows[0].cells[3].empty());  // this update
+            EXPECT_FALSE(rows[0].cells[4].empty());  // next update (-ndays)
+            EXPECT_EQ(rows[0].cells[6], "");         // no reason: not revoked
+        })
+        .Click(IDOK);
+    script().On(IDD_VERF_SUMMARY).Click(IDOK);
+    EXPECT_EQ(details.DoModal(), IDOK);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_FALSE(details.ResponseStored());
+    tzset();
+}
+
+// A container verified again after validation stored the answer in it: the stored response
+// decides, and Response Details reads it back from the container.
+TEST_F(ContainerValidationTest, TheDetailsShowAStoredResponse) {
+    const int64_t now = std::time(nullptr);
+    UseSigner("Stored Signer", now - kDay, now + 30 * kDay);
+    QVT_HANDLE datum = 0;
+    QVT_HANDLE file = Decode(SignedContainer(), &datum);
+    const Walked first = Walk(file, datum);
+    ASSERT_EQ(first.hr, S_OK) << std::hex << first.hr;
+    ASSERT_EQ(first.updated, TRUE);
+    file = Decode(Encoded(file), &datum);
+    const size_t asked = authority_.Answers().size();
+    Walked again = Walk(file, datum);
+    ASSERT_EQ(again.hr, S_OK) << std::hex << again.hr;
+    ASSERT_EQ(again.Results(), 1u);
+    CVerfResult& result = again.levels.front().front();
+    EXPECT_EQ(result.m_bUsedStoredResponses, 1);
+    EXPECT_EQ(authority_.Answers().size(), asked);  // the responder was not asked again
+
+    CVerfSummaryDlg details(&result, enforcement_.get(), &util_, &file);
+    script()
+        .On(IDD_VERF_SUMMARY)
+        .Inspect([](const qvt::ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_MECHANISM_TEXT).text,
+                      "Mechanism :  Stored OCSP / CAM Response");
+            EXPECT_TRUE(s.Control(IDC_RESPONSE_DETAILS).enabled);
+        })
+        .Click(IDC_RESPONSE_DETAILS);
+    script()
+        .On(IDD_RESPONSE_DETAILS)
+        .Inspect([](const qvt::ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.text, "Stored response details");
+            const auto& rows = s.Control(IDC_RESP_LIST).items;
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].image, 0);
+            EXPECT_NE(rows[0].cells[1].find("Validation Authority"), std::string::npos);
+        })
+        .Click(IDOK);
+    script().On(IDD_VERF_SUMMARY).Click(IDOK);
+    EXPECT_EQ(details.DoModal(), IDOK);
+    EXPECT_TRUE(script().Empty());
+}
 
 // ---- The status at the signing time --------------------------------------------------------
 
