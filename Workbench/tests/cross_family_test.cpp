@@ -6,7 +6,7 @@
 // verification providers answer alike where both handle a case: content that cannot be
 // written whole, an inner content type other than the expected one, detached content that
 // is empty, and signatures other writers make (a signer named by subject key identifier, an
-// RSA-PSS signature).
+// RSA-PSS signature). Both signing providers sign content in parts as they sign it joined.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,6 +21,7 @@
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "token/PKCS11DriverList.h"
+#include "workbench/IVqSignParts.h"
 #include "workbench/IVqWBUtil.h"
 
 namespace workbench::test {
@@ -425,6 +426,136 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) == Family::CryptoApi ? "_CryptoApi" : "_Token");
     });
+
+// ---- Content in parts ------------------------------------------------------------------------
+
+// Both signing providers' parts entry (IVqSignParts), with the signer of each family.
+class PartsTest : public TwoFamilyTest, public ::testing::WithParamInterface<Family> {
+protected:
+    void SetUp() override {
+        TwoFamilyTest::SetUp();
+        if (HasFatalFailure()) return;
+        const bool token = GetParam() == Family::Token;
+        if (token) {
+            ASSERT_NO_FATAL_FAILURE(AddOwnCredential());
+        }
+        ASSERT_EQ(CoCreateInstance(token ? CLSID_KQSign : CLSID_VqSign, nullptr,
+                                   CLSCTX_INPROC_SERVER, IID_IVqSign, signer_.OutVoid()),
+                  S_OK);
+        ASSERT_EQ(signer_.QueryInterface(IID_IVqSignParts, parts_), S_OK);
+        if (token) {
+            CSPINFO provider{const_cast<LPSTR>(kSoftTokenProviderName), 2};
+            ASSERT_EQ(signer_->EnumCSPKeys(&provider, &keys_), S_OK);
+            ASSERT_EQ(keys_.nKeys, 1u);
+        } else {
+            FillKeyInfo(Signer().certDer, &capiKey_);
+        }
+    }
+    void TearDown() override {
+        if (keys_.pKeys != nullptr) {
+            signer_->VqSignFree(eKeyInfoArr, reinterpret_cast<LPSTR>(&keys_));
+        }
+        parts_.Reset();
+        signer_.Reset();
+        TwoFamilyTest::TearDown();
+    }
+
+    // A detached SHA-1 signature with the signer's certificate, into `out`.
+    SIGN_OPN_PARAMS Params(const char* innerOid, ZUL_DATA_BLOB* out) {
+        _KEYINFO* key = GetParam() == Family::Token ? &keys_.pKeys[0] : &capiKey_.info;
+        return SIGN_OPN_PARAMS{key,           kSha1,   innerOid, TRUE,    FALSE,
+                               ADD_USER_CERT, nullptr, nullptr,  nullptr, out};
+    }
+    // The output's bytes, given back to the provider.
+    Bytes Take(ZUL_DATA_BLOB& out) {
+        Bytes bytes(out.pbData, out.pbData + out.cbData);
+        signer_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
+        return bytes;
+    }
+
+    qvt::com::ComPtr<IVqSign> signer_;
+    qvt::com::ComPtr<IVqSignParts> parts_;
+    KEYINFO_ARR keys_{};
+    KeyInfo capiKey_;
+};
+
+// Bytes, a file larger than a read of either provider's, no bytes and bytes again are signed
+// as Sign signs one file holding them joined, byte for byte (the RSA signatures of both are
+// deterministic), with and without signed attributes; openssl verifies it over the joined
+// content.
+TEST_P(PartsTest, SignsAsSignSignsTheJoinedFile) {
+    const Bytes head = Pattern(300), middle = Pattern(300000), tail = Pattern(77);
+    Bytes joined = head;
+    joined.insert(joined.end(), middle.begin(), middle.end());
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    WriteFile(File("middle.bin"), middle);
+    WriteFile(File("joined.bin"), joined);
+    const std::string middleFile = File("middle.bin").string();
+    const std::string joinedFile = File("joined.bin").string();
+    const SIGN_CONTENT_PART parts[] = {
+        {nullptr, head.data(), static_cast<DWORD>(head.size())},
+        {middleFile.c_str(), nullptr, static_cast<DWORD>(middle.size())},
+        {nullptr, nullptr, 0},
+        {nullptr, tail.data(), static_cast<DWORD>(tail.size())},
+    };
+    for (const char* innerOid : {kData, kOwnContentType}) {
+        SCOPED_TRACE(innerOid);
+        ZUL_DATA_BLOB out{};
+        SIGN_OPN_PARAMS params = Params(innerOid, &out);
+        ASSERT_EQ(parts_->SignParts(&params, parts, 4), S_OK);
+        const Bytes signature = Take(out);
+
+        params = Params(innerOid, &out);
+        params.lpszInFilename = joinedFile.c_str();
+        ASSERT_EQ(signer_->Sign(&params), S_OK);
+        EXPECT_TRUE(signature == Take(out)) << "not the signature of the joined file";
+        ExpectOpensslVerifies(signature, Form::Detached, joined);
+    }
+}
+
+// What cannot be signed as the caller framed it is refused, with no output: a file that
+// holds more than its part names, a missing file, a request for the content in the
+// signature and an input of the request's own beside the parts.
+TEST_P(PartsTest, RefusesWhatCannotBeSignedAsFramed) {
+    constexpr HRESULT kInvalidParameter = static_cast<HRESULT>(0x8004b006);
+    constexpr HRESULT kInputFile = static_cast<HRESULT>(0x8004b010);
+    constexpr HRESULT kBadInput = static_cast<HRESULT>(0x8004b011);
+    const Bytes data = Pattern(1000);
+    WriteFile(File("data.bin"), data);
+    const std::string dataFile = File("data.bin").string();
+    const std::string missing = File("missing.bin").string();
+    ZUL_DATA_BLOB own{static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.data())};
+    const struct {
+        const char* name;
+        const char* file;
+        DWORD named;
+        BOOL detached;
+        ZUL_DATA_BLOB* input;
+        HRESULT capi, token;
+    } kCases[] = {
+        {"FileLongerThanNamed", dataFile.c_str(), 999, TRUE, nullptr, kBadInput, kInputFile},
+        {"MissingFile", missing.c_str(), 1000, TRUE, nullptr, kInputFile, kInputFile},
+        {"Attached", dataFile.c_str(), 1000, FALSE, nullptr, kInvalidParameter, kInvalidParameter},
+        {"InputOfItsOwn", dataFile.c_str(), 1000, TRUE, &own, kInvalidParameter, kInvalidParameter},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const SIGN_CONTENT_PART part{c.file, nullptr, c.named};
+        ZUL_DATA_BLOB out{};
+        SIGN_OPN_PARAMS params = Params(kData, &out);
+        params.bDetached = c.detached;
+        params.pDataToSign = c.input;
+        EXPECT_EQ(parts_->SignParts(&params, &part, 1),
+                  GetParam() == Family::Token ? c.token : c.capi);
+        EXPECT_EQ(out.pbData, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PartsTest, ::testing::Values(Family::CryptoApi, Family::Token),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                             return std::string(info.param == Family::CryptoApi ? "CryptoApi"
+                                                                                : "Token");
+                         });
 
 }  // namespace
 }  // namespace workbench::test

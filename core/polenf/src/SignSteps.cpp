@@ -5,6 +5,7 @@
 // receives it, and the signer's certificate recorded in the container.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -371,27 +372,6 @@ HRESULT CQVTPEImpl::PerformSign(QVT_OP_INFO& record, CQVTPERequest& request, QVT
     hr = BuildSignatureAttributes(files, request.pPolicySigDigest, sign, &attributes);
     if (FAILED(hr)) return hr;
 
-    // The to-be-signed value: in memory for data in memory, else in a temporary file.
-    const bool inMemory = request.pData != nullptr;
-    Buffer tbsBlob(files);
-    char* tbsFile = nullptr;
-    ZUL_DATA_BLOB tbsBytes{};
-    hr = ffOpns_.BuildTBSValue(inMemory ? nullptr : request.szDataFile, request.pData,
-                               attributes.data(), attributes.size(), appAttributes.data(),
-                               appAttributes.size(), inMemory ? nullptr : &tbsFile,
-                               inMemory ? &tbsBytes : nullptr);
-    tbsBlob.data = tbsBytes.pbData;
-    tbsBlob.size = tbsBytes.cbData;
-    const auto dropTbsFile = [&] {
-        if (tbsFile == nullptr) return;
-        DeleteFile(tbsFile);
-        files->QVTFree(reinterpret_cast<BYTE*>(std::exchange(tbsFile, nullptr)));
-    };
-    if (FAILED(hr)) {
-        dropTbsFile();
-        return hr;
-    }
-
     // The signature: detached, without certificates.
     std::string providerName = sign.bstrProvName.Utf8();
     std::string containerName = sign.bstrContName.Utf8();
@@ -413,18 +393,53 @@ HRESULT CQVTPEImpl::PerformSign(QVT_OP_INFO& record, CQVTPERequest& request, QVT
     params.bDetached = TRUE;
     params.bBare = FALSE;
     params.certsToInclude = ADD_NO_CERTS;
-    params.lpszInFilename = tbsFile;
-    params.pDataToSign = inMemory ? &tbsBytes : nullptr;
     params.pSignedData = &signedData;
-    hr = signer->Sign(&params);
+
+    const bool inMemory = request.pData != nullptr;
+    if (!inMemory && request.szDataFile != nullptr && signer->SignsParts(key.cspName)) {
+        // A data file is signed in one read: the signer reads the encoded to-be-signed value
+        // as its head, the file itself and its tail, and no copy of the file is made.
+        TbsFrame frame;
+        hr = ffOpns_.BuildTBSFrame(request.szDataFile, attributes.data(), attributes.size(),
+                                   appAttributes.data(), appAttributes.size(), &frame);
+        if (FAILED(hr)) return hr;
+        const SIGN_CONTENT_PART parts[] = {
+            {nullptr, frame.head.data(), static_cast<DWORD>(frame.head.size())},
+            {request.szDataFile, nullptr, static_cast<DWORD>(frame.valueSize)},
+            {nullptr, frame.tail.data(), static_cast<DWORD>(frame.tail.size())},
+        };
+        hr = signer->SignParts(&params, parts, static_cast<DWORD>(std::size(parts)));
+    } else {
+        // The to-be-signed value: in memory for data in memory, else in a temporary file.
+        Buffer tbsBlob(files);
+        char* tbsFile = nullptr;
+        ZUL_DATA_BLOB tbsBytes{};
+        hr = ffOpns_.BuildTBSValue(inMemory ? nullptr : request.szDataFile, request.pData,
+                                   attributes.data(), attributes.size(), appAttributes.data(),
+                                   appAttributes.size(), inMemory ? nullptr : &tbsFile,
+                                   inMemory ? &tbsBytes : nullptr);
+        tbsBlob.data = tbsBytes.pbData;
+        tbsBlob.size = tbsBytes.cbData;
+        const auto dropTbsFile = [&] {
+            if (tbsFile == nullptr) return;
+            DeleteFile(tbsFile);
+            files->QVTFree(reinterpret_cast<BYTE*>(std::exchange(tbsFile, nullptr)));
+        };
+        if (FAILED(hr)) {
+            dropTbsFile();
+            return hr;
+        }
+        params.lpszInFilename = tbsFile;
+        params.pDataToSign = inMemory ? &tbsBytes : nullptr;
+        hr = signer->Sign(&params);
+        dropTbsFile();
+    }
     if (FAILED(hr))
         QVT_LOG_ERROR(kLogTag, "Sign failed. Error code = 0x%x", static_cast<unsigned>(hr));
     if (SUCCEEDED(hr) && bAttachData &&
         (request.pData != nullptr || request.szDataFile != nullptr)) {
         hr = ffOpns_.SetDatumValueIfUnset(request.hQVTDatum, request.pData, request.szDataFile);
     }
-    dropTbsFile();
-    tbsBlob.Reset();
 
     if (SUCCEEDED(hr)) {
         // The attribute objects went into the to-be-signed value: the signature object

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,91 @@ HRESULT SignWithoutSigner(const SignRequest& request, const ContentSource& conte
     return VQSIGN_E_NO_SIGNER;
 }
 
+// Hands `size` bytes, taken from `read` in order, to the message in chunks; the last
+// update is the final one.
+HRESULT FeedMessage(HCRYPTMSG message, uint64_t size,
+                    const std::function<DWORD(BYTE*, size_t)>& read) {
+    std::vector<BYTE> chunk(static_cast<size_t>(std::min<uint64_t>(size, kFileChunk)));
+    for (uint64_t done = 0; done < size;) {
+        const DWORD length = static_cast<DWORD>(std::min<uint64_t>(size - done, kFileChunk));
+        const DWORD status = read(chunk.data(), length);
+        if (status != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "Could not read file data error = %lx",
+                          static_cast<unsigned long>(status));
+            return AsHResult(status);
+        }
+        done += length;
+        if (!CryptMsgUpdate(message, chunk.data(), length, done == size ? TRUE : FALSE)) {
+            return LastErrorOr(VQSIGN_E_CRYPTO);
+        }
+    }
+    return S_OK;
+}
+
+// The content of SignPartsImpl read in order across its parts; every file is opened (and
+// its size checked against its part) before anything is read.
+class PartReader {
+public:
+    HRESULT Open(std::span<const SIGN_CONTENT_PART> parts) {
+        for (const SIGN_CONTENT_PART& given : parts) {
+            Part part{given.pbData, nullptr, given.cbData};
+            if (given.lpszFilename != nullptr) {
+                part.file = std::make_unique<qvt::signeddata::InputFile>();
+                if (part.file->Open(given.lpszFilename) != ERROR_SUCCESS) {
+                    QVT_LOG_ERROR(kLogTag, "File I was asked to sign (%s) does not exist",
+                                  given.lpszFilename);
+                    return VQSIGN_E_NO_INPUT;
+                }
+                if (part.file->Size() != given.cbData) {
+                    QVT_LOG_ERROR(kLogTag, "File I was asked to sign (%s) changed size",
+                                  given.lpszFilename);
+                    return VQSIGN_E_BAD_INPUT;
+                }
+            } else if (given.pbData == nullptr && given.cbData != 0) {
+                return VQSIGN_E_INVALIDARG;
+            }
+            size_ += given.cbData;
+            parts_.push_back(std::move(part));
+        }
+        return S_OK;
+    }
+    uint64_t Size() const { return size_; }
+
+    // The next `size` bytes; ERROR_HANDLE_EOF past the end.
+    DWORD Read(BYTE* data, size_t size) {
+        while (size != 0) {
+            if (current_ == parts_.size()) return ERROR_HANDLE_EOF;
+            Part& part = parts_[current_];
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(size, part.size - at_));
+            if (part.file != nullptr) {
+                const DWORD status = part.file->Read(data, length);
+                if (status != ERROR_SUCCESS) return status;
+            } else if (length != 0) {
+                std::memcpy(data, part.bytes + at_, length);
+            }
+            data += length;
+            size -= length;
+            at_ += length;
+            if (at_ == part.size) {
+                ++current_;
+                at_ = 0;
+            }
+        }
+        return ERROR_SUCCESS;
+    }
+
+private:
+    struct Part {
+        const BYTE* bytes;
+        std::unique_ptr<qvt::signeddata::InputFile> file;
+        uint64_t size;
+    };
+    std::vector<Part> parts_;
+    uint64_t size_ = 0;
+    size_t current_ = 0;
+    uint64_t at_ = 0;  // within the current part
+};
+
 }  // namespace
 
 HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char* outFile,
@@ -163,20 +250,9 @@ HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char*
                       &message);
     if (FAILED(hr)) return hr;
 
-    std::vector<BYTE> chunk(static_cast<size_t>(std::min<uint64_t>(size, kFileChunk)));
-    for (uint64_t done = 0; done < size;) {
-        const DWORD length = static_cast<DWORD>(std::min<uint64_t>(size - done, kFileChunk));
-        const DWORD status = input.Read(chunk.data(), length);
-        if (status != ERROR_SUCCESS) {
-            QVT_LOG_ERROR(kLogTag, "Could not read file data error = %lx",
-                          static_cast<unsigned long>(status));
-            return AsHResult(status);
-        }
-        done += length;
-        if (!CryptMsgUpdate(message.Get(), chunk.data(), length, done == size ? TRUE : FALSE)) {
-            return LastErrorOr(VQSIGN_E_CRYPTO);
-        }
-    }
+    hr = FeedMessage(message.Get(), size,
+                     [&](BYTE* data, size_t length) { return input.Read(data, length); });
+    if (FAILED(hr)) return hr;
 
     std::vector<BYTE> encoding;
     hr = FetchEncoding(message.Get(), MessageKind::Signed, request.bare && !rewrap, &encoding);
@@ -209,6 +285,57 @@ HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char*
     }
     QVT_LOG_TRACE(kLogTag, "leaving SignFileImpl");
     return S_OK;
+}
+
+HRESULT SignPartsImpl(const SignRequest& request, std::span<const SIGN_CONTENT_PART> parts,
+                      const char* outFile, ZUL_DATA_BLOB* signedData) {
+    QVT_LOG_TRACE(kLogTag, "entering SignPartsImpl(%zu parts)", parts.size());
+    HRESULT hr = CheckAttributes(request);
+    if (FAILED(hr)) return hr;
+    PartReader content;
+    hr = content.Open(parts);
+    if (FAILED(hr)) return hr;
+    const uint64_t size = content.Size();
+    if (size == 0 || size > UINT32_MAX) {
+        QVT_LOG_ERROR(kLogTag, "Content of %llu bytes cannot be signed",
+                      static_cast<unsigned long long>(size));
+        return VQSIGN_E_BAD_INPUT;
+    }
+    SignRequest detached = request;
+    detached.detached = true;
+    if (request.signer == nullptr) {
+        return SignWithoutSigner(detached, ContentSource{nullptr, {}}, outFile,
+                                 qvt::win::Durability::Durable, signedData);
+    }
+    DWORD flags = CMSG_DETACHED_FLAG;
+    if (request.bare) flags |= CMSG_BARE_CONTENT_FLAG;
+    EncodeInfo info;
+    MessageHandle message;
+    hr = OpenToEncode(detached, KeySpecOf(request.signer), flags, static_cast<DWORD>(size), &info,
+                      &message);
+    if (FAILED(hr)) return hr;
+    hr = FeedMessage(message.Get(), size,
+                     [&](BYTE* data, size_t length) { return content.Read(data, length); });
+    if (FAILED(hr)) return hr;
+    std::vector<BYTE> encoding;
+    hr = FetchEncoding(message.Get(), MessageKind::Signed, request.bare, &encoding);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "Could not extract signature from crypto API");
+        return hr;
+    }
+    if (outFile != nullptr) {
+        const DWORD status =
+            qvt::signeddata::WriteWholeFile(outFile, encoding, qvt::win::Durability::Durable);
+        if (status != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "could not write %s: error %lx", outFile,
+                          static_cast<unsigned long>(status));
+            return VQSIGN_E_OUTPUT;
+        }
+        return S_OK;
+    }
+    hr = HandOut(encoding, signedData);
+    QVT_LOG_TRACE(kLogTag, "leaving SignPartsImpl(0x%x)", static_cast<unsigned>(hr));
+    return hr;
 }
 
 HRESULT SignStringImpl(const SignRequest& request, const ZUL_DATA_BLOB& data,

@@ -1,6 +1,7 @@
 // The signing routines of VqSign: PKCS #7 signed data of a file (SignFileImpl, file in and
-// file out) or of a buffer (SignStringImpl, memory in and memory out) through CryptoAPI's
-// messages, and the signer's lookup in the user's "MY" store.
+// file out), of a buffer (SignStringImpl, memory in and memory out) or of content in parts
+// (SignPartsImpl, detached) through CryptoAPI's messages, and the signer's lookup in the
+// user's "MY" store.
 //
 // Files are fed to CryptoAPI in chunks of 256 KiB. A file of 256 KiB or more that is to
 // carry its content is signed detached first and the content is then spliced back in from
@@ -11,9 +12,12 @@
 // temporary file of VqSign's own (a file signed into memory) without a flush to disk.
 #pragma once
 
+#include <span>
+
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
 #include "win/files.h"
+#include "workbench/IVqSignParts.h"
 #include "workbench/ProviderRecords.h"
 
 namespace vqsign {
@@ -35,6 +39,12 @@ struct SignRequest {
 
 HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char* outFile,
                      qvt::win::Durability durability = qvt::win::Durability::Durable);
+// The detached signature of the parts joined in order, into `outFile` when it is given,
+// else into `signedData` (a buffer of the C heap). A file part that cannot be opened gives
+// VQSIGN_E_NO_INPUT; one that does not hold the bytes it names, or content of no bytes or of
+// more than 4 GiB, VQSIGN_E_BAD_INPUT.
+HRESULT SignPartsImpl(const SignRequest& request, std::span<const SIGN_CONTENT_PART> parts,
+                      const char* outFile, ZUL_DATA_BLOB* signedData);
 // The output blob receives a buffer of the C heap.
 HRESULT SignStringImpl(const SignRequest& request, const ZUL_DATA_BLOB& data,
                        ZUL_DATA_BLOB* signedData);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -236,29 +237,43 @@ STDMETHODIMP CVqSign::HmacData(LPCSTR lpszHashAlg, ZUL_DATA_BLOB* pdbKeyBlob,
     });
 }
 
+namespace {
+
+// The signer and the request of a signing record, as Sign and SignParts share them.
+// VQSIGN_E_INVALIDARG without a certificate or a hash algorithm; a signer that cannot be
+// found leaves the request without one.
+HRESULT PrepareRequest(SIGN_OPN_PARAMS& params, Signer* signer, SignRequest* request) {
+    // The caller's record tells that the key may sign; the field is rewritten as the
+    // key-usage bit the signature stands for.
+    if (params.pKeyInfo->dwKeyUsage & 2) params.pKeyInfo->dwKeyUsage = 0x80;
+    const ZUL_DATA_BLOB* keyCert = params.pKeyInfo->keyCert;
+    if (keyCert == nullptr || keyCert->pbData == nullptr || keyCert->cbData == 0 ||
+        params.lpszHashAlg == nullptr) {
+        return VQSIGN_E_INVALIDARG;
+    }
+    FindSigner(*keyCert, signer);
+    request->signer = signer->certificate.Get();
+    request->provider = signer->key.Get();
+    request->hashOid = params.lpszHashAlg;
+    request->bare = params.bBare != 0;
+    request->detached = params.bDetached != 0;
+    request->innerOid = params.lpszInnerOID;
+    request->certsToInclude = params.certsToInclude;
+    return S_OK;
+}
+
+}  // namespace
+
 STDMETHODIMP CVqSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         if (pSignParams == nullptr || pSignParams->pKeyInfo == nullptr) return VQSIGN_E_INVALIDARG;
         SIGN_OPN_PARAMS& params = *pSignParams;
         QVT_LOG_TRACE(kLogTag, "entering Sign(%s)", params.lpszHashAlg);
-        // The caller's record tells that the key may sign; the field is rewritten as the
-        // key-usage bit the signature stands for.
-        if (params.pKeyInfo->dwKeyUsage & 2) params.pKeyInfo->dwKeyUsage = 0x80;
-        const ZUL_DATA_BLOB* keyCert = params.pKeyInfo->keyCert;
-        if (keyCert == nullptr || keyCert->pbData == nullptr || keyCert->cbData == 0 ||
-            params.lpszHashAlg == nullptr) {
-            return VQSIGN_E_INVALIDARG;
-        }
         Signer signer;
-        FindSigner(*keyCert, &signer);
         SignRequest request;
-        request.signer = signer.certificate.Get();
-        request.provider = signer.key.Get();
-        request.hashOid = params.lpszHashAlg;
-        request.bare = params.bBare != 0;
-        request.detached = params.bDetached != 0;
-        request.innerOid = params.lpszInnerOID;
-        request.certsToInclude = params.certsToInclude;
+        if (const HRESULT prepared = PrepareRequest(params, &signer, &request); FAILED(prepared)) {
+            return prepared;
+        }
 
         HRESULT hr = VQSIGN_E_INVALIDARG;
         if (params.lpszInFilename != nullptr && params.lpszOutFilename != nullptr) {
@@ -289,6 +304,34 @@ STDMETHODIMP CVqSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
             hr = SignStringImpl(request, *params.pDataToSign, params.pSignedData);
         }
         QVT_LOG_TRACE(kLogTag, "leaving Sign(0x%x)", static_cast<unsigned>(hr));
+        return hr;
+    });
+}
+
+STDMETHODIMP CVqSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts,
+                                DWORD nParts) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        if (pSignParams == nullptr || pSignParams->pKeyInfo == nullptr ||
+            (pParts == nullptr && nParts != 0)) {
+            return VQSIGN_E_INVALIDARG;
+        }
+        SIGN_OPN_PARAMS& params = *pSignParams;
+        QVT_LOG_TRACE(kLogTag, "entering SignParts(%s, %lu parts)", params.lpszHashAlg,
+                      static_cast<unsigned long>(nParts));
+        if (params.bDetached == 0 || params.lpszInFilename != nullptr ||
+            params.pDataToSign != nullptr ||
+            (params.lpszOutFilename == nullptr && params.pSignedData == nullptr)) {
+            return VQSIGN_E_INVALIDARG;
+        }
+        Signer signer;
+        SignRequest request;
+        if (const HRESULT prepared = PrepareRequest(params, &signer, &request); FAILED(prepared)) {
+            return prepared;
+        }
+        if (params.lpszOutFilename == nullptr) *params.pSignedData = ZUL_DATA_BLOB{0, nullptr};
+        const HRESULT hr = SignPartsImpl(request, std::span(pParts, nParts), params.lpszOutFilename,
+                                         params.pSignedData);
+        QVT_LOG_TRACE(kLogTag, "leaving SignParts(0x%x)", static_cast<unsigned>(hr));
         return hr;
     });
 }

@@ -1,8 +1,8 @@
-// VqSign: the CryptoAPI signing provider (IVqSign). It lists the providers, the signing
-// certificates whose keys they hold and their hash algorithms, signs files and buffers as
-// PKCS #7 signed data with a certificate of the user's "MY" store (Signing.h), makes
-// digested data and HMACs (Digests.h). Every method runs inside the boundary guard;
-// outputs go back to VqSignFree.
+// VqSign: the CryptoAPI signing provider (IVqSign, and IVqSignParts for this system's own
+// callers). It lists the providers, the signing certificates whose keys they hold and their
+// hash algorithms, signs files, buffers and content in parts as PKCS #7 signed data with a
+// certificate of the user's "MY" store (Signing.h), makes digested data and HMACs
+// (Digests.h). Every method runs inside the boundary guard; outputs go back to VqSignFree.
 //
 // Threading: apartment-threaded; the object holds the current user's "MY" store once a key
 // enumeration has opened it, until an enumeration fails or the object goes.
@@ -12,12 +12,15 @@
 #include "com/server.h"
 #include "log/QvtLog.h"
 #include "workbench/IVqSign.h"
+#include "workbench/IVqSignParts.h"
 
 namespace vqsign {
 
-class CVqSign : public IVqSign {
+class CVqSign : public IVqSign, public IVqSignParts {
 public:
-    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqSign, IVqSign>>;
+    using Interfaces =
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqSign, IVqSign>,
+                               qvt::com::InterfaceEntry<IID_IVqSignParts, IVqSignParts>>;
 
     STDMETHODIMP EnumCSPs(CSPINFO_ARR* pCSPList) override;
     STDMETHODIMP EnumCSPKeys(CSPINFO* pCSPInfo, KEYINFO_ARR* pKeyList) override;
@@ -37,6 +40,9 @@ public:
                                     ZUL_DATA_BLOB* pdbDataToMac,
                                     ZUL_DATA_BLOB* pdbMacedData) override;
     STDMETHODIMP SetSilentMode(LONG bSilent) override;
+
+    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts,
+                           DWORD nParts) override;
 
 private:
     qvt::capi::StoreHandle myStore_;

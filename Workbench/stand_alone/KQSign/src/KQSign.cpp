@@ -197,7 +197,7 @@ STDMETHODIMP CKQSign::EnumHashAlgs(ZUL_DATA_BLOB*, CSPINFO* pCSPInfo, HASHINFO_A
 // ---- Digests ----------------------------------------------------------------------------------
 
 HRESULT CKQSign::ComputeHash(const char* hashOid, const ContentInput& content,
-                             std::vector<BYTE>& digest) {
+                             std::vector<BYTE>& digest, std::span<const SIGN_CONTENT_PART> parts) {
     if (const CK_RV rv = OpenToken(kSoftTokenProviderName, OpenMode::Strict); rv != CKR_OK) {
         return MapSignError(SignErrorKind::Token, rv);
     }
@@ -213,8 +213,9 @@ HRESULT CKQSign::ComputeHash(const char* hashOid, const ContentInput& content,
     if (rv != CKR_OK) return MapSignError(SignErrorKind::Token, rv);
 
     CK_ULONG length = 0;
-    if (content.file != nullptr) {
-        const BlockRead read = ReadContent(content.file, [&](BYTE* block, CK_ULONG size) {
+    if (content.file != nullptr || !parts.empty()) {
+        const SignContent whole{content.file, nullptr, parts};
+        const BlockRead read = FeedContent(whole, [&](BYTE* block, CK_ULONG size) {
             return driver.C_DigestUpdate(session.Get(), block, size);
         });
         if (read.outcome == BlockOutcome::OpenFailed) return KQS_E_OUTPUT_FILE;
@@ -288,6 +289,26 @@ STDMETHODIMP CKQSign::HashFileData(LPCSTR lpszHashAlg, LONG bDetached, LONG bBar
 
 // ---- Signing -----------------------------------------------------------------------------------
 
+HRESULT CKQSign::PrepareSigner(const SIGN_OPN_PARAMS& params) {
+    const _KEYINFO* key = params.pKeyInfo;
+    if (key == nullptr || key->keyCert == nullptr || key->keyCert->pbData == nullptr ||
+        key->keyCert->cbData == 0) {
+        // Data without a signer: made as the CryptoAPI provider makes them, and answered
+        // with its warning, never as a signature.
+        QVT_LOG_ERROR(kLogTag, "Sign withought cert.");
+        const HRESULT hr = BuildSignedData(params, nullptr, nullptr);
+        return FAILED(hr) ? hr : KQS_W_NO_SIGNER;
+    }
+    if (key->dwKeyUsage != 0 && (key->dwKeyUsage & qvt::token::kKeyUsageSigning) == 0) {
+        QVT_LOG_ERROR(kLogTag, "Invalid key usage.");
+        return KQS_E_INVALID_KEY;
+    }
+    if (const CK_RV rv = OpenToken(key->cspName, OpenMode::Lenient); rv != CKR_OK) {
+        return MapSignError(SignErrorKind::Token, rv);
+    }
+    return S_OK;
+}
+
 STDMETHODIMP CKQSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         if (pSignParams == nullptr) return KQS_E_INVALID_PARAMETER;
@@ -298,22 +319,7 @@ STDMETHODIMP CKQSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
             QVT_LOG_ERROR(kLogTag, hasInput ? "Out parameters null" : "Input parameters null");
             return KQS_E_INPUT_FILE;
         }
-        const _KEYINFO* key = params.pKeyInfo;
-        if (key == nullptr || key->keyCert == nullptr || key->keyCert->pbData == nullptr ||
-            key->keyCert->cbData == 0) {
-            // Data without a signer: made as the CryptoAPI provider makes them, and answered
-            // with its warning, never as a signature.
-            QVT_LOG_ERROR(kLogTag, "Sign withought cert.");
-            const HRESULT hr = BuildSignedData(params, nullptr, nullptr);
-            return FAILED(hr) ? hr : KQS_W_NO_SIGNER;
-        }
-        if (key->dwKeyUsage != 0 && (key->dwKeyUsage & qvt::token::kKeyUsageSigning) == 0) {
-            QVT_LOG_ERROR(kLogTag, "Invalid key usage.");
-            return KQS_E_INVALID_KEY;
-        }
-        if (const CK_RV rv = OpenToken(key->cspName, OpenMode::Lenient); rv != CKR_OK) {
-            return MapSignError(SignErrorKind::Token, rv);
-        }
+        if (const HRESULT hr = PrepareSigner(params); hr != S_OK) return hr;
         // A file's content going into a file is written while the token reads it.
         AttachedOutput attached;
         if (AttachedFileToFile(params)) BeginAttached(params, attached);
@@ -322,18 +328,69 @@ STDMETHODIMP CKQSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
             AttachedOutput*& slot;
             ~Detach() { slot = nullptr; }
         } detach{attached_};
+        std::string mapped;
+        SignContent content;
+        if (params.lpszInFilename != nullptr) {
+            mapped = qvt::win::MapPath(params.lpszInFilename);
+            content.file = mapped.c_str();
+        } else {
+            content.bytes = params.pDataToSign;
+        }
         Signature signature;
-        if (const HRESULT hr = SignOnToken(params, signature); FAILED(hr)) return hr;
+        if (const HRESULT hr = SignOnToken(params, content, signature); FAILED(hr)) return hr;
         return BuildSignedData(params, &signature, &attached);
     });
 }
 
-HRESULT CKQSign::SignOnToken(const SIGN_OPN_PARAMS& params, Signature& signature) {
-    if (Driver().Name() == kSoftTokenProviderName) return SignOnSoftToken(params, signature);
-    return SignOnOtherToken(params, signature);
+STDMETHODIMP CKQSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts,
+                                DWORD nParts) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        if (pSignParams == nullptr || (pParts == nullptr && nParts != 0)) {
+            return KQS_E_INVALID_PARAMETER;
+        }
+        const SIGN_OPN_PARAMS& params = *pSignParams;
+        if (params.bDetached == 0 || params.lpszInFilename != nullptr ||
+            params.pDataToSign != nullptr) {
+            return KQS_E_INVALID_PARAMETER;
+        }
+        if (params.lpszOutFilename == nullptr && params.pSignedData == nullptr) {
+            QVT_LOG_ERROR(kLogTag, "Out parameters null");
+            return KQS_E_INPUT_FILE;
+        }
+        const std::span<const SIGN_CONTENT_PART> parts(pParts, nParts);
+        // Every file holds what its part names before the token is asked for anything.
+        for (const SIGN_CONTENT_PART& part : parts) {
+            if (part.lpszFilename == nullptr) {
+                if (part.pbData == nullptr && part.cbData != 0) return KQS_E_INVALID_PARAMETER;
+                continue;
+            }
+            struct stat st {};
+            if (::stat(qvt::win::MapPath(part.lpszFilename).c_str(), &st) != 0 ||
+                !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != part.cbData) {
+                QVT_LOG_ERROR(kLogTag, "Input file %s is missing or changed size",
+                              part.lpszFilename);
+                return KQS_E_INPUT_FILE;
+            }
+        }
+        if (const HRESULT hr = PrepareSigner(params); hr != S_OK) return hr;
+        SignContent content;
+        content.parts = parts;
+        Signature signature;
+        if (const HRESULT hr = SignOnToken(params, content, signature); FAILED(hr)) return hr;
+        return BuildSignedData(params, &signature, nullptr);
+    });
 }
 
-HRESULT CKQSign::SignOnSoftToken(const SIGN_OPN_PARAMS& params, Signature& signature) {
+HRESULT CKQSign::SignOnToken(const SIGN_OPN_PARAMS& params, const SignContent& content,
+                             Signature& signature) {
+    if (Driver().Name() == kSoftTokenProviderName) {
+        return SignOnSoftToken(params, content, signature);
+    }
+    return SignOnOtherToken(params, content, signature);
+}
+
+HRESULT CKQSign::SignOnSoftToken(const SIGN_OPN_PARAMS& params, const SignContent& content,
+                                 Signature& signature) {
     const char* hashOid = params.lpszHashAlg;
     if (hashOid == nullptr) return KQS_E_INVALID_HASH;
     CK_MECHANISM mechanism{0, nullptr, 0};
@@ -367,28 +424,20 @@ HRESULT CKQSign::SignOnSoftToken(const SIGN_OPN_PARAMS& params, Signature& signa
     HRESULT hr = S_OK;
     if (params.lpszInnerOID != nullptr &&
         !SameText(params.lpszInnerOID, qvt::token::kDataContentType)) {
-        hr = SignWithAuthAttrs(session.Get(), key, mechanism.mechanism, params, signature);
+        hr = SignWithAuthAttrs(session.Get(), key, mechanism.mechanism, params, content, signature);
     } else {
         CK_RV rv = driver.C_SignInit(session.Get(), &mechanism, key);
         if (rv != CKR_OK) {
             QVT_LOG_ERROR(kLogTag, "Sign Init failed. PKCS11 error %lx", rv);
             hr = KQS_E_GENERAL;
-        } else if (params.lpszInFilename != nullptr) {
-            const std::string path = qvt::win::MapPath(params.lpszInFilename);
-            const BlockRead read = ReadContent(path.c_str(), [&](BYTE* block, CK_ULONG size) {
+        } else {
+            const BlockRead read = FeedContent(content, [&](BYTE* block, CK_ULONG size) {
                 return driver.C_SignUpdate(session.Get(), block, size);
             });
             if (read.outcome == BlockOutcome::OpenFailed) hr = KQS_E_OUTPUT_FILE;
             if (read.outcome == BlockOutcome::ReadFailed) hr = KQS_E_INPUT_FILE;
             if (read.outcome == BlockOutcome::Refused) {
                 QVT_LOG_ERROR(kLogTag, "Sign update failed. PKCS11 error %lx", read.rv);
-                hr = KQS_E_GENERAL;
-            }
-        } else {
-            rv = driver.C_SignUpdate(session.Get(), params.pDataToSign->pbData,
-                                     params.pDataToSign->cbData);
-            if (rv != CKR_OK) {
-                QVT_LOG_ERROR(kLogTag, "Sign update failed. PKCS11 error %lx", rv);
                 hr = KQS_E_GENERAL;
             }
         }
@@ -415,7 +464,7 @@ HRESULT CKQSign::SignOnSoftToken(const SIGN_OPN_PARAMS& params, Signature& signa
 
 HRESULT CKQSign::SignWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                                    CK_MECHANISM_TYPE signMechanism, const SIGN_OPN_PARAMS& params,
-                                   Signature& signature) {
+                                   const SignContent& content, Signature& signature) {
     CPKCS11Driver& driver = Driver();
     CK_MECHANISM digestMechanism{0, nullptr, 0};
     if (qvt::token::GetDigestMechanism(params.lpszHashAlg, digestMechanism.mechanism) != CKR_OK) {
@@ -427,19 +476,15 @@ HRESULT CKQSign::SignWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE k
         QVT_LOG_ERROR(kLogTag, "Digest init failed .PKCS 11 Error %lx", rv);
         return KQS_E_GENERAL;
     }
-    if (params.lpszInFilename != nullptr) {
-        const std::string path = qvt::win::MapPath(params.lpszInFilename);
-        const BlockRead read = ReadContent(path.c_str(), [&](BYTE* block, CK_ULONG size) {
-            return driver.C_DigestUpdate(session, block, size);
-        });
-        if (read.outcome == BlockOutcome::OpenFailed || read.outcome == BlockOutcome::ReadFailed) {
-            QVT_LOG_ERROR(kLogTag, "Reading failed for %s ", params.lpszInFilename);
-            return KQS_E_INPUT_FILE;
-        }
-        rv = read.rv;
-    } else {
-        rv = driver.C_DigestUpdate(session, params.pDataToSign->pbData, params.pDataToSign->cbData);
+    const BlockRead read = FeedContent(content, [&](BYTE* block, CK_ULONG size) {
+        return driver.C_DigestUpdate(session, block, size);
+    });
+    if (read.outcome == BlockOutcome::OpenFailed || read.outcome == BlockOutcome::ReadFailed) {
+        QVT_LOG_ERROR(kLogTag, "Reading failed for %s ",
+                      content.file != nullptr ? content.file : "the content");
+        return KQS_E_INPUT_FILE;
     }
+    rv = read.rv;
     if (rv != CKR_OK) {
         QVT_LOG_ERROR(kLogTag, "Digest update failed . PKCS11 error %lx", rv);
         return KQS_E_GENERAL;
@@ -488,7 +533,8 @@ HRESULT CKQSign::SignWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE k
     return S_OK;
 }
 
-HRESULT CKQSign::SignOnOtherToken(const SIGN_OPN_PARAMS& params, Signature& signature) {
+HRESULT CKQSign::SignOnOtherToken(const SIGN_OPN_PARAMS& params, const SignContent& content,
+                                  Signature& signature) {
     // Signed attributes are made on the software token only: a request for them elsewhere is
     // refused rather than answered without a signature.
     if (params.lpszInnerOID != nullptr &&
@@ -498,10 +544,14 @@ HRESULT CKQSign::SignOnOtherToken(const SIGN_OPN_PARAMS& params, Signature& sign
         return KQS_E_NOT_SUPPORTED;
     }
     if (params.lpszHashAlg == nullptr) return KQS_E_INVALID_HASH;
-    std::string mapped;
-    const ContentInput content = InputOf(params.lpszInFilename, params.pDataToSign, mapped);
+    const ContentInput input =
+        content.file != nullptr ? ContentInput{content.file, {}}
+        : content.bytes != nullptr && content.bytes->pbData != nullptr
+            ? ContentInput{nullptr, {content.bytes->pbData, content.bytes->cbData}}
+            : ContentInput{};
     std::vector<BYTE> digest;
-    if (const HRESULT hr = ComputeHash(params.lpszHashAlg, content, digest); FAILED(hr)) {
+    if (const HRESULT hr = ComputeHash(params.lpszHashAlg, input, digest, content.parts);
+        FAILED(hr)) {
         return hr;
     }
 
@@ -547,6 +597,33 @@ HRESULT CKQSign::SignOnOtherToken(const SIGN_OPN_PARAMS& params, Signature& sign
         return MapSignError(SignErrorKind::Token, rv);
     }
     return S_OK;
+}
+
+BlockRead CKQSign::FeedContent(const SignContent& content,
+                               const std::function<CK_RV(BYTE*, CK_ULONG)>& consume) {
+    if (content.parts.empty()) {
+        if (content.file != nullptr) return ReadContent(content.file, consume);
+        if (content.bytes == nullptr) return {BlockOutcome::Done};
+        const CK_RV rv = consume(content.bytes->pbData, content.bytes->cbData);
+        return {rv == CKR_OK ? BlockOutcome::Done : BlockOutcome::Refused, rv};
+    }
+    for (const SIGN_CONTENT_PART& part : content.parts) {
+        if (part.lpszFilename == nullptr) {
+            if (part.cbData == 0) continue;
+            const CK_RV rv = consume(const_cast<BYTE*>(part.pbData), part.cbData);
+            if (rv != CKR_OK) return {BlockOutcome::Refused, rv};
+            continue;
+        }
+        uint64_t taken = 0;
+        const std::string path = qvt::win::MapPath(part.lpszFilename);
+        const BlockRead read = ReadContent(path.c_str(), [&](BYTE* block, CK_ULONG size) {
+            taken += size;
+            return taken <= part.cbData ? consume(block, size) : CKR_OK;
+        });
+        if (read.outcome != BlockOutcome::Done) return read;
+        if (taken != part.cbData) return {BlockOutcome::ReadFailed};
+    }
+    return {BlockOutcome::Done};
 }
 
 BlockRead CKQSign::ReadContent(const char* path,

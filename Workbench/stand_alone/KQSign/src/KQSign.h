@@ -1,6 +1,7 @@
-// KQSign: the token signing provider (IVqSign) on the software token: its signing keys and
-// hash algorithms, PKCS #7 digested and signed data made on the token (with or without
-// signed attributes), HMAC-SHA1, and the password-based MAC of the credential container.
+// KQSign: the token signing provider (IVqSign, and IVqSignParts for this system's own
+// callers) on the software token: its signing keys and hash algorithms, PKCS #7 digested and
+// signed data made on the token (with or without signed attributes, of a file, a buffer or
+// content in parts), HMAC-SHA1, and the password-based MAC of the credential container.
 //
 // Each object owns its provider list (scanned at creation) and its token helper, which keeps
 // the first driver an operation opens until the object goes. Every signing, digest and MAC
@@ -23,14 +24,17 @@
 #include "token/SignedDataCodec.h"
 #include "token/TokenCredential.h"
 #include "workbench/IVqSign.h"
+#include "workbench/IVqSignParts.h"
 
 namespace kqsign {
 
 class AttachedOutput;
 
-class CKQSign : public IVqSign {
+class CKQSign : public IVqSign, public IVqSignParts {
 public:
-    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqSign, IVqSign>>;
+    using Interfaces =
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqSign, IVqSign>,
+                               qvt::com::InterfaceEntry<IID_IVqSignParts, IVqSignParts>>;
 
     // The logger's settings are read at every creation.
     CKQSign() { LogReadSettings(); }
@@ -54,6 +58,9 @@ public:
                                     ZUL_DATA_BLOB* pdbMacedData) override;
     STDMETHODIMP SetSilentMode(LONG bSilent) override;
 
+    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts,
+                           DWORD nParts) override;
+
 private:
     // How an operation takes the module's "already initialised" answer.
     enum class OpenMode { Lenient, Strict };
@@ -64,9 +71,22 @@ private:
     CK_RV OpenToken(const char* name, OpenMode mode);
     qvt::token::CPKCS11Driver& Driver() const { return *helper_.GetDriver(); }
 
-    // The digest of the data or the file on the token: CKR_OK, or the provider's code.
+    // What a signature covers: the parts of SignParts in order when there are any, else
+    // the caller's file (a path of this system), else the caller's bytes (none: no bytes).
+    struct SignContent {
+        const char* file = nullptr;
+        const ZUL_DATA_BLOB* bytes = nullptr;
+        std::span<const SIGN_CONTENT_PART> parts;
+    };
+    // Hands the content to `consume` in order: files in blocks, bytes at once. A file part
+    // that ends before its named size, or goes past it, is a failed read.
+    qvt::token::BlockRead FeedContent(const SignContent& content,
+                                      const std::function<CK_RV(BYTE*, CK_ULONG)>& consume);
+
+    // The digest of the data or the file on the token, or of the parts when there are
+    // any: CKR_OK, or the provider's code.
     HRESULT ComputeHash(const char* hashOid, const qvt::token::ContentInput& content,
-                        std::vector<BYTE>& digest);
+                        std::vector<BYTE>& digest, std::span<const SIGN_CONTENT_PART> parts = {});
     // The digested data of hashData and HashFileData.
     HRESULT DigestedData(LPCSTR hashOid, LONG detached, LONG bare,
                          const qvt::token::ContentInput& content, ZUL_DATA_BLOB* out);
@@ -76,12 +96,20 @@ private:
         std::vector<BYTE> value;
         std::vector<BYTE> signedAttributes;  // empty: signed without them
     };
-    HRESULT SignOnToken(const SIGN_OPN_PARAMS& params, Signature& signature);
-    HRESULT SignOnSoftToken(const SIGN_OPN_PARAMS& params, Signature& signature);
-    HRESULT SignOnOtherToken(const SIGN_OPN_PARAMS& params, Signature& signature);
+    // What every signature needs before its content is read: a record without the signer's
+    // certificate is answered with signed data without a signer (KQS_W_NO_SIGNER, or the
+    // failure to write it), a key that may not sign with KQS_E_INVALID_KEY; otherwise the
+    // key's token is opened. S_OK when the signature is to be made.
+    HRESULT PrepareSigner(const SIGN_OPN_PARAMS& params);
+    HRESULT SignOnToken(const SIGN_OPN_PARAMS& params, const SignContent& content,
+                        Signature& signature);
+    HRESULT SignOnSoftToken(const SIGN_OPN_PARAMS& params, const SignContent& content,
+                            Signature& signature);
+    HRESULT SignOnOtherToken(const SIGN_OPN_PARAMS& params, const SignContent& content,
+                             Signature& signature);
     HRESULT SignWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                               CK_MECHANISM_TYPE mechanism, const SIGN_OPN_PARAMS& params,
-                              Signature& signature);
+                              const SignContent& content, Signature& signature);
     // Hands the content file `path` (a path of this system) to `consume` in pieces, and each
     // piece to the attached signature written in the same read, while there is one.
     qvt::token::BlockRead ReadContent(const char* path,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "ResultIcons.h"
 #include "WizardBanner.h"
 #include "dialogs/SignerValidation.h"
 #include "dialogs/VerfSummaryDlg.h"
@@ -65,14 +66,7 @@ BOOL CSignerListDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     banner_.SubclassDlgItem(IDC_SIGNER_BANNER, this);
     list_.SubclassDlgItem(IDC_SIGNER_LIST, this);
-    images_.Create(16, 16, ILC_COLOR4, 0, 6);
-    images_.SetBkColor(GetSysColor(COLOR_WINDOW));
-    for (const UINT id : {IDI_RESULT_VALID, IDI_RESULT_INVALID, IDI_RESULT_UNKNOWN}) {
-        HICON icon = static_cast<HICON>(
-            LoadImage(AfxGetResourceHandle(), MAKEINTRESOURCE(id), IMAGE_ICON, 16, 16, 0));
-        images_.Add(icon);
-        if (icon != nullptr) DestroyIcon(icon);
-    }
+    MakeResultImages(images_, 0, 6);
     list_.SetExtendedStyle(list_.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
     list_.SetImageList(&images_, LVSIL_SMALL);
     list_.DeleteAllItems();

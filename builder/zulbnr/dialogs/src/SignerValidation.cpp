@@ -65,14 +65,20 @@ HRESULT ValidateSingleCert(engine::CVerfResult& result, IQVTPolEnf3_1* enforceme
     return hr;
 }
 
-void ShowValidationError(CWnd* owner, facades::CUnionWbUtil* util, HRESULT code) {
-    std::string text = ui::LoadText(IDS_CERT_VALIDATION_CAPTION) + "\n";
+std::string FacadeErrorText(facades::CUnionWbUtil* util, HRESULT code) {
+    std::string text;
     LPSTR said = nullptr;
     if (util != nullptr && SUCCEEDED(util->FormatErrorMessage(static_cast<DWORD>(code), &said)) &&
         said != nullptr) {
-        text += said;
+        text = said;
         util->VqWBUtilFree(eByteArr, said);
     }
+    return text;
+}
+
+void ShowValidationError(CWnd* owner, facades::CUnionWbUtil* util, HRESULT code) {
+    const std::string text =
+        ui::LoadText(IDS_CERT_VALIDATION_CAPTION) + "\n" + FacadeErrorText(util, code);
     owner->MessageBox(text.c_str(), ui::LoadText(IDS_QUENDA).c_str(), MB_OK | MB_ICONERROR);
 }
 

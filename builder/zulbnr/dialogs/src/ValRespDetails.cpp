@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "ResultIcons.h"
 #include "engine/Conversions.h"
 #include "log/QvtLog.h"
 #include "ui/afxdlgs.h"
@@ -103,14 +104,7 @@ BOOL CValRespDetails::OnInitDialog() {
     CDialog::OnInitDialog();
     SetWindowText(title_.c_str());
     list_.SubclassDlgItem(IDC_RESP_LIST, this);
-    images_.Create(16, 16, ILC_COLOR4, 3, 3);
-    images_.SetBkColor(GetSysColor(COLOR_WINDOW));
-    for (const UINT id : {IDI_RESULT_VALID, IDI_RESULT_INVALID, IDI_RESULT_UNKNOWN}) {
-        HICON icon = static_cast<HICON>(
-            LoadImage(AfxGetResourceHandle(), MAKEINTRESOURCE(id), IMAGE_ICON, 16, 16, 0));
-        images_.Add(icon);
-        if (icon != nullptr) DestroyIcon(icon);
-    }
+    MakeResultImages(images_, 3, 3);
     if (!IsUsable(responses_)) return TRUE;
 
     list_.SetExtendedStyle(list_.GetExtendedStyle() | LVS_EX_FULLROWSELECT);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BitmapFrame.h"
+#include "ResultIcons.h"
 #include "WizardBanner.h"
 #include "certval/ICertValidation.h"
 #include "com/bstr.h"
@@ -60,11 +61,6 @@ bool TimestampUnusable(HRESULT code) {
 
 std::string LocalTime(const SYSTEMTIME& utc) {
     return CWinTime(utc, true).Format(kTimeFormat, false);
-}
-
-HICON LoadResultIcon(UINT id) {
-    return static_cast<HICON>(
-        LoadImage(AfxGetResourceHandle(), MAKEINTRESOURCE(id), IMAGE_ICON, 16, 16, 0));
 }
 
 void ShowReport(CWnd* owner, const std::string& text) {
@@ -407,13 +403,7 @@ void CVerfSummaryDlg::OnRespdetails() {
 
     std::string report;
     if (FAILED(hr)) {
-        report = heading;
-        LPSTR said = nullptr;
-        if (util_ != nullptr &&
-            SUCCEEDED(util_->FormatErrorMessage(static_cast<DWORD>(hr), &said)) && said) {
-            report += said;
-            util_->VqWBUtilFree(eByteArr, said);
-        }
+        report = heading + FacadeErrorText(util_, hr);
     } else if (record.NoOfResponses == 0 || result_->m_SignerCert == nullptr) {
         report = heading + LoadText(IDS_NOT_ENOUGH_INFORMATION);
     } else {
@@ -434,13 +424,7 @@ void CVerfSummaryDlg::OnRespdetails() {
                 &certificate, issuer.pbData != nullptr ? &issuer : nullptr, &record, &found);
         }
         if (FAILED(hr)) {
-            report = heading;
-            LPSTR said = nullptr;
-            if (util_ != nullptr &&
-                SUCCEEDED(util_->FormatErrorMessage(static_cast<DWORD>(hr), &said)) && said) {
-                report += said;
-                util_->VqWBUtilFree(eByteArr, said);
-            }
+            report = heading + FacadeErrorText(util_, hr);
         } else if (found == nullptr) {
             report = heading + LoadText(IDS_NO_MATCHING_RESPONSE);
         } else {

@@ -255,7 +255,9 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
     } else {
         bool validAtSigning = true;
         if (!result.m_strSigningTime.empty()) {
-            const CWinTime signedAt = ParseTimeText(result.m_strSigningTime.c_str());
+            // The time the status at signing time is judged at as well: a verified time
+            // stamp's before the signing-time attribute, which the signer chose.
+            const CWinTime signedAt = SigningTimeOf(result);
             const std::span<const BYTE> certificate =
                 result.m_SignerCert != nullptr ? std::span<const BYTE>(*result.m_SignerCert)
                                                : std::span<const BYTE>();

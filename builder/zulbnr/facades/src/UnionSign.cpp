@@ -153,6 +153,30 @@ HRESULT CUnionSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
     return object != nullptr ? object->Sign(pSignParams) : kFamilyMissing;
 }
 
+com::ComPtr<IVqSignParts> CUnionSign::PartsSigner(const char* cspName, LONG* family) const {
+    *family = IsStandAloneProvider(cspName) ? kTokenFamily : kCapiFamily;
+    com::ComPtr<IVqSignParts> parts;
+    if (IVqSign* object = providers_.Of(*family); object != nullptr) {
+        object->QueryInterface(IID_IVqSignParts, parts.OutVoid());
+    }
+    return parts;
+}
+
+bool CUnionSign::SignsParts(const char* cspName) const {
+    LONG family = 0;
+    return PartsSigner(cspName, &family).get() != nullptr;
+}
+
+HRESULT CUnionSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts,
+                              DWORD nParts) {
+    if (pSignParams == nullptr || pSignParams->pKeyInfo == nullptr) return E_POINTER;
+    LONG family = 0;
+    const com::ComPtr<IVqSignParts> signer = PartsSigner(pSignParams->pKeyInfo->cspName, &family);
+    if (signer.get() == nullptr) return E_NOINTERFACE;
+    framework_ = family;
+    return signer->SignParts(pSignParams, pParts, nParts);
+}
+
 HRESULT CUnionSign::FreeProviderOutput(eDataType type, LPSTR pDataToFree) {
     return RoutedFree(providers_, framework_,
                       [&](IVqSign* o) { return o->VqSignFree(type, pDataToFree); });

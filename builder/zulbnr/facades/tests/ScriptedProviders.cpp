@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "com/server.h"
 #include "workbench/Unimplemented.h"
 #include "workbench/IVqDecrypt.h"
 #include "workbench/IVqEncrypt.h"
 #include "workbench/IVqSign.h"
+#include "workbench/IVqSignParts.h"
 #include "workbench/IVqVerify.h"
 #include "workbench/IVqWBUtil.h"
 
@@ -130,10 +132,16 @@ protected:
     std::string family_;
 };
 
-template <const char* Family>
-class ScriptedSign : public qvt::workbench::UnimplementedVqSign, Scripted {
+// With `Parts` the object also answers IVqSignParts; without, it has the method but not
+// the interface, as a provider that predates it.
+template <const char* Family, bool Parts = false>
+class ScriptedSign : public qvt::workbench::UnimplementedVqSign, public IVqSignParts, Scripted {
 public:
-    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqSign, IVqSign>>;
+    using Interfaces = std::conditional_t<
+        Parts,
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqSign, IVqSign>,
+                               qvt::com::InterfaceEntry<IID_IVqSignParts, IVqSignParts>>,
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqSign, IVqSign>>>;
     ScriptedSign() : Scripted(Family) {}
 
     STDMETHODIMP EnumCSPs(CSPINFO_ARR* list) override {
@@ -166,6 +174,14 @@ public:
     }
     STDMETHODIMP Sign(SIGN_OPN_PARAMS* params) override {
         const HRESULT hr = Call("Sign");
+        if (FAILED(hr)) return hr;
+        params->pSignedData->pbData = Bytes(family_, family_ + " signature");
+        params->pSignedData->cbData = static_cast<DWORD>(family_.size() + 10);
+        return hr;
+    }
+    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* params, const SIGN_CONTENT_PART*,
+                           DWORD count) override {
+        const HRESULT hr = Call(("SignParts(" + std::to_string(count) + ")").c_str());
         if (FAILED(hr)) return hr;
         params->pSignedData->pbData = Bytes(family_, family_ + " signature");
         params->pSignedData->cbData = static_cast<DWORD>(family_.size() + 10);
@@ -345,7 +361,7 @@ constexpr char kPki[] = "PKI";
 constexpr char kPin[] = "PIN";
 
 const qvt::com::ObjectEntry kObjectMap[] = {
-    qvt::com::ObjectMapEntry<ScriptedSign<kPki>>(CLSID_VqSign, 0),
+    qvt::com::ObjectMapEntry<ScriptedSign<kPki, true>>(CLSID_VqSign, 0),
     qvt::com::ObjectMapEntry<ScriptedSign<kPin>>(CLSID_KQSign, 0),
     qvt::com::ObjectMapEntry<ScriptedVerify<kPki>>(CLSID_VqVerify, 0),
     qvt::com::ObjectMapEntry<ScriptedVerify<kPin>>(CLSID_KQVerify, 0),

@@ -279,6 +279,44 @@ TEST_F(FacadeTest, SignOutputsGoBackToTheFamilyThatSigned) {
     sign.Release();
 }
 
+// Content in parts goes where Sign would go, and its output back to that family; a family
+// whose object has no parts entry (here the token's) is not asked and nothing is recorded,
+// so that the caller signs the joined content through Sign instead.
+TEST_F(FacadeTest, PartsAreSignedByTheRoutedFamilyWhenItHasTheEntry) {
+    Register(Families::Both);
+    CUnionSign sign;
+    sign.CreateInstances();
+    const BYTE head[] = {0x30};
+    const SIGN_CONTENT_PART parts[] = {{nullptr, head, 1}, {"value.bin", nullptr, 5}};
+    const auto params = [](_KEYINFO& key, ZUL_DATA_BLOB& signature, const char* provider) {
+        key.cspName = const_cast<char*>(provider);
+        SIGN_OPN_PARAMS made{};
+        made.pKeyInfo = &key;
+        made.bDetached = TRUE;
+        made.pSignedData = &signature;
+        return made;
+    };
+
+    EXPECT_FALSE(sign.SignsParts(kToken));
+    _KEYINFO tokenKey{};
+    ZUL_DATA_BLOB none{};
+    SIGN_OPN_PARAMS tokenParams = params(tokenKey, none, kToken);
+    EXPECT_EQ(sign.SignParts(&tokenParams, parts, 2), E_NOINTERFACE);
+    EXPECT_EQ(none.pbData, nullptr);
+    EXPECT_EQ(sign.Framework(), kBothFamilies);
+    EXPECT_TRUE(Calls().empty());
+
+    EXPECT_TRUE(sign.SignsParts("PKI provider A"));
+    _KEYINFO key{};
+    ZUL_DATA_BLOB signature{};
+    SIGN_OPN_PARAMS capiParams = params(key, signature, "PKI provider A");
+    ASSERT_EQ(sign.SignParts(&capiParams, parts, 2), S_OK);
+    EXPECT_EQ(sign.Framework(), kCapiFamily);
+    EXPECT_EQ(sign.FreeProviderOutput(eByteArr, reinterpret_cast<LPSTR>(signature.pbData)), S_OK);
+    EXPECT_EQ(Calls(), (Journal{"PKI:SignParts(2)", "PKI:VqSignFree(0)"}));
+    sign.Release();
+}
+
 TEST_F(FacadeTest, SigningWithAMissingFamilyFailsWithoutTouchingTheOther) {
     Register(Families::CapiOnly);
     CUnionSign sign;

@@ -1,6 +1,7 @@
 // The container operations of policy enforcement (polenf/QVTFFOpns.h).
 #include "polenf/QVTFFOpns.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "asnkit_schema/QVTTSDetails.h"
 #include "com/runtime.h"
 #include "log/QvtLog.h"
+#include "win/paths.h"
 
 #ifndef QVT_LOG_TAG
 #error "the deliverable compiling the container operations defines QVT_LOG_TAG"
@@ -63,6 +65,45 @@ bool QbufBytes(::asn1rt::qbuf* qb, Bytes* bytes) {
 }
 
 DWORD TextSize(const char* text) { return static_cast<DWORD>(std::strlen(text) + 1); }
+
+// The identifier octets of a universal SEQUENCE and OCTET STRING (X.690 §8.1.2).
+constexpr BYTE kSequence = 0x30;
+constexpr BYTE kOctetString = 0x04;
+// The longest contents the ASN.1 runtime writes: a length of at most four octets.
+constexpr uint64_t kMaxContents = 0xFFFFFFFF;
+
+// The length octets of a definite length in the shortest form (X.690 §8.1.3, §10.1).
+void AppendLength(uint64_t length, Bytes* out) {
+    if (length < 0x80) {
+        out->push_back(static_cast<BYTE>(length));
+        return;
+    }
+    BYTE octets[8];
+    int count = 0;
+    for (uint64_t rest = length; rest != 0; rest >>= 8) octets[count++] = static_cast<BYTE>(rest);
+    out->push_back(static_cast<BYTE>(0x80 | count));
+    while (count > 0) out->push_back(octets[--count]);
+}
+
+// Reads the identifier and length octets of an element with a one-octet identifier at `at`;
+// false when they are not whole or not in the definite form.
+bool ReadHeader(const BYTE* der, size_t size, size_t at, BYTE* identifier, size_t* contentsAt,
+                uint64_t* length) {
+    if (at + 2 > size) return false;
+    *identifier = der[at];
+    const BYTE first = der[at + 1];
+    if (first < 0x80) {
+        *length = first;
+        *contentsAt = at + 2;
+        return true;
+    }
+    const size_t count = first & 0x7F;
+    if (count == 0 || count > 4 || at + 2 + count > size) return false;
+    *length = 0;
+    for (size_t i = 0; i < count; ++i) *length = (*length << 8) | der[at + 2 + i];
+    *contentsAt = at + 2 + count;
+    return true;
+}
 
 }  // namespace
 
@@ -124,6 +165,71 @@ HRESULT CQVTFFOpns::BuildTBSValue(const char* dataFile, const ZUL_DATA_BLOB* dat
     }
     QVT_LOG_TRACE(kLogTag, "heapCheck %d", kHeapOk);
     return hr;
+}
+
+HRESULT CQVTFFOpns::BuildTBSFrame(const char* dataFile, const QVT_HANDLE* authAttrs,
+                                  DWORD authCount, const QVT_HANDLE* appAttrs, DWORD appCount,
+                                  TbsFrame* frame) {
+    if (dataFile == nullptr || frame == nullptr) return QVTPE_E_MISSING_ARGUMENT;
+    IQVTFileMgmt* files = pFileMgmt_.get();
+    Handle tbs(files);
+    HRESULT hr = files->CreateQVTObject(QVTOBJ_TBS_VALUE, dwObjVersion_, tbs.Out());
+    // The container object checks the file as BuildTBSValue has it checked.
+    if (SUCCEEDED(hr)) {
+        hr = files->SetQVTObjectValues(tbs.Get(), QVTTBS_VALUE_FILE,
+                                       reinterpret_cast<BYTE*>(const_cast<char*>(dataFile)),
+                                       TextSize(dataFile));
+        if (hr == QVT_E_INVALID_PARAMETER) hr = QVTPE_E_TBS_DATA_REFUSED;
+    }
+    struct stat info {};
+    if (SUCCEEDED(hr) && ::stat(win::MapPath(dataFile).c_str(), &info) != 0) {
+        hr = QVTPE_E_TBS_DATA_REFUSED;
+    }
+    // Then one stand-in octet takes the file's place: the value is the first member, and
+    // what follows it does not depend on it.
+    BYTE standIn = 0;
+    if (SUCCEEDED(hr)) hr = files->SetQVTObjectValues(tbs.Get(), QVTTBS_VALUE_BYTES, &standIn, 1);
+    if (SUCCEEDED(hr) && authCount != 0) {
+        hr = files->AddBeforeQVTObject(tbs.Get(), QVTTBS_AUTH_ATTRS, 0,
+                                       const_cast<QVT_HANDLE*>(authAttrs), authCount);
+    }
+    if (SUCCEEDED(hr) && appCount != 0) {
+        hr = files->AddBeforeQVTObject(tbs.Get(), QVT_APP_AUTH_ATTRS, 0,
+                                       const_cast<QVT_HANDLE*>(appAttrs), appCount);
+    }
+    Buffer encoded(files);
+    if (SUCCEEDED(hr)) {
+        hr = files->EncodeQVTObject(QVTOBJ_TBS_VALUE, tbs.Get(), nullptr, &encoded.data,
+                                    &encoded.size);
+    }
+    if (FAILED(hr)) return hr;
+
+    // SEQUENCE { value OCTET STRING (the stand-in), the attributes }: the attributes' octets
+    // are the tail; the head is the two headers for the file's size.
+    BYTE identifier = 0, valueIdentifier = 0;
+    size_t contentsAt = 0, valueAt = 0;
+    uint64_t length = 0, valueLength = 0;
+    if (!ReadHeader(encoded.data, encoded.size, 0, &identifier, &contentsAt, &length) ||
+        identifier != kSequence || contentsAt + length != encoded.size ||
+        !ReadHeader(encoded.data, encoded.size, contentsAt, &valueIdentifier, &valueAt,
+                    &valueLength) ||
+        valueIdentifier != kOctetString || valueLength != 1 || valueAt + 1 > encoded.size) {
+        QVT_LOG_ERROR(kLogTag, "The to-be-signed value is not of the expected form");
+        return E_FAIL;
+    }
+    const uint64_t valueSize = static_cast<uint64_t>(info.st_size);
+    Bytes valueHeader{kOctetString};
+    AppendLength(valueSize, &valueHeader);
+    const size_t tailAt = valueAt + 1;
+    const uint64_t contents = valueHeader.size() + valueSize + (encoded.size - tailAt);
+    // The container object's encoder refuses what its lengths cannot hold.
+    if (valueSize > kMaxContents || contents > kMaxContents) return E_FAIL;
+    frame->head.assign({kSequence});
+    AppendLength(contents, &frame->head);
+    frame->head.insert(frame->head.end(), valueHeader.begin(), valueHeader.end());
+    frame->valueSize = valueSize;
+    frame->tail.assign(encoded.data + tailAt, encoded.data + encoded.size);
+    return S_OK;
 }
 
 HRESULT CQVTFFOpns::BuildSignatureObject(const ZUL_DATA_BLOB* signature,

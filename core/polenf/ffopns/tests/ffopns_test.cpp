@@ -2,6 +2,7 @@
 // CryptoAPI certificate utility, with signatures and envelopes made by openssl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -510,6 +511,99 @@ TEST_F(FFOpnsTest, EncryptionSearchDescendsIntoNestedData) {
               kNotFound);  // not below the outer level
     EXPECT_EQ(ops_->FindOperation(file, 0, QVTOBJ_FILE, QVTOp_Encryption, &forD, false, false),
               kNotFound);
+}
+
+// A data file's to-be-signed value split around the file's bytes (BuildTBSFrame) is, joined
+// again, byte for byte what BuildTBSValue writes: at the sizes where the length of the value
+// or of the whole value takes another octet (X.690 §8.1.3.5), with signed and application
+// attributes after the value. A file that cannot be a value (empty, missing) is refused alike.
+TEST_F(FFOpnsTest, TbsFrameJoinsToTheEncodedValue) {
+    const test::TempDir dir;
+    const fs::path value = dir.Path() / "value.bin";
+    const std::string valueFile = value.string();
+    // Each build takes attribute objects of its own.
+    const auto build = [&](bool framed, HRESULT* hr) {
+        QVT_HANDLE signedAttr = Create(QVTOBJ_AUTH_ATTR);
+        const BYTE digest[] = {0x04, 0x02, 0xAB, 0xCD};
+        QVT_BLOB digestValue{sizeof digest, const_cast<BYTE*>(digest)};
+        EXPECT_EQ(
+            files_->SetQVTObjectValues(signedAttr, 0x911, reinterpret_cast<BYTE*>(&digestValue), 1),
+            S_OK);
+        std::vector<AppAttribute> document{{"1.2.3.1", com::Bstr::FromBytes("\x04\x01z", 3)}};
+        QVT_HANDLE* app = nullptr;
+        DWORD appCount = 0;
+        EXPECT_EQ(ops_->PrepareDocDatumAttrs(document, {}, &app, &appCount), S_OK);
+        Bytes bytes;
+        if (framed) {
+            TbsFrame frame;
+            *hr = ops_->BuildTBSFrame(valueFile.c_str(), &signedAttr, 1, app, appCount, &frame);
+            if (SUCCEEDED(*hr)) {
+                const Bytes file = test::ReadFile(value);
+                EXPECT_EQ(frame.valueSize, file.size());
+                bytes.assign(frame.head.begin(), frame.head.end());
+                bytes.insert(bytes.end(), file.begin(), file.end());
+                bytes.insert(bytes.end(), frame.tail.begin(), frame.tail.end());
+            }
+        } else {
+            char* written = nullptr;
+            *hr = ops_->BuildTBSValue(valueFile.c_str(), nullptr, &signedAttr, 1, app, appCount,
+                                      &written, nullptr);
+            if (written != nullptr) {
+                bytes = test::ReadFile(written);
+                fs::remove(written);
+                files_->QVTFree(reinterpret_cast<BYTE*>(written));
+            }
+        }
+        files_->ReleaseQVTObject(signedAttr);
+        for (DWORD i = 0; i < appCount; ++i) files_->ReleaseQVTObject(app[i]);
+        std::free(app);
+        return bytes;
+    };
+    const auto writeValue = [&](size_t size) {
+        test::WriteFile(value, test::Bytes(std::min<size_t>(size, 4096), 0x5A));
+        fs::resize_file(value, size);
+    };
+
+    // The length of the whole is that of the value's header, the value and what follows it.
+    writeValue(1);
+    HRESULT hr = S_OK;
+    const size_t around = build(false, &hr).size() - 5;  // 30 len 04 01 xx
+    ASSERT_EQ(hr, S_OK);
+    const auto lengthOctets = [](size_t n) {
+        size_t octets = 1;
+        for (size_t rest = n; n >= 0x80 && rest != 0; rest >>= 8) ++octets;
+        return octets;
+    };
+    // Four length octets once, at 16 MiB: the largest file a test here should write.
+    std::vector<size_t> sizes = {1, 127, 128, 255, 256, 65535, 65536, 16777216};
+    for (const size_t boundary : {size_t{0x80}, size_t{0x100}, size_t{0x10000}}) {
+        for (size_t n = boundary - around - 8; n < boundary; ++n) {
+            const size_t whole = 1 + lengthOctets(n) + n + around;
+            if (whole == boundary - 1 || whole == boundary) sizes.push_back(n);
+        }
+    }
+    for (const size_t size : sizes) {
+        SCOPED_TRACE(size);
+        writeValue(size);
+        HRESULT framedResult = E_FAIL, plainResult = E_FAIL;
+        const Bytes framed = build(true, &framedResult);
+        const Bytes plain = build(false, &plainResult);
+        ASSERT_EQ(framedResult, S_OK);
+        ASSERT_EQ(plainResult, S_OK);
+        EXPECT_TRUE(framed == plain) << "the joined frame differs from the encoding";
+    }
+
+    writeValue(0);
+    HRESULT framedResult = S_OK, plainResult = S_OK;
+    build(true, &framedResult);
+    build(false, &plainResult);
+    EXPECT_EQ(framedResult, QVTPE_E_TBS_DATA_REFUSED);
+    EXPECT_EQ(plainResult, QVTPE_E_TBS_DATA_REFUSED);
+    fs::remove(value);
+    build(true, &framedResult);
+    build(false, &plainResult);
+    EXPECT_EQ(framedResult, QVTPE_E_TBS_DATA_REFUSED);
+    EXPECT_EQ(plainResult, QVTPE_E_TBS_DATA_REFUSED);
 }
 
 // The to-be-signed value rebuilt for verification is the one signing built, and the policy

@@ -15,10 +15,8 @@ namespace qvt::polenf::testing {
 
 Signer MakeSigner(const std::filesystem::path& folder, const char* container, bool issued) {
     std::filesystem::create_directories(folder);
-    Signer made{folder / "signer.pem", {}};
+    const std::filesystem::path certPem = folder / "signer.pem";
     const std::filesystem::path key = folder / "signer.key";
-    const std::filesystem::path blob = folder / "signer.blob";
-    const std::filesystem::path der = folder / "signer.der";
     const std::string subject = "/O=QVT Tests/CN=Policy Signer";
     const std::string usage = "keyUsage=digitalSignature,nonRepudiation";
     std::vector<std::vector<std::string>> commands;
@@ -27,21 +25,32 @@ Signer MakeSigner(const std::filesystem::path& folder, const char* container, bo
         const std::string caKey = (folder / "ca.key").string();
         const std::string request = (folder / "signer.csr").string();
         commands = {
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
-             "-days", "30", "-subj", "/O=QVT Tests/CN=Signer Authority"},
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca, "-days",
+             "30", "-subj", "/O=QVT Tests/CN=Signer Authority"},
             {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
              request, "-subj", subject, "-addext", usage},
-            {"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial",
-             "-days", "30", "-copy_extensions", "copyall", "-out", made.certPem.string()},
+            {"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days",
+             "30", "-copy_extensions", "copyall", "-out", certPem.string()},
         };
     } else {
         commands = {{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
-                     "-out", made.certPem.string(), "-days", "30", "-subj", subject, "-addext",
-                     usage}};
+                     "-out", certPem.string(), "-days", "30", "-subj", subject, "-addext", usage}};
     }
-    commands.push_back({"rsa", "-in", key.string(), "-outform", "MSBLOB", "-out", blob.string()});
-    commands.push_back(
-        {"x509", "-in", made.certPem.string(), "-outform", "DER", "-out", der.string()});
+    for (const auto& command : commands) {
+        const auto result = qvt::test::Openssl(command);
+        EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(command, result);
+    }
+    return InstallSigner(folder, container);
+}
+
+Signer InstallSigner(const std::filesystem::path& folder, const char* container) {
+    Signer made{folder / "signer.pem", {}};
+    const std::filesystem::path key = folder / "signer.key";
+    const std::filesystem::path blob = folder / "signer.blob";
+    const std::filesystem::path der = folder / "signer.der";
+    const std::vector<std::vector<std::string>> commands = {
+        {"rsa", "-in", key.string(), "-outform", "MSBLOB", "-out", blob.string()},
+        {"x509", "-in", made.certPem.string(), "-outform", "DER", "-out", der.string()}};
     for (const auto& command : commands) {
         const auto result = qvt::test::Openssl(command);
         EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(command, result);

@@ -20,4 +20,9 @@ struct Signer {
 Signer MakeSigner(const std::filesystem::path& folder, const char* container = kContainer,
                   bool issued = false);
 
+// Puts the RSA key `folder`/signer.key (PEM) into a new key container `container` of the
+// family and its certificate `folder`/signer.pem into the user's "MY" store naming that
+// container. Failures are the test's.
+Signer InstallSigner(const std::filesystem::path& folder, const char* container = kContainer);
+
 }  // namespace qvt::polenf::testing

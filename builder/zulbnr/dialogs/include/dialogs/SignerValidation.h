@@ -3,6 +3,8 @@
 // signer's validation findings, and the status at the signing time is judged again.
 #pragma once
 
+#include <string>
+
 #include "engine/VerfResult.h"
 #include "polenf/IQVTPolEnf.h"
 #include "ui/afxwin.h"
@@ -22,6 +24,9 @@ namespace qvt::zulbnr {
 HRESULT ValidateSingleCert(engine::CVerfResult& result, IQVTPolEnf3_1* enforcement,
                            facades::CUnionWbUtil* util, const QVT_HANDLE* file,
                            bool* responseStored);
+
+// The certificate-utility facade's text of a code; empty when it has none.
+std::string FacadeErrorText(facades::CUnionWbUtil* util, HRESULT code);
 
 // The error box of a failed validation: "Certificate validation :" and the facade's text of
 // the code (none when it has none).

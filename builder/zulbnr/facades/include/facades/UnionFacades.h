@@ -17,6 +17,7 @@
 #include "facades/ProviderPair.h"
 #include "workbench/IVqDecrypt.h"
 #include "workbench/IVqSign.h"
+#include "workbench/IVqSignParts.h"
 #include "workbench/IVqWBUtil.h"
 
 namespace qvt::facades {
@@ -44,6 +45,12 @@ public:
                      ZUL_DATA_BLOB* pHashedData);
     // Routed by the key's provider name; records the family used.
     HRESULT Sign(SIGN_OPN_PARAMS* pSignParams);
+    // Whether the family a provider name routes to signs content in parts (IVqSignParts);
+    // a caller whose signer does not signs the joined content through Sign.
+    bool SignsParts(const char* cspName) const;
+    // A detached signature over the parts, routed and recorded as Sign. E_NOINTERFACE, with
+    // nothing done and nothing recorded, when the family's object does not sign parts.
+    HRESULT SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts, DWORD nParts);
     HRESULT FreeProviderOutput(eDataType type, LPSTR pDataToFree);
     HRESULT VqSignFree(eDataType type, LPSTR pDataToFree);
     HRESULT SetSilentMode(LONG bSilent);
@@ -53,6 +60,9 @@ private:
     template <class List, class Ask>
     // Keys or hash algorithms of a provider, from the family its name routes to.
     HRESULT ByProviderName(const CSPINFO& provider, List* list, Ask ask);
+    // The parts interface of the family a provider name routes to (empty when its object
+    // is missing or has none), and that family.
+    com::ComPtr<IVqSignParts> PartsSigner(const char* cspName, LONG* family) const;
 
     ProviderPair<IVqSign> providers_;
     LONG framework_ = kBothFamilies;

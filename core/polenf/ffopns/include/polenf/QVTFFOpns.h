@@ -11,6 +11,7 @@
 // container object (QVTFree) unless an operation says otherwise.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "com/com_ptr.h"
@@ -33,6 +34,14 @@ inline constexpr HRESULT QVTPE_E_NO_HANDLE_ARRAY = static_cast<HRESULT>(0x800498
 inline constexpr HRESULT QVTPE_E_TS_ENCODING = static_cast<HRESULT>(0x80049810);
 inline constexpr HRESULT QVTPE_E_TS_DECODING = static_cast<HRESULT>(0x80049811);
 
+// The to-be-signed value of a data file as BuildTBSValue encodes it, split around the file's
+// bytes: the encoding is `head`, then the file's `valueSize` bytes, then `tail`.
+struct TbsFrame {
+    Bytes head;
+    uint64_t valueSize = 0;
+    Bytes tail;
+};
+
 class CQVTFFOpns {
 public:
     // Makes the container file object and the facade with its provider objects; the result
@@ -52,6 +61,11 @@ public:
     HRESULT BuildTBSValue(const char* dataFile, const ZUL_DATA_BLOB* data,
                           const QVT_HANDLE* authAttrs, DWORD authCount, const QVT_HANDLE* appAttrs,
                           DWORD appCount, char** outFile, ZUL_DATA_BLOB* outBlob);
+    // BuildTBSValue's encoding of the data file with the attributes, without the file's bytes
+    // (see TbsFrame), so that a signer reads the file itself rather than a copy of it. The
+    // file is checked as BuildTBSValue checks it.
+    HRESULT BuildTBSFrame(const char* dataFile, const QVT_HANDLE* authAttrs, DWORD authCount,
+                          const QVT_HANDLE* appAttrs, DWORD appCount, TbsFrame* frame);
     // An encoded signature object (a container buffer) of the signature bytes and attributes.
     HRESULT BuildSignatureObject(const ZUL_DATA_BLOB* signature, const QVT_HANDLE* authAttrs,
                                  DWORD authCount, const QVT_HANDLE* unauthAttrs, DWORD unauthCount,

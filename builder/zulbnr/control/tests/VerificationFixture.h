@@ -1,0 +1,96 @@
+// Verifying the signers of a datum as the control's verification does: containers signed
+// through the control (signQVTFileBlob, the CryptoAPI family's signer) and time-stamped by
+// policy enforcement with the loopback time-stamping authority, their operation lists
+// rearranged with the container object, then walked through policy enforcement created by
+// its ProgID, the CryptoAPI verification provider checking each signature.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LoopbackTsa.h"
+#include "PolicySigner.h"
+#include "SignerCallbackFixture.h"
+#include "engine/ContainerOwners.h"
+#include "engine/Verification.h"
+#include "facades/UnionFacades.h"
+#include "testing/Files.h"
+#include "testing/Servers.h"
+#include "ui/testing/scripted_test.h"
+
+namespace qvt::zulbnr::test {
+
+// The value every signed datum holds.
+inline const std::string kValue = "The deed, as both parties signed it.";
+
+// One operation: its kind and its value.
+struct Token {
+    DWORD kind = 0;
+    std::vector<BYTE> value;
+};
+
+// What one walk gave.
+struct Walked {
+    HRESULT hr = E_FAIL;
+    engine::LevelResults levels;
+    BOOL updated = FALSE;
+    std::vector<BYTE> lastSignature;
+
+    size_t Results() const;
+};
+
+class ContainerVerificationTest : public qvt::ui::testing::ScriptedTest, public SigningHost {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // A container whose one datum holds kValue and one operation list with the control's
+    // signature over it, made by signer_.
+    std::string SignedContainer();
+    // Decodes a container; the file and its first datum (released by the test's end).
+    QVT_HANDLE Decode(const std::string& encoded, QVT_HANDLE* datum);
+    static QVT_HANDLE DecodeIn(IQVTFileMgmt* files, const std::string& encoded, QVT_HANDLE* datum,
+                               std::vector<QVT_HANDLE>* handles);
+    // The first datum of the data that `object`'s value `selector` holds (a file's data part,
+    // or a datum's nested data).
+    static QVT_HANDLE FirstDatumOf(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector,
+                                   std::vector<QVT_HANDLE>* handles);
+    // The container with its first datum time-stamped by policy enforcement: a new operation
+    // list holds the token. (The core works on its own container object.)
+    static std::string Stamped(const std::string& encoded);
+    // Every operation of every list of the datum, list by list; the lists are removed.
+    std::vector<std::vector<Token>> TakeLists(QVT_HANDLE datum);
+    // Appends a list of the tokens to the datum's lists.
+    void AddList(QVT_HANDLE datum, const std::vector<Token>& tokens);
+    // The signature and time-stamp tokens of a container signed and stamped over kValue.
+    void MakeTokens();
+    std::string Encoded(QVT_HANDLE file);
+    // The signers of `datum` of `file` verified as the control verifies them, silently.
+    Walked Walk(QVT_HANDLE file, QVT_HANDLE datum, const std::string& value = {});
+    // The container with the stamped and signed datum emptied of lists (the value stays).
+    QVT_HANDLE FreshDatum(QVT_HANDLE* file);
+    // Signs `datum` of `file` through policy enforcement with the control as the caller,
+    // recording `earlier` as the results of the signatures under it.
+    void SignDatum(QVT_HANDLE file, QVT_HANDLE datum, std::vector<HRESULT> earlier);
+    // A container whose outer datum wraps the stamped datum holding `inner` signature lists,
+    // signed over with the earlier results given; its file and the outer and inner datums.
+    QVT_HANDLE SignedOver(size_t inner, const std::vector<HRESULT>& earlier, QVT_HANDLE* outer,
+                          QVT_HANDLE* innerDatum);
+    // The common name openssl prints for the signer certificate's subject or issuer: the
+    // name the system displays.
+    std::string OpensslName(const char* which);
+
+    static std::unique_ptr<qvt::timestamp::test::LoopbackTsa> tsa_;
+    qvt::test::ComSystemRoot root_;
+    qvt::test::TempDir scratch_{"container-verification"};
+    polenf::testing::Signer signer_;
+    facades::CUnionWbUtil util_;
+    Token signature_;
+    Token timeStamp_;
+    std::string encoded_;
+};
+
+}  // namespace qvt::zulbnr::test
