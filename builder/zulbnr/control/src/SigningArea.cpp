@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "VariantArrays.h"
 #include "WaitCursor.h"
 #include "com/bstr.h"
 #include "engine/Conversions.h"
@@ -16,16 +17,6 @@ namespace qvt::zulbnr {
 namespace {
 
 constexpr char kLogTag[] = "DIDOV";
-
-bool IsTextResult(const VARIANT* v) {
-    return v->vt == VT_EMPTY || v->vt == VT_NULL || v->vt == VT_BSTR;
-}
-
-void SetResultDescription(VARIANT* out, const std::string& text) {
-    VariantClear(out);
-    out->vt = VT_BSTR;
-    out->bstrVal = com::AllocBstrFromUtf8(text);
-}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "com/bstr.h"
+
 namespace qvt::zulbnr {
 namespace {
 
@@ -110,6 +112,16 @@ HRESULT BoolArrayToVariant(const BYTE* values, DWORD count, VARIANT* out) {
         VARIANT_BOOL value = values[i] != 0 ? VARIANT_TRUE : VARIANT_FALSE;
         return SafeArrayPutElement(array, &i, &value);
     });
+}
+
+bool IsTextResult(const VARIANT* v) {
+    return v->vt == VT_EMPTY || v->vt == VT_NULL || v->vt == VT_BSTR;
+}
+
+void SetResultDescription(VARIANT* out, const std::string& text) {
+    VariantClear(out);
+    out->vt = VT_BSTR;
+    out->bstrVal = com::AllocBstrFromUtf8(text);
 }
 
 }  // namespace qvt::zulbnr

@@ -6,6 +6,8 @@
 // the VARIANT's type is the element type with VT_ARRAY.
 #pragma once
 
+#include <string>
+
 #include "com/variant.h"
 #include "workbench/ProviderRecords.h"
 
@@ -31,5 +33,10 @@ HRESULT IntArrayToVariant(const LONG* values, DWORD count, VARIANT* out);
 HRESULT StringsToSafeArray(const BSTR* strings, DWORD count, VARIANT* out);
 // VT_ARRAY | VT_BOOL of count bytes: VARIANT_TRUE for a byte that is not 0.
 HRESULT BoolArrayToVariant(const BYTE* values, DWORD count, VARIANT* out);
+
+// Whether a host's result-description argument can take a text (empty, null or a BSTR).
+bool IsTextResult(const VARIANT* v);
+// Replaces what the argument held by the text as a new BSTR.
+void SetResultDescription(VARIANT* out, const std::string& text);
 
 }  // namespace qvt::zulbnr

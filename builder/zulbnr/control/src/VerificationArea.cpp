@@ -25,16 +25,6 @@ constexpr char kLogTag[] = "DIDOV";
 constexpr HRESULT kValueNotSet = static_cast<HRESULT>(0x80049001);
 constexpr char kWholeDocument[] = "whole document";
 
-bool IsTextResult(const VARIANT* v) {
-    return v->vt == VT_EMPTY || v->vt == VT_NULL || v->vt == VT_BSTR;
-}
-
-void SetResultDescription(VARIANT* out, const std::string& text) {
-    VariantClear(out);
-    out->vt = VT_BSTR;
-    out->bstrVal = com::AllocBstrFromUtf8(text);
-}
-
 // The CMS signature and enveloped-data files verification leaves to the direct CMS path.
 bool IsCmsFileType(const std::string& type) { return type == ".p7s" || type == ".p7e"; }
 
