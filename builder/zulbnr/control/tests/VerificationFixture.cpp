@@ -213,8 +213,16 @@ std::string ContainerVerificationTest::Encoded(QVT_HANDLE file) {
     return {bytes.Bytes().begin(), bytes.Bytes().end()};
 }
 
-Walked ContainerVerificationTest::Walk(QVT_HANDLE file, QVT_HANDLE datum,
-                                       const std::string& value) {
+Walked ContainerVerificationTest::WalkCmsSignature(const std::filesystem::path& der) {
+    const auto bytes = qvt::test::ReadFile(der);
+    QVT_HANDLE file = 0;
+    const QVT_HANDLE datum = FreshDatum(&file);
+    AddList(datum, {{QVTOPLIST_OP_SIGNATURE, std::vector<BYTE>(bytes.begin(), bytes.end())}});
+    return Walk(file, datum);
+}
+
+Walked ContainerVerificationTest::Walk(QVT_HANDLE file, QVT_HANDLE datum, const std::string& value,
+                                       const char* signatureType) {
     Walked walked;
     engine::VerificationContext context;
     context.files = files_.get();
@@ -222,6 +230,7 @@ Walked ContainerVerificationTest::Walk(QVT_HANDLE file, QVT_HANDLE datum,
     context.util = &util_;
     context.control = controlObject_.get();
     context.silent = true;
+    context.signatureType = signatureType;
     context.verfProvName = "Verification Provider";
     context.verfProvType = 1;
     context.lastSignature = &walked.lastSignature;

@@ -5,6 +5,7 @@
 // its ProgID, the CryptoAPI verification provider checking each signature.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,8 +69,13 @@ protected:
     // The signature and time-stamp tokens of a container signed and stamped over kValue.
     void MakeTokens();
     std::string Encoded(QVT_HANDLE file);
-    // The signers of `datum` of `file` verified as the control verifies them, silently.
-    Walked Walk(QVT_HANDLE file, QVT_HANDLE datum, const std::string& value = {});
+    // The signers of `datum` of `file` verified as the control verifies them, silently, on an
+    // installation of the signature type given ("NPKI" for non-PKI).
+    Walked Walk(QVT_HANDLE file, QVT_HANDLE datum, const std::string& value = {},
+                const char* signatureType = "QVT");
+    // The signers of the stamped container's datum, given one list that holds the encoded CMS
+    // signature of the file `der`.
+    Walked WalkCmsSignature(const std::filesystem::path& der);
     // The container with the stamped and signed datum emptied of lists (the value stays).
     QVT_HANDLE FreshDatum(QVT_HANDLE* file);
     // Signs `datum` of `file` through policy enforcement with the control as the caller,

@@ -235,11 +235,7 @@ TEST_F(ContainerVerificationTest, ACmsSignatureOfAnotherWriterFillsTheRecord) {
          signer_.certPem.string(), "-inkey", (scratch_.Path() / "signer" / "signer.key").string(),
          "-outform", "DER", "-out", cms.string()});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
-    const auto der = qvt::test::ReadFile(cms);
-    QVT_HANDLE file = 0;
-    const QVT_HANDLE datum = FreshDatum(&file);
-    AddList(datum, {{QVTOPLIST_OP_SIGNATURE, std::vector<BYTE>(der.begin(), der.end())}});
-    const Walked walked = Walk(file, datum);
+    const Walked walked = WalkCmsSignature(cms);
     ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
     ASSERT_EQ(walked.Results(), 1u);
     const CVerfResult& result = walked.levels.front().front();
@@ -274,11 +270,7 @@ TEST_F(ContainerVerificationTest, ASignerNotFoundLeavesTheNamesEmpty) {
         const auto ran = qvt::test::Openssl(command);
         ASSERT_EQ(ran.exitCode, 0) << ran.errors;
     }
-    const auto der = qvt::test::ReadFile(cms);
-    QVT_HANDLE file = 0;
-    const QVT_HANDLE datum = FreshDatum(&file);
-    AddList(datum, {{QVTOPLIST_OP_SIGNATURE, std::vector<BYTE>(der.begin(), der.end())}});
-    const Walked walked = Walk(file, datum);
+    const Walked walked = WalkCmsSignature(cms);
     ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
     ASSERT_EQ(walked.Results(), 1u);
     const CVerfResult& result = walked.levels.front().front();
@@ -411,23 +403,7 @@ TEST_F(ContainerVerificationTest, ASignersImagesAreCachedOnlyWhenItsCertificateI
         }
         QVT_HANDLE datum = 0;
         const QVT_HANDLE file = Decode(SignedContainer(), &datum);
-        Walked walked;
-        {
-            engine::VerificationContext context;
-            context.files = files_.get();
-            context.enforcement = enforcement_.get();
-            context.util = &util_;
-            context.control = controlObject_.get();
-            context.silent = true;
-            context.signatureType = nonPki ? "NPKI" : "QVT";
-            OperationState state;
-            engine::FileData fdd(files_.get());
-            ASSERT_TRUE(SUCCEEDED(engine::InitFDD(files_.get(), state, {}, {}, nullptr,
-                                                  engine::FddMode::Read, nullptr, file, &fdd)));
-            HRESULT running = S_OK;
-            walked.hr = engine::VerifyAllSigners(context, fdd, datum, {}, nullptr, &running,
-                                                 &walked.levels, &walked.updated);
-        }
+        const Walked walked = Walk(file, datum, {}, nonPki ? "NPKI" : "QVT");
         ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
         ASSERT_EQ(walked.Results(), 1u);
         const CVerfResult& result = walked.levels.front().front();
