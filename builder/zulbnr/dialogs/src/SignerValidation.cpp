@@ -5,7 +5,6 @@
 
 #include "certval/ValidationRecords.h"
 #include "dialogs/DialogResources.h"
-#include "engine/SigningTimeStatus.h"
 #include "engine/Verification.h"
 #include "facades/UnionFacades.h"
 #include "log/QvtLog.h"
@@ -36,29 +35,7 @@ HRESULT ValidateSingleCert(engine::CVerfResult& result, IQVTPolEnf3_1* enforceme
     if (SUCCEEDED(hr)) {
         result.FreeValResponse();
         *responseStored = status.bStoredInFF != 0;
-        engine::CopyValStatusToVerfResult(result, status);
-        const st_VQ_VAL_RESPONSE& details = status.RespDetails;
-        if (details.Responses != nullptr || details.pServerURL != nullptr ||
-            details.pBlobCertIssuerDNs != nullptr) {
-            enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_RESPONSE, &status.RespDetails);
-        }
-        if (status.pStatusChain != nullptr) {
-            enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_CERTCHAIN, status.pStatusChain);
-        }
-        DWORD& word = result.m_dwCertStatus;
-        if ((word & VAL_STATUS_RESPONSE_EXPIRED) != 0 && (word & VAL_STATUS_GOOD) != 0) {
-            word = (word & ~VAL_STATUS_GOOD) | VAL_STATUS_UNKNOWN;
-        }
-        constexpr DWORD kJudgedAgain =
-            VAL_STATUS_RESPONSE_EXPIRED | VAL_STATUS_REVOKED | VAL_STATUS_EXPIRED;
-        if (!result.m_strSigningTime.empty() && (status.dwStatus & kJudgedAgain) != 0) {
-            const HRESULT judged = engine::GetVerfResAtSigningTime(result);
-            if (FAILED(judged)) {
-                QVT_LOG_ERROR(QVT_LOG_TAG,
-                              "ValidateSingleCert: GetVerfResAtSigningTime with error code : %x",
-                              static_cast<unsigned>(judged));
-            }
-        }
+        engine::TakeValidationStatus(result, enforcement, status);
     }
     QVT_LOG_ERROR(QVT_LOG_TAG, "ValidateSingleCert : cert satus after online call status=0x%x",
                   static_cast<unsigned>(result.m_dwCertStatus));

@@ -137,37 +137,10 @@ void ValidateSigner(Walk& walk, QVT_HANDLE list, CVerfResult& result) {
                       static_cast<unsigned>(result.m_hrValidation));
         return;
     }
-    const HRESULT copied = CopyValStatusToVerfResult(result, status);
-    if (FAILED(copied)) {
-        QVT_LOG_ERROR(QVT_LOG_TAG, "CopyValStatusToVerfResult failed with 0x%x",
-                      static_cast<unsigned>(copied));
-    }
     if (status.bStoredInFF != 0) walk.state.containerUpdated = TRUE;
-    const st_VQ_VAL_RESPONSE& details = status.RespDetails;
-    if (details.Responses != nullptr || details.pServerURL != nullptr ||
-        details.pBlobCertIssuerDNs != nullptr) {
-        context.enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_RESPONSE, &status.RespDetails);
-    }
-    if (status.pStatusChain != nullptr) {
-        context.enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_CERTCHAIN, status.pStatusChain);
-    }
+    TakeValidationStatus(result, context.enforcement, status);
     QVT_LOG_TRACE(QVT_LOG_TAG, "ValidateCert result 0x%x",
                   static_cast<unsigned>(result.m_hrValidation));
-    // A good finding from a stored response past its next update says nothing.
-    if ((result.m_dwCertStatus & VAL_STATUS_RESPONSE_EXPIRED) != 0 &&
-        (result.m_dwCertStatus & VAL_STATUS_GOOD) != 0) {
-        result.m_dwCertStatus = (result.m_dwCertStatus & ~VAL_STATUS_GOOD) | VAL_STATUS_UNKNOWN;
-    }
-    constexpr DWORD kAtSigningTimeMatters =
-        VAL_STATUS_RESPONSE_EXPIRED | VAL_STATUS_REVOKED | VAL_STATUS_EXPIRED;
-    if (!result.m_strSigningTime.empty() && (status.dwStatus & kAtSigningTimeMatters) != 0) {
-        const HRESULT hr = GetVerfResAtSigningTime(result);
-        if (FAILED(hr)) {
-            QVT_LOG_ERROR(QVT_LOG_TAG,
-                          "VerifyAllSigners : GetVerfResAtSigningTime with error code : %x",
-                          static_cast<unsigned>(hr));
-        }
-    }
 }
 
 // The signature token of an operation list: reads, verifies and validates it into `result`.
@@ -473,6 +446,37 @@ HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd
     *containerUpdated = state.containerUpdated;
     *levels = std::move(found);
     return S_OK;
+}
+
+void TakeValidationStatus(CVerfResult& result, IQVTPolEnf3_1* enforcement,
+                          _QVT_POLENF_VAL_STATUS& status) {
+    const HRESULT copied = CopyValStatusToVerfResult(result, status);
+    if (FAILED(copied)) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "CopyValStatusToVerfResult failed with 0x%x",
+                      static_cast<unsigned>(copied));
+    }
+    const st_VQ_VAL_RESPONSE& details = status.RespDetails;
+    if (details.Responses != nullptr || details.pServerURL != nullptr ||
+        details.pBlobCertIssuerDNs != nullptr) {
+        enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_RESPONSE, &status.RespDetails);
+    }
+    if (status.pStatusChain != nullptr) {
+        enforcement->FreeObject(polenf::QVTPOLENF_FREE_VAL_CERTCHAIN, status.pStatusChain);
+    }
+    // A good finding from a stored response past its next update says nothing.
+    if ((result.m_dwCertStatus & VAL_STATUS_RESPONSE_EXPIRED) != 0 &&
+        (result.m_dwCertStatus & VAL_STATUS_GOOD) != 0) {
+        result.m_dwCertStatus = (result.m_dwCertStatus & ~VAL_STATUS_GOOD) | VAL_STATUS_UNKNOWN;
+    }
+    constexpr DWORD kAtSigningTimeMatters =
+        VAL_STATUS_RESPONSE_EXPIRED | VAL_STATUS_REVOKED | VAL_STATUS_EXPIRED;
+    if (!result.m_strSigningTime.empty() && (status.dwStatus & kAtSigningTimeMatters) != 0) {
+        const HRESULT hr = GetVerfResAtSigningTime(result);
+        if (FAILED(hr)) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "GetVerfResAtSigningTime with error code : %x",
+                          static_cast<unsigned>(hr));
+        }
+    }
 }
 
 HRESULT CopyValStatusToVerfResult(CVerfResult& result,

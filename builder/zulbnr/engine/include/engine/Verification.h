@@ -78,6 +78,14 @@ HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd
 HRESULT CopyValStatusToVerfResult(CVerfResult& result,
                                   const polenf::_QVT_POLENF_VAL_STATUS& status);
 
+// Takes a successful validation's status into the record (CopyValStatusToVerfResult), gives
+// the status's responses and chain back to policy enforcement, counts a good finding from a
+// stale stored response as unknown, and judges the certificate again at the signing time when
+// the record has a signing time and the status calls for it (expired, revoked, or a stale
+// stored response). A failure of that judgement is logged; the record keeps what it has.
+void TakeValidationStatus(CVerfResult& result, IQVTPolEnf3_1* enforcement,
+                          polenf::_QVT_POLENF_VAL_STATUS& status);
+
 // Fills `result` from the signature `signature` of kind `kind` (QVTOPLIST_OP_SIGNATURE: an
 // encoded CMS signature; QVTOPLIST_OP_SIGNATURE_RECORD: the signing operation `token`'s
 // record, whose value is read here) of the container `file`: algorithms, signer certificate
