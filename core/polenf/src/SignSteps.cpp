@@ -339,12 +339,15 @@ HRESULT CQVTPEImpl::PerformSign(QVT_OP_INFO& record, CQVTPERequest& request, QVT
     HRESULT hr = ConfirmSigning(sign, request.bSilent);
     if (FAILED(hr)) return hr;
 
-    // The signing time: the time stamp's of this request, else the time its OCSP answer was
-    // produced, else now.
+    // The signing time: the time stamp's of this request, else the time the caller gave
+    // (a host that prepared the signature showed that time in the document's appearance), else
+    // the time its OCSP answer was produced, else now.
     if (sign.pbIncludeTime && *sign.pbIncludeTime != 0) {
         if (!IsZero(request.TimeFromTimeStamp)) {
             QVT_LOG_TRACE(kLogTag, "Time From timeStamp used");
             sign.pSigningTime = request.TimeFromTimeStamp;
+        } else if (sign.pSigningTime && !IsZero(*sign.pSigningTime)) {
+            QVT_LOG_TRACE(kLogTag, "Signing time given by the caller used");
         } else if (!IsZero(request.tmResponseProducedAt)) {
             sign.pSigningTime = FromCalendar(request.tmResponseProducedAt);
         } else {

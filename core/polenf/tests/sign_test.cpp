@@ -353,6 +353,7 @@ struct SigningTimeCase {
     std::optional<SYSTEMTIME> fromTimeStamp;
     std::optional<std::tm> producedAt;
     const char* expected;  // UTCTime text, or null for no signing-time attribute
+    std::optional<SYSTEMTIME> fromCaller = std::nullopt;  // the signing attributes' time
 };
 
 std::tm Calendar(int year, int month, int day, int hour, int minute, int second) {
@@ -369,13 +370,14 @@ std::tm Calendar(int year, int month, int day, int hour, int minute, int second)
 class SigningTimeTest : public SignUnderPolicyTest,
                         public ::testing::WithParamInterface<SigningTimeCase> {};
 
-TEST_P(SigningTimeTest, ComesFromTheTimeStampElseTheOcspAnswerElseTheClock) {
+TEST_P(SigningTimeTest, ComesFromTheTimeStampElseTheCallerElseTheOcspAnswerElseTheClock) {
     const SigningTimeCase& c = GetParam();
     qvt::win::SetClockOverride(1767225600 + 3600 * 5 + 60 * 4 + 3);  // 2026-01-01 05:04:03 UTC
     if (c.fromTimeStamp) request_.TimeFromTimeStamp = *c.fromTimeStamp;
     if (c.producedAt) request_.tmResponseProducedAt = *c.producedAt;
     preferences_[2] = Flag(c.includeTime);
     QVT_OP_INFO& record = NewRecord();
+    if (c.fromCaller) record.Sign().pSigningTime = *c.fromCaller;
     ASSERT_EQ(Sign(record), S_OK);
     std::optional<std::string> signingTime;
     for (const StoredAttribute& attribute : ReadSignature().attributes) {
@@ -395,6 +397,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SigningTimeCase{"OcspProducedAt", true, std::nullopt,
                                       Calendar(2024, 3, 2, 1, 2, 3), "240302010203Z"},
                       SigningTimeCase{"Clock", true, std::nullopt, std::nullopt, "260101050403Z"},
+                      SigningTimeCase{"TimeStampOverCaller", true,
+                                      SYSTEMTIME{2025, 7, 0, 14, 9, 30, 15, 0}, std::nullopt,
+                                      "250714093015Z", SYSTEMTIME{2007, 6, 3, 20, 11, 32, 35, 0}},
+                      SigningTimeCase{"CallerOverOcspAnswer", true, std::nullopt,
+                                      Calendar(2024, 3, 2, 1, 2, 3), "070620113235Z",
+                                      SYSTEMTIME{2007, 6, 3, 20, 11, 32, 35, 0}},
                       SigningTimeCase{"NotAskedFor", false,
                                       SYSTEMTIME{2025, 7, 0, 14, 9, 30, 15, 0}, std::nullopt,
                                       nullptr}),
