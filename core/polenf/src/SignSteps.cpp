@@ -313,9 +313,11 @@ HRESULT CQVTPEImpl::GetSignDetails(CQVTPERequest& request, QVT_OP_INFO& record, 
     if (FAILED(hr)) return hr;
     if (sign.szPreText.empty()) sign.szPreText = TextOf(preText);
     if (sign.szPostText.empty()) sign.szPostText = TextOf(postText);
-    sign.szLocation = TextOf(location);
-    sign.szComments = TextOf(comments);
-    sign.szReason = TextOf(reasonToSign);
+    // A text the control answers replaces the caller's; one it leaves empty keeps it (a host
+    // that set the reason before a silent signature gets it into the signature).
+    if (location.vt != VT_EMPTY) sign.szLocation = TextOf(location);
+    if (comments.vt != VT_EMPTY) sign.szComments = TextOf(comments);
+    if (reasonToSign.vt != VT_EMPTY) sign.szReason = TextOf(reasonToSign);
 
     QVT_LOG_TRACE(kLogTag, "End GetOpDetailsForSign Return Code = 0x%x, Heapcheck = %d",
                   static_cast<unsigned>(hr), kHeapOk);

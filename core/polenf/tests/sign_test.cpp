@@ -627,6 +627,21 @@ TEST_F(SignUnderPolicyTest, DetailsTakeTheControlsAnswersAndSendWhatThePolicyFix
     EXPECT_EQ(sign.bReasonsFromPolicy, 1);
 }
 
+TEST_F(SignUnderPolicyTest, TextsTheControlLeavesEmptyKeepTheCallers) {
+    QVT_OP_INFO& record = NewRecord();
+    QVT_OP_SIGN& sign = record.Sign();
+    sign.szLocation = "Berlin";
+    sign.szComments = "As prepared";
+    sign.szReason = "Review";
+    preferences_[7] = std::nullopt;  // no location
+    preferences_[9] = std::nullopt;  // no reason
+    ASSERT_EQ(Details(record), S_OK);
+    EXPECT_EQ(sign.szLocation, "Berlin");
+    EXPECT_EQ(sign.szReason, "Review");
+    // An answer replaces the caller's text.
+    EXPECT_EQ(sign.szComments, "Read and approved");
+}
+
 struct BitmapCase {
     const char* name;
     LONG kind;
