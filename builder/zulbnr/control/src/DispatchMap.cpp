@@ -22,6 +22,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using Sections = CSectionArea;
     using Signer = CSignerCallbackArea;
     using Signing = CSigningArea;
+    using Prepared = CPreparedSigningArea;
     using Verf = CVerificationArea;
     using Results = CResultArea;
     constexpr auto kSettings = &CnrapiCtrl::settings_;
@@ -30,6 +31,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     constexpr auto kSections = &CnrapiCtrl::sections_;
     constexpr auto kSigner = &CnrapiCtrl::signer_;
     constexpr auto kSigning = &CnrapiCtrl::signing_;
+    constexpr auto kPrepared = &CnrapiCtrl::prepared_;
     constexpr auto kVerf = &CnrapiCtrl::verification_;
     constexpr auto kResults = &CnrapiCtrl::results_;
     static const com::DispatchEntry<CnrapiCtrl> map[] = {
@@ -81,29 +83,45 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                          "setSignatureType"),
         Pending(dispid::getLastSignatureQVTFile, "getLastSignatureQVTFile"),
         Pending(dispid::getLastSignatureQVTFileBlob, "getLastSignatureQVTFileBlob"),
-        Pending(dispid::setSigningTime, "setSigningTime"),
-        Pending(dispid::getSigningLocation, "getSigningLocation"),
-        Pending(dispid::setSigningLocation, "setSigningLocation"),
-        Pending(dispid::getSigningReason, "getSigningReason"),
-        Pending(dispid::setSigningReason, "setSigningReason"),
-        Pending(dispid::getSigningComments, "getSigningComments"),
-        Pending(dispid::setSigningComments, "setSigningComments"),
-        Pending(dispid::prepareForSigningQVTFile, "prepareForSigningQVTFile"),
-        Pending(dispid::prepareForSigningQVTFileBlob, "prepareForSigningQVTFileBlob"),
-        Pending(dispid::signAfterPreparationQVTFileBlob, "signAfterPreparationQVTFileBlob"),
-        Pending(dispid::signAfterPreparationQVTFile, "signAfterPreparationQVTFile"),
-        Pending(dispid::getSigningTime, "getSigningTime"),
-        Pending(dispid::getSigningTimeComponents, "getSigningTimeComponents"),
-        Pending(dispid::getFullDistinguishedName, "getFullDistinguishedName"),
+        DispMethod<&Prepared::setSigningTime, kPrepared>(dispid::setSigningTime, "setSigningTime"),
+        DispMethod<&Prepared::getSigningLocation, kPrepared>(dispid::getSigningLocation,
+                                                             "getSigningLocation"),
+        DispMethod<&Prepared::setSigningLocation, kPrepared>(dispid::setSigningLocation,
+                                                             "setSigningLocation"),
+        DispMethod<&Prepared::getSigningReason, kPrepared>(dispid::getSigningReason,
+                                                           "getSigningReason"),
+        DispMethod<&Prepared::setSigningReason, kPrepared>(dispid::setSigningReason,
+                                                           "setSigningReason"),
+        DispMethod<&Prepared::getSigningComments, kPrepared>(dispid::getSigningComments,
+                                                             "getSigningComments"),
+        DispMethod<&Prepared::setSigningComments, kPrepared>(dispid::setSigningComments,
+                                                             "setSigningComments"),
+        DispMethod<&Prepared::prepareForSigningQVTFile, kPrepared>(dispid::prepareForSigningQVTFile,
+                                                                   "prepareForSigningQVTFile"),
+        DispMethod<&Prepared::prepareForSigningQVTFileBlob, kPrepared>(
+            dispid::prepareForSigningQVTFileBlob, "prepareForSigningQVTFileBlob"),
+        DispMethod<&Prepared::signAfterPreparationQVTFileBlob, kPrepared>(
+            dispid::signAfterPreparationQVTFileBlob, "signAfterPreparationQVTFileBlob"),
+        DispMethod<&Prepared::signAfterPreparationQVTFile, kPrepared>(
+            dispid::signAfterPreparationQVTFile, "signAfterPreparationQVTFile"),
+        DispMethod<&Prepared::getSigningTime, kPrepared>(dispid::getSigningTime, "getSigningTime"),
+        DispMethod<&Prepared::getSigningTimeComponents, kPrepared>(dispid::getSigningTimeComponents,
+                                                                   "getSigningTimeComponents"),
+        DispMethod<&Prepared::getFullDistinguishedName, kPrepared>(dispid::getFullDistinguishedName,
+                                                                   "getFullDistinguishedName"),
         DispMethod<&Settings::getSubjectName, kSettings>(dispid::getSubjectName, "getSubjectName"),
         DispMethod<&Settings::setBitmapFileType, kSettings>(dispid::setBitmapFileType,
                                                             "setBitmapFileType"),
         Pending(dispid::getSignatureCountQVTFile, "getSignatureCountQVTFile"),
         Pending(dispid::getSignatureCountQVTFileBlob, "getSignatureCountQVTFileBlob"),
-        Pending(dispid::prepareForSigningOverQVTFile, "prepareForSigningOverQVTFile"),
-        Pending(dispid::prepareForSigningOverQVTFileBlob, "prepareForSigningOverQVTFileBlob"),
-        Pending(dispid::signOverAfterPreparationQVTFileBlob, "signOverAfterPreparationQVTFileBlob"),
-        Pending(dispid::signOverAfterPreparationQVTFile, "signOverAfterPreparationQVTFile"),
+        DispMethod<&Prepared::prepareForSigningOverQVTFile, kPrepared>(
+            dispid::prepareForSigningOverQVTFile, "prepareForSigningOverQVTFile"),
+        DispMethod<&Prepared::prepareForSigningOverQVTFileBlob, kPrepared>(
+            dispid::prepareForSigningOverQVTFileBlob, "prepareForSigningOverQVTFileBlob"),
+        DispMethod<&Prepared::signOverAfterPreparationQVTFileBlob, kPrepared>(
+            dispid::signOverAfterPreparationQVTFileBlob, "signOverAfterPreparationQVTFileBlob"),
+        DispMethod<&Prepared::signOverAfterPreparationQVTFile, kPrepared>(
+            dispid::signOverAfterPreparationQVTFile, "signOverAfterPreparationQVTFile"),
         DispMethod<&Settings::setBatchSigningMode, kSettings>(dispid::setBatchSigningMode,
                                                               "setBatchSigningMode"),
         Pending(dispid::getSignerIdOfLastSignerQVTFile, "getSignerIdOfLastSignerQVTFile"),

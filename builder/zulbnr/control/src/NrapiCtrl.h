@@ -17,6 +17,7 @@
 #include "AppAttrArea.h"
 #include "CallbackArea.h"
 #include "ControlState.h"
+#include "PreparedSigningArea.h"
 #include "ResultArea.h"
 #include "SectionArea.h"
 #include "SettingsArea.h"
@@ -72,6 +73,7 @@ private:
     CSectionArea sections_{state_};
     CSignerCallbackArea signer_{state_};
     CSigningArea signing_{state_, *this};
+    CPreparedSigningArea prepared_{state_, *this};
     CVerificationArea verification_{state_, *this};
     CResultArea results_{state_};
 };

@@ -208,6 +208,13 @@ HRESULT CheckConsistencyOfCert(facades::CUnionWbUtil& util, const std::vector<BY
             settings.keyName = subject;
         }
         util.VqWBUtilFree(eByteArr, subject);
+        // A signer the host preset is known by its distinguished name too, as one chosen
+        // from the keys is (getFullDistinguishedName after a prepare step); a provider that
+        // gives none with the key leaves it to the certificate.
+        settings.fullDistinguishedName = CertKeyInfo::Of(key.info.keyDNName);
+        if (settings.fullDistinguishedName.empty()) {
+            settings.fullDistinguishedName = engine::SubjectNameLines(certificate);
+        }
     }
     return hr;
 }

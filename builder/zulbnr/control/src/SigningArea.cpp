@@ -116,13 +116,16 @@ HRESULT CSigningArea::SignQVTBlob(const engine::EncodedContainer& in,
     }
     QVT_LOG_TRACE(kLogTag, "signQVTBlob: 0x%x", static_cast<unsigned>(hr));
     *description = state_.resultDescription;
-    if (!state_.batchMode) {
-        if (state_.sign.bitmapTemporary && !state_.sign.bitmapFileName.empty()) {
-            ::unlink(win::MapPath(state_.sign.bitmapFileName).c_str());
-        }
-        host_.ResetState();
-    }
+    EndSigning(state_, host_);
     return hr;
+}
+
+void EndSigning(ControlState& state, ControlServices& host) {
+    if (state.batchMode) return;
+    if (state.sign.bitmapTemporary && !state.sign.bitmapFileName.empty()) {
+        ::unlink(win::MapPath(state.sign.bitmapFileName).c_str());
+    }
+    host.ResetState();
 }
 
 BSTR CSigningArea::getResultDescription(LONG dwErrorCode) {

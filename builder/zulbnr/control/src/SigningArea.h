@@ -31,6 +31,11 @@ protected:
     ~ControlServices() = default;
 };
 
+// The end of a signing operation outside batch mode: a temporary signature bitmap is
+// deleted and the per-operation state reset (which also removes a temporarily imported
+// credential). Nothing in batch mode.
+void EndSigning(ControlState& state, ControlServices& host);
+
 // dwTypeAttach: the data goes into the container with the signature.
 inline constexpr LONG kAttachData = static_cast<LONG>(0x80000000);
 

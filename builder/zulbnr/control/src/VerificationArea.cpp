@@ -66,6 +66,20 @@ std::vector<BYTE> BstrByteVector(BSTR bstr) {
 
 }  // namespace
 
+engine::VerificationContext VerificationContextOf(ControlState& state, IDispatch* control,
+                                                  bool silent) {
+    engine::VerificationContext context;
+    context.files = state.engine.Files();
+    context.enforcement = state.engine.Enforcement();
+    context.util = state.engine.Util();
+    context.control = control;
+    context.silent = silent;
+    context.signatureType = state.signatureType == "NPKI" ? "NPKI" : "QVT";
+    context.verfProvName = state.verf.provName;
+    context.verfProvType = state.verf.provType;
+    return context;
+}
+
 LONG CVerificationArea::verifyQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName,
                                       LPCSTR szTextToBeDisplayed, VARIANT* pVarResultDescription) {
     const WaitCursor wait;
@@ -171,15 +185,8 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
         QVT_LOG_WARNING(kLogTag, "verifyQVTBlob: file attributes: %x", static_cast<unsigned>(hr));
     }
 
-    engine::VerificationContext context;
-    context.files = files;
-    context.enforcement = state_.engine.Enforcement();
-    context.util = state_.engine.Util();
-    context.control = host_.ControlDispatch();
-    context.silent = silent;
-    context.signatureType = state_.signatureType == "NPKI" ? "NPKI" : "QVT";
-    context.verfProvName = state_.verf.provName;
-    context.verfProvType = state_.verf.provType;
+    const engine::VerificationContext context =
+        VerificationContextOf(state_, host_.ControlDispatch(), silent);
 
     engine::VerfTree& tree = state_.verfTree;
     const size_t before = tree.size();

@@ -16,6 +16,7 @@
 #include "SigningArea.h"
 #include "com/variant.h"
 #include "engine/FileData.h"
+#include "engine/Verification.h"
 
 namespace qvt::zulbnr {
 
@@ -26,6 +27,11 @@ struct SectionRequest {
     std::vector<std::vector<BYTE>> values;
     std::vector<std::optional<std::string>> valueFiles;
 };
+
+// What a verification through the engine works with: the control's helper objects (made
+// before), its dispatch interface `control`, its signature type and verification provider.
+engine::VerificationContext VerificationContextOf(ControlState& state, IDispatch* control,
+                                                  bool silent);
 
 class CVerificationArea {
 public:

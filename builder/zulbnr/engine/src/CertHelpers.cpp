@@ -275,4 +275,18 @@ std::string CertificateName(std::span<const BYTE> certificate, uint32_t selector
     return text;
 }
 
+std::string SubjectNameLines(std::span<const BYTE> certificate) {
+    AU_CERT_CONTEXT* context = nullptr;
+    if (AU_CreateCertContext(certificate.data(), static_cast<uint32_t>(certificate.size()),
+                             &context) != AU_SUCCESS) {
+        return {};
+    }
+    char* name = nullptr;
+    std::string text;
+    if (AU_GetCertSubjName2(context, &name) == AU_SUCCESS && name != nullptr) text = name;
+    AU_Free(name);
+    AU_DestroyCertContext(context);
+    return text;
+}
+
 }  // namespace qvt::engine

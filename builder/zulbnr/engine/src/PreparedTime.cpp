@@ -41,8 +41,8 @@ std::optional<SYSTEMTIME> CalendarOf(const ScannedTime& t) {
     while (!weekday.empty() && weekday.back() == ' ') weekday.remove_suffix(1);
     const SHORT dayOfWeek = WeekDayIndex(std::string(weekday).c_str());
     const SHORT month = MonthIndex(t.month);
-    if (dayOfWeek < 0 || month < 0 || t.day < 1 || t.day > 31 || t.year < 1601 ||
-        t.year > 9999 || t.hour > 23 || t.minute > 59 || t.second > 59) {
+    if (dayOfWeek < 0 || month < 0 || t.day < 1 || t.day > 31 || t.year < 1601 || t.year > 9999 ||
+        t.hour > 23 || t.minute > 59 || t.second > 59) {
         return std::nullopt;
     }
     SYSTEMTIME time{};

@@ -26,8 +26,8 @@ void CSignSettings::Reset() {
     pageFlag = 0;
     bitmapFileName.clear();
     bitmapTemporary = false;
-    engineList.clear();
-    engineValue = 0;
+    earlierResults.clear();
+    localDisplayTime = {};
     preText = com::Bstr();
     postText = com::Bstr();
     signatureData.reset();

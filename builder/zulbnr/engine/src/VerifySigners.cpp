@@ -448,6 +448,63 @@ HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd
     return S_OK;
 }
 
+HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context, QVT_HANDLE file,
+                                              QVT_HANDLE datum, ZUL_DATA_BLOB* value,
+                                              const char* valueFile, std::vector<HRESULT>* results) {
+    if (value != nullptr && valueFile != nullptr) return E_INVALIDARG;
+    IQVTFileMgmt* files = context.files;
+    const char* inFile = valueFile != nullptr && valueFile[0] != '\0' ? valueFile : nullptr;
+    Handle nestedDatum(files);
+    QVT_HANDLE current = datum;
+    HRESULT hr = S_OK;
+    bool descended = true;
+    while (SUCCEEDED(hr) && descended) {
+        descended = false;
+        std::vector<QVT_HANDLE> lists;
+        LONG lastIndex = -1;
+        hr = IntialiseVectorWithOpListHandles(files, current, &lists, &lastIndex);
+        // A datum without any operation list (the container object's "value not set") ends
+        // the walk as a failure, as any other failure of the container object does.
+        if (FAILED(hr) || lists.empty()) {
+            if (SUCCEEDED(hr)) hr = QVT_E_VALUE_NOT_SET;
+            ReleaseOpListHandles(files, &lists, lastIndex);
+            break;
+        }
+        hr = S_OK;
+        Handle inner(files);
+        for (const QVT_HANDLE list : lists) {
+            std::vector<BYTE> signature;
+            const HRESULT read = GetSigBlob(files, list, &signature, nullptr, nullptr);
+            if (read == NR_S_NO_SIGNATURE) {
+                // A list without a signature: the walk goes on in the data nested in the
+                // datum, if its value is nested data, and ends otherwise.
+                const HRESULT next = NextLevel(files, current, &inner);
+                if (FAILED(next)) hr = next;
+                descended = next == S_OK;
+                break;
+            }
+            if (FAILED(read)) {
+                hr = read;
+                break;
+            }
+            if (signature.empty()) continue;
+            BSTR description = nullptr;
+            // A failed verification is a result, not the end of the walk.
+            results->push_back(context.enforcement->VerifySignDataOnly(
+                context.silent ? 1 : 0, polenf::QVTPOLENF_ONERR_IGNORE, file, current, list, value,
+                inFile, context.control, kVerifyCallbackDispId, &description));
+            SysFreeString(description);
+        }
+        ReleaseOpListHandles(files, &lists, lastIndex);
+        if (descended) {
+            nestedDatum.Reset(inner.Take());
+            current = nestedDatum.Get();
+        }
+    }
+    if (FAILED(hr)) results->clear();
+    return hr;
+}
+
 void TakeValidationStatus(CVerfResult& result, IQVTPolEnf3_1* enforcement,
                           _QVT_POLENF_VAL_STATUS& status) {
     const HRESULT copied = CopyValStatusToVerfResult(result, status);

@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"DateFirst", "Wednesday, June 20 2007, 11:32:35 GMT", kBoth, S_OK, true},
         ScanCase{"TimeFirst", "11:32:35, Wednesday June 20 2007 GMT", kBoth, S_OK, true},
         ScanCase{"AnyCase", "WEDNESDAY, june 20 2007, 11:32:35 GMT", kBoth, S_OK, true},
-        ScanCase{"Empty", "", kBoth, S_OK, false},
-        ScanCase{"Spaces", "   ", kBoth, S_OK, false},
+        ScanCase{"Empty", "", kBoth, S_OK, false}, ScanCase{"Spaces", "   ", kBoth, S_OK, false},
         ScanCase{"SignStepDateFirst", "Wednesday, June 20 2007, 11:32:35 GMT", kDateFirst, S_OK,
                  true},
         // The sign step reads only what the prepare step writes.
@@ -80,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"LongWordsTimeFirst", "11:32:35, " + kLongWord + " " + kLongWord + " 20 2007 GMT",
                  kBoth, E_INVALIDARG, false},
         // Only the first 99 characters are read: what follows them does not matter.
-        ScanCase{"LongTail", "Wednesday, June 20 2007, 11:32:35 GMT" + std::string(200, 'x'),
-                 kBoth, S_OK, true}),
+        ScanCase{"LongTail", "Wednesday, June 20 2007, 11:32:35 GMT" + std::string(200, 'x'), kBoth,
+                 S_OK, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PreparedTime, TheWrittenTextReadsBackAsTheSameTime) {

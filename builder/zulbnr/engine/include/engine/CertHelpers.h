@@ -46,4 +46,8 @@ bool CrackServerURL(const char* url, char* buffer, size_t size);
 // (AUCV_SUBJECT_NAME); empty when it cannot be read.
 std::string CertificateName(std::span<const BYTE> certificate, uint32_t selector);
 
+// The subject's distinguished name of a DER certificate as the providers list it for a key:
+// its values, one a line (each ended by CR LF); empty when the certificate does not decode.
+std::string SubjectNameLines(std::span<const BYTE> certificate);
+
 }  // namespace qvt::engine

@@ -34,6 +34,8 @@ inline constexpr DWORD kSetLiveSignature = 0x100;        // image kind 1
 inline constexpr DWORD kSetNoImage = 0x200;              // image kind 0
 inline constexpr DWORD kSetSecFrk = 0x400;
 inline constexpr DWORD kSetCredServerURL = 0x800;
+// Preset only: the host set the signing time of a two-phase signing (setSigningTime).
+inline constexpr DWORD kSetSigningTime = 0x1000;
 
 // "Unset" for the provider type and the key specification.
 inline constexpr DWORD kUnsetDword = 0xFFFFFFFF;
@@ -90,9 +92,12 @@ public:
     DWORD imageKind = kImageNone;
     std::optional<StrokeRecord> signatureData;
     std::vector<BYTE> imageBytes;
-    // What the prepare step and the last-signature walk keep between calls.
-    std::list<std::vector<BYTE>> engineList;
-    DWORD engineValue = 0;
+    // The results of the signatures a sign-over covers, in walk order: found by the prepare
+    // step of a sign-over (or a delete of the last signature with data) for its sign step.
+    std::vector<HRESULT> earlierResults;
+    // The prepared time, kept to be shown as local time when the user asked for that; all
+    // zero otherwise.
+    SYSTEMTIME localDisplayTime{};
     std::list<AppAttribute> signatureAttributes;
     DWORD secFrk = 0;
     std::string credServerURL;

@@ -72,6 +72,18 @@ HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd
                          std::span<const BYTE> value, const char* valueFile, HRESULT* running,
                          LevelResults* levels, BOOL* containerUpdated);
 
+// Checks the data integrity of the signatures of `datum` of the container `file` through
+// policy enforcement (not validating their signers), in order, one result per signature
+// appended to `results`: the operation lists of the datum, and, when a list holds no
+// signature, those of the first datum of the data nested in it. `value` (may be null) or
+// `valueFile` (may be null or empty) is the signed value when the datum does not carry it;
+// both together give E_INVALIDARG. A failed verification is a result; a failure of the
+// container object, or a datum on the way without any operation list (QVT_E_VALUE_NOT_SET),
+// ends the walk and is returned, and `results` is then emptied.
+HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context, QVT_HANDLE file,
+                                              QVT_HANDLE datum, ZUL_DATA_BLOB* value,
+                                              const char* valueFile, std::vector<HRESULT>* results);
+
 // Copies a validation status into the record: mechanism, use of stored responses, status
 // word, the responses with their issuer names and servers, the status chain. S_OK, or
 // E_OUTOFMEMORY (the record then holds what was copied before).

@@ -1,0 +1,441 @@
+#include "PreparedSigningArea.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "VariantArrays.h"
+#include "VerificationArea.h"
+#include "com/bstr.h"
+#include "engine/Conversions.h"
+#include "engine/PreparedTime.h"
+#include "engine/TimeTexts.h"
+#include "engine/Verification.h"
+#include "log/QvtLog.h"
+#include "win/paths.h"
+#include "win/reg_key.h"
+#include "zulbnr/Dnrapi.h"
+
+namespace qvt::zulbnr {
+namespace {
+
+constexpr char kLogTag[] = "DIDOV";
+constexpr char kCompanyProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+
+// "Either the value was not set or has been reset after successful execution of operation."
+constexpr HRESULT NR_E_VALUE_NOT_SET = static_cast<HRESULT>(0x80046803);
+
+// Whether the user asked for the prepared time in local time (HKEY_CURRENT_USER only).
+bool ShowLocalTime() {
+    win::RegKey key;
+    if (key.Open(HKEY_CURRENT_USER, kCompanyProductKey, KEY_READ) != ERROR_SUCCESS) return false;
+    return key.ReadDword("ShowLocalTime").ValueOr(0) != 0;
+}
+
+bool IsZero(const SYSTEMTIME& time) {
+    return time.wYear == 0 && time.wMonth == 0 && time.wDay == 0 && time.wHour == 0 &&
+           time.wMinute == 0 && time.wSecond == 0;
+}
+
+// A text of the control as policy enforcement takes it: none when empty. The pointer views
+// `text`, which outlives the call.
+LPSTR TextOrNone(std::string& text) { return text.empty() ? nullptr : text.data(); }
+
+std::string TextOf(const char* text) { return text != nullptr ? text : ""; }
+
+bool IsFileName(LPCSTR name) { return name != nullptr && *name != '\0'; }
+
+// The bytes of a byte-string argument, which may be null.
+std::string BytesOf(const BSTR* value) {
+    return value != nullptr && *value != nullptr ? com::BstrBytes(*value) : std::string();
+}
+
+ZUL_DATA_BLOB BlobOf(std::string& bytes) {
+    return {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
+}
+
+std::span<const BYTE> SpanOf(const std::string& bytes) {
+    return {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()};
+}
+
+// Replaces the byte string a VARIANT holds by `bytes`.
+HRESULT ReplaceContainer(VARIANT* container, std::span<const BYTE> bytes) {
+    const BSTR replaced = com::AllocBstrFromBytes(bytes.data(), bytes.size());
+    if (replaced == nullptr) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+    VariantClear(container);
+    container->vt = VT_BSTR;
+    container->bstrVal = replaced;
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- Values of the next signature ---------------------------------------------------------
+
+LONG CPreparedSigningArea::setSigningTime(LPCSTR lpSigningTime) {
+    if (lpSigningTime == nullptr) return E_INVALIDARG;
+    state_.sign.signingTimeText = lpSigningTime;
+    state_.sign.presetFlags |= kSetSigningTime;
+    return S_OK;
+}
+
+BSTR CPreparedSigningArea::getSigningLocation() {
+    return com::AllocBstrFromUtf8(state_.sign.location);
+}
+
+LONG CPreparedSigningArea::setSigningLocation(LPCSTR lpLocation) {
+    if (lpLocation == nullptr) return E_INVALIDARG;
+    state_.sign.location = lpLocation;
+    return S_OK;
+}
+
+BSTR CPreparedSigningArea::getSigningReason() { return com::AllocBstrFromUtf8(state_.sign.reason); }
+
+LONG CPreparedSigningArea::setSigningReason(LPCSTR lpReason) {
+    if (lpReason == nullptr) return E_INVALIDARG;
+    state_.sign.reason = lpReason;
+    return S_OK;
+}
+
+BSTR CPreparedSigningArea::getSigningComments() {
+    return com::AllocBstrFromUtf8(state_.sign.comments);
+}
+
+LONG CPreparedSigningArea::setSigningComments(LPCSTR lpComments) {
+    if (lpComments == nullptr) return E_INVALIDARG;
+    state_.sign.comments = lpComments;
+    return S_OK;
+}
+
+BSTR CPreparedSigningArea::getFullDistinguishedName() {
+    return com::AllocBstrFromUtf8(state_.sign.fullDistinguishedName);
+}
+
+BSTR CPreparedSigningArea::getSigningTime() {
+    const SYSTEMTIME& local = state_.sign.localDisplayTime;
+    const std::string localText =
+        IsZero(local) ? std::string() : engine::GetLocalTimeStringFromGMTSystemTime(&local);
+    return com::AllocBstrFromUtf8(!localText.empty() ? localText : state_.sign.signingTimeText);
+}
+
+LONG CPreparedSigningArea::getSigningTimeComponents(VARIANT* varday, VARIANT* varmonth,
+                                                    VARIANT* varyear, VARIANT* varhour,
+                                                    VARIANT* varminute, VARIANT* varsecond) {
+    if (state_.sign.signingTimeText.empty()) return NR_E_VALUE_NOT_SET;
+    VARIANT* const outs[] = {varday, varmonth, varyear, varhour, varminute, varsecond};
+    for (VARIANT* out : outs) {
+        if (out == nullptr) return E_INVALIDARG;
+    }
+    for (size_t i = 0; i < std::size(outs); ++i) {
+        VariantClear(outs[i]);
+        outs[i]->vt = VT_I4;
+        outs[i]->lVal = static_cast<LONG>(state_.sign.timeComponents[i]);
+    }
+    return S_OK;
+}
+
+// ---- The prepare step -----------------------------------------------------------------------
+
+LONG CPreparedSigningArea::prepareForSigningQVTFile(LPCSTR lpQVTFileName,
+                                                    LPCSTR lpDataToBeDisplayed,
+                                                    VARIANT* pVarlpResultDescription) {
+    return PrepareFile(lpQVTFileName, nullptr, lpDataToBeDisplayed, pVarlpResultDescription,
+                       Kind::Plain);
+}
+
+LONG CPreparedSigningArea::prepareForSigningQVTFileBlob(BSTR* blobQVTFile,
+                                                        LPCSTR lpTextToBeDisplayed,
+                                                        VARIANT* pVarResultDescription) {
+    return PrepareBlob(blobQVTFile, nullptr, lpTextToBeDisplayed, pVarResultDescription,
+                       Kind::Plain);
+}
+
+LONG CPreparedSigningArea::prepareForSigningOverQVTFile(LPCSTR lpQVTFileName, LPCSTR lpszDataFile,
+                                                        LPCSTR lpDataToBeDisplayed,
+                                                        VARIANT* pVarlpResultDescription) {
+    return PrepareFile(lpQVTFileName, IsFileName(lpszDataFile) ? lpszDataFile : nullptr,
+                       lpDataToBeDisplayed, pVarlpResultDescription, Kind::SignOver);
+}
+
+LONG CPreparedSigningArea::prepareForSigningOverQVTFileBlob(BSTR* blobQVTFile, BSTR* blobData,
+                                                            LPCSTR lpTextToBeDisplayed,
+                                                            VARIANT* pVarResultDescription) {
+    if (blobData == nullptr || *blobData == nullptr) return E_INVALIDARG;
+    return PrepareBlob(blobQVTFile, blobData, lpTextToBeDisplayed, pVarResultDescription,
+                       Kind::SignOver);
+}
+
+LONG CPreparedSigningArea::PrepareFile(LPCSTR file, const char* valueFile, LPCSTR text,
+                                       VARIANT* description, Kind kind) {
+    if (!IsFileName(file) || text == nullptr || description == nullptr ||
+        !IsTextResult(description)) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = state_.engine.CreateInstances();
+    if (FAILED(hr)) return hr;
+    const std::string path = win::MapPath(file);
+    std::string resultText;
+    if (!engine::IsReadableFile(path.c_str())) hr = static_cast<HRESULT>(GetLastError());
+    if (SUCCEEDED(hr)) {
+        hr = PrepareQVTBlob(engine::EncodedContainer::InFile(path.c_str()), nullptr, valueFile,
+                            text, &resultText, kind);
+    }
+    SetResultDescription(description, resultText);
+    return hr;
+}
+
+LONG CPreparedSigningArea::PrepareBlob(BSTR* container, BSTR* value, LPCSTR text,
+                                       VARIANT* description, Kind kind) {
+    if (container == nullptr || *container == nullptr || text == nullptr ||
+        description == nullptr || !IsTextResult(description)) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = state_.engine.CreateInstances();
+    if (FAILED(hr)) return hr;
+    const std::string bytes = com::BstrBytes(*container);
+    std::string valueBytes = BytesOf(value);
+    ZUL_DATA_BLOB valueBlob = BlobOf(valueBytes);
+    std::string resultText;
+    hr = PrepareQVTBlob(SpanOf(bytes), value != nullptr ? &valueBlob : nullptr, nullptr, text,
+                        &resultText, kind);
+    SetResultDescription(description, resultText);
+    return hr;
+}
+
+HRESULT CPreparedSigningArea::PrepareQVTBlob(const engine::EncodedContainer& in,
+                                             ZUL_DATA_BLOB* value, const char* valueFile,
+                                             const char* text, std::string* description,
+                                             Kind kind) {
+    IQVTFileMgmt* files = state_.engine.Files();
+    CSignSettings& sign = state_.sign;
+    engine::FileData fdd(files);
+    const char* sectionDescription =
+        state_.sectionDescription ? state_.sectionDescription->c_str() : nullptr;
+    // Only read: the plain kind finds the datum, the sign-over kind also learns whether it
+    // carries signatures already.
+    BOOL newData = TRUE;
+    HRESULT hr = engine::InitFDD(
+        files, state_, in, std::span<const BYTE>(state_.sectionId), sectionDescription,
+        kind == Kind::Plain ? engine::FddMode::Read : engine::FddMode::Prepare,
+        kind == Kind::SignOver ? &newData : nullptr, 0, &fdd);
+    if (SUCCEEDED(hr) && kind == Kind::SignOver && !newData && fdd.Datum() != 0 &&
+        sign.earlierResults.empty()) {
+        hr = engine::VerifyDataIntegrityOfSignersInADatum(
+            VerificationContextOf(state_, host_.ControlDispatch(), state_.silent != 0), fdd.File(),
+            fdd.Datum(), value, valueFile, &sign.earlierResults);
+    }
+    std::optional<SYSTEMTIME> presetTime;
+    if (SUCCEEDED(hr) && (sign.presetFlags & kSetSigningTime) != 0) {
+        hr = engine::ScanSigningTimeText(sign.signingTimeText,
+                                         engine::TimeTextForms::TimeFirstOrDateFirst, &presetTime);
+    }
+    BSTR resultText = nullptr;
+    if (SUCCEEDED(hr)) {
+        std::string reason = sign.reason;
+        std::string comments = sign.comments;
+        std::string bitmap = sign.bitmapFileName;
+        std::string location = sign.location;
+        polenf::_SignatureAttributes attributes{
+            TextOrNone(reason), TextOrNone(comments), TextOrNone(bitmap),
+            presetTime ? &*presetTime : nullptr, TextOrNone(location)};
+        state_.textToDisplay = text;
+        IQVTPolEnf3_1* enforcement = state_.engine.Enforcement();
+        hr = enforcement->IsSignAllowed(state_.silent, fdd.File(), text, host_.ControlDispatch(),
+                                        dispid::SignCallback, &attributes, &resultText);
+        // On success the record holds what policy enforcement chose, in its own allocations;
+        // on a failure it holds the control's texts, or nothing.
+        if (SUCCEEDED(hr)) {
+            sign.reason = TextOf(attributes.lpReason);
+            sign.comments = TextOf(attributes.lpComments);
+            sign.bitmapFileName = TextOf(attributes.lpBitmapFileName);
+            if (attributes.pSystemTime != nullptr) {
+                const SYSTEMTIME& chosen = *attributes.pSystemTime;
+                sign.signingTimeText = engine::PreparedTimeText(chosen);
+                sign.timeComponents = {chosen.wDay,  chosen.wMonth,  chosen.wYear,
+                                       chosen.wHour, chosen.wMinute, chosen.wSecond};
+                sign.localDisplayTime = ShowLocalTime() ? chosen : SYSTEMTIME{};
+            } else {
+                sign.signingTimeText.clear();
+            }
+            sign.location = TextOf(attributes.lpLocation);
+            enforcement->FreeObject(polenf::QVTPOLENF_FREE_SIGNATTR, &attributes);
+        }
+    }
+    // The prepare step never changes the container.
+    fdd.Release();
+    if (resultText != nullptr) {
+        state_.resultDescription = com::BstrToUtf8(resultText);
+        SysFreeString(resultText);
+    }
+    *description = state_.resultDescription;
+    if (SUCCEEDED(hr)) sign.prepared = 1;
+    QVT_LOG_TRACE(kLogTag, "prepareForSigningQVTBlob: 0x%x", static_cast<unsigned>(hr));
+    return hr;
+}
+
+// ---- The sign step --------------------------------------------------------------------------
+
+LONG CPreparedSigningArea::signAfterPreparationQVTFileBlob(VARIANT* pVarQVTFile,
+                                                           BSTR* blobDataToBeSigned,
+                                                           VARIANT* pVarResultDescription,
+                                                           LONG dwTypeAttach) {
+    if (pVarQVTFile == nullptr || pVarQVTFile->vt != VT_BSTR || pVarQVTFile->bstrVal == nullptr) {
+        return E_INVALIDARG;
+    }
+    // A byte string beginning with two zero bytes is a text, not an encoding.
+    const std::string container = com::BstrBytes(pVarQVTFile->bstrVal);
+    if (container.size() >= 2 && container[0] == '\0' && container[1] == '\0') return E_INVALIDARG;
+    return SignBlob(pVarQVTFile, blobDataToBeSigned, pVarResultDescription, dwTypeAttach, nullptr,
+                    Kind::Plain);
+}
+
+LONG CPreparedSigningArea::signAfterPreparationQVTFile(LPCSTR lpQVTFileName,
+                                                       LPCSTR lpDataToBeSigned,
+                                                       VARIANT* pVarResultDescription,
+                                                       LONG dwTypeAttach) {
+    return SignFile(lpQVTFileName, lpDataToBeSigned, pVarResultDescription, dwTypeAttach, nullptr,
+                    Kind::Plain);
+}
+
+LONG CPreparedSigningArea::signOverAfterPreparationQVTFileBlob(VARIANT* pVarQVTFile,
+                                                               BSTR* blobDataToBeSigned,
+                                                               VARIANT* pVarResultDescription,
+                                                               LONG dwTypeAttach, LPCSTR lpBmpId) {
+    // The container is a byte string, or nothing (which then does not decode); a VARIANT of
+    // another type is refused rather than read as a string it does not hold.
+    if (pVarQVTFile == nullptr ||
+        (pVarQVTFile->vt != VT_BSTR && pVarQVTFile->vt != VT_EMPTY && pVarQVTFile->vt != VT_NULL)) {
+        return E_INVALIDARG;
+    }
+    return SignBlob(pVarQVTFile, blobDataToBeSigned, pVarResultDescription, dwTypeAttach, lpBmpId,
+                    Kind::SignOver);
+}
+
+LONG CPreparedSigningArea::signOverAfterPreparationQVTFile(LPCSTR lpQVTFileName,
+                                                           LPCSTR lpDataToBeSigned,
+                                                           VARIANT* pVarResultDescription,
+                                                           LONG dwTypeAttach, LPCSTR lpBmpId) {
+    return SignFile(lpQVTFileName, lpDataToBeSigned, pVarResultDescription, dwTypeAttach, lpBmpId,
+                    Kind::SignOver);
+}
+
+LONG CPreparedSigningArea::SignFile(LPCSTR file, LPCSTR valueFile, VARIANT* description,
+                                    LONG typeAttach, LPCSTR bmpId, Kind kind) {
+    if (!IsFileName(valueFile) || !IsFileName(file) || description == nullptr ||
+        !IsTextResult(description) || typeAttach > 0) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = state_.engine.CreateInstances();
+    if (FAILED(hr)) return hr;
+    const std::string path = win::MapPath(file);
+    std::string resultText;
+    // Both files must be readable; the data is read by policy enforcement from its file.
+    if (!engine::IsReadableFile(path.c_str()) ||
+        !engine::IsReadableFile(win::MapPath(valueFile).c_str())) {
+        hr = static_cast<HRESULT>(GetLastError());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SignAfterPreparationQVTBlob(engine::EncodedContainer::InFile(path.c_str()),
+                                         {nullptr, path.c_str()}, nullptr, valueFile, &resultText,
+                                         typeAttach, bmpId, kind);
+    }
+    SetResultDescription(description, resultText);
+    return hr;
+}
+
+LONG CPreparedSigningArea::SignBlob(VARIANT* container, BSTR* value, VARIANT* description,
+                                    LONG typeAttach, LPCSTR bmpId, Kind kind) {
+    if (value == nullptr || description == nullptr || !IsTextResult(description) ||
+        (kind == Kind::Plain && typeAttach > 0)) {
+        return E_INVALIDARG;
+    }
+    std::string valueBytes = BytesOf(value);
+    if (kind == Kind::Plain && typeAttach == kAttachData && valueBytes.empty()) return E_INVALIDARG;
+    HRESULT hr = state_.engine.CreateInstances();
+    if (FAILED(hr)) return hr;
+    const std::string bytes =
+        container->vt == VT_BSTR ? com::BstrBytes(container->bstrVal) : std::string();
+    ZUL_DATA_BLOB valueBlob = BlobOf(valueBytes);
+    engine::ObjectBytes signedContainer(state_.engine.Files());
+    std::string resultText;
+    hr = SignAfterPreparationQVTBlob(SpanOf(bytes), {&signedContainer, nullptr}, &valueBlob,
+                                     nullptr, &resultText, typeAttach, bmpId, kind);
+    if (SUCCEEDED(hr)) hr = ReplaceContainer(container, signedContainer.Bytes());
+    SetResultDescription(description, resultText);
+    return hr;
+}
+
+HRESULT CPreparedSigningArea::SignAfterPreparationQVTBlob(const engine::EncodedContainer& in,
+                                                          const engine::ContainerOutput& out,
+                                                          ZUL_DATA_BLOB* value,
+                                                          const char* valueFile,
+                                                          std::string* description, LONG typeAttach,
+                                                          const char* bmpId, Kind kind) {
+    IQVTFileMgmt* files = state_.engine.Files();
+    CSignSettings& sign = state_.sign;
+    engine::FileData fdd(files);
+    const char* sectionDescription =
+        state_.sectionDescription ? state_.sectionDescription->c_str() : nullptr;
+    BOOL newData = TRUE;
+    HRESULT hr = engine::InitFDD(
+        files, state_, in, std::span<const BYTE>(state_.sectionId), sectionDescription,
+        kind == Kind::Plain ? engine::FddMode::Sign : engine::FddMode::SignPrepared,
+        kind == Kind::SignOver ? &newData : nullptr, 0, &fdd);
+    // The results of the signatures a sign-over covers, and its signer identifier.
+    std::vector<HRESULT> earlier;
+    std::string signerId;
+    if (SUCCEEDED(hr) && kind == Kind::SignOver) {
+        if (!newData) earlier = sign.earlierResults;
+        signerId = TextOf(bmpId);
+    }
+    // The time the prepare step wrote; only its own form is read here.
+    std::optional<SYSTEMTIME> time;
+    if (SUCCEEDED(hr)) {
+        hr = engine::ScanSigningTimeText(sign.signingTimeText, engine::TimeTextForms::DateFirstOnly,
+                                         &time);
+    }
+    if (SUCCEEDED(hr)) {
+        std::string reason = sign.reason;
+        std::string comments = sign.comments;
+        std::string bitmap = sign.bitmapFileName;
+        std::string location = sign.location;
+        polenf::_SignatureAttributes3_1 attributes{};
+        attributes.lpReason = TextOrNone(reason);
+        attributes.lpComments = TextOrNone(comments);
+        attributes.lpBitmapFileName = TextOrNone(bitmap);
+        attributes.pSystemTime = time ? &*time : nullptr;
+        attributes.lpLocation = TextOrNone(location);
+        if (kind == Kind::SignOver) {
+            attributes.nVerifyPrev = static_cast<LONG>(earlier.size());
+            attributes.phrVerfOfPrevs = earlier.empty() ? nullptr : earlier.data();
+            attributes.lpSignerID = signerId.data();
+        }
+        // Signed silently with the prepared values, whatever the control's mode.
+        const BYTE wasSilent = std::exchange(state_.silent, BYTE{1});
+        QVT_HANDLE datum = fdd.Datum();
+        QVT_HANDLE element = 0;
+        BSTR resultText = nullptr;
+        hr = state_.engine.Enforcement()->Sign3_1(
+            1, polenf::QVTPOLENF_ONERR_ASKUSER, fdd.File(), &datum, value,
+            valueFile != nullptr && *valueFile != '\0' ? valueFile : nullptr,
+            typeAttach == kAttachData ? TRUE : FALSE, state_.textToDisplay.c_str(),
+            host_.ControlDispatch(), dispid::SignCallback, &attributes, &element, &resultText);
+        state_.silent = wasSilent;
+        if (resultText != nullptr) {
+            state_.resultDescription = com::BstrToUtf8(resultText);
+            SysFreeString(resultText);
+        }
+        if (element != 0) files->ReleaseQVTObject(element);
+        fdd.ReplaceDatum(datum);
+        // Encoded only after the signature was made: a failed one leaves the caller's
+        // container as it was.
+        if (SUCCEEDED(hr)) hr = fdd.Encode(out);
+    }
+    fdd.Release();
+    QVT_LOG_TRACE(kLogTag, "signAfterPreparationQVTBlob: 0x%x", static_cast<unsigned>(hr));
+    *description = state_.resultDescription;
+    EndSigning(state_, host_);
+    return hr;
+}
+
+}  // namespace qvt::zulbnr
