@@ -23,6 +23,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using Signer = CSignerCallbackArea;
     using Signing = CSigningArea;
     using Prepared = CPreparedSigningArea;
+    using Last = CLastSignatureArea;
     using Verf = CVerificationArea;
     using Results = CResultArea;
     constexpr auto kSettings = &CnrapiCtrl::settings_;
@@ -32,6 +33,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     constexpr auto kSigner = &CnrapiCtrl::signer_;
     constexpr auto kSigning = &CnrapiCtrl::signing_;
     constexpr auto kPrepared = &CnrapiCtrl::prepared_;
+    constexpr auto kLast = &CnrapiCtrl::lastSignature_;
     constexpr auto kVerf = &CnrapiCtrl::verification_;
     constexpr auto kResults = &CnrapiCtrl::results_;
     static const com::DispatchEntry<CnrapiCtrl> map[] = {
@@ -77,12 +79,16 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         DispMethod<&Settings::getRevCheck, kSettings>(dispid::getRevCheck, "getRevCheck", VT_BOOL),
         DispMethod<&Settings::setKeyCert, kSettings>(dispid::setKeyCert, "setKeyCert"),
         DispMethod<&Settings::getKeyCert, kSettings>(dispid::getKeyCert, "getKeyCert"),
-        Pending(dispid::deleteLastSignatureQVTFile, "deleteLastSignatureQVTFile"),
-        Pending(dispid::deleteLastSignatureQVTFileBlob, "deleteLastSignatureQVTFileBlob"),
+        DispMethod<&Last::deleteLastSignatureQVTFile, kLast>(dispid::deleteLastSignatureQVTFile,
+                                                             "deleteLastSignatureQVTFile"),
+        DispMethod<&Last::deleteLastSignatureQVTFileBlob, kLast>(
+            dispid::deleteLastSignatureQVTFileBlob, "deleteLastSignatureQVTFileBlob"),
         DispMethod<&Signing::setSignatureType, kSigning>(dispid::setSignatureType,
                                                          "setSignatureType"),
-        Pending(dispid::getLastSignatureQVTFile, "getLastSignatureQVTFile"),
-        Pending(dispid::getLastSignatureQVTFileBlob, "getLastSignatureQVTFileBlob"),
+        DispMethod<&Last::getLastSignatureQVTFile, kLast>(dispid::getLastSignatureQVTFile,
+                                                          "getLastSignatureQVTFile"),
+        DispMethod<&Last::getLastSignatureQVTFileBlob, kLast>(dispid::getLastSignatureQVTFileBlob,
+                                                              "getLastSignatureQVTFileBlob"),
         DispMethod<&Prepared::setSigningTime, kPrepared>(dispid::setSigningTime, "setSigningTime"),
         DispMethod<&Prepared::getSigningLocation, kPrepared>(dispid::getSigningLocation,
                                                              "getSigningLocation"),
@@ -112,8 +118,10 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
         DispMethod<&Settings::getSubjectName, kSettings>(dispid::getSubjectName, "getSubjectName"),
         DispMethod<&Settings::setBitmapFileType, kSettings>(dispid::setBitmapFileType,
                                                             "setBitmapFileType"),
-        Pending(dispid::getSignatureCountQVTFile, "getSignatureCountQVTFile"),
-        Pending(dispid::getSignatureCountQVTFileBlob, "getSignatureCountQVTFileBlob"),
+        DispMethod<&Last::getSignatureCountQVTFile, kLast>(dispid::getSignatureCountQVTFile,
+                                                           "getSignatureCountQVTFile"),
+        DispMethod<&Last::getSignatureCountQVTFileBlob, kLast>(dispid::getSignatureCountQVTFileBlob,
+                                                               "getSignatureCountQVTFileBlob"),
         DispMethod<&Prepared::prepareForSigningOverQVTFile, kPrepared>(
             dispid::prepareForSigningOverQVTFile, "prepareForSigningOverQVTFile"),
         DispMethod<&Prepared::prepareForSigningOverQVTFileBlob, kPrepared>(
@@ -124,8 +132,10 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
             dispid::signOverAfterPreparationQVTFile, "signOverAfterPreparationQVTFile"),
         DispMethod<&Settings::setBatchSigningMode, kSettings>(dispid::setBatchSigningMode,
                                                               "setBatchSigningMode"),
-        Pending(dispid::getSignerIdOfLastSignerQVTFile, "getSignerIdOfLastSignerQVTFile"),
-        Pending(dispid::getSignerIdOfLastSignerQVTFileBlob, "getSignerIdOfLastSignerQVTFileBlob"),
+        DispMethod<&Last::getSignerIdOfLastSignerQVTFile, kLast>(
+            dispid::getSignerIdOfLastSignerQVTFile, "getSignerIdOfLastSignerQVTFile"),
+        DispMethod<&Last::getSignerIdOfLastSignerQVTFileBlob, kLast>(
+            dispid::getSignerIdOfLastSignerQVTFileBlob, "getSignerIdOfLastSignerQVTFileBlob"),
         DispMethod<&Signer::GetSignerInfo, kSigner>(dispid::GetSignerInfo, "GetSignerInfo"),
         DispMethod<&Signer::GetSigningPreferences, kSigner>(dispid::GetSigningPreferences,
                                                             "GetSigningPreferences"),
@@ -168,9 +178,11 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                                "setBitmapFileContent"),
         DispMethod<&Settings::getBitmapFileContent, kSettings>(dispid::getBitmapFileContent,
                                                                "getBitmapFileContent"),
-        Pending(dispid::deleteLastSignatureQVTFileWithData, "deleteLastSignatureQVTFileWithData"),
-        Pending(dispid::deleteLastSignatureQVTFileBlobWithData,
-                "deleteLastSignatureQVTFileBlobWithData"),
+        DispMethod<&Last::deleteLastSignatureQVTFileWithData, kLast>(
+            dispid::deleteLastSignatureQVTFileWithData, "deleteLastSignatureQVTFileWithData"),
+        DispMethod<&Last::deleteLastSignatureQVTFileBlobWithData, kLast>(
+            dispid::deleteLastSignatureQVTFileBlobWithData,
+            "deleteLastSignatureQVTFileBlobWithData"),
         DispMethod<&Callbacks::setValidationWarning, kCallbacks>(dispid::setValidationWarning,
                                                                  "setValidationWarning"),
         Pending(dispid::verifyQVTFileWithOutFile, "verifyQVTFileWithOutFile"),

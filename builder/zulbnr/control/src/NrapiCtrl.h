@@ -17,6 +17,7 @@
 #include "AppAttrArea.h"
 #include "CallbackArea.h"
 #include "ControlState.h"
+#include "LastSignatureArea.h"
 #include "PreparedSigningArea.h"
 #include "ResultArea.h"
 #include "SectionArea.h"
@@ -74,6 +75,7 @@ private:
     CSignerCallbackArea signer_{state_};
     CSigningArea signing_{state_, *this};
     CPreparedSigningArea prepared_{state_, *this};
+    CLastSignatureArea lastSignature_{state_, *this};
     CVerificationArea verification_{state_, *this};
     CResultArea results_{state_};
 };

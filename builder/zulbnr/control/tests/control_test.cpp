@@ -497,7 +497,6 @@ TEST_F(SigningControlTest, RowsNotBuiltAnswerNotImplemented) {
     Variant description;
     EXPECT_EQ(driver_.InvokeMethod(dispid::mergeQVTFileBlobs, &result, &description), E_NOTIMPL);
     EXPECT_EQ(driver_.InvokeMethod(dispid::getQVTFileBlob, &result), E_NOTIMPL);
-    EXPECT_EQ(driver_.InvokeMethod(dispid::getSignatureCountQVTFile, &result), E_NOTIMPL);
     EXPECT_EQ(description.vt, VT_EMPTY);
 
     Variant args[10];

@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ContainerSigning.h"
-#include "CryptoApiFamily.h"
-#include "PolicySigner.h"
-#include "SignerCallbackFixture.h"
+#include "TwoPhaseSigning.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
@@ -25,66 +22,6 @@ namespace qvt::zulbnr::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr HRESULT kValueNotSet = static_cast<HRESULT>(0x80046803);
-constexpr int64_t kPrepareTime = 1767243843;  // Thursday, 2026-01-01 05:04:03 UTC
-const std::string kValue = "The lease, as agreed on both sides.";
-
-// The UTCTime DER of a signing-time attribute for "YYMMDDhhmmssZ".
-std::string UtcTimeDer(const std::string& text) {
-    return std::string{0x17, static_cast<char>(text.size())} + text;
-}
-
-class PreparedSigningTest : public qvt::ui::testing::ScriptedTest, public SigningHost {
-protected:
-    void SetUp() override {
-        ScriptedTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
-        signer_ = polenf::testing::MakeSigner(scratch_.Path() / "signer");
-        SetUpHost(scratch_.Path());
-        valueFile_ = scratch_.Path() / "lease.txt";
-        qvt::test::WriteFile(valueFile_, kValue);
-        win::SetClockOverride(kPrepareTime);
-    }
-    void TearDown() override {
-        win::SetClockOverride(std::nullopt);
-        TearDownHost();
-        ScriptedTest::TearDown();
-    }
-
-    void Preset() {
-        EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
-        EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
-        SetPreferenceMode(0);
-    }
-
-    LONG PrepareBlob(const std::string& container, com::Variant* description) {
-        com::Bstr blob = com::Bstr::FromBytes(container.data(), container.size());
-        BSTR raw = blob.get();
-        return Call(dispid::prepareForSigningQVTFileBlob, &raw, "Lease", description);
-    }
-
-    // The sign step over the value: the container comes back in `container`.
-    LONG SignBlob(com::Variant* container, const std::string& value, com::Variant* description,
-                  LONG attach = 0) {
-        com::Bstr data = com::Bstr::FromBytes(value.data(), value.size());
-        BSTR raw = data.get();
-        return Call(dispid::signAfterPreparationQVTFileBlob, container, &raw, description,
-                    static_cast<int>(attach));
-    }
-
-    static com::Variant ContainerVariant(const std::string& bytes) {
-        com::Variant container;
-        container.vt = VT_BSTR;
-        container.bstrVal = com::AllocBstrFromBytes(bytes.data(), bytes.size());
-        return container;
-    }
-
-    qvt::test::ComSystemRoot root_;
-    qvt::test::TempDir scratch_{"prepared-signing"};
-    polenf::testing::Signer signer_;
-    fs::path valueFile_;
-};
 
 TEST_F(PreparedSigningTest, TheSignatureCarriesThePreparedTimeReasonAndLocation) {
     const std::string original = NewContainer(files_.get());

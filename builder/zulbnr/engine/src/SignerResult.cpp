@@ -12,6 +12,7 @@
 #include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "engine/CertHelpers.h"
 #include "engine/ContainerOwners.h"
+#include "SignatureParts.h"
 #include "engine/SignatureAttributes.h"
 #include "engine/Verification.h"
 #include "facades/UnionFacades.h"
@@ -53,6 +54,36 @@ void ReadAlgorithms(std::span<const BYTE> signature, CVerfResult& result) {
         result.m_strSigAlg = AlgorithmName(first.signatureAlgorithm);
     }
 }
+
+// The attributes of an encoded CMS signature, as the ASN.1 library reads them.
+void ReadCmsAttributes(std::span<const BYTE> signature, AuthAttrRecord* record) {
+    std::vector<BYTE> copy(signature.begin(), signature.end());
+    const AU_BLOB blob{static_cast<uint32_t>(copy.size()), copy.data()};
+    AU_AUTH_ATTRS attrs{};
+    AU_GetAuthAttrsFromSignature(&blob, &attrs);
+    const auto take = [](char* text) {
+        const asnkit::AuText owned(text);
+        return text != nullptr ? std::string(text) : std::string();
+    };
+    record->signingTime = take(attrs.signingTime);
+    record->location = take(attrs.location);
+    record->reason = take(attrs.reason);
+    record->comments = take(attrs.comments);
+    if (attrs.imageFile != nullptr) record->imageFile.Own(take(attrs.imageFile));
+    // Four octets a result, least significant first.
+    const asnkit::AuMemory results(attrs.verifyResults);
+    for (uint32_t at = 0; attrs.verifyResults != nullptr && at + 4 <= attrs.verifyResultsLength;
+         at += 4) {
+        const BYTE* b = attrs.verifyResults + at;
+        record->earlierResults.push_back(static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 |
+                                         static_cast<DWORD>(b[2]) << 16 |
+                                         static_cast<DWORD>(b[3]) << 24);
+    }
+    if (attrs.digestRecord != nullptr) AU_Free(attrs.digestRecord->pbData);
+    AU_Free(attrs.digestRecord);
+}
+
+}  // namespace
 
 // The certificates of the container's list (none when it cannot be read).
 std::vector<std::vector<BYTE>> ContainerCertificates(IQVTFileMgmt* files, QVT_HANDLE file) {
@@ -109,36 +140,6 @@ std::vector<BYTE> RecordSignature(IQVTFileMgmt* files, std::span<const BYTE> rec
     if (FAILED(value.Read(object.Get(), &type))) return {};
     return {value.Bytes().begin(), value.Bytes().end()};
 }
-
-// The attributes of an encoded CMS signature, as the ASN.1 library reads them.
-void ReadCmsAttributes(std::span<const BYTE> signature, AuthAttrRecord* record) {
-    std::vector<BYTE> copy(signature.begin(), signature.end());
-    const AU_BLOB blob{static_cast<uint32_t>(copy.size()), copy.data()};
-    AU_AUTH_ATTRS attrs{};
-    AU_GetAuthAttrsFromSignature(&blob, &attrs);
-    const auto take = [](char* text) {
-        const asnkit::AuText owned(text);
-        return text != nullptr ? std::string(text) : std::string();
-    };
-    record->signingTime = take(attrs.signingTime);
-    record->location = take(attrs.location);
-    record->reason = take(attrs.reason);
-    record->comments = take(attrs.comments);
-    if (attrs.imageFile != nullptr) record->imageFile.Own(take(attrs.imageFile));
-    // Four octets a result, least significant first.
-    const asnkit::AuMemory results(attrs.verifyResults);
-    for (uint32_t at = 0; attrs.verifyResults != nullptr && at + 4 <= attrs.verifyResultsLength;
-         at += 4) {
-        const BYTE* b = attrs.verifyResults + at;
-        record->earlierResults.push_back(static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 |
-                                         static_cast<DWORD>(b[2]) << 16 |
-                                         static_cast<DWORD>(b[3]) << 24);
-    }
-    if (attrs.digestRecord != nullptr) AU_Free(attrs.digestRecord->pbData);
-    AU_Free(attrs.digestRecord);
-}
-
-}  // namespace
 
 HRESULT InitialseVerfResultFromSigBlob(const VerificationContext& context, QVT_HANDLE file,
                                        QVT_HANDLE token, std::span<const BYTE> signature,

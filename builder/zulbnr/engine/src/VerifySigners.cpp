@@ -313,9 +313,9 @@ HRESULT ProcessAListOfOpList(Walk& walk, QVT_HANDLE list, QVT_HANDLE datum, LONG
     return S_OK;
 }
 
-// The first datum of the data nested in `datum`, if its value is nested data: S_OK with the
-// datum in `inner`, S_FALSE when the walk is complete, or the failure that ends it.
-HRESULT NextLevel(IQVTFileMgmt* files, QVT_HANDLE datum, Handle* inner) {
+}  // namespace
+
+HRESULT FirstNestedDatum(IQVTFileMgmt* files, QVT_HANDLE datum, Handle* inner) {
     DWORD type = QVTDATUM_VALUE;
     HRESULT hr = files->GetQVTObjectValues(datum, &type, nullptr, nullptr);
     if (hr == QVT_E_VALUE_NOT_SET) return S_FALSE;
@@ -334,8 +334,6 @@ HRESULT NextLevel(IQVTFileMgmt* files, QVT_HANDLE datum, Handle* inner) {
     if (FAILED(hr)) return hr;
     return inner->Get() != 0 ? S_OK : S_FALSE;
 }
-
-}  // namespace
 
 HRESULT IntialiseVectorWithOpListHandles(IQVTFileMgmt* files, QVT_HANDLE datum,
                                          std::vector<QVT_HANDLE>* handles, LONG* lastIndex) {
@@ -430,7 +428,7 @@ HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd
         }
 
         Handle inner(files);
-        hr = NextLevel(files, current, &inner);
+        hr = FirstNestedDatum(files, current, &inner);
         if (hr != S_OK) {
             if (hr == S_FALSE) hr = S_OK;
             break;
@@ -478,7 +476,7 @@ HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context,
             if (read == NR_S_NO_SIGNATURE) {
                 // A list without a signature: the walk goes on in the data nested in the
                 // datum, if its value is nested data, and ends otherwise.
-                const HRESULT next = NextLevel(files, current, &inner);
+                const HRESULT next = FirstNestedDatum(files, current, &inner);
                 if (FAILED(next)) hr = next;
                 descended = next == S_OK;
                 break;

@@ -79,6 +79,9 @@ public:
     // Holds `datum` in place of the datum held (released), as when the operation moved the
     // datum it works on (policy enforcement hands a datum back through its in-out handle).
     void ReplaceDatum(QVT_HANDLE datum);
+    // Forgets the datum held, which the caller removed from its data part (the container
+    // object released its handle then).
+    void ForgetDatum() { datum_ = 0; }
 
     // FreeFDD with an output: the container encoded into `out`, then every handle released.
     // The encoding's result. Callers encode only after the operation succeeded, so a failed

@@ -58,6 +58,10 @@ using LevelResults = std::list<SignerResults>;
 // none). The result of the last enumeration call (S_FALSE when the lists ran out).
 HRESULT IntialiseVectorWithOpListHandles(IQVTFileMgmt* files, QVT_HANDLE datum,
                                          std::vector<QVT_HANDLE>* handles, LONG* lastIndex);
+// The first datum of the data nested in `datum`, if its value is nested data: S_OK with the
+// datum in `inner`, S_FALSE when there is none (the value is of another kind, or not set), or
+// the failure of the container object.
+HRESULT FirstNestedDatum(IQVTFileMgmt* files, QVT_HANDLE datum, Handle* inner);
 // Releases handles[lastIndex] down to handles[0] (those not 0) and empties the array.
 // Always S_OK.
 HRESULT ReleaseOpListHandles(IQVTFileMgmt* files, std::vector<QVT_HANDLE>* handles, LONG lastIndex);
