@@ -206,18 +206,14 @@ HRESULT CPreparedSigningArea::PrepareQVTBlob(const engine::EncodedContainer& in,
                                              ZUL_DATA_BLOB* value, const char* valueFile,
                                              const char* text, std::string* description,
                                              Kind kind) {
-    IQVTFileMgmt* files = state_.engine.Files();
     CSignSettings& sign = state_.sign;
-    engine::FileData fdd(files);
-    const char* sectionDescription =
-        state_.sectionDescription ? state_.sectionDescription->c_str() : nullptr;
+    engine::FileData fdd(state_.engine.Files());
     // Only read: the plain kind finds the datum, the sign-over kind also learns whether it
     // carries signatures already.
     BOOL newData = TRUE;
-    HRESULT hr = engine::InitFDD(
-        files, state_, in, std::span<const BYTE>(state_.sectionId), sectionDescription,
-        kind == Kind::Plain ? engine::FddMode::Read : engine::FddMode::Prepare,
-        kind == Kind::SignOver ? &newData : nullptr, 0, &fdd);
+    HRESULT hr = OpenForOperation(
+        state_, in, kind == Kind::Plain ? engine::FddMode::Read : engine::FddMode::Prepare,
+        kind == Kind::SignOver ? &newData : nullptr, &fdd);
     if (SUCCEEDED(hr) && kind == Kind::SignOver && !newData && fdd.Datum() != 0 &&
         sign.earlierResults.empty()) {
         hr = engine::VerifyDataIntegrityOfSignersInADatum(
@@ -371,16 +367,12 @@ HRESULT CPreparedSigningArea::SignAfterPreparationQVTBlob(const engine::EncodedC
                                                           const char* valueFile,
                                                           std::string* description, LONG typeAttach,
                                                           const char* bmpId, Kind kind) {
-    IQVTFileMgmt* files = state_.engine.Files();
     CSignSettings& sign = state_.sign;
-    engine::FileData fdd(files);
-    const char* sectionDescription =
-        state_.sectionDescription ? state_.sectionDescription->c_str() : nullptr;
+    engine::FileData fdd(state_.engine.Files());
     BOOL newData = TRUE;
-    HRESULT hr = engine::InitFDD(
-        files, state_, in, std::span<const BYTE>(state_.sectionId), sectionDescription,
-        kind == Kind::Plain ? engine::FddMode::Sign : engine::FddMode::SignPrepared,
-        kind == Kind::SignOver ? &newData : nullptr, 0, &fdd);
+    HRESULT hr = OpenForOperation(
+        state_, in, kind == Kind::Plain ? engine::FddMode::Sign : engine::FddMode::SignPrepared,
+        kind == Kind::SignOver ? &newData : nullptr, &fdd);
     // The results of the signatures a sign-over covers, and its signer identifier.
     std::vector<HRESULT> earlier;
     std::string signerId;
@@ -412,24 +404,9 @@ HRESULT CPreparedSigningArea::SignAfterPreparationQVTBlob(const engine::EncodedC
         }
         // Signed silently with the prepared values, whatever the control's mode.
         const BYTE wasSilent = std::exchange(state_.silent, BYTE{1});
-        QVT_HANDLE datum = fdd.Datum();
-        QVT_HANDLE element = 0;
-        BSTR resultText = nullptr;
-        hr = state_.engine.Enforcement()->Sign3_1(
-            1, polenf::QVTPOLENF_ONERR_ASKUSER, fdd.File(), &datum, value,
-            valueFile != nullptr && *valueFile != '\0' ? valueFile : nullptr,
-            typeAttach == kAttachData ? TRUE : FALSE, state_.textToDisplay.c_str(),
-            host_.ControlDispatch(), dispid::SignCallback, &attributes, &element, &resultText);
+        hr = SignDatum(state_, host_, fdd, 1, polenf::QVTPOLENF_ONERR_ASKUSER, value, valueFile,
+                       typeAttach, state_.textToDisplay.c_str(), &attributes, &out);
         state_.silent = wasSilent;
-        if (resultText != nullptr) {
-            state_.resultDescription = com::BstrToUtf8(resultText);
-            SysFreeString(resultText);
-        }
-        if (element != 0) files->ReleaseQVTObject(element);
-        fdd.ReplaceDatum(datum);
-        // Encoded only after the signature was made: a failed one leaves the caller's
-        // container as it was.
-        if (SUCCEEDED(hr)) hr = fdd.Encode(out);
     }
     fdd.Release();
     QVT_LOG_TRACE(kLogTag, "signAfterPreparationQVTBlob: 0x%x", static_cast<unsigned>(hr));

@@ -84,35 +84,47 @@ LONG CSigningArea::signQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue, LPCSTR 
     return hr;
 }
 
+HRESULT OpenForOperation(ControlState& state, const engine::EncodedContainer& in,
+                         engine::FddMode mode, BOOL* newData, engine::FileData* fdd) {
+    const char* sectionDescription =
+        state.sectionDescription ? state.sectionDescription->c_str() : nullptr;
+    return engine::InitFDD(state.engine.Files(), state, in, std::span<const BYTE>(state.sectionId),
+                           sectionDescription, mode, newData, 0, fdd);
+}
+
+HRESULT SignDatum(ControlState& state, ControlServices& host, engine::FileData& fdd, BYTE silent,
+                  polenf::QVT_POLENF_ENUM_ONERR onError, ZUL_DATA_BLOB* value,
+                  const char* valueFile, LONG typeAttach, const char* text,
+                  polenf::_SignatureAttributes3_1* attributes, const engine::ContainerOutput* out) {
+    QVT_HANDLE datum = fdd.Datum();
+    QVT_HANDLE element = 0;
+    BSTR resultText = nullptr;
+    HRESULT hr = state.engine.Enforcement()->Sign3_1(
+        silent, onError, fdd.File(), &datum, value,
+        valueFile != nullptr && *valueFile != '\0' ? valueFile : nullptr,
+        typeAttach == kAttachData ? TRUE : FALSE, text, host.ControlDispatch(),
+        dispid::SignCallback, attributes, &element, &resultText);
+    if (resultText != nullptr) {
+        state.resultDescription = com::BstrToUtf8(resultText);
+        SysFreeString(resultText);
+    }
+    if (element != 0) state.engine.Files()->ReleaseQVTObject(element);
+    fdd.ReplaceDatum(datum);
+    if (SUCCEEDED(hr) && out != nullptr) hr = fdd.Encode(*out);
+    return hr;
+}
+
 HRESULT CSigningArea::SignQVTBlob(const engine::EncodedContainer& in,
                                   const engine::ContainerOutput& out, ZUL_DATA_BLOB* value,
                                   const char* valueFile, const char* text, LONG typeAttach,
                                   std::string* description) {
-    IQVTFileMgmt* files = state_.engine.Files();
-    engine::FileData fdd(files);
-    const std::span<const BYTE> section(state_.sectionId);
-    const char* sectionDescription =
-        state_.sectionDescription ? state_.sectionDescription->c_str() : nullptr;
-    HRESULT hr = engine::InitFDD(files, state_, in, section, sectionDescription,
-                                 engine::FddMode::Sign, nullptr, 0, &fdd);
+    engine::FileData fdd(state_.engine.Files());
+    HRESULT hr = OpenForOperation(state_, in, engine::FddMode::Sign, nullptr, &fdd);
     if (SUCCEEDED(hr)) {
         const bool silent = state_.silent != 0;
-        QVT_HANDLE datum = fdd.Datum();
-        QVT_HANDLE element = 0;
-        BSTR resultText = nullptr;
-        hr = state_.engine.Enforcement()->Sign3_1(
-            state_.silent, silent ? polenf::QVTPOLENF_ONERR_STOP : polenf::QVTPOLENF_ONERR_ASKUSER,
-            fdd.File(), &datum, value, valueFile, typeAttach == kAttachData ? TRUE : FALSE, text,
-            host_.ControlDispatch(), dispid::SignCallback, nullptr, &element, &resultText);
-        if (resultText != nullptr) {
-            state_.resultDescription = com::BstrToUtf8(resultText);
-            SysFreeString(resultText);
-        }
-        if (element != 0) files->ReleaseQVTObject(element);
-        fdd.ReplaceDatum(datum);
-        // Encoded only after the signature was made: a failed one leaves the caller's
-        // container as it was.
-        if (SUCCEEDED(hr)) hr = fdd.Encode(out);
+        hr = SignDatum(state_, host_, fdd, state_.silent,
+                       silent ? polenf::QVTPOLENF_ONERR_STOP : polenf::QVTPOLENF_ONERR_ASKUSER,
+                       value, valueFile, typeAttach, text, nullptr, &out);
     }
     QVT_LOG_TRACE(kLogTag, "signQVTBlob: 0x%x", static_cast<unsigned>(hr));
     *description = state_.resultDescription;

@@ -16,6 +16,7 @@
 #include "ControlState.h"
 #include "com/variant.h"
 #include "engine/FileData.h"
+#include "polenf/IQVTPolEnf.h"
 
 namespace qvt::zulbnr {
 
@@ -35,6 +36,20 @@ protected:
 // deleted and the per-operation state reset (which also removes a temporarily imported
 // credential). Nothing in batch mode.
 void EndSigning(ControlState& state, ControlServices& host);
+
+// Opens the container `in` for an operation of `mode` on the control's pending section.
+HRESULT OpenForOperation(ControlState& state, const engine::EncodedContainer& in,
+                         engine::FddMode mode, BOOL* newData, engine::FileData* fdd);
+
+// Has policy enforcement sign the descriptor's datum (Sign3_1, the control called back with
+// DISPID 25) over `value` or `valueFile`, attaching the data when `typeAttach` is kAttachData;
+// keeps its result description in the control, and encodes the container into `out` (when
+// given) only when the signature was made: a failed one leaves the caller's container as it
+// was.
+HRESULT SignDatum(ControlState& state, ControlServices& host, engine::FileData& fdd, BYTE silent,
+                  polenf::QVT_POLENF_ENUM_ONERR onError, ZUL_DATA_BLOB* value,
+                  const char* valueFile, LONG typeAttach, const char* text,
+                  polenf::_SignatureAttributes3_1* attributes, const engine::ContainerOutput* out);
 
 // dwTypeAttach: the data goes into the container with the signature.
 inline constexpr LONG kAttachData = static_cast<LONG>(0x80000000);
