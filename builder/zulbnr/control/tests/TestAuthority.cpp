@@ -88,13 +88,13 @@ void Authority::Revoke(const std::string& serial, int64_t when) {
         std::vector<std::string> fields;
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        // Status, expiry, revocation time, serial number, file name, subject.
         if (fields.size() == 6 && fields[3] == serial) {
-            fields[0] = "R";
-            fields[2] = AsnTime(when, true);
+            line = "R\t" + fields[1] + "\t" + AsnTime(when, true) + "\t" + fields[3] + "\t" +
+                   fields[4] + "\t" + fields[5];
             found = true;
         }
-        for (size_t i = 0; i < fields.size(); ++i) text += (i == 0 ? "" : "\t") + fields[i];
-        text += "\n";
+        text += line + "\n";
     }
     EXPECT_TRUE(found) << serial;
     qvt::test::WriteFile(folder_ / "index.txt", std::string_view(text));
