@@ -255,7 +255,9 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
             slots[k] = running;
             running = S_OK;
         }
-        const char* itemDescription = k == 1           ? kWholeDocument
+        const char* itemDescription = k <= request.descriptions.size()
+                                          ? request.descriptions[k - 1].c_str()
+                                      : k == 1         ? kWholeDocument
                                       : stored.empty() ? nullptr
                                                        : stored.c_str();
         engine::CVerfItem& item = tree.emplace_back(id, itemDescription);

@@ -21,11 +21,14 @@
 namespace qvt::zulbnr {
 
 // What the driver verifies: the sections by identifier (none: the whole document), and per
-// section the signed data, in memory or as a file name (either list may be empty).
+// section the signed data, in memory or as a file name (either list may be empty). When
+// descriptions are given, the k-th names the k-th section's result item instead of
+// "whole document" or the description stored in the container.
 struct SectionRequest {
     std::vector<std::vector<BYTE>> ids;
     std::vector<std::vector<BYTE>> values;
     std::vector<std::optional<std::string>> valueFiles;
+    std::vector<std::string> descriptions;
 };
 
 // What a verification through the engine works with: the control's helper objects (made

@@ -48,7 +48,7 @@ void ContainerVerificationTest::TearDownTestSuite() { tsa_.reset(); }
 void ContainerVerificationTest::SetUp() {
     ScriptedTest::SetUp();
     ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
-    signer_ = polenf::testing::MakeSigner(scratch_.Path() / "signer");
+    MakeDefaultSigner();
     SetUpHost(scratch_.Path());
     if (HasFatalFailure()) return;
     for (const char* server : {VQVERF_SERVER, QVTTIMESTAMP_SERVER}) {
@@ -59,6 +59,10 @@ void ContainerVerificationTest::SetUp() {
     ASSERT_EQ(settings.WriteString("URL", tsa_->Url("/tsa")), ERROR_SUCCESS);
     ASSERT_EQ(settings.WriteString("TrustAnchors", tsa_->File("ca.pem").string()), ERROR_SUCCESS);
     ASSERT_EQ(util_.CreateInstances(), S_OK);
+}
+
+void ContainerVerificationTest::MakeDefaultSigner() {
+    signer_ = polenf::testing::MakeSigner(scratch_.Path() / "signer");
 }
 
 void ContainerVerificationTest::TearDown() {

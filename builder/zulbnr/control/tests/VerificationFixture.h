@@ -43,10 +43,16 @@ struct Walked {
 
 class ContainerVerificationTest : public qvt::ui::testing::ScriptedTest, public SigningHost {
 protected:
+    explicit ContainerVerificationTest(
+        qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
+        : ScriptedTest(backend) {}
+
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
+    // The signer the tests sign with unless they choose another: a self-signed one.
+    virtual void MakeDefaultSigner();
 
     // A container whose one datum holds kValue and one operation list with the control's
     // signature over it, made by signer_.

@@ -11,19 +11,15 @@
 #include <iomanip>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "LoopbackHttp.h"
 #include "PolicySigner.h"
 #include "TestPki.h"
-#include "VerificationFixture.h"
-#include "capi/owners.h"
-#include "capi/wincrypt.h"
+#include "ValidationFixture.h"
 #include "dialogs/VerfSummaryDlg.h"
 #include "certval/ValidationRecords.h"
 #include "engine/ContainerOwners.h"
@@ -31,7 +27,6 @@
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
-#include "win/reg_key.h"
 #include "zulbnr/Dnrapi.h"
 
 namespace qvt::zulbnr::test {
@@ -44,199 +39,6 @@ using engine::VAL_STATUS_GOOD_AT_SIGNING_TIME;
 using engine::VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME;
 using engine::VAL_STATUS_REVOKED_AT_SIGNING_TIME;
 using qvt::test::Bytes;
-using qvt::vtk::test::HttpReply;
-using qvt::vtk::test::HttpRequest;
-using qvt::vtk::test::LoopbackHttpServer;
-
-constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
-constexpr char kValidationKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation";
-constexpr char kSigningKey[] =
-    "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\Signing OCSP Req";
-
-constexpr int64_t kHour = 3600;
-constexpr int64_t kDay = 24 * kHour;
-
-// An instant (seconds since 1970) as an ASN.1 time: GeneralizedTime, or UTCTime as an index
-// file of `openssl ca` keeps it.
-std::string AsnTime(int64_t when, bool utcTime = false) {
-    const auto t = static_cast<time_t>(when);
-    tm calendar{};
-    gmtime_r(&t, &calendar);
-    char text[32];
-    std::strftime(text, sizeof text, utcTime ? "%y%m%d%H%M%SZ" : "%Y%m%d%H%M%SZ", &calendar);
-    return text;
-}
-
-// An authority of RSA keys that issues with `openssl ca` and answers OCSP requests about
-// what it issued with `openssl ocsp` from its index (responses signed by itself, next
-// update a month after they are made). Its certificates name an OCSP responder, which the
-// proxy setting replaces with the loopback one.
-class Authority {
-public:
-    explicit Authority(const fs::path& folder) : folder_(folder) {
-        fs::create_directories(folder_ / "issued");
-        qvt::test::WriteFile(folder_ / "index.txt", std::string_view(""));
-        qvt::test::WriteFile(folder_ / "serial", std::string_view("1000\n"));
-        qvt::test::WriteFile(
-            folder_ / "ca.cnf",
-            std::string_view("[req]\ndistinguished_name = dn\n[dn]\n"
-                             "[ca]\ndefault_ca = authority\n"
-                             "[authority]\ndatabase = index.txt\nnew_certs_dir = issued\n"
-                             "certificate = ca.pem\nprivate_key = ca.key\nserial = serial\n"
-                             "default_md = sha256\npolicy = anything\nunique_subject = no\n"
-                             "[anything]\ncommonName = supplied\norganizationName = optional\n"
-                             "[root]\nbasicConstraints = critical,CA:TRUE\n"
-                             "keyUsage = critical,keyCertSign,cRLSign\n"
-                             "subjectKeyIdentifier = hash\n"
-                             "[leaf]\nbasicConstraints = CA:FALSE\n"
-                             "keyUsage = digitalSignature,nonRepudiation\n"
-                             "authorityInfoAccess = OCSP;URI:http://ocsp.example.test/\n"));
-        // Valid long before and after every time of the tests.
-        const int64_t now = std::time(nullptr);
-        Run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.csr",
-             "-subj", "/O=QVT Tests/CN=Validation Authority", "-config", "ca.cnf"});
-        Run({"ca",          "-batch",
-             "-selfsign",   "-config",
-             "ca.cnf",      "-keyfile",
-             "ca.key",      "-in",
-             "ca.csr",      "-out",
-             "ca.pem",      "-notext",
-             "-startdate",  AsnTime(now - 365 * kDay),
-             "-enddate",    AsnTime(now + 365 * kDay),
-             "-extfile",    "ca.cnf",
-             "-extensions", "root"});
-        Run({"x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der"});
-        const Bytes der = qvt::test::ReadFile(folder_ / "ca.der");
-        der_.assign(der.begin(), der.end());
-    }
-
-    const std::string& Der() const { return der_; }
-
-    // A signer key and a certificate valid from `notBefore` to `notAfter`, as
-    // `folder`/signer.key and signer.pem.
-    void Issue(const fs::path& folder, const std::string& name, int64_t notBefore,
-               int64_t notAfter) {
-        fs::create_directories(folder);
-        const std::string key = (folder / "signer.key").string();
-        const std::string request = (folder / "signer.csr").string();
-        Run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request,
-             "-subj", "/O=QVT Tests/CN=" + name, "-config", "ca.cnf"});
-        Run({"ca", "-batch", "-config", "ca.cnf", "-in", request, "-out",
-             (folder / "signer.pem").string(), "-notext", "-startdate", AsnTime(notBefore),
-             "-enddate", AsnTime(notAfter), "-extfile", "ca.cnf", "-extensions", "leaf"});
-    }
-
-    // Marks the certificate whose subject has the common name `name` revoked at `when` in
-    // the index.
-    void Revoke(const std::string& name, int64_t when) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        std::istringstream lines(qvt::test::ReadText(folder_ / "index.txt"));
-        std::string text;
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> fields;
-            std::istringstream cells(line);
-            for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-            if (fields.size() == 6 &&
-                (fields[5] + "/").find("/CN=" + name + "/") != std::string::npos) {
-                fields[0] = "R";
-                fields[2] = AsnTime(when, true);
-            }
-            for (size_t i = 0; i < fields.size(); ++i) text += (i == 0 ? "" : "\t") + fields[i];
-            text += "\n";
-        }
-        qvt::test::WriteFile(folder_ / "index.txt", std::string_view(text));
-    }
-
-    // The DER OCSPResponse to a DER request; the responder thread calls it.
-    Bytes Answer(const Bytes& request) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        qvt::test::WriteFile(folder_ / "request.der", request);
-        Run({"ocsp", "-index", "index.txt", "-CA", "ca.pem", "-rsigner", "ca.pem", "-rkey",
-             "ca.key", "-reqin", "request.der", "-respout", "response.der", "-ndays", "30"});
-        Bytes response = qvt::test::ReadFile(folder_ / "response.der");
-        answers_.push_back(response);
-        return response;
-    }
-
-    std::vector<Bytes> Answers() const {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return answers_;
-    }
-
-private:
-    void Run(const std::vector<std::string>& arguments) const {
-        const qvt::test::ToolResult result =
-            qvt::test::Openssl(arguments, qvt::test::ToolOptions().In(folder_));
-        EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(arguments, result);
-    }
-
-    fs::path folder_;
-    std::string der_;
-    mutable std::mutex mutex_;
-    std::vector<Bytes> answers_;
-};
-
-class ContainerValidationTest : public ContainerVerificationTest {
-protected:
-    void SetUp() override {
-        ContainerVerificationTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(qvt::test::RegisterServer(VQCERTVAL_SERVER), S_OK);
-        // Validation through the OCSP provider, of the signer certificate alone, asking the
-        // loopback responder.
-        win::RegKey key;
-        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kValidationKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
-        ASSERT_EQ(key.WriteString("Valicert", VQVALVSP_PROVIDER), ERROR_SUCCESS);
-        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
-        ASSERT_EQ(key.WriteDword("ValidateCompleteCertChain", 0), ERROR_SUCCESS);
-        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kSigningKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
-        ASSERT_EQ(key.WriteDword("UseProxyVAURL", 1), ERROR_SUCCESS);
-        ASSERT_EQ(key.WriteString("ProxyVAURL", responder_.Url("/")), ERROR_SUCCESS);
-        // The user trusts the authority.
-        const capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
-        ASSERT_TRUE(CertAddEncodedCertificateToStore(
-            roots.Get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(authority_.Der().data()),
-            static_cast<DWORD>(authority_.Der().size()), CERT_STORE_ADD_NEW, nullptr));
-    }
-
-    // The signer the control signs with from now on: a key in a container of its own and a
-    // certificate the authority issued for the period given.
-    void UseSigner(const std::string& name, int64_t notBefore, int64_t notAfter) {
-        const fs::path folder = scratch_.Path() / name;
-        authority_.Issue(folder, name, notBefore, notAfter);
-        signer_ = polenf::testing::InstallSigner(folder, name.c_str());
-    }
-
-    // The values of the container's stored certificate-status objects.
-    std::vector<std::vector<BYTE>> StoredStatuses(QVT_HANDLE file) {
-        std::vector<std::vector<BYTE>> values;
-        engine::Handle object(files_.get());
-        for (;;) {
-            QVT_HANDLE next = 0;
-            if (FAILED(files_->EnumerateQVTObjects(file, QVTFILE_CERT_STATUS, object.Get(), &next,
-                                                   1))) {
-                break;
-            }
-            object.Take();
-            object.Reset(next);
-            if (next == 0) break;
-            DWORD type = QVTCERT_STATUS_VALUE;
-            engine::ObjectBytes value(files_.get());
-            EXPECT_EQ(value.Read(next, &type), S_OK);
-            values.emplace_back(value.Bytes().begin(), value.Bytes().end());
-        }
-        return values;
-    }
-
-    Authority authority_{scratch_.Path() / "authority"};
-    // Last: it answers until it goes, before the authority.
-    LoopbackHttpServer responder_{[this](const HttpRequest& request) {
-        HttpReply reply;
-        reply.headers = {"Content-Type: application/ocsp-response"};
-        reply.body = authority_.Answer(request.body);
-        return reply;
-    }};
-};
 
 // ---- One signer validated online -----------------------------------------------------------
 
@@ -256,10 +58,10 @@ TEST_P(OnlineValidationTest, TheRespondersAnswerGoesIntoTheRecordAndTheContainer
     const OnlineCase& c = GetParam();
     const int64_t now = std::time(nullptr);
     UseSigner("Validated Signer", now - kDay, now + 30 * kDay);
-    if (c.revoked) authority_.Revoke("Validated Signer", now - kHour);
+    if (c.revoked) authority_->Revoke(signerSerial_, now - kHour);
     QVT_HANDLE datum = 0;
     const QVT_HANDLE file = Decode(SignedContainer(), &datum);
-    const size_t asked = authority_.Answers().size();
+    const size_t asked = authority_->Answers().size();
     if (!c.store) {
         EXPECT_EQ(Call(dispid::setValCertStoreResponse, FALSE), S_OK);
     }
@@ -274,7 +76,7 @@ TEST_P(OnlineValidationTest, TheRespondersAnswerGoesIntoTheRecordAndTheContainer
     EXPECT_EQ(result.m_bUsedStoredResponses, 0);
     // The responder was asked once, and its answer is the record's response (as the
     // container stores one: the ResponseBytes of the OCSPResponse).
-    const std::vector<Bytes> answers = authority_.Answers();
+    const std::vector<Bytes> answers = authority_->Answers();
     ASSERT_EQ(answers.size(), asked + 1);
     ASSERT_EQ(result.ResponseCount(), 1u);
     const std::vector<BYTE>& response = result.m_Responses->front().response;
@@ -286,7 +88,7 @@ TEST_P(OnlineValidationTest, TheRespondersAnswerGoesIntoTheRecordAndTheContainer
     const std::vector<BYTE>& signer = result.m_Chain->front().certificate;
     const std::vector<BYTE>& authority = result.m_Chain->back().certificate;
     EXPECT_EQ(std::string(signer.begin(), signer.end()), signer_.certDer);
-    EXPECT_EQ(std::string(authority.begin(), authority.end()), authority_.Der());
+    EXPECT_EQ(std::string(authority.begin(), authority.end()), authority_->Der());
     // Validation stored the response in the container, unless the host said not to.
     EXPECT_EQ(walked.updated, c.store ? TRUE : FALSE);
     const std::vector<std::vector<BYTE>> stored = StoredStatuses(file);
@@ -347,7 +149,7 @@ TEST_F(ContainerValidationTest, TheDetailsShowTheRespondersAnswer) {
     ASSERT_EQ(result.ResponseCount(), 1u);
     // openssl's reading of the answer the record holds.
     const fs::path answer = scratch_.Path() / "answer.der";
-    qvt::test::WriteFile(answer, authority_.Answers().back());
+    qvt::test::WriteFile(answer, authority_->Answers().back());
     const auto printed =
         qvt::test::Openssl({"ocsp", "-respin", answer.string(), "-resp_text", "-noverify"});
     const std::string producedAt = ProducedAtShown(printed.output);
@@ -396,13 +198,13 @@ TEST_F(ContainerValidationTest, TheDetailsShowAStoredResponse) {
     ASSERT_EQ(first.hr, S_OK) << std::hex << first.hr;
     ASSERT_EQ(first.updated, TRUE);
     file = Decode(Encoded(file), &datum);
-    const size_t asked = authority_.Answers().size();
+    const size_t asked = authority_->Answers().size();
     Walked again = Walk(file, datum);
     ASSERT_EQ(again.hr, S_OK) << std::hex << again.hr;
     ASSERT_EQ(again.Results(), 1u);
     CVerfResult& result = again.levels.front().front();
     EXPECT_EQ(result.m_bUsedStoredResponses, 1);
-    EXPECT_EQ(authority_.Answers().size(), asked);  // the responder was not asked again
+    EXPECT_EQ(authority_->Answers().size(), asked);  // the responder was not asked again
 
     CVerfSummaryDlg details(&result, enforcement_.get(), &util_, &file);
     script()
@@ -454,7 +256,7 @@ TEST_P(SigningTimeWalkTest, TheWalkJudgesTheCertificateAtTheSigningTime) {
     const SigningTimeCase& c = GetParam();
     const int64_t now = std::time(nullptr);
     UseSigner("Dated Signer", now + c.notBefore, now + c.notAfter);
-    if (c.revokedAt) authority_.Revoke("Dated Signer", now + *c.revokedAt);
+    if (c.revokedAt) authority_->Revoke(signerSerial_, now + *c.revokedAt);
     std::string container;
     {
         const qvt::test::ScopedEnv clock("QVT_FIXED_TIME", std::to_string(now + c.signedAt));
@@ -473,7 +275,7 @@ TEST_P(SigningTimeWalkTest, TheWalkJudgesTheCertificateAtTheSigningTime) {
     } else {
         file = Decode(container, &datum);
     }
-    const size_t asked = authority_.Answers().size();
+    const size_t asked = authority_->Answers().size();
     const qvt::test::ScopedEnv clock("QVT_FIXED_TIME", std::to_string(now + c.verifiedAt));
     const Walked walked = Walk(file, datum);
     ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
@@ -489,7 +291,7 @@ TEST_P(SigningTimeWalkTest, TheWalkJudgesTheCertificateAtTheSigningTime) {
         EXPECT_EQ(result.m_hrValidation, S_OK) << std::hex << result.m_hrValidation;
     } else {
         EXPECT_EQ(result.m_hrValidation, S_FALSE) << std::hex << result.m_hrValidation;
-        EXPECT_EQ(authority_.Answers().size(), asked);
+        EXPECT_EQ(authority_->Answers().size(), asked);
     }
 }
 

@@ -45,6 +45,8 @@ ON_BN_CLICKED(IDC_SIGNER_VALIDATE, OnValidate)
 ON_BN_CLICKED(IDC_SIGNER_VALIDATE_ALL, OnValidateAll)
 ON_BN_CLICKED(IDC_SIGNER_HELP, OnHelp)
 ON_WM_PAINT()
+ON_WM_QUERYNEWPALETTE()
+ON_WM_PALETTECHANGED()
 END_MESSAGE_MAP()
 
 CSignerListDlg::CSignerListDlg(engine::VerfTree* tree, const QVT_HANDLE* file, UINT templateId,
@@ -326,8 +328,19 @@ void CSignerListDlg::OnPaint() {
     DeleteObject(picture);
 }
 
+BOOL CSignerListDlg::OnQueryNewPalette() {
+    RealizeWizardBannerPalette(*this, banner_, false);
+    return TRUE;
+}
+
+void CSignerListDlg::OnPaletteChanged(CWnd* focusWnd) {
+    if (focusWnd == this || focusWnd == &banner_) return;
+    RealizeWizardBannerPalette(*this, banner_, true);
+}
+
 void CSignerListDlg::OnOK() {
-    ReleaseWizardBanner();
+    // The list's own bitmap number for the resource library.
+    ReleaseWizardBanner(194);
     CDialog::OnOK();
 }
 

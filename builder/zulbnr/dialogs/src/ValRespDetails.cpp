@@ -94,6 +94,7 @@ void SaveFailed(CWnd* owner) {
 BEGIN_MESSAGE_MAP(CValRespDetails, CDialog)
 ON_BN_CLICKED(IDC_RESP_SAVE, OnSaveToFile)
 ON_BN_CLICKED(IDC_RESP_HELP, OnHelp)
+ON_WM_QUERYNEWPALETTE()
 END_MESSAGE_MAP()
 
 CValRespDetails::CValRespDetails(std::string title, const st_VQ_DECODED_RESPONSE_LIST* responses,
@@ -225,6 +226,8 @@ void CValRespDetails::OnSaveToFile() {
         SaveFailed(this);
     }
 }
+
+BOOL CValRespDetails::OnQueryNewPalette() { return TRUE; }
 
 void CValRespDetails::OnHelp() {
     if (CWinApp* app = AfxGetApp()) app->WinHelp(IDD_RESPONSE_DETAILS);

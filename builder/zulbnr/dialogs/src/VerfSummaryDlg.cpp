@@ -78,6 +78,8 @@ ON_BN_CLICKED(IDC_SAVE_CERT, OnSaveToFile)
 ON_BN_CLICKED(IDC_TS_DETAILS, OnTimestampDetails)
 ON_BN_CLICKED(IDC_SUMMARY_HELP, OnHelp)
 ON_WM_PAINT()
+ON_WM_QUERYNEWPALETTE()
+ON_WM_PALETTECHANGED()
 END_MESSAGE_MAP()
 
 CVerfSummaryDlg::CVerfSummaryDlg(engine::CVerfResult* result, IQVTPolEnf3_1* enforcement,
@@ -514,8 +516,19 @@ void CVerfSummaryDlg::OnPaint() {
     PaintBitmapFileScaled(GetDlgItem(IDC_TS_LOGO), logoFile_.c_str());
 }
 
+BOOL CVerfSummaryDlg::OnQueryNewPalette() {
+    RealizeWizardBannerPalette(*this, banner_, false);
+    return TRUE;
+}
+
+void CVerfSummaryDlg::OnPaletteChanged(CWnd* focusWnd) {
+    if (focusWnd == this || focusWnd == &banner_) return;
+    RealizeWizardBannerPalette(*this, banner_, true);
+}
+
 void CVerfSummaryDlg::OnOK() {
-    ReleaseWizardBanner();
+    // The resource library's bitmap number of the verdict: 234 for an invalid signer.
+    ReleaseWizardBanner(invalid_ ? 234 : 183);
     CDialog::OnOK();
 }
 

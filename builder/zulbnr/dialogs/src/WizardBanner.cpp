@@ -27,9 +27,9 @@ void RealizeWizardBannerPalette(CWnd& page, CStatic& band, bool background) {
     }
 }
 
-void ReleaseWizardBanner() {
+void ReleaseWizardBanner(UINT bitmap) {
     HDC screen = ::GetDC(nullptr);
-    ComResReleasePalette(nullptr, screen, kHeaderBitmap, 0);
+    ComResReleasePalette(nullptr, screen, bitmap, 0);
     ComResFreePalettes(nullptr);
     ::ReleaseDC(nullptr, screen);
 }

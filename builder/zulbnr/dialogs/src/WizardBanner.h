@@ -11,7 +11,8 @@ void PaintWizardBanner(CStatic& band);
 // Realises the header bitmap's palette in the band (in the background when asked) and
 // repaints the page when colours changed.
 void RealizeWizardBannerPalette(CWnd& page, CStatic& band, bool background);
-// Releases the palette resources of the header bitmap when a page closes.
-void ReleaseWizardBanner();
+// Releases the palette resources of a bitmap (the header bitmap unless another is named)
+// when a page or dialog closes.
+void ReleaseWizardBanner(UINT bitmap = 183);
 
 }  // namespace qvt::zulbnr

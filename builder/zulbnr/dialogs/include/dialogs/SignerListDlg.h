@@ -57,6 +57,8 @@ protected:
     afx_msg void OnValidateAll();
     afx_msg void OnHelp();
     afx_msg void OnPaint();
+    afx_msg BOOL OnQueryNewPalette();
+    afx_msg void OnPaletteChanged(CWnd* focusWnd);
 
 private:
     // The result and its section behind a row's item data.

@@ -24,6 +24,9 @@ public:
 protected:
     afx_msg void OnSaveToFile();
     afx_msg void OnHelp();
+    // The response list has no header bitmap: a palette query is answered and nothing
+    // more is done.
+    afx_msg BOOL OnQueryNewPalette();
 
 private:
     void AddColumns(int count);

@@ -46,6 +46,8 @@ protected:
     afx_msg void OnTimestampDetails();
     afx_msg void OnHelp();
     afx_msg void OnPaint();
+    afx_msg BOOL OnQueryNewPalette();
+    afx_msg void OnPaletteChanged(CWnd* focusWnd);
 
 private:
     void FillVerdict();
