@@ -47,6 +47,7 @@ constexpr int kUseNone = 227;
 constexpr int kDoNotShow = 217;
 constexpr int kTitle = 228;
 constexpr int kAdministrator = 223;
+constexpr int kHelp = 1003;
 
 std::string Text(const VARIANT& value) {
     return value.vt == VT_BSTR ? qvt::com::BstrToUtf8(value.bstrVal) : std::string("<none>");
@@ -269,6 +270,15 @@ TEST_F(ServerTest, FailedCallsDescribeTheirCode) {
         EXPECT_EQ(result, c.code);
         EXPECT_EQ(Text(description), c.description);
     }
+    // The certificate utility is shared by the objects: the last one alive still has it.
+    ComPtr<ICommon3_1> second = Create(u"CommonAPI.Common");
+    common_.Reset();
+    Variant reason;
+    LONG code = 0;
+    EXPECT_EQ(second->ViewPolicy(nullptr, &reason, &code), PSUI_E_INVALIDARG);
+    EXPECT_EQ(Text(reason), "Invalid input parameter.");
+    common_ = std::move(second);
+
     Variant kept(42);
     LONG result = -1;
     Variant a, b;
@@ -542,12 +552,18 @@ TEST_F(ServerTest, TheProfilePageWithoutProfilesOffersOnlyToGoOnWithout) {
             EXPECT_EQ(s.Control(kList).items.size(), 0u);
             EXPECT_TRUE(s.Control(kProfileManager).visible);
         })
+        .Click(kHelp)
         .Click(IDOK);
     Selection s = Select(true);
     EXPECT_EQ(s.hr, S_OK);
     EXPECT_EQ(s.selected.vt, VT_EMPTY);
     ASSERT_EQ(qvt::ui::ClosedDialogs().size(), 1u);
     EXPECT_EQ(qvt::ui::ClosedDialogs()[0].result, 5);
+    // The profile page's help context.
+    ASSERT_EQ(qvt::ui::HelpCalls().size(), 1u);
+    EXPECT_EQ(qvt::ui::HelpCalls()[0].file, "C:\\Quenda\\qvt.chm>$global_show");
+    EXPECT_EQ(qvt::ui::HelpCalls()[0].command, HH_HELP_CONTEXT);
+    EXPECT_EQ(qvt::ui::HelpCalls()[0].data, 1401u);
 }
 
 TEST_F(ServerTest, PoliciesAreListedByTheirLowerCaseNamesAndTheChosenOneIsReturned) {
@@ -569,11 +585,15 @@ TEST_F(ServerTest, PoliciesAreListedByTheirLowerCaseNamesAndTheChosenOneIsReturn
         .Inspect([](const qvt::ui::WindowSnapshot& s) {
             EXPECT_NE(s.Control(kDescription).text.find("Beta policy"), std::string::npos);
         })
+        .Help()
         .Click(IDOK);
     Selection s = Select(false);
     EXPECT_EQ(s.hr, S_OK);
     EXPECT_EQ(s.result, -1);  // a choice leaves lResult as it was
     EXPECT_EQ(BytesOf(s.selected), beta);
+    // The policy page's help context, asked with F1.
+    ASSERT_EQ(qvt::ui::HelpCalls().size(), 1u);
+    EXPECT_EQ(qvt::ui::HelpCalls()[0].data, 1400u);
 }
 
 TEST_F(ServerTest, AStrangerSignedChoiceIsRefusedWithItsReasonAndThePageComesBack) {
