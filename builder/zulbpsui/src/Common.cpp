@@ -68,7 +68,8 @@ SharedWbUtil::SharedWbUtil() {
     ModuleFacade& shared = Facade();
     std::lock_guard lock(shared.mutex);
     if (shared.holders++ == 0) {
-        auto made = std::make_unique<facades::CUnionWbUtil>(facades::FacadeVariant::kSelectionServer);
+        auto made =
+            std::make_unique<facades::CUnionWbUtil>(facades::FacadeVariant::kSelectionServer);
         if (SUCCEEDED(made->CreateInstances())) {
             shared.facade = std::move(made);
         } else {
@@ -163,9 +164,9 @@ STDMETHODIMP CCommon::CreateQVTFile(BSTR lpQVTFileName, BSTR lpQVTFileDescriptio
         if (bstrSelectedPolicy == nullptr || lpQVTFileName == nullptr) {
             return Result(PSUI_E_INVALIDARG, bstrResultDesc, lResult);
         }
-        const HRESULT hr = CreateQVTFileBody(Text(lpQVTFileName), Text(lpQVTFileDescription),
-                                             Text(lpDataFileName), bAttachData,
-                                             bstrSelectedPolicy, bPolicy);
+        const HRESULT hr =
+            CreateQVTFileBody(Text(lpQVTFileName), Text(lpQVTFileDescription), Text(lpDataFileName),
+                              bAttachData, bstrSelectedPolicy, bPolicy);
         return Result(hr, bstrResultDesc, lResult);
     });
 }
@@ -203,8 +204,7 @@ STDMETHODIMP CCommon::FormatError(HRESULT hErrorCode, BSTR* pStrError) {
         if (pStrError == nullptr) return PSUI_E_INVALIDARG;
         // The server's own codes: 0x...6xxx, whose low byte numbers the text from 100 on.
         if ((static_cast<DWORD>(hErrorCode) & 0xF000) != 0x6000) return PSUI_E_INVALIDARG;
-        const std::string text =
-            texts::Server((static_cast<DWORD>(hErrorCode) & 0xFF) + 100);
+        const std::string text = texts::Server((static_cast<DWORD>(hErrorCode) & 0xFF) + 100);
         *pStrError = com::AllocBstrFromUtf8(text);
         return *pStrError == nullptr ? PSUI_E_OUTOFMEMORY : S_OK;
     });
@@ -231,7 +231,8 @@ STDMETHODIMP CCommon::DecodeProfile2(BSTR lpFileName, IDispatch* pIDispatch, ULO
             QVT_LOG_WARNING(kLogTag, "The profile %s cannot be read", Text(lpFileName).c_str());
             return S_OK;
         }
-        com::Variant profile = com::Variant::OwnBstr(com::AllocBstrFromBytes(bytes.data(), bytes.size()));
+        com::Variant profile =
+            com::Variant::OwnBstr(com::AllocBstrFromBytes(bytes.data(), bytes.size()));
         if (profile.bstrVal == nullptr) return Result(PSUI_E_OUTOFMEMORY, bstrResultDesc, lResult);
         LONG code = 0;
         DecodeProfile(&profile, pIDispatch, dwOpCode, bstrResultDesc, &code);

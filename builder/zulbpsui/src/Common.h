@@ -39,10 +39,11 @@ HRESULT SetResultCode(facades::CUnionWbUtil* wbUtil, HRESULT code, VARIANT* bstr
 class CCommon : public com::DispatchImpl<CCommon, ICommon3_1>,
                 public com::SupportErrorInfoImpl<IID_ICommon> {
 public:
-    using Interfaces = com::InterfaceMap<com::InterfaceEntry<IID_ICommon3_1, ICommon3_1>,
-                                         com::InterfaceEntry<IID_ICommon, ICommon>,
-                                         com::InterfaceEntry<IID_IDispatch, ICommon3_1>,
-                                         com::InterfaceEntry<IID_ISupportErrorInfo, ISupportErrorInfo>>;
+    using Interfaces =
+        com::InterfaceMap<com::InterfaceEntry<IID_ICommon3_1, ICommon3_1>,
+                          com::InterfaceEntry<IID_ICommon, ICommon>,
+                          com::InterfaceEntry<IID_IDispatch, ICommon3_1>,
+                          com::InterfaceEntry<IID_ISupportErrorInfo, ISupportErrorInfo>>;
     static constexpr win::GuardReporter kGuardReporter = LogGuardFailure<kLogTagPsui>;
 
     CCommon();
@@ -58,9 +59,8 @@ public:
                                LONG bAttachData, VARIANT* bstrSelectedPolicy, LONG bPolicy,
                                VARIANT* bstrResultDesc, LONG* lResult) override;
     STDMETHODIMP ViewQVTFile(BSTR lpQVTFileName, VARIANT* bstrResultDesc, LONG* lResult) override;
-    STDMETHODIMP GetQVTFileDesc(BSTR lpQVTFileName, VARIANT* pDescription,
-                                VARIANT* pDataFileName, VARIANT* bstrResultDesc,
-                                LONG* lResult) override;
+    STDMETHODIMP GetQVTFileDesc(BSTR lpQVTFileName, VARIANT* pDescription, VARIANT* pDataFileName,
+                                VARIANT* bstrResultDesc, LONG* lResult) override;
     STDMETHODIMP VerifyDecryptQVTFile(BSTR lpQVTFileName, BSTR lpCSPName, LONG bSaveData,
                                       VARIANT* lpOriginalFileName, VARIANT* lpTempFileName,
                                       VARIANT* bstrResultDesc, LONG* lResult) override;
@@ -71,9 +71,9 @@ public:
                                    LONG* lResult) override;
     STDMETHODIMP SetSilentMode(LONG silentMode) override;
     STDMETHODIMP ViewPolicy(BSTR lpQVTFile, VARIANT* bstrResultDesc, LONG* lResult) override;
-    STDMETHODIMP CreateQVTFile2(BSTR lpQVTFileName, BSTR lpQVTFileDescription,
-                                BSTR lpDataFileName, LONG bAttachData, BSTR lpFileName,
-                                LONG bPolicy, VARIANT* bstrResultDesc, LONG* lResult) override;
+    STDMETHODIMP CreateQVTFile2(BSTR lpQVTFileName, BSTR lpQVTFileDescription, BSTR lpDataFileName,
+                                LONG bAttachData, BSTR lpFileName, LONG bPolicy,
+                                VARIANT* bstrResultDesc, LONG* lResult) override;
     STDMETHODIMP DecodeProfile2(BSTR lpFileName, IDispatch* pIDispatch, ULONG dwOpCode,
                                 VARIANT* bstrResultDesc, LONG* lResult) override;
     STDMETHODIMP EnumerateProfiles(VARIANT* varPtr, VARIANT* bstrResultDesc,

@@ -61,8 +61,8 @@ public:
     ContainerObject& operator=(const ContainerObject&) = delete;
 
     HRESULT Create() {
-        return CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IQVTFileMgmt, files_.OutVoid());
+        return CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                                files_.OutVoid());
     }
     IQVTFileMgmt* operator->() const { return files_.get(); }
     QVT_HANDLE Hold(QVT_HANDLE handle) {
@@ -206,7 +206,8 @@ STDMETHODIMP CCommon::GetQVTFileDesc(BSTR lpQVTFileName, VARIANT* pDescription,
         if (FAILED(files.Create())) return Result(PSUI_E_NOT_REGISTERED, bstrResultDesc, lResult);
         const std::string name = lpQVTFileName == nullptr ? "" : com::BstrToUtf8(lpQVTFileName);
         QVT_HANDLE file = 0;
-        const HRESULT decoded = files->DecodeQVTObject(QVTOBJ_FILE, name.c_str(), nullptr, 0, &file);
+        const HRESULT decoded =
+            files->DecodeQVTObject(QVTOBJ_FILE, name.c_str(), nullptr, 0, &file);
         files.Hold(file);
         if (FAILED(decoded)) return Result(PSUI_E_DECODING, bstrResultDesc, lResult);
         std::string value;
@@ -254,8 +255,9 @@ HRESULT CCommon::CreateQVTFileBody(const std::string& target, const std::string&
 
     std::vector<uint8_t> policy = session_.defaultProfilePolicy;
     if (!policy.empty()) {
-        QVT_LOG_TRACE(kLogTag, "Default profile contained a policy. \r\n This policy will be "
-                               "attached if no other policy is present.");
+        QVT_LOG_TRACE(kLogTag,
+                      "Default profile contained a policy. \r\n This policy will be "
+                      "attached if no other policy is present.");
     }
     const std::vector<uint8_t> chosen = BytesOf(selected);
     if (!chosen.empty()) {
@@ -301,9 +303,10 @@ HRESULT CCommon::CreateQVTFileBody(const std::string& target, const std::string&
     }
     const std::string mapped = win::MapPath(target);
     const DWORD written =
-        mapped.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
-                       : win::ReplaceFile(mapped, std::string_view(reinterpret_cast<char*>(encoded), size),
-                                          win::DocumentFileMode());
+        mapped.empty()
+            ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+            : win::ReplaceFile(mapped, std::string_view(reinterpret_cast<char*>(encoded), size),
+                               win::DocumentFileMode());
     files->QVTFree(encoded);
     if (written != ERROR_SUCCESS) {
         QVT_LOG_ERROR(kLogTag, "The container %s cannot be written: %u", target.c_str(),
@@ -352,7 +355,8 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
     for (;;) {
         if (silent && signing.get() != nullptr) CallLong(signing, kSetSilentMode, &called, 1);
         com::Variant none;
-        const HRESULT applied = psui::DecodeProfile(session_, &none, signing.get(), kProfileValidationToo);
+        const HRESULT applied =
+            psui::DecodeProfile(session_, &none, signing.get(), kProfileValidationToo);
         if (applied == PSUI_E_CANCELLED) {
             shredAll({});
             return PSUI_E_CANCELLED;
@@ -370,10 +374,15 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
             QVT_LOG_TRACE(kLogTag, "verifyQVTFile: 0x%x", static_cast<unsigned>(verified));
             bool ask = false;
             switch (verified) {
-                case kSignatureValid: findings.verified = true; break;
-                case kSignatureValidUpdated: findings.verified = findings.updated = true; break;
+                case kSignatureValid:
+                    findings.verified = true;
+                    break;
+                case kSignatureValidUpdated:
+                    findings.verified = findings.updated = true;
+                    break;
                 case QVT_E_VALUE_NOT_SET:
-                case kNoSignatures: break;
+                case kNoSignatures:
+                    break;
                 case kVerificationFailed:
                     findings.failed = true;
                     findings.verified = findings.unknown = false;
@@ -404,8 +413,8 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
                     if (verified != kSignatureInvalid && verified != kSignatureInvalidUpdated &&
                         wbUtil_.get() != nullptr) {
                         LPSTR reason = nullptr;
-                        if (SUCCEEDED(wbUtil_.get()->FormatErrorMessage(static_cast<DWORD>(verified),
-                                                                        &reason)) &&
+                        if (SUCCEEDED(wbUtil_.get()->FormatErrorMessage(
+                                static_cast<DWORD>(verified), &reason)) &&
                             reason != nullptr) {
                             text += reason;
                         }

@@ -59,13 +59,13 @@ ON_WM_PALETTECHANGED()
 END_MESSAGE_MAP()
 
 CNewPolicyDlg::CNewPolicyDlg(const std::vector<std::string>& labels,
-                             const std::vector<std::string>& descriptions, int count,
-                             BOOL profiles, CWnd* parent)
+                             const std::vector<std::string>& descriptions, int count, BOOL profiles,
+                             CWnd* parent)
     : CDialog(IDD_NEW_POLICY, parent),
       labels_(labels),
       descriptions_(descriptions),
-      count_(std::max(0, std::min<int>(count, static_cast<int>(std::min(labels.size(),
-                                                                         descriptions.size()))))),
+      count_(std::max(
+          0, std::min<int>(count, static_cast<int>(std::min(labels.size(), descriptions.size()))))),
       profiles_(profiles != FALSE),
       chosen_(count_) {}
 
@@ -100,11 +100,15 @@ BOOL CNewPolicyDlg::OnInitDialog() {
     list_.InsertColumn(0, Text(profiles_ ? texts::kProfile : texts::kPolicy).c_str(), LVCFMT_LEFT,
                        kColumnWidth);
     SetWindowText(Text(profiles_ ? texts::kProfileCaption : texts::kPolicyCaption).c_str());
-    SetDlgItemText(IDC_LIST_CAPTION, Text(profiles_ ? texts::kProfilesList : texts::kPoliciesList).c_str());
-    SetDlgItemText(IDC_DESCRIPTION_CAPTION,
-                   Text(profiles_ ? texts::kProfileDescription : texts::kPolicyDescription).c_str());
-    SetDlgItemText(IDC_SUBTITLE, Text(profiles_ ? texts::kProfileSubtitle : texts::kPolicySubtitle).c_str());
-    SetDlgItemText(IDC_TITLE, Text(profiles_ ? texts::kSelectProfile : texts::kSelectPolicy).c_str());
+    SetDlgItemText(IDC_LIST_CAPTION,
+                   Text(profiles_ ? texts::kProfilesList : texts::kPoliciesList).c_str());
+    SetDlgItemText(
+        IDC_DESCRIPTION_CAPTION,
+        Text(profiles_ ? texts::kProfileDescription : texts::kPolicyDescription).c_str());
+    SetDlgItemText(IDC_SUBTITLE,
+                   Text(profiles_ ? texts::kProfileSubtitle : texts::kPolicySubtitle).c_str());
+    SetDlgItemText(IDC_TITLE,
+                   Text(profiles_ ? texts::kSelectProfile : texts::kSelectPolicy).c_str());
     SetDlgItemText(IDC_DESCRIPTION,
                    Text(profiles_ ? texts::kNoProfileSelected : texts::kNoPolicySelected).c_str());
 

@@ -131,13 +131,15 @@ HRESULT CCommon::SelectPolicyBody(bool profiles, ULONG operation, VARIANT* selec
                 LONG good = 0;
                 HRESULT check = PSUI_E_DECODING;
                 if (policy.Read(bytes) == 0) {
-                    check = CheckForSignature(policy.get(), good,
-                                              profiles ? SignedObject::kProfile : SignedObject::kPolicy);
+                    check = CheckForSignature(
+                        policy.get(), good,
+                        profiles ? SignedObject::kProfile : SignedObject::kPolicy);
                 }
                 if (good == 1) {
                     SetBytes(selected, bytes);
-                    return selected->bstrVal == nullptr ? Result(PSUI_E_OUTOFMEMORY, bstrResultDesc, lResult)
-                                                        : S_OK;
+                    return selected->bstrVal == nullptr
+                               ? Result(PSUI_E_OUTOFMEMORY, bstrResultDesc, lResult)
+                               : S_OK;
                 }
                 QVT_LOG_WARNING(kLogTag, "The stored choice %s fails its signature check: 0x%x",
                                 stored.c_str(), static_cast<unsigned>(check));
@@ -181,12 +183,13 @@ HRESULT CCommon::SelectPolicyBody(bool profiles, ULONG operation, VARIANT* selec
             LONG good = 0;
             HRESULT check = PSUI_E_DECODING;
             if (policy.Read(bytes) == 0) {
-                check = CheckForSignature(policy.get(), good,
-                                          profiles ? SignedObject::kProfile : SignedObject::kPolicy);
+                check = CheckForSignature(
+                    policy.get(), good, profiles ? SignedObject::kProfile : SignedObject::kPolicy);
             }
             if (good == 1) {
                 SetBytes(selected, bytes);
-                if (selected->bstrVal == nullptr) return Result(PSUI_E_OUTOFMEMORY, bstrResultDesc, lResult);
+                if (selected->bstrVal == nullptr)
+                    return Result(PSUI_E_OUTOFMEMORY, bstrResultDesc, lResult);
                 if (page.DoNotShowAgain()) SaveLastChoice(path, kChoiceFile, profiles);
                 return S_OK;
             }
@@ -214,8 +217,8 @@ HRESULT CCommon::SelectPolicyBody(bool profiles, ULONG operation, VARIANT* selec
 
 HRESULT CCommon::ViewPolicyBody(const std::string& file) {
     com::ComPtr<IQVTFileMgmt> files;
-    HRESULT hr = CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
-                                  files.OutVoid());
+    HRESULT hr = CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IQVTFileMgmt, files.OutVoid());
     if (FAILED(hr)) return hr;
     QVT_HANDLE container = 0;
     hr = files->DecodeQVTObject(QVTOBJ_FILE, file.c_str(), nullptr, 0, &container);
@@ -251,7 +254,8 @@ HRESULT CCommon::ViewPolicyBody(const std::string& file) {
 
     const std::string none = texts::Server(texts::kViewerNone);
     std::string document = texts::Server(texts::kViewerDescription);
-    document += info->szPolicyDesc != nullptr && *info->szPolicyDesc != '\0' ? info->szPolicyDesc : none;
+    document +=
+        info->szPolicyDesc != nullptr && *info->szPolicyDesc != '\0' ? info->szPolicyDesc : none;
     document += texts::Server(texts::kViewerDocumentName);
     document += info->szDocName != nullptr && *info->szDocName != '\0' ? info->szDocName : none;
     document += texts::Server(texts::kViewerType);

@@ -69,8 +69,9 @@ constexpr Entry kTexts[] = {
 }  // namespace
 
 std::string Server(UINT id) {
-    const auto* found = std::lower_bound(std::begin(kTexts), std::end(kTexts), id,
-                                         [](const Entry& entry, UINT wanted) { return entry.id < wanted; });
+    const auto* found =
+        std::lower_bound(std::begin(kTexts), std::end(kTexts), id,
+                         [](const Entry& entry, UINT wanted) { return entry.id < wanted; });
     if (found == std::end(kTexts) || found->id != id) return {};
     return found->text;
 }

@@ -93,9 +93,9 @@ protected:
         CLSID clsid{};
         ComPtr<ICommon3_1> made;
         EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICommon3_1,
-                                   made.OutVoid()),
-                  S_OK);
+        EXPECT_EQ(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICommon3_1, made.OutVoid()),
+            S_OK);
         return made;
     }
 
@@ -129,9 +129,9 @@ protected:
     }
     // A document policy for signing, signed by the trusted administrator or by `signer`.
     Bytes DocumentPolicy(const std::string& name, const Party* signer = nullptr) {
-        return SignPolicy(BuildPolicy({Statement(kSignOp, {}, "Documents are signed.")},
-                                      name + " policy", name),
-                          signer != nullptr ? *signer : admin_, folder_ / name);
+        return SignPolicy(
+            BuildPolicy({Statement(kSignOp, {}, "Documents are signed.")}, name + " policy", name),
+            signer != nullptr ? *signer : admin_, folder_ / name);
     }
 
     // SelectPolicy's answer: the HRESULT, lResult and the selection.
@@ -161,16 +161,16 @@ TEST_F(ServerTest, BothProgIdsNameTheClassWhoseTwoInterfacesAreOneObject) {
         EXPECT_EQ(clsid, CLSID_Common);
     }
     qvt::win::RegKey server;
-    ASSERT_EQ(server.Open(HKEY_CLASSES_ROOT,
-                          "CLSID\\{64FD1902-6121-11D3-B8D7-00403335F345}\\InprocServer32",
-                          KEY_READ),
-              0);
+    ASSERT_EQ(
+        server.Open(HKEY_CLASSES_ROOT,
+                    "CLSID\\{64FD1902-6121-11D3-B8D7-00403335F345}\\InprocServer32", KEY_READ),
+        0);
     EXPECT_EQ(server.ReadString("ThreadingModel").ValueOr(""), "Apartment");
     qvt::win::RegKey programmable;
-    EXPECT_EQ(programmable.Open(HKEY_CLASSES_ROOT,
-                                "CLSID\\{64FD1902-6121-11D3-B8D7-00403335F345}\\Programmable",
-                                KEY_READ),
-              0);
+    EXPECT_EQ(
+        programmable.Open(HKEY_CLASSES_ROOT,
+                          "CLSID\\{64FD1902-6121-11D3-B8D7-00403335F345}\\Programmable", KEY_READ),
+        0);
 
     ComPtr<ICommon> older;
     ASSERT_EQ(common_->QueryInterface(IID_ICommon, older.OutVoid()), S_OK);
@@ -251,7 +251,9 @@ TEST_F(ServerTest, FailedCallsDescribeTheirCode) {
          },
          PSUI_E_INVALIDARG, "Invalid input parameter."},
         {"viewing a container without a policy",
-         [&](VARIANT* d, LONG* r) { return common_->ViewPolicy(Bstr::FromUtf8(bare.string()).get(), d, r); },
+         [&](VARIANT* d, LONG* r) {
+             return common_->ViewPolicy(Bstr::FromUtf8(bare.string()).get(), d, r);
+         },
          PSUI_E_NO_POLICY_IN_FILE, "No policy present in file specified for viewing."},
         {"creating a container in a missing folder",
          [&](VARIANT* d, LONG* r) {
@@ -365,14 +367,16 @@ ContainerParts ReadContainer(const fs::path& file) {
     std::string value;
     if (SUCCEEDED(read(container, QVTFILE_FILENAME, value))) parts.name = value.c_str();
     if (SUCCEEDED(read(container, QVTFILE_DESCRIPTION, value))) parts.description = value.c_str();
-    if (SUCCEEDED(read(container, QVTFILE_POLICY, value))) parts.policy.assign(value.begin(), value.end());
+    if (SUCCEEDED(read(container, QVTFILE_POLICY, value)))
+        parts.policy.assign(value.begin(), value.end());
     std::string handle;
     if (SUCCEEDED(read(container, QVTFILE_DATA, handle)) && handle.size() >= sizeof(QVT_HANDLE)) {
         QVT_HANDLE data = 0;
         std::memcpy(&data, handle.data(), sizeof data);
         QVT_HANDLE datum = 0;
         EXPECT_EQ(files->EnumerateQVTObjects(data, QVTDATA_DATUM, 0, &datum, 0), S_OK);
-        if (datum != 0 && SUCCEEDED(read(datum, QVTDATUM_VALUE, parts.content))) parts.hasContent = true;
+        if (datum != 0 && SUCCEEDED(read(datum, QVTDATUM_VALUE, parts.content)))
+            parts.hasContent = true;
         if (datum != 0) files->ReleaseQVTObject(datum);
         files->ReleaseQVTObject(data);
     }
@@ -411,8 +415,14 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
         {"a selected policy", data.string(), 1, variantOf(other), 1, "report.txt", true, other},
         {"a profile's attached policy", data.string(), 0, variantOf(profile), 0, "report.txt",
          false, policy},
-        {"a profile without one", data.string(), 0, variantOf(plainProfile), 0, "report.txt",
-         false, {}},
+        {"a profile without one",
+         data.string(),
+         0,
+         variantOf(plainProfile),
+         0,
+         "report.txt",
+         false,
+         {}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -433,7 +443,8 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
         if (c.embedded) EXPECT_EQ(parts.content, "Quarterly report, final.");
         EXPECT_EQ(parts.policy, c.expectedPolicy);
         // openssl reads it as one DER structure that holds the data only when embedded.
-        const auto parsed = qvt::test::Openssl({"asn1parse", "-inform", "DER", "-in", target.string()});
+        const auto parsed =
+            qvt::test::Openssl({"asn1parse", "-inform", "DER", "-in", target.string()});
         EXPECT_EQ(parsed.exitCode, 0) << parsed.errors;
         EXPECT_EQ(parsed.output.find("Quarterly report") != std::string::npos ||
                       ReadText(target).find("Quarterly report") != std::string::npos,
@@ -480,7 +491,8 @@ TEST_F(ServerTest, TheDefaultProfilesPolicyIsAttachedWhenNothingIsSelected) {
     auto control = RecordingControl::Create();
     Variant none;
     LONG result = -1;
-    ASSERT_EQ(common_->DecodeProfile(&none, control.get(), kProfileSigning, nullptr, &result), S_OK);
+    ASSERT_EQ(common_->DecodeProfile(&none, control.get(), kProfileSigning, nullptr, &result),
+              S_OK);
     EXPECT_EQ(result, 0);
     const fs::path target = folder_ / "default.qvt";
     Variant selected;
@@ -500,10 +512,9 @@ TEST_F(ServerTest, GetQVTFileDescGivesTheRecordedNameAndDescription) {
     for (const Case& c : {Case{"Meeting minutes", "Meeting minutes"}, Case{"", "<none>"}}) {
         const fs::path target = folder_ / "described.qvt";
         Variant selected;
-        ASSERT_EQ(common_->CreateQVTFile(Bstr::FromUtf8(target.string()).get(),
-                                         Bstr::FromUtf8(c.description).get(),
-                                         Bstr::FromUtf8(data.string()).get(), 1, &selected, 0,
-                                         nullptr, nullptr),
+        ASSERT_EQ(common_->CreateQVTFile(
+                      Bstr::FromUtf8(target.string()).get(), Bstr::FromUtf8(c.description).get(),
+                      Bstr::FromUtf8(data.string()).get(), 1, &selected, 0, nullptr, nullptr),
                   S_OK);
         Variant description(7), name(7), error;
         LONG result = -1;
@@ -603,10 +614,12 @@ TEST_F(ServerTest, AStrangerSignedChoiceIsRefusedWithItsReasonAndThePageComesBac
     qvt::facades::CUnionWbUtil wbUtil(qvt::facades::FacadeVariant::kSelectionServer);
     ASSERT_EQ(wbUtil.CreateInstances(), S_OK);
     LPSTR reason = nullptr;
-    ASSERT_EQ(wbUtil.FormatErrorMessage(static_cast<DWORD>(PSUI_E_UNTRUSTED_SIGNER), &reason), S_OK);
+    ASSERT_EQ(wbUtil.FormatErrorMessage(static_cast<DWORD>(PSUI_E_UNTRUSTED_SIGNER), &reason),
+              S_OK);
     const std::string expected =
-        std::string("Signature verification of selected Policy failed. Please select some other "
-                    "Policy\r\nReason: ") +
+        std::string(
+            "Signature verification of selected Policy failed. Please select some other "
+            "Policy\r\nReason: ") +
         reason;
     wbUtil.VqWBUtilFree(eByteArr, reason);
     wbUtil.Release();
@@ -668,12 +681,13 @@ TEST_F(ServerTest, TheProfileManagerWritesAProfileAndThePageListsIt) {
     WriteFile(made, UserProfile("made"));
     const fs::path program = Native("C:\\Quenda\\prefdesk.exe");
     fs::create_directories(program.parent_path());
-    WriteFile(program, "#!/bin/sh\ncp '" + made.string() + "' '" + (profiles / "made.pol").string() +
-                           "'\n");
+    WriteFile(program,
+              "#!/bin/sh\ncp '" + made.string() + "' '" + (profiles / "made.pol").string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
     TestScript()
         .On(kPage)
-        .Inspect([](const qvt::ui::WindowSnapshot& s) { EXPECT_EQ(s.Control(kList).items.size(), 0u); })
+        .Inspect(
+            [](const qvt::ui::WindowSnapshot& s) { EXPECT_EQ(s.Control(kList).items.size(), 0u); })
         .Click(kProfileManager);
     TestScript()
         .On(kPage)
@@ -694,22 +708,24 @@ TEST_F(ServerTest, TheViewerShowsTheAttachedPolicyAndItsSigner) {
     const fs::path policyFile = folder_ / "doc.pol";
     WriteFile(policyFile, DocumentPolicy("viewed"));
     const fs::path target = folder_ / "viewed.qvt";
-    ASSERT_EQ(common_->CreateQVTFile2(Bstr::FromUtf8(target.string()).get(), nullptr, nullptr, 0,
-                                      Bstr::FromUtf8(policyFile.string()).get(), 1, nullptr,
-                                      nullptr),
-              S_OK);
+    ASSERT_EQ(
+        common_->CreateQVTFile2(Bstr::FromUtf8(target.string()).get(), nullptr, nullptr, 0,
+                                Bstr::FromUtf8(policyFile.string()).get(), 1, nullptr, nullptr),
+        S_OK);
     TestScript()
         .On(kViewer)
         .Inspect([](const qvt::ui::WindowSnapshot& s) {
             EXPECT_EQ(s.Control(kDescription).text,
                       "Description  :\r\n         viewed policy\r\n\r\nDocument Name:\r\n        "
                       "None.\r\n\r\nType          :\r\n        Document Policy .");
-            EXPECT_NE(s.Control(kAdministrator).text.find("Policy Administrator"), std::string::npos);
+            EXPECT_NE(s.Control(kAdministrator).text.find("Policy Administrator"),
+                      std::string::npos);
         })
         .Close();
     Variant description(3);
     LONG result = -1;
-    EXPECT_EQ(common_->ViewPolicy(Bstr::FromUtf8(target.string()).get(), &description, &result), S_OK);
+    EXPECT_EQ(common_->ViewPolicy(Bstr::FromUtf8(target.string()).get(), &description, &result),
+              S_OK);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(description.vt, VT_EMPTY);
     ASSERT_EQ(qvt::ui::ClosedDialogs().size(), 1u);
@@ -782,10 +798,10 @@ TEST_F(PagePictureTest, TheViewerOfADocumentPolicy) {
     const fs::path policyFile = folder_ / "doc.pol";
     WriteFile(policyFile, DocumentPolicy("pictured"));
     const fs::path target = folder_ / "pictured.qvt";
-    ASSERT_EQ(common_->CreateQVTFile2(Bstr::FromUtf8(target.string()).get(), nullptr, nullptr, 0,
-                                      Bstr::FromUtf8(policyFile.string()).get(), 1, nullptr,
-                                      nullptr),
-              S_OK);
+    ASSERT_EQ(
+        common_->CreateQVTFile2(Bstr::FromUtf8(target.string()).get(), nullptr, nullptr, 0,
+                                Bstr::FromUtf8(policyFile.string()).get(), 1, nullptr, nullptr),
+        S_OK);
     const fs::path png = folder_ / "viewer.png";
     TestScript()
         .On(kViewer)

@@ -74,8 +74,8 @@ protected:
         Variant none;
         LONG result = -1;
         EXPECT_EQ(common_->CreateQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr,
-                                         Bstr::FromUtf8(data.string()).get(), 1, &none, 0,
-                                         nullptr, &result),
+                                         Bstr::FromUtf8(data.string()).get(), 1, &none, 0, nullptr,
+                                         &result),
                   S_OK);
         if (layers == 0) return container;
         const fs::path certificate = folder_ / "user.cer";
@@ -107,7 +107,8 @@ protected:
         GetTempPath(sizeof folder, folder);
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(qvt::win::MapPath(folder))) {
-            if (entry.path().filename().string().rfind("Zul", 0) == 0) found.push_back(entry.path());
+            if (entry.path().filename().string().rfind("Zul", 0) == 0)
+                found.push_back(entry.path());
         }
         return found;
     }
@@ -131,8 +132,11 @@ TEST_F(VerifyDecryptTest, TheOutcomeGathersEveryLayersFindings) {
         {"validity unknown", 0, {kUnknown}, PSUI_S_UNKNOWN, ""},
         {"encrypted, unsigned", 1, {kNoSignatures, kNoSignatures}, PSUI_S_DECRYPTED, ""},
         {"signed then encrypted", 1, {kNoSignatures, kValid}, S_OK, ""},
-        {"signed then encrypted, responses stored", 1, {kNoSignatures, kValidUpdated},
-         PSUI_E_DECRYPTED_VALID_UPDATED, "File decryption and signature verification successful."},
+        {"signed then encrypted, responses stored",
+         1,
+         {kNoSignatures, kValidUpdated},
+         PSUI_E_DECRYPTED_VALID_UPDATED,
+         "File decryption and signature verification successful."},
         {"altered inner data", 1, {kNoSignatures, kInvalid}, PSUI_S_DECRYPTED_INVALID, "", false},
         {"two layers", 2, {kNoSignatures, kNoSignatures, kValid}, S_OK, ""},
     };

@@ -137,7 +137,8 @@ DWORD WaitDispatchingMessages(HANDLE handle, DWORD milliseconds) {
     DWORD waited = 0;
     for (;;) {
         detail::ActiveBackend().DispatchPending();
-        const DWORD slice = milliseconds == INFINITE ? kSlice : std::min(kSlice, milliseconds - waited);
+        const DWORD slice =
+            milliseconds == INFINITE ? kSlice : std::min(kSlice, milliseconds - waited);
         const DWORD result = WaitForSingleObject(handle, slice);
         if (result != WAIT_TIMEOUT) return result;
         if (milliseconds != INFINITE) {

@@ -27,22 +27,23 @@ inline constexpr char PROGID_CommonCurrent[] = "CommonAPI.Common";
 
 // The first nine methods, in slot and DISPID order (1 to 9).
 struct ICommon : IDispatch {
-    STDMETHOD(SelectPolicy)(LONG bEnumerateProfiles, ULONG dwOperationCode,
-                            VARIANT* pSelectedPolicy, VARIANT* bstrResultDesc,
-                            LONG* lResult) PURE;
-    STDMETHOD(CreateQVTFile)(BSTR lpQVTFileName, BSTR lpQVTFileDescription, BSTR lpDataFileName,
-                             LONG bAttachData, VARIANT* bstrSelectedPolicy, LONG bPolicy,
-                             VARIANT* bstrResultDesc, LONG* lResult) PURE;
+    STDMETHOD(SelectPolicy)
+    (LONG bEnumerateProfiles, ULONG dwOperationCode, VARIANT* pSelectedPolicy,
+     VARIANT* bstrResultDesc, LONG* lResult) PURE;
+    STDMETHOD(CreateQVTFile)
+    (BSTR lpQVTFileName, BSTR lpQVTFileDescription, BSTR lpDataFileName, LONG bAttachData,
+     VARIANT* bstrSelectedPolicy, LONG bPolicy, VARIANT* bstrResultDesc, LONG* lResult) PURE;
     STDMETHOD(ViewQVTFile)(BSTR lpQVTFileName, VARIANT* bstrResultDesc, LONG* lResult) PURE;
-    STDMETHOD(GetQVTFileDesc)(BSTR lpQVTFileName, VARIANT* pDescription,
-                              VARIANT* pDataFileName, VARIANT* bstrResultDesc,
-                              LONG* lResult) PURE;
-    STDMETHOD(VerifyDecryptQVTFile)(BSTR lpQVTFileName, BSTR lpCSPName, LONG bSaveData,
-                                    VARIANT* lpOriginalFileName, VARIANT* lpTempFileName,
-                                    VARIANT* bstrResultDesc, LONG* lResult) PURE;
+    STDMETHOD(GetQVTFileDesc)
+    (BSTR lpQVTFileName, VARIANT* pDescription, VARIANT* pDataFileName, VARIANT* bstrResultDesc,
+     LONG* lResult) PURE;
+    STDMETHOD(VerifyDecryptQVTFile)
+    (BSTR lpQVTFileName, BSTR lpCSPName, LONG bSaveData, VARIANT* lpOriginalFileName,
+     VARIANT* lpTempFileName, VARIANT* bstrResultDesc, LONG* lResult) PURE;
     STDMETHOD(FormatError)(HRESULT hErrorCode, BSTR* pStrError) PURE;
-    STDMETHOD(DecodeProfile)(VARIANT* pSelectedProfile, IDispatch* pIDispatch, ULONG dwOpCode,
-                             VARIANT* bstrResultDesc, LONG* lResult) PURE;
+    STDMETHOD(DecodeProfile)
+    (VARIANT* pSelectedProfile, IDispatch* pIDispatch, ULONG dwOpCode, VARIANT* bstrResultDesc,
+     LONG* lResult) PURE;
     STDMETHOD(EnumeratePolicies)(VARIANT* varPtr, VARIANT* bstrResultDesc, LONG* lResult) PURE;
     STDMETHOD(SetSilentMode)(LONG silentMode) PURE;
 
@@ -53,17 +54,18 @@ protected:
 // ICommon's nine methods, then DISPIDs 10 to 15 in slot order.
 struct ICommon3_1 : ICommon {
     STDMETHOD(ViewPolicy)(BSTR lpQVTFile, VARIANT* bstrResultDesc, LONG* lResult) PURE;
-    STDMETHOD(CreateQVTFile2)(BSTR lpQVTFileName, BSTR lpQVTFileDescription, BSTR lpDataFileName,
-                              LONG bAttachData, BSTR lpFileName, LONG bPolicy,
-                              VARIANT* bstrResultDesc, LONG* lResult) PURE;
-    STDMETHOD(DecodeProfile2)(BSTR lpFileName, IDispatch* pIDispatch, ULONG dwOpCode,
-                              VARIANT* bstrResultDesc, LONG* lResult) PURE;
+    STDMETHOD(CreateQVTFile2)
+    (BSTR lpQVTFileName, BSTR lpQVTFileDescription, BSTR lpDataFileName, LONG bAttachData,
+     BSTR lpFileName, LONG bPolicy, VARIANT* bstrResultDesc, LONG* lResult) PURE;
+    STDMETHOD(DecodeProfile2)
+    (BSTR lpFileName, IDispatch* pIDispatch, ULONG dwOpCode, VARIANT* bstrResultDesc,
+     LONG* lResult) PURE;
     STDMETHOD(EnumerateProfiles)(VARIANT* varPtr, VARIANT* bstrResultDesc, LONG* lResult) PURE;
     STDMETHOD(EnumerateCredentials)(VARIANT* vptr, VARIANT* bstrResultDesc, LONG* lResult) PURE;
-    STDMETHOD(VerifyDecryptQVTFileWithNR)(BSTR lpQVTFileName, BSTR pCSPName, LONG bSaveData,
-                                          IDispatch* IpDispNR, VARIANT* lpOriginalFileName,
-                                          VARIANT* lpTempFileName, VARIANT* bstrResultDesc,
-                                          LONG* lResult) PURE;
+    STDMETHOD(VerifyDecryptQVTFileWithNR)
+    (BSTR lpQVTFileName, BSTR pCSPName, LONG bSaveData, IDispatch* IpDispNR,
+     VARIANT* lpOriginalFileName, VARIANT* lpTempFileName, VARIANT* bstrResultDesc,
+     LONG* lResult) PURE;
 
 protected:
     ~ICommon3_1() = default;
