@@ -72,9 +72,7 @@ protected:
         qvt::ui::ClearRecords();
         qvt::ui::ClearRecorders();
         qvt::ui::SetFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
-        for (const char* server : {ZULBPSUI_MODULE, ZEDIVAZ_MODULE}) {
-            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
-        }
+        ASSERT_EQ(qvt::test::RegisterServer(ZULBPSUI_MODULE), S_OK);
         SetMachineText("InstallDirectory", "C:\\Quenda");
         common_ = Create(u"CommonAPI.Common.1");
         ASSERT_NE(common_.get(), nullptr);

@@ -174,6 +174,20 @@ TEST_F(VerifyDecryptTest, TheOutcomeGathersEveryLayersFindings) {
     }
 }
 
+// VerifyDecryptQVTFile makes its own signing control; where none is registered the layers
+// are still opened.
+TEST_F(VerifyDecryptTest, WithoutASigningControlTheLayersAreStillOpened) {
+    const fs::path container = Container(2);
+    Variant original, temporary, description;
+    LONG result = 0;
+    EXPECT_EQ(common_->VerifyDecryptQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr, 1,
+                                            &original, &temporary, &description, &result),
+              PSUI_S_DECRYPTED);
+    EXPECT_EQ(result, PSUI_S_DECRYPTED);
+    ASSERT_EQ(temporary.vt, VT_BSTR);
+    EXPECT_EQ(ReadText(qvt::win::MapPath(Text(temporary))), kContent);
+}
+
 // Without silence a failed verification asks whether to go on; No ends the call, and the
 // temporary file is gone even though the data was asked for.
 TEST_F(VerifyDecryptTest, AFailedVerificationAsksAndNoAbortsTheCall) {
