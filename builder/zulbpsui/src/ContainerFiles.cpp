@@ -355,8 +355,12 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
     for (;;) {
         if (silent && signing.get() != nullptr) CallLong(signing, kSetSilentMode, &called, 1);
         com::Variant none;
+        // The default profile's validation settings go into the signing control, when there
+        // is one to take them.
         const HRESULT applied =
-            psui::DecodeProfile(session_, &none, signing.get(), kProfileValidationToo);
+            signing.get() == nullptr
+                ? S_OK
+                : psui::DecodeProfile(session_, &none, signing.get(), kProfileValidationToo);
         if (applied == PSUI_E_CANCELLED) {
             shredAll({});
             return PSUI_E_CANCELLED;
