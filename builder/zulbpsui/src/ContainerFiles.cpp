@@ -138,7 +138,7 @@ void Shred(const std::string& file) {
     DeleteFile(file.c_str());
 }
 
-// Copies the file over the target through a replacement, piece by piece.
+// Copies the file over the target through a replacement, a buffer at a time.
 DWORD CopyInto(const std::string& source, const std::string& target) {
     win::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return win::Win32ErrorFromErrno(errno);
