@@ -372,8 +372,10 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
         }
         if (signing.get() != nullptr) {
             com::Variant description;
+            // No value file and no text: empty texts, which the signing control takes as
+            // "none" (a null text it refuses).
             const HRESULT verified = CallLong(signing, kVerifyQVTFile, &called, current.c_str(),
-                                              BSTR{nullptr}, BSTR{nullptr}, &description);
+                                              "", "", &description);
             CallLong(signing, kClearState, &called);
             QVT_LOG_TRACE(kLogTag, "verifyQVTFile: 0x%x", static_cast<unsigned>(verified));
             bool ask = false;

@@ -30,6 +30,10 @@ using namespace qvt::psui;
 using qvt::ui::TestScript;
 
 constexpr DISPID kVerify = 19;
+constexpr DISPID kSignQVTFile = 18;
+constexpr DISPID kSetSilentMode = 24;
+constexpr DISPID kSetKeyCert = 35;
+constexpr int kAttachData = static_cast<int>(0x80000000);
 constexpr LONG kNoSignatures = static_cast<LONG>(0x80046805);
 constexpr LONG kValid = 0x00046804;
 constexpr LONG kValidUpdated = 0x00046801;
@@ -77,7 +81,13 @@ protected:
                                          Bstr::FromUtf8(data.string()).get(), 1, &none, 0, nullptr,
                                          &result),
                   S_OK);
-        if (layers == 0) return container;
+        Encrypt(container, layers);
+        return container;
+    }
+
+    // Encrypts the container `layers` times for the user with the encryption control.
+    void Encrypt(const fs::path& container, int layers) {
+        if (layers == 0) return;
         const fs::path certificate = folder_ / "user.cer";
         WriteFile(certificate, user_.der);
         qvt::com::DispatchDriver encryption;
@@ -94,7 +104,6 @@ protected:
         for (int i = 0; i < layers; ++i) {
             EXPECT_EQ(call(1, container.string(), "", &description), 0) << Text(description);
         }
-        return container;
     }
 
     static std::string Text(const VARIANT& value) {
@@ -206,6 +215,46 @@ TEST_F(VerifyDecryptTest, AFailedVerificationAsksAndNoAbortsTheCall) {
     EXPECT_EQ(qvt::ui::ShownMessageBoxes()[0].caption, "Signature verification Error");
     EXPECT_EQ(temporary.vt, VT_EMPTY);
     EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+// A container the signing control signed with the user's key (a certificate no root
+// vouches for), then encrypted: the real controls open the outer layer and then verify the
+// signature inside, whose validity stays unknown.
+TEST_F(VerifyDecryptTest, ARealSignatureInsideAnEncryptedContainer) {
+    for (const char* server : {ZULBNR_MODULE, QVTPOLENF_SERVER, VQCERTVAL_SERVER, KQWBUTIL_SERVER,
+                               KQSIGN_SERVER, KQVERF_SERVER}) {
+        ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+    }
+    const fs::path data = folder_ / "agreement.txt";
+    WriteFile(data, kContent);
+    const fs::path container = folder_ / "agreement.qvt";
+    Variant none;
+    ASSERT_EQ(common_->CreateQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr, nullptr, 0,
+                                     &none, 0, nullptr, nullptr),
+              S_OK);
+    {
+        qvt::com::DispatchDriver signing;
+        ASSERT_EQ(signing.CreateDispatch("DIDOV.didovCtrl.1"), S_OK);
+        Variant answer, description;
+        ASSERT_EQ(signing.InvokeMethod(kSetSilentMode, &answer, true), S_OK);
+        Bstr certificate = Bstr::FromBytes(user_.der.data(), user_.der.size());
+        BSTR raw = certificate.get();
+        ASSERT_EQ(signing.InvokeMethod(kSetKeyCert, &answer, &raw), S_OK);
+        ASSERT_EQ(signing.InvokeMethod(kSignQVTFile, &answer, container.string(), data.string(),
+                                       "Agreement", &description, kAttachData),
+                  S_OK);
+        ASSERT_EQ(answer.lVal, 0) << Text(description);
+    }
+    Encrypt(container, 1);
+    ASSERT_EQ(common_->SetSilentMode(1), S_OK);
+    Variant original, temporary, description;
+    LONG result = 0;
+    EXPECT_EQ(common_->VerifyDecryptQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr, 1,
+                                            &original, &temporary, &description, &result),
+              PSUI_S_DECRYPTED_UNKNOWN);
+    EXPECT_EQ(result, PSUI_S_DECRYPTED_UNKNOWN);
+    ASSERT_EQ(temporary.vt, VT_BSTR);
+    EXPECT_EQ(ReadText(qvt::win::MapPath(Text(temporary))), kContent);
 }
 
 }  // namespace
