@@ -374,8 +374,8 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
             com::Variant description;
             // No value file and no text: empty texts, which the signing control takes as
             // "none" (a null text it refuses).
-            const HRESULT verified = CallLong(signing, kVerifyQVTFile, &called, current.c_str(),
-                                              "", "", &description);
+            const HRESULT verified =
+                CallLong(signing, kVerifyQVTFile, &called, current.c_str(), "", "", &description);
             CallLong(signing, kClearState, &called);
             QVT_LOG_TRACE(kLogTag, "verifyQVTFile: 0x%x", static_cast<unsigned>(verified));
             bool ask = false;
