@@ -438,7 +438,9 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
         EXPECT_EQ(parts.name, c.name);
         EXPECT_EQ(parts.description, "Board papers");
         EXPECT_EQ(parts.hasContent, c.embedded);
-        if (c.embedded) EXPECT_EQ(parts.content, "Quarterly report, final.");
+        if (c.embedded) {
+            EXPECT_EQ(parts.content, "Quarterly report, final.");
+        }
         EXPECT_EQ(parts.policy, c.expectedPolicy);
         // openssl reads it as one DER structure that holds the data only when embedded.
         const auto parsed =
@@ -522,7 +524,9 @@ TEST_F(ServerTest, GetQVTFileDescGivesTheRecordedNameAndDescription) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(Text(name), "minutes.txt");
         EXPECT_EQ(Text(description), c.expectedDescription);
-        if (*c.description == '\0') EXPECT_EQ(description.vt, VT_EMPTY);
+        if (*c.description == '\0') {
+            EXPECT_EQ(description.vt, VT_EMPTY);
+        }
     }
 }
 

@@ -164,7 +164,9 @@ TEST_F(VerifyDecryptTest, TheOutcomeGathersEveryLayersFindings) {
                 &temporary, &description, &result);
             EXPECT_EQ(hr, c.outcome);
             EXPECT_EQ(result, c.outcome);
-            if (c.outcome < 0) EXPECT_EQ(Text(description), c.description);
+            if (c.outcome < 0) {
+                EXPECT_EQ(Text(description), c.description);
+            }
             EXPECT_EQ(Text(original), "agreement.txt");
             // Every round was verified, silently.
             EXPECT_TRUE(signing->sequences[kVerify].empty());
