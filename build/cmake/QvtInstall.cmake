@@ -8,7 +8,7 @@ set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab as
 # qvt_capi registers its providers' catalogue as a server registers its classes.
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp
-    zulbnr QVTPOLENF zedivaz)
+    zulbnr QVTPOLENF zedivaz zulbpsui)
 # The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
 # install script registers them only then.
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)
@@ -38,7 +38,15 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qvt-gated-servers.list CONTENT "${_gate
 install(FILES ${CMAKE_BINARY_DIR}/qvt-gated-servers.list DESTINATION share/qvt
         RENAME gated-servers.list)
 
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/share/qvt/examples/sign-and-verify.sh
+        DESTINATION share/qvt/examples)
+
 add_test(NAME install_script
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/install_test.sh ${CMAKE_BINARY_DIR})
 # Among the longest tests: started first (see qvt_add_test's COST).
 set_tests_properties(install_script PROPERTIES COST 70)
+
+# The example the README shows, run against an installation in a temporary prefix.
+add_test(NAME example_sign_and_verify
+         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/example_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(example_sign_and_verify PROPERTIES COST 40)

@@ -103,6 +103,11 @@ STDMETHODIMP RecordingControl::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
         pVarResult->vt = VT_I4;
         const auto answer = answers.find(dispIdMember);
         pVarResult->lVal = answer == answers.end() ? 0 : answer->second;
+        if (auto queued = sequences.find(dispIdMember);
+            queued != sequences.end() && !queued->second.empty()) {
+            pVarResult->lVal = queued->second.front();
+            queued->second.erase(queued->second.begin());
+        }
     }
     return S_OK;
 }

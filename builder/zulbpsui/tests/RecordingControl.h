@@ -23,6 +23,8 @@ public:
 
     std::vector<std::string> calls;
     std::map<DISPID, LONG> answers;
+    // Answers given one per call, in order, before `answers` takes over.
+    std::map<DISPID, std::vector<LONG>> sequences;
     // The contents of files named in calls, in call order.
     std::vector<qvt::test::Bytes> files;
     std::vector<std::string> fileNames;

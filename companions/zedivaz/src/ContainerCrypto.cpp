@@ -12,6 +12,7 @@
 #include "qvtff/QVTFF.h"
 #include "win/files.h"
 #include "win/paths.h"
+#include "zedivaz/Zedivaz.h"
 #include "workbench/IVqDecrypt.h"
 #include "workbench/IVqEncrypt.h"
 
@@ -33,11 +34,15 @@ public:
         for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) files_->ReleaseQVTObject(*it);
     }
 
-    // Decodes the file and finds its (first) datum.
-    HRESULT Open(const char* path) {
+    // Decodes the file and finds its (first) datum. decodeFailure, when given, replaces the
+    // container object's code for a file that does not decode.
+    HRESULT Open(const char* path, HRESULT decodeFailure = S_OK) {
         HRESULT hr = CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IQVTFileMgmt, files_.OutVoid());
-        if (SUCCEEDED(hr)) hr = Keep(files_->DecodeQVTObject(QVTOBJ_FILE, path, nullptr, 0, &file_), file_);
+        if (SUCCEEDED(hr)) {
+            hr = Keep(files_->DecodeQVTObject(QVTOBJ_FILE, path, nullptr, 0, &file_), file_);
+            if (FAILED(hr) && decodeFailure != S_OK) return decodeFailure;
+        }
         if (SUCCEEDED(hr)) hr = ReadHandle(file_, QVTFILE_DATA, &data_);
         if (SUCCEEDED(hr)) {
             hr = Keep(files_->EnumerateQVTObjects(data_, QVTDATA_DATUM, 0, &datum_, 0), datum_);
@@ -231,12 +236,18 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
         SetResultDescription(pVarResultDescription, "No container file given.");
         return E_INVALIDARG;
     }
+    // Callers that peel layers off a container stop at exactly these two answers: a file
+    // that is no container, and a container whose datum holds no encrypted value.
     Container container;
-    HRESULT hr = container.Open(szInFileName);
+    HRESULT hr = container.Open(szInFileName, ZEDIVAZ_E_NOT_A_CONTAINER);
+    if (hr == QVT_E_VALUE_NOT_SET) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
     std::string encryptedContent;
     DWORD kind = 0;
-    if (SUCCEEDED(hr)) hr = container.Read(container.Datum(), QVTDATUM_VALUE, &encryptedContent, &kind);
-    if (SUCCEEDED(hr) && kind != QVTDATUM_VALUE_ENCRYPTED) hr = QVT_E_VALUE_TYPE;
+    if (SUCCEEDED(hr)) {
+        hr = container.Read(container.Datum(), QVTDATUM_VALUE, &encryptedContent, &kind);
+        if (hr == QVT_E_VALUE_NOT_SET) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
+    }
+    if (SUCCEEDED(hr) && kind != QVTDATUM_VALUE_ENCRYPTED) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
     std::string recipientInfo;
     if (SUCCEEDED(hr)) hr = FindRecipientInfo(container, &recipientInfo);
 

@@ -376,10 +376,16 @@ TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {
     EXPECT_EQ(test::ReadFile(container), before);
     EXPECT_EQ(description.vt, VT_BSTR);
     EXPECT_EQ(com::BstrToUtf8(description.bstrVal), "The file was not encrypted.");
-    // A container that is not encrypted is not decrypted, and no output is made.
+    // A container that is not encrypted is not decrypted, and no output is made; nor is a
+    // file that is no container. Callers that peel layers stop on exactly these codes.
     const fs::path out = File("out.qvt");
-    EXPECT_TRUE(FAILED(CallLong(dispid::decryptQVTFile, container.string(), out.string(),
-                                &description)));
+    EXPECT_EQ(CallLong(dispid::decryptQVTFile, container.string(), out.string(), &description),
+              ZEDIVAZ_E_NOT_ENCRYPTED);
+    EXPECT_FALSE(fs::exists(out));
+    const fs::path text = File("plain.txt");
+    test::WriteFile(text, std::string("Not a container."));
+    EXPECT_EQ(CallLong(dispid::decryptQVTFile, text.string(), out.string(), &description),
+              ZEDIVAZ_E_NOT_A_CONTAINER);
     EXPECT_FALSE(fs::exists(out));
     // Encrypted without the keys at hand: the decryption fails and the output stays absent.
     ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),

@@ -61,6 +61,8 @@ public:
     virtual void ClipboardImage(const QImage&) {}
     // A text (UTF-8) was put on the clipboard.
     virtual void ClipboardText(const std::string&) {}
+    // Handles the window events that are waiting, without blocking.
+    virtual void DispatchPending() {}
 };
 
 Backend& ActiveBackend();

@@ -1,8 +1,14 @@
 // Help calls and started programs: recorded for tests; opened with the desktop's viewer
 // when real windows are shown.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "backend.h"
 #include "ui/recorder.h"
 #include "ui/user.h"
+#include "win/files.h"
 #include "win/paths.h"
 #include "win/process.h"
 #include "win/sync.h"
@@ -68,4 +74,76 @@ HINSTANCE ShellExecute(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, L
     if (detail::ActiveBackend().ShowsRealWindows()) OpenWithViewer(qvt::win::MapPath(program.file));
     // As ShellExecute: a value above 32 means success.
     return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(33));
+}
+
+BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
+    if (info == nullptr || info->lpFile == nullptr) return FALSE;
+    info->hProcess = nullptr;
+    StartedProgram program{info->lpVerb ? info->lpVerb : "open", info->lpFile,
+                           info->lpParameters ? info->lpParameters : "",
+                           info->lpDirectory ? info->lpDirectory : ""};
+    Records().programs.push_back(program);
+    const std::string file = qvt::win::MapPath(program.file);
+    if (file.empty() || access(file.c_str(), X_OK) != 0) {
+        if (!file.empty() && access(file.c_str(), R_OK) == 0) {
+            if (detail::ActiveBackend().ShowsRealWindows()) OpenWithViewer(file);
+            info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(33));
+            return TRUE;
+        }
+        info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(SE_ERR_FNF));
+        return FALSE;
+    }
+    // A program: started from its path alone, no shell involved; the parameters are one
+    // argument each when separated by spaces.
+    std::vector<std::string> argv{file};
+    std::string parameter;
+    for (const char c : program.parameters + " ") {
+        if (c != ' ') {
+            parameter += c;
+        } else if (!parameter.empty()) {
+            argv.push_back(std::move(parameter));
+            parameter.clear();
+        }
+    }
+    qvt::win::ProcessOptions options;
+    // A directory that names the program itself (as callers often pass) starts it in the
+    // program's own folder.
+    if (!program.directory.empty()) {
+        std::string folder = qvt::win::MapPath(program.directory);
+        struct stat status{};
+        if (stat(folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+            folder = qvt::win::FolderOf(folder);
+        }
+        options.workingDirectory = folder;
+    }
+    HANDLE process = qvt::win::StartProcess(argv, options);
+    if (process == nullptr) {
+        info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(SE_ERR_FNF));
+        return FALSE;
+    }
+    info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(33));
+    if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0) {
+        info->hProcess = process;
+    } else {
+        CloseHandle(process);
+    }
+    return TRUE;
+}
+
+DWORD WaitDispatchingMessages(HANDLE handle, DWORD milliseconds) {
+    // Short sleeps on the object itself: the thread is idle while nothing happens, and the
+    // window events that came meanwhile are handled between them.
+    constexpr DWORD kSlice = 50;
+    DWORD waited = 0;
+    for (;;) {
+        detail::ActiveBackend().DispatchPending();
+        const DWORD slice =
+            milliseconds == INFINITE ? kSlice : std::min(kSlice, milliseconds - waited);
+        const DWORD result = WaitForSingleObject(handle, slice);
+        if (result != WAIT_TIMEOUT) return result;
+        if (milliseconds != INFINITE) {
+            waited += slice;
+            if (waited >= milliseconds) return WAIT_TIMEOUT;
+        }
+    }
 }

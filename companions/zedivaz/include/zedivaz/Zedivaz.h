@@ -43,5 +43,10 @@ inline constexpr LONG ZEDIVAZ_E_NO_RECIPIENT_FILE = static_cast<LONG>(0x80070002
 inline constexpr LONG ZEDIVAZ_E_NOT_A_CERTIFICATE = static_cast<LONG>(0x8007000D);  // invalid data
 inline constexpr LONG ZEDIVAZ_E_INVALID_ARGUMENT = static_cast<LONG>(0x80070057);
 inline constexpr LONG ZEDIVAZ_E_FRAMEWORK = static_cast<LONG>(0x80070057);
+// decryptQVTFile: "Invalid QVT file : contains no encrypted data."
+inline constexpr LONG ZEDIVAZ_E_NOT_ENCRYPTED = static_cast<LONG>(0x8004780D);
+// decryptQVTFile: "Error encoding / decoding QVT file : please ensure that it is a valid QVT
+// file."
+inline constexpr LONG ZEDIVAZ_E_NOT_A_CONTAINER = static_cast<LONG>(0x80047816);
 
 }  // namespace qvt::zedivaz

@@ -228,3 +228,29 @@ inline constexpr UINT HH_CLOSE_ALL = 0x0012;
 QVT_UI_API HWND HtmlHelp(HWND caller, LPCSTR file, UINT command, DWORD_PTR data);
 QVT_UI_API HINSTANCE ShellExecute(HWND hwnd, LPCSTR operation, LPCSTR file, LPCSTR parameters,
                                   LPCSTR directory, int showCommand);
+
+// ShellExecuteEx: recorded like ShellExecute. A file that is an executable program is started
+// (in lpDirectory when given) and, with SEE_MASK_NOCLOSEPROCESS, its process handle handed
+// back in hProcess (closed with CloseHandle); other files open in the desktop's viewer when
+// real windows are shown. FALSE with hInstApp at most 32 when the program cannot be started.
+inline constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+inline constexpr UINT SE_ERR_FNF = 2;
+struct SHELLEXECUTEINFO {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCSTR lpVerb;
+    LPCSTR lpFile;
+    LPCSTR lpParameters;
+    LPCSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    HANDLE hProcess;
+};
+using LPSHELLEXECUTEINFO = SHELLEXECUTEINFO*;
+QVT_UI_API BOOL ShellExecuteEx(SHELLEXECUTEINFO* info);
+
+// Waits until the object is signalled or the time is up (INFINITE: no limit), handling the
+// window events that arrive meanwhile; the thread sleeps between them. WAIT_OBJECT_0 or
+// WAIT_TIMEOUT (or WAIT_FAILED for a handle that cannot be waited on).
+QVT_UI_API DWORD WaitDispatchingMessages(HANDLE handle, DWORD milliseconds);

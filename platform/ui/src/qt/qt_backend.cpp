@@ -384,6 +384,10 @@ public:
         else if (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
     }
 
+    void DispatchPending() override {
+        if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+    }
+
     bool ShowsRealWindows() const override {
         EnsureGuiApplication();
         const QString platform = QGuiApplication::platformName();

@@ -1,0 +1,502 @@
+// The Common object's container-file members: creating a container for a data file with a
+// policy attached, reading a container's description, and verifying and decrypting a
+// container layer by layer through the signing and encryption controls.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Common.h"
+#include "ServerTexts.h"
+#include "com/bstr.h"
+#include "com/dispatch_driver.h"
+#include "com/runtime.h"
+#include "qvtff/QVTFF.h"
+#include "ui/afxwin.h"
+#include "ui/user.h"
+#include "win/files.h"
+#include "win/paths.h"
+#include "workbench/IVqWBUtil.h"
+#include "zulbpsui/Stores.h"
+
+namespace qvt::psui {
+namespace {
+
+constexpr const char* kLogTag = kLogTagPsui;
+constexpr DWORD kVersion = 2;
+
+// The signing control's members this server calls.
+constexpr DISPID kVerifyQVTFile = 19;
+constexpr DISPID kSetSilentMode = 24;
+constexpr DISPID kClearState = 121;
+// The encryption control's decryption member.
+constexpr DISPID kDecryptQVTFile = 2;
+
+// The signing control's verification results.
+constexpr HRESULT kSignatureValid = 0x00046804;
+constexpr HRESULT kSignatureValidUpdated = 0x00046801;
+constexpr HRESULT kSignatureInvalid = 0x00046805;
+constexpr HRESULT kSignatureInvalidUpdated = 0x00046802;
+constexpr HRESULT kSignatureUnknownUpdated = 0x00046803;
+constexpr HRESULT kSignatureUnknown = 0x00046806;
+constexpr HRESULT kNoSignatures = static_cast<HRESULT>(0x80046805);
+constexpr HRESULT kVerificationFailed = static_cast<HRESULT>(0x80046801);
+// The encryption control's answers that end the peeling of layers.
+constexpr HRESULT kNotEncrypted = static_cast<HRESULT>(0x8004780D);
+constexpr HRESULT kNotAContainer = static_cast<HRESULT>(0x80047816);
+
+// One container object and the handles taken from it, released the innermost first.
+class ContainerObject {
+public:
+    ContainerObject() = default;
+    ~ContainerObject() {
+        for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
+            files_->ReleaseQVTObject(*it);
+        }
+    }
+    ContainerObject(const ContainerObject&) = delete;
+    ContainerObject& operator=(const ContainerObject&) = delete;
+
+    HRESULT Create() {
+        return CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                                files_.OutVoid());
+    }
+    IQVTFileMgmt* operator->() const { return files_.get(); }
+    QVT_HANDLE Hold(QVT_HANDLE handle) {
+        if (handle != 0) handles_.push_back(handle);
+        return handle;
+    }
+    // A value's bytes: S_OK, or the container object's code.
+    HRESULT Read(QVT_HANDLE object, DWORD type, std::string& bytes) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        const HRESULT hr = files_->GetQVTObjectValues(object, &type, &data, &size);
+        if (FAILED(hr)) return hr;
+        bytes.assign(reinterpret_cast<const char*>(data), size);
+        files_->QVTFree(data);
+        return S_OK;
+    }
+
+private:
+    com::ComPtr<IQVTFileMgmt> files_;
+    std::vector<QVT_HANDLE> handles_;
+};
+
+// A stored text without the terminating zero some writers keep.
+std::string TextOf(std::string bytes) {
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    return bytes;
+}
+
+// The name part of a data file's path. Windows paths end their folders with a backslash,
+// Linux paths with a slash; a bare name has no folder and gives nothing.
+std::string NamePart(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : path.substr(cut + 1);
+}
+
+std::vector<uint8_t> BytesOf(const VARIANT* value) {
+    if (value == nullptr || value->vt != VT_BSTR || value->bstrVal == nullptr) return {};
+    const std::string bytes = com::BstrBytes(value->bstrVal);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The policy a profile attaches, empty when it has none or does not decode.
+std::vector<uint8_t> AttachedPolicyOf(const std::vector<uint8_t>& profile) {
+    POLICY_HANDLE handle = 0;
+    std::vector<uint8_t> policy;
+    if (POLICY_ReadPolicy(static_cast<int>(profile.size()), profile.data(), &handle) != 0) {
+        return policy;
+    }
+    GetAttachedPolicy(handle, policy);
+    POLICY_Release(handle);
+    return policy;
+}
+
+// A fresh "Zul" file of the temporary folder; empty when none can be made.
+std::string NewTemporaryFile() {
+    char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
+    if (GetTempPath(sizeof folder, folder) == 0) return {};
+    if (GetTempFileName(folder, "Zul", 0, name) == 0) return {};
+    return name;
+}
+
+// Removes plaintext the caller is not given: through the certificate utility's shredder
+// when it can be reached, else by deleting it.
+void Shred(const std::string& file) {
+    com::ComPtr<IVqWBUtil> util;
+    if (SUCCEEDED(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                   util.OutVoid())) ||
+        SUCCEEDED(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                   util.OutVoid()))) {
+        if (SUCCEEDED(util->ShredFile(file.c_str()))) return;
+    }
+    DeleteFile(file.c_str());
+}
+
+// Copies the file over the target through a replacement, a buffer at a time.
+DWORD CopyInto(const std::string& source, const std::string& target) {
+    win::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return win::Win32ErrorFromErrno(errno);
+    win::FileReplacement out;
+    DWORD error = out.Begin(target);
+    std::vector<char> buffer(1 << 16);
+    while (error == ERROR_SUCCESS) {
+        const ssize_t got = read(in.Get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return win::Win32ErrorFromErrno(errno);
+        if (got == 0) return out.Commit();
+        error = out.Write(buffer.data(), static_cast<size_t>(got));
+    }
+    return error;
+}
+
+LONG CallLong(const com::DispatchDriver& control, DISPID id, HRESULT* called, auto&&... args) {
+    com::Variant result;
+    *called = control.InvokeMethod(id, &result, std::forward<decltype(args)>(args)...);
+    if (FAILED(*called)) return *called;
+    return result.vt == VT_I4 ? result.lVal : 0;
+}
+
+// The outcome flags that the rounds of VerifyDecryptQVTFileWithNR gather.
+struct Findings {
+    bool verified = false, unknown = false, failed = false, updated = false;
+    bool decrypted = false, decryptionFailed = false;
+    HRESULT decryptionCode = S_OK;
+
+    HRESULT Outcome() const {
+        // Rows: failed, unknown, verified, none; columns: no decryption, decrypted, failed.
+        static constexpr HRESULT kTable[3][3][2] = {
+            {{PSUI_S_INVALID, PSUI_S_INVALID_UPDATED},
+             {PSUI_S_DECRYPTED_INVALID, PSUI_E_DECRYPTED_INVALID_UPDATED},
+             {PSUI_E_INVALID_NOT_DECRYPTED, PSUI_E_INVALID_NOT_DECRYPTED_UPDATED}},
+            {{PSUI_S_UNKNOWN, PSUI_S_UNKNOWN_UPDATED},
+             {PSUI_S_DECRYPTED_UNKNOWN, PSUI_S_DECRYPTED_UNKNOWN_UPDATED},
+             {PSUI_E_UNKNOWN_NOT_DECRYPTED, PSUI_E_UNKNOWN_NOT_DECRYPTED_UPDATED}},
+            {{PSUI_S_VALID, PSUI_S_VALID_UPDATED},
+             {S_OK, PSUI_E_DECRYPTED_VALID_UPDATED},
+             {PSUI_E_VALID_NOT_DECRYPTED, PSUI_E_VALID_NOT_DECRYPTED_UPDATED}},
+        };
+        const int column = decryptionFailed ? 2 : decrypted ? 1 : 0;
+        const int row = failed ? 0 : unknown ? 1 : verified ? 2 : 3;
+        if (row == 3) {
+            constexpr HRESULT kNone[] = {PSUI_S_NOT_SIGNED_OR_ENCRYPTED, PSUI_S_DECRYPTED, 0};
+            return column == 2 ? decryptionCode : kNone[column];
+        }
+        return kTable[row][column][updated ? 1 : 0];
+    }
+};
+
+}  // namespace
+
+STDMETHODIMP CCommon::GetQVTFileDesc(BSTR lpQVTFileName, VARIANT* pDescription,
+                                     VARIANT* pDataFileName, VARIANT* bstrResultDesc,
+                                     LONG* lResult) {
+    return win::Guard(win::HResultGuard(LogGuardFailure<kLogTagPsui>), [&]() -> HRESULT {
+        AFX_MANAGE_STATE(AfxGetStaticModuleState());
+        QVT_LOG_TRACE(kLogTag, "GetQVTFileDesc");
+        if (pDescription == nullptr || pDataFileName == nullptr) {
+            return Result(PSUI_E_INVALIDARG, bstrResultDesc, lResult);
+        }
+        ContainerObject files;
+        if (FAILED(files.Create())) return Result(PSUI_E_NOT_REGISTERED, bstrResultDesc, lResult);
+        const std::string name = lpQVTFileName == nullptr ? "" : com::BstrToUtf8(lpQVTFileName);
+        QVT_HANDLE file = 0;
+        const HRESULT decoded =
+            files->DecodeQVTObject(QVTOBJ_FILE, name.c_str(), nullptr, 0, &file);
+        files.Hold(file);
+        if (FAILED(decoded)) return Result(PSUI_E_DECODING, bstrResultDesc, lResult);
+        std::string value;
+        VariantClear(pDataFileName);
+        if (SUCCEEDED(files.Read(file, QVTFILE_FILENAME, value))) {
+            pDataFileName->vt = VT_BSTR;
+            pDataFileName->bstrVal = com::AllocBstrFromUtf8(TextOf(value));
+        }
+        VariantClear(pDescription);
+        HRESULT hr = files.Read(file, QVTFILE_DESCRIPTION, value);
+        if (SUCCEEDED(hr)) {
+            pDescription->vt = VT_BSTR;
+            pDescription->bstrVal = com::AllocBstrFromUtf8(TextOf(value));
+        } else if (hr == QVT_E_VALUE_NOT_SET) {
+            hr = S_OK;
+        }
+        return Result(hr, bstrResultDesc, lResult);
+    });
+}
+
+HRESULT CCommon::CreateQVTFileBody(const std::string& target, const std::string& description,
+                                   const std::string& dataFile, LONG bAttachData,
+                                   const VARIANT* selected, LONG bPolicy) {
+    ContainerObject files;
+    if (FAILED(files.Create())) return PSUI_E_INVALIDARG;
+    QVT_HANDLE file = 0;
+    HRESULT hr = files->CreateQVTObject(QVTOBJ_FILE, kVersion, &file);
+    files.Hold(file);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "CreateQVTObject failed: 0x%x", static_cast<unsigned>(hr));
+        return PSUI_E_CREATE_FILE;
+    }
+    std::string name = NamePart(dataFile);
+    if (!name.empty()) {
+        hr = files->SetQVTObjectValues(file, QVTFILE_FILENAME_ANSI,
+                                       reinterpret_cast<BYTE*>(name.data()),
+                                       static_cast<DWORD>(name.size()));
+    }
+    std::string text = description;
+    if (SUCCEEDED(hr) && !text.empty()) {
+        hr = files->SetQVTObjectValues(file, QVTFILE_DESCRIPTION_ANSI,
+                                       reinterpret_cast<BYTE*>(text.data()),
+                                       static_cast<DWORD>(text.size()));
+    }
+
+    std::vector<uint8_t> policy = session_.defaultProfilePolicy;
+    if (!policy.empty()) {
+        QVT_LOG_TRACE(kLogTag,
+                      "Default profile contained a policy. \r\n This policy will be "
+                      "attached if no other policy is present.");
+    }
+    const std::vector<uint8_t> chosen = BytesOf(selected);
+    if (!chosen.empty()) {
+        if (bPolicy != 0) {
+            policy = chosen;
+        } else if (std::vector<uint8_t> attached = AttachedPolicyOf(chosen); !attached.empty()) {
+            policy = std::move(attached);
+        }
+    }
+    if (SUCCEEDED(hr) && !policy.empty()) {
+        hr = files->SetQVTObjectValues(file, QVTFILE_POLICY, policy.data(),
+                                       static_cast<DWORD>(policy.size()));
+    }
+
+    QVT_HANDLE data = 0, datum = 0;
+    if (SUCCEEDED(hr)) hr = files->CreateQVTObject(QVTOBJ_DATA, kVersion, &data);
+    files.Hold(data);
+    if (SUCCEEDED(hr)) hr = files->CreateQVTObject(QVTOBJ_DATUM, kVersion, &datum);
+    files.Hold(datum);
+    if (SUCCEEDED(hr) && !dataFile.empty() && bAttachData == 1) {
+        std::string path = dataFile;
+        hr = files->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES_FILE,
+                                       reinterpret_cast<BYTE*>(path.data()),
+                                       static_cast<DWORD>(path.size() + 1));
+    }
+    if (SUCCEEDED(hr)) hr = files->AddBeforeQVTObject(data, QVTDATA_DATUM, 0, &datum, 1);
+    if (SUCCEEDED(hr)) {
+        hr = files->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
+                                       sizeof data);
+    }
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "CreateQVTDatum failed. :%ld", static_cast<long>(hr));
+        return PSUI_E_CREATE_FILE;
+    }
+
+    // The container replaces the target whole: a failure leaves an earlier file as it was.
+    BYTE* encoded = nullptr;
+    DWORD size = 0;
+    hr = files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &encoded, &size);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "EncodeQVTObject failed: 0x%x", static_cast<unsigned>(hr));
+        return PSUI_E_CREATE_FILE;
+    }
+    const std::string mapped = win::MapPath(target);
+    const DWORD written =
+        mapped.empty()
+            ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+            : win::ReplaceFile(mapped, std::string_view(reinterpret_cast<char*>(encoded), size),
+                               win::DocumentFileMode());
+    files->QVTFree(encoded);
+    if (written != ERROR_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "The container %s cannot be written: %u", target.c_str(),
+                      static_cast<unsigned>(written));
+        return PSUI_E_CREATE_FILE;
+    }
+    return S_OK;
+}
+
+HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
+                                   IDispatch* signingControl, VARIANT* lpOriginalFileName,
+                                   VARIANT* lpTempFileName) {
+    com::DispatchDriver signing(signingControl, false);
+    com::DispatchDriver encryption;
+    if (const HRESULT made = encryption.CreateDispatch("ZEDIVAZ.zedivazCtrl.1"); FAILED(made)) {
+        QVT_LOG_ERROR(kLogTag, "The encryption control cannot be created: 0x%x",
+                      static_cast<unsigned>(made));
+    }
+    {
+        com::Variant description;
+        com::Variant original;
+        com::Bstr name = com::Bstr::FromUtf8(container);
+        GetQVTFileDesc(name.get(), &description, &original, nullptr, nullptr);
+        if (lpOriginalFileName != nullptr) {
+            VariantClear(lpOriginalFileName);
+            *lpOriginalFileName = original.Detach();
+        }
+    }
+    const bool silent = session_.silent;
+    HRESULT called = S_OK;
+    if (silent && signing.get() != nullptr) CallLong(signing, kSetSilentMode, &called, 1);
+    if (lpTempFileName != nullptr) VariantClear(lpTempFileName);
+
+    // Every plaintext file made here; the last one is the current file once a layer was
+    // opened. What the caller is not handed is shredded at the end.
+    std::vector<std::string> made;
+    auto shredAll = [&](const std::string& keep) {
+        for (const std::string& file : made) {
+            if (file != keep) Shred(file);
+        }
+    };
+    std::string current = container;
+    Findings findings;
+    bool aborted = false;
+
+    for (;;) {
+        if (silent && signing.get() != nullptr) CallLong(signing, kSetSilentMode, &called, 1);
+        com::Variant none;
+        // The default profile's validation settings go into the signing control, when there
+        // is one to take them.
+        const HRESULT applied =
+            signing.get() == nullptr
+                ? S_OK
+                : psui::DecodeProfile(session_, &none, signing.get(), kProfileValidationToo);
+        if (applied == PSUI_E_CANCELLED) {
+            shredAll({});
+            return PSUI_E_CANCELLED;
+        }
+        if (applied != S_OK) {
+            QVT_LOG_ERROR(kLogTag, "The default profile's validation settings: 0x%x",
+                          static_cast<unsigned>(applied));
+            break;
+        }
+        if (signing.get() != nullptr) {
+            com::Variant description;
+            // No value file and no text: empty texts, which the signing control takes as
+            // "none" (a null text it refuses).
+            const HRESULT verified =
+                CallLong(signing, kVerifyQVTFile, &called, current.c_str(), "", "", &description);
+            CallLong(signing, kClearState, &called);
+            QVT_LOG_TRACE(kLogTag, "verifyQVTFile: 0x%x", static_cast<unsigned>(verified));
+            bool ask = false;
+            switch (verified) {
+                case kSignatureValid:
+                    findings.verified = true;
+                    break;
+                case kSignatureValidUpdated:
+                    findings.verified = findings.updated = true;
+                    break;
+                case QVT_E_VALUE_NOT_SET:
+                case kNoSignatures:
+                    break;
+                case kVerificationFailed:
+                    findings.failed = true;
+                    findings.verified = findings.unknown = false;
+                    break;
+                case kSignatureUnknownUpdated:
+                    findings.unknown = findings.updated = true;
+                    findings.verified = false;
+                    break;
+                case kSignatureUnknown:
+                    findings.unknown = true;
+                    findings.verified = false;
+                    break;
+                case kSignatureInvalid:
+                    findings.failed = true;
+                    findings.verified = findings.unknown = false;
+                    ask = true;
+                    break;
+                default:
+                    findings.failed = findings.updated = true;
+                    findings.verified = findings.unknown = false;
+                    ask = true;
+                    break;
+            }
+            if (ask) {
+                bool goOn = false;
+                if (!silent) {
+                    std::string text = texts::Server(texts::kVerifyFailedAsk);
+                    if (verified != kSignatureInvalid && verified != kSignatureInvalidUpdated &&
+                        wbUtil_.get() != nullptr) {
+                        LPSTR reason = nullptr;
+                        if (SUCCEEDED(wbUtil_.get()->FormatErrorMessage(
+                                static_cast<DWORD>(verified), &reason)) &&
+                            reason != nullptr) {
+                            text += reason;
+                        }
+                        if (reason != nullptr) wbUtil_.get()->VqWBUtilFree(eByteArr, reason);
+                    }
+                    goOn = MessageBox(nullptr, text.c_str(),
+                                      texts::Server(texts::kVerifyFailedCaption).c_str(),
+                                      MB_YESNO | MB_ICONHAND) == IDYES;
+                }
+                if (!goOn) {
+                    aborted = true;
+                    break;
+                }
+            }
+        }
+        if (encryption.get() == nullptr) break;
+        psui::DecodeProfile(session_, &none, encryption.get(), kProfileNothing);
+        const std::string output = NewTemporaryFile();
+        if (output.empty()) {
+            shredAll({});
+            return PSUI_E_OUTOFMEMORY;
+        }
+        made.push_back(output);
+        com::Variant description;
+        const HRESULT opened = CallLong(encryption, kDecryptQVTFile, &called, current.c_str(),
+                                        output.c_str(), &description);
+        if (SUCCEEDED(opened)) {
+            findings.decrypted = true;
+            current = output;
+            continue;
+        }
+        Shred(output);
+        made.pop_back();
+        if (opened != kNotEncrypted && opened != kNotAContainer) {
+            findings.decrypted = findings.decryptionFailed = true;
+            findings.decryptionCode = opened;
+            aborted = true;
+        }
+        break;
+    }
+
+    HRESULT result = findings.Outcome();
+    std::string handed;
+    if (!findings.decryptionFailed) {
+        // The data goes to a plaintext file of its own; a decrypted layer already is one.
+        if (current == container) {
+            const std::string copy = NewTemporaryFile();
+            std::vector<uint8_t> bytes;
+            if (copy.empty()) {
+                result = PSUI_E_OUTOFMEMORY;
+                aborted = true;
+            } else {
+                made.push_back(copy);
+                const DWORD written = CopyInto(win::MapPath(container), copy);
+                if (written != ERROR_SUCCESS) {
+                    result = HRESULT_FROM_WIN32(written);
+                    aborted = true;
+                }
+                current = copy;
+            }
+        }
+        if (!aborted) {
+            const HRESULT extracted = ExtractDatumToFile(current);
+            if (FAILED(extracted) && result != PSUI_S_NOT_SIGNED_OR_ENCRYPTED) {
+                result = extracted;
+                aborted = true;
+            }
+        }
+        if (!aborted && bSaveData != 0) handed = current;
+    }
+    if (!handed.empty() && lpTempFileName != nullptr) {
+        lpTempFileName->vt = VT_BSTR;
+        lpTempFileName->bstrVal = com::AllocBstrFromUtf8(handed);
+    }
+    shredAll(handed);
+    return result;
+}
+
+}  // namespace qvt::psui
