@@ -164,7 +164,9 @@ void LogMessage(int level, const char* sourceFile, int line, const char* tag, co
     LogWriteLine(text.c_str());
 }
 
-void LogWriteLine(const char* text) {
+void LogWriteLine(const char* text) { LogWriteLineTo(g_szLogFile, text); }
+
+void LogWriteLineTo(const char* path, const char* text) {
     HANDLE semaphore = CreateSemaphore(nullptr, 1, 1, kSemaphoreName);
     bool locked = false;
     std::string line;
@@ -180,7 +182,7 @@ void LogWriteLine(const char* text) {
         }
     }
     line += text;
-    AppendToLog(qvt::win::MapPath(g_szLogFile), line);
+    AppendToLog(qvt::win::MapPath(path), line);
     if (semaphore != nullptr) {
         if (locked) {
             ReleaseSemaphore(semaphore, 1, nullptr);
