@@ -60,18 +60,7 @@ std::string DirectLogFormatLine(DWORD threadId, int level, const char* tag, cons
     text += source != nullptr ? source : "";
     std::snprintf(number, sizeof number, ":%d: ", line);
     text += number;
-    if (format != nullptr) {
-        va_list measure;
-        va_copy(measure, args);
-        const int needed = std::vsnprintf(nullptr, 0, format, measure);
-        va_end(measure);
-        if (needed > 0) {
-            std::string message(static_cast<size_t>(needed) + 1, '\0');
-            std::vsnprintf(message.data(), message.size(), format, args);
-            message.resize(static_cast<size_t>(needed));
-            text += message;
-        }
-    }
+    if (format != nullptr) text += LogFormatMessage(format, args);
     if (text.size() > kMaxLineLength) text.resize(kMaxLineLength);
     return text;
 }
