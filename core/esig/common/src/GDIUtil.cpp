@@ -42,32 +42,27 @@ int BitsOf(HBITMAP bitmap) {
 
 }  // namespace
 
-HRESULT CreateLinBitmap(HBITMAP* bitmap, const st_ESIGN_DATA& record) {
-    if (bitmap == nullptr) return ESIG_E_INVALID_INPUT;
-    HRESULT hr = CheckStrokeData(record);
-    if (FAILED(hr)) return hr;
+HRESULT DrawStrokeData(const st_ESIGN_DATA& record, HBITMAP* bitmap) {
     const DcOwner screen = ScreenDc();
-    if (!screen) return ESIG_E_GDI;
-
+    if (!screen) return ui::LastErrorResult();
     BitmapOwner canvas = WhiteBitmap(screen.Get(), kStrokeCanvasWidth, kStrokeCanvasHeight);
     const DcOwner canvasDc(CreateCompatibleDC(screen.Get()));
     const GdiOwner<HPEN> pen(CreatePen(PS_SOLID, record.nPenWidth, record.crPenColor));
-    if (!canvas || !canvasDc || !pen) return ESIG_E_GDI;
+    if (!canvas || !canvasDc || !pen) return ui::LastErrorResult();
     const Selection canvasSelected(canvasDc.Get(), canvas.Get());
     {
         const Selection penSelected(canvasDc.Get(), pen.Get());
-        if (!canvasSelected || !penSelected) return ESIG_E_GDI;
+        if (!canvasSelected || !penSelected) return ui::LastErrorResult();
         for (const st_ESIGN_POINT& point : record.points) {
             const BOOL drawn = point.bLineTo == 0
                                    ? MoveToEx(canvasDc.Get(), point.x, point.y, nullptr)
                                    : LineTo(canvasDc.Get(), point.x, point.y);
-            if (!drawn) return ESIG_E_GDI;
+            if (!drawn) return ui::LastErrorResult();
         }
     }
-
     BitmapOwner output = WhiteBitmap(screen.Get(), record.nWidth, record.nHeight);
     const DcOwner outputDc(CreateCompatibleDC(screen.Get()));
-    if (!output || !outputDc) return ESIG_E_GDI;
+    if (!output || !outputDc) return ui::LastErrorResult();
     {
         const Selection outputSelected(outputDc.Get(), output.Get());
         const RECT& box = record.rcSign;
@@ -75,15 +70,21 @@ HRESULT CreateLinBitmap(HBITMAP* bitmap, const st_ESIGN_DATA& record) {
             !StretchBlt(outputDc.Get(), 0, 0, record.nWidth, record.nHeight, canvasDc.Get(),
                         box.left, box.top, box.right - box.left, box.bottom - box.top,
                         SRCCOPY)) {
-            hr = ESIG_E_GDI;
+            return ui::LastErrorResult();
         }
     }
-    if (FAILED(hr)) {
-        QVT_DIRECT_ERROR("KQESIGNCTL", "CreateLinBitmap: drawing failed with %x",
-                      static_cast<unsigned>(hr));
-        return hr;
-    }
     *bitmap = output.Release();
+    return S_OK;
+}
+
+HRESULT CreateLinBitmap(HBITMAP* bitmap, const st_ESIGN_DATA& record) {
+    if (bitmap == nullptr) return ESIG_E_INVALID_INPUT;
+    const HRESULT hr = CheckStrokeData(record);
+    if (FAILED(hr)) return hr;
+    if (FAILED(DrawStrokeData(record, bitmap))) {
+        QVT_DIRECT_ERROR("KQESIGNCTL", "CreateLinBitmap: a drawing step failed");
+        return ESIG_E_GDI;
+    }
     return S_OK;
 }
 

@@ -34,11 +34,16 @@ HRESULT CheckStrokeData(const st_ESIGN_DATA& record) {
     const bool sizeFits = record.nWidth >= 1 && record.nWidth <= kMaxStrokeOutputSide &&
                           record.nHeight >= 1 && record.nHeight <= kMaxStrokeOutputSide;
     const bool penFits = record.nPenWidth >= 1 && record.nPenWidth <= kMaxStrokePenWidth;
-    return sizeFits && penFits && record.points.size() <= kMaxPoints ? S_OK
-                                                                     : ESIG_E_INVALID_INPUT;
+    const auto inRange = [](LONG value) { return value >= INT16_MIN && value <= INT16_MAX; };
+    const RECT& box = record.rcSign;
+    const bool boundsFit =
+        inRange(box.left) && inRange(box.top) && inRange(box.right) && inRange(box.bottom);
+    return sizeFits && penFits && boundsFit && record.points.size() <= kMaxPoints
+               ? S_OK
+               : ESIG_E_INVALID_INPUT;
 }
 
-HRESULT ReadStrokeData(std::span<const BYTE> data, st_ESIGN_DATA* record) {
+HRESULT ParseStrokeData(std::span<const BYTE> data, st_ESIGN_DATA* record) {
     if (record == nullptr || data.size() < kStrokeHeaderSize) return ESIG_E_INVALID_INPUT;
     const int16_t count = Read16(data, 26);
     if (count < 0 ||
@@ -58,7 +63,15 @@ HRESULT ReadStrokeData(std::span<const BYTE> data, st_ESIGN_DATA* record) {
         read.points.push_back(
             {Read16(data, at), Read16(data, at + 2), static_cast<LONG>(Read32(data, at + 4))});
     }
-    const HRESULT hr = CheckStrokeData(read);
+    *record = std::move(read);
+    return S_OK;
+}
+
+HRESULT ReadStrokeData(std::span<const BYTE> data, st_ESIGN_DATA* record) {
+    if (record == nullptr) return ESIG_E_INVALID_INPUT;
+    st_ESIGN_DATA read;
+    HRESULT hr = ParseStrokeData(data, &read);
+    if (SUCCEEDED(hr)) hr = CheckStrokeData(read);
     if (FAILED(hr)) return hr;
     *record = std::move(read);
     return S_OK;

@@ -88,6 +88,8 @@ TEST(StrokeData, InconsistentDataIsRefusedAndChangesNothing) {
         {"height negative", with(24, {0xFE, 0xFF}), ESIG_E_INVALID_INPUT},
         {"pen 0", with(20, {0, 0}), ESIG_E_INVALID_INPUT},
         {"pen 65", with(20, {65, 0}), ESIG_E_INVALID_INPUT},
+        {"bounds beyond the points' range", with(8, {0x70, 0x11, 0x01, 0x00}),
+         ESIG_E_INVALID_INPUT},
         {"width 4096 and pen 64", with(20, {64, 0, 0x00, 0x10}), S_OK},
         {"no trailing zero bytes", {good.begin(), good.end() - 4}, S_OK},
     };

@@ -20,11 +20,16 @@ inline constexpr int kTextBitmapWidth = 110;
 inline constexpr int kTextBitmapHeight = 30;
 inline constexpr COLORREF kPreviewTextColor = 0xC8C8C8;
 
-// Draws stroke data: on a white 366 x 212 canvas, a solid pen of the record's width and
-// colour moves to each point whose flag is 0 and draws a line to each other point (points
-// off the canvas are clipped); the canvas's bounding rectangle is then stretched (plain
-// copy) onto a white bitmap of the record's output size. ESIG_E_INVALID_INPUT for a record
-// CheckStrokeData refuses; a failed GDI step gives ESIG_E_GDI and no bitmap.
+// The drawing rule of stroke data, which every reader follows: on a white 366 x 212 canvas,
+// a solid pen of the record's width and colour moves to each point whose flag is 0 and draws
+// a line to each other point (points off the canvas are clipped); the canvas's bounding
+// rectangle is then stretched (plain copy) onto a white bitmap of the record's output size.
+// The caller has checked the record's sizes. A failed GDI step gives HRESULT_FROM_WIN32 of
+// the last error (E_FAIL when none is set) and no bitmap.
+HRESULT DrawStrokeData(const st_ESIGN_DATA& record, HBITMAP* bitmap);
+
+// Draws stroke data by the rule above: ESIG_E_INVALID_INPUT for a record CheckStrokeData
+// refuses; a failed GDI step gives ESIG_E_GDI and no bitmap.
 HRESULT CreateLinBitmap(HBITMAP* bitmap, const st_ESIGN_DATA& record);
 
 // The packed DIB of a device bitmap (as CDib::CreateFromBitmap); every failure E_FAIL.

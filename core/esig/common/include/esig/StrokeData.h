@@ -43,14 +43,21 @@ inline constexpr int kMaxStrokePenWidth = 64;
 inline constexpr int kStrokeCanvasWidth = 366;
 inline constexpr int kStrokeCanvasHeight = 212;
 
+// Reads the layout of stroke data into a record: ESIG_E_INVALID_INPUT, leaving *record
+// unchanged, for data shorter than the header or than the points it counts, or a negative
+// count; the values themselves are not judged. Nothing beyond `data` is read.
+HRESULT ParseStrokeData(std::span<const BYTE> data, st_ESIGN_DATA* record);
+
 // Reads stroke data into a record. Data shorter than the header or than the points it
-// counts, a negative count, an output side or pen width outside the bounds above, are
+// counts, a negative count, an output side or pen width outside the bounds above, or a
+// bounding rectangle outside the points' 16-bit range, are
 // refused with ESIG_E_INVALID_INPUT and leave *record unchanged; nothing beyond `data` is
 // read.
 HRESULT ReadStrokeData(std::span<const BYTE> data, st_ESIGN_DATA* record);
 
 // ESIG_E_INVALID_INPUT when the record's output size or pen width lies outside the bounds,
-// or it holds more points than a 16-bit count can number; else S_OK.
+// its bounding rectangle outside the 16-bit range of the points, or it holds more points
+// than a 16-bit count can number; else S_OK.
 HRESULT CheckStrokeData(const st_ESIGN_DATA& record);
 
 // The flat form of a record: 32 + 8 * nPoints bytes, zero-filled, the header copied, the
