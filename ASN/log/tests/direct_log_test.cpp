@@ -92,8 +92,10 @@ TEST_F(DirectLogTest, TheCaptureMaskIsZeroUntilItsFirstDialogThenReadOnce) {
     QVT_DIRECT_TRACE("KQESIGNCTL", "traced %d", 1);
     QVT_DIRECT_LOG(kLogWarning, "KQESIGNCTL", "a warning is off in mask 0x0a");
     const std::string text = qvt::test::ReadText(LogFile());
-    EXPECT_EQ(text.find("\n" + std::to_string(GetCurrentThreadId()) + ":INF:KQESIGNCTL:"), 0u)
-        << text;
+    std::string head = "\n";
+    head += std::to_string(GetCurrentThreadId());
+    head += ":INF:KQESIGNCTL:";
+    EXPECT_EQ(text.find(head), 0u) << text;
     EXPECT_NE(text.find(": traced 1"), std::string::npos) << text;
     EXPECT_EQ(text.find("warning"), std::string::npos) << text;
 }

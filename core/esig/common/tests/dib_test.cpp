@@ -80,7 +80,9 @@ TEST(Dib, ReadBlobRefusesImagesThatDoNotHoldTogether) {
     for (const auto& c : cases) {
         CDib dib;
         EXPECT_EQ(dib.ReadBlob(c.image), c.expected) << c.name;
-        if (FAILED(c.expected)) EXPECT_EQ(dib.GetDimensions().cx, 0) << c.name;
+        if (FAILED(c.expected)) {
+            EXPECT_EQ(dib.GetDimensions().cx, 0) << c.name;
+        }
     }
 }
 

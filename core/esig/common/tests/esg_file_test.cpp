@@ -107,7 +107,9 @@ TEST_F(ESGFile, TheDatumTypeAndValueDecideTheOutcome) {
                   c.expected)
             << c.name;
         EXPECT_EQ(errorText, c.errorText) << c.name;
-        if (SUCCEEDED(c.expected)) EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), value) << c.name;
+        if (SUCCEEDED(c.expected)) {
+            EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), value) << c.name;
+        }
     }
 }
 

@@ -97,7 +97,9 @@ TEST(StrokeData, InconsistentDataIsRefusedAndChangesNothing) {
         st_ESIGN_DATA record;
         record.nPenWidth = 7;
         EXPECT_EQ(ReadStrokeData(c.data, &record), c.expected) << c.name;
-        if (FAILED(c.expected)) EXPECT_EQ(record.nPenWidth, 7) << c.name;
+        if (FAILED(c.expected)) {
+            EXPECT_EQ(record.nPenWidth, 7) << c.name;
+        }
     }
 }
 
