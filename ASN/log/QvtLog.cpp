@@ -37,20 +37,6 @@ constexpr const char* kLevelNames[16] = {
     "ERR", "ERR", "ERR", "ERR", "ERR", "ERR", "ERR", "ERR",
 };
 
-std::string FormatV(const char* format, va_list args) {
-    va_list measure;
-    va_copy(measure, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (needed <= 0) {
-        return {};
-    }
-    std::string text(static_cast<size_t>(needed) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(needed));
-    return text;
-}
-
 // Whether someone other than us (or root) can add or replace names in a folder: there, a
 // link or a file of theirs may stand at the log's path.
 bool IsSharedFolder(const std::string& folder) {
@@ -112,6 +98,21 @@ __attribute__((format(printf, 3, 4))) std::string OwnLine(int level, int line,
 
 const char* LogLevelName(int level) { return kLevelNames[level & 0x0F]; }
 
+std::string LogFormatMessage(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (needed <= 0) {
+        return {};
+    }
+    std::string text(static_cast<size_t>(needed) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(needed));
+    return text;
+}
+
+
 void LogReadSettings() {
     g_dwLogLevel = 0;
     std::strcpy(g_szLogFile, kDefaultLogFile);
@@ -145,7 +146,7 @@ std::string LogFormatLine(DWORD threadId, int level, const char* sourceFile, int
     text += number;
     text += tag != nullptr ? tag : "";
     text += ": ";
-    text += format != nullptr ? FormatV(format, args) : std::string();
+    text += format != nullptr ? LogFormatMessage(format, args) : std::string();
     text += " \n";
     if (text.size() > kMaxLineLength) {
         text.resize(kMaxLineLength - 1);
@@ -164,7 +165,9 @@ void LogMessage(int level, const char* sourceFile, int line, const char* tag, co
     LogWriteLine(text.c_str());
 }
 
-void LogWriteLine(const char* text) {
+void LogWriteLine(const char* text) { LogWriteLineTo(g_szLogFile, text); }
+
+void LogWriteLineTo(const char* path, const char* text) {
     HANDLE semaphore = CreateSemaphore(nullptr, 1, 1, kSemaphoreName);
     bool locked = false;
     std::string line;
@@ -180,7 +183,7 @@ void LogWriteLine(const char* text) {
         }
     }
     line += text;
-    AppendToLog(qvt::win::MapPath(g_szLogFile), line);
+    AppendToLog(qvt::win::MapPath(path), line);
     if (semaphore != nullptr) {
         if (locked) {
             ReleaseSemaphore(semaphore, 1, nullptr);

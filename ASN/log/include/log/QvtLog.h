@@ -56,9 +56,14 @@ void LogReadSettings();
 void LogMessage(int level, const char* sourceFile, int line, const char* tag, const char* format,
                 ...) __attribute__((format(printf, 5, 6)));
 void LogWriteLine(const char* text);
+// Appends a finished text to the log file at `path` (a Windows path through the path map, or
+// a Linux path) with the same semaphore, wait and safe opening as LogWriteLine.
+void LogWriteLineTo(const char* path, const char* text);
 
 // The level name for a level: its low four bits select "DBG", "INF", "WRN" or "ERR".
 const char* LogLevelName(int level);
+// The message of a format and its arguments (empty when nothing can be made of them).
+std::string LogFormatMessage(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 // One finished line, as LogMessage writes it for the given thread id.
 std::string LogFormatLine(DWORD threadId, int level, const char* sourceFile, int line,
                           const char* tag, const char* format, va_list args)

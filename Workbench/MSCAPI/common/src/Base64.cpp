@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mscapi/Common.h"
+#include "mscapi/Base64.h"
 
 namespace qvt::mscapi {
 namespace {
@@ -115,14 +115,16 @@ bool Decode(const char* text, DWORD length, Output& out) {
             values[i] = ValueOf(c);
             if (values[i] < 0) return false;
         }
+        // "=" first or second leaves no byte whole: the text is damaged.
+        if (padding < 2) return false;
         if (!producing) continue;
         const BYTE bytes[3] = {
             static_cast<BYTE>(values[0] << 2 | values[1] >> 4),
             static_cast<BYTE>((values[1] & 0x0F) << 4 | values[2] >> 2),
             static_cast<BYTE>((values[2] & 0x03) << 6 | values[3]),
         };
-        // "=" first or second: nothing; third: one byte; fourth: two bytes.
-        const int count = padding < 2 ? 0 : padding - 1;
+        // "=" third: one byte; fourth: two bytes.
+        const int count = padding - 1;
         for (int i = 0; i < count; ++i) {
             if (!out.Put(bytes[i])) return false;
         }

@@ -1,80 +1,52 @@
-// The flat form of signature data (SignatureData.h).
+// The flat form of signature data (SignatureData.h): the handwritten-signature modules' stroke
+// data (esig/StrokeData.h), read and written for the engine's stroke record.
 #include "engine/SignatureData.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <utility>
 
+#include "esig/StrokeData.h"
+
 namespace qvt::engine {
-namespace {
-
-// Little-endian fields of the flat form.
-uint32_t Read32(std::span<const BYTE> in, size_t at) {
-    return static_cast<uint32_t>(in[at]) | static_cast<uint32_t>(in[at + 1]) << 8 |
-           static_cast<uint32_t>(in[at + 2]) << 16 | static_cast<uint32_t>(in[at + 3]) << 24;
-}
-int16_t Read16(std::span<const BYTE> in, size_t at) {
-    return static_cast<int16_t>(static_cast<uint16_t>(in[at] | in[at + 1] << 8));
-}
-void Put32(std::vector<BYTE>* out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<BYTE>(value >> shift));
-}
-void Put16(std::vector<BYTE>* out, int16_t value) {
-    const auto bits = static_cast<uint16_t>(value);
-    out->push_back(static_cast<BYTE>(bits));
-    out->push_back(static_cast<BYTE>(bits >> 8));
-}
-
-}  // namespace
 
 HRESULT ReadFlatSigData(std::span<const BYTE> flat, zulbnr::StrokeRecord* record) {
-    constexpr auto kInvalidData = static_cast<HRESULT>(0x8007000D);
-    if (flat.size() < kSigDataHeaderSize) return kInvalidData;
-    const int16_t count = Read16(flat, 26);
-    if (count < 0 ||
-        flat.size() - kSigDataHeaderSize < static_cast<size_t>(count) * kSigDataEntrySize) {
-        return kInvalidData;
-    }
+    esig::st_ESIGN_DATA parsed;
+    if (FAILED(esig::ParseStrokeData(flat, &parsed))) return static_cast<HRESULT>(0x8007000D);
     zulbnr::StrokeRecord read;
-    read.left = static_cast<LONG>(Read32(flat, 0));
-    read.top = static_cast<LONG>(Read32(flat, 4));
-    read.right = static_cast<LONG>(Read32(flat, 8));
-    read.bottom = static_cast<LONG>(Read32(flat, 12));
-    read.penColour = Read32(flat, 16);
-    read.penWidth = Read16(flat, 20);
-    read.outputWidth = Read16(flat, 22);
-    read.outputHeight = Read16(flat, 24);
-    read.points.reserve(static_cast<size_t>(count));
-    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
-        const size_t at = kSigDataHeaderSize + i * kSigDataEntrySize;
-        read.points.push_back({Read16(flat, at), Read16(flat, at + 2),
-                               static_cast<LONG>(Read32(flat, at + 4))});
+    read.left = parsed.rcSign.left;
+    read.top = parsed.rcSign.top;
+    read.right = parsed.rcSign.right;
+    read.bottom = parsed.rcSign.bottom;
+    read.penColour = parsed.crPenColor;
+    read.penWidth = parsed.nPenWidth;
+    read.outputWidth = parsed.nWidth;
+    read.outputHeight = parsed.nHeight;
+    read.points.reserve(parsed.points.size());
+    for (const esig::st_ESIGN_POINT& point : parsed.points) {
+        read.points.push_back({point.x, point.y, point.bLineTo});
     }
     *record = std::move(read);
     return S_OK;
 }
 
+esig::st_ESIGN_DATA ToStrokeData(const zulbnr::StrokeRecord& record) {
+    esig::st_ESIGN_DATA data;
+    data.rcSign = {record.left, record.top, record.right, record.bottom};
+    data.crPenColor = record.penColour;
+    data.nPenWidth = record.penWidth;
+    data.nWidth = record.outputWidth;
+    data.nHeight = record.outputHeight;
+    data.points.reserve(record.points.size());
+    for (const zulbnr::StrokePoint& point : record.points) {
+        data.points.push_back({point.x, point.y, point.pen});
+    }
+    return data;
+}
+
 HRESULT FlattenSigData(const zulbnr::StrokeRecord& record, std::vector<BYTE>* flat) {
-    flat->clear();
-    flat->reserve(kSigDataHeaderSize + record.points.size() * kSigDataEntrySize + 4);
-    for (const LONG side : {record.left, record.top, record.right, record.bottom}) {
-        Put32(flat, static_cast<uint32_t>(side));
-    }
-    Put32(flat, record.penColour);
-    Put16(flat, record.penWidth);
-    Put16(flat, record.outputWidth);
-    Put16(flat, record.outputHeight);
+    esig::st_ESIGN_DATA data = ToStrokeData(record);
     // The count is 16 bits: a record of more points keeps only those it can count.
-    const size_t count = std::min<size_t>(record.points.size(), 0x7FFF);
-    Put16(flat, static_cast<int16_t>(count));
-    for (size_t i = 0; i < count; ++i) {
-        const zulbnr::StrokePoint& point = record.points[i];
-        Put16(flat, point.x);
-        Put16(flat, point.y);
-        Put32(flat, static_cast<uint32_t>(point.pen));
-    }
-    Put32(flat, 0);
-    return S_OK;
+    if (data.points.size() > 0x7FFF) data.points.resize(0x7FFF);
+    return esig::FlattenStrokeData(data, flat);
 }
 
 }  // namespace qvt::engine

@@ -1,8 +1,10 @@
 // A handwritten signature drawn from its stroke record: the strokes on the capture canvas,
-// then the record's bounding rectangle of the canvas stretched onto the output bitmap.
+// then the record's bounding rectangle of the canvas stretched onto the output bitmap, by the
+// drawing rule of the handwritten-signature modules (esig/GDIUtil.h).
 #include <cstdint>
 
-#include "GdiOwners.h"
+#include "engine/SignatureData.h"
+#include "esig/GDIUtil.h"
 #include "gdiutil/GDIUtil.h"
 #include "log/QvtLog.h"
 
@@ -10,34 +12,6 @@ namespace qvt::gdiutil {
 namespace {
 
 bool InPointRange(LONG value) { return value >= INT16_MIN && value <= INT16_MAX; }
-
-// Fills the whole of a memory context's bitmap with white.
-bool FillWhite(HDC dc, int width, int height) {
-    return PatBlt(dc, 0, 0, width, height, WHITENESS) != FALSE;
-}
-
-// Draws the strokes in a canvas bitmap: each point with pen flag 0 starts a stroke, any
-// other flag draws a line from the previous point.
-HRESULT DrawCanvas(HDC screen, const zulbnr::StrokeRecord& sigData, BitmapOwner* canvas) {
-    const DcOwner dc(CreateCompatibleDC(screen));
-    BitmapOwner bitmap(CreateCompatibleBitmap(screen, kCanvasWidth, kCanvasHeight));
-    const GdiOwner<HPEN> pen(CreatePen(PS_SOLID, sigData.penWidth, sigData.penColour));
-    if (!dc || !bitmap || !pen) return LastErrorResult();
-    {
-        const Selection bitmapSelected(dc.Get(), bitmap.Get());
-        const Selection penSelected(dc.Get(), pen.Get());
-        if (!bitmapSelected || !penSelected || !FillWhite(dc.Get(), kCanvasWidth, kCanvasHeight)) {
-            return LastErrorResult();
-        }
-        for (const zulbnr::StrokePoint& point : sigData.points) {
-            const BOOL drawn = point.pen == 0 ? MoveToEx(dc.Get(), point.x, point.y, nullptr)
-                                              : LineTo(dc.Get(), point.x, point.y);
-            if (!drawn) return LastErrorResult();
-        }
-    }
-    *canvas = std::move(bitmap);
-    return S_OK;
-}
 
 }  // namespace
 
@@ -60,29 +34,8 @@ HRESULT GetHandwrittenBMPFromSigData(const zulbnr::StrokeRecord& sigData, const 
         QVT_LOG_ERROR(QVT_LOG_TAG, "GetHandwrittenBMPFromSigData: stroke record refused");
         return hr;
     }
-    const DcOwner screen(CreateDC("DISPLAY", nullptr, nullptr, nullptr));
-    if (!screen) return E_FAIL;
-    BitmapOwner canvas;
-    hr = DrawCanvas(screen.Get(), sigData, &canvas);
-    if (FAILED(hr)) return hr;
-
-    const int width = sigData.outputWidth;
-    const int height = sigData.outputHeight;
-    const DcOwner canvasDc(CreateCompatibleDC(screen.Get()));
-    const DcOwner outputDc(CreateCompatibleDC(screen.Get()));
-    BitmapOwner output(CreateCompatibleBitmap(screen.Get(), width, height));
-    if (!canvasDc || !outputDc || !output) return LastErrorResult();
-    {
-        const Selection canvasSelected(canvasDc.Get(), canvas.Get());
-        const Selection outputSelected(outputDc.Get(), output.Get());
-        if (!canvasSelected || !outputSelected || !FillWhite(outputDc.Get(), width, height) ||
-            !StretchBlt(outputDc.Get(), 0, 0, width, height, canvasDc.Get(), sigData.left,
-                        sigData.top, sigData.right - sigData.left, sigData.bottom - sigData.top,
-                        SRCCOPY)) {
-            hr = LastErrorResult();
-        }
-    }
-    if (SUCCEEDED(hr)) *bitmap = output.Release();
+    // Every reader draws stroke data by the one rule of the handwritten-signature modules.
+    hr = esig::DrawStrokeData(engine::ToStrokeData(sigData), bitmap);
     QVT_LOG_TRACE(QVT_LOG_TAG, "Leaving GetHandwrittenBMPFromSigData: hr = %x",
                   static_cast<unsigned>(hr));
     return hr;

@@ -5,7 +5,7 @@
 // property ErrorDescription.
 //
 // Byte strings are BSTRs whose byte length is the byte count. Stroke data is the flat form of
-// engine/SignatureData.h; a signature image is a whole Windows bitmap file ("BM" first).
+// esig/StrokeData.h; a signature image is a whole Windows bitmap file ("BM" first).
 #pragma once
 
 #include "com/bstr.h"

@@ -1,7 +1,7 @@
 // Common: the routines that the CryptoAPI providers (VqSign, VqEncr, VqDecr) compile in.
 //
-//   - base64 with 72-column lines, carrying a certificate's encoding as text between the
-//     key-certificate enumeration and its callers;
+//   - base64 with 72-column lines (mscapi/Base64.h, a library of its own), carrying a
+//     certificate's encoding as text between the key-certificate enumeration and its callers;
 //   - the certificate time check in which a missing end of validity never expires;
 //   - CCapiHelper: the installed providers by algorithm class, the certificates of a store
 //     whose private key lives in a given provider, a certificate's display name and
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "capi/wincrypt.h"
+#include "mscapi/Base64.h"
 #include "win/secret.h"
 #include "workbench/ProviderRecords.h"
 
@@ -41,38 +42,6 @@ inline constexpr DWORD CAPI_CERT_EXISTS = 12;         // CRYPT_E_EXISTS
 inline constexpr DWORD CAPI_SELF_SIGNED = 13;         // CRYPT_E_SELF_SIGNED
 inline constexpr DWORD CAPI_NOT_FOUND = 14;           // CRYPT_E_NOT_FOUND
 inline constexpr DWORD CAPI_STORE_ERROR = 15;         // certificate store or key property
-
-// ---- Base64 ---------------------------------------------------------------------------------
-// RFC 4648 §4 alphabet, 3 bytes to 4 characters with "=" padding, a CR LF after every 72
-// characters and one final CR LF when the last line is not empty. Every function answers
-// 1 for success and 0 for failure unless it says otherwise.
-//
-// Decoding skips white space, reads groups of four characters and refuses any other
-// character outside the alphabet. A "-" as the very first character or right after a LF
-// (a PEM armour line) ends the text: what was decoded before it is the result. Input that
-// ends inside a group fails. After a padded group no more bytes are produced, though the
-// rest must still be well formed.
-
-// Encodes into `output` (zeroed first): 1 when all the input was encoded and fitted.
-// An empty input encodes to nothing and succeeds.
-int Base64EncodeBuffer(const BYTE* input, DWORD inputLength, char* output, DWORD outputSize);
-// Decodes into `output`; `*decodedLength` is written on success only. 0 for a missing
-// argument, a zero output size, a character outside the alphabet, an incomplete final group
-// or a full output buffer.
-int Base64DecodeBuffer(const char* input, DWORD inputLength, BYTE* output, DWORD outputSize,
-                       DWORD* decodedLength);
-// The text of `in` as a new malloc'ed, zero-terminated text; `out->cbData` counts its
-// characters (not the terminator). 0, with `out` cleared, for a missing argument or when
-// memory runs out.
-int Base64EncodeBlob(const ZUL_DATA_BLOB* in, ZUL_DATA_BLOB* out);
-// The bytes of the text `in` as a new malloc'ed buffer; `out->cbData` is their count. 0,
-// with `out` cleared, for a missing argument, bad text or when memory runs out.
-int Base64DecodeBlob(const ZUL_DATA_BLOB* in, ZUL_DATA_BLOB* out);
-// The bytes of a text into `out`: their number, 0 on failure (and for a text that holds
-// none).
-DWORD Base64DecodeToBuffer(std::string_view text, std::vector<BYTE>& out);
-// The text of the bytes; empty when encoding fails.
-std::string Base64EncodeToString(const BYTE* input, DWORD inputLength);
 
 // ---- Time validity --------------------------------------------------------------------------
 // The current UTC time as a FILETIME (the platform's clock, which tests can fix).

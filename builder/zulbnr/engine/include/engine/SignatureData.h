@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/StrokeRecord.h"
+#include "esig/StrokeData.h"
 #include "win/types.h"
 
 namespace qvt::engine {
@@ -24,5 +25,9 @@ HRESULT ReadFlatSigData(std::span<const BYTE> flat, zulbnr::StrokeRecord* record
 // The flat form of a stroke record: 32 bytes plus eight per entry (the header, the entries
 // from byte 28, four zero bytes). Always 0.
 HRESULT FlattenSigData(const zulbnr::StrokeRecord& record, std::vector<BYTE>* flat);
+
+// The record in the form of the handwritten-signature modules (esig/StrokeData.h), which
+// read, write and draw stroke data for every reader.
+esig::st_ESIGN_DATA ToStrokeData(const zulbnr::StrokeRecord& record);
 
 }  // namespace qvt::engine

@@ -1,0 +1,28 @@
+// Signature-image files from files and pages: any bytes give the datum's bytes or a code,
+// in both output forms; nothing may crash or leak.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "QVTFileMgmt.h"
+#include "com/com_ptr.h"
+#include "com/server.h"
+#include "esig/ESGFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    qvt::com::ComPtr<IQVTFileMgmt> files;
+    if (qvt::com::ComObject<qvtff::CQVTFileMgmt>::CreateInstance(nullptr, IID_IQVTFileMgmt,
+                                                                 files.OutVoid()) != S_OK) {
+        return 0;
+    }
+    for (const LONG form : {qvt::esig::kOutputBytes, qvt::esig::kOutputBase64}) {
+        BSTR contents = nullptr;
+        std::string errorText;
+        qvt::esig::GetContentsFromElecSignatureFile(files.get(), std::span<const BYTE>(data, size),
+                                                    "", &contents, form, &errorText);
+        SysFreeString(contents);
+    }
+    return 0;
+}
