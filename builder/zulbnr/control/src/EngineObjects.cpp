@@ -45,7 +45,18 @@ HRESULT EngineObjects::CreateInstances() {
     return hr;
 }
 
+void EngineObjects::SetCurrentFile(QVT_HANDLE file) {
+    if (files_) {
+        // The datum first: it is a member of the container.
+        if (sectionDatum_ != 0) files_->ReleaseQVTObject(sectionDatum_);
+        if (currentFile_ != 0 && currentFile_ != file) files_->ReleaseQVTObject(currentFile_);
+    }
+    sectionDatum_ = 0;
+    currentFile_ = file;
+}
+
 void EngineObjects::ReleaseInstances() {
+    ForgetCurrentFile();
     files_.Reset();
     enforcement_.Reset();
     if (sign_) sign_->Release();

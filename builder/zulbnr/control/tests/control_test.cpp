@@ -495,8 +495,9 @@ TEST_F(SigningControlTest, NoImageBitLeavesOnlyTheTextBlock) {
 TEST_F(SigningControlTest, RowsNotBuiltAnswerNotImplemented) {
     Variant result;
     Variant description;
-    EXPECT_EQ(driver_.InvokeMethod(dispid::mergeQVTFileBlobs, &result, &description), E_NOTIMPL);
-    EXPECT_EQ(driver_.InvokeMethod(dispid::getQVTFileBlob, &result), E_NOTIMPL);
+    EXPECT_EQ(driver_.InvokeMethod(dispid::deleteLastSignatureQVTFile, &result, &description),
+              E_NOTIMPL);
+    EXPECT_EQ(driver_.InvokeMethod(dispid::getLastSignatureQVTFileBlob, &result), E_NOTIMPL);
     EXPECT_EQ(driver_.InvokeMethod(dispid::getSignatureCountQVTFile, &result), E_NOTIMPL);
     EXPECT_EQ(description.vt, VT_EMPTY);
 
