@@ -46,13 +46,15 @@ HRESULT EngineObjects::CreateInstances() {
 }
 
 void EngineObjects::SetCurrentFile(QVT_HANDLE file) {
-    if (files_) {
-        // The datum first: it is a member of the container.
-        if (sectionDatum_ != 0) files_->ReleaseQVTObject(sectionDatum_);
-        if (currentFile_ != 0 && currentFile_ != file) files_->ReleaseQVTObject(currentFile_);
-    }
-    sectionDatum_ = 0;
+    // The datum first: it is a member of the container.
+    ForgetSectionDatum();
+    if (files_ && currentFile_ != 0 && currentFile_ != file) files_->ReleaseQVTObject(currentFile_);
     currentFile_ = file;
+}
+
+void EngineObjects::ForgetSectionDatum() {
+    if (files_ && sectionDatum_ != 0) files_->ReleaseQVTObject(sectionDatum_);
+    sectionDatum_ = 0;
 }
 
 void EngineObjects::ReleaseInstances() {

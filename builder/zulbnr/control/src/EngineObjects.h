@@ -50,6 +50,8 @@ public:
     // section's datum forgotten.
     void SetCurrentFile(QVT_HANDLE file);
     void ForgetCurrentFile() { SetCurrentFile(0); }
+    // Forgets the section's datum (another section became the control's).
+    void ForgetSectionDatum();
 
 private:
     com::ComPtr<IQVTFileMgmt> files_;

@@ -399,6 +399,14 @@ TEST_F(CurrentContainerTest, SectionDataIsSetAndReadInTheCurrentContainer) {
     EXPECT_EQ(file.filename().string().substr(0, 3), "Zul");
     EXPECT_EQ(qvt::test::ReadText(file), "xyz");
 
+    // Another section: its own datum, not the one remembered for the first.
+    ASSERT_EQ(SetSection("S2", "Part two"), S_OK);
+    EXPECT_EQ(setData("second"), kSectionCreated);
+    datums = DatumsOf(*this, GetBlob().second);
+    ASSERT_EQ(datums.size(), 3u);
+    EXPECT_EQ(Value(datums[1], QVTDATUM_VALUE), "xyz");
+    EXPECT_EQ(Value(datums[2], QVTDATUM_VALUE), "second");
+
     // A section that is not there, in a container set again.
     ASSERT_EQ(SetBlob(container), S_OK);
     ASSERT_EQ(SetSection("S9", "Part nine"), S_OK);
