@@ -26,6 +26,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using Last = CLastSignatureArea;
     using Verf = CVerificationArea;
     using Results = CResultArea;
+    using Container = CContainerArea;
     constexpr auto kSettings = &CnrapiCtrl::settings_;
     constexpr auto kCallbacks = &CnrapiCtrl::callbacks_;
     constexpr auto kAppAttrs = &CnrapiCtrl::appAttrs_;
@@ -36,6 +37,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     constexpr auto kLast = &CnrapiCtrl::lastSignature_;
     constexpr auto kVerf = &CnrapiCtrl::verification_;
     constexpr auto kResults = &CnrapiCtrl::results_;
+    constexpr auto kContainer = &CnrapiCtrl::container_;
     static const com::DispatchEntry<CnrapiCtrl> map[] = {
         DispMethod<&Settings::setProvType, kSettings>(dispid::setProvType, "setProvType"),
         DispMethod<&Settings::getProvType, kSettings>(dispid::getProvType, "getProvType"),
@@ -172,8 +174,10 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                             "getSigningPreText"),
         DispMethod<&Settings::getSigningPostText, kSettings>(dispid::getSigningPostText,
                                                              "getSigningPostText"),
-        Pending(dispid::getSigDataInFileQVTFile, "getSigDataInFileQVTFile"),
-        Pending(dispid::getSigDataInFileQVTFileBlob, "getSigDataInFileQVTFileBlob"),
+        DispMethod<&Container::getSigDataInFileQVTFile, kContainer>(dispid::getSigDataInFileQVTFile,
+                                                                    "getSigDataInFileQVTFile"),
+        DispMethod<&Container::getSigDataInFileQVTFileBlob, kContainer>(
+            dispid::getSigDataInFileQVTFileBlob, "getSigDataInFileQVTFileBlob"),
         DispMethod<&Settings::setBitmapFileContent, kSettings>(dispid::setBitmapFileContent,
                                                                "setBitmapFileContent"),
         DispMethod<&Settings::getBitmapFileContent, kSettings>(dispid::getBitmapFileContent,
@@ -185,8 +189,10 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
             "deleteLastSignatureQVTFileBlobWithData"),
         DispMethod<&Callbacks::setValidationWarning, kCallbacks>(dispid::setValidationWarning,
                                                                  "setValidationWarning"),
-        Pending(dispid::verifyQVTFileWithOutFile, "verifyQVTFileWithOutFile"),
-        Pending(dispid::verifyQVTFileBlobWithOutFileBlob, "verifyQVTFileBlobWithOutFileBlob"),
+        DispMethod<&Container::verifyQVTFileWithOutFile, kContainer>(
+            dispid::verifyQVTFileWithOutFile, "verifyQVTFileWithOutFile"),
+        DispMethod<&Container::verifyQVTFileBlobWithOutFileBlob, kContainer>(
+            dispid::verifyQVTFileBlobWithOutFileBlob, "verifyQVTFileBlobWithOutFileBlob"),
         DispMethod<&Settings::getSignatureBitmapFileName, kSettings>(
             dispid::getSignatureBitmapFileName, "getSignatureBitmapFileName"),
         DispMethod<&AppAttrs::setApplicationAttrs, kAppAttrs>(dispid::setApplicationAttrs,
@@ -216,22 +222,31 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
             "deleteLastSignatureOfSectionQVTFileBlob"),
         DispMethod<&Verf::deleteLastSignatureOfSectionQVTFile, kVerf>(
             dispid::deleteLastSignatureOfSectionQVTFile, "deleteLastSignatureOfSectionQVTFile"),
-        Pending(dispid::getSigDataInFilesQVTFileBlob, "getSigDataInFilesQVTFileBlob"),
-        Pending(dispid::mergeQVTFileBlobs, "mergeQVTFileBlobs"),
+        DispMethod<&Container::getSigDataInFilesQVTFileBlob, kContainer>(
+            dispid::getSigDataInFilesQVTFileBlob, "getSigDataInFilesQVTFileBlob"),
+        DispMethod<&Container::mergeQVTFileBlobs, kContainer>(dispid::mergeQVTFileBlobs,
+                                                              "mergeQVTFileBlobs"),
         DispMethod<&AppAttrs::getApplicationAttributes, kAppAttrs>(dispid::getApplicationAttributes,
                                                                    "getApplicationAttributes"),
-        Pending(dispid::setQVTFile, "setQVTFile"),
-        Pending(dispid::setQVTFileBlob, "setQVTFileBlob"),
-        Pending(dispid::enumSubSections, "enumSubSections"),
-        Pending(dispid::setSectionDataFile, "setSectionDataFile"),
-        Pending(dispid::setSectionDataFileBlob, "setSectionDataFileBlob"),
-        Pending(dispid::getSectionDataFile, "getSectionDataFile"),
-        Pending(dispid::getSectionDataFileBlob, "getSectionDataFileBlob"),
+        DispMethod<&Container::setQVTFile, kContainer>(dispid::setQVTFile, "setQVTFile"),
+        DispMethod<&Container::setQVTFileBlob, kContainer>(dispid::setQVTFileBlob,
+                                                           "setQVTFileBlob"),
+        DispMethod<&Container::enumSubSections, kContainer>(dispid::enumSubSections,
+                                                            "enumSubSections"),
+        DispMethod<&Container::setSectionDataFile, kContainer>(dispid::setSectionDataFile,
+                                                               "setSectionDataFile"),
+        DispMethod<&Container::setSectionDataFileBlob, kContainer>(dispid::setSectionDataFileBlob,
+                                                                   "setSectionDataFileBlob"),
+        DispMethod<&Container::getSectionDataFile, kContainer>(dispid::getSectionDataFile,
+                                                               "getSectionDataFile"),
+        DispMethod<&Container::getSectionDataFileBlob, kContainer>(dispid::getSectionDataFileBlob,
+                                                                   "getSectionDataFileBlob"),
         Pending(dispid::signOverQVTFile, "signOverQVTFile"),
         Pending(dispid::signOverQVTFileBlob, "signOverQVTFileBlob"),
         DispMethod<&CnrapiCtrl::clearState>(dispid::clearState, "clearState"),
-        Pending(dispid::getQVTFile, "getQVTFile"),
-        Pending(dispid::getQVTFileBlob, "getQVTFileBlob"),
+        DispMethod<&Container::getQVTFile, kContainer>(dispid::getQVTFile, "getQVTFile"),
+        DispMethod<&Container::getQVTFileBlob, kContainer>(dispid::getQVTFileBlob,
+                                                           "getQVTFileBlob"),
         DispMethod<&Callbacks::getSignerInfoEx, kCallbacks>(dispid::getSignerInfoEx,
                                                             "getSignerInfoEx"),
         DispMethod<&Callbacks::setEIDFile, kCallbacks>(dispid::setEIDFile, "setEIDFile"),
