@@ -1,18 +1,8 @@
 // The dispatch table of _Dnrapi, in DISPID order: each row binds a DISPID and its name to
-// the member of a method area that answers it. Rows whose engine is not built yet answer
-// E_NOTIMPL from IDispatch::Invoke, whatever their arguments.
+// the member of a method area that answers it.
 #include "NrapiCtrl.h"
 
 namespace qvt::zulbnr {
-namespace {
-
-HRESULT NotBuilt(CnrapiCtrl&, WORD, DISPPARAMS*, VARIANT*, UINT*, VARTYPE) { return E_NOTIMPL; }
-
-constexpr com::DispatchEntry<CnrapiCtrl> Pending(DISPID id, const char* name) {
-    return {id, name, VT_EMPTY, &NotBuilt};
-}
-
-}  // namespace
 
 std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using com::DispMethod;
@@ -241,8 +231,9 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                                "getSectionDataFile"),
         DispMethod<&Container::getSectionDataFileBlob, kContainer>(dispid::getSectionDataFileBlob,
                                                                    "getSectionDataFileBlob"),
-        Pending(dispid::signOverQVTFile, "signOverQVTFile"),
-        Pending(dispid::signOverQVTFileBlob, "signOverQVTFileBlob"),
+        DispMethod<&Signing::signOverQVTFile, kSigning>(dispid::signOverQVTFile, "signOverQVTFile"),
+        DispMethod<&Signing::signOverQVTFileBlob, kSigning>(dispid::signOverQVTFileBlob,
+                                                            "signOverQVTFileBlob"),
         DispMethod<&CnrapiCtrl::clearState>(dispid::clearState, "clearState"),
         DispMethod<&Container::getQVTFile, kContainer>(dispid::getQVTFile, "getQVTFile"),
         DispMethod<&Container::getQVTFileBlob, kContainer>(dispid::getQVTFileBlob,

@@ -66,7 +66,7 @@ public:
 
 private:
     IDispatch* ControlDispatch() override { return static_cast<IDispatch*>(this); }
-    void DeleteTemporaryCredential();
+    void DeleteTemporaryCredential() override;
 
     ControlState state_;
     CSettingsArea settings_{state_};

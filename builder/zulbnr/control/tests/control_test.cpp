@@ -490,14 +490,8 @@ TEST_F(SigningControlTest, NoImageBitLeavesOnlyTheTextBlock) {
     std::filesystem::remove(file);
 }
 
-// Rows whose engine is not built answer E_NOTIMPL; the kept callback rows answer as their
-// table says and write nothing.
-TEST_F(SigningControlTest, RowsNotBuiltAnswerNotImplemented) {
-    Variant result;
-    Variant description;
-    EXPECT_EQ(driver_.InvokeMethod(dispid::signOverQVTFile, &result, &description), E_NOTIMPL);
-    EXPECT_EQ(description.vt, VT_EMPTY);
-
+// The kept callback rows answer as their table says and write nothing.
+TEST_F(SigningControlTest, KeptCallbackRowsAnswerAsTheirTableSays) {
     Variant args[10];
     args[0].vt = VT_I4;
     args[0].lVal = 77;
