@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "EngineObjects.h"
 #include "ValidationSettings.h"
@@ -27,10 +28,12 @@ struct ControlState : OperationState {
     std::string textToDisplay;
     std::string resultDescription;  // policy enforcement's text of the last signing
     CValCertSettings valCert;
-    bool currentContainerSet = false;
+    bool currentContainerSet = false;  // the container itself is held by `engine`
     // The results of every verification since the last reset, one item per verified
     // section; read by the per-signer getters and the signer list.
     engine::VerfTree verfTree;
+    // A copy of the signature the walk over the current container read last.
+    std::vector<BYTE> lastSignature;
     // The signer the signer list shows first (setSignatureId); survives ResetState.
     std::string selectedSignatureId;
     EngineObjects engine;  // survives ResetState; goes with the control

@@ -1,18 +1,8 @@
 // The dispatch table of _Dnrapi, in DISPID order: each row binds a DISPID and its name to
-// the member of a method area that answers it. Rows whose engine is not built yet answer
-// E_NOTIMPL from IDispatch::Invoke, whatever their arguments.
+// the member of a method area that answers it.
 #include "NrapiCtrl.h"
 
 namespace qvt::zulbnr {
-namespace {
-
-HRESULT NotBuilt(CnrapiCtrl&, WORD, DISPPARAMS*, VARIANT*, UINT*, VARTYPE) { return E_NOTIMPL; }
-
-constexpr com::DispatchEntry<CnrapiCtrl> Pending(DISPID id, const char* name) {
-    return {id, name, VT_EMPTY, &NotBuilt};
-}
-
-}  // namespace
 
 std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using com::DispMethod;
@@ -26,6 +16,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     using Last = CLastSignatureArea;
     using Verf = CVerificationArea;
     using Results = CResultArea;
+    using Container = CContainerArea;
     constexpr auto kSettings = &CnrapiCtrl::settings_;
     constexpr auto kCallbacks = &CnrapiCtrl::callbacks_;
     constexpr auto kAppAttrs = &CnrapiCtrl::appAttrs_;
@@ -36,6 +27,7 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
     constexpr auto kLast = &CnrapiCtrl::lastSignature_;
     constexpr auto kVerf = &CnrapiCtrl::verification_;
     constexpr auto kResults = &CnrapiCtrl::results_;
+    constexpr auto kContainer = &CnrapiCtrl::container_;
     static const com::DispatchEntry<CnrapiCtrl> map[] = {
         DispMethod<&Settings::setProvType, kSettings>(dispid::setProvType, "setProvType"),
         DispMethod<&Settings::getProvType, kSettings>(dispid::getProvType, "getProvType"),
@@ -172,8 +164,10 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
                                                             "getSigningPreText"),
         DispMethod<&Settings::getSigningPostText, kSettings>(dispid::getSigningPostText,
                                                              "getSigningPostText"),
-        Pending(dispid::getSigDataInFileQVTFile, "getSigDataInFileQVTFile"),
-        Pending(dispid::getSigDataInFileQVTFileBlob, "getSigDataInFileQVTFileBlob"),
+        DispMethod<&Container::getSigDataInFileQVTFile, kContainer>(dispid::getSigDataInFileQVTFile,
+                                                                    "getSigDataInFileQVTFile"),
+        DispMethod<&Container::getSigDataInFileQVTFileBlob, kContainer>(
+            dispid::getSigDataInFileQVTFileBlob, "getSigDataInFileQVTFileBlob"),
         DispMethod<&Settings::setBitmapFileContent, kSettings>(dispid::setBitmapFileContent,
                                                                "setBitmapFileContent"),
         DispMethod<&Settings::getBitmapFileContent, kSettings>(dispid::getBitmapFileContent,
@@ -185,8 +179,10 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
             "deleteLastSignatureQVTFileBlobWithData"),
         DispMethod<&Callbacks::setValidationWarning, kCallbacks>(dispid::setValidationWarning,
                                                                  "setValidationWarning"),
-        Pending(dispid::verifyQVTFileWithOutFile, "verifyQVTFileWithOutFile"),
-        Pending(dispid::verifyQVTFileBlobWithOutFileBlob, "verifyQVTFileBlobWithOutFileBlob"),
+        DispMethod<&Container::verifyQVTFileWithOutFile, kContainer>(
+            dispid::verifyQVTFileWithOutFile, "verifyQVTFileWithOutFile"),
+        DispMethod<&Container::verifyQVTFileBlobWithOutFileBlob, kContainer>(
+            dispid::verifyQVTFileBlobWithOutFileBlob, "verifyQVTFileBlobWithOutFileBlob"),
         DispMethod<&Settings::getSignatureBitmapFileName, kSettings>(
             dispid::getSignatureBitmapFileName, "getSignatureBitmapFileName"),
         DispMethod<&AppAttrs::setApplicationAttrs, kAppAttrs>(dispid::setApplicationAttrs,
@@ -216,22 +212,32 @@ std::span<const com::DispatchEntry<CnrapiCtrl>> CnrapiCtrl::DispatchMap() {
             "deleteLastSignatureOfSectionQVTFileBlob"),
         DispMethod<&Verf::deleteLastSignatureOfSectionQVTFile, kVerf>(
             dispid::deleteLastSignatureOfSectionQVTFile, "deleteLastSignatureOfSectionQVTFile"),
-        Pending(dispid::getSigDataInFilesQVTFileBlob, "getSigDataInFilesQVTFileBlob"),
-        Pending(dispid::mergeQVTFileBlobs, "mergeQVTFileBlobs"),
+        DispMethod<&Container::getSigDataInFilesQVTFileBlob, kContainer>(
+            dispid::getSigDataInFilesQVTFileBlob, "getSigDataInFilesQVTFileBlob"),
+        DispMethod<&Container::mergeQVTFileBlobs, kContainer>(dispid::mergeQVTFileBlobs,
+                                                              "mergeQVTFileBlobs"),
         DispMethod<&AppAttrs::getApplicationAttributes, kAppAttrs>(dispid::getApplicationAttributes,
                                                                    "getApplicationAttributes"),
-        Pending(dispid::setQVTFile, "setQVTFile"),
-        Pending(dispid::setQVTFileBlob, "setQVTFileBlob"),
-        Pending(dispid::enumSubSections, "enumSubSections"),
-        Pending(dispid::setSectionDataFile, "setSectionDataFile"),
-        Pending(dispid::setSectionDataFileBlob, "setSectionDataFileBlob"),
-        Pending(dispid::getSectionDataFile, "getSectionDataFile"),
-        Pending(dispid::getSectionDataFileBlob, "getSectionDataFileBlob"),
-        Pending(dispid::signOverQVTFile, "signOverQVTFile"),
-        Pending(dispid::signOverQVTFileBlob, "signOverQVTFileBlob"),
+        DispMethod<&Container::setQVTFile, kContainer>(dispid::setQVTFile, "setQVTFile"),
+        DispMethod<&Container::setQVTFileBlob, kContainer>(dispid::setQVTFileBlob,
+                                                           "setQVTFileBlob"),
+        DispMethod<&Container::enumSubSections, kContainer>(dispid::enumSubSections,
+                                                            "enumSubSections"),
+        DispMethod<&Container::setSectionDataFile, kContainer>(dispid::setSectionDataFile,
+                                                               "setSectionDataFile"),
+        DispMethod<&Container::setSectionDataFileBlob, kContainer>(dispid::setSectionDataFileBlob,
+                                                                   "setSectionDataFileBlob"),
+        DispMethod<&Container::getSectionDataFile, kContainer>(dispid::getSectionDataFile,
+                                                               "getSectionDataFile"),
+        DispMethod<&Container::getSectionDataFileBlob, kContainer>(dispid::getSectionDataFileBlob,
+                                                                   "getSectionDataFileBlob"),
+        DispMethod<&Signing::signOverQVTFile, kSigning>(dispid::signOverQVTFile, "signOverQVTFile"),
+        DispMethod<&Signing::signOverQVTFileBlob, kSigning>(dispid::signOverQVTFileBlob,
+                                                            "signOverQVTFileBlob"),
         DispMethod<&CnrapiCtrl::clearState>(dispid::clearState, "clearState"),
-        Pending(dispid::getQVTFile, "getQVTFile"),
-        Pending(dispid::getQVTFileBlob, "getQVTFileBlob"),
+        DispMethod<&Container::getQVTFile, kContainer>(dispid::getQVTFile, "getQVTFile"),
+        DispMethod<&Container::getQVTFileBlob, kContainer>(dispid::getQVTFileBlob,
+                                                           "getQVTFileBlob"),
         DispMethod<&Callbacks::getSignerInfoEx, kCallbacks>(dispid::getSignerInfoEx,
                                                             "getSignerInfoEx"),
         DispMethod<&Callbacks::setEIDFile, kCallbacks>(dispid::setEIDFile, "setEIDFile"),

@@ -45,7 +45,20 @@ HRESULT EngineObjects::CreateInstances() {
     return hr;
 }
 
+void EngineObjects::SetCurrentFile(QVT_HANDLE file) {
+    // The datum first: it is a member of the container.
+    ForgetSectionDatum();
+    if (files_ && currentFile_ != 0 && currentFile_ != file) files_->ReleaseQVTObject(currentFile_);
+    currentFile_ = file;
+}
+
+void EngineObjects::ForgetSectionDatum() {
+    if (files_ && sectionDatum_ != 0) files_->ReleaseQVTObject(sectionDatum_);
+    sectionDatum_ = 0;
+}
+
 void EngineObjects::ReleaseInstances() {
+    ForgetCurrentFile();
     files_.Reset();
     enforcement_.Reset();
     if (sign_) sign_->Release();

@@ -1,8 +1,11 @@
 // The signature-image properties of the signing control: the image kind and bytes of the
 // next signature, the plain image as a temporary bitmap file, and the composed signature
 // block (image, signer name, signing time, location and reason) as a temporary bitmap file.
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "ContainerArea.h"
 #include "SettingsArea.h"
 #include "ZulbnrApp.h"
 #include "engine/Conversions.h"
@@ -140,16 +143,54 @@ LONG CSettingsArea::setBitmapFileContent(VARIANT* varFileContent) {
     return S_OK;
 }
 
+// The handwritten-signature bitmap of the current container's signer as a new temporary
+// "Zul" file: 18 and "" when the signer has none, a null text and the failure when the
+// container cannot be walked or the bitmap copied.
+LONG CSettingsArea::CurrentSignerBitmap(VARIANT* pvarOut) {
+    engine::CVerfResult result;
+    HRESULT hr = ReadCurrentSigner(state_, nullptr, &result);
+    pvarOut->vt = VT_BSTR;
+    pvarOut->bstrVal = nullptr;
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "getBitmapFileContent: processQVTFile failed with hr %0x",
+                      static_cast<unsigned>(hr));
+        return hr;
+    }
+    const std::string& drawn = result.m_strSignatureBitmap.Path();
+    QVT_LOG_TRACE(kLogTag, "getBitmapFileContent: temp sig bmp file : %s", drawn.c_str());
+    if (result.m_bHasSignatureImage == 0 || drawn.empty()) {
+        AnswerText(pvarOut, "");
+        return kNoImage;
+    }
+    // The record's own file goes with the record: the caller gets a copy it owns.
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    if (!engine::ReadBlobFromFile(drawn.c_str(), &bytes, &length)) {
+        return static_cast<HRESULT>(GetLastError());
+    }
+    const std::vector<BYTE> image(bytes, bytes + length);
+    std::free(bytes);
+    const std::string file = WriteTemporaryFile(image);
+    if (file.empty()) return E_FAIL;
+    AnswerText(pvarOut, file);
+    return S_OK;
+}
+
 // The plain image of the next signature as a temporary bitmap file: the image bytes as
-// they are, or the strokes drawn as a handwriting bitmap. The signer of a current container
-// is not available yet: that case answers E_NOTIMPL and writes nothing.
+// they are, or the strokes drawn as a handwriting bitmap; with a current container set from
+// a file, its signer's handwritten bitmap.
 LONG CSettingsArea::getBitmapFileContent(VARIANT* pvarOut) {
     QVT_LOG_TRACE(kLogTag, "entered getBitmapFileContent");
     if (pvarOut == nullptr) {
         QVT_LOG_ERROR(kLogTag, "failed getBitmapFileContent");
         return E_INVALIDARG;
     }
-    if (state_.currentContainerSet && !state_.qvtFileName.empty()) return E_NOTIMPL;
+    if (state_.currentContainerSet && !state_.qvtFileName.empty()) {
+        const LONG result = CurrentSignerBitmap(pvarOut);
+        QVT_LOG_TRACE(kLogTag, "leaving getBitmapFileContent : hr = (%x)",
+                      static_cast<unsigned>(result));
+        return result;
+    }
     const CSignSettings& sign = state_.sign;
     const DWORD kind = sign.imageKind;
     std::string file;

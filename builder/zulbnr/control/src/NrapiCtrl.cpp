@@ -113,6 +113,7 @@ void CnrapiCtrl::ResetState() {
     state_.sectionDescription.reset();
     state_.qvtFileName.clear();
     state_.currentContainerSet = false;
+    state_.engine.ForgetCurrentFile();
     state_.documentAttributes.clear();
     state_.sectionAttributes.clear();
     state_.sign.signatureAttributes.clear();

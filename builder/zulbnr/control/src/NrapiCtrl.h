@@ -16,6 +16,7 @@
 
 #include "AppAttrArea.h"
 #include "CallbackArea.h"
+#include "ContainerArea.h"
 #include "ControlState.h"
 #include "LastSignatureArea.h"
 #include "PreparedSigningArea.h"
@@ -65,7 +66,7 @@ public:
 
 private:
     IDispatch* ControlDispatch() override { return static_cast<IDispatch*>(this); }
-    void DeleteTemporaryCredential();
+    void DeleteTemporaryCredential() override;
 
     ControlState state_;
     CSettingsArea settings_{state_};
@@ -78,6 +79,7 @@ private:
     CLastSignatureArea lastSignature_{state_, *this};
     CVerificationArea verification_{state_, *this};
     CResultArea results_{state_};
+    CContainerArea container_{state_, *this};
 };
 
 // Whether a member reads, rewrites or deletes local files, signs, or fetches credentials.

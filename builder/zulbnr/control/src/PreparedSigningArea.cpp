@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ContainerArea.h"
 #include "VariantArrays.h"
 #include "VerificationArea.h"
 #include "com/bstr.h"
@@ -115,6 +116,18 @@ BSTR CPreparedSigningArea::getSigningTime() {
     const SYSTEMTIME& local = state_.sign.localDisplayTime;
     const std::string localText =
         IsZero(local) ? std::string() : engine::GetLocalTimeStringFromGMTSystemTime(&local);
+    // A current container without a chosen signer: the time of its last signer, in GMT.
+    if (state_.engine.CurrentFile() != 0 && state_.selectedSignatureId.empty()) {
+        engine::CVerfResult signer;
+        if (FAILED(ReadCurrentSigner(state_, host_.ControlDispatch(), &signer))) {
+            return com::AllocBstrFromUtf8("");
+        }
+        if (!signer.m_strSigningTime.empty()) {
+            return com::AllocBstrFromUtf8(
+                !localText.empty() ? localText
+                                   : engine::SignerTimeAsGmtText(signer.m_strSigningTime));
+        }
+    }
     return com::AllocBstrFromUtf8(!localText.empty() ? localText : state_.sign.signingTimeText);
 }
 

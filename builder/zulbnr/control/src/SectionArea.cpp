@@ -23,6 +23,8 @@ LONG CSectionArea::setSectionIdentifier(BSTR* bstrSecId, LPCSTR bstrSecDescripti
         // A description given replaces the pending one; none leaves it as it was.
         std::optional<std::string> description = state_.sectionDescription;
         if (bstrSecDescription != nullptr) description = bstrSecDescription;
+        // The datum remembered for the current container was the former section's.
+        if (id != state_.sectionId) state_.engine.ForgetSectionDatum();
         state_.sectionId = std::move(id);
         state_.sectionDescription = std::move(description);
     } catch (const std::bad_alloc&) {

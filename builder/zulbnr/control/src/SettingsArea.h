@@ -60,12 +60,14 @@ public:
 
     // ---- Modes and the signer ----------------------------------------------------------
     LONG setBatchSigningMode(BOOL bBatchSigning);
+    // The signer of the current container set from a file, else the chosen key's name.
     BSTR getSubjectName();
 
     // ---- Signature image ---------------------------------------------------------------
     LONG setBitmapFileType(LONG dwType);
     LONG setBitmapFileContent(VARIANT* varFileContent);
     // 18 and "" without an image; E_FAIL and "" when the image cannot be drawn or written.
+    // With a current container set from a file, its signer's handwritten bitmap.
     LONG getBitmapFileContent(VARIANT* pvarOut);
     // The composed signature block as a temporary bitmap file; "" when nothing was composed.
     BSTR getBitmapName();
@@ -79,6 +81,8 @@ private:
     LONG SetSignerNumber(const char* method, LONG value, DWORD& field, DWORD bit);
     LONG GetNumber(const char* method, DWORD value);
     BSTR GetText(const char* method, const std::string& value);
+    // getBitmapFileContent for the signer of the current container.
+    LONG CurrentSignerBitmap(VARIANT* pvarOut);
 
     ControlState& state_;
 };

@@ -1,4 +1,5 @@
 // The signer, verification and mode properties of the signing control.
+#include "ContainerArea.h"
 #include "SettingsArea.h"
 #include "ZulbnrApp.h"
 #include "log/QvtLog.h"
@@ -203,8 +204,22 @@ LONG CSettingsArea::setBatchSigningMode(BOOL bBatchSigning) {
 
 // Without a current container: the subject display name of the chosen certificate. (The
 // signer of a current container is read by the container walk once a container can be set.)
+// The signer of the current container, when one was set from a file; else the name of the
+// key chosen for the next signature.
 BSTR CSettingsArea::getSubjectName() {
     QVT_LOG_TRACE(kLogTag, "Entered getSubjectName()");
+    if (state_.currentContainerSet && !state_.qvtFileName.empty()) {
+        engine::CVerfResult result;
+        const HRESULT hr = ReadCurrentSigner(state_, nullptr, &result);
+        if (FAILED(hr)) {
+            QVT_LOG_ERROR(kLogTag, "getSubjectName: processQVTFile failed with hr %0x",
+                          static_cast<unsigned>(hr));
+            return com::AllocBstrFromUtf8("");
+        }
+        QVT_LOG_TRACE(kLogTag, "getSubjectName: got signer time %s",
+                      result.m_strSigningTime.c_str());
+        return com::AllocBstrFromUtf8(result.m_strSignerName);
+    }
     return GetText("getSubjectName", state_.sign.keyName);
 }
 

@@ -8,6 +8,7 @@
 #include "VariantArrays.h"
 #include "WaitCursor.h"
 #include "com/bstr.h"
+#include "engine/ContainerOwners.h"
 #include "engine/Conversions.h"
 #include "log/QvtLog.h"
 #include "win/paths.h"
@@ -17,6 +18,13 @@ namespace qvt::zulbnr {
 namespace {
 
 constexpr char kLogTag[] = "DIDOV";
+
+// A signature bitmap made for this signature only goes with it.
+void DeleteTemporaryBitmap(const ControlState& state) {
+    if (state.sign.bitmapTemporary && !state.sign.bitmapFileName.empty()) {
+        ::unlink(win::MapPath(state.sign.bitmapFileName).c_str());
+    }
+}
 
 }  // namespace
 
@@ -132,11 +140,122 @@ HRESULT CSigningArea::SignQVTBlob(const engine::EncodedContainer& in,
     return hr;
 }
 
+LONG CSigningArea::signOverQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName,
+                                   LPCSTR szTextToBeDisplayed, BSTR* bstrNewSecId,
+                                   LPCSTR bstrNewSecDescription, VARIANT* pVarResultDescription,
+                                   LONG dwTypeAttach) {
+    const bool hasValueFile = szValueFileName != nullptr && *szValueFileName != '\0';
+    if (bstrNewSecId == nullptr || *bstrNewSecId == nullptr || pVarResultDescription == nullptr ||
+        (dwTypeAttach == kAttachData && !hasValueFile)) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = state_.engine.CreateInstances();
+    if (FAILED(hr)) return hr;
+    const std::string id = com::BstrBytes(*bstrNewSecId);
+    // Without a current container, the file named is signed over and rewritten when signed.
+    std::string path;
+    if (state_.engine.CurrentFile() == 0 && szQVTFileName != nullptr && *szQVTFileName != '\0') {
+        path = win::MapPath(szQVTFileName);
+        if (!engine::IsReadableFile(path.c_str())) return static_cast<HRESULT>(GetLastError());
+    }
+    std::string description;
+    hr = SignOverQVTBlob(
+        path.empty() ? engine::EncodedContainer() : engine::EncodedContainer::InFile(path.c_str()),
+        {nullptr, path.empty() ? nullptr : path.c_str()}, nullptr,
+        hasValueFile ? szValueFileName : nullptr, szTextToBeDisplayed, dwTypeAttach,
+        std::span(reinterpret_cast<const BYTE*>(id.data()), id.size()), bstrNewSecDescription,
+        &description);
+    SetResultDescription(pVarResultDescription, description);
+    return hr;
+}
+
+LONG CSigningArea::signOverQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue,
+                                       LPCSTR szTextToBeDisplayed, BSTR* bstrNewSecId,
+                                       LPCSTR bstrNewSecDescription, VARIANT* pVarResultDescription,
+                                       LONG dwTypeAttach) {
+    if (bstrNewSecId == nullptr || *bstrNewSecId == nullptr || pVarResultDescription == nullptr ||
+        (dwTypeAttach == kAttachData && blobValue == nullptr)) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = state_.engine.CreateInstances();
+    if (FAILED(hr)) return hr;
+    const std::string id = com::BstrBytes(*bstrNewSecId);
+    std::string value =
+        blobValue != nullptr && *blobValue != nullptr ? com::BstrBytes(*blobValue) : std::string();
+    ZUL_DATA_BLOB valueBlob{static_cast<DWORD>(value.size()),
+                            reinterpret_cast<BYTE*>(value.data())};
+    // Without a current container, the VARIANT's byte string is signed over and replaced.
+    const bool fromArgument = state_.engine.CurrentFile() == 0 && varQVTFile != nullptr &&
+                              varQVTFile->vt == VT_BSTR && varQVTFile->bstrVal != nullptr;
+    const std::string container = fromArgument ? com::BstrBytes(varQVTFile->bstrVal) : "";
+    engine::ObjectBytes signedContainer(state_.engine.Files());
+    std::string description;
+    hr = SignOverQVTBlob(
+        std::span(reinterpret_cast<const BYTE*>(container.data()), container.size()),
+        {&signedContainer, nullptr}, blobValue != nullptr ? &valueBlob : nullptr, nullptr,
+        szTextToBeDisplayed, dwTypeAttach,
+        std::span(reinterpret_cast<const BYTE*>(id.data()), id.size()), bstrNewSecDescription,
+        &description);
+    if (SUCCEEDED(hr) && fromArgument) {
+        const BSTR replaced =
+            com::AllocBstrFromBytes(signedContainer.Bytes().data(), signedContainer.Bytes().size());
+        if (replaced == nullptr) {
+            hr = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+        } else {
+            SysFreeString(varQVTFile->bstrVal);
+            varQVTFile->bstrVal = replaced;
+        }
+    }
+    SetResultDescription(pVarResultDescription, description);
+    return hr;
+}
+
+HRESULT CSigningArea::SignOverQVTBlob(const engine::EncodedContainer& in,
+                                      const engine::ContainerOutput& out, ZUL_DATA_BLOB* value,
+                                      const char* valueFile, const char* text, LONG typeAttach,
+                                      std::span<const BYTE> newId, const char* newDescription,
+                                      std::string* description) {
+    IQVTFileMgmt* files = state_.engine.Files();
+    const QVT_HANDLE current = state_.engine.CurrentFile();
+    HRESULT hr = S_OK;
+    // The current container is wrapped as a copy, which takes its place only once signed: a
+    // failed or cancelled signature leaves the current container as it was.
+    engine::Handle copy(files);
+    if (current != 0) {
+        engine::ObjectBytes encoded(files);
+        hr = encoded.EncodeFile(current);
+        if (SUCCEEDED(hr)) {
+            hr = files->DecodeQVTObject(QVTOBJ_FILE, nullptr, encoded.Data(),
+                                        static_cast<DWORD>(encoded.Bytes().size()), copy.Out());
+        }
+    }
+    engine::FileData fdd(files);
+    if (SUCCEEDED(hr)) {
+        hr = engine::InitFDD(files, state_, current != 0 ? engine::EncodedContainer() : in, newId,
+                             newDescription, engine::FddMode::SignOver, nullptr, copy.Get(), &fdd);
+    }
+    if (SUCCEEDED(hr)) {
+        const bool silent = state_.silent != 0;
+        hr = SignDatum(state_, host_, fdd, state_.silent,
+                       silent ? polenf::QVTPOLENF_ONERR_STOP : polenf::QVTPOLENF_ONERR_ASKUSER,
+                       value, valueFile, typeAttach, text, nullptr, current != 0 ? nullptr : &out);
+    }
+    fdd.Release();
+    if (SUCCEEDED(hr) && current != 0) state_.engine.SetCurrentFile(copy.Take());
+    QVT_LOG_TRACE(kLogTag, "signOverQVTBlob: 0x%x", static_cast<unsigned>(hr));
+    *description = state_.resultDescription;
+    // The current container, its section and attributes stay for the following calls: no
+    // state reset, only what belonged to this signature goes.
+    if (!state_.batchMode) {
+        host_.DeleteTemporaryCredential();
+        DeleteTemporaryBitmap(state_);
+    }
+    return hr;
+}
+
 void EndSigning(ControlState& state, ControlServices& host) {
     if (state.batchMode) return;
-    if (state.sign.bitmapTemporary && !state.sign.bitmapFileName.empty()) {
-        ::unlink(win::MapPath(state.sign.bitmapFileName).c_str());
-    }
+    DeleteTemporaryBitmap(state);
     host.ResetState();
 }
 

@@ -27,6 +27,8 @@ public:
     virtual IDispatch* ControlDispatch() = 0;
     // The per-operation reset (which also removes a temporarily imported credential).
     virtual void ResetState() = 0;
+    // Removes a credential imported onto the token for this signature only.
+    virtual void DeleteTemporaryCredential() = 0;
 
 protected:
     ~ControlServices() = default;
@@ -70,6 +72,21 @@ public:
     // the signed data's bytes in blobValue.
     LONG signQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue, LPCSTR szTextToBeDisplayed,
                          VARIANT* pVarResultDescription, LONG dwTypeAttach);
+    // A signature over everything the current container holds, earlier signatures included,
+    // as a new section: its whole data part becomes the nested value of one new datum carrying
+    // the identifier bstrNewSecId (required) and the description, which policy enforcement
+    // signs. The current container takes the signed wrapper only when the signature was
+    // made; nothing is written to a file or a VARIANT, and the control's state stays for the
+    // following calls. Without a current container the container argument (the file, or the
+    // VARIANT's byte string) is signed over instead and written back only when signed; with
+    // neither, 0x80046801. E_INVALIDARG without an identifier, or with kAttachData and no
+    // data.
+    LONG signOverQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName, LPCSTR szTextToBeDisplayed,
+                         BSTR* bstrNewSecId, LPCSTR bstrNewSecDescription,
+                         VARIANT* pVarResultDescription, LONG dwTypeAttach);
+    LONG signOverQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue, LPCSTR szTextToBeDisplayed,
+                             BSTR* bstrNewSecId, LPCSTR bstrNewSecDescription,
+                             VARIANT* pVarResultDescription, LONG dwTypeAttach);
     // The text of a result code from the product's error table; empty when there is none.
     BSTR getResultDescription(LONG dwErrorCode);
     // The type verification reads: "NPKI", ".p7s", ".p7e", or anything else for container
@@ -85,6 +102,13 @@ private:
     HRESULT SignQVTBlob(const engine::EncodedContainer& in, const engine::ContainerOutput& out,
                         ZUL_DATA_BLOB* value, const char* valueFile, const char* text,
                         LONG typeAttach, std::string* description);
+
+    // The core of both: the current container, else the container `in` encoded into `out`
+    // when signed, wrapped into the new section `newId` and signed over.
+    HRESULT SignOverQVTBlob(const engine::EncodedContainer& in, const engine::ContainerOutput& out,
+                            ZUL_DATA_BLOB* value, const char* valueFile, const char* text,
+                            LONG typeAttach, std::span<const BYTE> newId,
+                            const char* newDescription, std::string* description);
 
     ControlState& state_;
     ControlServices& host_;

@@ -490,15 +490,8 @@ TEST_F(SigningControlTest, NoImageBitLeavesOnlyTheTextBlock) {
     std::filesystem::remove(file);
 }
 
-// Rows whose engine is not built answer E_NOTIMPL; the kept callback rows answer as their
-// table says and write nothing.
-TEST_F(SigningControlTest, RowsNotBuiltAnswerNotImplemented) {
-    Variant result;
-    Variant description;
-    EXPECT_EQ(driver_.InvokeMethod(dispid::mergeQVTFileBlobs, &result, &description), E_NOTIMPL);
-    EXPECT_EQ(driver_.InvokeMethod(dispid::getQVTFileBlob, &result), E_NOTIMPL);
-    EXPECT_EQ(description.vt, VT_EMPTY);
-
+// The kept callback rows answer as their table says and write nothing.
+TEST_F(SigningControlTest, KeptCallbackRowsAnswerAsTheirTableSays) {
     Variant args[10];
     args[0].vt = VT_I4;
     args[0].lVal = 77;
@@ -537,10 +530,12 @@ TEST_F(SigningControlTest, UntrustedCallerCannotReachLocalFilesOrCredentials) {
     for (DWORD option : {INTERFACESAFE_FOR_UNTRUSTED_CALLER, INTERFACESAFE_FOR_UNTRUSTED_DATA}) {
         Recreate();
         ASSERT_EQ(control_.QueryInterface(IID_IObjectSafety, safety), S_OK);
-        // Trusted: the calls go through.
+        // Trusted: the calls go through (no container object is registered to read a file).
         EXPECT_EQ(CallLong(dispid::setSigningReasons, &reasons[0], 1), S_OK);
         Variant result;
-        EXPECT_EQ(driver_.InvokeMethod(dispid::setQVTFile, &result, "/etc/passwd"), E_NOTIMPL);
+        EXPECT_EQ(driver_.InvokeMethod(dispid::setQVTFile, &result, "/etc/passwd"), S_OK);
+        EXPECT_EQ(result.vt, VT_I4);
+        EXPECT_NE(result.lVal, E_ACCESSDENIED);
 
         ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, option, option), S_OK);
         EXPECT_EQ(driver_.InvokeMethod(dispid::setQVTFile, &result, "/etc/passwd"), E_ACCESSDENIED);

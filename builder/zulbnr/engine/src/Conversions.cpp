@@ -128,6 +128,27 @@ bool BytesToBSTR(BSTR* bstr, const BYTE* bytes, DWORD length) {
     return true;
 }
 
+BSTR DataBlobToBSTR(const ZUL_DATA_BLOB* blob) {
+    if (blob == nullptr || blob->pbData == nullptr) return nullptr;
+    return com::AllocBstrFromBytes(blob->pbData, blob->cbData);
+}
+
+void BSTRToDataBlob(BSTR bstr, ZUL_DATA_BLOB* blob, bool copy) {
+    if (blob == nullptr) return;
+    *blob = ZUL_DATA_BLOB{};
+    if (bstr == nullptr) return;
+    const UINT size = SysStringByteLen(bstr);
+    if (!copy) {
+        blob->cbData = size;
+        blob->pbData = reinterpret_cast<BYTE*>(bstr);
+        return;
+    }
+    BYTE* bytes = nullptr;
+    if (!HeapCopy(bstr, size, &bytes)) return;
+    blob->cbData = size;
+    blob->pbData = bytes;
+}
+
 BSTR AnsiToBSTR(const char* text) {
     return text == nullptr ? nullptr : com::AllocBstrFromUtf8(text);
 }

@@ -222,5 +222,35 @@ TEST(BstrList, ArrayOfCopiesInOrderAndEmptyArray) {
     EXPECT_EQ(BstrListToSafeArray(nullptr, 1, nullptr), E_INVALIDARG);
 }
 
+// Blobs and BSTR byte strings: the bytes and their count pass both ways; a borrowed blob
+// points into the string, a copied one owns its bytes.
+TEST(DataBlobConversions, BytesAndCountPassBothWays) {
+    const std::string bytes("\0\1zul\xff", 6);
+    BSTR string = com::AllocBstrFromBytes(bytes.data(), bytes.size());
+    BYTE stale = 0;  // what a blob held before
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy);
+        ZUL_DATA_BLOB blob{9, &stale};
+        BSTRToDataBlob(string, &blob, copy);
+        ASSERT_EQ(blob.cbData, bytes.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(blob.pbData), blob.cbData), bytes);
+        EXPECT_EQ(blob.pbData == reinterpret_cast<BYTE*>(string), !copy);
+        BSTR back = DataBlobToBSTR(&blob);
+        EXPECT_EQ(com::BstrBytes(back), bytes);
+        SysFreeString(back);
+        if (copy) std::free(blob.pbData);
+    }
+    SysFreeString(string);
+
+    ZUL_DATA_BLOB empty{5, &stale};
+    BSTRToDataBlob(nullptr, &empty, true);
+    EXPECT_EQ(empty.cbData, 0u);
+    EXPECT_EQ(empty.pbData, nullptr);
+    BSTRToDataBlob(nullptr, nullptr, true);  // nothing to fill
+    EXPECT_EQ(DataBlobToBSTR(nullptr), nullptr);
+    ZUL_DATA_BLOB noBytes{3, nullptr};
+    EXPECT_EQ(DataBlobToBSTR(&noBytes), nullptr);
+}
+
 }  // namespace
 }  // namespace qvt::engine

@@ -12,6 +12,7 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "win/types.h"
+#include "workbench/ProviderRecords.h"
 
 namespace qvt::engine {
 
@@ -51,6 +52,16 @@ char* BSTRToAnsi(BSTR bstr);
 
 // A new BSTR byte string with the same bytes; null when it cannot be allocated.
 BSTR DupByteBSTR(BSTR bstr);
+
+// A new BSTR byte string holding the blob's bytes (its byte length the blob's count); null
+// when the blob or its bytes are null, or when the string cannot be allocated.
+BSTR DataBlobToBSTR(const ZUL_DATA_BLOB* blob);
+
+// The BSTR's byte length as the blob's count, and its bytes: borrowed from the BSTR (`copy`
+// false: valid while the BSTR lives) or a new C-heap copy (`copy` true, released with free; an
+// allocation that fails leaves count 0 and no bytes). A null BSTR gives an empty blob; a null
+// blob is left alone.
+void BSTRToDataBlob(BSTR bstr, ZUL_DATA_BLOB* blob, bool copy);
 
 // Sets *out to VT_ARRAY | VT_BSTR holding copies of the count strings (lower bound 0). The
 // VARIANT's former contents are not released: the caller passes an empty one. 0x80070008 and
