@@ -183,7 +183,9 @@ protected:
         const qvt::test::ScopedEnv strokes("CAPTURE_DOUBLE_STROKES", strokes_.string());
         EXPECT_EQ(Call(dispid::clearState), S_OK);
         Preset(live);
-        if (section != nullptr) EXPECT_EQ(SetSection(section, "Section"), S_OK);
+        if (section != nullptr) {
+            EXPECT_EQ(SetSection(section, "Section"), S_OK);
+        }
         com::Variant blob;
         blob.vt = VT_BSTR;
         blob.bstrVal = com::AllocBstrFromBytes(container.data(), container.size());
@@ -598,7 +600,9 @@ TEST(SignedSigDataTest, ThePolicyIsAskedBeforeThePreferences) {
         EXPECT_EQ(engine::GetSignedSigDataFile(c.strokes, c.policy, c.preferences, &name),
                   c.expected);
         EXPECT_EQ(name.empty(), c.expected != S_OK);
-        if (!name.empty()) EXPECT_EQ(fs::file_size(name), 32u + 2 * 8);
+        if (!name.empty()) {
+            EXPECT_EQ(fs::file_size(name), 32u + 2 * 8);
+        }
     }
 }
 
@@ -686,7 +690,9 @@ TEST_F(CurrentContainerTest, TheStrokesOfTheLastSignerOfASectionGoToAFile) {
     // The document, and a pending section; the file method reads the same.
     for (const char* section : {static_cast<const char*>(nullptr), "A"}) {
         SCOPED_TRACE(section != nullptr ? section : "(document)");
-        if (section != nullptr) ASSERT_EQ(SetSection(section, "Section"), S_OK);
+        if (section != nullptr) {
+            ASSERT_EQ(SetSection(section, "Section"), S_OK);
+        }
         BSTR blob = com::AllocBstrFromBytes(container.data(), container.size());
         BSTR name = nullptr;
         ASSERT_EQ(Call(dispid::getSigDataInFileQVTFileBlob, &blob, static_cast<int>(VERIFY), &name),
