@@ -311,6 +311,7 @@ public:
     explicit Services(IDispatch* control) : control_(control) {}
     IDispatch* ControlDispatch() override { return control_; }
     void ResetState() override {}
+    void DeleteTemporaryCredential() override {}
 
 private:
     IDispatch* control_;
