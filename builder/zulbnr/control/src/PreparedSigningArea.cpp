@@ -59,16 +59,6 @@ std::span<const BYTE> SpanOf(const std::string& bytes) {
     return {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()};
 }
 
-// Replaces the byte string a VARIANT holds by `bytes`.
-HRESULT ReplaceContainer(VARIANT* container, std::span<const BYTE> bytes) {
-    const BSTR replaced = com::AllocBstrFromBytes(bytes.data(), bytes.size());
-    if (replaced == nullptr) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
-    VariantClear(container);
-    container->vt = VT_BSTR;
-    container->bstrVal = replaced;
-    return S_OK;
-}
-
 }  // namespace
 
 // ---- Values of the next signature ---------------------------------------------------------
@@ -369,7 +359,7 @@ LONG CPreparedSigningArea::SignBlob(VARIANT* container, BSTR* value, VARIANT* de
     std::string resultText;
     hr = SignAfterPreparationQVTBlob(SpanOf(bytes), {&signedContainer, nullptr}, &valueBlob,
                                      nullptr, &resultText, typeAttach, bmpId, kind);
-    if (SUCCEEDED(hr)) hr = ReplaceContainer(container, signedContainer.Bytes());
+    if (SUCCEEDED(hr)) hr = ReplaceByteString(container, signedContainer.Bytes());
     SetResultDescription(description, resultText);
     return hr;
 }

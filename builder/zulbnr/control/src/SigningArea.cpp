@@ -78,16 +78,7 @@ LONG CSigningArea::signQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue, LPCSTR 
     hr = SignQVTBlob(std::span(reinterpret_cast<const BYTE*>(container.data()), container.size()),
                      {&signedContainer, nullptr}, &valueBlob, nullptr, szTextToBeDisplayed,
                      dwTypeAttach, &description);
-    if (SUCCEEDED(hr)) {
-        const BSTR replaced =
-            com::AllocBstrFromBytes(signedContainer.Bytes().data(), signedContainer.Bytes().size());
-        if (replaced == nullptr) {
-            hr = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
-        } else {
-            SysFreeString(varQVTFile->bstrVal);
-            varQVTFile->bstrVal = replaced;
-        }
-    }
+    if (SUCCEEDED(hr)) hr = ReplaceByteString(varQVTFile, signedContainer.Bytes());
     SetResultDescription(pVarResultDescription, description);
     return hr;
 }
@@ -196,16 +187,7 @@ LONG CSigningArea::signOverQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue,
         szTextToBeDisplayed, dwTypeAttach,
         std::span(reinterpret_cast<const BYTE*>(id.data()), id.size()), bstrNewSecDescription,
         &description);
-    if (SUCCEEDED(hr) && fromArgument) {
-        const BSTR replaced =
-            com::AllocBstrFromBytes(signedContainer.Bytes().data(), signedContainer.Bytes().size());
-        if (replaced == nullptr) {
-            hr = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
-        } else {
-            SysFreeString(varQVTFile->bstrVal);
-            varQVTFile->bstrVal = replaced;
-        }
-    }
+    if (SUCCEEDED(hr) && fromArgument) hr = ReplaceByteString(varQVTFile, signedContainer.Bytes());
     SetResultDescription(pVarResultDescription, description);
     return hr;
 }

@@ -124,4 +124,13 @@ void SetResultDescription(VARIANT* out, const std::string& text) {
     out->bstrVal = com::AllocBstrFromUtf8(text);
 }
 
+HRESULT ReplaceByteString(VARIANT* out, std::span<const BYTE> bytes) {
+    const BSTR replaced = com::AllocBstrFromBytes(bytes.data(), bytes.size());
+    if (replaced == nullptr) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+    VariantClear(out);
+    out->vt = VT_BSTR;
+    out->bstrVal = replaced;
+    return S_OK;
+}
+
 }  // namespace qvt::zulbnr

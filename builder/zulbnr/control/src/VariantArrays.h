@@ -6,6 +6,7 @@
 // the VARIANT's type is the element type with VT_ARRAY.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "com/variant.h"
@@ -38,5 +39,9 @@ HRESULT BoolArrayToVariant(const BYTE* values, DWORD count, VARIANT* out);
 bool IsTextResult(const VARIANT* v);
 // Replaces what the argument held by the text as a new BSTR.
 void SetResultDescription(VARIANT* out, const std::string& text);
+// Makes `out` a VT_BSTR byte string of `bytes` in place of what it held: a signed container
+// handed back in the caller's VARIANT. 0x80070008, and `out` unchanged, when the string
+// cannot be made.
+HRESULT ReplaceByteString(VARIANT* out, std::span<const BYTE> bytes);
 
 }  // namespace qvt::zulbnr

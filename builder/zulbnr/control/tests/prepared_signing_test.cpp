@@ -124,15 +124,21 @@ TEST_P(PreparedTimeTextTest, PresetTimesAreReadInTheirForms) {
     const TimeTextCase& c = GetParam();
     const std::string original = NewContainer(files_.get());
     Preset();
-    if (c.preset != nullptr) ASSERT_EQ(Call(dispid::setSigningTime, c.preset), S_OK);
+    if (c.preset != nullptr) {
+        ASSERT_EQ(Call(dispid::setSigningTime, c.preset), S_OK);
+    }
     com::Variant description;
     ASSERT_EQ(PrepareBlob(original, &description), c.prepare);
     if (FAILED(c.prepare)) return;
-    if (c.beforeSign != nullptr) ASSERT_EQ(Call(dispid::setSigningTime, c.beforeSign), S_OK);
+    if (c.beforeSign != nullptr) {
+        ASSERT_EQ(Call(dispid::setSigningTime, c.beforeSign), S_OK);
+    }
     com::Variant container = ContainerVariant(original);
     EXPECT_EQ(SignBlob(&container, kValue, &description), c.sign);
     // A failed sign step leaves the container as it was.
-    if (FAILED(c.sign)) EXPECT_EQ(com::BstrBytes(container.bstrVal), original);
+    if (FAILED(c.sign)) {
+        EXPECT_EQ(com::BstrBytes(container.bstrVal), original);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

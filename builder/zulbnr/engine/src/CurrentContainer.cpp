@@ -11,24 +11,6 @@
 namespace qvt::engine {
 namespace {
 
-// The handle a value of the container object holds (a file's data part, a datum's nested
-// data): a new handle of the caller's. A value of another kind holds no handle.
-HRESULT ReadHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector, Handle* out,
-                        DWORD* kind = nullptr) {
-    ObjectBytes cell(files);
-    DWORD type = selector;
-    const HRESULT hr = cell.Read(object, &type);
-    if (kind != nullptr) *kind = type;
-    if (FAILED(hr)) return hr;
-    const bool holdsHandle =
-        type == QVTFILE_DATA || type == QVTDATUM_VALUE_DATA || type == QVTDATUM_VALUE_QVTFILE;
-    if (!holdsHandle || cell.Bytes().size() != sizeof(QVT_HANDLE)) return QVT_E_VALUE_TYPE;
-    QVT_HANDLE handle = 0;
-    std::memcpy(&handle, cell.Data(), sizeof handle);
-    out->Reset(handle);
-    return hr;
-}
-
 // The kind of a datum's value, asked without reading the value itself.
 HRESULT ValueKind(IQVTFileMgmt* files, QVT_HANDLE datum, DWORD* kind) {
     *kind = QVTDATUM_VALUE;

@@ -30,23 +30,6 @@ constexpr size_t kCopyPiece = size_t{1} << 20;
 
 bool IsSignMode(FddMode mode) { return mode == FddMode::Sign || mode == FddMode::SignPrepared; }
 
-// A handle held in a value of the container object (a file's data part, a datum's nested
-// data): a new handle of the caller's. Only a value of a kind that holds a handle is read
-// as one: four bytes of a datum's own data are no handle.
-HRESULT ReadHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector, Handle* out) {
-    ObjectBytes cell(files);
-    DWORD type = selector;
-    const HRESULT hr = cell.Read(object, &type);
-    if (FAILED(hr)) return hr;
-    const bool holdsHandle =
-        type == QVTFILE_DATA || type == QVTDATUM_VALUE_DATA || type == QVTDATUM_VALUE_QVTFILE;
-    if (!holdsHandle || cell.Bytes().size() != sizeof(QVT_HANDLE)) return QVT_E_VALUE_TYPE;
-    QVT_HANDLE handle = 0;
-    std::memcpy(&handle, cell.Data(), sizeof handle);
-    out->Reset(handle);
-    return hr;
-}
-
 // The kind of a datum's value (QVTDATUM_VALUE_*), asked without reading the value itself,
 // which may be a whole attached document.
 HRESULT DatumValueKind(IQVTFileMgmt* files, QVT_HANDLE datum, DWORD* kind) {
@@ -412,6 +395,22 @@ HRESULT InitFDD(IQVTFileMgmt* files, OperationState& state, const EncodedContain
     fdd->fileLent_ = fileIn != 0;
     fdd->data_ = data.Take();
     fdd->datum_ = datum.Take();
+    return hr;
+}
+
+HRESULT ReadHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector, Handle* out,
+                        DWORD* kind) {
+    ObjectBytes cell(files);
+    DWORD type = selector;
+    const HRESULT hr = cell.Read(object, &type);
+    if (kind != nullptr) *kind = type;
+    if (FAILED(hr)) return hr;
+    const bool holdsHandle =
+        type == QVTFILE_DATA || type == QVTDATUM_VALUE_DATA || type == QVTDATUM_VALUE_QVTFILE;
+    if (!holdsHandle || cell.Bytes().size() != sizeof(QVT_HANDLE)) return QVT_E_VALUE_TYPE;
+    QVT_HANDLE handle = 0;
+    std::memcpy(&handle, cell.Data(), sizeof handle);
+    out->Reset(handle);
     return hr;
 }
 

@@ -2,7 +2,6 @@
 #include "engine/MergeContainers.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
@@ -14,18 +13,6 @@
 
 namespace qvt::engine {
 namespace {
-
-HRESULT ReadHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector, Handle* out) {
-    ObjectBytes cell(files);
-    DWORD type = selector;
-    const HRESULT hr = cell.Read(object, &type);
-    if (FAILED(hr)) return hr;
-    if (cell.Bytes().size() != sizeof(QVT_HANDLE)) return QVT_E_VALUE_TYPE;
-    QVT_HANDLE handle = 0;
-    std::memcpy(&handle, cell.Data(), sizeof handle);
-    out->Reset(handle);
-    return hr;
-}
 
 // A copy of an object of `kind` that belongs to nothing yet: its encoding decoded again.
 HRESULT CopyObject(IQVTFileMgmt* files, DWORD kind, QVT_HANDLE object, Handle* copy) {

@@ -66,4 +66,11 @@ private:
     DWORD size_ = 0;
 };
 
+// A handle held in a value of the container object (a file's data part, a datum's nested
+// data): a new handle of the caller's into `out`. Only a value of a kind that holds a handle
+// is read as one (four bytes of a datum's own data are no handle: QVT_E_VALUE_TYPE).
+// `kind` (may be null) receives the kind of the value found.
+HRESULT ReadHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector, Handle* out,
+                        DWORD* kind = nullptr);
+
 }  // namespace qvt::engine
