@@ -10,8 +10,10 @@ namespace {
 // mebibytes get large folios of the page cache, whose copy was measured up to twenty times
 // slower than that of smaller writes on the virtual machines these run on (5 ms against
 // 0.25 ms per MiB), which made an output written from offset 0 (a verified content) far
-// slower than one written from an odd offset (an attached signature).
-constexpr size_t kWriteBytes = size_t{64} << 10;
+// slower than one written from an odd offset (an attached signature). A quarter of a
+// mebibyte keeps clear of that and needs a quarter of the calls of 64 KiB: an attached
+// signature of 256 MiB on the token went from 0.82-0.94 to 0.94-1.03 of a durable copy.
+constexpr size_t kWriteBytes = size_t{256} << 10;
 
 }  // namespace
 
