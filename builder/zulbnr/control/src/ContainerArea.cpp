@@ -378,8 +378,7 @@ LONG CContainerArea::getSigDataInFileQVTFileBlob(BSTR* blobQVTFile, LONG eOp,
             hr = E_INVALIDARG;
         } else if (hr = state_.engine.CreateInstances(); SUCCEEDED(hr)) {
             const std::string bytes = com::BstrBytes(*blobQVTFile);
-            hr = GetSigDataInFile({reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()}, eOp,
-                                  pbstrOutFileName);
+            hr = GetSigDataInFile(BytesOf(bytes), eOp, pbstrOutFileName);
         }
     }
     QVT_LOG_TRACE(kLogTag, "getSigDataInFileQVTFileBlob: leaving with 0x%x",
@@ -409,9 +408,8 @@ VARIANT CContainerArea::getSigDataInFilesQVTFileBlob(BSTR* blobQVTFile, LONG eOp
         }
         if (SUCCEEDED(hr)) {
             const std::string bytes = com::BstrBytes(*blobQVTFile);
-            hr = engine::GetSigDataFromQVTBlob(
-                ReadingContext(state_, host_.ControlDispatch()), state_,
-                {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()}, ids, &names, nullptr);
+            hr = engine::GetSigDataFromQVTBlob(ReadingContext(state_, host_.ControlDispatch()),
+                                               state_, BytesOf(bytes), ids, &names, nullptr);
             host_.ResetState();
         }
     } else {

@@ -14,19 +14,13 @@ namespace {
 
 constexpr char kLogTag[] = "DIDOV";
 
-bool IsFileName(LPCSTR name) { return name != nullptr && *name != '\0'; }
-
-std::span<const BYTE> SpanOf(const std::string& bytes) {
-    return {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()};
-}
-
 void SetBytes(VARIANT* out, std::span<const BYTE> bytes) {
     VariantClear(out);
     out->vt = VT_BSTR;
     out->bstrVal = com::AllocBstrFromBytes(bytes.data(), bytes.size());
 }
 
-void SetText(VARIANT* out, const std::string& text) { SetBytes(out, SpanOf(text)); }
+void SetText(VARIANT* out, const std::string& text) { SetBytes(out, BytesOf(text)); }
 
 }  // namespace
 
@@ -94,10 +88,10 @@ LONG CLastSignatureArea::DeleteInBlob(VARIANT* container, BSTR* value) {
     }
     engine::LastSignature found;
     engine::ObjectBytes deleted(state_.engine.Files());
-    hr = Operate(nullptr, SpanOf(bytes),
+    hr = Operate(nullptr, BytesOf(bytes),
                  value != nullptr && *value != nullptr ? &valueBlob : nullptr, nullptr,
                  engine::LastSignatureOp::Delete, &found, &deleted);
-    SetBytes(container, SUCCEEDED(hr) ? deleted.Bytes() : SpanOf(bytes));
+    SetBytes(container, SUCCEEDED(hr) ? deleted.Bytes() : BytesOf(bytes));
     return hr;
 }
 
@@ -137,8 +131,8 @@ LONG CLastSignatureArea::Get(LPCSTR file, BSTR* blob, VARIANT* out, bool signerI
                  : static_cast<HRESULT>(GetLastError());
     } else {
         const std::string bytes = com::BstrBytes(*blob);
-        hr =
-            Operate(nullptr, SpanOf(bytes), nullptr, nullptr, engine::LastSignatureOp::Get, &found);
+        hr = Operate(nullptr, BytesOf(bytes), nullptr, nullptr, engine::LastSignatureOp::Get,
+                     &found);
     }
     if (!signerId) {
         SetBytes(out, found.signature);
@@ -174,7 +168,7 @@ LONG CLastSignatureArea::Count(LPCSTR file, BSTR* blob, LONG* count) {
                                                   : static_cast<HRESULT>(GetLastError());
     } else if (SUCCEEDED(hr)) {
         const std::string bytes = com::BstrBytes(*blob);
-        hr = Operate(nullptr, SpanOf(bytes), nullptr, nullptr, engine::LastSignatureOp::Count,
+        hr = Operate(nullptr, BytesOf(bytes), nullptr, nullptr, engine::LastSignatureOp::Count,
                      &found);
     }
     // A failed count answers 0, not what an earlier count left.

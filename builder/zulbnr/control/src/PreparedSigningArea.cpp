@@ -44,19 +44,13 @@ LPSTR TextOrNone(std::string& text) { return text.empty() ? nullptr : text.data(
 
 std::string TextOf(const char* text) { return text != nullptr ? text : ""; }
 
-bool IsFileName(LPCSTR name) { return name != nullptr && *name != '\0'; }
-
 // The bytes of a byte-string argument, which may be null.
-std::string BytesOf(const BSTR* value) {
+std::string ArgumentBytes(const BSTR* value) {
     return value != nullptr && *value != nullptr ? com::BstrBytes(*value) : std::string();
 }
 
 ZUL_DATA_BLOB BlobOf(std::string& bytes) {
     return {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
-}
-
-std::span<const BYTE> SpanOf(const std::string& bytes) {
-    return {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
@@ -196,10 +190,10 @@ LONG CPreparedSigningArea::PrepareBlob(BSTR* container, BSTR* value, LPCSTR text
     HRESULT hr = state_.engine.CreateInstances();
     if (FAILED(hr)) return hr;
     const std::string bytes = com::BstrBytes(*container);
-    std::string valueBytes = BytesOf(value);
+    std::string valueBytes = ArgumentBytes(value);
     ZUL_DATA_BLOB valueBlob = BlobOf(valueBytes);
     std::string resultText;
-    hr = PrepareQVTBlob(SpanOf(bytes), value != nullptr ? &valueBlob : nullptr, nullptr, text,
+    hr = PrepareQVTBlob(BytesOf(bytes), value != nullptr ? &valueBlob : nullptr, nullptr, text,
                         &resultText, kind);
     SetResultDescription(description, resultText);
     return hr;
@@ -348,7 +342,7 @@ LONG CPreparedSigningArea::SignBlob(VARIANT* container, BSTR* value, VARIANT* de
         (kind == Kind::Plain && typeAttach > 0)) {
         return E_INVALIDARG;
     }
-    std::string valueBytes = BytesOf(value);
+    std::string valueBytes = ArgumentBytes(value);
     if (kind == Kind::Plain && typeAttach == kAttachData && valueBytes.empty()) return E_INVALIDARG;
     HRESULT hr = state_.engine.CreateInstances();
     if (FAILED(hr)) return hr;
@@ -357,7 +351,7 @@ LONG CPreparedSigningArea::SignBlob(VARIANT* container, BSTR* value, VARIANT* de
     ZUL_DATA_BLOB valueBlob = BlobOf(valueBytes);
     engine::ObjectBytes signedContainer(state_.engine.Files());
     std::string resultText;
-    hr = SignAfterPreparationQVTBlob(SpanOf(bytes), {&signedContainer, nullptr}, &valueBlob,
+    hr = SignAfterPreparationQVTBlob(BytesOf(bytes), {&signedContainer, nullptr}, &valueBlob,
                                      nullptr, &resultText, typeAttach, bmpId, kind);
     if (SUCCEEDED(hr)) hr = ReplaceByteString(container, signedContainer.Bytes());
     SetResultDescription(description, resultText);

@@ -75,9 +75,8 @@ LONG CSigningArea::signQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue, LPCSTR 
                             reinterpret_cast<BYTE*>(value.data())};
     engine::ObjectBytes signedContainer(state_.engine.Files());
     std::string description;
-    hr = SignQVTBlob(std::span(reinterpret_cast<const BYTE*>(container.data()), container.size()),
-                     {&signedContainer, nullptr}, &valueBlob, nullptr, szTextToBeDisplayed,
-                     dwTypeAttach, &description);
+    hr = SignQVTBlob(BytesOf(container), {&signedContainer, nullptr}, &valueBlob, nullptr,
+                     szTextToBeDisplayed, dwTypeAttach, &description);
     if (SUCCEEDED(hr)) hr = ReplaceByteString(varQVTFile, signedContainer.Bytes());
     SetResultDescription(pVarResultDescription, description);
     return hr;
@@ -153,9 +152,8 @@ LONG CSigningArea::signOverQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName,
     hr = SignOverQVTBlob(
         path.empty() ? engine::EncodedContainer() : engine::EncodedContainer::InFile(path.c_str()),
         {nullptr, path.empty() ? nullptr : path.c_str()}, nullptr,
-        hasValueFile ? szValueFileName : nullptr, szTextToBeDisplayed, dwTypeAttach,
-        std::span(reinterpret_cast<const BYTE*>(id.data()), id.size()), bstrNewSecDescription,
-        &description);
+        hasValueFile ? szValueFileName : nullptr, szTextToBeDisplayed, dwTypeAttach, BytesOf(id),
+        bstrNewSecDescription, &description);
     SetResultDescription(pVarResultDescription, description);
     return hr;
 }
@@ -181,12 +179,9 @@ LONG CSigningArea::signOverQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue,
     const std::string container = fromArgument ? com::BstrBytes(varQVTFile->bstrVal) : "";
     engine::ObjectBytes signedContainer(state_.engine.Files());
     std::string description;
-    hr = SignOverQVTBlob(
-        std::span(reinterpret_cast<const BYTE*>(container.data()), container.size()),
-        {&signedContainer, nullptr}, blobValue != nullptr ? &valueBlob : nullptr, nullptr,
-        szTextToBeDisplayed, dwTypeAttach,
-        std::span(reinterpret_cast<const BYTE*>(id.data()), id.size()), bstrNewSecDescription,
-        &description);
+    hr = SignOverQVTBlob(BytesOf(container), {&signedContainer, nullptr},
+                         blobValue != nullptr ? &valueBlob : nullptr, nullptr, szTextToBeDisplayed,
+                         dwTypeAttach, BytesOf(id), bstrNewSecDescription, &description);
     if (SUCCEEDED(hr) && fromArgument) hr = ReplaceByteString(varQVTFile, signedContainer.Bytes());
     SetResultDescription(pVarResultDescription, description);
     return hr;

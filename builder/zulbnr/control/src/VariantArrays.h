@@ -37,6 +37,12 @@ HRESULT BoolArrayToVariant(const BYTE* values, DWORD count, VARIANT* out);
 
 // Whether a host's result-description argument can take a text (empty, null or a BSTR).
 bool IsTextResult(const VARIANT* v);
+// A file-name argument that names a file: present and not empty.
+inline bool IsFileName(LPCSTR name) { return name != nullptr && *name != '\0'; }
+// The bytes of a byte string copied out of a BSTR argument.
+inline std::span<const BYTE> BytesOf(const std::string& bytes) {
+    return {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()};
+}
 // Replaces what the argument held by the text as a new BSTR.
 void SetResultDescription(VARIANT* out, const std::string& text);
 // Makes `out` a VT_BSTR byte string of `bytes` in place of what it held: a signed container

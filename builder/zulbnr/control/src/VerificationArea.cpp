@@ -34,10 +34,6 @@ HRESULT verifyDataThruZULDirect(std::span<const BYTE>, std::span<const BYTE>, co
     return E_NOTIMPL;
 }
 
-std::span<const BYTE> BytesOf(const std::string& bytes) {
-    return {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()};
-}
-
 // The byte strings of a VARIANT array of BSTRs, tagged VT_ARRAY | VT_BSTR or VT_ARRAY alone
 // (the array's own element type must then be BSTR). NR_E_INVALID_ARGUMENT otherwise.
 HRESULT ByteStrings(const VARIANT* array, std::vector<std::vector<BYTE>>* out) {

@@ -11,6 +11,7 @@
 #include "ContainerSigning.h"
 #include "CryptoApiFamily.h"
 #include "QVTPEImpl.h"
+#include "com/bstr.h"
 #include "engine/FileData.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
@@ -303,6 +304,32 @@ std::string ContainerVerificationTest::OpensslName(const char* which) {
     if (cn == std::string::npos) return {};
     text = text.substr(cn + 5);
     return text.substr(0, text.find_first_of(",\r\n"));
+}
+
+com::Variant Strings(const std::vector<std::string>& items, VARTYPE vt) {
+    com::Variant value;
+    value.vt = vt;
+    value.parray = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size()));
+    for (size_t i = 0; i < items.size(); ++i) {
+        LONG index = static_cast<LONG>(i);
+        com::Bstr item = com::Bstr::FromBytes(items[i].data(), items[i].size());
+        EXPECT_EQ(SafeArrayPutElement(value.parray, &index, item.get()), S_OK);
+    }
+    return value;
+}
+
+std::vector<LONG> Longs(const VARIANT& value) {
+    std::vector<LONG> out;
+    if (value.vt != (VT_ARRAY | VT_I4)) return out;
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(value.parray, 1, &lower);
+    SafeArrayGetUBound(value.parray, 1, &upper);
+    for (LONG i = lower; i <= upper; ++i) {
+        LONG element = 0;
+        SafeArrayGetElement(value.parray, &i, &element);
+        out.push_back(element);
+    }
+    return out;
 }
 
 }  // namespace qvt::zulbnr::test

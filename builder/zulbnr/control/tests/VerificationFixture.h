@@ -13,6 +13,7 @@
 #include "LoopbackTsa.h"
 #include "PolicySigner.h"
 #include "SignerCallbackFixture.h"
+#include "com/variant.h"
 #include "engine/ContainerOwners.h"
 #include "engine/Verification.h"
 #include "facades/UnionFacades.h"
@@ -24,6 +25,12 @@ namespace qvt::zulbnr::test {
 
 // The value every signed datum holds.
 inline const std::string kValue = "The deed, as both parties signed it.";
+
+// A VARIANT array of BSTR byte strings (`vt` its type tag, which tests vary), and the longs
+// of a VT_ARRAY | VT_I4 result (none for another type): the section methods' arguments and
+// results.
+com::Variant Strings(const std::vector<std::string>& items, VARTYPE vt = VT_ARRAY | VT_BSTR);
+std::vector<LONG> Longs(const VARIANT& value);
 
 // One operation: its kind and its value.
 struct Token {

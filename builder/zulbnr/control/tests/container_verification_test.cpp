@@ -475,31 +475,6 @@ protected:
     }
 
     // A VARIANT array of byte strings, typed `vt` (VT_ARRAY alone, or with VT_BSTR).
-    static com::Variant Strings(const std::vector<std::string>& items,
-                                VARTYPE vt = VT_ARRAY | VT_BSTR) {
-        com::Variant value;
-        value.vt = vt;
-        value.parray = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size()));
-        for (size_t i = 0; i < items.size(); ++i) {
-            LONG index = static_cast<LONG>(i);
-            com::Bstr item = com::Bstr::FromBytes(items[i].data(), items[i].size());
-            EXPECT_EQ(SafeArrayPutElement(value.parray, &index, item.get()), S_OK);
-        }
-        return value;
-    }
-    static std::vector<LONG> Longs(const VARIANT& value) {
-        std::vector<LONG> out;
-        if (value.vt != (VT_ARRAY | VT_I4)) return out;
-        LONG lower = 0, upper = -1;
-        SafeArrayGetLBound(value.parray, 1, &lower);
-        SafeArrayGetUBound(value.parray, 1, &upper);
-        for (LONG i = lower; i <= upper; ++i) {
-            LONG element = 0;
-            SafeArrayGetElement(value.parray, &i, &element);
-            out.push_back(element);
-        }
-        return out;
-    }
 
     bool silent_ = true;
 

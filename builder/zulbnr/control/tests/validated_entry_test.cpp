@@ -108,30 +108,6 @@ protected:
         return container;
     }
 
-    static com::Variant Strings(const std::vector<std::string>& items) {
-        com::Variant value;
-        value.vt = VT_ARRAY | VT_BSTR;
-        value.parray = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size()));
-        for (size_t i = 0; i < items.size(); ++i) {
-            LONG index = static_cast<LONG>(i);
-            com::Bstr item = com::Bstr::FromBytes(items[i].data(), items[i].size());
-            EXPECT_EQ(SafeArrayPutElement(value.parray, &index, item.get()), S_OK);
-        }
-        return value;
-    }
-    static std::vector<LONG> Longs(const VARIANT& value) {
-        std::vector<LONG> out;
-        if (value.vt != (VT_ARRAY | VT_I4)) return out;
-        LONG lower = 0, upper = -1;
-        SafeArrayGetLBound(value.parray, 1, &lower);
-        SafeArrayGetUBound(value.parray, 1, &upper);
-        for (LONG i = lower; i <= upper; ++i) {
-            LONG element = 0;
-            SafeArrayGetElement(value.parray, &i, &element);
-            out.push_back(element);
-        }
-        return out;
-    }
     std::string Text(DISPID id, LONG index) {
         com::Variant text;
         EXPECT_EQ(control_.InvokeMethod(id, &text, index), S_OK) << id;
