@@ -6,7 +6,8 @@
 // verification providers answer alike where both handle a case: content that cannot be
 // written whole, an inner content type other than the expected one, detached content that
 // is empty, and signatures other writers make (a signer named by subject key identifier, an
-// RSA-PSS signature). Both signing providers sign content in parts as they sign it joined.
+// RSA-PSS signature). Both signing providers sign content in parts as they sign it joined,
+// and both verification providers verify it in parts.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,6 +23,7 @@
 #include "testing/Registry.h"
 #include "token/PKCS11DriverList.h"
 #include "workbench/IVqSignParts.h"
+#include "workbench/IVqVerifyParts.h"
 #include "workbench/IVqWBUtil.h"
 
 namespace workbench::test {
@@ -492,7 +494,7 @@ TEST_P(PartsTest, SignsAsSignSignsTheJoinedFile) {
     WriteFile(File("joined.bin"), joined);
     const std::string middleFile = File("middle.bin").string();
     const std::string joinedFile = File("joined.bin").string();
-    const SIGN_CONTENT_PART parts[] = {
+    const CONTENT_PART parts[] = {
         {nullptr, head.data(), static_cast<DWORD>(head.size())},
         {middleFile.c_str(), nullptr, static_cast<DWORD>(middle.size())},
         {nullptr, nullptr, 0},
@@ -540,7 +542,7 @@ TEST_P(PartsTest, RefusesWhatCannotBeSignedAsFramed) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const SIGN_CONTENT_PART part{c.file, nullptr, c.named};
+        const CONTENT_PART part{c.file, nullptr, c.named};
         ZUL_DATA_BLOB out{};
         SIGN_OPN_PARAMS params = Params(kData, &out);
         params.bDetached = c.detached;
@@ -548,6 +550,62 @@ TEST_P(PartsTest, RefusesWhatCannotBeSignedAsFramed) {
         EXPECT_EQ(parts_->SignParts(&params, &part, 1),
                   GetParam() == Family::Token ? c.token : c.capi);
         EXPECT_EQ(out.pbData, nullptr);
+    }
+}
+
+// What either family signed in parts verifies in parts with both verification providers
+// (IVqVerifyParts), with and without signed attributes; a changed byte of a part in memory is
+// an invalid signature, a file of another size than its part names is refused before
+// anything is verified, and a request for content a detached signature does not carry is an
+// invalid parameter.
+TEST_P(PartsTest, BothVerifiersCheckWhatWasSignedInParts) {
+    constexpr HRESULT kInvalidParameter = static_cast<HRESULT>(0x8004b801);
+    constexpr HRESULT kInputFile = static_cast<HRESULT>(0x8004b812);
+    constexpr HRESULT kBadSignature = static_cast<HRESULT>(0x8004b824);
+    constexpr HRESULT kGeneral = static_cast<HRESULT>(0x8004b82a);
+    Bytes head = Pattern(41), tail = Pattern(300);
+    const Bytes middle = Pattern(300000);
+    WriteFile(File("middle.bin"), middle);
+    const std::string middleFile = File("middle.bin").string();
+    const CONTENT_PART parts[] = {
+        {nullptr, head.data(), static_cast<DWORD>(head.size())},
+        {middleFile.c_str(), nullptr, static_cast<DWORD>(middle.size())},
+        {nullptr, tail.data(), static_cast<DWORD>(tail.size())},
+    };
+    for (const char* innerOid : {kData, kOwnContentType}) {
+        ZUL_DATA_BLOB out{};
+        SIGN_OPN_PARAMS signing = Params(innerOid, &out);
+        ASSERT_EQ(parts_->SignParts(&signing, parts, 3), S_OK);
+        Bytes signature = Take(out);
+        for (const Family verifierFamily : {Family::CryptoApi, Family::Token}) {
+            SCOPED_TRACE(std::string(innerOid) +
+                         (verifierFamily == Family::Token ? " token" : " CryptoAPI"));
+            IVqVerify* verifier = verifierFamily == Family::Token ? TokenVerifier() : verify_.get();
+            qvt::com::ComPtr<IVqVerifyParts> verifyParts;
+            ASSERT_EQ(verifier->QueryInterface(IID_IVqVerifyParts, verifyParts.OutVoid()), S_OK);
+            ZUL_DATA_BLOB signatureBlob{static_cast<DWORD>(signature.size()), signature.data()};
+            VERF_OPN_PARAMS params{};
+            params.pSignatureBlob = &signatureBlob;
+            EXPECT_EQ(verifyParts->VerifyParts(&params, parts, 3), S_OK);
+
+            // The token family answers content that does not match the message-digest
+            // attribute with its general failure, as its Verify does.
+            const bool digestCompared =
+                verifierFamily == Family::Token && innerOid == std::string(kOwnContentType);
+            tail[7] ^= 1;
+            EXPECT_EQ(verifyParts->VerifyParts(&params, parts, 3),
+                      digestCompared ? kGeneral : kBadSignature);
+            tail[7] ^= 1;
+
+            CONTENT_PART resized[3] = {parts[0], parts[1], parts[2]};
+            resized[1].cbData -= 1;
+            EXPECT_EQ(verifyParts->VerifyParts(&params, resized, 3), kInputFile);
+
+            ZUL_DATA_BLOB content{};
+            params.pOutData = &content;
+            EXPECT_EQ(verifyParts->VerifyParts(&params, parts, 3), kInvalidParameter);
+            EXPECT_EQ(content.pbData, nullptr);
+        }
     }
 }
 

@@ -9,19 +9,11 @@
 
 #include "com/guid.h"
 #include "com/unknown.h"
+#include "workbench/ContentParts.h"
 #include "workbench/ProviderRecords.h"
 
 inline constexpr IID IID_IVqSignParts =
     qvt::com::MakeGuid("{874F9DE0-A74C-4809-9B2B-643D289387DF}");
-
-// One part of the content: the file lpszFilename, which must hold exactly cbData bytes
-// (a file of another size is refused, so that what is signed is what the caller framed),
-// or, when lpszFilename is null, the cbData bytes at pbData.
-struct SIGN_CONTENT_PART {
-    LPCSTR lpszFilename;
-    const BYTE* pbData;
-    DWORD cbData;
-};
 
 struct IVqSignParts : IUnknown {
     // As IVqSign::Sign with bDetached set and neither lpszInFilename nor pDataToSign: the
@@ -30,7 +22,7 @@ struct IVqSignParts : IUnknown {
     // with an input of its own, is refused as an invalid parameter; content of no bytes as
     // the provider refuses an empty input file.
     STDMETHOD(SignParts)
-    (SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts, DWORD nParts) PURE;
+    (SIGN_OPN_PARAMS* pSignParams, const CONTENT_PART* pParts, DWORD nParts) PURE;
 
 protected:
     ~IVqSignParts() = default;

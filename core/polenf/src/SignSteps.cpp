@@ -408,7 +408,7 @@ HRESULT CQVTPEImpl::PerformSign(QVT_OP_INFO& record, CQVTPERequest& request, QVT
         hr = ffOpns_.BuildTBSFrame(request.szDataFile, attributes.data(), attributes.size(),
                                    appAttributes.data(), appAttributes.size(), &frame);
         if (FAILED(hr)) return hr;
-        const SIGN_CONTENT_PART parts[] = {
+        const CONTENT_PART parts[] = {
             {nullptr, frame.head.data(), static_cast<DWORD>(frame.head.size())},
             {request.szDataFile, nullptr, static_cast<DWORD>(frame.valueSize)},
             {nullptr, frame.tail.data(), static_cast<DWORD>(frame.tail.size())},

@@ -74,6 +74,7 @@ struct SignatureToVerify {
     ZUL_DATA_BLOB signature{};  // a record's signature proper
     ZUL_DATA_BLOB digest{};     // a record's policy-digest attribute value (DER)
     char* tbsFile = nullptr;    // a record's rebuilt to-be-signed value
+    TbsFrame frame;             // or, over a data file, its frame around the file
 
 private:
     IQVTFileMgmt* files_;
@@ -234,12 +235,20 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
     HRESULT hr = ReadListSignature(files, list, item.bytes, &item.isRecord);
     if (hr == S_FALSE || FAILED(hr)) return SUCCEEDED(hr) ? S_OK : hr;
 
-    // The governing policy's digest must be the one the signature carries.
-    if (item.isRecord) {
-        hr = ffOpns_.PrepareDataToVerify(item.bytes.size, item.bytes.data, request.szDataFile,
-                                         request.szDataFile == nullptr ? request.pData : nullptr,
+    // A record over a data file is verified over the file itself framed by the rebuilt
+    // value's head and tail, as it was signed: the file is read once and never copied.
+    const bool framed = item.isRecord && request.szDataFile != nullptr;
+    if (framed) {
+        hr = ffOpns_.PrepareFrameToVerify(item.bytes.size, item.bytes.data, request.szDataFile,
+                                          &item.frame, &item.signature, &item.digest,
+                                          request.hQVTFile, request.hQVTDatum);
+    } else if (item.isRecord) {
+        hr = ffOpns_.PrepareDataToVerify(item.bytes.size, item.bytes.data, nullptr, request.pData,
                                          &item.tbsFile, nullptr, &item.signature, &item.digest,
                                          request.hQVTFile, request.hQVTDatum);
+    }
+    // The governing policy's digest must be the one the signature carries.
+    if (item.isRecord) {
         if (FAILED(hr)) return hr;
         // The attribute value is the DER of an OCTET STRING: its content follows the tag and
         // the one-byte length.
@@ -284,11 +293,20 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
 
     ZUL_DATA_BLOB noData{};
     VERF_OPN_PARAMS params{};
-    params.lpszInDataFilename = item.isRecord ? item.tbsFile : request.szDataFile;
-    params.pDataToVerify = item.isRecord ? &noData : request.pData;
     params.pSignatureBlob = &signatureBlob;
     params.pdbSignerCert = &signerCert;
-    hr = verifier.Verify(&params);
+    if (framed) {
+        const CONTENT_PART parts[] = {
+            {nullptr, item.frame.head.data(), static_cast<DWORD>(item.frame.head.size())},
+            {request.szDataFile, nullptr, static_cast<DWORD>(item.frame.valueSize)},
+            {nullptr, item.frame.tail.data(), static_cast<DWORD>(item.frame.tail.size())},
+        };
+        hr = verifier.VerifyParts(&params, parts, static_cast<DWORD>(std::size(parts)));
+    } else {
+        params.lpszInDataFilename = item.isRecord ? item.tbsFile : request.szDataFile;
+        params.pDataToVerify = item.isRecord ? &noData : request.pData;
+        hr = verifier.Verify(&params);
+    }
     pWbUtil_->VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(signerCert.pbData));
     return hr;
 }

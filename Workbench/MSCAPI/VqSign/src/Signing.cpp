@@ -15,6 +15,7 @@
 #include "mscapi/Common.h"
 #include "signeddata/AttachedContent.h"
 #include "signeddata/ContentFiles.h"
+#include "signeddata/ContentParts.h"
 #include "signeddata/SignedDataCodec.h"
 #include "win/files.h"
 #include "win/paths.h"
@@ -153,70 +154,6 @@ HRESULT FeedMessage(HCRYPTMSG message, uint64_t size,
     return S_OK;
 }
 
-// The content of SignPartsImpl read in order across its parts; every file is opened (and
-// its size checked against its part) before anything is read.
-class PartReader {
-public:
-    HRESULT Open(std::span<const SIGN_CONTENT_PART> parts) {
-        for (const SIGN_CONTENT_PART& given : parts) {
-            Part part{given.pbData, nullptr, given.cbData};
-            if (given.lpszFilename != nullptr) {
-                part.file = std::make_unique<qvt::signeddata::InputFile>();
-                if (part.file->Open(given.lpszFilename) != ERROR_SUCCESS) {
-                    QVT_LOG_ERROR(kLogTag, "File I was asked to sign (%s) does not exist",
-                                  given.lpszFilename);
-                    return VQSIGN_E_NO_INPUT;
-                }
-                if (part.file->Size() != given.cbData) {
-                    QVT_LOG_ERROR(kLogTag, "File I was asked to sign (%s) changed size",
-                                  given.lpszFilename);
-                    return VQSIGN_E_BAD_INPUT;
-                }
-            } else if (given.pbData == nullptr && given.cbData != 0) {
-                return VQSIGN_E_INVALIDARG;
-            }
-            size_ += given.cbData;
-            parts_.push_back(std::move(part));
-        }
-        return S_OK;
-    }
-    uint64_t Size() const { return size_; }
-
-    // The next `size` bytes; ERROR_HANDLE_EOF past the end.
-    DWORD Read(BYTE* data, size_t size) {
-        while (size != 0) {
-            if (current_ == parts_.size()) return ERROR_HANDLE_EOF;
-            Part& part = parts_[current_];
-            const size_t length = static_cast<size_t>(std::min<uint64_t>(size, part.size - at_));
-            if (part.file != nullptr) {
-                const DWORD status = part.file->Read(data, length);
-                if (status != ERROR_SUCCESS) return status;
-            } else if (length != 0) {
-                std::memcpy(data, part.bytes + at_, length);
-            }
-            data += length;
-            size -= length;
-            at_ += length;
-            if (at_ == part.size) {
-                ++current_;
-                at_ = 0;
-            }
-        }
-        return ERROR_SUCCESS;
-    }
-
-private:
-    struct Part {
-        const BYTE* bytes;
-        std::unique_ptr<qvt::signeddata::InputFile> file;
-        uint64_t size;
-    };
-    std::vector<Part> parts_;
-    uint64_t size_ = 0;
-    size_t current_ = 0;
-    uint64_t at_ = 0;  // within the current part
-};
-
 }  // namespace
 
 HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char* outFile,
@@ -287,14 +224,21 @@ HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char*
     return S_OK;
 }
 
-HRESULT SignPartsImpl(const SignRequest& request, std::span<const SIGN_CONTENT_PART> parts,
+HRESULT SignPartsImpl(const SignRequest& request, std::span<const CONTENT_PART> parts,
                       const char* outFile, ZUL_DATA_BLOB* signedData) {
     QVT_LOG_TRACE(kLogTag, "entering SignPartsImpl(%zu parts)", parts.size());
     HRESULT hr = CheckAttributes(request);
     if (FAILED(hr)) return hr;
-    PartReader content;
-    hr = content.Open(parts);
-    if (FAILED(hr)) return hr;
+    qvt::signeddata::PartReader content;
+    if (const DWORD status = content.Open(parts); status != ERROR_SUCCESS) {
+        using Fault = qvt::signeddata::PartReader::Fault;
+        const Fault fault = content.FaultFound();
+        if (fault == Fault::NoBytes) return VQSIGN_E_INVALIDARG;
+        QVT_LOG_ERROR(kLogTag, "File I was asked to sign (%s) %s",
+                      parts[content.FailedPart()].lpszFilename,
+                      fault == Fault::Missing ? "does not exist" : "changed size");
+        return fault == Fault::Missing ? VQSIGN_E_NO_INPUT : VQSIGN_E_BAD_INPUT;
+    }
     const uint64_t size = content.Size();
     if (size == 0 || size > UINT32_MAX) {
         QVT_LOG_ERROR(kLogTag, "Content of %llu bytes cannot be signed",

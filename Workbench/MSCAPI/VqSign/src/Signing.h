@@ -43,7 +43,7 @@ HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char*
 // else into `signedData` (a buffer of the C heap). A file part that cannot be opened gives
 // VQSIGN_E_NO_INPUT; one that does not hold the bytes it names, or content of no bytes or of
 // more than 4 GiB, VQSIGN_E_BAD_INPUT.
-HRESULT SignPartsImpl(const SignRequest& request, std::span<const SIGN_CONTENT_PART> parts,
+HRESULT SignPartsImpl(const SignRequest& request, std::span<const CONTENT_PART> parts,
                       const char* outFile, ZUL_DATA_BLOB* signedData);
 // The output blob receives a buffer of the C heap.
 HRESULT SignStringImpl(const SignRequest& request, const ZUL_DATA_BLOB& data,

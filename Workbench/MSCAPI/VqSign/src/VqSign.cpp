@@ -308,7 +308,7 @@ STDMETHODIMP CVqSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
     });
 }
 
-STDMETHODIMP CVqSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts,
+STDMETHODIMP CVqSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const CONTENT_PART* pParts,
                                 DWORD nParts) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         if (pSignParams == nullptr || pSignParams->pKeyInfo == nullptr ||

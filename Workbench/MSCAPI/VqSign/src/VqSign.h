@@ -41,7 +41,7 @@ public:
                                     ZUL_DATA_BLOB* pdbMacedData) override;
     STDMETHODIMP SetSilentMode(LONG bSilent) override;
 
-    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts,
+    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* pSignParams, const CONTENT_PART* pParts,
                            DWORD nParts) override;
 
 private:

@@ -7,6 +7,9 @@
 
 namespace vqverf {
 
+inline constexpr HRESULT VQVERF_E_INVALID_PARAMETER = static_cast<HRESULT>(0x8004b801);
+// Content in parts whose file is missing or does not hold what its part names.
+inline constexpr HRESULT VQVERF_E_INPUT_FILE = static_cast<HRESULT>(0x8004b812);
 inline constexpr HRESULT VQVERF_E_SIGNATURE_FILE = static_cast<HRESULT>(0x8004b810);
 inline constexpr HRESULT VQVERF_E_NO_SIGNER_CERT = static_cast<HRESULT>(0x8004b816);
 inline constexpr HRESULT VQVERF_E_ALGORITHM = static_cast<HRESULT>(0x8004b817);

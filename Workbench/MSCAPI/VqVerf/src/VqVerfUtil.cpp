@@ -19,6 +19,7 @@
 #include "log/QvtLog.h"
 #include "signeddata/AttachedContent.h"
 #include "signeddata/ContentFiles.h"
+#include "signeddata/ContentParts.h"
 #include "signeddata/SignedDataCodec.h"
 #include "win/files.h"
 #include "win/paths.h"
@@ -71,24 +72,30 @@ void FeedBytes(HCRYPTMSG message, std::span<const BYTE> bytes) {
     } while (done < bytes.size());
 }
 
-// Feeds a file to the message in chunks; the chunk that completes it is final (an empty
-// file makes one empty final update).
-void FeedFile(HCRYPTMSG message, const char* name) {
-    InputFile input;
-    const DWORD status = input.Open(name);
-    if (status != ERROR_SUCCESS) throw Xcptn(AsHResult(status));
-    const uint64_t size = input.Size();
+// Feeds `size` bytes that `read` gives (ERROR_SUCCESS or a Win32 error) to the message in
+// chunks; the chunk that completes them is final (no bytes make one empty final update).
+void FeedInChunks(HCRYPTMSG message, uint64_t size,
+                  const std::function<DWORD(BYTE*, size_t)>& read) {
     std::vector<BYTE> chunk(static_cast<size_t>(std::min<uint64_t>(size, kChunk)));
     uint64_t done = 0;
     do {
         const DWORD length = static_cast<DWORD>(std::min<uint64_t>(size - done, kChunk));
-        const DWORD read = input.Read(chunk.data(), length);
-        if (read != ERROR_SUCCESS) throw Xcptn(AsHResult(read));
+        const DWORD status = read(chunk.data(), length);
+        if (status != ERROR_SUCCESS) throw Xcptn(AsHResult(status));
         done += length;
         if (!CryptMsgUpdate(message, chunk.data(), length, done == size ? TRUE : FALSE)) {
             ThrowLastError();
         }
     } while (done < size);
+}
+
+// Feeds a file to the message in chunks.
+void FeedFile(HCRYPTMSG message, const char* name) {
+    InputFile input;
+    const DWORD status = input.Open(name);
+    if (status != ERROR_SUCCESS) throw Xcptn(AsHResult(status));
+    FeedInChunks(message, input.Size(),
+                 [&](BYTE* data, size_t length) { return input.Read(data, length); });
 }
 
 // A caller's input: the file the caller named, else the caller's blob, read where it lies.
@@ -396,6 +403,50 @@ HRESULT VerifyMessage(const VERF_OPN_PARAMS& params) {
         return SUCCEEDED(hr) ? Deliver(params, content) : hr;
     });
     QVT_LOG_TRACE(kLogTag, "leaving VerifyMessage(0x%x)", static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT VerifyMessageParts(const VERF_OPN_PARAMS& params, std::span<const CONTENT_PART> parts) {
+    QVT_LOG_TRACE(kLogTag, "entering VerifyMessageParts(%zu parts)", parts.size());
+    const HRESULT hr = Catching("VerifyMessageParts", [&]() -> HRESULT {
+        if (params.lpszInDataFilename != nullptr || params.pDataToVerify != nullptr ||
+            params.lpszOutFilename != nullptr || params.pOutData != nullptr) {
+            return VQVERF_E_INVALID_PARAMETER;
+        }
+        if (params.lpszSigFilename == nullptr && params.pSignatureBlob == nullptr) {
+            return VQVERF_E_NO_SIGNATURE;
+        }
+        qvt::signeddata::PartReader content;
+        if (content.Open(parts) != ERROR_SUCCESS) {
+            const char* file = parts[content.FailedPart()].lpszFilename;
+            QVT_LOG_ERROR(kLogTag, "Content file %s is missing or changed size",
+                          file != nullptr ? file : "(bytes)");
+            return VQVERF_E_INPUT_FILE;
+        }
+        Input signature;
+        HRESULT hr = OpenInput(params.lpszSigFilename, params.pSignatureBlob, &signature);
+        if (FAILED(hr)) return hr;
+        std::vector<BYTE> read;
+        std::span<const BYTE> bytes = signature.bytes;
+        if (signature.name != nullptr) {
+            read = ReadWhole(signature.name, VQVERF_E_SIGNATURE_FILE);
+            bytes = read;
+        }
+        ProviderHandle provider;
+        if (!CryptAcquireContext(provider.Out(), nullptr, nullptr, PROV_RSA_FULL,
+                                 CRYPT_VERIFYCONTEXT)) {
+            return AsHResult(GetLastError());
+        }
+        const auto feed = [&](HCRYPTMSG message) {
+            FeedInChunks(message, content.Size(),
+                         [&](BYTE* data, size_t length) { return content.Read(data, length); });
+        };
+        MessageHandle message;
+        hr = VerifyDetached(provider.Get(), bytes, feed, params.pdbSignerCert,
+                            params.bBare != 0, &message);
+        return SUCCEEDED(hr) ? CheckInnerContentType(message.Get(), params.lpszInnerOID) : hr;
+    });
+    QVT_LOG_TRACE(kLogTag, "leaving VerifyMessageParts(0x%x)", static_cast<unsigned>(hr));
     return hr;
 }
 

@@ -1,7 +1,8 @@
 // The verification routines of VqVerf.
 //
 // VerifyMessage checks a PKCS #7 signed-data message: a detached signature with its data,
-// or an attached signature that carries its content. The signer's certificate comes from
+// or an attached signature that carries its content; VerifyMessageParts a detached signature
+// with its data in parts. The signer's certificate comes from
 // the message, else from the caller. Signatures and data are fed to CryptoAPI in chunks of
 // at most 256 KiB; the content of an attached signature of 256 KiB or more is spliced out
 // of it (signeddata/AttachedContent.h) and read once, in chunks, into the digest and the
@@ -15,11 +16,18 @@
 // CheckCertSignature checks a certificate's signature with its issuer's public key.
 #pragma once
 
+#include <span>
+
+#include "workbench/ContentParts.h"
 #include "workbench/ProviderRecords.h"
 
 namespace vqverf {
 
 HRESULT VerifyMessage(const VERF_OPN_PARAMS& params);
+
+// A detached signature (params' signature file or blob) over the parts joined, read once in
+// chunks (IVqVerifyParts). A request with data of its own or for the content is refused.
+HRESULT VerifyMessageParts(const VERF_OPN_PARAMS& params, std::span<const CONTENT_PART> parts);
 
 // bValid: 1 when the subject's signature verifies with the issuer's key, else 0.
 HRESULT CheckCertSignature(const ZUL_DATA_BLOB& subject, const ZUL_DATA_BLOB& issuer,

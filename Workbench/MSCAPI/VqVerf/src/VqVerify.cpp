@@ -23,6 +23,16 @@ STDMETHODIMP CVqVerify::Verify(VERF_OPN_PARAMS* pVerfParams) {
     });
 }
 
+STDMETHODIMP CVqVerify::VerifyParts(VERF_OPN_PARAMS* pVerfParams, const CONTENT_PART* pParts,
+                                    DWORD nParts) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        if (pVerfParams == nullptr || (pParts == nullptr && nParts != 0)) {
+            return VQVERF_E_INVALID_PARAMETER;
+        }
+        return VerifyMessageParts(*pVerfParams, std::span(pParts, nParts));
+    });
+}
+
 STDMETHODIMP CVqVerify::VqVerfFree(eDataType type, LPSTR pDataToFree) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         switch (type) {

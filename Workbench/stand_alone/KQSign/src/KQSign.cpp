@@ -197,7 +197,7 @@ STDMETHODIMP CKQSign::EnumHashAlgs(ZUL_DATA_BLOB*, CSPINFO* pCSPInfo, HASHINFO_A
 // ---- Digests ----------------------------------------------------------------------------------
 
 HRESULT CKQSign::ComputeHash(const char* hashOid, const ContentInput& content,
-                             std::vector<BYTE>& digest, std::span<const SIGN_CONTENT_PART> parts) {
+                             std::vector<BYTE>& digest, std::span<const CONTENT_PART> parts) {
     if (const CK_RV rv = OpenToken(kSoftTokenProviderName, OpenMode::Strict); rv != CKR_OK) {
         return MapSignError(SignErrorKind::Token, rv);
     }
@@ -342,7 +342,7 @@ STDMETHODIMP CKQSign::Sign(SIGN_OPN_PARAMS* pSignParams) {
     });
 }
 
-STDMETHODIMP CKQSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts,
+STDMETHODIMP CKQSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const CONTENT_PART* pParts,
                                 DWORD nParts) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         if (pSignParams == nullptr || (pParts == nullptr && nParts != 0)) {
@@ -357,9 +357,9 @@ STDMETHODIMP CKQSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT
             QVT_LOG_ERROR(kLogTag, "Out parameters null");
             return KQS_E_INPUT_FILE;
         }
-        const std::span<const SIGN_CONTENT_PART> parts(pParts, nParts);
+        const std::span<const CONTENT_PART> parts(pParts, nParts);
         // Every file holds what its part names before the token is asked for anything.
-        for (const SIGN_CONTENT_PART& part : parts) {
+        for (const CONTENT_PART& part : parts) {
             if (part.lpszFilename == nullptr) {
                 if (part.pbData == nullptr && part.cbData != 0) return KQS_E_INVALID_PARAMETER;
                 continue;
@@ -607,7 +607,7 @@ BlockRead CKQSign::FeedContent(const SignContent& content,
         const CK_RV rv = consume(content.bytes->pbData, content.bytes->cbData);
         return {rv == CKR_OK ? BlockOutcome::Done : BlockOutcome::Refused, rv};
     }
-    for (const SIGN_CONTENT_PART& part : content.parts) {
+    for (const CONTENT_PART& part : content.parts) {
         if (part.lpszFilename == nullptr) {
             if (part.cbData == 0) continue;
             const CK_RV rv = consume(const_cast<BYTE*>(part.pbData), part.cbData);

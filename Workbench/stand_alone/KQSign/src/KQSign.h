@@ -58,7 +58,7 @@ public:
                                     ZUL_DATA_BLOB* pdbMacedData) override;
     STDMETHODIMP SetSilentMode(LONG bSilent) override;
 
-    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts,
+    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* pSignParams, const CONTENT_PART* pParts,
                            DWORD nParts) override;
 
 private:
@@ -76,7 +76,7 @@ private:
     struct SignContent {
         const char* file = nullptr;
         const ZUL_DATA_BLOB* bytes = nullptr;
-        std::span<const SIGN_CONTENT_PART> parts;
+        std::span<const CONTENT_PART> parts;
     };
     // Hands the content to `consume` in order: files in blocks, bytes at once. A file part
     // that ends before its named size, or goes past it, is a failed read.
@@ -86,7 +86,7 @@ private:
     // The digest of the data or the file on the token, or of the parts when there are
     // any: CKR_OK, or the provider's code.
     HRESULT ComputeHash(const char* hashOid, const qvt::token::ContentInput& content,
-                        std::vector<BYTE>& digest, std::span<const SIGN_CONTENT_PART> parts = {});
+                        std::vector<BYTE>& digest, std::span<const CONTENT_PART> parts = {});
     // The digested data of hashData and HashFileData.
     HRESULT DigestedData(LPCSTR hashOid, LONG detached, LONG bare,
                          const qvt::token::ContentInput& content, ZUL_DATA_BLOB* out);

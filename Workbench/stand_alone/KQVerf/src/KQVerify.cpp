@@ -38,8 +38,24 @@ constexpr char kLogTag[] = "KQVERF";
 constexpr qvt::win::GuardCodes<HRESULT> kGuard{KQV_E_GENERAL, KQV_E_GENERAL,
                                                LogGuardFailure<kLogTag>};
 // The content of an attached signature read from its file goes to the token and to the
-// output in pieces of this size.
+// output in pieces of this size, and content in parts to the token.
 constexpr size_t kContentPiece = size_t{1} << 20;
+
+// Hands content in parts to `consume` in pieces of kContentPiece: Done, Refused with the
+// first refusal, or ReadFailed when a file shrank or could not be read.
+BlockRead FeedParts(qvt::signeddata::PartReader& parts,
+                    const std::function<CK_RV(BYTE*, CK_ULONG)>& consume) {
+    std::vector<BYTE> piece(static_cast<size_t>(std::min<uint64_t>(parts.Size(), kContentPiece)));
+    for (uint64_t left = parts.Size(); left != 0;) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(left, kContentPiece));
+        if (parts.Read(piece.data(), length) != ERROR_SUCCESS) return {BlockOutcome::ReadFailed};
+        if (const CK_RV rv = consume(piece.data(), static_cast<CK_ULONG>(length)); rv != CKR_OK) {
+            return {BlockOutcome::Refused, rv};
+        }
+        left -= length;
+    }
+    return {BlockOutcome::Done};
+}
 
 // An attribute record of the free method's kinds ePZUL_ATTRIBUTE and ePZUL_ATTRIBUTES.
 struct ZUL_ATTRIBUTE {
@@ -183,29 +199,58 @@ private:
 STDMETHODIMP CKQVerify::Verify(VERF_OPN_PARAMS* pVerfParams) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         if (pVerfParams == nullptr) return KQV_E_INVALID_PARAMETER;
-        CSPINFO_ARR providers{};
-        list_.ScanProviders(&providers);
-        const DWORD count = providers.nCSPs;
-        const std::string first = count > 0 ? providers.pCSPs[0].cspName : "";
-        qvt::workbench::ReleaseCspInfoArr(providers);
-        if (count == 0) {
-            QVT_LOG_ERROR(kLogTag, "Could not find any CSP");
-            return KQV_E_CRYPTO;
-        }
-        if (helper_.GetDriver() == nullptr) {
-            std::unique_ptr<CPKCS11Driver> driver;
-            const CK_RV rv =
-                list_.GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver);
-            const bool accepted = rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN ||
-                                  rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
-            if (!accepted || driver == nullptr) {
-                QVT_LOG_ERROR(kLogTag, "Unable to load %s , %lu ", first.c_str(), rv);
-                return KQV_E_ALGORITHM;
-            }
-            helper_.SetDriver(std::move(driver));
-        }
+        if (const HRESULT hr = LoadDriver(); FAILED(hr)) return hr;
         return VerifySignedData(*pVerfParams);
     });
+}
+
+STDMETHODIMP CKQVerify::VerifyParts(VERF_OPN_PARAMS* pVerfParams, const CONTENT_PART* pParts,
+                                    DWORD nParts) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        if (pVerfParams == nullptr || (pParts == nullptr && nParts != 0)) {
+            return KQV_E_INVALID_PARAMETER;
+        }
+        const VERF_OPN_PARAMS& params = *pVerfParams;
+        // A detached signature: no data of the request's own, no content to hand out.
+        if (params.lpszInDataFilename != nullptr || params.pDataToVerify != nullptr ||
+            params.lpszOutFilename != nullptr || params.pOutData != nullptr) {
+            return KQV_E_INVALID_PARAMETER;
+        }
+        qvt::signeddata::PartReader parts;
+        if (parts.Open(std::span(pParts, nParts)) != ERROR_SUCCESS) {
+            const char* file = pParts[parts.FailedPart()].lpszFilename;
+            QVT_LOG_ERROR(kLogTag, "Content file %s is missing or changed size",
+                          file != nullptr ? file : "(bytes)");
+            return KQV_E_INPUT_FILE;
+        }
+        if (const HRESULT hr = LoadDriver(); FAILED(hr)) return hr;
+        return VerifySignedData(params, &parts);
+    });
+}
+
+HRESULT CKQVerify::LoadDriver() {
+    CSPINFO_ARR providers{};
+    list_.ScanProviders(&providers);
+    const DWORD count = providers.nCSPs;
+    const std::string first = count > 0 ? providers.pCSPs[0].cspName : "";
+    qvt::workbench::ReleaseCspInfoArr(providers);
+    if (count == 0) {
+        QVT_LOG_ERROR(kLogTag, "Could not find any CSP");
+        return KQV_E_CRYPTO;
+    }
+    if (helper_.GetDriver() == nullptr) {
+        std::unique_ptr<CPKCS11Driver> driver;
+        const CK_RV rv =
+            list_.GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver);
+        const bool accepted = rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN ||
+                              rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+        if (!accepted || driver == nullptr) {
+            QVT_LOG_ERROR(kLogTag, "Unable to load %s , %lu ", first.c_str(), rv);
+            return KQV_E_ALGORITHM;
+        }
+        helper_.SetDriver(std::move(driver));
+    }
+    return S_OK;
 }
 
 CK_RV CKQVerify::SignerPublicKey(CK_SESSION_HANDLE session, const SignedDataReader& signedData,
@@ -236,7 +281,8 @@ CK_RV CKQVerify::SignerPublicKey(CK_SESSION_HANDLE session, const SignedDataRead
     return qvt::token::CreatePublicKeyObjectFromCert(driver, session, certificate, key);
 }
 
-HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
+HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params,
+                                    qvt::signeddata::PartReader* parts) {
     SignedDataReader signedData;
     std::string signatureFile;
     ContentInput encoding;
@@ -304,7 +350,7 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
     if (signedData.HasSignedAttributes()) {
         QVT_LOG_TRACE(kLogTag, "Verifying with AUTH ATTRS");
         return VerifyWithAuthAttrs(session.Get(), key, mechanism.mechanism, hashOid, signedData,
-                                   params, streamed ? &content : nullptr);
+                                   params, streamed ? &content : nullptr, parts);
     }
 
     rv = driver.C_VerifyInit(session.Get(), &mechanism, key);
@@ -325,6 +371,15 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params) {
             QVT_LOG_ERROR(kLogTag, "Unable to read input file %s", params.lpszInDataFilename);
             return KQV_E_FILE_IN_USE;
         }
+        if (read.outcome == BlockOutcome::Refused) {
+            QVT_LOG_ERROR(kLogTag, "Verify update failed .Error code %lx ", read.rv);
+            return KQV_E_ALGORITHM;
+        }
+    } else if (parts != nullptr) {
+        const BlockRead read = FeedParts(*parts, [&](BYTE* piece, CK_ULONG n) {
+            return driver.C_VerifyUpdate(session.Get(), piece, n);
+        });
+        if (read.outcome == BlockOutcome::ReadFailed) return KQV_E_INPUT_FILE;
         if (read.outcome == BlockOutcome::Refused) {
             QVT_LOG_ERROR(kLogTag, "Verify update failed .Error code %lx ", read.rv);
             return KQV_E_ALGORITHM;
@@ -377,7 +432,8 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
                                        CK_MECHANISM_TYPE signatureMechanism,
                                        const std::string& hashOid,
                                        const SignedDataReader& signedData,
-                                       const VERF_OPN_PARAMS& params, StreamedContent* streamed) {
+                                       const VERF_OPN_PARAMS& params, StreamedContent* streamed,
+                                       qvt::signeddata::PartReader* parts) {
     CPKCS11Driver& driver = *helper_.GetDriver();
     CK_MECHANISM digestMechanism{0, nullptr, 0};
     if (qvt::token::GetDigestMechanism(hashOid.c_str(), digestMechanism.mechanism) != CKR_OK) {
@@ -400,6 +456,11 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
             QVT_LOG_ERROR(kLogTag, "Unable to read input file %s", params.lpszInDataFilename);
             return KQV_E_FILE_IN_USE;
         }
+        rv = read.rv;
+    } else if (parts != nullptr) {
+        const BlockRead read = FeedParts(
+            *parts, [&](BYTE* piece, CK_ULONG n) { return driver.C_DigestUpdate(session, piece, n); });
+        if (read.outcome == BlockOutcome::ReadFailed) return KQV_E_INPUT_FILE;
         rv = read.rv;
     } else if (streamed != nullptr) {
         const BlockRead read = streamed->Feed(

@@ -1,4 +1,5 @@
-// KQVerify: the token verification provider (IVqVerify): PKCS #7 signed data made by the
+// KQVerify: the token verification provider (IVqVerify, and IVqVerifyParts for this system's
+// own callers): PKCS #7 signed data made by the
 // token or CryptoAPI signing providers (or any RSA signer with MD2, MD5 or SHA-1) checked
 // with the software token's mechanisms, with or without signed attributes, the inner content
 // type compared with the one the caller expects, and the signed content handed out only after
@@ -17,14 +18,18 @@
 #include "log/QvtLog.h"
 #include "token/PKCS11DriverList.h"
 #include "token/SignedDataCodec.h"
+#include "signeddata/ContentParts.h"
 #include "token/TokenCredential.h"
 #include "workbench/IVqVerify.h"
+#include "workbench/IVqVerifyParts.h"
 
 namespace kqverf {
 
-class CKQVerify : public IVqVerify {
+class CKQVerify : public IVqVerify, public IVqVerifyParts {
 public:
-    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqVerify, IVqVerify>>;
+    using Interfaces =
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqVerify, IVqVerify>,
+                               qvt::com::InterfaceEntry<IID_IVqVerifyParts, IVqVerifyParts>>;
 
     // The logger's settings are read at every creation.
     CKQVerify() { LogReadSettings(); }
@@ -34,17 +39,25 @@ public:
     STDMETHODIMP VerifyCertSignature(ZUL_DATA_BLOB* pdbSubCert, ZUL_DATA_BLOB* pdbIssuerCert,
                                      BOOL* bValid) override;
 
+    STDMETHODIMP VerifyParts(VERF_OPN_PARAMS* pVerfParams, const CONTENT_PART* pParts,
+                             DWORD nParts) override;
+
 private:
     // The content of an attached signature read from its file in pieces, and where it goes.
     class StreamedContent;
 
-    HRESULT VerifySignedData(const VERF_OPN_PARAMS& params);
-    // With `streamed`, the content is read from there; else from the caller's data or the
-    // decoded signature.
+    // The software token's driver, loaded by the first verification.
+    HRESULT LoadDriver();
+    // With `parts` (opened), a detached signature over them.
+    HRESULT VerifySignedData(const VERF_OPN_PARAMS& params,
+                             qvt::signeddata::PartReader* parts = nullptr);
+    // With `streamed` or `parts`, the content is read from there; else from the caller's data
+    // or the decoded signature.
     HRESULT VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                                 CK_MECHANISM_TYPE mechanism, const std::string& hashOid,
                                 const qvt::token::SignedDataReader& signedData,
-                                const VERF_OPN_PARAMS& params, StreamedContent* streamed);
+                                const VERF_OPN_PARAMS& params, StreamedContent* streamed,
+                                qvt::signeddata::PartReader* parts);
     // The signer's public key as a session object.
     CK_RV SignerPublicKey(CK_SESSION_HANDLE session, const qvt::token::SignedDataReader& signedData,
                           const VERF_OPN_PARAMS& params, CK_OBJECT_HANDLE& key);

@@ -167,7 +167,7 @@ bool CUnionSign::SignsParts(const char* cspName) const {
     return PartsSigner(cspName, &family).get() != nullptr;
 }
 
-HRESULT CUnionSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts,
+HRESULT CUnionSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const CONTENT_PART* pParts,
                               DWORD nParts) {
     if (pSignParams == nullptr || pSignParams->pKeyInfo == nullptr) return E_POINTER;
     LONG family = 0;

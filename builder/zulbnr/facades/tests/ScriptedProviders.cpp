@@ -179,7 +179,7 @@ public:
         params->pSignedData->cbData = static_cast<DWORD>(family_.size() + 10);
         return hr;
     }
-    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* params, const SIGN_CONTENT_PART*,
+    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* params, const CONTENT_PART*,
                            DWORD count) override {
         const HRESULT hr = Call(("SignParts(" + std::to_string(count) + ")").c_str());
         if (FAILED(hr)) return hr;

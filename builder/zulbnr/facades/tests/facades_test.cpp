@@ -287,7 +287,7 @@ TEST_F(FacadeTest, PartsAreSignedByTheRoutedFamilyWhenItHasTheEntry) {
     CUnionSign sign;
     sign.CreateInstances();
     const BYTE head[] = {0x30};
-    const SIGN_CONTENT_PART parts[] = {{nullptr, head, 1}, {"value.bin", nullptr, 5}};
+    const CONTENT_PART parts[] = {{nullptr, head, 1}, {"value.bin", nullptr, 5}};
     const auto params = [](_KEYINFO& key, ZUL_DATA_BLOB& signature, const char* provider) {
         key.cspName = const_cast<char*>(provider);
         SIGN_OPN_PARAMS made{};

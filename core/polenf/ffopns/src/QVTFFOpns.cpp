@@ -685,8 +685,37 @@ HRESULT CQVTFFOpns::PrepareDataToVerify(DWORD signatureLength, const BYTE* signa
         signatureValue == nullptr) {
         return QVTPE_E_MISSING_ARGUMENT;
     }
-    *signatureValue = {};
     QVT_LOG_TRACE(kLogTag, "CQVTFFOpns::PrepareDataToVerify entered");
+    const HRESULT hr = DecodeRecordForVerification(
+        signatureLength, signature, signatureValue, policyDigest, file, datum,
+        [&](const QVT_HANDLE* auth, DWORD authCount, const QVT_HANDLE* app, DWORD appCount) {
+            return BuildTBSValue(dataFile, data, auth, authCount, app, appCount, outFile,
+                                 outBlob);
+        });
+    QVT_LOG_TRACE(kLogTag, "CQVTFFOpns::PrepareDataToVerify Exited");
+    return hr;
+}
+
+HRESULT CQVTFFOpns::PrepareFrameToVerify(DWORD signatureLength, const BYTE* signature,
+                                         const char* dataFile, TbsFrame* frame,
+                                         ZUL_DATA_BLOB* signatureValue,
+                                         ZUL_DATA_BLOB* policyDigest, QVT_HANDLE file,
+                                         QVT_HANDLE datum) {
+    if (dataFile == nullptr || frame == nullptr || signatureValue == nullptr) {
+        return QVTPE_E_MISSING_ARGUMENT;
+    }
+    return DecodeRecordForVerification(
+        signatureLength, signature, signatureValue, policyDigest, file, datum,
+        [&](const QVT_HANDLE* auth, DWORD authCount, const QVT_HANDLE* app, DWORD appCount) {
+            return BuildTBSFrame(dataFile, auth, authCount, app, appCount, frame);
+        });
+}
+
+HRESULT CQVTFFOpns::DecodeRecordForVerification(DWORD signatureLength, const BYTE* signature,
+                                                ZUL_DATA_BLOB* signatureValue,
+                                                ZUL_DATA_BLOB* policyDigest, QVT_HANDLE file,
+                                                QVT_HANDLE datum, const RebuildStep& rebuild) {
+    *signatureValue = {};
     IQVTFileMgmt* files = pFileMgmt_.get();
     std::vector<Handle> authCopies, appCopies;
     Handle object(files);
@@ -742,8 +771,8 @@ HRESULT CQVTFFOpns::PrepareDataToVerify(DWORD signatureLength, const BYTE* signa
         std::vector<QVT_HANDLE> auth, app;
         for (const Handle& h : authCopies) auth.push_back(h.Get());
         for (const Handle& h : appCopies) app.push_back(h.Get());
-        hr = BuildTBSValue(dataFile, data, auth.data(), static_cast<DWORD>(auth.size()), app.data(),
-                           static_cast<DWORD>(app.size()), outFile, outBlob);
+        hr = rebuild(auth.data(), static_cast<DWORD>(auth.size()), app.data(),
+                     static_cast<DWORD>(app.size()));
     }
     if (FAILED(hr)) {
         if (signatureValue->pbData != nullptr) files->QVTFree(signatureValue->pbData);
@@ -753,7 +782,6 @@ HRESULT CQVTFFOpns::PrepareDataToVerify(DWORD signatureLength, const BYTE* signa
             *policyDigest = {};
         }
     }
-    QVT_LOG_TRACE(kLogTag, "CQVTFFOpns::PrepareDataToVerify Exited");
     return hr;
 }
 

@@ -50,7 +50,7 @@ public:
     bool SignsParts(const char* cspName) const;
     // A detached signature over the parts, routed and recorded as Sign. E_NOINTERFACE, with
     // nothing done and nothing recorded, when the family's object does not sign parts.
-    HRESULT SignParts(SIGN_OPN_PARAMS* pSignParams, const SIGN_CONTENT_PART* pParts, DWORD nParts);
+    HRESULT SignParts(SIGN_OPN_PARAMS* pSignParams, const CONTENT_PART* pParts, DWORD nParts);
     HRESULT FreeProviderOutput(eDataType type, LPSTR pDataToFree);
     HRESULT VqSignFree(eDataType type, LPSTR pDataToFree);
     HRESULT SetSilentMode(LONG bSilent);

@@ -6,7 +6,10 @@
 // provider's and goes back through the routed free.
 #pragma once
 
+#include <functional>
+
 #include "facades/ProviderPair.h"
+#include "workbench/ContentParts.h"
 #include "workbench/IVqEncrypt.h"
 #include "workbench/IVqVerify.h"
 
@@ -74,9 +77,15 @@ public:
     // that failed or is not there, and records the family that verified (2 or 1); the result
     // is the last answer.
     HRESULT Verify(VERF_OPN_PARAMS* pVerfParams);
+    // Verify's answer for a detached signature over content in parts (IVqVerifyParts), asked
+    // of the families in the same order; a family without the entry is passed over.
+    HRESULT VerifyParts(VERF_OPN_PARAMS* pVerfParams, const CONTENT_PART* pParts, DWORD nParts);
     HRESULT VqVerfFree(eDataType type, LPSTR pDataToFree);
 
 private:
+    // Asks the families in Verify's order until one verifies or finds the signature invalid.
+    HRESULT InOrder(const std::function<HRESULT(IVqVerify*)>& verify);
+
     ProviderPair<IVqVerify> providers_;
     LONG framework_ = kBothFamilies;
     FacadeVariant variant_;
