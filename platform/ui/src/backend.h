@@ -12,6 +12,10 @@
 
 #include "model.h"
 
+namespace qvt::ui {
+struct WindowSnapshot;
+}
+
 namespace qvt::ui::detail {
 
 struct FileDialogRequest {
@@ -98,6 +102,18 @@ std::optional<COLORREF> ScriptedColor();
 UINT_PTR ScriptedMenu(const MenuRequest& request);
 
 void RecordMessageBox(const std::string& caption, const std::string& text, UINT type, int answer);
+
+// Answer rules (ui/answers.h), consulted when the script has nothing for what waits: each
+// queues into the script what the rules answer. Failed: a rule applies but cannot be
+// played (the failure is reported).
+enum class RuledAnswer { None, Queued, Failed };
+bool AnswerRulesInstalled();
+RuledAnswer QueueRuledDialogActions(UINT templateId);
+bool QueueRuledMessageBox(const std::string& text);
+RuledAnswer QueueRuledPath(bool folder);
+// The transcript's lines, when it is on.
+void TranscribeMessageBox(const std::string& caption, const std::string& text);
+void TranscribeClosedDialog(const WindowSnapshot& dialog);
 void RecordFileDialog(const FileDialogRequest& request, const std::optional<std::string>& answer);
 void RecordClosedDialog(HWND dialog, INT_PTR result);
 

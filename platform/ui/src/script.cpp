@@ -680,7 +680,7 @@ void ReportFailure(const std::string& message) {
     else std::fprintf(stderr, "qvt ui: %s\n", message.c_str());
 }
 
-bool ScriptHasActions() { return !ScriptState().actions.empty(); }
+bool ScriptHasActions() { return !ScriptState().actions.empty() || AnswerRulesInstalled(); }
 bool ScriptAborted() { return ScriptState().aborted; }
 
 PlayResult PlayNextAction(HWND dialog) {
@@ -693,9 +693,17 @@ PlayResult PlayNextAction(HWND dialog) {
         return PlayResult::Failed;
     }
     if (state.actions.empty()) {
-        Fail(Describe(dialog) + " waits for input, but the script has no more actions");
-        EndDialog(dialog, IDCANCEL);
-        return PlayResult::Failed;
+        // The answer rules, for the active page of a property sheet first.
+        Window* page = Find(w->activePage);
+        RuledAnswer ruled = page ? QueueRuledDialogActions(page->templateId) : RuledAnswer::None;
+        if (ruled == RuledAnswer::None) ruled = QueueRuledDialogActions(w->templateId);
+        if (ruled != RuledAnswer::Queued) {
+            if (ruled == RuledAnswer::None)
+                Fail(Describe(dialog) + " waits for input, but the script has no more actions");
+            state.aborted = true;
+            EndDialog(dialog, IDCANCEL);
+            return PlayResult::Failed;
+        }
     }
     Script::Action action = state.actions.front();
     if (!IsDialogAction(action.type) || !DialogMatches(dialog, action.dialog)) {
@@ -736,9 +744,19 @@ int Dismissal(UINT type) {
     return answers.back();
 }
 
-std::optional<Script::Action> TakeAnswer(T type, const std::string& what) {
+// The next action, which must answer the standard dialog or box `what` (of the text
+// `boxText`, for a message box); the answer rules answer when the script has nothing.
+std::optional<Script::Action> TakeAnswer(T type, const std::string& what, const std::string& boxText = {}) {
     Script::State& state = ScriptState();
     if (state.aborted) return std::nullopt;
+    if (state.actions.empty()) {
+        if (type == T::MessageBox) QueueRuledMessageBox(boxText);
+        if ((type == T::FileDialog || type == T::Folder) &&
+            QueueRuledPath(type == T::Folder) == RuledAnswer::Failed) {
+            state.aborted = true;
+            return std::nullopt;
+        }
+    }
     if (state.actions.empty()) {
         Fail("unexpected " + what + "; the script has no more actions");
         return std::nullopt;
@@ -756,7 +774,7 @@ std::optional<Script::Action> TakeAnswer(T type, const std::string& what) {
 
 int ScriptedMessageBox(HWND, const std::string& text, const std::string& caption, UINT type) {
     const std::string what = "message box \"" + caption + "\": \"" + text + "\"";
-    std::optional<Script::Action> action = TakeAnswer(T::MessageBox, what);
+    std::optional<Script::Action> action = TakeAnswer(T::MessageBox, what, text);
     int answer = Dismissal(type);
     if (action) {
         if (action->text != text) {
@@ -853,6 +871,7 @@ std::optional<COLORREF> ScriptedColor() {
 
 void RecordMessageBox(const std::string& caption, const std::string& text, UINT type, int answer) {
     TheRecords().messageBoxes.push_back(ShownMessageBox{caption, text, type, answer});
+    TranscribeMessageBox(caption, text);
 }
 
 void RecordFileDialog(const FileDialogRequest& request, const std::optional<std::string>& answer) {
@@ -865,6 +884,7 @@ void RecordClosedDialog(HWND dialog, INT_PTR result) {
     Window* w = Find(dialog);
     if (!w) return;
     TheRecords().closedDialogs.push_back(ClosedDialog{w->templateId, result, TakeSnapshot(dialog)});
+    TranscribeClosedDialog(TheRecords().closedDialogs.back().snapshot);
 }
 
 // ---- The scripted backend -------------------------------------------------------------------------------------

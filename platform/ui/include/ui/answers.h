@@ -1,0 +1,53 @@
+// Answer rules: how the dialogs and message boxes of a run without a person are answered
+// (a host started with an answers file), played by the same player as test scripts
+// (ui/script.h), and a transcript of what was shown.
+//
+// The rules, one a line (blank lines and lines starting with '#' are skipped):
+//
+//   <template id> = <actions>[ | <actions the next time>]...
+//   msgbox "<text>" = <button id>
+//   file = <path>            file = null          (null: the file dialog is cancelled)
+//   folder = <path>          folder = null
+//
+// Actions, separated by commas: click <id>, check <id> 0|1, type <id> "<text>",
+// selectRow <id> <index|"text">, dblclickRow <id> <index|"text">, selectCombo <id>
+// <index|"text">, selectTree <id> "<text>", and, for dialogs a worker fills, waitRows <id> <n>
+// and waitEnabled <id>. Texts are in double quotes (\" and \\ inside); a path is the rest of
+// its line. $NAME in a text or path is the environment variable NAME, read when the rule is
+// played, so that no secret sits in the file; an unset one fails the run.
+//
+// The nth time a dialog of a template waits for input its nth list of actions is played,
+// the last one again from then on. A message box is answered by the first msgbox rule whose
+// text its own text contains. Test scripts come first: the rules answer only what the script
+// does not. A dialog or box no rule answers fails as unexpected (its caption and texts on
+// standard error; the dialog ends with IDCANCEL).
+//
+// The transcript (QVT_UI_TRANSCRIPT=1, or SetTranscript) writes to standard output each
+// message box as "<caption>: <text>", and each closing dialog that has list-view rows or
+// non-empty read-only edits as "<caption>: <row>; <row> | <text> <text>", a row's cells joined
+// by ", ".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ui/windef.h"
+
+namespace qvt::ui {
+
+// Whether `text` is a valid set of rules; the first fault (with its line) in *error.
+QVT_UI_API bool CheckAnswerRules(std::string_view text, std::string* error);
+// Installs the rules of `text` (replacing any before); false, and nothing changed, when they
+// are not valid.
+QVT_UI_API bool SetAnswerRules(std::string_view text, std::string* error);
+// Reads and installs the rules of the file.
+QVT_UI_API bool LoadAnswerRules(const std::string& path, std::string* error);
+// Installs the rules of the file QVT_UI_ANSWERS names; true when it names none.
+QVT_UI_API bool LoadAnswerRulesFromEnvironment(std::string* error);
+// Forgets the rules and how often each dialog waited.
+QVT_UI_API void ClearAnswerRules();
+
+// Turns the transcript on or off (it starts as QVT_UI_TRANSCRIPT=1 sets it).
+QVT_UI_API void SetTranscript(bool on);
+
+}  // namespace qvt::ui

@@ -1,0 +1,547 @@
+// Answer rules and the transcript (ui/answers.h): the rules file parsed into lists of
+// actions, handed to the script player when the test script has nothing for what waits.
+#include "ui/answers.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "backend.h"
+#include "ui/script.h"
+
+namespace qvt::ui {
+namespace {
+
+struct RuleAction {
+    enum class Kind {
+        Click, Check, Type, SelectRow, DblclickRow, SelectCombo, SelectTree, WaitRows, WaitEnabled
+    };
+    Kind kind = Kind::Click;
+    int control = 0;
+    bool byText = false;
+    int number = 0;  // a row or entry index, a check state, a row count
+    std::string text;
+};
+using ActionList = std::vector<RuleAction>;
+
+struct Rules {
+    std::map<UINT, std::vector<ActionList>> dialogs;
+    std::vector<std::pair<std::string, int>> boxes;
+    std::optional<std::optional<std::string>> file;    // set: a rule; empty inside: null
+    std::optional<std::optional<std::string>> folder;
+};
+
+// The installed rules and how often each template waited.
+struct Installed {
+    std::mutex lock;
+    std::optional<Rules> rules;
+    std::map<UINT, size_t> waits;
+};
+Installed& TheInstalled() {
+    static Installed installed;
+    return installed;
+}
+
+bool& TranscriptOn() {
+    static bool on = [] {
+        const char* setting = std::getenv("QVT_UI_TRANSCRIPT");
+        return setting != nullptr && std::string_view(setting) == "1";
+    }();
+    return on;
+}
+
+// ---- Parsing ---------------------------------------------------------------------------------
+
+// A cursor over one line.
+class Line {
+public:
+    explicit Line(std::string_view text) : text_(text) {}
+
+    void SkipSpace() {
+        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+    }
+    bool AtEnd() {
+        SkipSpace();
+        return at_ == text_.size();
+    }
+    bool Take(char c) {
+        SkipSpace();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool Peek(char c) {
+        SkipSpace();
+        return at_ < text_.size() && text_[at_] == c;
+    }
+    std::optional<std::string> Word() {
+        SkipSpace();
+        const size_t start = at_;
+        while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) != 0))
+            ++at_;
+        if (at_ == start) return std::nullopt;
+        return std::string(text_.substr(start, at_ - start));
+    }
+    std::optional<int> Number() {
+        SkipSpace();
+        int value = 0;
+        const char* first = text_.data() + at_;
+        const char* last = text_.data() + text_.size();
+        if (first != last && *first == '+') return std::nullopt;
+        const auto [end, ec] = std::from_chars(first, last, value);
+        if (ec != std::errc() || end == first) return std::nullopt;
+        at_ += static_cast<size_t>(end - first);
+        return value;
+    }
+    // A text in double quotes, with \" and \\ inside.
+    std::optional<std::string> Quoted() {
+        if (!Take('"')) return std::nullopt;
+        std::string out;
+        while (at_ < text_.size()) {
+            const char c = text_[at_++];
+            if (c == '"') return out;
+            if (c == '\\' && at_ < text_.size() && (text_[at_] == '"' || text_[at_] == '\\')) {
+                out.push_back(text_[at_++]);
+            } else {
+                out.push_back(c);
+            }
+        }
+        return std::nullopt;
+    }
+    // The rest of the line, without the spaces around it.
+    std::string Rest() {
+        SkipSpace();
+        std::string_view rest = text_.substr(at_);
+        while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) {
+            rest.remove_suffix(1);
+        }
+        at_ = text_.size();
+        return std::string(rest);
+    }
+
+private:
+    std::string_view text_;
+    size_t at_ = 0;
+};
+
+struct ActionName {
+    const char* name;
+    RuleAction::Kind kind;
+};
+constexpr ActionName kActionNames[] = {
+    {"click", RuleAction::Kind::Click},
+    {"check", RuleAction::Kind::Check},
+    {"type", RuleAction::Kind::Type},
+    {"selectRow", RuleAction::Kind::SelectRow},
+    {"dblclickRow", RuleAction::Kind::DblclickRow},
+    {"selectCombo", RuleAction::Kind::SelectCombo},
+    {"selectTree", RuleAction::Kind::SelectTree},
+    {"waitRows", RuleAction::Kind::WaitRows},
+    {"waitEnabled", RuleAction::Kind::WaitEnabled},
+};
+
+// One action; an empty answer and the fault in *error when it is not one.
+std::optional<RuleAction> ParseAction(Line& line, std::string* error) {
+    const std::optional<std::string> name = line.Word();
+    if (!name) {
+        *error = "an action is expected";
+        return std::nullopt;
+    }
+    RuleAction action;
+    bool known = false;
+    for (const ActionName& entry : kActionNames) {
+        if (*name == entry.name) {
+            action.kind = entry.kind;
+            known = true;
+        }
+    }
+    if (!known) {
+        *error = "unknown action \"" + *name + "\"";
+        return std::nullopt;
+    }
+    const std::optional<int> control = line.Number();
+    if (!control) {
+        *error = *name + " needs a control id";
+        return std::nullopt;
+    }
+    action.control = *control;
+    using Kind = RuleAction::Kind;
+    switch (action.kind) {
+        case Kind::Click:
+        case Kind::WaitEnabled:
+            return action;
+        case Kind::Check: {
+            const std::optional<int> state = line.Number();
+            if (!state || (*state != 0 && *state != 1)) {
+                *error = "check needs 0 or 1";
+                return std::nullopt;
+            }
+            action.number = *state;
+            return action;
+        }
+        case Kind::WaitRows: {
+            const std::optional<int> rows = line.Number();
+            if (!rows || *rows < 0) {
+                *error = "waitRows needs a row count";
+                return std::nullopt;
+            }
+            action.number = *rows;
+            return action;
+        }
+        case Kind::Type:
+        case Kind::SelectTree: {
+            std::optional<std::string> text = line.Quoted();
+            if (!text) {
+                *error = *name + " needs a text in double quotes";
+                return std::nullopt;
+            }
+            action.byText = true;
+            action.text = std::move(*text);
+            return action;
+        }
+        case Kind::SelectRow:
+        case Kind::DblclickRow:
+        case Kind::SelectCombo: {
+            if (line.Peek('"')) {
+                std::optional<std::string> text = line.Quoted();
+                if (!text) {
+                    *error = *name + ": the text has no closing quote";
+                    return std::nullopt;
+                }
+                action.byText = true;
+                action.text = std::move(*text);
+                return action;
+            }
+            const std::optional<int> index = line.Number();
+            if (!index || *index < 0) {
+                *error = *name + " needs an index or a text in double quotes";
+                return std::nullopt;
+            }
+            action.number = *index;
+            return action;
+        }
+    }
+    return std::nullopt;
+}
+
+// "<actions>[ | <actions>]...": the lists in order (a list may be empty: nothing is done).
+std::optional<std::vector<ActionList>> ParseLists(Line& line, std::string* error) {
+    std::vector<ActionList> lists(1);
+    if (line.AtEnd()) return lists;
+    for (;;) {
+        if (line.Take('|')) {
+            lists.emplace_back();
+            continue;
+        }
+        if (line.AtEnd()) return lists;
+        std::optional<RuleAction> action = ParseAction(line, error);
+        if (!action) return std::nullopt;
+        lists.back().push_back(std::move(*action));
+        if (line.AtEnd()) return lists;
+        if (!line.Take(',') && !line.Peek('|')) {
+            *error = "a comma or \"|\" is expected after an action";
+            return std::nullopt;
+        }
+    }
+}
+
+// "null" or a path.
+std::optional<std::string> PathOrNull(Line& line) {
+    std::string rest = line.Rest();
+    if (rest == "null") return std::nullopt;
+    return rest;
+}
+
+std::optional<Rules> Parse(std::string_view text, std::string* error) {
+    Rules rules;
+    size_t number = 0;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view raw = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++number;
+        Line line(raw);
+        if (line.AtEnd() || line.Peek('#')) continue;
+        std::string fault;
+        const auto failed = [&](const std::string& what) {
+            *error = "line " + std::to_string(number) + ": " + what;
+            return std::nullopt;
+        };
+        if (std::optional<int> id = line.Number()) {
+            if (*id <= 0) return failed("a template id is a positive number");
+            if (!line.Take('=')) return failed("\"=\" is expected after the template id");
+            std::optional<std::vector<ActionList>> lists = ParseLists(line, &fault);
+            if (!lists) return failed(fault);
+            auto& entry = rules.dialogs[static_cast<UINT>(*id)];
+            if (!entry.empty()) return failed("a second rule for template " + std::to_string(*id));
+            entry = std::move(*lists);
+            continue;
+        }
+        const std::optional<std::string> keyword = line.Word();
+        if (!keyword) return failed("a template id, msgbox, file or folder is expected");
+        if (*keyword == "msgbox") {
+            std::optional<std::string> boxText = line.Quoted();
+            if (!boxText) return failed("msgbox needs its text in double quotes");
+            if (!line.Take('=')) return failed("\"=\" is expected after the message box's text");
+            const std::optional<int> button = line.Number();
+            if (!button || !line.AtEnd()) return failed("msgbox needs a button id");
+            rules.boxes.emplace_back(std::move(*boxText), *button);
+        } else if (*keyword == "file" || *keyword == "folder") {
+            if (!line.Take('=')) return failed("\"=\" is expected after " + *keyword);
+            auto& slot = *keyword == "file" ? rules.file : rules.folder;
+            if (slot) return failed("a second " + *keyword + " rule");
+            slot = PathOrNull(line);
+            if (*slot && (*slot)->empty()) return failed(*keyword + " needs a path or null");
+        } else {
+            return failed("unknown rule \"" + *keyword + "\"");
+        }
+    }
+    return rules;
+}
+
+// ---- Playing -------------------------------------------------------------------------------
+
+// `text` with each $NAME replaced by the environment's value; empty and the name in
+// *missing when one is not set.
+std::optional<std::string> Expand(const std::string& text, std::string* missing) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool starts = c == '$' && i + 1 < text.size() &&
+                            (std::isalpha(static_cast<unsigned char>(text[i + 1])) != 0 ||
+                             text[i + 1] == '_');
+        if (!starts) {
+            out.push_back(c);
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+            ++end;
+        }
+        const std::string name = text.substr(i + 1, end - i - 1);
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) {
+            *missing = name;
+            return std::nullopt;
+        }
+        out += value;
+        i = end - 1;
+    }
+    return out;
+}
+
+// The list-view rows of a snapshot and its descendants, and the read-only edits' texts.
+void Collect(const WindowSnapshot& window, std::vector<std::string>& rows,
+             std::vector<std::string>& texts) {
+    for (const WindowSnapshot& control : window.children) {
+        if (control.className == "SysListView32") {
+            for (const ItemSnapshot& item : control.items) {
+                std::string row;
+                for (const std::string& cell : item.cells) row += (row.empty() ? "" : ", ") + cell;
+                rows.push_back(row);
+            }
+        } else if (control.className == "Edit" && (control.style & ES_READONLY) != 0 &&
+                   !control.text.empty()) {
+            texts.push_back(control.text);
+        }
+        Collect(control, rows, texts);
+    }
+}
+
+}  // namespace
+
+bool CheckAnswerRules(std::string_view text, std::string* error) {
+    std::string ignored;
+    return Parse(text, error != nullptr ? error : &ignored).has_value();
+}
+
+bool SetAnswerRules(std::string_view text, std::string* error) {
+    std::string ignored;
+    std::optional<Rules> rules = Parse(text, error != nullptr ? error : &ignored);
+    if (!rules) return false;
+    Installed& installed = TheInstalled();
+    std::lock_guard guard(installed.lock);
+    installed.rules = std::move(rules);
+    installed.waits.clear();
+    return true;
+}
+
+bool LoadAnswerRules(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error != nullptr) *error = "cannot read the answers file " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string fault;
+    if (!SetAnswerRules(text.str(), &fault)) {
+        if (error != nullptr) *error = path + ": " + fault;
+        return false;
+    }
+    return true;
+}
+
+bool LoadAnswerRulesFromEnvironment(std::string* error) {
+    const char* path = std::getenv("QVT_UI_ANSWERS");
+    if (path == nullptr || *path == '\0') return true;
+    return LoadAnswerRules(path, error);
+}
+
+void ClearAnswerRules() {
+    Installed& installed = TheInstalled();
+    std::lock_guard guard(installed.lock);
+    installed.rules.reset();
+    installed.waits.clear();
+}
+
+void SetTranscript(bool on) { TranscriptOn() = on; }
+
+namespace detail {
+
+bool AnswerRulesInstalled() {
+    Installed& installed = TheInstalled();
+    std::lock_guard guard(installed.lock);
+    return installed.rules.has_value();
+}
+
+RuledAnswer QueueRuledDialogActions(UINT templateId) {
+    Installed& installed = TheInstalled();
+    std::vector<RuleAction> list;
+    {
+        std::lock_guard guard(installed.lock);
+        if (!installed.rules) return RuledAnswer::None;
+        const auto found = installed.rules->dialogs.find(templateId);
+        if (found == installed.rules->dialogs.end()) return RuledAnswer::None;
+        size_t& waits = installed.waits[templateId];
+        list = found->second[std::min(waits, found->second.size() - 1)];
+        ++waits;
+    }
+    // Every text is expanded before anything is queued, so that a failed list leaves none
+    // of its actions behind.
+    std::vector<std::string> texts;
+    for (const RuleAction& action : list) {
+        std::string missing;
+        std::optional<std::string> text = Expand(action.text, &missing);
+        if (!text) {
+            ReportFailure("the answers name $" + missing + ", which is not set");
+            return RuledAnswer::Failed;
+        }
+        texts.push_back(std::move(*text));
+    }
+    Script::Steps steps = TestScript().On(templateId);
+    using Kind = RuleAction::Kind;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const RuleAction& action = list[i];
+        std::optional<std::string> text = std::move(texts[i]);
+        const int id = action.control;
+        switch (action.kind) {
+            case Kind::Click: steps.Click(id); break;
+            case Kind::Check: steps.Check(id, action.number != 0); break;
+            case Kind::Type: steps.Type(id, std::move(*text)); break;
+            case Kind::SelectRow:
+                action.byText ? steps.SelectRow(id, std::move(*text)) : steps.SelectRow(id, action.number);
+                break;
+            case Kind::DblclickRow:
+                action.byText ? steps.DoubleClickRow(id, std::move(*text))
+                              : steps.DoubleClickRow(id, action.number);
+                break;
+            case Kind::SelectCombo:
+                action.byText ? steps.Pick(id, std::move(*text)) : steps.Pick(id, action.number);
+                break;
+            case Kind::SelectTree: steps.SelectTreeItem(id, std::move(*text)); break;
+            case Kind::WaitRows: {
+                const size_t rows = static_cast<size_t>(action.number);
+                steps.WaitUntil([id, rows](const WindowSnapshot& dialog) {
+                    const WindowSnapshot* control = dialog.Find(id);
+                    return control != nullptr &&
+                           std::max(control->items.size(), control->entries.size()) >= rows;
+                });
+                break;
+            }
+            case Kind::WaitEnabled:
+                steps.WaitUntil([id](const WindowSnapshot& dialog) {
+                    const WindowSnapshot* control = dialog.Find(id);
+                    return control != nullptr && control->enabled;
+                });
+                break;
+        }
+    }
+    return list.empty() ? RuledAnswer::None : RuledAnswer::Queued;
+}
+
+bool QueueRuledMessageBox(const std::string& text) {
+    Installed& installed = TheInstalled();
+    std::optional<int> button;
+    {
+        std::lock_guard guard(installed.lock);
+        if (!installed.rules) return false;
+        for (const auto& [part, answer] : installed.rules->boxes) {
+            if (text.find(part) != std::string::npos) {
+                button = answer;
+                break;
+            }
+        }
+    }
+    if (!button) return false;
+    TestScript().ExpectMessageBox(text, *button);
+    return true;
+}
+
+RuledAnswer QueueRuledPath(bool folder) {
+    Installed& installed = TheInstalled();
+    std::optional<std::optional<std::string>> rule;
+    {
+        std::lock_guard guard(installed.lock);
+        if (!installed.rules) return RuledAnswer::None;
+        rule = folder ? installed.rules->folder : installed.rules->file;
+    }
+    if (!rule) return RuledAnswer::None;
+    Script& script = TestScript();
+    if (!*rule) {
+        folder ? script.CancelFolderBrowser() : script.CancelFileDialog();
+        return RuledAnswer::Queued;
+    }
+    std::string missing;
+    std::optional<std::string> path = Expand(**rule, &missing);
+    if (!path) {
+        ReportFailure("the answers name $" + missing + ", which is not set");
+        return RuledAnswer::Failed;
+    }
+    folder ? script.AnswerFolderBrowser(std::move(*path)) : script.AnswerFileDialog(std::move(*path));
+    return RuledAnswer::Queued;
+}
+
+void TranscribeMessageBox(const std::string& caption, const std::string& text) {
+    if (!TranscriptOn()) return;
+    std::printf("%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+void TranscribeClosedDialog(const WindowSnapshot& dialog) {
+    if (!TranscriptOn()) return;
+    std::vector<std::string> rows, texts;
+    Collect(dialog, rows, texts);
+    if (rows.empty() && texts.empty()) return;
+    std::string line = dialog.text + ":";
+    for (size_t i = 0; i < rows.size(); ++i) line += (i == 0 ? " " : "; ") + rows[i];
+    if (!texts.empty()) {
+        line += " |";
+        for (const std::string& text : texts) line += " " + text;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace detail
+}  // namespace qvt::ui
