@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win/paths.h"
@@ -365,6 +367,29 @@ HMODULE GetModuleHandle(LPCSTR lpModuleName) {
     return map != nullptr ? ToHandle(map) : nullptr;
 }
 
+namespace {
+
+struct ImageName {
+    std::mutex lock;
+    std::string name;  // empty: the executable's own
+};
+ImageName& TheImageName() {
+    static ImageName image;
+    return image;
+}
+
+}  // namespace
+
+bool qvt::win::SetProcessImageName(std::string_view name) {
+    if (name.find_first_of("/\\") != std::string_view::npos || name == "." || name == "..") {
+        return false;
+    }
+    ImageName& image = TheImageName();
+    std::lock_guard guard(image.lock);
+    image.name = name;
+    return true;
+}
+
 DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     const link_map* map = nullptr;
     if (hModule == nullptr) {
@@ -380,7 +405,14 @@ DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    const std::string name = FileNameOf(map);
+    std::string name = FileNameOf(map);
+    if (hModule == nullptr) {
+        ImageName& image = TheImageName();
+        std::lock_guard guard(image.lock);
+        if (!image.name.empty()) {
+            name = std::filesystem::path(name).parent_path() / image.name;
+        }
+    }
     if (lpFilename == nullptr || nSize == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;

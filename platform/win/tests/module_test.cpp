@@ -233,4 +233,20 @@ TEST(ModuleFileName, ShortBufferIsTruncatedAndTerminated) {
     EXPECT_EQ(std::string(small), std::string(full, 3));
 }
 
+// A host standing in for a Windows program: the process's module name is that program's, in
+// the host's folder; other modules keep their names, and an empty name restores the host's.
+TEST(ModuleFileName, AHostAnswersTheProgramItStandsIn) {
+    const std::filesystem::path own = std::filesystem::read_symlink("/proc/self/exe");
+    char name[MAX_PATH];
+    for (const char* refused : {"bin/EXCEL.EXE", "..\\EXCEL.EXE", ".."}) {
+        EXPECT_FALSE(qvt::win::SetProcessImageName(refused)) << refused;
+    }
+    ASSERT_TRUE(qvt::win::SetProcessImageName("EXCEL.EXE"));
+    ASSERT_GT(GetModuleFileName(nullptr, name, sizeof name), 0u);
+    EXPECT_EQ(std::string(name), (own.parent_path() / "EXCEL.EXE").string());
+    ASSERT_TRUE(qvt::win::SetProcessImageName(""));
+    ASSERT_GT(GetModuleFileName(nullptr, name, sizeof name), 0u);
+    EXPECT_EQ(std::string(name), own.string());
+}
+
 }  // namespace

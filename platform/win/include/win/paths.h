@@ -54,4 +54,10 @@ QVT_WIN_API std::string TempFolder();
 // making or checking it.
 QVT_WIN_API std::string PrivateTempFolderName();
 
+// The Windows program a host stands in for ("EXCEL.EXE"): GetModuleFileName(NULL, ...) then
+// answers that name in the host's own folder, so that a module that asks which program
+// loaded it gets the answer it expects. An empty name goes back to the host's own; a name
+// with a folder in it is refused (false, nothing changed).
+QVT_WIN_API bool SetProcessImageName(std::string_view name);
+
 }  // namespace qvt::win
