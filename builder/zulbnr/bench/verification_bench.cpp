@@ -34,11 +34,10 @@
 
 #include "ContainerSigning.h"
 #include "CryptoApiFamily.h"
-#include "LoopbackHttp.h"
 #include "PolicySigner.h"
 #include "SignatureCheck.h"
 #include "TestAuthority.h"
-#include "capi/owners.h"
+#include "ValidationService.h"
 #include "capi/wincrypt.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
@@ -46,7 +45,6 @@
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
-#include "win/reg_key.h"
 #include "workbench/IVqSign.h"
 #include "workbench/IVqVerify.h"
 #include "zulbnr/Dnrapi.h"
@@ -105,7 +103,7 @@ public:
         LargeContainer();
         ManySigners(FromEnvironment("QVT_BENCH_SIGNERS", 100));
         // Nothing measured goes to the network: the responder is gone.
-        responder_.reset();
+        validation_->StopResponder();
         Check(Verify(Path("large.qvt")) == kValid, "the large container from its answer");
         std::string blob = many_;
         Check(VerifyBlob(&blob) == kValid && blob == many_, "the signatures from their answer");
@@ -188,43 +186,15 @@ private:
     // Validation through the OCSP provider asking the loopback responder; the authority
     // trusted.
     void Validation() {
-        authority_ = std::make_unique<qvt::zulbnr::test::Authority>(Path("authority"));
-        responder_ = std::make_unique<qvt::vtk::test::LoopbackHttpServer>(
-            [this](const qvt::vtk::test::HttpRequest& request) {
-                qvt::vtk::test::HttpReply reply;
-                reply.headers = {"Content-Type: application/ocsp-response"};
-                reply.body = authority_->Answer(request.body);
-                return reply;
-            });
-        qvt::win::RegKey key;
-        Check(key.Create(HKEY_LOCAL_MACHINE,
-                         "Software\\Quenda Technologies\\quenda QVT\\QVT Validation",
-                         KEY_ALL_ACCESS) == ERROR_SUCCESS &&
-                  key.WriteString("Valicert", VQVALVSP_PROVIDER) == ERROR_SUCCESS,
-              "the validation provider");
-        Check(key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
-                         KEY_ALL_ACCESS) == ERROR_SUCCESS &&
-                  key.WriteDword("ValidateCompleteCertChain", 0) == ERROR_SUCCESS,
-              "the chain setting");
-        Check(key.Create(HKEY_CURRENT_USER,
-                         "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\Signing "
-                         "OCSP Req",
-                         KEY_ALL_ACCESS) == ERROR_SUCCESS &&
-                  key.WriteDword("UseProxyVAURL", 1) == ERROR_SUCCESS &&
-                  key.WriteString("ProxyVAURL", responder_->Url("/")) == ERROR_SUCCESS,
-              "the responder");
-        const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
-        Check(CertAddEncodedCertificateToStore(
-                  roots.Get(), X509_ASN_ENCODING,
-                  reinterpret_cast<const BYTE*>(authority_->Der().data()),
-                  static_cast<DWORD>(authority_->Der().size()), CERT_STORE_ADD_NEW, nullptr) != 0,
-              "trusting the authority");
+        validation_ = std::make_unique<qvt::zulbnr::test::ValidationService>(Path("authority"));
+        const std::string failed = validation_->Configure(VQVALVSP_PROVIDER);
+        Check(failed.empty(), failed);
     }
 
     void Signer() {
         const int64_t now = std::time(nullptr);
         const fs::path folder = Path("signer");
-        authority_->Issue(folder, "Bench Signer", now - kDay, now + 30 * kDay);
+        validation_->GetAuthority().Issue(folder, "Bench Signer", now - kDay, now + 30 * kDay);
         signer_ = qvt::polenf::testing::InstallSigner(folder, "Bench Signer");
     }
 
@@ -328,8 +298,7 @@ private:
 
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir folder_{"zulbnr_verification_bench"};
-    std::unique_ptr<qvt::zulbnr::test::Authority> authority_;
-    std::unique_ptr<qvt::vtk::test::LoopbackHttpServer> responder_;
+    std::unique_ptr<qvt::zulbnr::test::ValidationService> validation_;
     qvt::polenf::testing::Signer signer_;
     uint64_t valueBytes_ = 0;
     std::string many_;

@@ -1,11 +1,18 @@
 // VerifyDecryptQVTFileWithNR over containers encrypted by the encryption control for the
-// user: every layer is opened, each round's verification answer (given by a recording
-// signing control) goes into the outcome, and the plaintext files are kept only when the
-// caller asks for the data.
+// user: every layer is opened, each round's verification answer goes into the outcome, and
+// the plaintext files are kept only when the caller asks for the data. The containers are
+// signed through the signing control by a signer of a test authority whose certificate the
+// loopback OCSP responder vouches for; a recording signing control gives the answers such
+// containers do not.
+#include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "PolicySigner.h"
 #include "RecordingControl.h"
+#include "ValidationService.h"
 #include "capi/wincrypt.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
@@ -35,10 +42,11 @@ constexpr DISPID kSetSilentMode = 24;
 constexpr DISPID kSetKeyCert = 35;
 constexpr int kAttachData = static_cast<int>(0x80000000);
 constexpr LONG kNoSignatures = static_cast<LONG>(0x80046805);
-constexpr LONG kValid = 0x00046804;
 constexpr LONG kValidUpdated = 0x00046801;
 constexpr LONG kInvalid = 0x00046805;
 constexpr LONG kUnknown = 0x00046806;
+constexpr LONG kUnknownUpdated = 0x00046803;
+constexpr LONG kNotVerified = static_cast<LONG>(0x80046801);
 
 const std::string kContent = "The signed agreement, page one.";
 
@@ -125,29 +133,22 @@ protected:
     ComPtr<ICommon3_1> common_;
 };
 
+// The verification answers that the signed containers below do not give.
 TEST_F(VerifyDecryptTest, TheOutcomeGathersEveryLayersFindings) {
     struct Case {
         const char* what;
         int layers;
         std::vector<LONG> verifications;  // one per round, outermost first
         HRESULT outcome;
-        const char* description;  // for a negative outcome
-        bool dataKept = true;     // a silent failed verification ends the call: nothing kept
     };
     const Case cases[] = {
-        {"neither signed nor encrypted", 0, {kNoSignatures}, PSUI_S_NOT_SIGNED_OR_ENCRYPTED, ""},
-        {"signed only", 0, {kValid}, PSUI_S_VALID, ""},
-        {"signed, responses stored", 0, {kValidUpdated}, PSUI_S_VALID_UPDATED, ""},
-        {"validity unknown", 0, {kUnknown}, PSUI_S_UNKNOWN, ""},
-        {"encrypted, unsigned", 1, {kNoSignatures, kNoSignatures}, PSUI_S_DECRYPTED, ""},
-        {"signed then encrypted", 1, {kNoSignatures, kValid}, S_OK, ""},
-        {"signed then encrypted, responses stored",
+        {"validity unknown", 0, {kUnknown}, PSUI_S_UNKNOWN},
+        {"validity unknown inside, responses stored",
          1,
-         {kNoSignatures, kValidUpdated},
-         PSUI_E_DECRYPTED_VALID_UPDATED,
-         "File decryption and signature verification successful."},
-        {"altered inner data", 1, {kNoSignatures, kInvalid}, PSUI_S_DECRYPTED_INVALID, "", false},
-        {"two layers", 2, {kNoSignatures, kNoSignatures, kValid}, S_OK, ""},
+         {kNoSignatures, kUnknownUpdated},
+         PSUI_S_DECRYPTED_UNKNOWN_UPDATED},
+        // A verification that could not be carried out asks nothing: the data is handed out.
+        {"verification not carried out", 0, {kNotVerified}, PSUI_S_INVALID},
     };
     ASSERT_EQ(common_->SetSilentMode(1), S_OK);
     for (const Case& c : cases) {
@@ -164,14 +165,11 @@ TEST_F(VerifyDecryptTest, TheOutcomeGathersEveryLayersFindings) {
                 &temporary, &description, &result);
             EXPECT_EQ(hr, c.outcome);
             EXPECT_EQ(result, c.outcome);
-            if (c.outcome < 0) {
-                EXPECT_EQ(Text(description), c.description);
-            }
             EXPECT_EQ(Text(original), "agreement.txt");
             // Every round was verified, silently.
             EXPECT_TRUE(signing->sequences[kVerify].empty());
             EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
-            if (save == 1 && c.dataKept) {
+            if (save == 1) {
                 ASSERT_EQ(temporary.vt, VT_BSTR);
                 const fs::path kept = qvt::win::MapPath(Text(temporary));
                 EXPECT_EQ(ReadText(kept), kContent);
@@ -219,44 +217,189 @@ TEST_F(VerifyDecryptTest, AFailedVerificationAsksAndNoAbortsTheCall) {
     EXPECT_TRUE(TemporaryFiles().empty());
 }
 
-// A container the signing control signed with the user's key (a certificate no root
-// vouches for), then encrypted: the real controls open the outer layer and then verify the
-// signature inside, whose validity stays unknown.
-TEST_F(VerifyDecryptTest, ARealSignatureInsideAnEncryptedContainer) {
-    for (const char* server : {ZULBNR_MODULE, QVTPOLENF_SERVER, VQCERTVAL_SERVER, KQWBUTIL_SERVER,
-                               KQSIGN_SERVER, KQVERF_SERVER}) {
-        ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+// ---- Containers signed through the signing control ---------------------------------------
+
+using qvt::zulbnr::test::Authority;
+using qvt::zulbnr::test::kDay;
+using qvt::zulbnr::test::kHour;
+using qvt::zulbnr::test::ValidationService;
+
+// Signed by signers of the test authority, issued once for every test, one of them revoked
+// since; the loopback responder answers about their certificates, which validation checks on
+// every verification.
+class ValidatedVerifyTest : public VerifyDecryptTest {
+protected:
+    enum class Signing { kNone, kSigned, kAltered, kRevoked };
+
+    static void SetUpTestSuite() {
+        VerifyDecryptTest::SetUpTestSuite();
+        pki_ = std::make_unique<qvt::test::TempDir>("psui-validation");
+        validation_ = std::make_unique<ValidationService>(pki_->Path() / "authority");
+        const int64_t now = std::time(nullptr);
+        Authority& authority = validation_->GetAuthority();
+        authority.Issue(pki_->Path() / "signer", "Agreement Signer", now - kDay, now + 30 * kDay);
+        const std::string revoked = authority.Issue(pki_->Path() / "revoked", "Revoked Signer",
+                                                    now - kDay, now + 30 * kDay);
+        authority.Revoke(revoked, now - kHour);
     }
-    const fs::path data = folder_ / "agreement.txt";
-    WriteFile(data, kContent);
+    static void TearDownTestSuite() {
+        validation_.reset();
+        pki_.reset();
+    }
+
+    void SetUp() override {
+        VerifyDecryptTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* server : {ZULBNR_MODULE, QVTPOLENF_SERVER, VQCERTVAL_SERVER,
+                                   KQWBUTIL_SERVER, KQSIGN_SERVER, KQVERF_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+        }
+        ASSERT_EQ(validation_->Configure(VQVALVSP_PROVIDER), "");
+        // Key containers of their own: the user's key already has the default one.
+        signer_ = qvt::polenf::testing::InstallSigner(pki_->Path() / "signer", "agreement signer");
+        revoked_ = qvt::polenf::testing::InstallSigner(pki_->Path() / "revoked", "revoked signer");
+    }
+
+    // A long method of the signing control, which must answer S_OK.
+    template <class... A>
+    static LONG Call(qvt::com::DispatchDriver& control, DISPID id, A&&... args) {
+        Variant answer;
+        EXPECT_EQ(control.InvokeMethod(id, &answer, std::forward<A>(args)...), S_OK) << id;
+        return answer.lVal;
+    }
+
+    // The server's container of the content: unsigned with the data embedded by the server,
+    // or signed through the signing control with the data attached (then verified once when
+    // `answerKept`, so that it keeps the responder's answer); encrypted `layers` times. An
+    // altered container has a byte of its signed data changed after signing.
+    std::string Made(Signing signing, bool answerKept, int layers) {
+        const fs::path data = folder_ / "agreement.txt";
+        WriteFile(data, kContent);
+        const fs::path container = folder_ / "agreement.qvt";
+        Variant none;
+        LONG result = -1;
+        EXPECT_EQ(
+            common_->CreateQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr,
+                                   Bstr::FromUtf8(data.string()).get(),
+                                   signing == Signing::kNone ? 1 : 0, &none, 0, nullptr, &result),
+            S_OK);
+        if (signing != Signing::kNone) {
+            qvt::com::DispatchDriver control;
+            EXPECT_EQ(control.CreateDispatch("DIDOV.didovCtrl.1"), S_OK);
+            Variant description;
+            Call(control, kSetSilentMode, true);
+            const std::string& der =
+                signing == Signing::kRevoked ? revoked_.certDer : signer_.certDer;
+            Bstr certificate = Bstr::FromBytes(der.data(), der.size());
+            BSTR raw = certificate.get();
+            EXPECT_EQ(Call(control, kSetKeyCert, &raw), 0);
+            EXPECT_EQ(Call(control, kSignQVTFile, container.string(), data.string(), "Agreement",
+                           &description, kAttachData),
+                      0)
+                << Text(description);
+            if (answerKept) {
+                Call(control, kSetSilentMode, true);
+                EXPECT_EQ(Call(control, kVerify, container.string(), "", "", &description),
+                          kValidUpdated)
+                    << Text(description);
+            }
+        }
+        if (signing == Signing::kAltered) {
+            std::string bytes = ReadText(container);
+            const size_t at = bytes.find(kContent);
+            EXPECT_NE(at, std::string::npos);
+            if (at != std::string::npos) bytes[at + kContent.size() - 3] = 'N';  // "page oNe."
+            WriteFile(container, bytes);
+        }
+        Encrypt(container, layers);
+        return ReadText(container);
+    }
+
+    static std::unique_ptr<qvt::test::TempDir> pki_;
+    static std::unique_ptr<ValidationService> validation_;
+    qvt::polenf::testing::Signer signer_, revoked_;
+};
+
+std::unique_ptr<qvt::test::TempDir> ValidatedVerifyTest::pki_;
+std::unique_ptr<ValidationService> ValidatedVerifyTest::validation_;
+
+TEST_F(ValidatedVerifyTest, TheOutcomeOfSignedAndEncryptedContainers) {
+    struct Case {
+        const char* what;
+        Signing signing;
+        bool answerKept;  // the container keeps the responder's answer from a verification before
+        int layers;
+        HRESULT outcome;
+        bool dataKept = true;  // a silent failed verification ends the call: nothing kept
+    };
+    const Case cases[] = {
+        {"neither signed nor encrypted", Signing::kNone, false, 0, PSUI_S_NOT_SIGNED_OR_ENCRYPTED},
+        {"signed only", Signing::kSigned, true, 0, PSUI_S_VALID},
+        {"signed only, the answer stored now", Signing::kSigned, false, 0, PSUI_S_VALID_UPDATED},
+        {"encrypted, unsigned", Signing::kNone, false, 1, PSUI_S_DECRYPTED},
+        {"signed then encrypted", Signing::kSigned, true, 1, S_OK},
+        {"signed then encrypted, the answer stored now", Signing::kSigned, false, 1,
+         PSUI_E_DECRYPTED_VALID_UPDATED},
+        {"altered inner data", Signing::kAltered, true, 1, PSUI_S_DECRYPTED_INVALID, false},
+        // Validation stores the responder's answer about the revocation.
+        {"revoked signer inside", Signing::kRevoked, false, 1, PSUI_E_DECRYPTED_INVALID_UPDATED,
+         false},
+        {"two layers", Signing::kSigned, true, 2, S_OK},
+    };
+    ASSERT_EQ(common_->SetSilentMode(1), S_OK);
     const fs::path container = folder_ / "agreement.qvt";
-    Variant none;
-    ASSERT_EQ(common_->CreateQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr, nullptr, 0,
-                                     &none, 0, nullptr, nullptr),
-              S_OK);
-    {
-        qvt::com::DispatchDriver signing;
-        ASSERT_EQ(signing.CreateDispatch("DIDOV.didovCtrl.1"), S_OK);
-        Variant answer, description;
-        ASSERT_EQ(signing.InvokeMethod(kSetSilentMode, &answer, true), S_OK);
-        Bstr certificate = Bstr::FromBytes(user_.der.data(), user_.der.size());
-        BSTR raw = certificate.get();
-        ASSERT_EQ(signing.InvokeMethod(kSetKeyCert, &answer, &raw), S_OK);
-        ASSERT_EQ(signing.InvokeMethod(kSignQVTFile, &answer, container.string(), data.string(),
-                                       "Agreement", &description, kAttachData),
-                  S_OK);
-        ASSERT_EQ(answer.lVal, 0) << Text(description);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string made = Made(c.signing, c.answerKept, c.layers);
+        for (LONG save : {1, 0}) {
+            SCOPED_TRACE(save);
+            WriteFile(container, made);
+            qvt::com::DispatchDriver signing;
+            ASSERT_EQ(signing.CreateDispatch("DIDOV.didovCtrl.1"), S_OK);
+            const size_t asked = validation_->Asked();
+            Variant original, temporary, description;
+            LONG result = 0;
+            const HRESULT hr = common_->VerifyDecryptQVTFileWithNR(
+                Bstr::FromUtf8(container.string()).get(), nullptr, save, signing.get(), &original,
+                &temporary, &description, &result);
+            EXPECT_EQ(hr, c.outcome) << std::hex << hr;
+            EXPECT_EQ(result, c.outcome);
+            if (c.outcome == PSUI_E_DECRYPTED_VALID_UPDATED) {
+                EXPECT_EQ(Text(description),
+                          "File decryption and signature verification successful.");
+            }
+            EXPECT_EQ(Text(original), "agreement.txt");
+            // A kept answer spares the responder.
+            EXPECT_EQ(validation_->Asked() - asked,
+                      c.signing != Signing::kNone && !c.answerKept ? 1u : 0u);
+            EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
+            if (save == 1 && c.dataKept) {
+                ASSERT_EQ(temporary.vt, VT_BSTR);
+                const fs::path kept = qvt::win::MapPath(Text(temporary));
+                EXPECT_EQ(ReadText(kept), kContent);
+                EXPECT_EQ(TemporaryFiles(), std::vector<fs::path>{kept});
+                fs::remove(kept);
+            } else {
+                EXPECT_EQ(temporary.vt, VT_EMPTY);
+                EXPECT_TRUE(TemporaryFiles().empty());
+            }
+        }
     }
-    Encrypt(container, 1);
+}
+
+// VerifyDecryptQVTFile verifies with a signing control of its own.
+TEST_F(ValidatedVerifyTest, VerifyDecryptQVTFileMakesItsOwnSigningControl) {
+    const fs::path container = folder_ / "agreement.qvt";
+    WriteFile(container, Made(Signing::kSigned, true, 1));
     ASSERT_EQ(common_->SetSilentMode(1), S_OK);
     Variant original, temporary, description;
-    LONG result = 0;
-    EXPECT_EQ(common_->VerifyDecryptQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr, 1,
+    LONG result = -1;
+    EXPECT_EQ(common_->VerifyDecryptQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr, 0,
                                             &original, &temporary, &description, &result),
-              PSUI_S_DECRYPTED_UNKNOWN);
-    EXPECT_EQ(result, PSUI_S_DECRYPTED_UNKNOWN);
-    ASSERT_EQ(temporary.vt, VT_BSTR);
-    EXPECT_EQ(ReadText(qvt::win::MapPath(Text(temporary))), kContent);
+              S_OK);
+    EXPECT_EQ(result, S_OK);
+    EXPECT_EQ(temporary.vt, VT_EMPTY);
+    EXPECT_TRUE(TemporaryFiles().empty());
 }
 
 }  // namespace

@@ -3,82 +3,42 @@
 #include "ValidationFixture.h"
 
 #include "PolicySigner.h"
-#include "capi/owners.h"
-#include "capi/wincrypt.h"
 #include "engine/ContainerOwners.h"
 #include "testing/Servers.h"
-#include "win/reg_key.h"
 #include "zulbnr/Dnrapi.h"
 
 namespace qvt::zulbnr::test {
 
 namespace fs = std::filesystem;
-using qvt::vtk::test::HttpReply;
-using qvt::vtk::test::HttpRequest;
-using qvt::vtk::test::LoopbackHttpServer;
 
-namespace {
-
-constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
-constexpr char kValidationKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation";
-constexpr char kSigningKey[] =
-    "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\Signing OCSP Req";
-
-}  // namespace
-
-std::atomic<bool> ContainerValidationTest::answering_{true};
 std::unique_ptr<qvt::test::TempDir> ContainerValidationTest::pki_;
-std::unique_ptr<Authority> ContainerValidationTest::authority_;
-std::unique_ptr<LoopbackHttpServer> ContainerValidationTest::responder_;
+std::unique_ptr<ValidationService> ContainerValidationTest::validation_;
+Authority* ContainerValidationTest::authority_ = nullptr;
 
 void ContainerValidationTest::SetUpTestSuite() {
     ContainerVerificationTest::SetUpTestSuite();
     pki_ = std::make_unique<qvt::test::TempDir>("validation-authority");
-    authority_ = std::make_unique<Authority>(pki_->Path());
-    responder_ = std::make_unique<LoopbackHttpServer>([](const HttpRequest& request) {
-        HttpReply reply;
-        if (!answering_) {
-            reply.status = 503;
-            return reply;
-        }
-        reply.headers = {"Content-Type: application/ocsp-response"};
-        reply.body = authority_->Answer(request.body);
-        return reply;
-    });
+    validation_ = std::make_unique<ValidationService>(pki_->Path());
+    authority_ = &validation_->GetAuthority();
 }
 
 void ContainerValidationTest::TearDownTestSuite() {
-    // The responder first: it answers from the authority until it goes.
-    responder_.reset();
-    authority_.reset();
+    authority_ = nullptr;
+    validation_.reset();
     pki_.reset();
     ContainerVerificationTest::TearDownTestSuite();
 }
 
 void ContainerValidationTest::SetUp() {
-    answering_ = true;
+    validation_->SetAnswering(true);
     ContainerVerificationTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(qvt::test::RegisterServer(VQCERTVAL_SERVER), S_OK);
-    // Validation through the OCSP provider, of the signer certificate alone, asking the
-    // loopback responder.
-    win::RegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kValidationKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    ASSERT_EQ(key.WriteString("Valicert", VQVALVSP_PROVIDER), ERROR_SUCCESS);
-    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    ASSERT_EQ(key.WriteDword("ValidateCompleteCertChain", 0), ERROR_SUCCESS);
-    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kSigningKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    ASSERT_EQ(key.WriteDword("UseProxyVAURL", 1), ERROR_SUCCESS);
-    ASSERT_EQ(key.WriteString("ProxyVAURL", responder_->Url("/")), ERROR_SUCCESS);
-    // The user trusts the authority.
-    const capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(
-        roots.Get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(authority_->Der().data()),
-        static_cast<DWORD>(authority_->Der().size()), CERT_STORE_ADD_NEW, nullptr));
+    ASSERT_EQ(validation_->Configure(VQVALVSP_PROVIDER), "");
 }
 
 void ContainerValidationTest::TearDown() {
-    answering_ = true;
+    validation_->SetAnswering(true);
     ContainerVerificationTest::TearDown();
 }
 

@@ -5,14 +5,13 @@
 // suite; each test issues the signers it needs.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "LoopbackHttp.h"
 #include "TestAuthority.h"
+#include "ValidationService.h"
 #include "VerificationFixture.h"
 #include "testing/Files.h"
 
@@ -38,14 +37,13 @@ protected:
     std::vector<std::vector<BYTE>> StoredStatuses(QVT_HANDLE file);
 
     // The requests the responder received so far.
-    static size_t Asked() { return responder_->Requests().size(); }
-    // While false the responder answers every request with 503 and asks the authority
-    // nothing, as a responder that is down.
-    static std::atomic<bool> answering_;
+    static size_t Asked() { return validation_->Asked(); }
+    // While false the responder answers as a responder that is down (until the next test).
+    static void SetAnswering(bool answering) { validation_->SetAnswering(answering); }
 
     static std::unique_ptr<qvt::test::TempDir> pki_;
-    static std::unique_ptr<Authority> authority_;
-    static std::unique_ptr<qvt::vtk::test::LoopbackHttpServer> responder_;
+    static std::unique_ptr<ValidationService> validation_;
+    static Authority* authority_;  // the service's
     std::string signerSerial_;
 };
 

@@ -159,7 +159,7 @@ TEST_P(ValidatedOutcomeTest, TheOutcomeTheDescriptionAndTheWriteBack) {
 
     // Verified again with the responder down: the stored answer decides, the container
     // is not written again.
-    answering_ = false;
+    SetAnswering(false);
     EXPECT_EQ(Call(dispid::clearState), S_OK);
     StoreResponses(true);
     qvt::test::WriteFile(path, container);
