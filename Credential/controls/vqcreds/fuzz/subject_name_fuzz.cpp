@@ -13,11 +13,11 @@ namespace {
 
 constexpr const char* kKeys[] = {"CN", "SN", "OU", "T", "O", "C", "L", "ST", "SA", "PA", "E"};
 constexpr LPCSTR nameinfo::*kMembers[] = {
-    &nameinfo::lpszCommonName,   &nameinfo::lpszSurName,
+    &nameinfo::lpszCommonName,       &nameinfo::lpszSurName,
     &nameinfo::lpszOrganizationUnit, &nameinfo::lpszTitle,
-    &nameinfo::lpszOrganization, &nameinfo::lpszCountryName,
-    &nameinfo::lpszLocalityName, &nameinfo::lpszStateOrProvinceName,
-    &nameinfo::lpszStreetAddress, &nameinfo::lpszPostalCode,
+    &nameinfo::lpszOrganization,     &nameinfo::lpszCountryName,
+    &nameinfo::lpszLocalityName,     &nameinfo::lpszStateOrProvinceName,
+    &nameinfo::lpszStreetAddress,    &nameinfo::lpszPostalCode,
     &nameinfo::lpszEmailAddress};
 
 }  // namespace

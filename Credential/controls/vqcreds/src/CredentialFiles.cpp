@@ -42,8 +42,9 @@ std::string ReserveNameBeside(const std::string& taken) {
     const std::string extension = path.extension().string();
     const std::string folder = taken.substr(0, taken.size() - path.filename().string().size());
     for (int n = 1; n < 1000; ++n) {
-        const std::string name = folder + stem + "-public" +
-                                 (n == 1 ? std::string() : "-" + std::to_string(n)) + extension;
+        std::string name = folder + stem + "-public";
+        if (n > 1) name.append("-").append(std::to_string(n));
+        name += extension;
         const win::UniqueFd file(
             open(win::MapPath(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.Valid()) return name;
@@ -174,11 +175,10 @@ LONG CCredentialFiles::ImportCredential(LPCSTR lpszFilename, const win::SecretSt
     const WidePassword wide(password);
     {
         EidObject verified;
-        if (VQEID_VerifyEIDObject(nullptr, lpszFilename, wide.get(), verified.Out()) ==
-            EID_S_OK) {
+        if (VQEID_VerifyEIDObject(nullptr, lpszFilename, wide.get(), verified.Out()) == EID_S_OK) {
             std::vector<uint8_t> bytes;
-            DWORD error = win::ReadRegularFile(win::MapPath(lpszFilename), kMaxCredentialSize,
-                                               bytes);
+            DWORD error =
+                win::ReadRegularFile(win::MapPath(lpszFilename), kMaxCredentialSize, bytes);
             if (error == ERROR_SUCCESS) {
                 error = win::ReplaceFile(
                     win::MapPath(lpszDestFilename),
@@ -214,8 +214,9 @@ LONG CCredentialFiles::ImportCredential(LPCSTR lpszFilename, const win::SecretSt
         return result::kInvalidPassword;
     }
     if (!CounterSignatureVerifies(opened.get())) {
-        QVT_LOG_ERROR(kLogTag, "The credential's MAC fails and its counter-signature does not "
-                               "verify");
+        QVT_LOG_ERROR(kLogTag,
+                      "The credential's MAC fails and its counter-signature does not "
+                      "verify");
         SetStatus(IDS_INVALID_PASSWORD);
         return result::kInvalidPassword;
     }
@@ -334,8 +335,9 @@ bool CCredentialFiles::GetPublicElements(LPCSTR file, Bytes* certificate, Bytes*
     if (certificate != nullptr) {
         const EID_RESULT read = ReadElement(credential.get(), USER_CERTIFICATE, "0", &bytes);
         if (read != EID_S_OK) {
-            QVT_LOG_ERROR(kLogTag, "VQEID_GetElementData() failed to users public key. "
-                                   "lResult : %ld",
+            QVT_LOG_ERROR(kLogTag,
+                          "VQEID_GetElementData() failed to users public key. "
+                          "lResult : %ld",
                           static_cast<long>(read));
             SetStatus(IDS_NO_CERTIFICATE);
             return false;

@@ -62,7 +62,8 @@ bool Base64StrToBin(BSTR text, DecodedImage* image) {
     return mscapi::Base64DecodeBlob(&in, &image->blob) == 1;
 }
 
-std::span<const BYTE> BytesOfBstr(BSTR bstr) {
+// The bytes of a byte-string BSTR, borrowed (a missing BSTR gives none).
+std::span<const BYTE> BstrToBlob(BSTR bstr) {
     return {reinterpret_cast<const BYTE*>(bstr), SysStringByteLen(bstr)};
 }
 
@@ -175,8 +176,8 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
         handwrittenBytes = decodedHandwritten.bytes();
         previewBytes = decodedPreview.bytes();
     } else {
-        handwrittenBytes = BytesOfBstr(handwrittenImage);
-        previewBytes = BytesOfBstr(previewImage);
+        handwrittenBytes = BstrToBlob(handwrittenImage);
+        previewBytes = BstrToBlob(previewImage);
     }
 
     EidObject credential(VQEID_CreateEIDObject(wide.get(), output));
@@ -195,9 +196,8 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
         SetStatus(IDS_INSERT_PRIVATE_KEY);
         return {};
     }
-    if (handwrittenImage != nullptr &&
-        !AddElement(credential.get(), HANDWRITTEN_SIGNATURE, "0", kElementLabel, sealed,
-                    handwrittenBytes)) {
+    if (handwrittenImage != nullptr && !AddElement(credential.get(), HANDWRITTEN_SIGNATURE, "0",
+                                                   kElementLabel, sealed, handwrittenBytes)) {
         SetStatus(IDS_INSERT_SIGNATURE_IMAGE);
         return {};
     }
@@ -257,8 +257,7 @@ LONG CCredentialMaker::CounterSign(LPCSTR lpszUserCredName, LPCSTR lpszAdminCred
         return result::kSigningFailed;
     }
     VQEID_AttestPartialFile(user.get(), 1);
-    if (!AddElement(user.get(), COUNTER_SIGNATURE, "0", kCounterSignatureLabel, false,
-                    signature)) {
+    if (!AddElement(user.get(), COUNTER_SIGNATURE, "0", kCounterSignatureLabel, false, signature)) {
         SetStatus(IDS_INSERT_COUNTER_SIGNATURE);
         return result::kCounterSignatureRefused;
     }
@@ -294,8 +293,7 @@ bool CCredentialMaker::SignFile(const Bytes& data, LPCSTR adminFile,
         SetStatus(IDS_NO_ADMIN_CERTIFICATE);
         return false;
     }
-    ZUL_DATA_BLOB certificate{static_cast<DWORD>(adminCertificate.size()),
-                              adminCertificate.data()};
+    ZUL_DATA_BLOB certificate{static_cast<DWORD>(adminCertificate.size()), adminCertificate.data()};
     const LPCWSTR password = NarrowArgument(adminPassword.c_str());
 
     // The credential's key on the token: there already, or brought there for this call.
@@ -324,9 +322,8 @@ bool CCredentialMaker::SignFile(const Bytes& data, LPCSTR adminFile,
     // A temporary import lasts for this call only, whatever its outcome.
     const auto removeImport = win::ScopeExit([&] {
         if (!imported) return;
-        const HRESULT removed =
-            util->DeleteCredential(reinterpret_cast<LPCWSTR>(adminFile), &certificate, password,
-                                   1, kOwnCredential);
+        const HRESULT removed = util->DeleteCredential(reinterpret_cast<LPCWSTR>(adminFile),
+                                                       &certificate, password, 1, kOwnCredential);
         if (FAILED(removed)) {
             QVT_LOG_ERROR(kLogTag, "DeleteCredential failed. hr = %x",
                           static_cast<unsigned>(removed));
@@ -349,7 +346,7 @@ bool CCredentialMaker::SignFile(const Bytes& data, LPCSTR adminFile,
     Bytes content = data;
     ZUL_DATA_BLOB in{static_cast<DWORD>(content.size()), content.data()};
     ZUL_DATA_BLOB out{0, nullptr};
-    SIGN_OPN_PARAMS params{&keyInfo, kSha1,   nullptr, TRUE,    FALSE,
+    SIGN_OPN_PARAMS params{&keyInfo,      kSha1,   nullptr, TRUE,    FALSE,
                            ADD_USER_CERT, nullptr, &in,     nullptr, &out};
     hr = signer->Sign(&params);
     if (out.pbData != nullptr) {

@@ -39,8 +39,8 @@ win::SecretString PasswordOf(const VARIANT& value) {
         text = &converted;
     }
     const BSTR bstr = text->bstrVal;
-    std::string utf8 = win::Utf16ToUtf8(std::u16string_view(bstr != nullptr ? bstr : u"",
-                                                            SysStringLen(bstr)));
+    std::string utf8 =
+        win::Utf16ToUtf8(std::u16string_view(bstr != nullptr ? bstr : u"", SysStringLen(bstr)));
     win::SecretString password(utf8);
     win::CleanseMemory(utf8.data(), utf8.size());
     return password;
@@ -128,7 +128,7 @@ bool CounterSignatureVerifies(H_EID_OBJECT credential) {
     }
     ZUL_DATA_BLOB data{static_cast<DWORD>(content.size()), content.data()};
     ZUL_DATA_BLOB signed_{static_cast<DWORD>(signature.size()), signature.data()};
-    VERF_OPN_PARAMS params{nullptr, &data, nullptr, &signed_, nullptr,
+    VERF_OPN_PARAMS params{nullptr, &data,   nullptr, &signed_, nullptr,
                            FALSE,   nullptr, nullptr, nullptr};
     hr = verifier->Verify(&params);
     if (FAILED(hr)) {

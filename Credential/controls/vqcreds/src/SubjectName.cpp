@@ -10,24 +10,18 @@ struct Field {
     LPCSTR nameinfo::*member;
 };
 constexpr Field kFieldTable[SubjectNameInfo::kFields] = {
-    {"CN", &nameinfo::lpszCommonName},
-    {"SN", &nameinfo::lpszSurName},
-    {"OU", &nameinfo::lpszOrganizationUnit},
-    {"T", &nameinfo::lpszTitle},
-    {"O", &nameinfo::lpszOrganization},
-    {"C", &nameinfo::lpszCountryName},
-    {"L", &nameinfo::lpszLocalityName},
-    {"ST", &nameinfo::lpszStateOrProvinceName},
-    {"SA", &nameinfo::lpszStreetAddress},
-    {"PA", &nameinfo::lpszPostalCode},
+    {"CN", &nameinfo::lpszCommonName},       {"SN", &nameinfo::lpszSurName},
+    {"OU", &nameinfo::lpszOrganizationUnit}, {"T", &nameinfo::lpszTitle},
+    {"O", &nameinfo::lpszOrganization},      {"C", &nameinfo::lpszCountryName},
+    {"L", &nameinfo::lpszLocalityName},      {"ST", &nameinfo::lpszStateOrProvinceName},
+    {"SA", &nameinfo::lpszStreetAddress},    {"PA", &nameinfo::lpszPostalCode},
     {"E", &nameinfo::lpszEmailAddress},
 };
 
 int IndexOf(std::string_view key) {
     for (size_t i = 0; i < SubjectNameInfo::kFields; ++i) {
         const std::string_view known = kFieldTable[i].key;
-        if (known.size() == key.size() &&
-            strncasecmp(known.data(), key.data(), key.size()) == 0) {
+        if (known.size() == key.size() && strncasecmp(known.data(), key.data(), key.size()) == 0) {
             return static_cast<int>(i);
         }
     }

@@ -74,10 +74,9 @@ LONG CVqcredsCtrl::NotSupported(const char* member) {
     return result::kNotSupported;
 }
 
-BSTR CVqcredsCtrl::CreateCredentials(const VARIANT&, const VARIANT&, const VARIANT&,
-                                     const VARIANT&, const VARIANT&, const VARIANT&,
-                                     const VARIANT&, const VARIANT&, const VARIANT&,
-                                     const VARIANT&) {
+BSTR CVqcredsCtrl::CreateCredentials(const VARIANT&, const VARIANT&, const VARIANT&, const VARIANT&,
+                                     const VARIANT&, const VARIANT&, const VARIANT&, const VARIANT&,
+                                     const VARIANT&, const VARIANT&) {
     NotSupported(__func__);
     return com::AllocBstrFromUtf8("");
 }
@@ -103,9 +102,8 @@ LONG CVqcredsCtrl::AddSignature(const VARIANT&, const VARIANT&, const VARIANT&) 
 
 BOOL CVqcredsCtrl::VerifyCredential(LPCSTR lpszFilename, const VARIANT& lpszPassword) {
     QVT_LOG_TRACE(kLogTag, "VerifyCredential of %s", lpszFilename != nullptr ? lpszFilename : "");
-    return Run(__func__, FALSE, [&] {
-        return files_.VerifyCredential(lpszFilename, PasswordOf(lpszPassword));
-    });
+    return Run(__func__, FALSE,
+               [&] { return files_.VerifyCredential(lpszFilename, PasswordOf(lpszPassword)); });
 }
 
 LONG CVqcredsCtrl::GetElement(LONG nElementID, LPCSTR lpszFilename, const VARIANT& lpszPassword,
@@ -138,8 +136,7 @@ BSTR CVqcredsCtrl::GetStatus() {
     return com::AllocBstrFromUtf8(status_.Text());
 }
 
-BSTR CVqcredsCtrl::CreatePublicCredential(LPCSTR lpszCredentialName,
-                                          const VARIANT& lpszPassword) {
+BSTR CVqcredsCtrl::CreatePublicCredential(LPCSTR lpszCredentialName, const VARIANT& lpszPassword) {
     QVT_LOG_TRACE(kLogTag, "CreatePublicCredential of %s",
                   lpszCredentialName != nullptr ? lpszCredentialName : "");
     const std::string name = Run(__func__, std::string(), [&] {
@@ -160,10 +157,10 @@ LONG CVqcredsCtrl::CounterSign(LPCSTR lpszUserCredName, LPCSTR lpszAdminCredName
 }
 
 BSTR CVqcredsCtrl::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpszUniqueID,
-                                    const VARIANT& lpszPassword,
-                                    const VARIANT& bstrHandWrittenSig,
+                                    const VARIANT& lpszPassword, const VARIANT& bstrHandWrittenSig,
                                     const VARIANT& bstrPreviewSig, LONG bBase64Encoded) {
-    QVT_LOG_TRACE(kLogTag, "CreateCredential for %s", lpszSubjectDN != nullptr ? lpszSubjectDN : "");
+    QVT_LOG_TRACE(kLogTag, "CreateCredential for %s",
+                  lpszSubjectDN != nullptr ? lpszSubjectDN : "");
     const std::string name = Run(__func__, std::string(), [&] {
         return maker_.CreateCredential(lpszSubjectDN, lpszUniqueID, PasswordOf(lpszPassword),
                                        bstrHandWrittenSig, bstrPreviewSig, bBase64Encoded);

@@ -41,9 +41,9 @@ namespace {
 // A control object of the test's own process, driven through IDispatch.
 com::ComPtr<IDispatch> NewControl() {
     com::ComPtr<IDispatch> control;
-    EXPECT_EQ(com::ComObject<CVqcredsCtrl>::CreateInstance(nullptr, IID_IDispatch,
-                                                           control.OutVoid()),
-              S_OK);
+    EXPECT_EQ(
+        com::ComObject<CVqcredsCtrl>::CreateInstance(nullptr, IID_IDispatch, control.OutVoid()),
+        S_OK);
     return control;
 }
 
@@ -72,10 +72,10 @@ void CredentialControlTest::SetUpTestSuite() {
     com::ComPtr<IDispatch> control = NewControl();
     com::DispatchDriver driver(control.get(), false);
     const fs::path folder = shared_->folder->Path();
-    shared_->ann = Keep(CreateCredential(driver, kAnnSubject, kAnnPassword,
-                                         ByteString(HandwrittenImage()),
-                                         ByteString(PreviewImage()), 0),
-                        folder, "ann.eid");
+    shared_->ann =
+        Keep(CreateCredential(driver, kAnnSubject, kAnnPassword, ByteString(HandwrittenImage()),
+                              ByteString(PreviewImage()), 0),
+             folder, "ann.eid");
     shared_->annWithoutPassword =
         Keep(CreateCredential(driver, kAnnSubject, "", com::Variant(), com::Variant(), 0), folder,
              "ann-plain.eid");
@@ -125,10 +125,10 @@ fs::path CredentialControlTest::Copy(const fs::path& file, const std::string& na
 }
 
 std::string CredentialControlTest::CreateCredential(com::DispatchDriver& control,
-                                          const std::string& subject,
-                                          const std::string& password,
-                                          const VARIANT& handwritten, const VARIANT& preview,
-                                          int base64) {
+                                                    const std::string& subject,
+                                                    const std::string& password,
+                                                    const VARIANT& handwritten,
+                                                    const VARIANT& preview, int base64) {
     com::Variant result;
     EXPECT_EQ(control.InvokeMethod(dispid::CreateCredential, &result, subject, "uid-1", password,
                                    handwritten, preview, base64),
@@ -145,12 +145,12 @@ LONG CredentialControlTest::GetCredentialType(const fs::path& file) {
 }
 
 LONG CredentialControlTest::GetElement(LONG id, const fs::path& file, const std::string& password,
-                             Bytes* bytes) {
+                                       Bytes* bytes) {
     com::Variant result;
     BSTR data = nullptr;
     int size = -1;
-    EXPECT_EQ(driver_.InvokeMethod(dispid::GetElement, &result, static_cast<int>(id),
-                                   file.string(), password, &data, &size),
+    EXPECT_EQ(driver_.InvokeMethod(dispid::GetElement, &result, static_cast<int>(id), file.string(),
+                                   password, &data, &size),
               S_OK);
     EXPECT_EQ(result.vt, VT_I4);
     if (result.lVal == 0) {
@@ -173,7 +173,7 @@ bool CredentialControlTest::VerifyCredential(const fs::path& file, const std::st
 }
 
 LONG CredentialControlTest::ImportCredential(const fs::path& file, const std::string& password,
-                                   const fs::path& destination) {
+                                             const fs::path& destination) {
     com::Variant result;
     EXPECT_EQ(driver_.InvokeMethod(dispid::ImportCredential, &result, file.string(), password,
                                    destination.string()),
@@ -183,21 +183,21 @@ LONG CredentialControlTest::ImportCredential(const fs::path& file, const std::st
 }
 
 std::string CredentialControlTest::CreatePublicCredential(const fs::path& file,
-                                                const std::string& password) {
+                                                          const std::string& password) {
     com::Variant result;
-    EXPECT_EQ(driver_.InvokeMethod(dispid::CreatePublicCredential, &result, file.string(),
-                                   password),
-              S_OK);
+    EXPECT_EQ(
+        driver_.InvokeMethod(dispid::CreatePublicCredential, &result, file.string(), password),
+        S_OK);
     EXPECT_EQ(result.vt, VT_BSTR);
     return com::BstrToUtf8(result.bstrVal);
 }
 
 LONG CredentialControlTest::CounterSign(com::DispatchDriver& control, const fs::path& user,
-                              const fs::path& admin, const std::string& password) {
+                                        const fs::path& admin, const std::string& password) {
     com::Variant result;
-    EXPECT_EQ(control.InvokeMethod(dispid::CounterSign, &result, user.string(), admin.string(),
-                                   password),
-              S_OK);
+    EXPECT_EQ(
+        control.InvokeMethod(dispid::CounterSign, &result, user.string(), admin.string(), password),
+        S_OK);
     EXPECT_EQ(result.vt, VT_I4);
     return result.lVal;
 }
@@ -209,7 +209,8 @@ std::string CredentialControlTest::Status() {
     return com::BstrToUtf8(result.bstrVal);
 }
 
-qvt::test::ToolResult CredentialControlTest::Openssl(std::vector<std::string> arguments, bool mustSucceed) {
+qvt::test::ToolResult CredentialControlTest::Openssl(std::vector<std::string> arguments,
+                                                     bool mustSucceed) {
     auto argv = arguments;
     auto result = qvt::test::Openssl(std::move(arguments), qvt::test::ToolOptions().In(Folder()));
     if (mustSucceed) {

@@ -64,8 +64,7 @@ protected:
                                         const std::string& password, const VARIANT& handwritten,
                                         const VARIANT& preview, int base64);
     std::string CreateCredential(const std::string& subject, const std::string& password,
-                                 const VARIANT& handwritten, const VARIANT& preview,
-                                 int base64) {
+                                 const VARIANT& handwritten, const VARIANT& preview, int base64) {
         return CreateCredential(driver_, subject, password, handwritten, preview, base64);
     }
     LONG GetCredentialType(const std::filesystem::path& file);

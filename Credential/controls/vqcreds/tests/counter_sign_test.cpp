@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
@@ -88,9 +87,8 @@ bool OnToken(const Bytes& certificate) {
     Bytes copy = certificate;
     ZUL_DATA_BLOB blob{static_cast<DWORD>(copy.size()), copy.data()};
     ZUL_DATA_BLOB data{0, nullptr};
-    const HRESULT hr = util->GetCredentialInformation(USER_CERTIFICATE, &blob,
-                                                      static_cast<LONG>(0x80000001), nullptr,
-                                                      &data);
+    const HRESULT hr = util->GetCredentialInformation(
+        USER_CERTIFICATE, &blob, static_cast<LONG>(0x80000001), nullptr, &data);
     if (data.pbData != nullptr) util->VqWBUtilFree(eZULDataBlob, reinterpret_cast<LPSTR>(&data));
     return SUCCEEDED(hr);
 }

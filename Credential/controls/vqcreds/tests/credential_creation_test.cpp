@@ -24,7 +24,6 @@ std::set<std::string> TemporaryFiles() {
     return names;
 }
 
-
 TEST_F(CredentialControlTest, CredentialIsAPkcs12FileOfTheSubjectsSelfIssuedCertificateAndKey) {
     const auto info = Openssl({"pkcs12", "-legacy", "-info", "-nodes", "-in", Ann().string(),
                                "-passin", std::string("pass:") + kAnnPassword});
@@ -48,9 +47,9 @@ TEST_F(CredentialControlTest, CredentialIsAPkcs12FileOfTheSubjectsSelfIssuedCert
     Openssl({"verify", "-CAfile", "cert.pem", "-check_ss_sig", "-partial_chain", "cert.pem"});
 
     // Element 4 is a PKCS #8 PrivateKeyInfo of the certificate's key.
-    EXPECT_NE(Openssl({"asn1parse", "-inform", "DER", "-in", "key.der"}).output.find(
-                  "rsaEncryption"),
-              std::string::npos);
+    EXPECT_NE(
+        Openssl({"asn1parse", "-inform", "DER", "-in", "key.der"}).output.find("rsaEncryption"),
+        std::string::npos);
     const std::string keyPublic =
         Openssl({"pkey", "-inform", "DER", "-in", "key.der", "-pubout"}).output;
     const std::string certificatePublic =
@@ -86,8 +85,8 @@ TEST_F(CredentialControlTest, WithoutImagesAndPasswordTheCredentialHoldsCertific
     EXPECT_EQ(GetElement(HANDWRITTEN_SIGNATURE, AnnWithoutPassword(), "", &bytes), 9);
     EXPECT_EQ(GetElement(PREVIEW_BITMAP, AnnWithoutPassword(), "", &bytes), 9);
     // It opens without a password.
-    Openssl({"pkcs12", "-legacy", "-info", "-nodes", "-noout", "-in",
-             AnnWithoutPassword().string(), "-passin", "pass:"});
+    Openssl({"pkcs12", "-legacy", "-info", "-nodes", "-noout", "-in", AnnWithoutPassword().string(),
+             "-passin", "pass:"});
 }
 
 TEST_F(CredentialControlTest, TwoCredentialsOfOneSubjectHaveDifferentKeys) {

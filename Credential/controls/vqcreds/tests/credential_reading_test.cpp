@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Element 9 of `from` added to a copy of `onto`, the stored MAC of `onto` kept.
 fs::path WithCounterSignatureOf(const fs::path& from, const fs::path& onto, const fs::path& copy) {
     fs::copy_file(onto, copy, fs::copy_options::overwrite_existing);
@@ -27,8 +26,8 @@ fs::path WithCounterSignatureOf(const fs::path& from, const fs::path& onto, cons
     EXPECT_EQ(ReadElement(source.get(), COUNTER_SIGNATURE, "0", &signature), EID_S_OK);
     EidObject target;
     EXPECT_EQ(VQEID_RetrieveEIDObject(nullptr, copy.c_str(), nullptr, target.Out()), EID_S_OK);
-    EXPECT_TRUE(AddElement(target.get(), COUNTER_SIGNATURE, "0", kCounterSignatureLabel, false,
-                           signature));
+    EXPECT_TRUE(
+        AddElement(target.get(), COUNTER_SIGNATURE, "0", kCounterSignatureLabel, false, signature));
     VQEID_RetainOldMAC(target.get(), 1);
     VQEID_SetEIDDumpFileName(target.get(), copy.c_str());
     EXPECT_EQ(VQEID_GetEIDObject(target.get(), nullptr), EID_S_OK);
@@ -80,8 +79,7 @@ TEST_F(CredentialControlTest, ElementsThatCannotBeHad) {
         {"id 11", 11, Ann(), kAnnPassword, 9, "Failure retrieving credential information"},
         {"never counter-signed", 5, Ann(), kAnnPassword, 9,
          "Failure retrieving credential information"},
-        {"key, wrong password", 4, Ann(), "wrong", 9,
-         "Failure retrieving credential information"},
+        {"key, wrong password", 4, Ann(), "wrong", 9, "Failure retrieving credential information"},
         {"image, wrong password", 2, Ann(), "wrong", 9,
          "Failure retrieving credential information"},
         {"another's counter-signature", 5, forged, kAdminPassword, 9,
@@ -97,9 +95,9 @@ TEST_F(CredentialControlTest, ElementsThatCannotBeHad) {
 
 TEST_F(CredentialControlTest, CounterSignerIsTheAdministratorAsOpensslReadsItsCredential) {
     Bytes counterSigner;
-    ASSERT_EQ(GetElement(COUNTER_SIGNER_CERTIFICATE, AnnCounterSigned(), kAnnPassword,
-                         &counterSigner),
-              0);
+    ASSERT_EQ(
+        GetElement(COUNTER_SIGNER_CERTIFICATE, AnnCounterSigned(), kAnnPassword, &counterSigner),
+        0);
     Openssl({"pkcs12", "-legacy", "-in", Admin().string(), "-passin",
              std::string("pass:") + kAdminPassword, "-nokeys", "-out", "admin.pem"});
     Openssl({"x509", "-in", "admin.pem", "-outform", "DER", "-out", "admin.der"});
@@ -116,7 +114,8 @@ TEST_F(CredentialControlTest, PasswordCheckLeavesAFailureStatusUntilAnotherIsSet
     EXPECT_FALSE(VerifyCredential(Folder() / "missing.eid", kAnnPassword));
 }
 
-TEST_F(CredentialControlTest, ImportSealsACounterSignedCredentialAnewOnlyWhenItsCounterSignatureVerifies) {
+TEST_F(CredentialControlTest,
+       ImportSealsACounterSignedCredentialAnewOnlyWhenItsCounterSignatureVerifies) {
     const fs::path forged =
         WithCounterSignatureOf(AnnCounterSigned(), Admin(), Folder() / "forged.eid");
     struct Case {

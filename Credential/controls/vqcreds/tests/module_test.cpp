@@ -50,13 +50,13 @@ protected:
 
 TEST_F(ModuleTest, MembersAreFoundByNameAtTheirDispids) {
     const std::pair<const char*, DISPID> members[] = {
-        {"CreateCredentials", 1},       {"CreatePartialCredentials", 2},
-        {"IsAdminCredential", 3},       {"AttestPartialCredential", 4},
-        {"VerifyCredential", 5},        {"GetElement", 6},
-        {"GetCredentialType", 7},       {"ImportCredential", 8},
-        {"GetStatus", 9},               {"CreatePublicCredential", 10},
-        {"CounterSign", 11},            {"AddSignature", 12},
-        {"CreateCredential", 13},       {"AboutBox", -552},
+        {"CreateCredentials", 1}, {"CreatePartialCredentials", 2},
+        {"IsAdminCredential", 3}, {"AttestPartialCredential", 4},
+        {"VerifyCredential", 5},  {"GetElement", 6},
+        {"GetCredentialType", 7}, {"ImportCredential", 8},
+        {"GetStatus", 9},         {"CreatePublicCredential", 10},
+        {"CounterSign", 11},      {"AddSignature", 12},
+        {"CreateCredential", 13}, {"AboutBox", -552},
     };
     for (const auto& [name, expected] : members) {
         DISPID id = DISPID_UNKNOWN;
@@ -79,10 +79,8 @@ TEST_F(ModuleTest, UnsupportedMembersAnswerWithoutReadingTheirArguments) {
         int arguments;
         VARTYPE result;
     } cases[] = {
-        {dispid::CreateCredentials, 10, VT_BSTR},
-        {dispid::CreatePartialCredentials, 7, VT_BSTR},
-        {dispid::IsAdminCredential, 2, VT_I4},
-        {dispid::AttestPartialCredential, 3, VT_I4},
+        {dispid::CreateCredentials, 10, VT_BSTR}, {dispid::CreatePartialCredentials, 7, VT_BSTR},
+        {dispid::IsAdminCredential, 2, VT_I4},    {dispid::AttestPartialCredential, 3, VT_I4},
         {dispid::AddSignature, 3, VT_I4},
     };
     for (const Case& c : cases) {
@@ -118,9 +116,9 @@ using AboutBoxTest = ui::testing::ScriptedTest;
 
 TEST_F(AboutBoxTest, ShowsTheAboutDialogModally) {
     com::ComPtr<IDispatch> control;
-    ASSERT_EQ(com::ComObject<CVqcredsCtrl>::CreateInstance(nullptr, IID_IDispatch,
-                                                           control.OutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        com::ComObject<CVqcredsCtrl>::CreateInstance(nullptr, IID_IDispatch, control.OutVoid()),
+        S_OK);
     com::DispatchDriver driver(control.get(), false);
     script().On(IDD_ABOUTBOX_VQCREDS).Click(IDOK);
     EXPECT_EQ(driver.InvokeMethod(dispid::AboutBox, nullptr), S_OK);

@@ -31,13 +31,22 @@ TEST(SubjectNameTest, FieldsFilledByASubjectText) {
     } cases[] = {
         {"CN=Ann Lee;O=Acme;C=IN;", {{"CN", "Ann Lee"}, {"O", "Acme"}, {"C", "IN"}}},
         {"CN=Ann Lee;O=Acme", {{"CN", "Ann Lee"}}},  // text after the last ';' is ignored
-        {"CN=Ann Lee", {}},                           // no ';' at all
+        {"CN=Ann Lee", {}},                          // no ';' at all
         {"cn=Ann Lee;", {{"CN", "Ann Lee"}}},
         {"cn=a;sn=b;ou=c;t=d;o=e;c=f;l=g;st=h;sa=i;pa=j;e=k;",
-         {{"CN", "a"}, {"SN", "b"}, {"OU", "c"}, {"T", "d"}, {"O", "e"}, {"C", "f"},
-          {"L", "g"}, {"ST", "h"}, {"SA", "i"}, {"PA", "j"}, {"E", "k"}}},
+         {{"CN", "a"},
+          {"SN", "b"},
+          {"OU", "c"},
+          {"T", "d"},
+          {"O", "e"},
+          {"C", "f"},
+          {"L", "g"},
+          {"ST", "h"},
+          {"SA", "i"},
+          {"PA", "j"},
+          {"E", "k"}}},
         {"CN=Ann;O=Acme;CN=Bea;", {{"CN", "Bea"}, {"O", "Acme"}}},  // a repeated key replaces
-        {";CN=Ann;", {}},                                            // begins with ';'
+        {";CN=Ann;", {}},                                           // begins with ';'
         {"=x;Acme;X=y;CN=a=b;O=;", {{"CN", "a=b"}, {"O", ""}}},
     };
     for (const Case& c : cases) {

@@ -15,8 +15,7 @@ inline constexpr char kVqcredsPropPageProgId[] = "VQCREDS.VqcredsPropPage.1";
 
 inline constexpr GUID LIBID_VQCREDSLib = com::MakeGuid("{A3FB8556-50C7-11D5-A7DC-0080ADA735F6}");
 inline constexpr IID DIID__DVqcreds = com::MakeGuid("{A3FB8558-50C7-11D5-A7DC-0080ADA735F6}");
-inline constexpr IID DIID__DVqcredsEvents =
-    com::MakeGuid("{A3FB8559-50C7-11D5-A7DC-0080ADA735F6}");
+inline constexpr IID DIID__DVqcredsEvents = com::MakeGuid("{A3FB8559-50C7-11D5-A7DC-0080ADA735F6}");
 inline constexpr CLSID CLSID_Vqcreds = com::MakeGuid("{A3FB855A-50C7-11D5-A7DC-0080ADA735F6}");
 inline constexpr CLSID CLSID_VqcredsPropPage =
     com::MakeGuid("{A3FB855B-50C7-11D5-A7DC-0080ADA735F6}");
@@ -52,10 +51,10 @@ enum CredentialElementID : LONG {
 
 // The kind of a credential file, as GetCredentialType reports it.
 enum CredentialType : LONG {
-    CREDENTIAL_UNREADABLE = 0,       // the file could not be read (or bad input)
-    PRIVATE_COUNTER_SIGNED = 1,      // private, with a counter-signature that verifies
-    PRIVATE_CREDENTIAL = 7,          // private, without one
-    PUBLIC_CREDENTIAL = 8,           // no private key and no encrypted contents
+    CREDENTIAL_UNREADABLE = 0,   // the file could not be read (or bad input)
+    PRIVATE_COUNTER_SIGNED = 1,  // private, with a counter-signature that verifies
+    PRIVATE_CREDENTIAL = 7,      // private, without one
+    PUBLIC_CREDENTIAL = 8,       // no private key and no encrypted contents
 };
 
 // Results of GetElement, ImportCredential, CounterSign and the unsupported members.
