@@ -287,6 +287,9 @@ bool CCredentialMaker::SignFile(const Bytes& data, LPCSTR adminFile,
         SetStatus(IDS_NO_UTILITY);
         return false;
     }
+    // The password was given (and checked): an empty one is the credential's, not a reason
+    // to ask the user.
+    util->SetSilentMode(1);
     Bytes adminCertificate;
     if (!files_.GetPublicElements(adminFile, &adminCertificate, nullptr)) {
         QVT_LOG_ERROR(kLogTag, "Getting Signer cert from admin credential failed");

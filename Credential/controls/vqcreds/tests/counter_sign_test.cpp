@@ -104,6 +104,18 @@ TEST_F(CredentialControlTest, AdministratorBroughtOntoTheTokenIsGoneAfterwards) 
     EXPECT_EQ(GetCredentialType(user), PRIVATE_COUNTER_SIGNED);
 }
 
+// An administrator credential without a password signs without asking anyone for one (the
+// control has no one to ask); a dialog would fail the test.
+TEST_F(CredentialControlTest, AdministratorWithoutPasswordCounterSignsWithoutAPrompt) {
+    const fs::path user = Copy(Admin(), "user.eid");
+    EXPECT_EQ(CounterSign(user, AnnWithoutPassword(), ""), 0);
+    Bytes counterSigner;
+    Bytes expected;
+    EXPECT_EQ(GetElement(COUNTER_SIGNER_CERTIFICATE, user, kAdminPassword, &counterSigner), 0);
+    EXPECT_EQ(GetElement(USER_CERTIFICATE, AnnWithoutPassword(), "", &expected), 0);
+    EXPECT_EQ(counterSigner, expected);
+}
+
 TEST_F(CredentialControlTest, LogHoldsNoPassword) {
     const fs::path log = Folder() / "qvt.log";
     {
