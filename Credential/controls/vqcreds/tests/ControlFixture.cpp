@@ -8,6 +8,14 @@
 #include "mscapi/Base64.h"
 #include "testing/Servers.h"
 
+// Crypto++ keeps objects of its signing templates (instantiated inside the certificate
+// utility's module, which GenCert signs with) for the module's life; once the component
+// runtime unloads that module they are no longer reachable, and the leak checker would report
+// them at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:CryptoPP::TF_SignerBase::SignAndRestart\n";
+}
+
 namespace qvt::vqcreds::test {
 
 namespace fs = std::filesystem;

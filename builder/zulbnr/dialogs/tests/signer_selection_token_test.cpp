@@ -18,6 +18,14 @@
 #include "token/TokenResources.h"
 #include "vqeid/vqeid.h"
 
+// Crypto++ keeps objects of its signing templates (instantiated inside the certificate
+// utility's module, which signs the certificates the credential file control makes) for the
+// module's life; once the component runtime unloads that module they are no longer
+// reachable, and the leak checker would report them at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:CryptoPP::TF_SignerBase::SignAndRestart\n";
+}
+
 namespace qvt::zulbnr {
 namespace {
 
