@@ -54,10 +54,10 @@ void FillSubjectNameInfo(std::string_view subjectDN, SubjectNameInfo& info) {
     size_t start = 0;
     for (size_t end = subjectDN.find(';'); end != std::string_view::npos;
          start = end + 1, end = subjectDN.find(';', start)) {
-        const std::string_view piece = subjectDN.substr(start, end - start);
-        const size_t equals = piece.find('=');
+        const std::string_view segment = subjectDN.substr(start, end - start);
+        const size_t equals = segment.find('=');
         if (equals == std::string_view::npos || equals == 0) continue;
-        info.Set(piece.substr(0, equals), piece.substr(equals + 1));
+        info.Set(segment.substr(0, equals), segment.substr(equals + 1));
     }
 }
 

@@ -33,9 +33,9 @@ private:
     nameinfo record_{};
 };
 
-// Parses a subject text: every piece up to a ';' that holds '=' after at least one character
+// Parses a subject text: every segment up to a ';' that holds '=' after at least one character
 // is a key and a value; the keys of the table fill their fields (a repeated key replaces the
-// earlier value), other pieces are ignored, and so is text after the last ';'. A text that
+// earlier value), other segments are ignored, and so is text after the last ';'. A text that
 // has no ';' or begins with one fills nothing. Never fails.
 void FillSubjectNameInfo(std::string_view subjectDN, SubjectNameInfo& info);
 
