@@ -8,7 +8,7 @@ set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab as
 # qvt_capi registers its providers' catalogue as a server registers its classes.
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp
-    zulbnr QVTPOLENF zedivaz zulbpsui)
+    zulbnr QVTPOLENF zedivaz zulbpsui vqcreds)
 # The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
 # install script registers them only then.
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)

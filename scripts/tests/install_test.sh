@@ -27,6 +27,8 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 [[ "$("${reg}" query "HKCR\\QVTFileMgmt.QVTFileMgmt.1\\CLSID")" == "{"* ]] || fail "server registration"
 [[ "$("${reg}" query "HKCR\\Vqcertval.CertValidation.1\\CLSID")" == "{6FED8510-4E66-11D4-83E3-0080AD0B7B79}" ]] ||
     fail "certificate validation registration"
+[[ "$("${reg}" query "HKCR\\VQCREDS.VqcredsCtrl.1\\CLSID")" == "{A3FB855A-50C7-11D5-A7DC-0080ADA735F6}" ]] ||
+    fail "credential file control registration"
 [[ "$("${reg}" query "HKCR\\DIDOV.didovCtrl.1\\CLSID")" == "{1D290E46-4B60-11D3-B0E7-004005273027}" ]] ||
     fail "signing control registration"
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."

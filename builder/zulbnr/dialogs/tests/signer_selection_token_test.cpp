@@ -10,10 +10,21 @@
 #include "CredentialWriter.h"
 #include "Doubles.h"
 #include "TokenServerFixture.h"
+#include "com/bstr.h"
+#include "com/dispatch_driver.h"
 #include "dialogs/SignerCertSelection.h"
 #include "testing/Files.h"
+#include "testing/Tool.h"
 #include "token/TokenResources.h"
 #include "vqeid/vqeid.h"
+
+// Crypto++ keeps objects of its signing templates (instantiated inside the certificate
+// utility's module, which signs the certificates the credential file control makes) for the
+// module's life; once the component runtime unloads that module they are no longer
+// reachable, and the leak checker would report them at exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:CryptoPP::TF_SignerBase::SignAndRestart\n";
+}
 
 namespace qvt::zulbnr {
 namespace {
@@ -22,6 +33,8 @@ using qvt::ui::WindowSnapshot;
 
 constexpr char kTokenProvider[] = "Quenda Stand Alone Cryptographic Provider";
 constexpr DWORD kBothFamilies = 3;
+// CreateCredential of the credential file control.
+constexpr DISPID kCreateCredential = 13;
 
 class TokenSignerSelectionTest : public kqtest::TokenServerTest {
 protected:
@@ -86,6 +99,66 @@ TEST_F(TokenSignerSelectionTest, PrivateCredentialFileIsImportedOntoTheTokenForT
     }).Click(IDOK);
     script().On(IDD_SIGNER_CERT_SELECTION).Click(IDOK);
     EXPECT_EQ(again.DoModal(), IDOK);
+}
+
+// A credential file as the credential file control makes it (a 2048-bit key of its own and a
+// certificate it issued itself), taken through the real control rather than a stand-in: the
+// control tells the page it is private, the token imports it with the password typed in its
+// prompt, and the token then signs with its key.
+TEST_F(TokenSignerSelectionTest, CredentialMadeByTheCredentialControlIsImportedAndSigns) {
+    ASSERT_EQ(qvt::test::RegisterServer(VQCREDS_MODULE), S_OK);
+    com::DispatchDriver control;
+    ASSERT_EQ(control.CreateDispatch("VQCREDS.VqcredsCtrl.1"), S_OK);
+    com::Variant preview;
+    preview.vt = VT_BSTR;
+    preview.bstrVal = com::AllocBstrFromBytes("BM\x01\x02\x03", 5);
+    com::Variant made;
+    ASSERT_EQ(control.InvokeMethod(kCreateCredential, &made, "CN=Erin Example;O=Acme;C=IN;",
+                                   "erin-1", kqtest::kPassword, com::Variant(), preview, 0),
+              S_OK);
+    const std::string file = com::BstrToUtf8(made.bstrVal);
+    ASSERT_FALSE(file.empty());
+    control.ReleaseDispatch();
+    {
+        CSignerCertSelection page(keys_, sign_, util_, settings_);
+        script().On(IDD_SIGNER_CERT_SELECTION).Click(IDC_GET_FROM_FILE);
+        script().AnswerFileDialog(file);
+        script()
+            .On(IDD_CREDENTIAL_PASSWORD)
+            .Type(IDC_CREDENTIAL_PASSWORD, kqtest::kPassword)
+            .Click(IDOK);
+        EXPECT_EQ(page.DoModal(), IDOK);
+    }
+    EXPECT_EQ(settings_.secFrk, 1u);
+    EXPECT_EQ(settings_.provName, kTokenProvider);
+    EXPECT_EQ(settings_.keyName, "Erin Example");
+    EXPECT_EQ(settings_.credentialFileName, file);
+    ASSERT_FALSE(settings_.certificate.empty());
+
+    // The token signs with the imported credential's key; openssl verifies the signature
+    // with the certificate the page took.
+    const auto signer = CreateSigner();
+    kqtest::Bytes certificate(settings_.certificate.begin(), settings_.certificate.end());
+    ZUL_DATA_BLOB certificateBlob = kqtest::BlobOf(certificate);
+    _KEYINFO key{};
+    key.cspName = const_cast<LPSTR>(kTokenProvider);
+    key.dwKeyUsage = 2;
+    key.keyCert = &certificateBlob;
+    kqtest::Bytes content = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+    ZUL_DATA_BLOB in = kqtest::BlobOf(content);
+    ZUL_DATA_BLOB out{};
+    SIGN_OPN_PARAMS params{&key,    kqtest::kSha1, nullptr, TRUE,    FALSE, ADD_USER_CERT,
+                           nullptr, &in,           nullptr, &out};
+    ASSERT_EQ(signer->Sign(&params), S_OK);
+    const kqtest::Bytes signature = kqtest::BytesOf(out);
+    signer->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
+    const auto signatureFile = Put("signature.der", signature);
+    const auto contentFile = Put("content.bin", content);
+    const auto verified = qvt::test::Openssl({"cms", "-verify", "-inform", "DER", "-in",
+                                              signatureFile.string(), "-binary", "-content",
+                                              contentFile.string(), "-noverify", "-out",
+                                              (Folder() / "out.bin").string()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.errors;
 }
 
 // Element 9 of a credential is an administrator's signature over the credential's certificate

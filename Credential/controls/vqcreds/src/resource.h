@@ -1,0 +1,39 @@
+// Resource identifiers of the credential file control module. The status texts carry the
+// ids that the control's status is set to (GetStatus reads the text).
+#pragma once
+
+#define IDS_VQCREDS 1
+#define IDB_VQCREDS 1
+#define IDD_ABOUTBOX_VQCREDS 1
+#define IDS_VQCREDS_PPG 2
+#define IDD_PROPPAGE_VQCREDS 200
+#define IDS_VQCREDS_PPG_CAPTION 200
+
+#define IDS_INVALID_INPUT 201
+#define IDS_OUT_OF_MEMORY 202
+#define IDS_NO_STORE_PATH 203
+#define IDS_NO_ADMIN_CERTIFICATE 205
+#define IDS_NO_UTILITY 207
+#define IDS_CREDENTIAL_OBJECT 212
+#define IDS_INSERT_CERTIFICATE 213
+#define IDS_INSERT_PRIVATE_KEY 214
+#define IDS_INSERT_SIGNATURE_IMAGE 215
+#define IDS_INSERT_PREVIEW 216
+#define IDS_CREDENTIAL_FILE 219
+#define IDS_CLEAR_STATUS 220
+#define IDS_INVALID_PASSWORD 223
+#define IDS_NO_CERTIFICATE 225
+#define IDS_INSERT_COUNTER_SIGNATURE 230
+#define IDS_BASE64 231
+#define IDS_KEY_PAIR 232
+#define IDS_CERTIFICATE 233
+#define IDS_PKCS8 234
+#define IDS_RETRIEVE 235
+#define IDS_NOT_SUPPORTED 236
+#define IDS_IMPORT 237
+#define IDS_NO_SIGNER 238
+#define IDS_COUNTER_SIGNING 239
+#define IDS_COUNTER_SIGNER 240
+
+#define IDC_ABOUT_VERSION 100
+#define IDC_ABOUT_COPYRIGHT 101
