@@ -34,7 +34,7 @@
 
 #include "ContainerSigning.h"
 #include "CryptoApiFamily.h"
-#include "LoopbackHttp.h"
+#include "testing/LoopbackHttp.h"
 #include "PolicySigner.h"
 #include "SignatureCheck.h"
 #include "TestAuthority.h"
@@ -189,9 +189,9 @@ private:
     // trusted.
     void Validation() {
         authority_ = std::make_unique<qvt::zulbnr::test::Authority>(Path("authority"));
-        responder_ = std::make_unique<qvt::vtk::test::LoopbackHttpServer>(
-            [this](const qvt::vtk::test::HttpRequest& request) {
-                qvt::vtk::test::HttpReply reply;
+        responder_ = std::make_unique<qvt::test::LoopbackHttpServer>(
+            [this](const qvt::test::HttpRequest& request) {
+                qvt::test::HttpReply reply;
                 reply.headers = {"Content-Type: application/ocsp-response"};
                 reply.body = authority_->Answer(request.body);
                 return reply;
@@ -329,7 +329,7 @@ private:
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir folder_{"zulbnr_verification_bench"};
     std::unique_ptr<qvt::zulbnr::test::Authority> authority_;
-    std::unique_ptr<qvt::vtk::test::LoopbackHttpServer> responder_;
+    std::unique_ptr<qvt::test::LoopbackHttpServer> responder_;
     qvt::polenf::testing::Signer signer_;
     uint64_t valueBytes_ = 0;
     std::string many_;

@@ -13,9 +13,9 @@
 namespace qvt::zulbnr::test {
 
 namespace fs = std::filesystem;
-using qvt::vtk::test::HttpReply;
-using qvt::vtk::test::HttpRequest;
-using qvt::vtk::test::LoopbackHttpServer;
+using qvt::test::HttpReply;
+using qvt::test::HttpRequest;
+using qvt::test::LoopbackHttpServer;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "LoopbackHttp.h"
+#include "testing/LoopbackHttp.h"
 #include "TestAuthority.h"
 #include "VerificationFixture.h"
 #include "testing/Files.h"
@@ -45,7 +45,7 @@ protected:
 
     static std::unique_ptr<qvt::test::TempDir> pki_;
     static std::unique_ptr<Authority> authority_;
-    static std::unique_ptr<qvt::vtk::test::LoopbackHttpServer> responder_;
+    static std::unique_ptr<qvt::test::LoopbackHttpServer> responder_;
     std::string signerSerial_;
 };
 
