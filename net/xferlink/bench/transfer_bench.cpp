@@ -1,7 +1,9 @@
 // xferlink_bench [--benchmark_...]: a 1 GiB file is made once in $TMPDIR, a loopback server
 // drops what is uploaded and serves the file to downloads, and then
 //   Upload        HtransCtl::UploadFile of the file (its probe, then the streamed POST)
-//   CurlUpload    curl -s --data-binary @<file> -o /dev/null <url> (the reference)
+//   CurlUpload    curl -s -T <file> -X POST -H "Expect:" -o /dev/null <url> (the reference:
+//                 the file streamed as the body of a POST; curl's --data-binary @<file> reads
+//                 the file into memory and refuses one of 1 GiB)
 //   Download      HtransCtl::DownloadFile of the file into a folder
 //   CurlDownload  curl -s -o <file> <url> (the reference)
 // Each reports the peak resident memory of this process so far (max_rss_mib; the curl runs
@@ -140,8 +142,8 @@ void Upload(benchmark::State& state) {
 void CurlUpload(benchmark::State& state) {
     World& world = TheWorld();
     for (auto _ : state) {
-        Run({"curl", "-s", "--data-binary", "@" + world.file.string(), "-o", "/dev/null",
-             world.server->Url("/upload")});
+        Run({"curl", "-s", "-T", world.file.string(), "-X", "POST", "-H", "Expect:", "-o",
+             "/dev/null", world.server->Url("/upload")});
     }
     Finish(state);
 }
