@@ -18,8 +18,8 @@ PACKAGES=(
     libbenchmark-dev
     libsqlite3-dev          # the reference the registry's benchmark runs beside
     libssl-dev
-    libcurl4-openssl-dev    # HTTP of the time-stamp component and of the validation kit (and the
-                            # connections its own LDAP client speaks over)
+    libcurl4-openssl-dev    # HTTP of the WinInet stand-in, the time-stamp component and the
+                            # validation kit (and the connections its own LDAP client speaks over)
     openssl
     python3
     python3-pil             # Pillow, the independent BMP reader of the signature-bitmap tests

@@ -4,11 +4,11 @@
 # script (its module path and slot), not as a COM server.
 set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab asnkit QvtPolicyAPI vqeid
                             qvtsofttoken qvt_pkcs11 vctoolkit vqvalutil QvtComRes VqQndVsp VqValVSP
-                            KQPINVSP qvt_storage)
+                            KQPINVSP qvt_storage qvt_wininet)
 # qvt_capi registers its providers' catalogue as a server registers its classes.
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp
-    zulbnr QVTPOLENF zedivaz zulbpsui vqcreds)
+    zulbnr QVTPOLENF zedivaz zulbpsui vqcreds xferlink)
 # The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
 # install script registers them only then.
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)

@@ -14,7 +14,7 @@
 #include "EnforcementSystem.h"
 #include "KitPki.h"
 #include "eval_test_support.h"
-#include "LoopbackHttp.h"
+#include "testing/LoopbackHttp.h"
 #include "QVTPEImpl.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
@@ -25,10 +25,10 @@
 namespace {
 
 using namespace qvt::polenf;
-using qvt::vtk::test::HttpReply;
-using qvt::vtk::test::HttpRequest;
+using qvt::test::HttpReply;
+using qvt::test::HttpRequest;
+using qvt::test::LoopbackHttpServer;
 using qvt::vtk::test::KitPki;
-using qvt::vtk::test::LoopbackHttpServer;
 using Bytes = std::vector<unsigned char>;
 
 constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";

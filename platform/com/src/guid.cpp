@@ -1,9 +1,14 @@
 // GUID text forms.
 #include "com/guid.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "com/unknown.h"
+#include "com/uuid.h"
 
 namespace qvt::com {
 
@@ -95,3 +100,45 @@ HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz) {
 }
 
 HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz) { return StringFromCLSID(rclsid, lplpsz); }
+
+RPC_STATUS UuidCreate(UUID* Uuid) {
+    if (Uuid == nullptr) return RPC_S_INVALID_ARG;
+    uint8_t bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return static_cast<RPC_STATUS>(errno);
+        }
+        got += static_cast<size_t>(n);
+    }
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // the RFC's variant
+    Uuid->Data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+                  (uint32_t{bytes[2]} << 8) | bytes[3];
+    Uuid->Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
+    Uuid->Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
+    for (int i = 0; i < 8; ++i) Uuid->Data4[i] = bytes[8 + i];
+    return RPC_S_OK;
+}
+
+RPC_STATUS UuidToStringA(const UUID* Uuid, RPC_CSTR* StringUuid) {
+    if (Uuid == nullptr || StringUuid == nullptr) return RPC_S_INVALID_ARG;
+    constexpr size_t kSize = 37;
+    // Released by RpcStringFreeA, as the RPC run time's strings are.
+    auto* text = static_cast<char*>(std::malloc(kSize));
+    if (text == nullptr) return RPC_S_OUT_OF_MEMORY;
+    std::snprintf(text, kSize, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", Uuid->Data1,
+                  Uuid->Data2, Uuid->Data3, Uuid->Data4[0], Uuid->Data4[1], Uuid->Data4[2],
+                  Uuid->Data4[3], Uuid->Data4[4], Uuid->Data4[5], Uuid->Data4[6], Uuid->Data4[7]);
+    *StringUuid = reinterpret_cast<RPC_CSTR>(text);
+    return RPC_S_OK;
+}
+
+RPC_STATUS RpcStringFreeA(RPC_CSTR* String) {
+    if (String == nullptr) return RPC_S_INVALID_ARG;
+    std::free(*String);
+    *String = nullptr;
+    return RPC_S_OK;
+}

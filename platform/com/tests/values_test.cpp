@@ -7,6 +7,7 @@
 #include <string>
 
 #include "com/com.h"
+#include "com/uuid.h"
 
 namespace {
 
@@ -72,6 +73,32 @@ TEST(Guid, WideFormsNeedBraces) {
 }
 
 // ---- BSTRs -----------------------------------------------------------------------------------
+
+TEST(Guid, UuidsAreRandomVersionFourInLowerCase) {
+    UUID first{};
+    UUID second{};
+    ASSERT_EQ(UuidCreate(&first), RPC_S_OK);
+    ASSERT_EQ(UuidCreate(&second), RPC_S_OK);
+    EXPECT_FALSE(first == second);
+    RPC_CSTR text = nullptr;
+    ASSERT_EQ(UuidToStringA(&first, &text), RPC_S_OK);
+    const std::string form(reinterpret_cast<const char*>(text));
+    ASSERT_EQ(RpcStringFreeA(&text), RPC_S_OK);
+    EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(form.size(), 36u);
+    // RFC 9562 §5.4: version 4 and the variant bits 10.
+    EXPECT_EQ(form[14], '4');
+    EXPECT_NE(std::string("89ab").find(form[19]), std::string::npos);
+    for (size_t i = 0; i < form.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            EXPECT_EQ(form[i], '-');
+        } else {
+            EXPECT_NE(std::string("0123456789abcdef").find(form[i]), std::string::npos) << form;
+        }
+    }
+    // The text reads back as the same value.
+    EXPECT_EQ(qvt::com::ParseGuid(form), first);
+}
 
 TEST(Bstr, ByteStringsKeepTheirExactLength) {
     const char bytes[] = {'\x00', '\x01', '\xFF', 'a', '\x00', 'b', '\x80'};

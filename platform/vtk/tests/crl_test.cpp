@@ -16,8 +16,8 @@
 #include "Http.h"
 #include "KitTest.h"
 #include "LoopbackDirectory.h"
-#include "LoopbackHttp.h"
-#include "LoopbackTcp.h"
+#include "testing/LoopbackHttp.h"
+#include "testing/LoopbackTcp.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
 #include "win/paths.h"
@@ -25,6 +25,13 @@
 
 namespace qvt::vtk::test {
 namespace {
+
+using qvt::test::HttpReply;
+using qvt::test::HttpRequest;
+using qvt::test::LoopbackHttpServer;
+using qvt::test::LoopbackTcpServer;
+using qvt::test::ReceiveAll;
+using qvt::test::SendAll;
 
 Bytes Joined(const Bytes& a, const Bytes& b) {
     Bytes out = a;

@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "KitTest.h"
-#include "LoopbackHttp.h"
+#include "testing/LoopbackHttp.h"
 #include "testing/Tool.h"
 #include "win/time.h"
 
 namespace qvt::vtk::test {
 namespace {
+
+using qvt::test::HttpReply;
+using qvt::test::HttpRequest;
+using qvt::test::LoopbackHttpServer;
 
 class OcspTest : public KitTest {
 protected:

@@ -20,7 +20,7 @@
 #include "CrlMessages.h"
 #include "KitPki.h"
 #include "LoopbackDirectory.h"
-#include "LoopbackHttp.h"
+#include "testing/LoopbackHttp.h"
 #include "Resources.h"
 #include "crlcache/CrlCacheLayout.h"
 #include "crlcache/CrlCacheNames.h"
@@ -653,8 +653,8 @@ TEST_F(CrlValidationTest, ForgedInstalledCrlIsNotCopied) {
 
 // An online-always check fetches into the staging area and then replaces the cache's folder.
 TEST_F(CrlValidationTest, OnlineAlwaysReplacesTheCachedFolder) {
-    qvt::vtk::test::LoopbackHttpServer server([](const qvt::vtk::test::HttpRequest&) {
-        qvt::vtk::test::HttpReply reply;
+    qvt::test::LoopbackHttpServer server([](const qvt::test::HttpRequest&) {
+        qvt::test::HttpReply reply;
         reply.body = KitPki::Get().Crl("current");
         return reply;
     });
@@ -689,8 +689,8 @@ TEST_F(CrlValidationTest, PointBeyondTheBoundsIsShownForWhatHappened) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        qvt::vtk::test::LoopbackHttpServer server([&c](const qvt::vtk::test::HttpRequest&) {
-            qvt::vtk::test::HttpReply reply;
+        qvt::test::LoopbackHttpServer server([&c](const qvt::test::HttpRequest&) {
+            qvt::test::HttpReply reply;
             reply.body = KitPki::Get().Crl("current");
             reply.pace = c.pace;
             return reply;

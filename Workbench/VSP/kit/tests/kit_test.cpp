@@ -6,7 +6,7 @@
 #include <span>
 
 #include "KitPki.h"
-#include "LoopbackHttp.h"
+#include "testing/LoopbackHttp.h"
 #include "Resources.h"
 #include "capi/wincrypt.h"
 #include "com/runtime.h"
@@ -202,8 +202,8 @@ TEST_F(KitTest, KitsCachedCrlReachesTheThreadData) {
 // A proxy asking for credentials: the user is asked only when the validation may show dialogs.
 class ProxyKitTest : public KitTest {
 protected:
-    qvt::vtk::test::HttpReply Proxy(const qvt::vtk::test::HttpRequest& request) {
-        qvt::vtk::test::HttpReply reply;
+    qvt::test::HttpReply Proxy(const qvt::test::HttpRequest& request) {
+        qvt::test::HttpReply reply;
         const auto credentials = request.headers.find("proxy-authorization");
         if (credentials == request.headers.end() ||
             credentials->second != "Basic YWxpY2U6czNjcmV0") {  // alice:s3cret
@@ -229,8 +229,8 @@ protected:
         return Vtk_ValidationValidate(context_, validation_, &kitStatus);
     }
 
-    qvt::vtk::test::LoopbackHttpServer proxy_{
-        [this](const qvt::vtk::test::HttpRequest& request) { return Proxy(request); }};
+    qvt::test::LoopbackHttpServer proxy_{
+        [this](const qvt::test::HttpRequest& request) { return Proxy(request); }};
 };
 
 TEST_F(ProxyKitTest, InteractiveValidationAsksForProxyCredentials) {

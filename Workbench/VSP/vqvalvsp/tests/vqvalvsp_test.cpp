@@ -18,7 +18,7 @@
 
 #include "Crlinst.h"
 #include "KitPki.h"
-#include "LoopbackHttp.h"
+#include "testing/LoopbackHttp.h"
 #include "OcspResponse.h"
 #include "OcspValidation.h"
 #include "ValidateCert.h"
@@ -41,11 +41,11 @@
 namespace qvt::vqvalvsp {
 namespace {
 
+using qvt::test::HttpReply;
+using qvt::test::HttpRequest;
+using qvt::test::LoopbackHttpServer;
 using qvt::vtk::test::CrlVerdict;
-using qvt::vtk::test::HttpReply;
-using qvt::vtk::test::HttpRequest;
 using qvt::vtk::test::KitPki;
-using qvt::vtk::test::LoopbackHttpServer;
 using vsp::Blob;
 
 constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";

@@ -9,8 +9,8 @@ namespace qvt::zulbnr::test {
 
 namespace {
 
-using qvt::vtk::test::HttpReply;
-using qvt::vtk::test::HttpRequest;
+using qvt::test::HttpReply;
+using qvt::test::HttpRequest;
 
 constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
 constexpr char kValidationKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation";
@@ -22,7 +22,7 @@ constexpr char kSigningKey[] =
 ValidationService::ValidationService(const std::filesystem::path& folder)
     : authority_(folder),
       responder_(
-          std::make_unique<qvt::vtk::test::LoopbackHttpServer>([this](const HttpRequest& request) {
+          std::make_unique<qvt::test::LoopbackHttpServer>([this](const HttpRequest& request) {
               HttpReply reply;
               if (!answering_) {
                   reply.status = 503;

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "LoopbackHttp.h"
 #include "TestAuthority.h"
+#include "testing/LoopbackHttp.h"
 
 namespace qvt::zulbnr::test {
 
@@ -43,7 +43,7 @@ private:
     std::atomic<bool> answering_{true};
     std::string url_;
     // Last: it answers from the authority until it goes.
-    std::unique_ptr<qvt::vtk::test::LoopbackHttpServer> responder_;
+    std::unique_ptr<qvt::test::LoopbackHttpServer> responder_;
 };
 
 }  // namespace qvt::zulbnr::test

@@ -1,4 +1,4 @@
-#include "LoopbackTcp.h"
+#include "testing/LoopbackTcp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace qvt::vtk::test {
+namespace qvt::test {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool ReceiveAll(int connection, std::span<unsigned char> buffer) {
     return true;
 }
 
-}  // namespace qvt::vtk::test
+}  // namespace qvt::test

@@ -9,7 +9,7 @@
 #include <span>
 #include <thread>
 
-namespace qvt::vtk::test {
+namespace qvt::test {
 
 class LoopbackTcpServer {
 public:
@@ -38,4 +38,4 @@ bool SendAll(int connection, std::span<const unsigned char> bytes);
 // when they do not come.
 bool ReceiveAll(int connection, std::span<unsigned char> buffer);
 
-}  // namespace qvt::vtk::test
+}  // namespace qvt::test
