@@ -1,8 +1,13 @@
 // The search dialog driven through ldapfind's exports (bound by ordinal, as hosts bind
 // them), with the scripted backend, against the tests' slapd and scripted responder.
+#include <QImage>
+#include <QString>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <string>
@@ -15,6 +20,7 @@
 #include "testing/Files.h"
 #include "testing/SystemRoot.h"
 #include "ui/testing/scripted_test.h"
+#include "ui/user.h"
 #include "win/module.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
@@ -107,6 +113,9 @@ void FreeValues(CMapStringToPtr& map) {
 
 class SearchDialogTest : public qvt::ui::testing::ScriptedTest {
 protected:
+    explicit SearchDialogTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
+        : ScriptedTest(backend) {}
+
     void SetUp() override {
         ScriptedTest::SetUp();
         ASSERT_NE(Directory().server, nullptr);
@@ -366,6 +375,9 @@ TEST_F(SearchDialogTest, ViewShowsOneCertificate) {
     const std::string description = expected;
     AU_Free(expected);
 
+    // No desktop viewer: the start fails and the dialog's own view shows.
+    const qvt::test::TempDir empty("ldapfind_nopath");
+    const qvt::test::ScopedEnv path("PATH", empty.Path().string());
     void* dialog = Dialog();
     std::string shown;
     // The View button is disabled with two rows selected; a double click still views.
@@ -390,6 +402,138 @@ TEST_F(SearchDialogTest, ViewShowsOneCertificate) {
     for (const auto& file : std::filesystem::directory_iterator(folder)) {
         EXPECT_NE(file.path().filename().string().rfind("Zul", 0), 0u) << file.path();
     }
+}
+
+// With the desktop's certificate viewer installed, View starts it on a temporary "Zul" file
+// holding the certificate, waits for it, and removes the file.
+TEST_F(SearchDialogTest, ViewStartsTheDesktopViewer) {
+    const qvt::test::TempDir bin("ldapfind_viewer");
+    const std::filesystem::path seen = bin.Path() / "seen.cer";
+    const std::filesystem::path named = bin.Path() / "named.txt";
+    const std::filesystem::path viewer = bin.Path() / "gcr-viewer";
+    qvt::test::WriteFile(viewer, "#!/bin/sh\ncp \"$1\" '" + seen.string() +
+                                     "'\nprintf '%s' \"$1\" > '" + named.string() + "'\n");
+    std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
+    const char* oldPath = std::getenv("PATH");
+    const qvt::test::ScopedEnv path(
+        "PATH", bin.Path().string() + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin"));
+    void* dialog = Dialog();
+    Search("Example").SelectRow(kList, 2).Click(kView).Click(IDCANCEL);
+    EXPECT_EQ(Ldapfind().displayUi(dialog), IDCANCEL);
+    Ldapfind().freeSearchDialog(dialog);
+    EXPECT_EQ(qvt::test::ReadFile(seen), Directory().bob);
+    const std::filesystem::path file = qvt::test::ReadText(named);
+    EXPECT_EQ(file.filename().string().rfind("Zul", 0), 0u) << file;
+    EXPECT_EQ(file.extension(), ".cer");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const auto& started = qvt::ui::StartedPrograms();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].operation, "open");
+    EXPECT_EQ(started[0].file, "rundll32.exe");
+    EXPECT_EQ(started[0].parameters, "cryptext.dll,CryptExtOpenCER " + file.string());
+}
+
+// What the dialog reports when connecting, binding or searching fails, and for a search
+// cut short by a limit (whose entries are still listed).
+TEST_F(SearchDialogTest, FailuresAreReported) {
+    const struct {
+        const char* name;
+        int serverCode;  // the responder's final code; -1: slapd
+        bool wrongPassword;
+        bool refused;
+        const char* status;
+        const char* message;  // null: none
+        size_t rows;
+    } cases[] = {
+        {"SizeLimit", 4, false, false, "1 person matched, 1 certificate found.",
+         "Timeout: Please make your search more specific.", 1},
+        {"Unwilling", 53, false, false, "The server rejected the search.",
+         "The server rejected the search; Please correct your search or make it more specific.", 0},
+        {"OtherError", 1, false, false, "Server returned LDAP error : Operations error", nullptr,
+         0},
+        {"NoSuchObject", 32, false, false, "1 person matched, 1 certificate found.", nullptr, 1},
+        {"WrongPassword", -1, true, false, "Authentication failed.", "Authentication failed.", 0},
+        {"Refused", -1, false, true, "Could not connect to the server.",
+         "Could not connect to the server.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ScriptedResponder> responder;
+        int port = Directory().server->Port();
+        if (c.serverCode >= 0) {
+            responder = std::make_unique<ScriptedResponder>(
+                std::vector<ScriptedResponder::Entry>{
+                    {"cn=One,o=Test", "userCertificate;binary", Directory().bob}},
+                c.serverCode);
+            port = responder->Port();
+        }
+        if (c.refused) port = 1;
+        void* dialog = Ldapfind().withParams("127.0.0.1", "o=Test", port, FALSE);
+        if (c.wrongPassword) {
+            script().On(kSearchDialog).Click(kUserAuth);
+            script()
+                .On(kAuthDialog)
+                .Type(8000, TestDirectory::kReader)
+                .Type(8001, "wrong")
+                .Click(IDOK);
+        }
+        std::string status;
+        size_t rows = 0;
+        // A failed connect or bind shows its message at once; the worker's message shows
+        // while the script waits for the search's end.
+        const bool fromWorker = c.serverCode >= 0;
+        script().On(kSearchDialog).Type(kName, "One").Click(kSearch);
+        if (c.message != nullptr && !fromWorker) script().ExpectMessageBox(c.message, IDOK);
+        script().On(kSearchDialog).WaitUntil([](const WindowSnapshot& s) {
+            return s.Control(kSearch).enabled;
+        });
+        if (c.message != nullptr && fromWorker) script().ExpectMessageBox(c.message, IDOK);
+        script()
+            .On(kSearchDialog)
+            .Inspect([&](const WindowSnapshot& s) {
+                status = Status(s);
+                rows = s.Control(kList).items.size();
+            })
+            .Click(IDCANCEL);
+        EXPECT_EQ(Ldapfind().displayUi(dialog), IDCANCEL);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(rows, c.rows);
+        Ldapfind().freeSearchDialog(dialog);
+    }
+}
+
+// ---- A picture of the dialog (Qt, offscreen) -------------------------------------------------
+
+class SearchDialogPictureTest : public SearchDialogTest {
+protected:
+    SearchDialogPictureTest() : SearchDialogTest(qvt::ui::BackendKind::Qt) {}
+};
+
+// The dialog with its results listed, saved beside the test program for people to look at.
+TEST_F(SearchDialogPictureTest, ResultsListed) {
+    const std::filesystem::path png =
+        std::filesystem::path(LDAPFIND_PICTURES) / "ldap_certificate_search.png";
+    std::filesystem::remove(png);
+    void* dialog = Dialog();
+    RECT expected{0, 0, 276, 236};
+    std::vector<std::string> names;
+    Search("Example")
+        .SelectRow(kList, 1)
+        .Inspect([&](const WindowSnapshot& s) {
+            for (const auto& item : s.Control(kList).items) names.push_back(item.cells.at(0));
+        })
+        .Do([&](HWND hwnd) {
+            MapDialogRect(hwnd, &expected);
+            EXPECT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
+        })
+        .Click(IDCANCEL);
+    EXPECT_EQ(Ldapfind().displayUi(dialog), IDCANCEL);
+    Ldapfind().freeSearchDialog(dialog);
+    EXPECT_EQ(names, (std::vector<std::string>{"Alice Example", "Alice Example", "Bob Example"}));
+    const QImage picture(QString::fromStdString(png.string()));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.width(), expected.right - expected.left);
+    EXPECT_EQ(picture.height(), expected.bottom - expected.top);
 }
 
 // ---- The exports ----------------------------------------------------------------------------
