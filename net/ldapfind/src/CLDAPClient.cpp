@@ -78,6 +78,7 @@ int CLDAPClient::Connect(const char* host, int port, bool ssl) {
         return kFailure;
     }
     searchDone_ = false;
+    messageId_ = static_cast<ULONG>(-1);
     connected_ = true;
     return kSuccess;
 }
@@ -207,6 +208,9 @@ int CLDAPClient::SearchNB() {
 }
 
 int CLDAPClient::PollSearch() {
+    // Without a started search there is nothing to wait for (an id of -1 would ask the
+    // LDAP client for any message at all).
+    if (!connected_ || messageId_ == static_cast<ULONG>(-1)) return kSearchComplete;
     l_timeval now{0, 0};
     LDAPMessage* result = nullptr;
     const ULONG type = ldap_result(ld_, messageId_, LDAP_MSG_ALL, &now, &result);

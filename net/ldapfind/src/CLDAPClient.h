@@ -73,7 +73,7 @@ private:
 
     qvt::wldap::LDAP* ld_ = nullptr;
     qvt::wldap::LDAPMessage* result_ = nullptr;
-    ULONG messageId_ = 0;
+    ULONG messageId_ = static_cast<ULONG>(-1);
     bool connected_ = false;
     bool searchDone_ = false;
     std::string baseDn_;

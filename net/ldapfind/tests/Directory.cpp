@@ -105,15 +105,17 @@ Bytes Base64(const std::string& text) {
 // ---- BER of the responder (RFC 4511 §4, X.690 definite lengths) --------------------------------
 
 Bytes Tlv(uint8_t tag, const Bytes& content) {
-    Bytes out{tag};
     const size_t size = content.size();
-    if (size < 0x80) {
-        out.push_back(static_cast<uint8_t>(size));
-    } else if (size < 0x100) {
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(size)});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+    Bytes out;
+    out.reserve(size + 4);
+    out.push_back(tag);
+    if (size >= 0x100) {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(size >> 8));
+    } else if (size >= 0x80) {
+        out.push_back(0x81);
     }
+    out.push_back(static_cast<uint8_t>(size));
     out.insert(out.end(), content.begin(), content.end());
     return out;
 }

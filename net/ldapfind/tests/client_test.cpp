@@ -66,6 +66,14 @@ const CodeCase kCodeCases[] = {
          return c.GetEntryCount(&count);
      },
      CLDAPClient::kSearchOnDemandFailed},
+    {"PollWithoutASearch",
+     [](CLDAPClient& c) {
+         ConnectPlain(c);
+         return c.PollSearch();
+     },
+     CLDAPClient::kSearchComplete},
+    {"PollWithoutAConnection", [](CLDAPClient& c) { return c.PollSearch(); },
+     CLDAPClient::kSearchComplete},
     {"DisconnectWhenNotConnected", [](CLDAPClient& c) { return c.Disconnect(); },
      CLDAPClient::kSuccess},
     {"ConnectRefused",
