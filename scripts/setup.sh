@@ -33,6 +33,7 @@ PACKAGES=(
     opensc                  # pkcs11-tool, which the token tests talk to the token with
     slapd                   # the LDAP server the CRL checking tests start on loopback, each with
     ldap-utils              # its own configuration and database (slapd's own service unused)
+    libldap-dev             # OpenLDAP's client library, under the Windows LDAP client
     duktape-dev             # the JavaScript engine of the script host
     python3-olefile         # the independent compound-file reader of the storage tests
     libreoffice-writer-nogui  # makes and opens the storage tests' Word and Excel documents

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "backend.h"
 #include "ui/recorder.h"
@@ -31,6 +35,34 @@ void OpenWithViewer(const std::string& target) {
     if (target.empty()) return;
     HANDLE process = qvt::win::StartProcess({"xdg-open", target});
     if (process) CloseHandle(process);
+}
+
+// Windows programs that the system starts, and the desktop programs that do their work here:
+// a program (compared without case) given parameters that begin with the prefix is started
+// as the desktop program with the rest of the parameters as its one argument. A desktop
+// program that is not installed fails the start, as a missing program does.
+struct StartedProgramMapping {
+    const char* windowsProgram;
+    const char* parameterPrefix;
+    const char* desktopProgram;
+};
+constexpr StartedProgramMapping kStartedPrograms[] = {
+    // The certificate viewer of the shell: the desktop's certificate viewer.
+    {"rundll32.exe", "cryptext.dll,CryptExtOpenCER ", "gcr-viewer"},
+};
+
+// The argument vector of a mapped program, or an empty one when the program is not mapped.
+std::vector<std::string> MappedProgram(const std::string& file, const std::string& parameters) {
+    std::string name = file.substr(file.find_last_of("\\/") + 1);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const StartedProgramMapping& mapping : kStartedPrograms) {
+        if (name == mapping.windowsProgram && parameters.rfind(mapping.parameterPrefix, 0) == 0) {
+            return {mapping.desktopProgram,
+                    parameters.substr(std::strlen(mapping.parameterPrefix))};
+        }
+    }
+    return {};
 }
 
 // "file.chm>window" and "file.chm::/topic.htm" name a window or topic after the file.
@@ -83,6 +115,19 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
                            info->lpParameters ? info->lpParameters : "",
                            info->lpDirectory ? info->lpDirectory : ""};
     Records().programs.push_back(program);
+    if (std::vector<std::string> mapped = MappedProgram(program.file, program.parameters);
+        !mapped.empty()) {
+        HANDLE process = qvt::win::StartProcess(mapped);
+        info->hInstApp = reinterpret_cast<HINSTANCE>(
+            static_cast<uintptr_t>(process != nullptr ? 33 : SE_ERR_FNF));
+        if (process == nullptr) return FALSE;
+        if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0) {
+            info->hProcess = process;
+        } else {
+            CloseHandle(process);
+        }
+        return TRUE;
+    }
     const std::string file = qvt::win::MapPath(program.file);
     if (file.empty() || access(file.c_str(), X_OK) != 0) {
         if (!file.empty() && access(file.c_str(), R_OK) == 0) {

@@ -15,7 +15,7 @@
 #include "Crl.h"
 #include "Http.h"
 #include "KitTest.h"
-#include "LoopbackDirectory.h"
+#include "testing/LoopbackDirectory.h"
 #include "testing/LoopbackHttp.h"
 #include "testing/LoopbackTcp.h"
 #include "testing/Files.h"
@@ -495,8 +495,9 @@ TEST_F(ProxyTest, RefusedCredentialsFailTheExchange) {
 // The parts of an LDAP URL (RFC 4516) and the filters (RFC 4515) the client encodes, as a real
 // directory understands them.
 TEST_F(CrlTest, DirectoryAnswersTheSearchTheUrlDescribes) {
-    const LoopbackDirectory directory(
-        {{"cn=Kit Test Intermediate", "Kit Test Intermediate", crl_}});
+    const qvt::test::LoopbackDirectory directory(
+        {.entries = {qvt::test::CrlEntry("cn=Kit Test Intermediate", "Kit Test Intermediate",
+                                         crl_)}});
     const std::string base = "ldap://127.0.0.1:" + std::to_string(directory.Port()) + "/";
     const std::string entry = "cn=Kit Test Intermediate";
     const std::string attribute = "?certificateRevocationList;binary";
@@ -696,8 +697,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, CrlBound, ::testing::ValuesIn(kBoundCases),
 
 // A real directory's answer beyond a limit smaller than its CRL.
 TEST_F(CrlBoundsTest, DirectoryCrlBeyondTheLimitIsRefused) {
-    const LoopbackDirectory directory(
-        {{"cn=Kit Test Intermediate", "Kit Test Intermediate", crl_}});
+    const qvt::test::LoopbackDirectory directory(
+        {.entries = {qvt::test::CrlEntry("cn=Kit Test Intermediate", "Kit Test Intermediate",
+                                         crl_)}});
     const unsigned limit = static_cast<unsigned>(crl_.size() / 2);
     ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_MAX_CRL_SIZE, &limit), VTK_OK);
     EXPECT_EQ(Check("good", "ldap://127.0.0.1:" + std::to_string(directory.Port()) +

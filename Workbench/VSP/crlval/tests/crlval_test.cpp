@@ -19,7 +19,7 @@
 #include "CrlDistributionPoint.h"
 #include "CrlMessages.h"
 #include "KitPki.h"
-#include "LoopbackDirectory.h"
+#include "testing/LoopbackDirectory.h"
 #include "testing/LoopbackHttp.h"
 #include "Resources.h"
 #include "crlcache/CrlCacheLayout.h"
@@ -713,8 +713,9 @@ TEST_F(CrlValidationTest, PointBeyondTheBoundsIsShownForWhatHappened) {
 // The CRL of the certificate's issuer from a directory, through the LDAP URL built from the
 // request's server and the issuer's Name.
 TEST_F(CrlValidationTest, CrlFromTheDirectoryThroughTheBuiltUrl) {
-    const qvt::vtk::test::LoopbackDirectory directory(
-        {{"cn=Kit Test Intermediate", "Kit Test Intermediate", KitPki::Get().Crl("current")}});
+    const qvt::test::LoopbackDirectory directory(
+        {.entries = {qvt::test::CrlEntry("cn=Kit Test Intermediate", "Kit Test Intermediate",
+                                         KitPki::Get().Crl("current"))}});
     const Server request("", "127.0.0.1", directory.Port());
     Prepare("plain");
     EXPECT_EQ(Check(2, &request.mechanism), 0);

@@ -233,6 +233,9 @@ QVT_UI_API HINSTANCE ShellExecute(HWND hwnd, LPCSTR operation, LPCSTR file, LPCS
 // (in lpDirectory when given) and, with SEE_MASK_NOCLOSEPROCESS, its process handle handed
 // back in hProcess (closed with CloseHandle); other files open in the desktop's viewer when
 // real windows are shown. FALSE with hInstApp at most 32 when the program cannot be started.
+// Windows programs the system starts are mapped to desktop programs: "rundll32.exe" with
+// "cryptext.dll,CryptExtOpenCER <file>" starts the desktop's certificate viewer
+// ("gcr-viewer <file>", found in PATH; the start fails when it is not installed).
 inline constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
 inline constexpr UINT SE_ERR_FNF = 2;
 struct SHELLEXECUTEINFO {
