@@ -1,5 +1,7 @@
 #include "testing/Bytes.h"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 
 namespace qvt::test {
@@ -30,6 +32,15 @@ std::string ToHex(const uint8_t* bytes, size_t size) {
         std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", bytes[i]);
         out += pair;
     }
+    return out;
+}
+
+std::string Base64(std::string_view text) {
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    out.resize(static_cast<size_t>(n));
     return out;
 }
 

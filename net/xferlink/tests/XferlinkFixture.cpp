@@ -1,25 +1,15 @@
 #include "XferlinkFixture.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "com/runtime.h"
+#include "testing/Bytes.h"
 #include "testing/Registry.h"
 #include "win/reg_key.h"
 
 namespace xferlinktest {
 
 std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::string Base64(const std::string& text) {
-    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 HttpReply Reply(int status, const std::string& body, std::vector<std::string> headers) {
     HttpReply reply;

@@ -13,6 +13,7 @@
 
 #include "com/bstr.h"
 #include "com/com_ptr.h"
+#include "testing/Bytes.h"
 #include "testing/Files.h"
 #include "testing/LoopbackHttp.h"
 #include "testing/Servers.h"
@@ -29,7 +30,7 @@ using qvt::test::HttpRequest;
 using qvt::test::LoopbackHttpServer;
 
 std::vector<unsigned char> Bytes(const std::string& text);
-std::string Base64(const std::string& text);
+using qvt::test::Base64;
 // A reply with this status and body.
 HttpReply Reply(int status, const std::string& body, std::vector<std::string> headers = {});
 // Answers 401 until the request carries Basic credentials for "ann" / "s3cret-pw".

@@ -67,7 +67,9 @@ TEST(AnswerRulesSyntax, ValidRulesAndTheFirstFaultWithItsLine) {
         SCOPED_TRACE(c.rules);
         std::string error;
         EXPECT_EQ(CheckAnswerRules(c.rules, &error), c.fault == nullptr);
-        if (c.fault != nullptr) EXPECT_EQ(error, c.fault);
+        if (c.fault != nullptr) {
+            EXPECT_EQ(error, c.fault);
+        }
     }
     // Invalid rules replace nothing.
     ASSERT_TRUE(SetAnswerRules("100 = click 2\n", nullptr));

@@ -129,12 +129,8 @@ LONG CCredentialFiles::GetElement(LONG nElementID, LPCSTR lpszFilename,
             return result::kUnreadable;
         }
         ComApartment apartment;
-        com::ComPtr<IVqWBUtil> util;
-        const HRESULT created = CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER,
-                                                 IID_IVqWBUtil, util.OutVoid());
-        if (FAILED(created)) {
-            QVT_LOG_ERROR(kLogTag, "CoCreateInstance of KQWBUtil failed. hr = %x",
-                          static_cast<unsigned>(created));
+        const com::ComPtr<IVqWBUtil> util = CreateTokenUtility();
+        if (!util) {
             SetStatus(IDS_NO_UTILITY);
             return result::kNoUtility;
         }

@@ -113,15 +113,12 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
     auto removeOutput = win::ScopeExit([&] { DeleteFile(output); });
 
     ComApartment apartment;
-    com::ComPtr<IVqWBUtil> util;
-    HRESULT hr = CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
-                                  util.OutVoid());
-    if (FAILED(hr)) {
-        QVT_LOG_ERROR(kLogTag, "CoCreateInstance of KQWBUtil failed. hr = %x",
-                      static_cast<unsigned>(hr));
+    const com::ComPtr<IVqWBUtil> util = CreateTokenUtility();
+    if (!util) {
         SetStatus(IDS_NO_UTILITY);
         return {};
     }
+    HRESULT hr = S_OK;
     ZUL_DATA_BLOB publicKey{0, nullptr};
     ZUL_DATA_BLOB privateKey{0, nullptr};
     ZUL_DATA_BLOB certificate{0, nullptr};
@@ -278,15 +275,12 @@ LONG CCredentialMaker::CounterSign(LPCSTR lpszUserCredName, LPCSTR lpszAdminCred
 bool CCredentialMaker::SignFile(const Bytes& data, LPCSTR adminFile,
                                 const win::SecretString& adminPassword, Bytes* signature) {
     ComApartment apartment;
-    com::ComPtr<IVqWBUtil> util;
-    HRESULT hr = CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
-                                  util.OutVoid());
-    if (FAILED(hr)) {
-        QVT_LOG_ERROR(kLogTag, "CoCreateInstance of KQWBUtil failed. hr = %x",
-                      static_cast<unsigned>(hr));
+    const com::ComPtr<IVqWBUtil> util = CreateTokenUtility();
+    if (!util) {
         SetStatus(IDS_NO_UTILITY);
         return false;
     }
+    HRESULT hr = S_OK;
     // The password was given (and checked): an empty one is the credential's, not a reason
     // to ask the user.
     util->SetSilentMode(1);

@@ -157,6 +157,18 @@ std::string GetCredentialStorePath() {
     return store;
 }
 
+com::ComPtr<IVqWBUtil> CreateTokenUtility() {
+    com::ComPtr<IVqWBUtil> util;
+    const HRESULT hr = CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IVqWBUtil, util.OutVoid());
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "CoCreateInstance of KQWBUtil failed. hr = %x",
+                      static_cast<unsigned>(hr));
+        util.Reset();
+    }
+    return util;
+}
+
 ComApartment::ComApartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
 
 ComApartment::~ComApartment() {

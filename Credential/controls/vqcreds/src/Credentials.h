@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "com/com_ptr.h"
 #include "com/variant.h"
 #include "vqeid/vqeid.h"
 #include "win/secret.h"
 #include "win/types.h"
+#include "workbench/IVqWBUtil.h"
 
 namespace qvt::vqcreds {
 
@@ -90,6 +92,10 @@ bool CounterSignatureVerifies(H_EID_OBJECT credential);
 // The folder of the credential files the control makes: the user's temporary folder, or the
 // system folder's "temp" folder when there is none; empty when neither can be had. Logged.
 std::string GetCredentialStorePath();
+
+// The token certificate utility (KQWBUtil), or null with the failure logged; the caller's
+// thread must be in an apartment (ComApartment).
+com::ComPtr<IVqWBUtil> CreateTokenUtility();
 
 // CoInitialize for the life of the object, CoUninitialize after a successful one.
 class ComApartment {

@@ -29,7 +29,9 @@ Stored Dword(DWORD value) {
 void Store(HKEY hive, const std::optional<Stored>& value) {
     qvt::win::RegKey key;
     ASSERT_EQ(key.Create(hive, kSubKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    if (value) ASSERT_EQ(key.WriteData(kName, value->type, value->bytes), ERROR_SUCCESS);
+    if (value) {
+        ASSERT_EQ(key.WriteData(kName, value->type, value->bytes), ERROR_SUCCESS);
+    }
 }
 
 class RegistryReaderTest : public qvt::test::SystemRootTest {};

@@ -19,5 +19,7 @@ std::string ToHex(const uint8_t* bytes, size_t size);
 inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
 // The characters of a text as bytes.
 inline Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
+// The text in base64 (RFC 4648 §4, with padding, no line breaks).
+std::string Base64(std::string_view text);
 
 }  // namespace qvt::test

@@ -8,6 +8,7 @@
 #include "guard.h"
 #include "handles.h"
 #include "win/reg_key.h"
+#include "win/strings.h"
 
 namespace qvt::net {
 
@@ -244,17 +245,6 @@ std::string_view HeaderName(DWORD level) {
     }
 }
 
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 BOOL QueryInfo(HINTERNET hRequest, DWORD infoLevel, LPVOID buffer, LPDWORD length, LPDWORD index) {
     const auto request = Lookup<Request>(hRequest);
     if (request == nullptr) return FALSE;
@@ -288,7 +278,7 @@ BOOL QueryInfo(HINTERNET hRequest, DWORD infoLevel, LPVOID buffer, LPDWORD lengt
             if (colon == std::string::npos) continue;
             std::string_view lineName = std::string_view(lines[i]).substr(0, colon);
             while (!lineName.empty() && lineName.back() == ' ') lineName.remove_suffix(1);
-            if (!SameNameNoCase(lineName, name)) continue;
+            if (!qvt::win::EqualsNoCase(lineName, name)) continue;
             if (seen++ != wanted) continue;
             std::string_view text = std::string_view(lines[i]).substr(colon + 1);
             while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {

@@ -1,7 +1,6 @@
 // Requests against loopback servers: what goes on the wire, what the queries answer, bodies
 // sent in pieces, the errors of failed transfers, TLS, proxies and the credential dialog.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "net/wininet.h"
+#include "testing/Bytes.h"
 #include "testing/Files.h"
 #include "testing/LoopbackHttp.h"
 #include "testing/SystemRoot.h"
@@ -23,6 +23,7 @@
 
 namespace {
 
+using qvt::test::Base64;
 using qvt::test::HttpReply;
 using qvt::test::HttpRequest;
 using qvt::test::LoopbackHttpServer;
@@ -43,15 +44,6 @@ private:
 };
 
 std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::string Base64(const std::string& text) {
-    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 std::string ReadAll(HINTERNET request) {
     std::string body;
