@@ -7,13 +7,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "win/handle_table.h"
 #include "win/paths.h"
@@ -58,8 +61,11 @@ public:
         }
         count_ += count;
         changed_.notify_all();
+        qvt::win::WakeMultipleWaits();
         return true;
     }
+
+    void GiveBack() override { Release(1, nullptr); }
 
 private:
     std::mutex mutex_;
@@ -154,8 +160,11 @@ public:
         if (previous != nullptr) {
             *previous = 0;
         }
+        qvt::win::WakeMultipleWaits();
         return true;
     }
+
+    void GiveBack() override { Release(1, nullptr); }
 
 private:
     DWORD LockFile(bool forever, Clock::time_point deadline) {
@@ -204,11 +213,18 @@ public:
     }
 
     void Set(bool signalled) {
-        std::lock_guard lock(mutex_);
-        signalled_ = signalled;
-        if (signalled) {
-            changed_.notify_all();
+        {
+            std::lock_guard lock(mutex_);
+            signalled_ = signalled;
+            if (signalled) {
+                changed_.notify_all();
+            }
         }
+        if (signalled) qvt::win::WakeMultipleWaits();
+    }
+
+    void GiveBack() override {
+        if (!manualReset_) Set(true);
     }
 
 private:
@@ -411,6 +427,80 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         return WAIT_FAILED;
     }
     return object->Wait(dwMilliseconds);
+}
+
+namespace {
+
+// What the waits on several objects share: one of them tries its objects at a time (so two
+// waits for all of an overlapping set never hold parts of it against each other), and a
+// condition that signalled objects wake them with.
+struct MultipleWaits {
+    std::mutex trying;
+    std::mutex wake;
+    std::condition_variable woken;
+    uint64_t generation = 0;
+};
+MultipleWaits& TheMultipleWaits() {
+    static MultipleWaits* waits = new MultipleWaits;  // lives until the process ends
+    return *waits;
+}
+
+}  // namespace
+
+void qvt::win::WakeMultipleWaits() {
+    MultipleWaits& waits = TheMultipleWaits();
+    {
+        std::lock_guard lock(waits.wake);
+        ++waits.generation;
+    }
+    waits.woken.notify_all();
+}
+
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                             DWORD dwMilliseconds) {
+    if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<qvt::win::KernelObject>> objects;
+    for (DWORD i = 0; i < nCount; ++i) {
+        auto object = Handles().Find(lpHandles[i]);
+        if (!object) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        objects.push_back(std::move(object));
+    }
+    MultipleWaits& waits = TheMultipleWaits();
+    const bool forever = dwMilliseconds == INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : dwMilliseconds);
+    // Objects that wake no one (processes) are tried again at this pace.
+    constexpr auto kRetry = std::chrono::milliseconds(5);
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard lock(waits.wake);
+            seen = waits.generation;
+        }
+        {
+            std::lock_guard trying(waits.trying);
+            if (bWaitAll) {
+                size_t taken = 0;
+                while (taken < objects.size() && objects[taken]->Wait(0) == WAIT_OBJECT_0) ++taken;
+                if (taken == objects.size()) return WAIT_OBJECT_0;
+                while (taken > 0) objects[--taken]->GiveBack();
+            } else {
+                for (DWORD i = 0; i < nCount; ++i) {
+                    if (objects[i]->Wait(0) == WAIT_OBJECT_0) return WAIT_OBJECT_0 + i;
+                }
+            }
+        }
+        const auto now = Clock::now();
+        if (!forever && now >= deadline) return WAIT_TIMEOUT;
+        const auto until = forever ? now + kRetry : std::min(deadline, now + kRetry);
+        std::unique_lock lock(waits.wake);
+        waits.woken.wait_until(lock, until, [&] { return waits.generation != seen; });
+    }
 }
 
 BOOL CloseHandle(HANDLE hObject) {

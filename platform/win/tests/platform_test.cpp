@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -522,6 +523,67 @@ TEST(Process, ExitCodeAndMissingProgram) {
 }
 
 }  // namespace
+
+// Waiting for all of several semaphores takes them at once or not at all: four of count 1,
+// as an operation lock of one kind takes them all and gives three back, so that the next
+// wait for all of them finds one held and takes none, and a blocked one goes on at the release.
+TEST(Sync, WaitingForAllTakesEveryObjectOrNone) {
+    HANDLE semaphores[4];
+    for (HANDLE& h : semaphores) {
+        h = CreateSemaphore(nullptr, 1, 1, nullptr);
+        ASSERT_NE(h, nullptr);
+    }
+    ASSERT_EQ(WaitForMultipleObjects(4, semaphores, TRUE, 0), WAIT_OBJECT_0);
+    for (int i : {0, 2, 3}) ASSERT_TRUE(ReleaseSemaphore(semaphores[i], 1, nullptr));
+    EXPECT_EQ(WaitForMultipleObjects(4, semaphores, TRUE, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForMultipleObjects(4, semaphores, TRUE, 30), WAIT_TIMEOUT);
+    // The free three are still free, the held one still held.
+    for (int i : {0, 2, 3}) {
+        EXPECT_EQ(WaitForSingleObject(semaphores[i], 0), WAIT_OBJECT_0) << i;
+        ReleaseSemaphore(semaphores[i], 1, nullptr);
+    }
+    EXPECT_EQ(WaitForSingleObject(semaphores[1], 0), WAIT_TIMEOUT);
+
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ReleaseSemaphore(semaphores[1], 1, nullptr);
+    });
+    EXPECT_EQ(WaitForMultipleObjects(4, semaphores, TRUE, INFINITE), WAIT_OBJECT_0);
+    holder.join();
+    for (HANDLE h : semaphores) {
+        EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+        CloseHandle(h);
+    }
+}
+
+// Waiting for any takes the first signalled object and tells its index; an auto-reset event
+// a failed wait for all took is signalled again. Bad counts and handles fail.
+TEST(Sync, WaitingForAnyTakesTheFirstSignalled) {
+    HANDLE events[3] = {CreateEvent(nullptr, FALSE, FALSE, nullptr),
+                        CreateEvent(nullptr, FALSE, TRUE, nullptr),
+                        CreateEvent(nullptr, TRUE, TRUE, nullptr)};
+    // The signalled auto-reset event first: the wait takes it, fails on the other, gives it back.
+    HANDLE takenFirst[2] = {events[1], events[0]};
+    EXPECT_EQ(WaitForMultipleObjects(2, takenFirst, TRUE, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 2);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        SetEvent(events[0]);
+    });
+    ResetEvent(events[2]);
+    EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 5000), WAIT_OBJECT_0);
+    setter.join();
+
+    EXPECT_EQ(WaitForMultipleObjects(0, events, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    HANDLE closed = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    CloseHandle(closed);
+    HANDLE withClosed[2] = {events[2], closed};
+    EXPECT_EQ(WaitForMultipleObjects(2, withClosed, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    for (HANDLE h : events) CloseHandle(h);
+}
 
 TEST(Sync, NamedEventsAreSharedByTheThreadsOfTheProcess) {
     EXPECT_EQ(OpenEvent(EVENT_ALL_ACCESS, FALSE, "QVTTestEvent"), nullptr);

@@ -47,6 +47,14 @@ QVT_WIN_API BOOL ResetEvent(HANDLE hEvent);
 
 // Waits on a semaphore, an event or a process handle.
 QVT_WIN_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// Waits on 1 to MAXIMUM_WAIT_OBJECTS handles: with bWaitAll, until every object can be taken
+// at once, and then takes them all (WAIT_OBJECT_0); otherwise until one can be taken, and
+// takes the first of them (WAIT_OBJECT_0 + its index). WAIT_TIMEOUT when the time is up;
+// WAIT_FAILED with ERROR_INVALID_PARAMETER (a count out of range) or ERROR_INVALID_HANDLE.
+// A wait-all never holds a part of its objects while it waits.
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+QVT_WIN_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                         DWORD dwMilliseconds);
 QVT_WIN_API BOOL CloseHandle(HANDLE hObject);
 
 inline constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x1F0003;
@@ -65,7 +73,15 @@ public:
     virtual ~KernelObject() = default;
     // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED (with the last error set).
     virtual DWORD Wait(DWORD milliseconds) = 0;
+    // Gives back what a successful Wait took (a semaphore's count, an auto-reset event's
+    // signal), for a wait on several objects that could not take them all; objects that
+    // take nothing by being waited on do nothing.
+    virtual void GiveBack() {}
 };
+
+// Wakes the waits on several objects, so that they try again at once: called by every
+// object that becomes signalled (the waits also try again every few milliseconds).
+QVT_WIN_API void WakeMultipleWaits();
 
 // A new handle for the object; null, with ERROR_TOO_MANY_OPEN_FILES, when the process has
 // used up its handle numbers.
