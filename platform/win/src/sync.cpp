@@ -469,6 +469,11 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
+        // Waiting for all of one object twice could never succeed.
+        if (bWaitAll && std::find(objects.begin(), objects.end(), object) != objects.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
         objects.push_back(std::move(object));
     }
     MultipleWaits& waits = TheMultipleWaits();

@@ -577,6 +577,11 @@ TEST(Sync, WaitingForAnyTakesTheFirstSignalled) {
 
     EXPECT_EQ(WaitForMultipleObjects(0, events, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    HANDLE twice[2] = {events[2], events[2]};
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    SetEvent(events[2]);
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0);
     HANDLE closed = CreateEvent(nullptr, TRUE, TRUE, nullptr);
     CloseHandle(closed);
     HANDLE withClosed[2] = {events[2], closed};

@@ -50,7 +50,8 @@ QVT_WIN_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // Waits on 1 to MAXIMUM_WAIT_OBJECTS handles: with bWaitAll, until every object can be taken
 // at once, and then takes them all (WAIT_OBJECT_0); otherwise until one can be taken, and
 // takes the first of them (WAIT_OBJECT_0 + its index). WAIT_TIMEOUT when the time is up;
-// WAIT_FAILED with ERROR_INVALID_PARAMETER (a count out of range) or ERROR_INVALID_HANDLE.
+// WAIT_FAILED with ERROR_INVALID_PARAMETER (a count out of range, or one object twice in a
+// wait for all) or ERROR_INVALID_HANDLE.
 // A wait-all never holds a part of its objects while it waits.
 inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 QVT_WIN_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
