@@ -249,6 +249,25 @@ std::vector<BYTE> ReadWhole(const char* name, HRESULT failure) {
     return bytes;
 }
 
+// A detached signature, from its file (read whole) or memory, over the data `feedData` gives
+// the message, with the inner content type the caller expects.
+HRESULT VerifyDetachedSignature(HCRYPTPROV provider, const Input& signature,
+                                const VERF_OPN_PARAMS& params,
+                                const std::function<void(HCRYPTMSG)>& feedData) {
+    return Catching("VerifyDetachedSignature", [&] {
+        std::vector<BYTE> read;
+        std::span<const BYTE> bytes = signature.bytes;
+        if (signature.name != nullptr) {
+            read = ReadWhole(signature.name, VQVERF_E_SIGNATURE_FILE);
+            bytes = read;
+        }
+        MessageHandle message;
+        const HRESULT hr = VerifyDetached(provider, bytes, feedData, params.pdbSignerCert,
+                                          params.bBare != 0, &message);
+        return SUCCEEDED(hr) ? CheckInnerContentType(message.Get(), params.lpszInnerOID) : hr;
+    });
+}
+
 // The content delivered: the output file replaced whole, else a buffer of the C heap.
 HRESULT Deliver(const VERF_OPN_PARAMS& params, std::span<const BYTE> content) {
     if (params.lpszOutFilename != nullptr) {
@@ -361,16 +380,8 @@ HRESULT VerifyMessage(const VERF_OPN_PARAMS& params) {
             Input data;
             hr = OpenInput(params.lpszInDataFilename, params.pDataToVerify, &data);
             if (FAILED(hr)) return hr;
-            std::vector<BYTE> read;
-            std::span<const BYTE> bytes = signature.bytes;
-            if (signature.name != nullptr) {
-                read = ReadWhole(signature.name, VQVERF_E_SIGNATURE_FILE);
-                bytes = read;
-            }
-            hr = VerifyDetached(
-                provider.Get(), bytes, [&](HCRYPTMSG decoding) { data.Feed(decoding); },
-                params.pdbSignerCert, bare, &message);
-            return SUCCEEDED(hr) ? CheckInnerContentType(message.Get(), params.lpszInnerOID) : hr;
+            return VerifyDetachedSignature(provider.Get(), signature, params,
+                                           [&](HCRYPTMSG decoding) { data.Feed(decoding); });
         }
 
         uint64_t size = signature.bytes.size();
@@ -424,27 +435,17 @@ HRESULT VerifyMessageParts(const VERF_OPN_PARAMS& params, std::span<const CONTEN
             return VQVERF_E_INPUT_FILE;
         }
         Input signature;
-        HRESULT hr = OpenInput(params.lpszSigFilename, params.pSignatureBlob, &signature);
+        const HRESULT hr = OpenInput(params.lpszSigFilename, params.pSignatureBlob, &signature);
         if (FAILED(hr)) return hr;
-        std::vector<BYTE> read;
-        std::span<const BYTE> bytes = signature.bytes;
-        if (signature.name != nullptr) {
-            read = ReadWhole(signature.name, VQVERF_E_SIGNATURE_FILE);
-            bytes = read;
-        }
         ProviderHandle provider;
         if (!CryptAcquireContext(provider.Out(), nullptr, nullptr, PROV_RSA_FULL,
                                  CRYPT_VERIFYCONTEXT)) {
             return AsHResult(GetLastError());
         }
-        const auto feed = [&](HCRYPTMSG message) {
+        return VerifyDetachedSignature(provider.Get(), signature, params, [&](HCRYPTMSG message) {
             FeedInChunks(message, content.Size(),
                          [&](BYTE* data, size_t length) { return content.Read(data, length); });
-        };
-        MessageHandle message;
-        hr = VerifyDetached(provider.Get(), bytes, feed, params.pdbSignerCert,
-                            params.bBare != 0, &message);
-        return SUCCEEDED(hr) ? CheckInnerContentType(message.Get(), params.lpszInnerOID) : hr;
+        });
     });
     QVT_LOG_TRACE(kLogTag, "leaving VerifyMessageParts(0x%x)", static_cast<unsigned>(hr));
     return hr;
