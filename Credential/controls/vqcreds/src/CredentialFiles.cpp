@@ -245,9 +245,7 @@ LONG CCredentialFiles::ImportCredential(LPCSTR lpszFilename, const win::SecretSt
         return result::kCounterSignatureRefused;
     }
     VQEID_SetEIDDumpFileName(sealed.get(), lpszDestFilename);
-    read = VQEID_GetEIDObject(sealed.get(), nullptr);
-    if (read != EID_S_OK) {
-        QVT_LOG_ERROR(kLogTag, "VQEID_GetEIDObject failed. lResult : %ld", static_cast<long>(read));
+    if (!WriteCredential(sealed.get())) {
         SetStatus(IDS_CREDENTIAL_FILE);
         return result::kWriteFailed;
     }
@@ -304,10 +302,7 @@ std::string CCredentialFiles::CreatePublicCredential(LPCSTR lpszCredentialName,
         SetStatus(IDS_INSERT_PREVIEW);
         return {};
     }
-    const EID_RESULT written = VQEID_GetEIDObject(copy.get(), nullptr);
-    if (written != EID_S_OK) {
-        QVT_LOG_ERROR(kLogTag, "VQEID_GetEIDObject failed. lResult : %ld",
-                      static_cast<long>(written));
+    if (!WriteCredential(copy.get())) {
         SetStatus(IDS_CREDENTIAL_FILE);
         return {};
     }

@@ -203,10 +203,7 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
         SetStatus(IDS_INSERT_PREVIEW);
         return {};
     }
-    const EID_RESULT written = VQEID_GetEIDObject(credential.get(), nullptr);
-    if (written != EID_S_OK) {
-        QVT_LOG_ERROR(kLogTag, "VQEID_GetEIDObject failed. lResult : %ld",
-                      static_cast<long>(written));
+    if (!WriteCredential(credential.get())) {
         SetStatus(IDS_CREDENTIAL_FILE);
         return {};
     }
@@ -262,10 +259,7 @@ LONG CCredentialMaker::CounterSign(LPCSTR lpszUserCredName, LPCSTR lpszAdminCred
     // only by the whole new container.
     VQEID_RetainOldMAC(user.get(), 1);
     VQEID_SetEIDDumpFileName(user.get(), lpszUserCredName);
-    const EID_RESULT written = VQEID_GetEIDObject(user.get(), nullptr);
-    if (written != EID_S_OK) {
-        QVT_LOG_ERROR(kLogTag, "VQEID_GetEIDObject failed. lResult : %ld",
-                      static_cast<long>(written));
+    if (!WriteCredential(user.get())) {
         SetStatus(IDS_CREDENTIAL_FILE);
         return result::kWriteFailed;
     }

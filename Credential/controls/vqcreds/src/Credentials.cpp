@@ -101,6 +101,16 @@ bool AddElement(H_EID_OBJECT credential, uint32_t id, const char* firstString, c
     return true;
 }
 
+bool WriteCredential(H_EID_OBJECT credential) {
+    const EID_RESULT written = VQEID_GetEIDObject(credential, nullptr);
+    if (written != EID_S_OK) {
+        QVT_LOG_ERROR(kLogTag, "VQEID_GetEIDObject failed. lResult : %ld",
+                      static_cast<long>(written));
+        return false;
+    }
+    return true;
+}
+
 bool CounterSignatureVerifies(H_EID_OBJECT credential) {
     SecretBytes signature;
     SecretBytes certificate;

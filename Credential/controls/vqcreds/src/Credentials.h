@@ -82,6 +82,8 @@ bool HasElement(H_EID_OBJECT credential, uint32_t id);
 // Adds an element with its label; a failure is logged ("AddElement Failed. lResult : %ld").
 bool AddElement(H_EID_OBJECT credential, uint32_t id, const char* firstString, const char* label,
                 bool isPrivate, std::span<const BYTE> data);
+// Writes the credential to its dump file (VQEID_GetEIDObject); a failure is logged.
+bool WriteCredential(H_EID_OBJECT credential);
 
 // The counter-signature of an open credential counts only when element 9 is a PKCS #7
 // signature that the token verification provider verifies, with the signer certificate the
