@@ -17,13 +17,9 @@ void CredentialTest::TearDown() { root_.reset(); }
 
 qvt::test::ToolResult CredentialTest::Openssl(std::vector<std::string> arguments,
                                               bool mustSucceed) {
-    auto argv = arguments;
-    auto result = qvt::test::Openssl(std::move(arguments), qvt::test::ToolOptions().In(Folder()));
-    if (mustSucceed) {
-        argv.insert(argv.begin(), "openssl");
-        EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(argv, result);
-    }
-    return result;
+    const auto options = qvt::test::ToolOptions().In(Folder());
+    return mustSucceed ? qvt::test::OpensslExpectingSuccess(std::move(arguments), options)
+                       : qvt::test::Openssl(std::move(arguments), options);
 }
 
 const Identity& CredentialTest::MakeIdentity(const std::string& name) {

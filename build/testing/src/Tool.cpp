@@ -1,5 +1,7 @@
 #include "testing/Tool.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -116,6 +118,14 @@ ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& opti
 ToolResult Openssl(std::vector<std::string> arguments, const ToolOptions& options) {
     arguments.insert(arguments.begin(), "openssl");
     return RunTool(arguments, options);
+}
+
+ToolResult OpensslExpectingSuccess(std::vector<std::string> arguments,
+                                   const ToolOptions& options) {
+    arguments.insert(arguments.begin(), "openssl");
+    ToolResult result = RunTool(arguments, options);
+    EXPECT_EQ(result.exitCode, 0) << Describe(arguments, result);
+    return result;
 }
 
 std::string Describe(const std::vector<std::string>& argv, const ToolResult& result) {

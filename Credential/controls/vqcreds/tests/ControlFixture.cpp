@@ -219,13 +219,9 @@ std::string CredentialControlTest::Status() {
 
 qvt::test::ToolResult CredentialControlTest::Openssl(std::vector<std::string> arguments,
                                                      bool mustSucceed) {
-    auto argv = arguments;
-    auto result = qvt::test::Openssl(std::move(arguments), qvt::test::ToolOptions().In(Folder()));
-    if (mustSucceed) {
-        argv.insert(argv.begin(), "openssl");
-        EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(argv, result);
-    }
-    return result;
+    const auto options = qvt::test::ToolOptions().In(Folder());
+    return mustSucceed ? qvt::test::OpensslExpectingSuccess(std::move(arguments), options)
+                       : qvt::test::Openssl(std::move(arguments), options);
 }
 
 }  // namespace qvt::vqcreds::test

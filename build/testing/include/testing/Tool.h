@@ -35,6 +35,9 @@ ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& opti
 
 // Runs the openssl command with the arguments.
 ToolResult Openssl(std::vector<std::string> arguments, const ToolOptions& options = {});
+// The same, failing the test (without stopping it) when the command does not end with 0.
+ToolResult OpensslExpectingSuccess(std::vector<std::string> arguments,
+                                   const ToolOptions& options = {});
 
 // For failure messages: the command line and what the program wrote.
 std::string Describe(const std::vector<std::string>& argv, const ToolResult& result);
