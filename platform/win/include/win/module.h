@@ -81,7 +81,10 @@ QVT_WIN_API BOOL KeepDependenciesLoaded(HMODULE module);
     }                                                                               \
     }
 
-// Publishes the module's ordinal table (once per module, at namespace scope).
-#define QVT_ORDINAL_TABLE(...)                                                         \
-    extern "C" __attribute__((visibility("default"), used)) const ::qvt::win::OrdinalExport \
-        QvtOrdinalTable[] = {__VA_ARGS__, {0, nullptr}}
+// Publishes the module's ordinal table (once per module, at namespace scope). The table is
+// exported with protected visibility: every module has one under the same name, and the
+// module's own references (the sanitizers' among them) must bind to its own table, never to
+// the table of a library loaded before it.
+#define QVT_ORDINAL_TABLE(...)                                                     \
+    extern "C" __attribute__((visibility("protected"), used))                      \
+    const ::qvt::win::OrdinalExport QvtOrdinalTable[] = {__VA_ARGS__, {0, nullptr}}
