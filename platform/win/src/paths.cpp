@@ -431,6 +431,52 @@ UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
         0xFFFF);
 }
 
+BOOL CopyFile(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
+    if (lpExistingFileName == nullptr || lpNewFileName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string source = qvt::win::MapPath(lpExistingFileName);
+    const std::string target = qvt::win::MapPath(lpNewFileName);
+    if (source.empty() || target.empty()) return FALSE;
+    qvt::win::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!in || fstat(in.Get(), &st) != 0) {
+        SetLastError(qvt::win::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (bFailIfExists && access(target.c_str(), F_OK) == 0) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return FALSE;
+    }
+    qvt::win::FileReplacement copy;
+    DWORD error = copy.Begin(target, st.st_mode & 07777);
+    std::vector<char> buffer(1 << 20);
+    while (error == ERROR_SUCCESS) {
+        const ssize_t got = read(in.Get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = qvt::win::Win32ErrorFromErrno(errno);
+            break;
+        }
+        if (got == 0) {
+            error = copy.Commit();
+            break;
+        }
+        error = copy.Write(buffer.data(), static_cast<size_t>(got));
+    }
+    if (error != ERROR_SUCCESS) {
+        copy.Abandon();
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL DeleteFile(LPCSTR lpFileName) {
     if (lpFileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

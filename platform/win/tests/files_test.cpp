@@ -17,6 +17,7 @@
 
 #include "testing/Files.h"
 #include "win/files.h"
+#include "win/paths.h"
 
 namespace qvt::win::test {
 namespace {
@@ -415,6 +416,47 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadRegularFileTest, ::testing::ValuesIn(kReadCa
                          [](const ::testing::TestParamInfo<ReadCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// CopyFile: the copy is whole, a new target takes the source's bits, an existing one keeps
+// its own, and a refused copy leaves the target as it was.
+TEST_F(FilesTest, CopyFileCopiesWholeOrLeavesTheTarget) {
+    const fs::path source = folder_ / "source.bin";
+    const std::string bytes(3 * 1024 * 1024 + 17, 'q');
+    WriteFile(source, bytes);
+    ::chmod(source.c_str(), 0640);
+    struct Case {
+        const char* name;
+        bool targetExists;
+        BOOL failIfExists;
+        fs::path from;
+        BOOL expected;
+        DWORD error;
+        std::string content;  // of the target afterwards ("" when there is none)
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"new target", false, FALSE, source, TRUE, 0, bytes, 0640},
+        {"overwritten", true, FALSE, source, TRUE, 0, bytes, 0600},
+        {"refused over existing", true, TRUE, source, FALSE, ERROR_FILE_EXISTS, "old", 0600},
+        {"missing source", true, FALSE, folder_ / "none", FALSE, ERROR_FILE_NOT_FOUND, "old",
+         0600},
+        {"folder as source", true, FALSE, folder_, FALSE, ERROR_ACCESS_DENIED, "old", 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target_);
+        if (c.targetExists) {
+            WriteFile(target_, "old");
+            ::chmod(target_.c_str(), 0600);
+        }
+        SetLastError(0);
+        EXPECT_EQ(CopyFile(c.from.c_str(), target_.c_str(), c.failIfExists), c.expected);
+        if (!c.expected) EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(ReadText(target_), c.content);
+        EXPECT_EQ(ModeOf(target_), c.mode);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{"source.bin"});
+    }
+}
 
 }  // namespace
 }  // namespace qvt::win::test

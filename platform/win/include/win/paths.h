@@ -36,6 +36,11 @@ QVT_WIN_API DWORD GetTempPath(DWORD nBufferLength, LPSTR lpBuffer);
 QVT_WIN_API UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
                                  LPSTR lpTempFileName);
 QVT_WIN_API BOOL DeleteFile(LPCSTR lpFileName);
+// Copies a regular file's bytes to lpNewFileName through a FileReplacement (see win/files.h),
+// so the target is either the old file or the whole copy, never half written. A new target
+// takes the source's permission bits; an existing one keeps its own. With bFailIfExists an
+// existing target is refused (ERROR_FILE_EXISTS). Errors: the last error, FALSE.
+QVT_WIN_API BOOL CopyFile(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 QVT_WIN_API DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 namespace qvt::win {
