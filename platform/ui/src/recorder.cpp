@@ -51,11 +51,39 @@ constexpr StartedProgramMapping kStartedPrograms[] = {
     {"rundll32.exe", "cryptext.dll,CryptExtOpenCER ", "gcr-viewer"},
 };
 
+// The system's own Windows programs, installed under other names: a program (compared
+// without case) in a folder is the installed program at the path relative to that folder.
+struct InstalledProgram {
+    const char* windowsProgram;
+    const char* installedPath;
+};
+constexpr InstalledProgram kInstalledPrograms[] = {
+    // The configuration manager, started from the install directory.
+    {"zulconfig.exe", "bin/ZulConfig"},
+};
+
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The path of a program of the system as it is installed, or the file unchanged.
+std::string InstalledPathOf(const std::string& file) {
+    const size_t slash = file.find_last_of("\\/");
+    const std::string name = LowerCase(file.substr(slash == std::string::npos ? 0 : slash + 1));
+    for (const InstalledProgram& program : kInstalledPrograms) {
+        if (name == program.windowsProgram) {
+            const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+            return folder + "/" + program.installedPath;
+        }
+    }
+    return file;
+}
+
 // The argument vector of a mapped program, or an empty one when the program is not mapped.
 std::vector<std::string> MappedProgram(const std::string& file, const std::string& parameters) {
-    std::string name = file.substr(file.find_last_of("\\/") + 1);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = LowerCase(file.substr(file.find_last_of("\\/") + 1));
     for (const StartedProgramMapping& mapping : kStartedPrograms) {
         if (name == mapping.windowsProgram && parameters.rfind(mapping.parameterPrefix, 0) == 0) {
             return {mapping.desktopProgram,
@@ -128,7 +156,7 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
         }
         return TRUE;
     }
-    const std::string file = qvt::win::MapPath(program.file);
+    const std::string file = qvt::win::MapPath(InstalledPathOf(program.file));
     if (file.empty() || access(file.c_str(), X_OK) != 0) {
         if (!file.empty() && access(file.c_str(), R_OK) == 0) {
             if (detail::ActiveBackend().ShowsRealWindows()) OpenWithViewer(file);
@@ -136,6 +164,7 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
             return TRUE;
         }
         info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(SE_ERR_FNF));
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
     // A program: started from its path alone, no shell involved; the parameters are one

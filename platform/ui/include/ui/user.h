@@ -236,6 +236,8 @@ QVT_UI_API HINSTANCE ShellExecute(HWND hwnd, LPCSTR operation, LPCSTR file, LPCS
 // Windows programs the system starts are mapped to desktop programs: "rundll32.exe" with
 // "cryptext.dll,CryptExtOpenCER <file>" starts the desktop's certificate viewer
 // ("gcr-viewer <file>", found in PATH; the start fails when it is not installed).
+// The system's own programs keep their installed names: "<folder>\ZulConfig.exe" is
+// "<folder>/bin/ZulConfig". A program that is not there fails with ERROR_FILE_NOT_FOUND.
 inline constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
 inline constexpr UINT SE_ERR_FNF = 2;
 struct SHELLEXECUTEINFO {
