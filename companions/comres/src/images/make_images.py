@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the pictures of QvtComRes into this folder: the dialogs' emblem bitmaps (130, 135),
-the header banner (183) and the caption icon (131), as 24-bit BMP and 32-bit ICO files.
+the header banner (183), the caption icon (131) and the Office add-in's 16 x 16 toolbar
+icons (137, 142 to 147, 159, 161), as 24-bit BMP and 32-bit ICO files.
 Run it again after changing a picture; the files are checked in."""
 import struct
 
@@ -36,6 +37,36 @@ def banner(width, height):
     return pixels
 
 
+def glyph(rows, ink):
+    """A 16 x 16 toolbar icon: '#' is ink, anything else white ground."""
+    return [[ink if c == "#" else WHITE for c in row.ljust(16)] for row in rows]
+
+
+RED = (0xB0, 0x22, 0x22)
+GREEN = (0x2E, 0x7D, 0x32)
+
+PEN = ["", "           ##", "          ###", "         ###", "        ###", "       ###",
+       "      ###", "     ###", "    ###", "   ###", "  ##", "  #", "", " ##  ## ###", "", ""]
+CHECK = ["", "", "             #", "            ##", "           ##", "          ##",
+         "  #      ##", "  ##    ##", "   ##  ##", "    ####", "     ##", "", "", "", "", ""]
+LOCK = ["", "     ######", "    ##    ##", "    #      #", "    #      #", "  ############",
+        "  ############", "  #####  #####", "  #####  #####", "  ######  ####", "  ############",
+        "  ############", "", "", "", ""]
+OPEN = ["", "     ######", "    ##    ##", "    #      #", "           #", "  ############",
+        "  ############", "  #####  #####", "  #####  #####", "  ######  ####", "  ############",
+        "  ############", "", "", "", ""]
+CROSS = ["", "  ##      ##", "   ##    ##", "    ##  ##", "     ####", "      ##",
+         "     ####", "    ##  ##", "   ##    ##", "  ##      ##", "", "", "", "", "", ""]
+PAGE = ["", "  ########", "  #      ##", "  #       ##", "  #  ###   #", "  #        #",
+        "  #  ####  #", "  #        #", "  #  ####  #", "  #        #", "  ##########", "", "", "",
+        "", ""]
+HELP = ["", "     ####", "    ##  ##", "        ##", "       ##", "      ##", "      ##", "",
+        "      ##", "      ##", "", "", "", "", "", ""]
+GEAR = ["", "      ##", "   #  ##  #", "    ######", "   ##    ##", " ###  ##  ###",
+        " ###  ##  ###", "   ##    ##", "    ######", "   #  ##  #", "      ##", "", "", "", "",
+        ""]
+
+
 def bmp(pixels):
     height, width = len(pixels), len(pixels[0])
     stride = (width * 3 + 3) & ~3
@@ -66,3 +97,13 @@ write("emblem130.bmp", bmp(seal(44, NAVY, GOLD)))
 write("emblem135.bmp", bmp(seal(44, TEAL, WHITE)))
 write("banner183.bmp", bmp(banner(120, 40)))
 write("icon131.ico", ico(seal(32, NAVY, GOLD)))
+# The Office add-in's toolbar icons: sign, verify, encrypt, decrypt, delete the last
+# signature, view the policy, help and settings.
+write("icon159.ico", ico(glyph(PEN, NAVY)))
+write("icon137.ico", ico(glyph(CHECK, GREEN)))
+write("icon142.ico", ico(glyph(LOCK, NAVY)))
+write("icon143.ico", ico(glyph(OPEN, TEAL)))
+write("icon144.ico", ico(glyph(CROSS, RED)))
+write("icon146.ico", ico(glyph(PAGE, NAVY)))
+write("icon147.ico", ico(glyph(HELP, TEAL)))
+write("icon161.ico", ico(glyph(GEAR, NAVY)))
