@@ -1,0 +1,124 @@
+// zuloffice_bench [--benchmark_...]: the flattened image of a 1 GiB compound document (made
+// once in $TMPDIR: sixteen 64 MiB streams in two storages and a small root stream) beside a
+// durable copy of the document's bytes.
+//   Flatten          opens the document and writes its image to a new temporary file, as a
+//                    signing or verification does
+//   DdDurableCopy    dd if=<document> of=<copy> bs=1M conv=fsync (the reference)
+// Each reports the peak resident memory of the process so far (max_rss_mib).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FlattenStorage.h"
+#include "com/com_ptr.h"
+#include "win/files.h"
+#include "win/strings.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::com::ComPtr;
+
+constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+
+fs::path Folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return fs::path(tmp != nullptr ? tmp : "/tmp") / "zuloffice_bench";
+}
+
+fs::path Document() {
+    const fs::path path = Folder() / "big.doc";
+    if (fs::exists(path)) return path;
+    fs::create_directories(Folder());
+    ComPtr<IStorage> root;
+    const std::u16string name = qvt::win::Utf8ToUtf16(path.string());
+    if (FAILED(StgCreateDocfile(name.c_str(), kWrite | STGM_CREATE, 0, &root))) std::abort();
+    std::vector<char> piece(1 << 20);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 13 + i / 512);
+    for (const char16_t* storage : {u"Book", u"Pictures"}) {
+        ComPtr<IStorage> sub;
+        if (FAILED(root->CreateStorage(storage, kWrite, 0, 0, &sub))) std::abort();
+        for (int s = 0; s < 8; ++s) {
+            ComPtr<IStream> stream;
+            const std::u16string streamName = u"Part" + qvt::win::Utf8ToUtf16(std::to_string(s));
+            if (FAILED(sub->CreateStream(streamName.c_str(), kWrite, 0, 0, &stream))) std::abort();
+            for (int m = 0; m < 64; ++m) {
+                piece[0] = static_cast<char>(m);
+                if (FAILED(stream->Write(piece.data(), static_cast<ULONG>(piece.size()), nullptr))) {
+                    std::abort();
+                }
+            }
+        }
+    }
+    ComPtr<IStream> small;
+    if (FAILED(root->CreateStream(u"WordDocument", kWrite, 0, 0, &small)) ||
+        FAILED(small->Write(piece.data(), 5000, nullptr))) {
+        std::abort();
+    }
+    return path;
+}
+
+void ReportMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["max_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(fs::file_size(Document())));
+}
+
+void Flatten(benchmark::State& state) {
+    const std::u16string name = qvt::win::Utf8ToUtf16(Document().string());
+    const fs::path image = Folder() / "image.bin";
+    for (auto _ : state) {
+        ComPtr<IStorage> root;
+        if (FAILED(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0,
+                                  &root))) {
+            std::abort();
+        }
+        qvt::win::UniqueFd out(::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (FAILED(qvt::zuloffice::FlattenStorage(0, root.get(), out.Get(), false))) std::abort();
+    }
+    fs::remove(image);
+    ReportMemory(state);
+}
+
+void DdDurableCopy(benchmark::State& state) {
+    const std::string path = Document().string();
+    const std::string copy = (Folder() / "copy.doc").string();
+    for (auto _ : state) {
+        const char* argv[] = {"dd", "bs=1M", "conv=fsync", nullptr, nullptr, nullptr};
+        const std::string in = "if=" + path;
+        const std::string out = "of=" + copy;
+        argv[3] = in.c_str();
+        argv[4] = out.c_str();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "dd", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+            std::abort();
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    fs::remove(copy);
+    ReportMemory(state);
+}
+
+}  // namespace
+
+BENCHMARK(Flatten)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DdDurableCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

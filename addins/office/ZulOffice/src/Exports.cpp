@@ -1,0 +1,633 @@
+// The exports of ZulOffice: the control lifetime around each call, the mapping of the flows'
+// results, and the small exports. Every export runs inside the boundary guard.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Flows.h"
+#include "Messages.h"
+#include "State.h"
+#include "ZulOfficeApp.h"
+#include "com/bstr.h"
+#include "com/runtime.h"
+#include "comres/QvtComRes.h"
+#include "log/QvtLog.h"
+#include "resource.h"
+#include "ui/gdi.h"
+#include "ui/user.h"
+#include "win/guard.h"
+#include "win/module.h"
+#include "win/paths.h"
+#include "win/reg_key.h"
+#include "win/sync.h"
+#include "zulbnr/Dnrapi.h"
+#include "zuloffice/ZulOffice.h"
+
+using namespace qvt::zuloffice;
+
+namespace {
+
+namespace dispid = qvt::zulbnr::dispid;
+
+// The user cancelled a selection dialog.
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
+// ZulOfficeGetSignerIdAndVerfResult's answer for a negative index.
+constexpr int kInvalidIndex = static_cast<int>(0xC0000000);
+
+constexpr char kOfficeKey[] = "Software\\Quenda Technologies\\Tarvisk Office";
+constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+
+constexpr qvt::win::GuardCodes<int> kIntGuard{kZulOfficeFailed, kZulOfficeFailed,
+                                              LogGuardFailure<kLogTag>};
+constexpr qvt::win::GuardCodes<BOOL> kBoolGuard{FALSE, FALSE, LogGuardFailure<kLogTag>};
+constexpr qvt::win::GuardCodes<BYTE> kByteGuard{0, 0, LogGuardFailure<kLogTag>};
+constexpr qvt::win::GuardCodes<HRESULT> kHResultGuard =
+    qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
+constexpr qvt::win::GuardCodes<IDispatch*> kDispatchGuard{nullptr, nullptr,
+                                                          LogGuardFailure<kLogTag>};
+constexpr qvt::win::GuardCodes<HMODULE> kModuleGuard{nullptr, nullptr, LogGuardFailure<kLogTag>};
+
+VARIANT Empty() {
+    VARIANT empty;
+    VariantInit(&empty);
+    return empty;
+}
+const qvt::win::GuardCodes<VARIANT> kVariantGuard{Empty(), Empty(), LogGuardFailure<kLogTag>};
+
+VARIANT Text(const std::string& text) {
+    VARIANT value = Empty();
+    value.vt = VT_BSTR;
+    value.bstrVal = qvt::com::AllocBstrFromUtf8(text);
+    return value;
+}
+
+// An export's call: its entry and exit at trace level, and the library's own resources
+// (its texts) for what it shows.
+class Traced {
+public:
+    explicit Traced(const char* name) : resources_(AfxGetStaticModuleState()), name_(name) {
+        QVT_LOG_TRACE(kLogTag, "Entered %s", name_);
+    }
+    ~Traced() { QVT_LOG_TRACE(kLogTag, "Exiting %s", name_); }
+    Traced(const Traced&) = delete;
+    Traced& operator=(const Traced&) = delete;
+
+private:
+    AFX_MAINTAIN_STATE2 resources_;
+    const char* name_;
+};
+
+std::string Arg(LPCSTR text) { return text != nullptr ? text : ""; }
+
+// The interactive form of a signing: the document and its description.
+SignRequest Interactive(LPCSTR document, LPCSTR author, LPCSTR title, LPCSTR company,
+                        LPCSTR subject) {
+    SignRequest request;
+    request.document = Arg(document);
+    request.author = Arg(author);
+    request.title = Arg(title);
+    request.company = Arg(company);
+    request.subject = Arg(subject);
+    return request;
+}
+
+Controls& TheControls() { return ZulOfficeApp().TheControls(); }
+
+// The result of a document export (ordinals 1, 5, 6, 13 and 17) for its flow's code.
+enum class DocumentExport { Sign, DeleteLast, Encrypt, SignOver, PolicyView };
+int MapDocumentResult(HRESULT hr, DocumentExport which) {
+    if (hr == kCancelled && (which == DocumentExport::Sign || which == DocumentExport::DeleteLast)) {
+        return kZulOfficeCancelled;
+    }
+    if (SUCCEEDED(hr)) return kZulOfficeDone;
+    if (which == DocumentExport::Encrypt && (hr == kCancelled || hr == E_FAIL)) {
+        return kZulOfficeFailed;
+    }
+    ShowFailure(hr);
+    return kZulOfficeFailed;
+}
+
+std::string InstallDirectory(const char* key) {
+    qvt::win::RegKey product;
+    if (product.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return {};
+    return product.ReadString("InstallDirectory").ValueOr(std::string());
+}
+
+// The add-in's toolbar icons in the shared resources, by the macros' kinds.
+UINT IconOfKind(int kind) {
+    switch (kind) {
+    case 1: return 159;
+    case 2: return 137;
+    case 4:
+    case 9: return 131;
+    case 5: return 142;
+    case 6: return 143;
+    case 7: return 144;
+    case 8: return 146;
+    case 10: return 147;
+    case 11: return 161;
+    default: return 0;
+    }
+}
+
+// A 16 x 16 bitmap of the icon on the menu colour: the mask ANDed, then the colour XORed.
+HBITMAP IconOnMenuColour(HICON icon) {
+    constexpr int kSize = 16;
+    ICONINFO info{};
+    if (!GetIconInfo(icon, &info)) return nullptr;
+    HDC target = CreateCompatibleDC(nullptr);
+    HDC source = CreateCompatibleDC(nullptr);
+    HBITMAP picture = CreateCompatibleBitmap(target, kSize, kSize);
+    if (target != nullptr && source != nullptr && picture != nullptr) {
+        HGDIOBJ oldTarget = SelectObject(target, picture);
+        const RECT all{0, 0, kSize, kSize};
+        FillRect(target, &all, GetSysColorBrush(COLOR_MENU));
+        HGDIOBJ oldSource = SelectObject(source, info.hbmMask);
+        BitBlt(target, 0, 0, kSize, kSize, source, 0, 0, SRCAND);
+        if (info.hbmColor != nullptr) {
+            SelectObject(source, info.hbmColor);
+            BitBlt(target, 0, 0, kSize, kSize, source, 0, 0, SRCINVERT);
+        }
+        SelectObject(source, oldSource);
+        SelectObject(target, oldTarget);
+    }
+    if (source != nullptr) DeleteDC(source);
+    if (target != nullptr) DeleteDC(target);
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    return picture;
+}
+
+BOOL ZulOfficeMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        ZulOfficeApp().m_hInstance = instance;
+        return ZulOfficeApp().InitInstance();
+    }
+    if (reason == DLL_PROCESS_DETACH) ZulOfficeApp().ExitInstance();
+    return TRUE;
+}
+
+}  // namespace
+
+QVT_DLLMAIN(ZulOfficeMain)
+
+QVT_ORDINAL_TABLE({1, "ZulOfficeSignCompoundDocument"}, {2, "ZulOfficeVerifyCompoundDocument"},
+                  {3, "ZulOfficeAboutBox"}, {4, "ZulOfficeCopyIconToClipboard"},
+                  {5, "ZulOfficeDeleteLastSignature"}, {6, "ZulOfficeEncryptCompoundDocument"},
+                  {7, "ZulOfficeFree"}, {8, "ZulOfficeIsDocumentSigned"},
+                  {9, "ZulOfficeProfileManager"}, {10, "ZulOfficeDecryptCompoundDocument"},
+                  {11, "ZulOfficeHelp"}, {12, "ZulOfficePrepareForSigningOver"},
+                  {13, "ZulOfficeSignOverAfterPreparation"}, {14, "ZulOfficeGetModuleHandle"},
+                  {17, "ZulOfficePolicyView"}, {18, "ZulOfficeGetTempFileName"},
+                  {19, "ZulOfficeClearState"}, {20, "ZulOfficeSettings"},
+                  {21, "ZulOfficeShredFile"}, {22, "ZulOfficeCopyFile"},
+                  {23, "ZulOfficeGetLastSignerId"}, {24, "ZulOfficeSaveStoredResponse"},
+                  {25, "ZulOfficeBatchVerifyDocument"}, {26, "ZulOfficeGetBMPWidthHt"},
+                  {27, "HelpDisplay"}, {29, "ZulOfficeAttachStream"},
+                  {30, "ZulOfficeReturnStream"}, {31, "ZulOfficeWordPrepareForSigningOver"},
+                  {32, "ZulOfficeGetTempFilePath"}, {33, "ZulOfficeGetQVTFromCompoundFile"},
+                  {34, "ZulOfficeSignDocWithPolicyBlob"}, {35, "ZulOfficeGetCompositeBitmap"},
+                  {42, "ZulOfficeGetNrDispatch"}, {43, "ZulOfficeGetLock"},
+                  {44, "ZulOfficeReleaseLock"}, {45, "ZulOfficeGetSignatureCount"},
+                  {46, "ZulOfficeGetSignerIdAndVerfResult"}, {47, "ZulOfficeVerifyComplete"});
+
+// ---- Document exports ------------------------------------------------------------------------
+
+int ZulOfficeSignCompoundDocument(LPCSTR document, LPCSTR author, LPCSTR title, LPCSTR company,
+                                  LPCSTR subject) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficeSignCompoundDocument");
+        if (!TheControls().Create()) return kZulOfficeFailed;
+        BeginFlow();
+        State().workbook = HostIsExcel();
+        const SignRequest request = Interactive(document, author, title, company, subject);
+        const HRESULT hr = SignCompoundDocument(request);
+        State().workbook = false;
+        const int result = MapDocumentResult(hr, DocumentExport::Sign);
+        TheControls().Release();
+        return result;
+    });
+}
+
+int ZulOfficeVerifyCompoundDocument(LPCSTR document, BOOL showMessages) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficeVerifyCompoundDocument");
+        if (!TheControls().Create()) return kZulOfficeFailed;
+        BeginFlow();
+        State().workbook = HostIsExcel();
+        const HRESULT hr = VerifyCompoundDocument(Arg(document), false);
+        State().workbook = false;
+        // The control stays alive for the per-signature results (ordinals 45 to 47).
+        if (State().responseToSave) return kZulOfficeResponseWaits;
+        if (hr == kCancelled) return kZulOfficeCancelled;
+        if (SUCCEEDED(hr)) return kZulOfficeDone;
+        if (!showMessages) return kZulOfficeCancelled;
+        ShowFailure(hr);
+        return kZulOfficeFailed;
+    });
+}
+
+int ZulOfficeDeleteLastSignature(LPCSTR document) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficeDeleteLastSignature");
+        if (!TheControls().Create()) return kZulOfficeFailed;
+        BeginFlow();
+        return MapDocumentResult(DeleteLastSignature(Arg(document)), DocumentExport::DeleteLast);
+    });
+}
+
+int ZulOfficeEncryptCompoundDocument(LPCSTR document) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficeEncryptCompoundDocument");
+        if (!TheControls().Create()) return kZulOfficeFailed;
+        BeginFlow();
+        const int result =
+            MapDocumentResult(EncryptCompoundDocument(Arg(document)), DocumentExport::Encrypt);
+        TheControls().Release();
+        return result;
+    });
+}
+
+VARIANT ZulOfficeDecryptCompoundDocument() {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("ZulOfficeDecryptCompoundDocument");
+        if (!TheControls().Create()) return Empty();
+        BeginFlow();
+        std::string decrypted;
+        const HRESULT hr = DecryptCompoundDocument(&decrypted);
+        TheControls().Release();
+        return SUCCEEDED(hr) && !decrypted.empty() ? Text(decrypted) : Empty();
+    });
+}
+
+VARIANT ZulOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
+                                       LPCSTR company, LPCSTR subject) {
+    return ZulOfficeWordPrepareForSigningOver(document, author, title, company, subject, nullptr);
+}
+
+VARIANT ZulOfficeWordPrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
+                                           LPCSTR company, LPCSTR subject,
+                                           LPCSTR containerFile) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("ZulOfficePrepareForSigningOver");
+        if (!TheControls().Create()) return Empty();
+        BeginFlow();
+        const SignRequest request = Interactive(document, author, title, company, subject);
+        std::string bitmap;
+        const HRESULT hr = PrepareSignOver(request, Arg(containerFile), &bitmap);
+        // The prepared state lives in the signing control until the second step.
+        if (FAILED(hr) || bitmap.empty()) {
+            TheControls().Release();
+            return Empty();
+        }
+        return Text(bitmap);
+    });
+}
+
+int ZulOfficeSignOverAfterPreparation(LPCSTR document, int bitmapId) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficeSignOverAfterPreparation");
+        BeginFlow();
+        const HRESULT hr = SignOverAfterPreparation(Arg(document), bitmapId);
+        State().workbook = false;
+        const int result = MapDocumentResult(hr, DocumentExport::SignOver);
+        TheControls().Release();
+        return result;
+    });
+}
+
+int ZulOfficePolicyView(LPCSTR document) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficePolicyView");
+        BeginFlow();
+        return MapDocumentResult(ViewPolicy(Arg(document)), DocumentExport::PolicyView);
+    });
+}
+
+VARIANT ZulOfficeGetLastSignerId(LPCSTR document) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("ZulOfficeGetLastSignerId");
+        if (!TheControls().Create()) return Empty();
+        BeginFlow();
+        std::string signer;
+        const HRESULT hr = GetLastSigner(Arg(document), &signer);
+        TheControls().Release();
+        return SUCCEEDED(hr) && !signer.empty() ? Text(signer) : Empty();
+    });
+}
+
+BYTE ZulOfficeSaveStoredResponse(LPCSTR document) {
+    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+        Traced traced("ZulOfficeSaveStoredResponse");
+        State().responseToSave = false;
+        if (document == nullptr || *document == '\0') return 0;
+        const std::string path = qvt::win::MapPath(document);
+        struct stat status{};
+        if (!path.empty() && stat(path.c_str(), &status) == 0 && access(path.c_str(), W_OK) != 0) {
+            ShowText(std::string(document) + LoadText(IDS_READ_ONLY));
+            return 1;
+        }
+        BeginFlow();
+        const HRESULT hr = WriteStoredResponse(document);
+        // Any failure of the write-back is explained: the response is not in the document.
+        if (FAILED(hr)) {
+            ShowFailure(hr);
+            return 1;
+        }
+        return 0;
+    });
+}
+
+HRESULT ZulOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) {
+    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+        Traced traced("ZulOfficeBatchVerifyDocument");
+        if (!TheControls().Create()) return 1;
+        BeginFlow();
+        State().workbook = isExcel != FALSE || HostIsExcel();
+        const HRESULT hr = VerifyCompoundDocument(Arg(document), silent != FALSE);
+        State().workbook = false;
+        if (hr == E_FAIL) ShowFailure(hr);
+        TheControls().Release();
+        return hr;
+    });
+}
+
+HRESULT ZulOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingControl,
+                                       ICommon3_1* selectionServer, VARIANT* policy, LPCSTR text,
+                                       BOOL isExcel, BOOL policyGiven) {
+    return qvt::win::Guard(kHResultGuard, [&] {
+        Traced traced("ZulOfficeSignDocWithPolicyBlob");
+        BeginFlow();
+        State().workbook = isExcel != FALSE || HostIsExcel();
+        SignRequest request;
+        request.document = Arg(document);
+        request.signingControl = signingControl;
+        request.selectionServer = selectionServer;
+        request.policy = policy;
+        request.text = Arg(text);
+        request.policyGiven = (policyGiven & 0xFF) != 0;
+        const HRESULT hr = SignCompoundDocument(request);
+        State().workbook = false;
+        if (hr == E_FAIL) ShowFailure(hr);
+        return hr;
+    });
+}
+
+HRESULT ZulOfficeAttachStream(LPCSTR containerFile, LPCSTR document) {
+    return qvt::win::Guard(kHResultGuard, [&] {
+        Traced traced("ZulOfficeAttachStream");
+        return AttachStream(Arg(containerFile), Arg(document));
+    });
+}
+
+HRESULT ZulOfficeReturnStream(LPCSTR document, LPCSTR targetFile) {
+    return qvt::win::Guard(kHResultGuard, [&] {
+        Traced traced("ZulOfficeReturnStream");
+        return ReturnStream(Arg(document), Arg(targetFile));
+    });
+}
+
+HRESULT ZulOfficeGetQVTFromCompoundFile(LPCSTR document, LPCSTR) {
+    return qvt::win::Guard(kHResultGuard, [&] {
+        Traced traced("ZulOfficeGetQVTFromCompoundFile");
+        return GetContainerFromDocument(Arg(document));
+    });
+}
+
+VARIANT ZulOfficeGetTempFilePath(LPCSTR url) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("ZulOfficeGetTempFilePath");
+        std::string path;
+        const HRESULT hr = DownloadToTemporaryFile(Arg(url), &path);
+        return Text(SUCCEEDED(hr) ? path : std::string());
+    });
+}
+
+VARIANT ZulOfficeGetCompositeBitmap(IDispatch* signingControl) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("ZulOfficeGetCompositeBitmap");
+        std::string bitmap;
+        const HRESULT hr = CompositeBitmap(signingControl, &bitmap);
+        return SUCCEEDED(hr) && !bitmap.empty() ? Text(bitmap) : Empty();
+    });
+}
+
+BOOL ZulOfficeIsDocumentSigned(LPCSTR document) {
+    return qvt::win::Guard(kBoolGuard, [&]() -> BOOL {
+        Traced traced("ZulOfficeIsDocumentSigned");
+        return document != nullptr && IsDocumentSigned(document) ? TRUE : FALSE;
+    });
+}
+
+// ---- The verification's results --------------------------------------------------------------
+
+int ZulOfficeGetSignatureCount() {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficeGetSignatureCount");
+        if (!TheControls().Created()) return 0;
+        qvt::com::Variant count;
+        if (FAILED(TheControls().Signing().InvokeMethod(dispid::getSignatureCount, &count)) ||
+            FAILED(VariantChangeType(&count, &count, 0, VT_I4))) {
+            return 0;
+        }
+        return static_cast<int>(count.lVal);
+    });
+}
+
+int ZulOfficeGetSignerIdAndVerfResult(int index, VARIANT* signerId) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficeGetSignerIdAndVerfResult");
+        if (signerId != nullptr) VariantInit(signerId);
+        if (index < 0) {
+            QVT_LOG_ERROR(kLogTag, "Invalid parameter");
+            return kInvalidIndex;
+        }
+        // Without a verification's control there is no result to give.
+        if (!TheControls().Created()) return static_cast<int>(E_FAIL);
+        qvt::com::DispatchDriver& control = TheControls().Signing();
+        qvt::com::Variant id;
+        if (SUCCEEDED(control.InvokeMethod(dispid::getSignerSignatureId, &id, index)) &&
+            id.vt == VT_BSTR && signerId != nullptr) {
+            *signerId = id;
+            id.vt = VT_EMPTY;
+        }
+        qvt::com::Variant result;
+        if (FAILED(control.InvokeMethod(dispid::getSignerVerificationResult, &result, index)) ||
+            FAILED(VariantChangeType(&result, &result, 0, VT_I4))) {
+            return static_cast<int>(E_FAIL);
+        }
+        return static_cast<int>(result.lVal);
+    });
+}
+
+void ZulOfficeVerifyComplete() {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("ZulOfficeVerifyComplete");
+        TheControls().Release();
+    });
+}
+
+IDispatch* ZulOfficeGetNrDispatch() {
+    return qvt::win::Guard(kDispatchGuard, [&]() -> IDispatch* {
+        Traced traced("ZulOfficeGetNrDispatch");
+        if (!TheControls().Create()) return nullptr;
+        IDispatch* control = TheControls().Signing().get();
+        if (control != nullptr) control->AddRef();
+        return control;
+    });
+}
+
+int ZulOfficeClearState() {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficeClearState");
+        if (TheControls().Created()) {
+            TheControls().Signing().InvokeMethod(dispid::clearState, nullptr);
+        }
+        return 0;
+    });
+}
+
+// ---- Operation locks -------------------------------------------------------------------------
+
+int ZulOfficeGetLock(int type, BOOL blocking) {
+    return qvt::win::Guard(qvt::win::GuardCodes<int>{-1, -1, LogGuardFailure<kLogTag>}, [&] {
+        return ZulOfficeApp().Locks().Get(type, blocking != FALSE);
+    });
+}
+
+BOOL ZulOfficeReleaseLock() {
+    return qvt::win::Guard(kBoolGuard,
+                           [&]() -> BOOL { return ZulOfficeApp().Locks().Release() ? 1 : 0; });
+}
+
+// ---- Small exports ---------------------------------------------------------------------------
+
+int ZulOfficeAboutBox() {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficeAboutBox");
+        ComResAboutBox("Inkwright MS Office Add-In", LoadText(IDS_ABOUT_TEXT).c_str());
+        return 1;
+    });
+}
+
+int ZulOfficeCopyIconToClipboard(int kind) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("ZulOfficeCopyIconToClipboard");
+        const UINT id = IconOfKind(kind);
+        if (id == 0) return 1;
+        auto icon = static_cast<HICON>(LoadImage(ZulOfficeApp().Resources(),
+                                                 MAKEINTRESOURCEA(id), IMAGE_ICON, 16, 16, 0));
+        if (icon == nullptr) return 1;
+        HBITMAP picture = IconOnMenuColour(icon);
+        DestroyIcon(icon);
+        if (picture == nullptr) return 1;
+        if (!OpenClipboard(nullptr)) {
+            DeleteObject(picture);
+            return 1;
+        }
+        const bool copied = EmptyClipboard() && SetClipboardData(CF_BITMAP, picture) != nullptr;
+        CloseClipboard();
+        if (!copied) {
+            DeleteObject(picture);
+            return 1;
+        }
+        return 0;
+    });
+}
+
+void ZulOfficeFree(void* memory) {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] { std::free(memory); });
+}
+
+void ZulOfficeProfileManager() {}
+
+void ZulOfficeHelp() {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("ZulOfficeHelp");
+        const std::string help = InstallDirectory(kOfficeKey) + "\\inkwright.CHM";
+        MessageBox(nullptr, help.c_str(), nullptr, MB_OK);
+        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 1806);
+    });
+}
+
+void HelpDisplay() {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("HelpDisplay");
+        const std::string help = InstallDirectory(kProductKey) + "\\qvt.CHM>$global_show";
+        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 2100);
+    });
+}
+
+HMODULE ZulOfficeGetModuleHandle() {
+    return qvt::win::Guard(kModuleGuard, [&]() -> HMODULE { return ZulOfficeApp().m_hInstance; });
+}
+
+VARIANT ZulOfficeGetTempFileName() {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("ZulOfficeGetTempFileName");
+        char folder[MAX_PATH + 1] = {};
+        char name[MAX_PATH + 1] = {};
+        if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, name) == 0) {
+            return Empty();
+        }
+        return Text(name);
+    });
+}
+
+void ZulOfficeSettings() {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("ZulOfficeSettings");
+        const std::string folder = InstallDirectory(kProductKey);
+        const std::string program = folder + "\\ZulConfig.exe";
+        SHELLEXECUTEINFO start{};
+        start.cbSize = sizeof start;
+        start.fMask = SEE_MASK_NOCLOSEPROCESS;
+        start.lpVerb = "open";
+        start.lpFile = program.c_str();
+        start.lpParameters = "-active zuloffice.dll 1";
+        start.lpDirectory = folder.c_str();
+        start.nShow = SW_SHOWNORMAL;
+        if (!ShellExecuteEx(&start)) {
+            QVT_LOG_ERROR(kLogTag, "Could not start the configuration manager");
+            return;
+        }
+        if (start.hProcess != nullptr) {
+            WaitDispatchingMessages(start.hProcess, INFINITE);
+            CloseHandle(start.hProcess);
+        }
+    });
+}
+
+BYTE ZulOfficeShredFile(LPCSTR file) {
+    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+        Traced traced("ZulOfficeShredFile");
+        return ShredFile(file) ? 1 : 0;
+    });
+}
+
+BYTE ZulOfficeCopyFile(LPCSTR source, LPCSTR target) {
+    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+        Traced traced("ZulOfficeCopyFile");
+        if (source == nullptr || *source == '\0' || target == nullptr || *target == '\0') return 0;
+        return CopyFile(source, target, FALSE) ? 1 : 0;
+    });
+}
+
+BYTE ZulOfficeGetBMPWidthHt(LPCSTR bitmapFile, int* width, int* height) {
+    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+        Traced traced("ZulOfficeGetBMPWidthHt");
+        if (bitmapFile == nullptr) return 0;
+        auto bitmap = static_cast<HBITMAP>(LoadImage(nullptr, bitmapFile, IMAGE_BITMAP, 0, 0,
+                                                     LR_LOADFROMFILE | LR_DEFAULTSIZE));
+        if (bitmap == nullptr) return 0;
+        BITMAP info{};
+        const bool read = GetObject(bitmap, sizeof info, &info) != 0;
+        DeleteObject(bitmap);
+        if (!read) return 0;
+        if (width != nullptr) *width = info.bmWidth;
+        if (height != nullptr) *height = info.bmHeight;
+        return 1;
+    });
+}

@@ -1,0 +1,43 @@
+// The module-wide state that links the calls of the Office macros, one copy per process.
+// Callers serialise document operations through the operation locks; nothing here is
+// guarded otherwise.
+#pragma once
+
+#include <list>
+#include <string>
+
+#include "win/types.h"
+
+namespace qvt::zuloffice {
+
+struct ModuleState {
+    // The string-table id of the text that explains the last E_FAIL of a flow; cleared when
+    // a flow starts, so that it never explains an earlier failure.
+    UINT pendingMessage = 0;
+    // A container file one call leaves for a later one (after deleting the last signature,
+    // between the two sign-over steps, or a validation response to save), and the document
+    // it was made for: a flow for another document deletes it instead of using it.
+    std::string keptContainer;
+    std::string keptFor;
+    // Set by the deletion of the last signature: the next signing signs the kept container.
+    bool kept = false;
+    // Set by a verification that updated stored validation responses (0x46801 to 0x46803).
+    bool responseToSave = false;
+    // The document is an Excel workbook (its write-access record is left out of the image).
+    bool workbook = false;
+    // Temporary files to shred when the library unloads.
+    std::list<std::string> toShred;
+};
+
+ModuleState& State();
+
+// Starts a flow: no pending message yet.
+void BeginFlow();
+
+// The kept container when it was made for `document`; one made for another document is
+// deleted and forgotten, and "" comes back.
+std::string KeptContainerFor(const std::string& document);
+// Deletes the kept container (when there is one) and forgets it.
+void DropKeptContainer();
+
+}  // namespace qvt::zuloffice
