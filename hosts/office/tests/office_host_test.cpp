@@ -1,0 +1,101 @@
+// qvt-office as the macros' stand-in runs it: the add-in loaded from the install directory
+// of a fresh system root, answers from a rules file, results and the transcript on standard
+// output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "StorageTestSupport.h"
+#include "testing/Files.h"
+#include "testing/SystemRoot.h"
+#include "testing/Tool.h"
+#include "win/reg_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::storage::test::Create;
+using qvt::storage::test::PutStream;
+using qvt::test::RunTool;
+using qvt::test::ToolResult;
+
+class OfficeHostTest : public qvt::test::SystemRootTest {
+protected:
+    void SetUp() override {
+        fs::create_directories(install_ / "lib");
+        fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+        for (const char* key : {"Software\\Quenda Technologies\\Tarvisk Office",
+                                "Software\\Quenda Technologies\\quenda QVT"}) {
+            qvt::win::RegKey product;
+            ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS), ERROR_SUCCESS);
+            ASSERT_EQ(product.WriteString("InstallDirectory", install_.string()), ERROR_SUCCESS);
+        }
+    }
+
+    ToolResult Office(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), QVT_OFFICE);
+        return RunTool(arguments);
+    }
+
+    // A compound document holding the streams named.
+    fs::path Document(const char* name, std::initializer_list<const char16_t*> streams) {
+        const fs::path path = root_ / name;
+        qvt::com::ComPtr<IStorage> document =
+            Create(path, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
+        EXPECT_TRUE(document);
+        EXPECT_EQ(PutStream(document.get(), u"WordDocument", "text"), S_OK);
+        for (const char16_t* stream : streams) {
+            EXPECT_EQ(PutStream(document.get(), stream, "signature"), S_OK);
+        }
+        return path;
+    }
+
+    const fs::path install_ = root_ / "install";
+};
+
+TEST_F(OfficeHostTest, TellsWhetherADocumentIsSigned) {
+    const fs::path text = root_ / "notes.txt";
+    qvt::test::WriteFile(text, "not a compound file");
+    const struct {
+        fs::path document;
+        const char* answer;
+    } cases[] = {
+        {Document("plain.doc", {}), "0\n"},
+        {Document("signed.doc", {u"Quenda-30"}), "1\n"},
+        {Document("older.doc", {u"Quenda-"}), "1\n"},
+        {Document("other.doc", {u"quenda-30x"}), "0\n"},
+        {text, "0\n"},
+        {root_ / "missing.doc", "0\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolResult result = Office({c.document.string(), "is-signed"});
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(result.output, c.answer) << c.document;
+    }
+}
+
+TEST_F(OfficeHostTest, AnUnansweredBoxEndsTheRunAndAnAnsweredOneIsTranscribed) {
+    const fs::path unanswered = root_ / "none.rules";
+    qvt::test::WriteFile(unanswered, "# nothing for the about box\n");
+    ToolResult result = Office({"--answers", unanswered.string(), "-", "about"});
+    EXPECT_EQ(result.exitCode, 2) << result.errors;
+    EXPECT_NE(result.errors.find("Inkwright MS Office Add-In"), std::string::npos) << result.errors;
+
+    const fs::path answered = root_ / "about.rules";
+    qvt::test::WriteFile(answered, "msgbox \"Office Add-In\" = 1\n");
+    result = Office({"--answers", answered.string(), "-", "about"});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.output, "Inkwright MS Office Add-In: MS Office Add-In\n1\n");
+}
+
+TEST_F(OfficeHostTest, RefusesWrongCommandLinesAndAMissingAddin) {
+    EXPECT_EQ(Office({"-"}).exitCode, 1);
+    EXPECT_EQ(Office({"-", "sign-everything"}).exitCode, 1);
+    EXPECT_EQ(Office({"-", "copy-icon"}).exitCode, 1);
+    EXPECT_EQ(Office({"--answers", (root_ / "none").string(), "-", "about"}).exitCode, 1);
+    fs::remove(install_ / "lib" / "ZulOffice.so");
+    EXPECT_EQ(Office({"-", "about"}).exitCode, 3);
+}
+
+}  // namespace
