@@ -12,6 +12,10 @@
 # at start where it is not set yet:
 #   HKLM\Software\Quenda Technologies             Sec_Frk           (DWORD) 1
 #   HKLM\Software\Quenda Technologies\quenda QVT  InstallDirectory  (text)  the prefix
+# and the Office add-in's install directory and the documents it takes for Word and Excel:
+#   HKLM\Software\Quenda Technologies\Tarvisk Office           InstallDirectory  the prefix
+#   HKLM\Software\Quenda Technologies\Tarvisk Office\WordExt   1, 2  ".doc", ".dot"
+#   HKLM\Software\Quenda Technologies\Tarvisk Office\ExcelExt  1, 2  ".xls", ".xla"
 # and registers the software token (the PKCS#11 module of slot 2) with the provider registry:
 #   HKLM\Software\Quenda Technologies\Providers\Quenda Technologies Inc.
 #       DllName                                    (text)   <prefix>/lib/libqvtsofttoken.so
@@ -51,6 +55,7 @@ state="${prefix}/share/qvt/install.state"
 # The configuration: key, value name, type, data.
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
 validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
+office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
 config=(
     "HKLM\\Software\\Quenda Technologies|Sec_Frk|REG_DWORD|1"
     "HKLM\\Software\\Quenda Technologies\\quenda QVT|InstallDirectory|REG_SZ|${prefix}"
@@ -60,6 +65,11 @@ config=(
     "${validation}|Quenda|REG_SZ|${prefix}/lib/VqQndVsp.so"
     "${validation}|Valicert|REG_SZ|${prefix}/lib/VqValVSP.so"
     "${validation}|KQPINVSP|REG_SZ|${prefix}/lib/KQPINVSP.so"
+    "${office}|InstallDirectory|REG_SZ|${prefix}"
+    "${office}\\WordExt|1|REG_SZ|.doc"
+    "${office}\\WordExt|2|REG_SZ|.dot"
+    "${office}\\ExcelExt|1|REG_SZ|.xls"
+    "${office}\\ExcelExt|2|REG_SZ|.xla"
 )
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }

@@ -7,6 +7,8 @@ set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab as
                             KQPINVSP qvt_storage qvt_wininet)
 # The Windows LDAP client and the LDAP certificate search library.
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_wldap ldapfind)
+# The Office add-in.
+list(APPEND QVT_INSTALLED_LIBRARIES ZulOffice)
 # qvt_capi registers its providers' catalogue as a server registers its classes.
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp
@@ -16,6 +18,7 @@ set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)
 set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg qvt-certutil qvt-script QVTExportCSPInfo
                            crlinst)
+list(APPEND QVT_INSTALLED_PROGRAMS qvt-office)
 
 # Installed libraries find each other in lib/, programs find them in ../lib.
 set_target_properties(${QVT_INSTALLED_LIBRARIES} ${QVT_INSTALLED_SERVERS}

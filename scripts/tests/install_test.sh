@@ -43,9 +43,13 @@ validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
     fail "token credential validation provider path"
 [[ "$("${reg}" query "${validation}" /v Valicert)" == "/opt/other/VqValVSP.so" ]] ||
     fail "a value set before the install was changed"
+office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
+[[ "$("${reg}" query "${office}" /v InstallDirectory)" == "${prefix}" ]] ||
+    fail "the Office add-in's install directory"
+[[ "$("${reg}" query "${office}\\ExcelExt" /v 1)" == ".xls" ]] || fail "the Excel documents"
 for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/qvt-rundll \
             bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so lib/libqvtsofttoken.so \
-            share/qvt/servers.list; do
+            lib/ZulOffice.so bin/qvt-office share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
