@@ -90,7 +90,7 @@ public:
     }
     std::set<std::string> Credentials() const {
         std::set<std::string> names;
-        if (!fs::exists(CredentialFolder())) return names;
+        if (!fs::is_directory(CredentialFolder())) return names;
         for (const auto& entry : fs::directory_iterator(CredentialFolder())) {
             names.insert(entry.path().filename().string());
         }
@@ -274,6 +274,13 @@ host.echo("signer: " + signing.getSignerName(0));
 
 // ---- Refusals ---------------------------------------------------------------------------
 
+// What the user's profile folder holds before the run.
+enum class Before {
+    Nothing,
+    FileOfTheName,     // "QVT Credentials/Ann Lee.eid"
+    FileForTheFolder,  // a file named "QVT Credentials"
+};
+
 struct RefusalCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -282,7 +289,7 @@ struct RefusalCase {
     int exitCode;
     std::set<std::string> credentials;  // the credential folder afterwards
     Token token = Token::Listed;
-    bool existing = false;       // "Ann Lee.eid" is there before
+    Before before = Before::Nothing;
     const char* complaint = "";  // part of what standard error says
 };
 
@@ -294,9 +301,13 @@ TEST_P(RefusalTest, LeavesNoCredentialOfItsOwnBehind) {
     const RefusalCase& c = GetParam();
     const CredentialRoot root(c.token);
     const std::string before = "an older file of the same name";
-    if (c.existing) {
+    const fs::path older = root.CredentialFolder() / "Ann Lee.eid";
+    if (c.before == Before::FileOfTheName) {
         fs::create_directories(root.CredentialFolder());
-        qvt::test::WriteFile(root.CredentialFolder() / "Ann Lee.eid", before);
+        qvt::test::WriteFile(older, before);
+    } else if (c.before == Before::FileForTheFolder) {
+        fs::create_directories(root.CredentialFolder().parent_path());
+        qvt::test::WriteFile(root.CredentialFolder(), before);
     }
     const ToolResult run =
         c.input ? Program(c.arguments, *c.input) : OnTerminal(c.arguments, c.typed);
@@ -304,9 +315,7 @@ TEST_P(RefusalTest, LeavesNoCredentialOfItsOwnBehind) {
     EXPECT_NE((run.output + run.errors).find(c.complaint), std::string::npos)
         << run.output << run.errors;
     EXPECT_EQ(root.Credentials(), c.credentials);
-    if (c.existing) {
-        EXPECT_EQ(qvt::test::ReadText(root.CredentialFolder() / "Ann Lee.eid"), before);
-    }
+    if (c.before == Before::FileOfTheName) EXPECT_EQ(qvt::test::ReadText(older), before);
     // Nor is the control's temporary credential ("Zul....tmp") left.
     for (const auto& entry : fs::directory_iterator(qvt::win::TempFolder())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("Zul")) << entry.path();
@@ -351,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {"Ann Lee.eid", "Ann Lee(1).eid"},
                     Token::Listed,
-                    true},
+                    Before::FileOfTheName},
         // The control encrypts the new credential through the token: without it there is none,
         // and the control's status says so.
         RefusalCase{"TokenNotListed",
@@ -361,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     {},
                     Token::NotListed,
-                    false,
+                    Before::Nothing,
                     "Unable to create credential file."},
         // The credential is made, but the token cannot keep it: the file goes again.
         RefusalCase{"TokenCannotKeepIt",
@@ -371,8 +380,18 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     {},
                     Token::StoreTaken,
-                    false,
-                    "the software token did not import the credential"}),
+                    Before::Nothing,
+                    "the software token did not import the credential"},
+        // Refused before a key is made, too.
+        RefusalCase{"CredentialFolderCannotBeMade",
+                    {"new", kSubject, "--password-stdin"},
+                    std::string(kPassword) + "\n",
+                    {},
+                    4,
+                    {},
+                    Token::Listed,
+                    Before::FileForTheFolder,
+                    "the credential folder cannot be made"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 }  // namespace
