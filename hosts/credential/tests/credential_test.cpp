@@ -315,7 +315,9 @@ TEST_P(RefusalTest, LeavesNoCredentialOfItsOwnBehind) {
     EXPECT_NE((run.output + run.errors).find(c.complaint), std::string::npos)
         << run.output << run.errors;
     EXPECT_EQ(root.Credentials(), c.credentials);
-    if (c.before == Before::FileOfTheName) EXPECT_EQ(qvt::test::ReadText(older), before);
+    if (c.before == Before::FileOfTheName) {
+        EXPECT_EQ(qvt::test::ReadText(older), before);
+    }
     // Nor is the control's temporary credential ("Zul....tmp") left.
     for (const auto& entry : fs::directory_iterator(qvt::win::TempFolder())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("Zul")) << entry.path();
