@@ -49,10 +49,12 @@ office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
 [[ "$("${reg}" query "${office}\\ExcelExt" /v 1)" == ".xls" ]] || fail "the Excel documents"
 for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/qvt-rundll \
             bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so lib/libqvtsofttoken.so \
-            lib/ZulOffice.so bin/qvt-office share/qvt/servers.list; do
+            lib/ZulOffice.so bin/qvt-office bin/qvt-credential \
+            share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
+"${prefix}/bin/qvt-credential" list >/dev/null || fail "installed qvt-credential does not run"
 "${reg}" export HKLM "${tmp}/first.reg"
 (cd "${prefix}" && find . | sort) > "${tmp}/first.files"
 cp "${prefix}/share/qvt/install.state" "${tmp}/first.state"
