@@ -16,6 +16,9 @@ set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)
 set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg qvt-certutil qvt-script QVTExportCSPInfo
                            crlinst)
+# The PDF viewer host: its tables' library and the program.
+list(APPEND QVT_INSTALLED_LIBRARIES qvt_pdfhost)
+list(APPEND QVT_INSTALLED_PROGRAMS qvt-pdf)
 
 # Installed libraries find each other in lib/, programs find them in ../lib.
 set_target_properties(${QVT_INSTALLED_LIBRARIES} ${QVT_INSTALLED_SERVERS}
