@@ -41,7 +41,7 @@ std::string Md5Hex(std::string_view first, std::string_view second) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free);
+                                                                    EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
         EVP_DigestUpdate(context.get(), first.data(), first.size()) != 1 ||
         EVP_DigestUpdate(context.get(), second.data(), second.size()) != 1 ||
@@ -109,8 +109,8 @@ void Document::Read(int64_t offset, void* out, size_t size) const {
         throw ASException(kASErrBadParameter);
     }
     while (size > 0 && offset < fileLength_) {
-        const size_t part = static_cast<size_t>(std::min<int64_t>(
-            static_cast<int64_t>(size), fileLength_ - offset));
+        const size_t part = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(size), fileLength_ - offset));
         const ssize_t got = ::pread(file_.Get(), bytes, part, offset);
         if (got <= 0) {
             throw ASException(kASErrFileOpen);
@@ -178,8 +178,8 @@ void Document::AppendObject(QPDFObjectHandle object) {
     if (object.isStream()) {
         const std::shared_ptr<Buffer> raw = object.getRawStreamData();
         QPDFObjectHandle dict = object.getDict().shallowCopy();
-        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(
-                                       static_cast<long long>(raw->getSize())));
+        dict.replaceKey("/Length",
+                        QPDFObjectHandle::newInteger(static_cast<long long>(raw->getSize())));
         Append(dict, true);
         section_ += "\nstream\n";
         dataOffset = Here();
@@ -289,7 +289,12 @@ void Document::AppendXref(std::map<QPDFObjGen, int64_t> offsets) {
     }
     std::string index;
     for (const auto& [first, count] : runs) {
-        index += (index.empty() ? "" : " ") + std::to_string(first) + " " + std::to_string(count);
+        if (!index.empty()) {
+            index += ' ';
+        }
+        index += std::to_string(first);
+        index += ' ';
+        index += std::to_string(count);
     }
     section_ += std::to_string(self.getObj()) + " 0 obj\n<< /Type /XRef /W [1 " +
                 std::to_string(width) + " 2] /Index [" + index + "] /Length " +
@@ -348,8 +353,8 @@ DWORD Document::CommitRevision() {
         return ERROR_INVALID_HANDLE;
     }
     struct stat status {};
-    const mode_t mode = ::fstat(file_.Get(), &status) == 0 ? (status.st_mode & 07777)
-                                                            : win::DocumentFileMode();
+    const mode_t mode =
+        ::fstat(file_.Get(), &status) == 0 ? (status.st_mode & 07777) : win::DocumentFileMode();
     win::FileReplacement replacement;
     DWORD result = replacement.Begin(path_, mode);
     std::string piece;
@@ -376,7 +381,8 @@ DWORD Document::CommitRevision() {
         return result;
     }
     // The revision is now the document: later saves append to it.
-    const std::string tail = section_.substr(section_.size() - std::min<size_t>(1024, section_.size()));
+    const std::string tail =
+        section_.substr(section_.size() - std::min<size_t>(1024, section_.size()));
     file_ = std::move(written);
     fileLength_ += static_cast<int64_t>(section_.size());
     startXref_ = FindStartXref(tail);

@@ -69,7 +69,7 @@ private:
     std::string TrailerEntries(int size);
     int64_t Here() const { return fileLength_ + static_cast<int64_t>(section_.size()); }
 
-    DSEntry* entries_ = nullptr;                // the entries being placed, during a build
+    DSEntry* entries_ = nullptr;  // the entries being placed, during a build
     const std::vector<QPDFObjectHandle>* entryObjects_ = nullptr;
 
     std::string path_;
@@ -82,7 +82,7 @@ private:
     std::set<QPDFObjGen> changed_;
     std::set<QPDFObjGen> dropped_;
     bool pending_ = false;
-    std::string section_;      // the revision's appended bytes
+    std::string section_;  // the revision's appended bytes
 };
 
 }  // namespace qvt::pdfhost

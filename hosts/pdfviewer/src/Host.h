@@ -70,8 +70,7 @@ public:
     int Major() const { return options_.version; }
 
     // The tables offered, by name: the highest version and the table.
-    const void* FindTable(const std::string& name, ASVersion minVersion,
-                          ASVersion* obtained) const;
+    const void* FindTable(const std::string& name, ASVersion minVersion, ASVersion* obtained) const;
     const CoreHFT* Core() const;
 
     ASAtom Atom(const std::string& text);
@@ -97,7 +96,9 @@ public:
     }
     CosObj AddCos(const std::shared_ptr<Document>& document, QPDFObjectHandle object,
                   QPDFObjGen owner = QPDFObjGen());
-    std::shared_ptr<Document> DocumentOf(uint32_t handle) { return Find<DocumentObject>(handle)->document; }
+    std::shared_ptr<Document> DocumentOf(uint32_t handle) {
+        return Find<DocumentObject>(handle)->document;
+    }
 
     // Callbacks: an extension is handed out per plug-in; only wrapped functions are called.
     ExtensionID NewExtension() { return ++lastExtension_; }

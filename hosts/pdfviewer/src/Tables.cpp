@@ -51,8 +51,7 @@ CosObj Child(const CosObject& parent, QPDFObjectHandle child) {
 // A value going into a container of `document`: it must belong to no other document.
 QPDFObjectHandle Placed(const std::shared_ptr<CosObject>& container, CosObj value) {
     auto entry = Cos(value);
-    if (entry->document && entry->document != container->document &&
-        entry->object.isIndirect()) {
+    if (entry->document && entry->document != container->document && entry->object.isIndirect()) {
         throw ASException(kASErrBadParameter);
     }
     if (!entry->object.isIndirect()) {
@@ -214,8 +213,8 @@ ASBool ObjEqual(CosObj first, CosObj second) {
         const auto a = Cos(first);
         const auto b = Cos(second);
         if (a->object.isIndirect() || b->object.isIndirect()) {
-            return a->document == b->document && a->object.isIndirect() &&
-                   b->object.isIndirect() && a->object.getObjGen() == b->object.getObjGen();
+            return a->document == b->document && a->object.isIndirect() && b->object.isIndirect() &&
+                   a->object.getObjGen() == b->object.getObjGen();
         }
         return a->object.isSameObjectAs(b->object);
     });
@@ -253,8 +252,8 @@ QPDFObjectHandle CopyGraph(QPDFObjectHandle object, Document& document,
         }
     };
     if (object.isIndirect()) {
-        const auto key = std::make_pair(static_cast<const QPDF*>(object.getOwningQPDF()),
-                                        object.getObjGen());
+        const auto key =
+            std::make_pair(static_cast<const QPDF*>(object.getOwningQPDF()), object.getObjGen());
         if (auto it = copies.find(key); it != copies.end()) {
             return it->second;
         }
@@ -320,8 +319,9 @@ CosObj NewString(CosDoc doc, ASBool indirect, const char* bytes, size_t length) 
         if (bytes == nullptr && length != 0) {
             throw ASException(kASErrBadParameter);
         }
-        return Made(doc, indirect,
-                    QPDFObjectHandle::newString(std::string(bytes == nullptr ? "" : bytes, length)));
+        return Made(
+            doc, indirect,
+            QPDFObjectHandle::newString(std::string(bytes == nullptr ? "" : bytes, length)));
     });
 }
 
@@ -337,8 +337,8 @@ CosObj NewStream(CosDoc doc, const char* decoded, size_t length, CosObj attribut
     return Raising([&] {
         auto document = H().DocumentOf(doc);
         std::string data(decoded == nullptr ? "" : decoded, decoded == nullptr ? 0 : length);
-        QPDFObjectHandle dict = attributes == 0 ? QPDFObjectHandle::newDictionary()
-                                                : DictOf(*Cos(attributes));
+        QPDFObjectHandle dict =
+            attributes == 0 ? QPDFObjectHandle::newDictionary() : DictOf(*Cos(attributes));
         // Filters apply in array order when decoding, so they are encoded last to first.
         std::vector<std::string> filters;
         QPDFObjectHandle filter = dict.getKey("/Filter");
@@ -699,9 +699,9 @@ HWND DocGetWindow(AVDoc doc) {
     return Raising([&] {
         auto document = H().DocumentOf(doc);
         if (document->window == nullptr) {
-            document->window = ::CreateWindowEx(0, "QvtPdfDocument", document->Path().c_str(),
-                                                  WS_OVERLAPPED, 0, 0, 600, 800, nullptr,
-                                                  nullptr, nullptr, nullptr);
+            document->window =
+                ::CreateWindowEx(0, "QvtPdfDocument", document->Path().c_str(), WS_OVERLAPPED, 0, 0,
+                                 600, 800, nullptr, nullptr, nullptr, nullptr);
         }
         return document->window;
     });
@@ -727,7 +727,7 @@ void ByteRangeDigest(ASFile file, CosObj byteRange, uint8_t digest[16]) {
             throw ASException(kASErrBadParameter);
         }
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                         EVP_MD_CTX_free);
+                                                                        EVP_MD_CTX_free);
         if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
             throw ASException(kASErrNoMemory);
         }
@@ -837,16 +837,15 @@ const CoreHFT kCore{GetHFT, CreateCallback, Raise, Malloc, Free};
 const AcroSupportHFT kAcroSupport{AtomFromString, AtomGetString, AtomExistsForString,
                                   TextFromUtf8,   TextGetUtf8,   TextDestroy,
                                   FixedToCString, FileGetLength};
-const CosHFT kCos{ObjGetType,   ObjIsIndirect, ObjEqual,     ObjDestroy,   ObjCopy,
-                  NewNull,      NewInteger,    NewFixed,     NewBoolean,   NewName,
-                  NewString,    NewDict,       NewArray,     NewStream,    IntegerValue,
-                  FixedValue,   BooleanValue,  NameValue,    StringValue,  DictGet,
-                  DictPut,      DictRemove,    DictKnown,    ArrayLength,  ArrayGet,
-                  ArrayAppend,  StreamDict,    StreamOpen,   StmRead,      StmClose};
-const PDModelHFT kPDModel{DocOpen,        DocClose,        DocGetCosDoc,   DocGetFile,
-                          FileGetDIPath,  DocPermRequest,  DocGetFlags,    DocSetFlags,
-                          DocClearFlags,  DocGetSigField,  FieldGetWidget, AnnotIsValid,
-                          AnnotGetRect,   AnnotGetRotation, AnnotPutAP};
+const CosHFT kCos{ObjGetType,  ObjIsIndirect, ObjEqual,     ObjDestroy, ObjCopy,      NewNull,
+                  NewInteger,  NewFixed,      NewBoolean,   NewName,    NewString,    NewDict,
+                  NewArray,    NewStream,     IntegerValue, FixedValue, BooleanValue, NameValue,
+                  StringValue, DictGet,       DictPut,      DictRemove, DictKnown,    ArrayLength,
+                  ArrayGet,    ArrayAppend,   StreamDict,   StreamOpen, StmRead,      StmClose};
+const PDModelHFT kPDModel{DocOpen,       DocClose,         DocGetCosDoc,   DocGetFile,
+                          FileGetDIPath, DocPermRequest,   DocGetFlags,    DocSetFlags,
+                          DocClearFlags, DocGetSigField,   FieldGetWidget, AnnotIsValid,
+                          AnnotGetRect,  AnnotGetRotation, AnnotPutAP};
 const AcroViewHFT kAcroView{AlertNote, DocFromPDDoc, AnnotDidChange};
 const WinHFT kWin{DocGetWindow};
 const DigSigHFT kDigSig{RegisterHandler, ByteRangeDigest, WriteArrayInPlace,
@@ -988,7 +987,8 @@ void Host::Register(ExtensionID extension, const DigSigHandlerRec& record) {
 }
 
 void Host::Unregister(ExtensionID extension) {
-    std::erase_if(handlers_, [&](const Handler& handler) { return handler.extension == extension; });
+    std::erase_if(handlers_,
+                  [&](const Handler& handler) { return handler.extension == extension; });
 }
 
 std::string DeviceIndependentPath(const std::string& path) {

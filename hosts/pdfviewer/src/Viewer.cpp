@@ -45,12 +45,17 @@ const char* KindName(const std::string& type) {
 // The host's own words for a validity state, for handlers that give no text.
 const char* StateText(ASInt32 state) {
     switch (state > 4 ? state - 5 : state) {
-        case 0: return "not validated";
-        case 1: return "validity unknown";
-        case 2: return "invalid";
+        case 0:
+            return "not validated";
+        case 1:
+            return "validity unknown";
+        case 2:
+            return "invalid";
         case 3:
-        case 4: return "valid";
-        default: return "unknown state";
+        case 4:
+            return "valid";
+        default:
+            return "unknown state";
     }
 }
 
@@ -90,7 +95,9 @@ public:
     QPDFObjectHandle CreateField(Document& document, const std::string& name,
                                  const NewFieldPlace& place);
     const Handler* HandlerForFilter(const std::string& filter) const;
-    void Alert(const std::string& text) { ::MessageBox(host.activeWindow, text.c_str(), "qvt-pdf", MB_OK); }
+    void Alert(const std::string& text) {
+        ::MessageBox(host.activeWindow, text.c_str(), "qvt-pdf", MB_OK);
+    }
 };
 
 Viewer::Impl::OpenDocument::OpenDocument(Impl& owner, const std::string& path) : viewer(owner) {
@@ -123,6 +130,9 @@ Viewer::Impl::OpenDocument::~OpenDocument() {
             viewer.host.Objects().Remove(number);
         }
     }
+    if (document->window != nullptr) {
+        ::DestroyWindow(document->window);
+    }
     viewer.host.Objects().Remove(handle);
 }
 
@@ -136,8 +146,7 @@ bool Viewer::Impl::FindField(OpenDocument& doc, const std::string& name, CosObj&
         QPDFObjectHandle object = candidate.getObjectHandle();
         field = host.AddCos(doc.document, object);
         auto widgets = form.getAnnotationsForField(candidate);
-        annot = widgets.empty() ? 0
-                                : host.AddCos(doc.document, widgets.front().getObjectHandle());
+        annot = widgets.empty() ? 0 : host.AddCos(doc.document, widgets.front().getObjectHandle());
         return true;
     }
     return false;
@@ -324,7 +333,8 @@ int Viewer::Sign(const std::string& file, const std::string& fieldName,
     const Handler* handler = nullptr;
     for (const Handler& candidate : impl_->host.Handlers()) {
         const DigSigHandlerRec& r = candidate.record;
-        if (r.canSign && r.newSigData != nullptr && r.commitSign != nullptr && r.finish != nullptr) {
+        if (r.canSign && r.newSigData != nullptr && r.commitSign != nullptr &&
+            r.finish != nullptr) {
             handler = &candidate;
             break;
         }
@@ -447,8 +457,8 @@ int Viewer::Validate(const std::string& file, const std::optional<std::string>& 
                 validity = handler->record.getValidityText(doc->handle, field, annot);
                 return 1;
             });
-            if (auto object = std::dynamic_pointer_cast<TextObject>(
-                    impl_->host.Objects().Remove(validity))) {
+            if (auto object =
+                    std::dynamic_pointer_cast<TextObject>(impl_->host.Objects().Remove(validity))) {
                 text = object->text;
             }
         }

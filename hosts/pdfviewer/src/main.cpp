@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
             backend = *given == "qt" ? ui::BackendKind::Qt : ui::BackendKind::Scripted;
         } else if (option == "--answers") {
             answers = *given;
-        } else if (option == "--viewer-version" && (*given == "4" || *given == "5" || *given == "6")) {
+        } else if (option == "--viewer-version" &&
+                   (*given == "4" || *given == "5" || *given == "6")) {
             options.version = std::stoi(*given);
         } else if (option == "--without") {
             options.withheld.push_back(*given);

@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
         QPDF pdf;
         pdf.processFile(argv[1]);
         QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
-        QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /F 4"
-            " /Rect [72 72 272 122] >>"));
+        QPDFObjectHandle field = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /F 4"
+                                    " /Rect [72 72 272 122] >>"));
         field.replaceKey("/P", page);
         if (!page.getKey("/Annots").isArray()) {
             page.replaceKey("/Annots", QPDFObjectHandle::newArray());

@@ -41,7 +41,8 @@ ASAtom A(const char* text) { return gSupport->AtomFromString(text); }
 
 template <class F>
 F Wrap(F function) {
-    return reinterpret_cast<F>(gCore->CreateCallback(gExtension, reinterpret_cast<void*>(function)));
+    return reinterpret_cast<F>(
+        gCore->CreateCallback(gExtension, reinterpret_cast<void*>(function)));
 }
 
 const void* Import(const char* name, ASVersion minimum) {
@@ -89,62 +90,60 @@ ASBool NewSigData(PDDoc doc, void*, void** sigData) {
 
 ASBool CommitSign(PDDoc doc, void*, CosObj field, PDAnnot, DSEntry** entries, ASInt32* count) {
     DURING
-        const CosDoc cos = gModel->DocGetCosDoc(doc);
-        CosObj dict = gCos->NewDict(cos, true, 10);
-        gCos->DictPut(dict, A("Type"), gCos->NewName(cos, false, A("Sig")));
-        gCos->DictPut(dict, A("Filter"), gCos->NewName(cos, false, A("Qvt.TestSign")));
-        gCos->DictPut(dict, A("SubFilter"), gCos->NewName(cos, false, A("6")));
-        const char* date = "D:20261216120000Z";
-        gCos->DictPut(dict, A("M"), gCos->NewString(cos, false, date, std::strlen(date)));
-        CosObj attributes = gCos->NewDict(cos, false, 1);
-        gCos->DictPut(attributes, A("Filter"), gCos->NewName(cos, false, A("ASCIIHexDecode")));
-        const std::string blanks(kContentsSize, ' ');
-        CosObj contents = gCos->NewStream(cos, blanks.data(), blanks.size(), attributes);
-        gCos->DictPut(dict, A("Contents"), contents);
-        CosObj byteRange = IntegerArray(cos, {0, 2147483647, 2147483647, 2147483647});
-        gCos->DictPut(dict, A("ByteRange"), byteRange);
-        gCos->DictRemove(field, A("V"));
-        gCos->DictPut(field, A("V"), dict);
-        gEntries[0] = DSEntry{byteRange, 0, 0, 0, 0};
-        gEntries[1] = DSEntry{contents, 0, 0, 0, 0};
-        *entries = gEntries;
-        *count = 2;
+    const CosDoc cos = gModel->DocGetCosDoc(doc);
+    CosObj dict = gCos->NewDict(cos, true, 10);
+    gCos->DictPut(dict, A("Type"), gCos->NewName(cos, false, A("Sig")));
+    gCos->DictPut(dict, A("Filter"), gCos->NewName(cos, false, A("Qvt.TestSign")));
+    gCos->DictPut(dict, A("SubFilter"), gCos->NewName(cos, false, A("6")));
+    const char* date = "D:20261216120000Z";
+    gCos->DictPut(dict, A("M"), gCos->NewString(cos, false, date, std::strlen(date)));
+    CosObj attributes = gCos->NewDict(cos, false, 1);
+    gCos->DictPut(attributes, A("Filter"), gCos->NewName(cos, false, A("ASCIIHexDecode")));
+    const std::string blanks(kContentsSize, ' ');
+    CosObj contents = gCos->NewStream(cos, blanks.data(), blanks.size(), attributes);
+    gCos->DictPut(dict, A("Contents"), contents);
+    CosObj byteRange = IntegerArray(cos, {0, 2147483647, 2147483647, 2147483647});
+    gCos->DictPut(dict, A("ByteRange"), byteRange);
+    gCos->DictRemove(field, A("V"));
+    gCos->DictPut(field, A("V"), dict);
+    gEntries[0] = DSEntry{byteRange, 0, 0, 0, 0};
+    gEntries[1] = DSEntry{contents, 0, 0, 0, 0};
+    *entries = gEntries;
+    *count = 2;
     HANDLER
-        return false;
+    return false;
     END_HANDLER
     return true;
 }
 
 ASBool Finish(PDDoc doc, void*, CosObj, PDAnnot) {
     DURING
-        const CosDoc cos = gModel->DocGetCosDoc(doc);
-        const ASFile file = gModel->DocGetFile(doc);
-        const ASInt64 length = gSupport->FileGetLength(file);
-        const ASInt64 o = gEntries[1].offset;
-        const ASInt64 n = gEntries[1].length;
-        CosObj ranges = Fault("long-array")
-                            ? IntegerArray(cos, {0, o, o + n, length - o - n, 2147483647,
-                                                 2147483647})
-                            : IntegerArray(cos, {0, o, o + n, length - o - n});
-        gDigSig->WriteArrayInPlace(doc, ranges, &gEntries[0]);
-        uint8_t digest[16];
-        gDigSig->ByteRangeDigest(file, ranges, digest);
-        char* hex = gDigSig->BytesToHex(digest, sizeof digest);
-        const std::string text = hex;
-        gCore->Free(hex);
-        if (Fault("long-text")) {
-            const std::string tooLong(static_cast<size_t>(gEntries[1].dataLength) + 1, '0');
-            gDigSig->WriteStreamText(doc, &gEntries[1], tooLong.data(), tooLong.size());
-        }
-        gDigSig->WriteStreamText(doc, &gEntries[1], text.data(), text.size());
-        Report("contents " + std::to_string(o) + " " + std::to_string(n) + " " +
-               std::to_string(gEntries[1].dataOffset) + " " +
-               std::to_string(gEntries[1].dataLength));
-        Report("ranges " + std::to_string(o) + " " + std::to_string(o + n) + " " +
-               std::to_string(length - o - n));
-        Report("digest " + text);
+    const CosDoc cos = gModel->DocGetCosDoc(doc);
+    const ASFile file = gModel->DocGetFile(doc);
+    const ASInt64 length = gSupport->FileGetLength(file);
+    const ASInt64 o = gEntries[1].offset;
+    const ASInt64 n = gEntries[1].length;
+    CosObj ranges = Fault("long-array")
+                        ? IntegerArray(cos, {0, o, o + n, length - o - n, 2147483647, 2147483647})
+                        : IntegerArray(cos, {0, o, o + n, length - o - n});
+    gDigSig->WriteArrayInPlace(doc, ranges, &gEntries[0]);
+    uint8_t digest[16];
+    gDigSig->ByteRangeDigest(file, ranges, digest);
+    char* hex = gDigSig->BytesToHex(digest, sizeof digest);
+    const std::string text = hex;
+    gCore->Free(hex);
+    if (Fault("long-text")) {
+        const std::string tooLong(static_cast<size_t>(gEntries[1].dataLength) + 1, '0');
+        gDigSig->WriteStreamText(doc, &gEntries[1], tooLong.data(), tooLong.size());
+    }
+    gDigSig->WriteStreamText(doc, &gEntries[1], text.data(), text.size());
+    Report("contents " + std::to_string(o) + " " + std::to_string(n) + " " +
+           std::to_string(gEntries[1].dataOffset) + " " + std::to_string(gEntries[1].dataLength));
+    Report("ranges " + std::to_string(o) + " " + std::to_string(o + n) + " " +
+           std::to_string(length - o - n));
+    Report("digest " + text);
     HANDLER
-        return false;
+    return false;
     END_HANDLER
     return !Fault("finish");
 }
@@ -166,32 +165,32 @@ ASBool MatchEof(ASInt64 offset, void* data) {
 ASInt32 Check(PDDoc doc, CosObj field) {
     ASInt32 state = 2;
     DURING
-        CosObj v = gCos->DictGet(field, A("V"));
-        CosObj ranges = gCos->DictGet(v, A("ByteRange"));
-        CosObj contents = gCos->DictGet(v, A("Contents"));
-        if (v == 0 || ranges == 0 || contents == 0) {
-            E_RTRN_VAL(2);
-        }
-        const ASInt64 s = gCos->IntegerValue(gCos->ArrayGet(ranges, 2));
-        const ASInt64 l = gCos->IntegerValue(gCos->ArrayGet(ranges, 3));
-        EofSearch search{gViewerMajor >= 6 ? s + l - 1 : s + l, false};
-        const ASFile file = gModel->DocGetFile(doc);
-        if (!gDigSig->EnumEofs(file, MatchEof, &search) || !search.found) {
-            E_RTRN_VAL(2);
-        }
-        uint8_t digest[16];
-        gDigSig->ByteRangeDigest(file, ranges, digest);
-        char data[16];
-        const ASStm stm = gCos->StreamOpen(contents);
-        const ASInt32 got = gCos->StmRead(data, sizeof data, stm);
-        gCos->StmClose(stm);
-        if (got == 0 || data[0] == ' ') {
-            state = 1;  // never filled in
-        } else {
-            state = got == 16 && std::memcmp(data, digest, 16) == 0 ? 4 : 2;
-        }
+    CosObj v = gCos->DictGet(field, A("V"));
+    CosObj ranges = gCos->DictGet(v, A("ByteRange"));
+    CosObj contents = gCos->DictGet(v, A("Contents"));
+    if (v == 0 || ranges == 0 || contents == 0) {
+        E_RTRN_VAL(2);
+    }
+    const ASInt64 s = gCos->IntegerValue(gCos->ArrayGet(ranges, 2));
+    const ASInt64 l = gCos->IntegerValue(gCos->ArrayGet(ranges, 3));
+    EofSearch search{gViewerMajor >= 6 ? s + l - 1 : s + l, false};
+    const ASFile file = gModel->DocGetFile(doc);
+    if (!gDigSig->EnumEofs(file, MatchEof, &search) || !search.found) {
+        E_RTRN_VAL(2);
+    }
+    uint8_t digest[16];
+    gDigSig->ByteRangeDigest(file, ranges, digest);
+    char data[16];
+    const ASStm stm = gCos->StreamOpen(contents);
+    const ASInt32 got = gCos->StmRead(data, sizeof data, stm);
+    gCos->StmClose(stm);
+    if (got == 0 || data[0] == ' ') {
+        state = 1;  // never filled in
+    } else {
+        state = got == 16 && std::memcmp(data, digest, 16) == 0 ? 4 : 2;
+    }
     HANDLER
-        state = 2;
+    state = 2;
     END_HANDLER
     return state;
 }
@@ -219,15 +218,16 @@ void Revert(PDDoc, CosObj, PDAnnot) {
 }
 
 const char* StateText(ASInt32 state) {
-    return state == 4 ? "Signature is valid"
-                      : state == 2 ? "Signature is invalid" : "Signature validity is unknown";
+    return state == 4   ? "Signature is valid"
+           : state == 2 ? "Signature is invalid"
+                        : "Signature validity is unknown";
 }
 
 ASText ValidityText(PDDoc, CosObj, PDAnnot) { return gSupport->TextFromUtf8(StateText(gState)); }
 
 ASInt32 Properties(PDDoc doc, CosObj field, PDAnnot annot) {
-    const std::string text = std::string("Signature properties: ") +
-                             StateText(Validate(doc, field, annot));
+    const std::string text =
+        std::string("Signature properties: ") + StateText(Validate(doc, field, annot));
     gView->AlertNote(text.c_str());
     return 1;
 }
@@ -272,8 +272,8 @@ ASBool Handshake(ASUns32 version, PIHandshakeData* data) {
     }
     gExtension = data->extensionId;
     static const char* const kRequired[] = {
-        "AcroSupport", "Core",     "Cos",    "PDModel", "PDFEditWrite", "PDFEditRead",
-        "PDSysFont",   "PagePDEContent", "AcroView", "PDSWrite", "PDSRead", "Win"};
+        "AcroSupport", "Core",           "Cos",      "PDModel",  "PDFEditWrite", "PDFEditRead",
+        "PDSysFont",   "PagePDEContent", "AcroView", "PDSWrite", "PDSRead",      "Win"};
     for (const char* name : kRequired) {
         if (Import(name, 0x40000) == nullptr) {
             return false;
@@ -293,9 +293,10 @@ ASBool Handshake(ASUns32 version, PIHandshakeData* data) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) ASBool PlugInMain(
-    ASUns32 viewerVersion, ASUns32* handshakeVersion, PIHandshakeProc* handshake,
-    PIStartupData* startup) {
+extern "C" __attribute__((visibility("default"))) ASBool PlugInMain(ASUns32 viewerVersion,
+                                                                    ASUns32* handshakeVersion,
+                                                                    PIHandshakeProc* handshake,
+                                                                    PIStartupData* startup) {
     if (startup == nullptr || startup->core == nullptr) {
         return false;
     }

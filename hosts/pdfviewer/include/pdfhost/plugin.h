@@ -48,7 +48,7 @@ using ExtensionID = uint32_t;  // handed out at the handshake
 using CosObj = uint32_t;
 using CosDoc = uint32_t;
 using PDDoc = uint32_t;
-using PDAnnot = CosObj;        // an annotation is its dictionary
+using PDAnnot = CosObj;  // an annotation is its dictionary
 using AVDoc = uint32_t;
 using ASFile = uint32_t;
 using ASText = uint32_t;
@@ -61,13 +61,13 @@ inline constexpr ASFixed kFixedOne = 0x10000;
 
 // Error codes carried by ASException.
 enum ASErrorCode : ASInt32 {
-    kASErrGeneral = 1,        // an operation failed for a reason of its own
+    kASErrGeneral = 1,  // an operation failed for a reason of its own
     kASErrNoMemory = 2,
-    kASErrBadParameter = 3,   // a handle of the wrong kind, a null where an object is needed
-    kASErrFileOpen = 4,       // the file cannot be opened or read as PDF
-    kASErrWrongType = 5,      // an object of another type than the operation takes
-    kASErrRangeTooLong = 6,   // a text longer than the place it is written over
-    kASErrNotSupported = 7,   // an operation the viewer does not offer here
+    kASErrBadParameter = 3,  // a handle of the wrong kind, a null where an object is needed
+    kASErrFileOpen = 4,      // the file cannot be opened or read as PDF
+    kASErrWrongType = 5,     // an object of another type than the operation takes
+    kASErrRangeTooLong = 6,  // a text longer than the place it is written over
+    kASErrNotSupported = 7,  // an operation the viewer does not offer here
 };
 
 // The one exception of the interface. Default visibility, so that a plug-in catches what
@@ -124,17 +124,17 @@ struct CoreHFT;
 
 // What PlugInMain receives.
 struct PIStartupData {
-    ASUns32 size;             // sizeof(PIStartupData)
-    const CoreHFT* core;      // the Core table
-    HMODULE module;           // the plug-in's own module
+    ASUns32 size;         // sizeof(PIStartupData)
+    const CoreHFT* core;  // the Core table
+    HMODULE module;       // the plug-in's own module
 };
 
 // What the handshake callback receives and fills in.
 struct PIHandshakeData {
-    ASUns32 size;             // sizeof(PIHandshakeData)
-    ASUns32 handshakeVersion; // 0x20000
-    ExtensionID extensionId;  // the identifier the viewer gave this plug-in
-    ASAtom extensionName;     // set by the plug-in
+    ASUns32 size;              // sizeof(PIHandshakeData)
+    ASUns32 handshakeVersion;  // 0x20000
+    ExtensionID extensionId;   // the identifier the viewer gave this plug-in
+    ASAtom extensionName;      // set by the plug-in
     ASBool (*exportHFTs)();
     ASBool (*importReplaceAndRegister)();
     ASBool (*init)();
@@ -298,9 +298,9 @@ struct WinHFT {
 // The signature handler record: pointer-sized slots, each callback wrapped by
 // CreateCallback. A slot left null is never called.
 struct DigSigHandlerRec {
-    size_t size;              // sizeof(DigSigHandlerRec)
-    const char* uiName;       // the handler's name as users see it
-    ASAtom filterName;        // the Filter of the signatures it makes and validates
+    size_t size;         // sizeof(DigSigHandlerRec)
+    const char* uiName;  // the handler's name as users see it
+    ASAtom filterName;   // the Filter of the signatures it makes and validates
     ASBool canSign;
     ASBool canValidate;
     void (*docOpen)(PDDoc doc);
@@ -310,8 +310,8 @@ struct DigSigHandlerRec {
     ASBool (*newSigData)(PDDoc doc, void* argument, void** sigData);
     // The signature dictionary is built; hands the viewer the entries whose places it is to
     // record while saving (*entries stays the handler's).
-    ASBool (*commitSign)(PDDoc doc, void* sigData, CosObj field, PDAnnot annot,
-                         DSEntry** entries, ASInt32* count);
+    ASBool (*commitSign)(PDDoc doc, void* sigData, CosObj field, PDAnnot annot, DSEntry** entries,
+                         ASInt32* count);
     // After the revision was written: fills the signature in. FALSE keeps the document as
     // it was before the save.
     ASBool (*finish)(PDDoc doc, void* sigData, CosObj field, PDAnnot annot);

@@ -36,9 +36,9 @@ private:
     void Scan(bool atEnd);
 
     bool pastEolConvention_;
-    std::string window_;       // bytes not yet decided
-    int64_t windowStart_ = 0;  // file offset of window_[0]
-    bool lineStart_ = true;    // the byte before window_[0] ends a line (or there is none)
+    std::string window_;            // bytes not yet decided
+    int64_t windowStart_ = 0;       // file offset of window_[0]
+    bool lineStart_ = true;         // the byte before window_[0] ends a line (or there is none)
     bool afterDictionary_ = false;  // the last byte before window_[0] other than white space
                                     // is '>'
     bool inStream_ = false;
@@ -57,13 +57,13 @@ QVT_PDFHOST_API std::string FixedToText(ASFixed value, int decimals);
 enum ExitStatus : int {
     kExitDone = 0,
     kExitUsage = 1,
-    kExitRefused = 2,   // the handler refused or failed
-    kExitFile = 3,      // the file is unreadable or was not saved
+    kExitRefused = 2,  // the handler refused or failed
+    kExitFile = 3,     // the file is unreadable or was not saved
 };
 
 struct ViewerOptions {
-    int version = 6;                      // the AcroView major version: 4, 5 or 6
-    std::vector<std::string> withheld;    // tables not offered
+    int version = 6;                    // the AcroView major version: 4, 5 or 6
+    std::vector<std::string> withheld;  // tables not offered
 };
 
 // Where a missing signature field is created: a 1-based page and a rectangle in points.
