@@ -33,21 +33,31 @@ std::vector<std::string> Listing(const fs::path& folder) {
     return names;
 }
 
+// The fixtures' folder, made under the program's temporary folder before any test points
+// TMPDIR at its own system root.
+qvt::test::TempDir gFixtures{"pdfhost_fixtures"};
+
 class PdfHostTest : public qvt::test::SystemRootTest {
 protected:
     // The LibreOffice letter with an unsigned signature field, optionally rewritten with
-    // object streams (and so a cross-reference stream) first.
+    // object streams (and so a cross-reference stream) first: made once per program, copied
+    // into the test's own folder "docs" for each use.
     fs::path Document(bool objectStreams) {
-        const fs::path letter = root_ / "letter.pdf";
-        fs::copy_file(qvt::test::DataPath("letter.pdf"), letter, fs::copy_options::overwrite_existing);
-        fs::path input = letter;
-        if (objectStreams) {
-            input = root_ / "letter-os.pdf";
-            Run({"qpdf", "--object-streams=generate", letter.string(), input.string()});
+        const fs::path made = gFixtures.Path() / (objectStreams ? "streams.pdf" : "table.pdf");
+        if (!fs::exists(made)) {
+            const fs::path letter = gFixtures.Path() / "letter.pdf";
+            fs::copy_file(qvt::test::DataPath("letter.pdf"), letter,
+                          fs::copy_options::overwrite_existing);
+            fs::path input = letter;
+            if (objectStreams) {
+                input = gFixtures.Path() / "letter-streams.pdf";
+                Run({"qpdf", "--object-streams=generate", letter.string(), input.string()});
+            }
+            Run({QVT_ADD_SIG_FIELD, input.string(), made.string()});
         }
         fs::create_directories(root_ / "docs");
         const fs::path document = root_ / "docs" / "letter.pdf";
-        Run({QVT_ADD_SIG_FIELD, input.string(), document.string()});
+        fs::copy_file(made, document, fs::copy_options::overwrite_existing);
         return document;
     }
 
@@ -58,8 +68,8 @@ protected:
     }
 
     ToolResult Pdf(std::vector<std::string> arguments, int expected = 0) {
-        arguments.insert(arguments.begin(), {QVT_PDF_PROGRAM, "--ui", "scripted", "--answers",
-                                             answers_.string()});
+        arguments.insert(arguments.begin(),
+                         {QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers_.string()});
         return Run(arguments, expected);
     }
 
@@ -146,8 +156,9 @@ protected:
     ScopedEnv reportEnv_{"QVT_TEST_PLUGIN_REPORT", report_.string()};
     ScopedEnv transcript_{"QVT_UI_TRANSCRIPT", "1"};
     bool answersWritten_ = [this] {
-        qvt::test::WriteFile(answers_, "msgbox \"could not be saved\" = 1\n"
-                                       "msgbox \"Signature properties\" = 1\n");
+        qvt::test::WriteFile(answers_,
+                             "msgbox \"could not be saved\" = 1\n"
+                             "msgbox \"Signature properties\" = 1\n");
         return true;
     }();
 };
@@ -223,11 +234,12 @@ TEST_F(PdfHostTest, ValidationSeesChangesAfterSigning) {
         {"bytes appended without a revision", "%%EOF\n", "%%EOF\n% note\n", true,
          "Signature1: 4 Signature is valid\n"},
     };
+    const fs::path document = Document(false);
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+    const std::string signedBytes = ReadText(document);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path document = Document(false);
-        Pdf({"sign", document.string(), "--field", "Signature1"});
-        std::string bytes = ReadText(document);
+        std::string bytes = signedBytes;
         const size_t at = c.last ? bytes.rfind(c.from) : bytes.find(c.from);
         ASSERT_NE(at, std::string::npos);
         bytes.replace(at, std::string(c.from).size(), c.to);
@@ -244,7 +256,8 @@ TEST_F(PdfHostTest, UnvalidateRevertAndProperties) {
               "Signature1: 1 validity unknown\n");
     EXPECT_EQ(Pdf({"revert", document.string(), "--field", "Signature1"}).output,
               "Signature1: 4 valid\n");
-    const std::string shown = Pdf({"properties", document.string(), "--field", "Signature1"}).output;
+    const std::string shown =
+        Pdf({"properties", document.string(), "--field", "Signature1"}).output;
     EXPECT_NE(shown.find("qvt-pdf: Signature properties: Signature is valid\n"), std::string::npos)
         << shown;
     EXPECT_NE(shown.find("Signature1: properties 1\n"), std::string::npos) << shown;
@@ -266,9 +279,9 @@ TEST_F(PdfHostTest, OlderViewersValidateWithTheirMarkerConvention) {
 TEST_F(PdfHostTest, RefusalsLeaveTheDocumentUnchanged) {
     struct Case {
         const char* what;
-        const char* fault;             // QVT_TEST_PLUGIN_FAULT
+        const char* fault;  // QVT_TEST_PLUGIN_FAULT
         std::vector<std::string> options;
-        const char* said;              // in standard output or error
+        const char* said;  // in standard output or error
     };
     const Case cases[] = {
         {"an array longer than its place", "long-array", {}, "did not finish"},
@@ -292,6 +305,28 @@ TEST_F(PdfHostTest, RefusalsLeaveTheDocumentUnchanged) {
     }
 }
 
+// The exit status tells a wrong command line from a file that cannot be read.
+TEST_F(PdfHostTest, ExitStatuses) {
+    const fs::path document = Document(false);
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{"sign"}, 1},
+        {{"--viewer-version", "7", "fields", document.string()}, 1},
+        {{"sign", document.string(), "--field", "Missing"}, 1},
+        {{"sign", document.string(), "--field", "New", "--page", "9", "--rect", "0", "0", "9", "9"},
+         1},
+        {{"validate", (root_ / "absent.pdf").string()}, 3},
+        {{"fields", qvt::test::DataPath("letter.txt").string()}, 3},
+    };
+    for (const Case& c : cases) {
+        Pdf(c.arguments, c.status);
+    }
+    EXPECT_EQ(Pdf({"validate", document.string()}).output, "Signature1: not signed\n");
+}
+
 // The end-of-file markers as both conventions report them, whole and fed a byte at a time.
 TEST(EofScannerTest, FindsMarkersOutsideStreams) {
     struct Case {
@@ -308,12 +343,15 @@ TEST(EofScannerTest, FindsMarkersOutsideStreams) {
     const Case cases[] = {
         {"one revision", rev1, {end1 - 1}, {end1}},
         {"two revisions", rev2, {end1 - 1, end2 - 1}, {end1, end2}},
-        {"three revisions", rev2 + "%%EOF\n", {end1 - 1, end2 - 1, end2 + 5},
+        {"three revisions",
+         rev2 + "%%EOF\n",
+         {end1 - 1, end2 - 1, end2 + 5},
          {end1, end2, end2 + 6}},
         {"CR LF", "%PDF\r\n%%EOF\r\n", {11}, {13}},
         {"CR alone", "%PDF\r%%EOF\r", {10}, {11}},
         {"no end of line", "%PDF\n%%EOF", {10}, {10}},
-        {"inside binary stream data", rev1 + binary + "%%EOF\n",
+        {"inside binary stream data",
+         rev1 + binary + "%%EOF\n",
          {end1 - 1, static_cast<int64_t>(rev1.size() + binary.size() + 5)},
          {end1, static_cast<int64_t>(rev1.size() + binary.size() + 6)}},
         {"not at a line start", "%PDF x%%EOF\n", {}, {}},
@@ -338,9 +376,9 @@ TEST(FixedToTextTest, RoundsToAtMostFourDecimals) {
         const char* text;
     };
     const Case cases[] = {
-        {0x10000, 4, "1"},     {0x8000, 4, "0.5"},   {-0x24000, 4, "-2.25"},
-        {1, 4, "0"},           {-1, 4, "0"},         {0x15555, 2, "1.33"},
-        {0x1999A, 4, "1.6"},   {0x7fffffff, 4, "32768"}, {0x18000, 0, "2"},
+        {0x10000, 4, "1"}, {0x8000, 4, "0.5"},   {-0x24000, 4, "-2.25"}, {1, 4, "0"},
+        {-1, 4, "0"},      {0x15555, 2, "1.33"}, {0x1999A, 4, "1.6"},    {0x7fffffff, 4, "32768"},
+        {0x18000, 0, "2"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(qvt::pdfhost::FixedToText(c.value, c.decimals), c.text)

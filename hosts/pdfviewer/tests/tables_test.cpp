@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pdfhost/viewer.h"
+#include "ui/user.h"
 #include "testing/Files.h"
 #include "testing/SystemRoot.h"
 #include "testing/Tool.h"
@@ -135,16 +136,16 @@ TEST_F(TablesTest, FailuresRaiseTheViewersException) {
              cos_->NewStream(cos, "x", 1, attributes);
          },
          kASErrNotSupported},
-        {"a file that is no PDF", [&] { model_->DocOpen(qvt::test::DataPath("letter.txt").c_str()); },
-         kASErrFileOpen},
+        {"a file that is no PDF",
+         [&] { model_->DocOpen(qvt::test::DataPath("letter.txt").c_str()); }, kASErrFileOpen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASInt32 raised = 0;
         DURING
-            c.operation();
+        c.operation();
         HANDLER
-            raised = ERRORCODE;
+        raised = ERRORCODE;
         END_HANDLER
         EXPECT_EQ(raised, c.code);
     }
@@ -165,18 +166,69 @@ TEST_F(TablesTest, PermissionAndDeviceIndependentPath) {
     const fs::path elsewhere = root_ / "elsewhere" / "b.pdf";
     const PDDoc other = Open(elsewhere);
     const ASText linuxPath = model_->FileGetDIPath(model_->DocGetFile(other));
-    EXPECT_EQ(support_->TextGetUtf8(linuxPath), fs::absolute(elsewhere).lexically_normal().string());
+    EXPECT_EQ(support_->TextGetUtf8(linuxPath),
+              fs::absolute(elsewhere).lexically_normal().string());
     model_->DocClose(other);
 
     // Encrypted with an empty user password: qpdf opens it, the writer could not add to it.
     const fs::path encrypted = root_ / "encrypted.pdf";
-    const auto result = qvt::test::RunTool({"qpdf", "--encrypt", "", "owner", "256", "--",
-                                            qvt::test::DataPath("letter.pdf").string(),
-                                            encrypted.string()});
+    const auto result =
+        qvt::test::RunTool({"qpdf", "--encrypt", "", "owner", "256", "--",
+                            qvt::test::DataPath("letter.pdf").string(), encrypted.string()});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     const PDDoc locked = model_->DocOpen(encrypted.c_str());
     EXPECT_NE(model_->DocPermRequest(locked, PDPermReqObjDoc, PDPermReqOprModify, nullptr), 0);
     model_->DocClose(locked);
+}
+
+// The signature field of a name, its widget's rectangle, validity and rotation (MK /R, taken
+// modulo 360).
+TEST_F(TablesTest, FindsSignatureFieldsAndTheirWidgets) {
+    const fs::path letter = root_ / "letter.pdf";
+    const fs::path withField = root_ / "field.pdf";
+    Open(letter);
+    const auto made = qvt::test::RunTool({QVT_ADD_SIG_FIELD, letter.string(), withField.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const PDDoc doc = model_->DocOpen(withField.c_str());
+    EXPECT_EQ(model_->DocGetSigField(doc, "Missing"), 0u);
+    const CosObj field = model_->DocGetSigField(doc, "Signature1");
+    ASSERT_NE(field, 0u);
+    const PDAnnot widget = model_->FieldGetWidget(field);
+    ASSERT_TRUE(model_->AnnotIsValid(widget));
+    ASFixedRect rect{};
+    model_->AnnotGetRect(widget, &rect);
+    EXPECT_EQ(rect.left, 72 * kFixedOne);
+    EXPECT_EQ(rect.bottom, 72 * kFixedOne);
+    EXPECT_EQ(rect.right, 272 * kFixedOne);
+    EXPECT_EQ(rect.top, 122 * kFixedOne);
+
+    const CosDoc cos = model_->DocGetCosDoc(doc);
+    struct Case {
+        ASInt32 r;
+        ASInt32 rotation;
+    };
+    for (const Case c : {Case{0, 0}, Case{90, 90}, Case{450, 90}, Case{-90, 270}}) {
+        const CosObj mk = cos_->NewDict(cos, false, 1);
+        cos_->DictPut(mk, A("R"), cos_->NewInteger(cos, false, c.r));
+        cos_->DictPut(widget, A("MK"), mk);
+        EXPECT_EQ(model_->AnnotGetRotation(widget), c.rotation) << c.r;
+    }
+    EXPECT_FALSE(model_->AnnotIsValid(cos_->NewDict(cos, false, 0)));
+    model_->DocClose(doc);
+}
+
+// The document's window owns the plug-in's dialogs while the document is open.
+TEST_F(TablesTest, DocumentWindowLivesWithTheDocument) {
+    const qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "scripted");
+    const auto* view = Table<AcroViewHFT>("AcroView");
+    const auto* win = Table<WinHFT>("Win");
+    const PDDoc doc = Open(root_ / "letter.pdf");
+    const HWND window = win->DocGetWindow(view->DocFromPDDoc(doc));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(win->DocGetWindow(view->DocFromPDDoc(doc)), window);
+    model_->DocClose(doc);
+    EXPECT_FALSE(IsWindow(window));
 }
 
 }  // namespace
