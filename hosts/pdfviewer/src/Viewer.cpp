@@ -223,7 +223,9 @@ bool Viewer::Impl::Load(const std::string& path, std::ostream& log) {
     plugin.path = path;
     plugin.module = LoadLibrary(path.c_str());
     if (plugin.module == nullptr) {
-        log << "qvt-pdf: " << path << ": not loaded (error " << GetLastError() << ")\n";
+        const DWORD error = GetLastError();
+        log << "qvt-pdf: " << path << ": not loaded (error " << error << ")\n";
+        QVT_LOG_ERROR(kLogTag, "%s: not loaded (error %u)", path.c_str(), error);
         return false;
     }
     auto main = reinterpret_cast<PlugInMainProc>(GetProcAddress(plugin.module, kPlugInMainName));
@@ -234,6 +236,7 @@ bool Viewer::Impl::Load(const std::string& path, std::ostream& log) {
         !Ask([&] { return main(kHandshakeVersion, &version, &handshake, &startup); }) ||
         handshake == nullptr || version != kHandshakeVersion) {
         log << "qvt-pdf: " << path << ": not a plug-in of this viewer\n";
+        QVT_LOG_ERROR(kLogTag, "%s: not a plug-in of this viewer", path.c_str());
         FreeLibrary(plugin.module);
         return false;
     }
@@ -249,21 +252,25 @@ bool Viewer::Impl::Load(const std::string& path, std::ostream& log) {
         !host.IsWrapped(reinterpret_cast<const void*>(data.init)) ||
         !host.IsWrapped(reinterpret_cast<const void*>(data.unload))) {
         log << "qvt-pdf: " << path << ": the handshake failed\n";
+        QVT_LOG_ERROR(kLogTag, "%s: the handshake failed", path.c_str());
         Unload(plugin, false);
         return false;
     }
     if (!Ask(data.exportHFTs)) {
         log << "qvt-pdf: " << path << ": exporting its tables failed\n";
+        QVT_LOG_ERROR(kLogTag, "%s: exporting its tables failed", path.c_str());
         Unload(plugin, false);
         return false;
     }
     if (!Ask(data.importReplaceAndRegister)) {
         log << "qvt-pdf: " << path << ": importing and registering failed\n";
+        QVT_LOG_ERROR(kLogTag, "%s: importing and registering failed", path.c_str());
         Unload(plugin, false);
         return false;
     }
     if (!Ask(data.init)) {
         log << "qvt-pdf: " << path << ": initialisation failed\n";
+        QVT_LOG_ERROR(kLogTag, "%s: initialisation failed", path.c_str());
         Unload(plugin, true);
         return false;
     }
@@ -398,11 +405,14 @@ int Viewer::Sign(const std::string& file, const std::string& fieldName,
         doc->document->AbandonRevision();
         impl_->Alert("The document could not be saved: the signature was not completed.");
         out << "qvt-pdf: the signature handler did not finish; " << file << " is unchanged\n";
+        QVT_LOG_ERROR(kLogTag, "the signature handler did not finish; %s is unchanged",
+                      file.c_str());
         return kExitRefused;
     }
     if (const DWORD error = doc->document->CommitRevision(); error != ERROR_SUCCESS) {
         impl_->Alert("The document could not be saved: " + file);
         out << "qvt-pdf: " << file << " could not be saved (error " << error << ")\n";
+        QVT_LOG_ERROR(kLogTag, "%s could not be saved (error %u)", file.c_str(), error);
         return kExitFile;
     }
     out << fieldName << ": signed\n";
