@@ -134,6 +134,7 @@ record_new_keys() {
 
 install_suite() {
     cmake --install "${build}" --prefix "${prefix}" >/dev/null
+    mkdir -p "${prefix}/lib/pdfplugins"  # the PDF viewer host loads every plug-in found here
     mkdir -p "$(dirname "${state}")"
     touch "${state}"
     while IFS= read -r file || [[ -n "${file}" ]]; do
@@ -223,7 +224,7 @@ uninstall_suite() {
     done
     rm -f "${state}"
     # Folders the install made, when they are left empty.
-    for dir in share/qvt share bin lib; do
+    for dir in share/qvt share bin lib/pdfplugins lib; do
         rmdir "${prefix}/${dir}" 2>/dev/null || true
     done
     echo "removed the installation in ${prefix}"

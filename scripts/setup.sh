@@ -39,6 +39,9 @@ PACKAGES=(
     libreoffice-writer-nogui  # makes and opens the storage tests' Word and Excel documents
     libreoffice-calc-nogui
     poppler-utils           # pdftotext, which reads the text of LibreOffice's PDF in those tests
+    libqpdf-dev             # qpdf: the PDF viewer host reads documents and their objects with it
+    qpdf                    # checks what the PDF viewer host writes; poppler-utils' pdfinfo and
+                            # pdfsig open its signed files
 )
 
 missing=()

@@ -21,6 +21,9 @@ set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg qvt-certutil qvt-script
 list(APPEND QVT_INSTALLED_PROGRAMS qvt-office)
 # The user's first credential on the software token.
 list(APPEND QVT_INSTALLED_PROGRAMS qvt-credential)
+# The PDF viewer host: its tables' library and the program.
+list(APPEND QVT_INSTALLED_LIBRARIES qvt_pdfhost)
+list(APPEND QVT_INSTALLED_PROGRAMS qvt-pdf)
 
 # Installed libraries find each other in lib/, programs find them in ../lib.
 set_target_properties(${QVT_INSTALLED_LIBRARIES} ${QVT_INSTALLED_SERVERS}

@@ -53,6 +53,8 @@ for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/q
             share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
+[[ -f "${prefix}/bin/qvt-pdf" && -d "${prefix}/lib/pdfplugins" ]] ||
+    fail "the PDF viewer host or its plug-in folder is missing"
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
 "${prefix}/bin/qvt-credential" list >/dev/null || fail "installed qvt-credential does not run"
 "${reg}" export HKLM "${tmp}/first.reg"
@@ -75,6 +77,7 @@ if ! cmp -s "${tmp}/before.reg" "${tmp}/after.reg"; then
     fail "the registry differs after uninstalling"
 fi
 [[ -z "$(find "${prefix}" -type f)" ]] || fail "files left: $(find "${prefix}" -type f)"
+[[ ! -d "${prefix}/lib/pdfplugins" ]] || fail "the empty plug-in folder is left"
 
 # A machine whose security framework is neither 1 nor 4 (in the machine's and the user's
 # hive): everything but the CryptoAPI servers is registered, one line says why those are

@@ -1,0 +1,576 @@
+// The viewer's driver: loading plug-ins and calling a signature handler as the viewer's
+// signature-field machinery does.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+
+#include "Host.h"
+#include "ui/user.h"
+#include "win/module.h"
+#include "win/paths.h"
+#include "win/reg_key.h"
+#include "win/registry.h"
+
+namespace qvt::pdfhost {
+
+namespace {
+
+// A loaded plug-in module.
+struct Plugin {
+    std::string path;
+    HMODULE module = nullptr;
+    PIHandshakeData handshake{};
+};
+
+// Calls into a plug-in: a callback that raises or throws answers as if it refused.
+template <class Call>
+bool Ask(Call&& call) {
+    try {
+        return call() != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The field's kind by its FT (PDF 1.7 §12.7.3.1).
+const char* KindName(const std::string& type) {
+    if (type == "/Sig") return "signature";
+    if (type == "/Tx") return "text";
+    if (type == "/Btn") return "button";
+    if (type == "/Ch") return "choice";
+    return "unknown";
+}
+
+// The host's own words for a validity state, for handlers that give no text.
+const char* StateText(ASInt32 state) {
+    switch (state > 4 ? state - 5 : state) {
+        case 0:
+            return "not validated";
+        case 1:
+            return "validity unknown";
+        case 2:
+            return "invalid";
+        case 3:
+        case 4:
+            return "valid";
+        default:
+            return "unknown state";
+    }
+}
+
+std::string FilterOf(QPDFObjectHandle field) {
+    QPDFObjectHandle v = field.getKey("/V");
+    if (!v.isDictionary() || !v.getKey("/Filter").isName()) {
+        return {};
+    }
+    return v.getKey("/Filter").getName().substr(1);
+}
+
+}  // namespace
+
+class Viewer::Impl {
+public:
+    explicit Impl(ViewerOptions options) : host(std::move(options)) {}
+
+    Host host;
+    std::vector<Plugin> plugins;
+
+    bool Load(const std::string& path, std::ostream& log);
+    void Unload(Plugin& plugin, bool callUnload);
+
+    // An open document of one command, closed (and its handlers told) when the command ends.
+    struct OpenDocument {
+        Impl& viewer;
+        PDDoc handle = 0;
+        std::shared_ptr<Document> document;
+        OpenDocument(Impl& owner, const std::string& path);
+        ~OpenDocument();
+        OpenDocument(const OpenDocument&) = delete;
+        OpenDocument& operator=(const OpenDocument&) = delete;
+    };
+
+    // The signature field of a name, with its widget; false when there is none.
+    bool FindField(OpenDocument& doc, const std::string& name, CosObj& field, PDAnnot& annot);
+    QPDFObjectHandle CreateField(Document& document, const std::string& name,
+                                 const NewFieldPlace& place);
+    const Handler* HandlerForFilter(const std::string& filter) const;
+    void Alert(const std::string& text) {
+        ::MessageBox(host.activeWindow, text.c_str(), "qvt-pdf", MB_OK);
+    }
+};
+
+Viewer::Impl::OpenDocument::OpenDocument(Impl& owner, const std::string& path) : viewer(owner) {
+    auto object = std::make_shared<DocumentObject>();
+    object->document = std::make_shared<Document>(path);
+    document = object->document;
+    handle = viewer.host.Add(object);
+    for (const Handler& handler : viewer.host.Handlers()) {
+        if (handler.record.docOpen != nullptr) {
+            Ask([&] {
+                handler.record.docOpen(handle);
+                return 1;
+            });
+        }
+    }
+}
+
+Viewer::Impl::OpenDocument::~OpenDocument() {
+    for (const Handler& handler : viewer.host.Handlers()) {
+        if (handler.record.docClose != nullptr) {
+            Ask([&] {
+                handler.record.docClose(handle);
+                return 1;
+            });
+        }
+    }
+    for (const auto& [number, object] : viewer.host.Objects().Snapshot()) {
+        auto cos = std::dynamic_pointer_cast<CosObject>(object);
+        if (cos && cos->document == document) {
+            viewer.host.Objects().Remove(number);
+        }
+    }
+    if (document->window != nullptr) {
+        ::DestroyWindow(document->window);
+    }
+    viewer.host.Objects().Remove(handle);
+}
+
+bool Viewer::Impl::FindField(OpenDocument& doc, const std::string& name, CosObj& field,
+                             PDAnnot& annot) {
+    QPDFAcroFormDocumentHelper form(doc.document->Pdf());
+    for (auto& candidate : form.getFormFields()) {
+        if (candidate.getFullyQualifiedName() != name || candidate.getFieldType() != "/Sig") {
+            continue;
+        }
+        QPDFObjectHandle object = candidate.getObjectHandle();
+        field = host.AddCos(doc.document, object);
+        auto widgets = form.getAnnotationsForField(candidate);
+        annot = widgets.empty() ? 0 : host.AddCos(doc.document, widgets.front().getObjectHandle());
+        return true;
+    }
+    return false;
+}
+
+QPDFObjectHandle Viewer::Impl::CreateField(Document& document, const std::string& name,
+                                           const NewFieldPlace& place) {
+    QPDF& pdf = document.Pdf();
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    if (place.page < 1 || place.page > static_cast<int>(pages.size())) {
+        throw ASException(kASErrBadParameter);
+    }
+    QPDFObjectHandle page = pages[static_cast<size_t>(place.page - 1)].getObjectHandle();
+    // PDF 1.7 §12.7.4.5 and §12.5.6.19: a signature field merged with its widget annotation.
+    QPDFObjectHandle rect = QPDFObjectHandle::newArray();
+    for (double value : place.rect) {
+        rect.appendItem(QPDFObjectHandle::newReal(value, 2));
+    }
+    QPDFObjectHandle field = QPDFObjectHandle::newDictionary();
+    field.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+    field.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
+    field.replaceKey("/FT", QPDFObjectHandle::newName("/Sig"));
+    field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(name));
+    field.replaceKey("/F", QPDFObjectHandle::newInteger(4));  // print
+    field.replaceKey("/Rect", rect);
+    field.replaceKey("/P", page);
+    field = pdf.makeIndirectObject(field);
+    document.MarkNew(field.getObjGen());
+
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (annots.isArray()) {
+        annots.appendItem(field);
+        document.MarkChanged(annots.isIndirect() ? annots.getObjGen() : page.getObjGen());
+    } else {
+        page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
+        document.MarkChanged(page.getObjGen());
+    }
+
+    QPDFObjectHandle root = pdf.getRoot();
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    if (!form.isDictionary()) {
+        form = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        document.MarkNew(form.getObjGen());
+        root.replaceKey("/AcroForm", form);
+        document.MarkChanged(root.getObjGen());
+    }
+    const QPDFObjGen formHolder = form.isIndirect() ? form.getObjGen() : root.getObjGen();
+    QPDFObjectHandle fields = form.getKey("/Fields");
+    if (fields.isArray()) {
+        fields.appendItem(field);
+        document.MarkChanged(fields.isIndirect() ? fields.getObjGen() : formHolder);
+    } else {
+        form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+        document.MarkChanged(formHolder);
+    }
+    // PDF 1.7 §12.7.2: SignaturesExist and AppendOnly.
+    form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));
+    document.MarkChanged(formHolder);
+    return field;
+}
+
+const Handler* Viewer::Impl::HandlerForFilter(const std::string& filter) const {
+    for (const Handler& handler : host.Handlers()) {
+        const std::string* name = host.AtomText(handler.record.filterName);
+        if (name != nullptr && *name == filter) {
+            return &handler;
+        }
+    }
+    return nullptr;
+}
+
+bool Viewer::Impl::Load(const std::string& path, std::ostream& log) {
+    Plugin plugin;
+    plugin.path = path;
+    plugin.module = LoadLibrary(path.c_str());
+    if (plugin.module == nullptr) {
+        const DWORD error = GetLastError();
+        log << "qvt-pdf: " << path << ": not loaded (error " << error << ")\n";
+        QVT_LOG_ERROR(kLogTag, "%s: not loaded (error %u)", path.c_str(), error);
+        return false;
+    }
+    auto main = reinterpret_cast<PlugInMainProc>(GetProcAddress(plugin.module, kPlugInMainName));
+    PIStartupData startup{sizeof(PIStartupData), host.Core(), plugin.module};
+    ASUns32 version = 0;
+    PIHandshakeProc handshake = nullptr;
+    if (main == nullptr ||
+        !Ask([&] { return main(kHandshakeVersion, &version, &handshake, &startup); }) ||
+        handshake == nullptr || version != kHandshakeVersion) {
+        log << "qvt-pdf: " << path << ": not a plug-in of this viewer\n";
+        QVT_LOG_ERROR(kLogTag, "%s: not a plug-in of this viewer", path.c_str());
+        FreeLibrary(plugin.module);
+        return false;
+    }
+    plugin.handshake.size = sizeof(PIHandshakeData);
+    plugin.handshake.handshakeVersion = kHandshakeVersion;
+    plugin.handshake.extensionId = host.NewExtension();
+    const PIHandshakeData& data = plugin.handshake;
+    const bool shaken = Ask([&] { return handshake(kHandshakeVersion, &plugin.handshake); });
+    if (!shaken || data.exportHFTs == nullptr || data.importReplaceAndRegister == nullptr ||
+        data.init == nullptr || data.unload == nullptr ||
+        !host.IsWrapped(reinterpret_cast<const void*>(data.exportHFTs)) ||
+        !host.IsWrapped(reinterpret_cast<const void*>(data.importReplaceAndRegister)) ||
+        !host.IsWrapped(reinterpret_cast<const void*>(data.init)) ||
+        !host.IsWrapped(reinterpret_cast<const void*>(data.unload))) {
+        log << "qvt-pdf: " << path << ": the handshake failed\n";
+        QVT_LOG_ERROR(kLogTag, "%s: the handshake failed", path.c_str());
+        Unload(plugin, false);
+        return false;
+    }
+    if (!Ask(data.exportHFTs)) {
+        log << "qvt-pdf: " << path << ": exporting its tables failed\n";
+        QVT_LOG_ERROR(kLogTag, "%s: exporting its tables failed", path.c_str());
+        Unload(plugin, false);
+        return false;
+    }
+    if (!Ask(data.importReplaceAndRegister)) {
+        log << "qvt-pdf: " << path << ": importing and registering failed\n";
+        QVT_LOG_ERROR(kLogTag, "%s: importing and registering failed", path.c_str());
+        Unload(plugin, false);
+        return false;
+    }
+    if (!Ask(data.init)) {
+        log << "qvt-pdf: " << path << ": initialisation failed\n";
+        QVT_LOG_ERROR(kLogTag, "%s: initialisation failed", path.c_str());
+        Unload(plugin, true);
+        return false;
+    }
+    plugins.push_back(plugin);
+    return true;
+}
+
+void Viewer::Impl::Unload(Plugin& plugin, bool callUnload) {
+    if (callUnload && plugin.handshake.unload != nullptr) {
+        Ask(plugin.handshake.unload);
+    }
+    host.Unregister(plugin.handshake.extensionId);
+    FreeLibrary(plugin.module);
+    plugin.module = nullptr;
+}
+
+Viewer::Viewer(ViewerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Viewer::~Viewer() {
+    for (auto it = impl_->plugins.rbegin(); it != impl_->plugins.rend(); ++it) {
+        impl_->Unload(*it, true);
+    }
+}
+
+const CoreHFT* Viewer::Core() const { return impl_->host.Core(); }
+
+bool Viewer::LoadPlugin(const std::string& path, std::ostream& log) {
+    return impl_->Load(path, log);
+}
+
+void Viewer::LoadPlugins(std::ostream& log) {
+    std::vector<std::string> folders;
+    win::RegKey product;
+    if (product.Open(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT", KEY_READ) ==
+        ERROR_SUCCESS) {
+        if (const auto install = product.ReadString("InstallDirectory"); install.Found()) {
+            folders.push_back(win::MapPath(*install) + "/lib/pdfplugins");
+        }
+    }
+    if (const char* extra = std::getenv("QVT_PDF_PLUGINS"); extra != nullptr) {
+        std::string list = extra;
+        for (size_t start = 0; start <= list.size();) {
+            const size_t end = std::min(list.find(':', start), list.size());
+            if (end > start) {
+                folders.push_back(list.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+    }
+    for (const std::string& folder : folders) {
+        std::error_code error;
+        std::vector<std::string> modules;
+        for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+            if (item.path().extension() == ".so" && item.is_regular_file(error)) {
+                modules.push_back(item.path().string());
+            }
+        }
+        std::sort(modules.begin(), modules.end());  // a fixed load order
+        for (const std::string& module : modules) {
+            impl_->Load(module, log);
+        }
+    }
+}
+
+int Viewer::Sign(const std::string& file, const std::string& fieldName,
+                 const std::optional<NewFieldPlace>& place, std::ostream& out) {
+    const Handler* handler = nullptr;
+    for (const Handler& candidate : impl_->host.Handlers()) {
+        const DigSigHandlerRec& r = candidate.record;
+        if (r.canSign && r.newSigData != nullptr && r.commitSign != nullptr &&
+            r.finish != nullptr) {
+            handler = &candidate;
+            break;
+        }
+    }
+    if (handler == nullptr) {
+        out << "qvt-pdf: no signature handler is loaded\n";
+        return kExitRefused;
+    }
+    std::optional<Impl::OpenDocument> doc;
+    try {
+        doc.emplace(*impl_, file);
+    } catch (const ASException&) {
+        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
+        return kExitFile;
+    }
+    CosObj field = 0;
+    PDAnnot annot = 0;
+    if (!impl_->FindField(*doc, fieldName, field, annot)) {
+        if (!place) {
+            out << "qvt-pdf: " << file << " has no signature field \"" << fieldName
+                << "\" (give --page and --rect to make one)\n";
+            return kExitUsage;
+        }
+        try {
+            QPDFObjectHandle created = impl_->CreateField(*doc->document, fieldName, *place);
+            field = impl_->host.AddCos(doc->document, created);
+            annot = impl_->host.AddCos(doc->document, created);
+        } catch (const ASException&) {
+            out << "qvt-pdf: page " << place->page << " does not exist\n";
+            return kExitUsage;
+        }
+    }
+    const DigSigHandlerRec& r = handler->record;
+    const PDDoc pd = doc->handle;
+    void* sigData = nullptr;
+    if (!Ask([&] { return r.newSigData(pd, nullptr, &sigData); })) {
+        out << "qvt-pdf: the signature handler refused to sign \"" << fieldName << "\"\n";
+        return kExitRefused;
+    }
+    DSEntry* entries = nullptr;
+    ASInt32 count = 0;
+    if (!Ask([&] { return r.commitSign(pd, sigData, field, annot, &entries, &count); }) ||
+        count < 0 || (count > 0 && entries == nullptr)) {
+        out << "qvt-pdf: the signature handler could not commit \"" << fieldName << "\"\n";
+        return kExitRefused;
+    }
+    try {
+        std::vector<QPDFObjectHandle> objects;
+        for (ASInt32 i = 0; i < count; ++i) {
+            objects.push_back(impl_->host.Find<CosObject>(entries[i].object)->object);
+            entries[i].offset = entries[i].length = entries[i].dataLength = 0;
+            entries[i].dataOffset = -1;
+        }
+        doc->document->BuildRevision(entries, objects);
+    } catch (const ASException&) {
+        impl_->Alert("The document could not be saved: " + file);
+        out << "qvt-pdf: " << file << ": the revision could not be made\n";
+        return kExitFile;
+    }
+    if (!Ask([&] { return r.finish(pd, sigData, field, annot); })) {
+        doc->document->AbandonRevision();
+        impl_->Alert("The document could not be saved: the signature was not completed.");
+        out << "qvt-pdf: the signature handler did not finish; " << file << " is unchanged\n";
+        QVT_LOG_ERROR(kLogTag, "the signature handler did not finish; %s is unchanged",
+                      file.c_str());
+        return kExitRefused;
+    }
+    if (const DWORD error = doc->document->CommitRevision(); error != ERROR_SUCCESS) {
+        impl_->Alert("The document could not be saved: " + file);
+        out << "qvt-pdf: " << file << " could not be saved (error " << error << ")\n";
+        QVT_LOG_ERROR(kLogTag, "%s could not be saved (error %u)", file.c_str(), error);
+        return kExitFile;
+    }
+    out << fieldName << ": signed\n";
+    return kExitDone;
+}
+
+int Viewer::Validate(const std::string& file, const std::optional<std::string>& only,
+                     std::ostream& out) {
+    std::optional<Impl::OpenDocument> doc;
+    try {
+        doc.emplace(*impl_, file);
+    } catch (const ASException&) {
+        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
+        return kExitFile;
+    }
+    QPDFAcroFormDocumentHelper form(doc->document->Pdf());
+    int status = kExitDone;
+    bool seen = false;
+    for (auto& candidate : form.getFormFields()) {
+        const std::string name = candidate.getFullyQualifiedName();
+        if (candidate.getFieldType() != "/Sig" || (only && *only != name)) {
+            continue;
+        }
+        seen = true;
+        const std::string filter = FilterOf(candidate.getObjectHandle());
+        if (filter.empty()) {
+            out << name << ": not signed\n";
+            continue;
+        }
+        const Handler* handler = impl_->HandlerForFilter(filter);
+        if (handler == nullptr || handler->record.validate == nullptr) {
+            out << name << ": no handler for the filter " << filter << "\n";
+            status = kExitRefused;
+            continue;
+        }
+        CosObj field = 0;
+        PDAnnot annot = 0;
+        impl_->FindField(*doc, name, field, annot);
+        ASInt32 state = 1;
+        if (!Ask([&] {
+                state = handler->record.validate(doc->handle, field, annot);
+                return 1;
+            })) {
+            out << name << ": the handler failed to validate\n";
+            status = kExitRefused;
+            continue;
+        }
+        std::string text = StateText(state);
+        if (handler->record.getValidityText != nullptr) {
+            ASText validity = 0;
+            Ask([&] {
+                validity = handler->record.getValidityText(doc->handle, field, annot);
+                return 1;
+            });
+            if (auto object =
+                    std::dynamic_pointer_cast<TextObject>(impl_->host.Objects().Remove(validity))) {
+                text = object->text;
+            }
+        }
+        out << name << ": " << state << " " << text << "\n";
+    }
+    if (only && !seen) {
+        out << "qvt-pdf: " << file << " has no signature field \"" << *only << "\"\n";
+        return kExitUsage;
+    }
+    return status;
+}
+
+int Viewer::Properties(const std::string& file, const std::string& name, std::ostream& out) {
+    std::optional<Impl::OpenDocument> doc;
+    try {
+        doc.emplace(*impl_, file);
+    } catch (const ASException&) {
+        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
+        return kExitFile;
+    }
+    CosObj field = 0;
+    PDAnnot annot = 0;
+    if (!impl_->FindField(*doc, name, field, annot)) {
+        out << "qvt-pdf: " << file << " has no signature field \"" << name << "\"\n";
+        return kExitUsage;
+    }
+    const std::string filter = FilterOf(impl_->host.Find<CosObject>(field)->object);
+    const Handler* handler = impl_->HandlerForFilter(filter);
+    if (handler == nullptr || handler->record.properties == nullptr) {
+        out << name << ": no handler for the filter " << filter << "\n";
+        return kExitRefused;
+    }
+    ASInt32 result = 0;
+    if (!Ask([&] {
+            result = handler->record.properties(doc->handle, field, annot);
+            return 1;
+        })) {
+        return kExitRefused;
+    }
+    out << name << ": properties " << result << "\n";
+    return kExitDone;
+}
+
+int Viewer::Unvalidate(const std::string& file, const std::string& name, bool revert,
+                       std::ostream& out) {
+    std::optional<Impl::OpenDocument> doc;
+    try {
+        doc.emplace(*impl_, file);
+    } catch (const ASException&) {
+        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
+        return kExitFile;
+    }
+    CosObj field = 0;
+    PDAnnot annot = 0;
+    if (!impl_->FindField(*doc, name, field, annot)) {
+        out << "qvt-pdf: " << file << " has no signature field \"" << name << "\"\n";
+        return kExitUsage;
+    }
+    const std::string filter = FilterOf(impl_->host.Find<CosObject>(field)->object);
+    const Handler* handler = impl_->HandlerForFilter(filter);
+    if (handler == nullptr || handler->record.validate == nullptr ||
+        handler->record.unvalidate == nullptr || handler->record.getValidState == nullptr ||
+        (revert && handler->record.revertValidity == nullptr)) {
+        out << name << ": no handler for the filter " << filter << "\n";
+        return kExitRefused;
+    }
+    // The viewer's order: a validation, then the user's un-validation (and revert).
+    const DigSigHandlerRec& r = handler->record;
+    ASInt32 state = 1;
+    if (!Ask([&] {
+            r.validate(doc->handle, field, annot);
+            r.unvalidate(doc->handle, field, annot);
+            if (revert) {
+                r.revertValidity(doc->handle, field, annot);
+            }
+            state = r.getValidState(doc->handle, field, annot);
+            return 1;
+        })) {
+        return kExitRefused;
+    }
+    out << name << ": " << state << " " << StateText(state) << "\n";
+    return kExitDone;
+}
+
+int Viewer::Fields(const std::string& file, std::ostream& out) {
+    std::optional<Impl::OpenDocument> doc;
+    try {
+        doc.emplace(*impl_, file);
+    } catch (const ASException&) {
+        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
+        return kExitFile;
+    }
+    QPDFAcroFormDocumentHelper form(doc->document->Pdf());
+    for (auto& field : form.getFormFields()) {
+        const std::string type = field.getFieldType();
+        out << field.getFullyQualifiedName() << " " << KindName(type);
+        if (type == "/Sig") {
+            out << (FilterOf(field.getObjectHandle()).empty() ? " unsigned" : " signed");
+        }
+        out << "\n";
+    }
+    return kExitDone;
+}
+
+}  // namespace qvt::pdfhost

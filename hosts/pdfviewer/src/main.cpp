@@ -1,0 +1,143 @@
+// qvt-pdf: the PDF viewer host. It loads the viewer's plug-ins and drives a signature
+// handler as the viewer's signature-field machinery does:
+//
+//   qvt-pdf [--ui scripted|qt] [--answers FILE] [--viewer-version 4|5|6] [--without TABLE]
+//           COMMAND FILE [OPTIONS]
+//     sign FILE --field NAME [--page P --rect X1 Y1 X2 Y2]
+//     validate FILE [--field NAME]
+//     properties FILE --field NAME
+//     unvalidate FILE --field NAME        revert FILE --field NAME
+//     fields FILE
+//
+// Exit status: 0 done, 1 usage, 2 the handler refused or failed, 3 the file is unreadable or
+// was not saved.
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/QvtLog.h"
+#include "pdfhost/viewer.h"
+#include "ui/answers.h"
+#include "ui/script.h"
+
+namespace {
+
+using namespace qvt;
+
+int Usage(const std::string& why) {
+    std::cerr << "qvt-pdf: " << why << "\n"
+              << "usage: qvt-pdf [--ui scripted|qt] [--answers FILE] [--viewer-version 4|5|6]"
+                 " [--without TABLE] COMMAND FILE\n"
+                 "  sign FILE --field NAME [--page P --rect X1 Y1 X2 Y2]\n"
+                 "  validate FILE [--field NAME]\n"
+                 "  properties|unvalidate|revert FILE --field NAME\n"
+                 "  fields FILE\n";
+    return pdfhost::kExitUsage;
+}
+
+bool ParseNumber(const std::string& text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != nullptr && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    pdfhost::ViewerOptions options;
+    std::optional<ui::BackendKind> backend;
+    std::string answers;
+    size_t at = 0;
+    // The value of the option at `at`, stepping past both.
+    auto value = [&]() -> std::optional<std::string> {
+        if (at + 1 >= args.size()) {
+            return std::nullopt;
+        }
+        at += 2;
+        return args[at - 1];
+    };
+    while (at < args.size() && args[at].rfind("--", 0) == 0) {
+        const std::string option = args[at];
+        const auto given = value();
+        if (!given) {
+            return Usage(option + " needs a value");
+        }
+        if (option == "--ui" && (*given == "scripted" || *given == "qt")) {
+            backend = *given == "qt" ? ui::BackendKind::Qt : ui::BackendKind::Scripted;
+        } else if (option == "--answers") {
+            answers = *given;
+        } else if (option == "--viewer-version" &&
+                   (*given == "4" || *given == "5" || *given == "6")) {
+            options.version = std::stoi(*given);
+        } else if (option == "--without") {
+            options.withheld.push_back(*given);
+        } else {
+            return Usage("unknown option " + option + " " + *given);
+        }
+    }
+    if (at + 2 > args.size()) {
+        return Usage("a command and a file are needed");
+    }
+    const std::string command = args[at];
+    const std::string file = args[at + 1];
+    std::optional<std::string> field;
+    std::optional<pdfhost::NewFieldPlace> place;
+    for (at += 2; at < args.size(); ++at) {
+        if (args[at] == "--field" && at + 1 < args.size()) {
+            field = args[++at];
+        } else if (args[at] == "--page" && at + 1 < args.size()) {
+            place = place.value_or(pdfhost::NewFieldPlace{});
+            double page = 0;
+            if (!ParseNumber(args[++at], page) || page < 1) {
+                return Usage("--page needs a page number");
+            }
+            place->page = static_cast<int>(page);
+        } else if (args[at] == "--rect" && at + 4 < args.size()) {
+            place = place.value_or(pdfhost::NewFieldPlace{});
+            for (double& coordinate : place->rect) {
+                if (!ParseNumber(args[++at], coordinate)) {
+                    return Usage("--rect needs four numbers");
+                }
+            }
+        } else {
+            return Usage("unexpected argument " + args[at]);
+        }
+    }
+    const bool needsField = command == "sign" || command == "properties" ||
+                            command == "unvalidate" || command == "revert";
+    if (needsField && !field) {
+        return Usage(command + " needs --field NAME");
+    }
+
+    LogReadSettings();
+    if (backend) {
+        ui::SetBackend(*backend);
+    }
+    std::string error;
+    if (!answers.empty() && !ui::LoadAnswerRules(answers, &error)) {
+        return Usage("the answers file: " + error);
+    }
+    ui::SetTranscript(true);
+
+    pdfhost::Viewer viewer(options);
+    viewer.LoadPlugins(std::cerr);
+    if (command == "sign") {
+        return viewer.Sign(file, *field, place, std::cout);
+    }
+    if (command == "validate") {
+        return viewer.Validate(file, field, std::cout);
+    }
+    if (command == "properties") {
+        return viewer.Properties(file, *field, std::cout);
+    }
+    if (command == "unvalidate" || command == "revert") {
+        return viewer.Unvalidate(file, *field, command == "revert", std::cout);
+    }
+    if (command == "fields") {
+        return viewer.Fields(file, std::cout);
+    }
+    return Usage("unknown command " + command);
+}

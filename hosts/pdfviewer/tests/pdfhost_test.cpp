@@ -1,0 +1,389 @@
+// The PDF viewer host, driven as its users drive it: qvt-pdf signs and validates a
+// LibreOffice document (and its object-stream form) with the test plug-in, and qpdf, poppler
+// and coreutils check what it wrote.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdfhost/viewer.h"
+#include "testing/Files.h"
+#include "testing/SystemRoot.h"
+#include "testing/Tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::test::Describe;
+using qvt::test::ReadText;
+using qvt::test::RunTool;
+using qvt::test::ScopedEnv;
+using qvt::test::ToolResult;
+
+std::vector<std::string> Listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The fixtures' folder, made under the program's temporary folder before any test points
+// TMPDIR at its own system root.
+qvt::test::TempDir gFixtures{"pdfhost_fixtures"};
+
+class PdfHostTest : public qvt::test::SystemRootTest {
+protected:
+    // The LibreOffice letter with an unsigned signature field, optionally rewritten with
+    // object streams (and so a cross-reference stream) first: made once per program, copied
+    // into the test's own folder "docs" for each use.
+    fs::path Document(bool objectStreams) {
+        const fs::path made = gFixtures.Path() / (objectStreams ? "streams.pdf" : "table.pdf");
+        if (!fs::exists(made)) {
+            const fs::path letter = gFixtures.Path() / "letter.pdf";
+            fs::copy_file(qvt::test::DataPath("letter.pdf"), letter,
+                          fs::copy_options::overwrite_existing);
+            fs::path input = letter;
+            if (objectStreams) {
+                input = gFixtures.Path() / "letter-streams.pdf";
+                Run({"qpdf", "--object-streams=generate", letter.string(), input.string()});
+            }
+            Run({QVT_ADD_SIG_FIELD, input.string(), made.string()});
+        }
+        fs::create_directories(root_ / "docs");
+        const fs::path document = root_ / "docs" / "letter.pdf";
+        fs::copy_file(made, document, fs::copy_options::overwrite_existing);
+        return document;
+    }
+
+    ToolResult Run(const std::vector<std::string>& argv, int expected = 0) {
+        ToolResult result = RunTool(argv);
+        EXPECT_EQ(result.exitCode, expected) << Describe(argv, result);
+        return result;
+    }
+
+    ToolResult Pdf(std::vector<std::string> arguments, int expected = 0) {
+        arguments.insert(arguments.begin(),
+                         {QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers_.string()});
+        return Run(arguments, expected);
+    }
+
+    // What the test plug-in reported at finish: "key v1 v2 ...".
+    std::map<std::string, std::vector<std::string>> Report() {
+        std::map<std::string, std::vector<std::string>> values;
+        std::istringstream lines(ReadText(report_));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string key;
+            words >> key;
+            for (std::string word; words >> word;) {
+                values[key].push_back(word);
+            }
+        }
+        fs::remove(report_);
+        return values;
+    }
+
+    // The object of `qpdf --show-xref` at an offset; 0 when none is there.
+    int ObjectAt(const fs::path& file, long long offset) {
+        const ToolResult xref = Run({"qpdf", "--show-xref", file.string()});
+        std::istringstream lines(xref.output);
+        const std::string wanted = "offset = " + std::to_string(offset);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() >= wanted.size() &&
+                line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0) {
+                return std::stoi(line.substr(0, line.find('/')));
+            }
+        }
+        return 0;
+    }
+
+    // The MD5 that md5sum gives of the bytes before `o` and from `end` on.
+    std::string Md5OfRanges(const fs::path& file, long long o, long long rest) {
+        const ToolResult head = Run({"head", "-c", std::to_string(o), file.string()});
+        const ToolResult tail = Run({"tail", "-c", std::to_string(rest), file.string()});
+        const fs::path cut = root_ / "ranges.bin";
+        qvt::test::WriteFile(cut, head.output + tail.output);
+        std::string sum = Run({"md5sum", cut.string()}).output.substr(0, 32);
+        std::transform(sum.begin(), sum.end(), sum.begin(), ::toupper);
+        return sum;
+    }
+
+    // Checks one signature that the test plug-in just wrote into `file`.
+    void CheckSignature(const fs::path& file) {
+        const auto report = Report();
+        ASSERT_EQ(report.count("contents"), 1u);
+        const std::string bytes = ReadText(file);
+        const long long o = std::stoll(report.at("contents")[0]);
+        const long long n = std::stoll(report.at("contents")[1]);
+        const long long dataOffset = std::stoll(report.at("contents")[2]);
+        const long long rest = static_cast<long long>(bytes.size()) - o - n;
+
+        const int number = ObjectAt(file, o);
+        ASSERT_NE(number, 0) << "no object starts at the Contents offset " << o;
+        EXPECT_EQ(bytes.substr(static_cast<size_t>(o), std::to_string(number).size() + 6),
+                  std::to_string(number) + " 0 obj");
+        EXPECT_EQ(bytes.substr(static_cast<size_t>(o + n - 6), 6), "endobj");
+        EXPECT_EQ(bytes.substr(static_cast<size_t>(dataOffset), 32), report.at("digest")[0]);
+
+        EXPECT_EQ(Md5OfRanges(file, o, rest), report.at("digest")[0]);
+
+        const ToolResult data = Run({"qpdf", "--show-object=" + std::to_string(number),
+                                     "--filtered-stream-data", file.string()});
+        ASSERT_EQ(data.output.size(), 12288u);
+        std::string written;
+        for (size_t i = 0; i < 16; ++i) {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            const auto c = static_cast<unsigned char>(data.output[i]);
+            written += kDigits[c >> 4];
+            written += kDigits[c & 15];
+        }
+        EXPECT_EQ(written, report.at("digest")[0]);
+        EXPECT_EQ(data.output.find_first_not_of(' ', 16), std::string::npos);
+
+        Run({"qpdf", "--check", file.string()});
+        Run({"pdfinfo", file.string()});
+    }
+
+    const fs::path report_ = root_ / "report.txt";
+    const fs::path answers_ = root_ / "answers.txt";
+    ScopedEnv plugins_{"QVT_PDF_PLUGINS", QVT_PDF_PLUGIN_DIR};
+    ScopedEnv reportEnv_{"QVT_TEST_PLUGIN_REPORT", report_.string()};
+    ScopedEnv transcript_{"QVT_UI_TRANSCRIPT", "1"};
+    bool answersWritten_ = [this] {
+        qvt::test::WriteFile(answers_,
+                             "msgbox \"could not be saved\" = 1\n"
+                             "msgbox \"Signature properties\" = 1\n");
+        return true;
+    }();
+};
+
+class SigningTest : public PdfHostTest, public ::testing::WithParamInterface<bool> {};
+
+// The revision is appended to the untouched original, the Contents place and the digest are
+// those the tools find, and the file stays a valid PDF for qpdf and poppler.
+TEST_P(SigningTest, AppendsASignedRevision) {
+    const fs::path document = Document(GetParam());
+    const fs::path original = root_ / "original.pdf";
+    fs::copy_file(document, original);
+
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+
+    Run({"cmp", "-n", std::to_string(fs::file_size(original)), original.string(),
+         document.string()});
+    CheckSignature(document);
+    EXPECT_EQ(Listing(document.parent_path()), std::vector<std::string>{"letter.pdf"});
+    EXPECT_EQ(Pdf({"validate", document.string()}).output, "Signature1: 4 Signature is valid\n");
+    EXPECT_EQ(Pdf({"fields", document.string()}).output, "Signature1 signature signed\n");
+}
+
+// A second signature, in a field the host makes, appends a second revision: the first
+// signed revision stays a prefix and still validates, and poppler sees both signatures.
+TEST_P(SigningTest, SecondSignatureAppendsAnotherRevision) {
+    const fs::path document = Document(GetParam());
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+    Report();
+    const fs::path first = root_ / "first.pdf";
+    fs::copy_file(document, first);
+
+    Pdf({"sign", document.string(), "--field", "Approval", "--page", "1", "--rect", "300", "72",
+         "500", "122"});
+
+    Run({"cmp", "-n", std::to_string(fs::file_size(first)), first.string(), document.string()});
+    CheckSignature(document);
+    // pdfsig cannot check a signature of this handler; it lists each field and its ranges.
+    const std::string listed = RunTool({"pdfsig", "-nocert", document.string()}).output;
+    EXPECT_NE(listed.find("Signature1"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Approval"), std::string::npos) << listed;
+    size_t ranges = 0;
+    for (size_t at = listed.find("Signed Ranges"); at != std::string::npos;
+         at = listed.find("Signed Ranges", at + 1)) {
+        ++ranges;
+    }
+    EXPECT_EQ(ranges, 2u) << listed;
+    EXPECT_EQ(Pdf({"validate", document.string()}).output,
+              "Signature1: 4 Signature is valid\nApproval: 4 Signature is valid\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SigningTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "ObjectStreams" : "CrossReferenceTable";
+                         });
+
+// A signed file changed afterwards: the handler sees it through the digest and the
+// end-of-file markers the viewer reports.
+TEST_F(PdfHostTest, ValidationSeesChangesAfterSigning) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool last;  // change the last occurrence, else the first
+        const char* expected;
+    };
+    const Case cases[] = {
+        // The field's first text, in the original part; the signed revision supersedes it.
+        {"a signed byte", "(Signature1)", "(Signaturf1)", false,
+         "Signature1: 2 Signature is invalid\n"},
+        {"the signed revision's end marker", "%%EOF", "%%EOX", true,
+         "Signature1: 2 Signature is invalid\n"},
+        {"bytes appended without a revision", "%%EOF\n", "%%EOF\n% note\n", true,
+         "Signature1: 4 Signature is valid\n"},
+    };
+    const fs::path document = Document(false);
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+    const std::string signedBytes = ReadText(document);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = signedBytes;
+        const size_t at = c.last ? bytes.rfind(c.from) : bytes.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, std::string(c.from).size(), c.to);
+        qvt::test::WriteFile(document, bytes);
+        EXPECT_EQ(Pdf({"validate", document.string()}).output, c.expected);
+    }
+}
+
+// Validity states through un-validation and revert, and the properties alert.
+TEST_F(PdfHostTest, UnvalidateRevertAndProperties) {
+    const fs::path document = Document(false);
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+    EXPECT_EQ(Pdf({"unvalidate", document.string(), "--field", "Signature1"}).output,
+              "Signature1: 1 validity unknown\n");
+    EXPECT_EQ(Pdf({"revert", document.string(), "--field", "Signature1"}).output,
+              "Signature1: 4 valid\n");
+    const std::string shown =
+        Pdf({"properties", document.string(), "--field", "Signature1"}).output;
+    EXPECT_NE(shown.find("qvt-pdf: Signature properties: Signature is valid\n"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Signature1: properties 1\n"), std::string::npos) << shown;
+}
+
+// Viewers below 6 report the end-of-file markers past their end of line, the offset at
+// which their signed-end rule ends the signed bytes; they get no validity text from the
+// handler, so the host words the state.
+TEST_F(PdfHostTest, OlderViewersValidateWithTheirMarkerConvention) {
+    const fs::path document = Document(false);
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+    for (const char* version : {"4", "5"}) {
+        EXPECT_EQ(Pdf({"--viewer-version", version, "validate", document.string()}).output,
+                  "Signature1: 4 valid\n");
+    }
+}
+
+// What the host refuses leaves the document byte-identical and no temporary file behind.
+TEST_F(PdfHostTest, RefusalsLeaveTheDocumentUnchanged) {
+    struct Case {
+        const char* what;
+        const char* fault;  // QVT_TEST_PLUGIN_FAULT
+        std::vector<std::string> options;
+        const char* said;  // in standard output or error
+    };
+    const Case cases[] = {
+        {"an array longer than its place", "long-array", {}, "did not finish"},
+        {"a text beyond the stream's data", "long-text", {}, "did not finish"},
+        {"a finish that fails", "finish", {}, "did not finish"},
+        {"a required table missing", "", {"--without", "PDSRead"}, "the handshake failed"},
+        {"DigSigHFT withheld", "", {"--without", "DigSigHFT"}, "importing and registering failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path document = Document(false);
+        const std::string before = ReadText(document);
+        ScopedEnv fault("QVT_TEST_PLUGIN_FAULT", std::string(c.fault));
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"sign", document.string(), "--field", "Signature1"});
+        const ToolResult result = Pdf(arguments, 2);
+        EXPECT_NE((result.output + result.errors).find(c.said), std::string::npos)
+            << result.output << result.errors;
+        EXPECT_EQ(ReadText(document), before);
+        EXPECT_EQ(Listing(document.parent_path()), std::vector<std::string>{"letter.pdf"});
+    }
+}
+
+// The exit status tells a wrong command line from a file that cannot be read.
+TEST_F(PdfHostTest, ExitStatuses) {
+    const fs::path document = Document(false);
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{"sign"}, 1},
+        {{"--viewer-version", "7", "fields", document.string()}, 1},
+        {{"sign", document.string(), "--field", "Missing"}, 1},
+        {{"sign", document.string(), "--field", "New", "--page", "9", "--rect", "0", "0", "9", "9"},
+         1},
+        {{"validate", (root_ / "absent.pdf").string()}, 3},
+        {{"fields", qvt::test::DataPath("letter.txt").string()}, 3},
+    };
+    for (const Case& c : cases) {
+        Pdf(c.arguments, c.status);
+    }
+    EXPECT_EQ(Pdf({"validate", document.string()}).output, "Signature1: not signed\n");
+}
+
+// The end-of-file markers as both conventions report them, whole and fed a byte at a time.
+TEST(EofScannerTest, FindsMarkersOutsideStreams) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<int64_t> version6;
+        std::vector<int64_t> version5;
+    };
+    const std::string rev1 = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
+    const std::string rev2 = rev1 + "2 0 obj\n<<>>\nendobj\n%%EOF\n";
+    const std::string binary = "3 0 obj\n<</Length 8>>stream\n\n%%EOF\r\n\nendstream\nendobj\n";
+    const auto end1 = static_cast<int64_t>(rev1.size());
+    const auto end2 = static_cast<int64_t>(rev2.size());
+    const Case cases[] = {
+        {"one revision", rev1, {end1 - 1}, {end1}},
+        {"two revisions", rev2, {end1 - 1, end2 - 1}, {end1, end2}},
+        {"three revisions",
+         rev2 + "%%EOF\n",
+         {end1 - 1, end2 - 1, end2 + 5},
+         {end1, end2, end2 + 6}},
+        {"CR LF", "%PDF\r\n%%EOF\r\n", {11}, {13}},
+        {"CR alone", "%PDF\r%%EOF\r", {10}, {11}},
+        {"no end of line", "%PDF\n%%EOF", {10}, {10}},
+        {"inside binary stream data",
+         rev1 + binary + "%%EOF\n",
+         {end1 - 1, static_cast<int64_t>(rev1.size() + binary.size() + 5)},
+         {end1, static_cast<int64_t>(rev1.size() + binary.size() + 6)}},
+        {"not at a line start", "%PDF x%%EOF\n", {}, {}},
+        {"followed by more text", "%PDF\n%%EOFX\n", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qvt::pdfhost::EndOfFileMarkers(c.file, 6), c.version6);
+        EXPECT_EQ(qvt::pdfhost::EndOfFileMarkers(c.file, 5), c.version5);
+        qvt::pdfhost::EofScanner pieces(6);
+        for (char byte : c.file) {
+            pieces.Feed(reinterpret_cast<const uint8_t*>(&byte), 1);
+        }
+        EXPECT_EQ(pieces.Finish(), c.version6);
+    }
+}
+
+TEST(FixedToTextTest, RoundsToAtMostFourDecimals) {
+    struct Case {
+        ASFixed value;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x10000, 4, "1"}, {0x8000, 4, "0.5"},   {-0x24000, 4, "-2.25"}, {1, 4, "0"},
+        {-1, 4, "0"},      {0x15555, 2, "1.33"}, {0x1999A, 4, "1.6"},    {0x7fffffff, 4, "32768"},
+        {0x18000, 0, "2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qvt::pdfhost::FixedToText(c.value, c.decimals), c.text)
+            << c.value << " with " << c.decimals;
+    }
+}
+
+}  // namespace
