@@ -7,6 +7,8 @@ set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab as
                             KQPINVSP qvt_storage qvt_wininet)
 # The Windows LDAP client and the LDAP certificate search library.
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_wldap ldapfind)
+# The Entrust toolkit stand-in and the registry library of the Entrust profile manager.
+list(APPEND QVT_INSTALLED_LIBRARIES entkit regkit)
 # qvt_capi registers its providers' catalogue as a server registers its classes.
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp

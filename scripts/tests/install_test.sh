@@ -48,6 +48,10 @@ for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/q
             share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
+# The Entrust toolkit stand-in and regkit, which the Entrust profile manager links.
+for file in lib/libentkit.so lib/libregkit.so; do
+    [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
+done
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
 "${reg}" export HKLM "${tmp}/first.reg"
 (cd "${prefix}" && find . | sort) > "${tmp}/first.files"
