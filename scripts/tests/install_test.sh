@@ -55,6 +55,10 @@ for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/q
 done
 [[ -f "${prefix}/bin/qvt-pdf" && -d "${prefix}/lib/pdfplugins" ]] ||
     fail "the PDF viewer host or its plug-in folder is missing"
+# The Entrust toolkit stand-in and regkit, which the Entrust profile manager links.
+for file in lib/libentkit.so lib/libregkit.so; do
+    [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
+done
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
 "${prefix}/bin/qvt-credential" list >/dev/null || fail "installed qvt-credential does not run"
 "${reg}" export HKLM "${tmp}/first.reg"
