@@ -13,6 +13,7 @@
 #include "bridge_internal.h"
 #include "com/typeinfo.h"
 #include "scriptbridge/bridge.h"
+#include "win/guard.h"
 #include "win/strings.h"
 
 namespace qvt::scriptbridge {
@@ -113,14 +114,6 @@ void PushError(duk_context* context, HRESULT number, const std::string& descript
     PushScriptError(context, number, description, message);
 }
 
-// Throws the error a body left on the stack, or returns the value it left.
-duk_ret_t Finish(duk_context* context, Outcome outcome) {
-    if (outcome == Outcome::Error) {
-        return duk_throw(context);
-    }
-    return 1;
-}
-
 std::string DefaultText(HRESULT hr) {
     switch (hr) {
         case DISP_E_BADPARAMCOUNT:
@@ -146,6 +139,24 @@ std::string DefaultText(HRESULT hr) {
         default:
             return "Failure " + Hex(hr);
     }
+}
+
+// Runs a native function's body under the boundary guard, then throws the error it left on
+// the stack or returns the value it left. What escapes the body (it calls into servers)
+// becomes an error with the guard's code; the stack is put back first.
+template <class Body>
+duk_ret_t Finish(duk_context* context, Body body) {
+    const duk_idx_t top = duk_get_top(context);
+    const HRESULT hr = win::Guard(win::HResultGuard(win::ReportToStandardError, E_UNEXPECTED),
+                                  [&] { return body() == Outcome::Value ? S_OK : S_FALSE; });
+    if (hr == S_OK) {
+        return 1;
+    }
+    if (hr != S_FALSE) {
+        duk_set_top(context, top);
+        PushError(context, hr, DefaultText(hr));
+    }
+    return duk_throw(context);
 }
 
 // The type a description stands for: enumerations travel as longs.
@@ -437,7 +448,9 @@ Outcome CallBody(duk_context* context) {
     return Outcome::Value;
 }
 
-duk_ret_t CallMethod(duk_context* context) { return Finish(context, CallBody(context)); }
+duk_ret_t CallMethod(duk_context* context) {
+    return Finish(context, [context] { return CallBody(context); });
+}
 
 void PushUnknownMember(duk_context* context, const std::string& name) {
     PushError(context, DISP_E_UNKNOWNNAME,
@@ -482,7 +495,9 @@ Outcome GetBody(duk_context* context) {
     return Outcome::Value;
 }
 
-duk_ret_t TrapGet(duk_context* context) { return Finish(context, GetBody(context)); }
+duk_ret_t TrapGet(duk_context* context) {
+    return Finish(context, [context] { return GetBody(context); });
+}
 
 // Proxy trap set(target, key, value, receiver).
 Outcome SetBody(duk_context* context) {
@@ -518,7 +533,9 @@ Outcome SetBody(duk_context* context) {
     return Outcome::Value;
 }
 
-duk_ret_t TrapSet(duk_context* context) { return Finish(context, SetBody(context)); }
+duk_ret_t TrapSet(duk_context* context) {
+    return Finish(context, [context] { return SetBody(context); });
+}
 
 // The target's finalizer: the server is released with the last script reference.
 duk_ret_t Finalize(duk_context* context) {
@@ -564,7 +581,9 @@ Outcome CreateBody(duk_context* context) {
     return Outcome::Value;
 }
 
-duk_ret_t CreateObject(duk_context* context) { return Finish(context, CreateBody(context)); }
+duk_ret_t CreateObject(duk_context* context) {
+    return Finish(context, [context] { return CreateBody(context); });
+}
 
 }  // namespace
 
