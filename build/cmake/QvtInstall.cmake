@@ -16,6 +16,7 @@ set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)
 set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg qvt-certutil qvt-script QVTExportCSPInfo
                            crlinst)
+list(APPEND QVT_INSTALLED_PROGRAMS qvt-webpage)
 
 # Installed libraries find each other in lib/, programs find them in ../lib.
 set_target_properties(${QVT_INSTALLED_LIBRARIES} ${QVT_INSTALLED_SERVERS}
