@@ -638,8 +638,7 @@ std::string Property(duk_context* context, const char* name) {
 
 }  // namespace
 
-std::string DescribeThrown(duk_context* context, const std::string& fallbackFile,
-                           bool withNumber) {
+std::string DescribeThrown(duk_context* context, const std::string& fallbackFile, bool withNumber) {
     std::string file = Property(context, "fileName");
     const std::string line = Property(context, "lineNumber");
     if (file.empty()) {

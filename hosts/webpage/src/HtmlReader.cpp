@@ -191,9 +191,8 @@ public:
             for (size_t i = 0; same && i < name.size(); ++i) {
                 same = Lower(text_[open + 2 + i]) == name[i];
             }
-            const char after = open + 2 + name.size() < text_.size()
-                                   ? text_[open + 2 + name.size()]
-                                   : '>';
+            const char after =
+                open + 2 + name.size() < text_.size() ? text_[open + 2 + name.size()] : '>';
             if (same && !IsNameChar(after)) {
                 MoveTo(open);
                 const std::string_view raw = text_.substr(begin, open - begin);

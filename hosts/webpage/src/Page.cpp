@@ -168,8 +168,8 @@ private:
         }
         if (FAILED(hr)) {
             host->Close();
-            QVT_LOG_WARNING(kLogTag, "%s was not created for the page (0x%08x)",
-                            classText.c_str(), static_cast<unsigned>(hr));
+            QVT_LOG_WARNING(kLogTag, "%s was not created for the page (0x%08x)", classText.c_str(),
+                            static_cast<unsigned>(hr));
             return hr;
         }
         if (rect != nullptr) {
@@ -256,8 +256,8 @@ private:
             if (!scriptbridge::PushObject(context_, object.get())) continue;
             // An object element's id names it in the window too, as the browsers had it.
             duk_push_global_object(context_);
-            if (!element.id.empty() && !duk_has_prop_lstring(context_, -1, element.id.data(),
-                                                             element.id.size())) {
+            if (!element.id.empty() &&
+                !duk_has_prop_lstring(context_, -1, element.id.data(), element.id.size())) {
                 duk_dup(context_, -2);
                 duk_put_prop_lstring(context_, -2, element.id.data(), element.id.size());
             }
@@ -269,8 +269,8 @@ private:
     void PushField(const HtmlField& field) {
         duk_push_object(context_);
         PutString(context_, "tagName", Upper(field.tag));
-        PutString(context_, "type", field.type.empty() && field.tag == "input" ? "text"
-                                                                                : field.type);
+        PutString(context_, "type",
+                  field.type.empty() && field.tag == "input" ? "text" : field.type);
         PutString(context_, "name", field.name);
         PutString(context_, "id", field.id);
         PutString(context_, "value", field.value);
@@ -334,7 +334,8 @@ private:
             duk_dup_top(context_);
             duk_put_prop_index(context_, -3, static_cast<duk_uarridx_t>(f));
             for (const std::string* key : {&form.name, &form.id}) {
-                if (!key->empty() && !duk_has_prop_lstring(context_, -2, key->data(), key->size())) {
+                if (!key->empty() &&
+                    !duk_has_prop_lstring(context_, -2, key->data(), key->size())) {
                     duk_dup_top(context_);
                     duk_put_prop_lstring(context_, -3, key->data(), key->size());
                 }

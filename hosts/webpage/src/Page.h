@@ -23,7 +23,7 @@ namespace qvt::webpage {
 enum class PageStatus { Ran = 0, ScriptError = 1, Unreadable = 2 };
 
 struct PageOptions {
-    std::string address;  // an http or https URL, a file:// URL or a file's path
+    std::string address;                    // an http or https URL, a file:// URL or a file's path
     std::optional<std::string> screenshot;  // a PNG of the object elements, at the end
     int timeoutSeconds = 60;
 };

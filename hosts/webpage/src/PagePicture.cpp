@@ -51,15 +51,16 @@ std::string EncodePng(int width, int height, const std::vector<unsigned char>& r
     std::string header;
     PutBigEndian(header, static_cast<uint32_t>(width));
     PutBigEndian(header, static_cast<uint32_t>(height));
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, filter 0, no interlace
+    header +=
+        std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, filter 0, no interlace
     PutChunk(png, "IHDR", header);
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", {});
     return png;
 }
 
-HRESULT WritePagePicture(const std::vector<const com::ControlHost*>& objects, int width,
-                         int height, unsigned long background, const std::string& path) {
+HRESULT WritePagePicture(const std::vector<const com::ControlHost*>& objects, int width, int height,
+                         unsigned long background, const std::string& path) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return E_INVALIDARG;
     const ui::DcOwner dc(CreateCompatibleDC(nullptr));
     if (!dc) return ui::LastErrorResult();

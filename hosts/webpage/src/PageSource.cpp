@@ -132,8 +132,8 @@ Fetched FetchWeb(const std::string& address) {
         fetched.error = WinInetError("InternetOpen");
         return fetched;
     }
-    const INTERNET_PORT port = static_cast<INTERNET_PORT>(
-        parts->port != 0 ? parts->port : DefaultPort(parts->scheme));
+    const INTERNET_PORT port =
+        static_cast<INTERNET_PORT>(parts->port != 0 ? parts->port : DefaultPort(parts->scheme));
     const Internet connection(InternetConnectA(session.get(), parts->host.c_str(), port, nullptr,
                                                nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) {
@@ -276,9 +276,8 @@ std::string ResolveAddress(const std::string& base, const std::string& reference
     if (!SchemeOf(reference).empty()) return reference;
     const std::string scheme = SchemeOf(base);
     // The base's authority ends at the first '/', '?' or '#' after "scheme://".
-    const size_t authorityStart = base.compare(scheme.size(), 3, "://") == 0
-                                      ? scheme.size() + 3
-                                      : scheme.size() + 1;
+    const size_t authorityStart =
+        base.compare(scheme.size(), 3, "://") == 0 ? scheme.size() + 3 : scheme.size() + 1;
     size_t pathStart = base.find_first_of("/?#", authorityStart);
     if (pathStart == std::string::npos) pathStart = base.size();
     const std::string prefix = base.substr(0, pathStart);
@@ -302,8 +301,8 @@ std::string ResolveAddress(const std::string& base, const std::string& reference
     } else {
         // §5.2.3: the reference replaces the base path's last segment.
         const size_t slash = basePath.rfind('/');
-        merged = (slash == std::string::npos ? std::string("/") : basePath.substr(0, slash + 1)) +
-                 rest;
+        merged =
+            (slash == std::string::npos ? std::string("/") : basePath.substr(0, slash + 1)) + rest;
     }
     return prefix + RemoveDotSegments(merged) + query;
 }

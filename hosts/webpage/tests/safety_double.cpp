@@ -51,8 +51,9 @@ private:
 };
 
 const com::ObjectEntry kObjectMap[] = {
-    com::ObjectMapEntry<CSafetyDouble<INTERFACESAFE_FOR_UNTRUSTED_CALLER |
-                                      INTERFACESAFE_FOR_UNTRUSTED_DATA>>(CLSID_SafeDouble, 102),
+    com::ObjectMapEntry<
+        CSafetyDouble<INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>>(
+        CLSID_SafeDouble, 102),
     com::ObjectMapEntry<CSafetyDouble<0>>(CLSID_RefusingDouble, 103),
 };
 const com::ServerModule g_module(kObjectMap, 1);

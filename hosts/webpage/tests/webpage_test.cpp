@@ -182,11 +182,12 @@ TEST_F(WebPageTest, ScriptsSeeTheDocumentTheWindowAndTheirErrors) {
          "1 true post /post\n3 Ann & Bob first l\nCarol true null\ntrue true\n"},
         {"timers run by due time, then in the order set, until window.close",
          {},
-         "<script>\nsetTimeout(function () { console.log('late'); window.close(); }, 60);\n"
+         "<script>\n"
          "setTimeout(function (a, b) { console.log('first', a, b); }, 10, 'x', 'y');\n"
          "setTimeout(\"console.log('text')\", 10);\n"
          "var n = 0;\nvar i = setInterval(function () { if (++n === 3) { clearInterval(i);"
-         " console.log('ticks', n); } }, 5);\n"
+         " console.log('ticks', n);\n"
+         "  setTimeout(function () { console.log('late'); window.close(); }, 20); } }, 5);\n"
          "var gone = setTimeout(function () { console.log('cleared'); }, 20);\n"
          "clearTimeout(gone);\n"
          "setTimeout(function () { console.log('never'); }, 2000);\n"
@@ -208,6 +209,7 @@ struct ExitCase {
     const char* name;
     const char* page;
     const char* answers;  // null: no answers file
+    const char* timeout;  // null: the default
     int exitCode;
     const char* output;
     const char* error;  // in standard error, after the page's address where it names it
@@ -218,31 +220,36 @@ struct ExitCase {
 TEST_F(WebPageTest, ARunEndsWithTheStatusOfWhatHappened) {
     const ExitCase cases[] = {
         {"an uncaught error names the page's line",
-         "<script>\nvar a = 1;\n\nnoSuch(a);\n</script>\n", nullptr, 1, "",
+         "<script>\nvar a = 1;\n\nnoSuch(a);\n</script>\n", nullptr, nullptr, 1, "",
          ":7: ReferenceError: identifier 'noSuch' undefined"},
-        {"a syntax error names its line", "<p>\n<script>\nvar = ;\n</script>\n", nullptr, 1, "",
-         ":6: SyntaxError"},
+        {"a syntax error names its line", "<p>\n<script>\nvar = ;\n</script>\n", nullptr, nullptr,
+         1, "", ":6: SyntaxError"},
         {"an uncaught failing call has its code",
          "<script>\nvar p = new ActiveXObject('CommonAPI.Common.1');\n"
          "p.DecodeProfile('not a profile', null, 0, {value: ''});\n</script>\n",
-         nullptr, 1, "", ":6: Error: DecodeProfile: "},
+         nullptr, nullptr, 1, "", ":6: Error: DecodeProfile: "},
         {"the run stops at the first error",
          "<script>throw new Error('stop');</script>\n<script>console.log('after');</script>\n",
-         nullptr, 1, "", ":4: Error: stop"},
+         nullptr, nullptr, 1, "", ":4: Error: stop"},
         {"an error in a timer", "<script>setTimeout(function () {\n  null.x; }, 1);</script>\n",
-         nullptr, 1, "", ":5: TypeError"},
+         nullptr, nullptr, 1, "", ":5: TypeError"},
         {"an alert answered by a rule, in the transcript",
          "<script>alert('Signed by the page'); console.log('after');</script>\n",
-         "msgbox \"Signed\" = 1\n", 0, "Message from webpage: Signed by the page\nafter\n", ""},
+         "msgbox \"Signed\" = 1\n", nullptr, 0, "Message from webpage: Signed by the page\nafter\n",
+         ""},
         {"an alert no rule answers", "<script>alert('Signed by the page');</script>\n",
-         "msgbox \"Other\" = 1\n", 3, "Message from webpage: Signed by the page\n",
+         "msgbox \"Other\" = 1\n", nullptr, 3, "Message from webpage: Signed by the page\n",
          "Signed by the page"},
-        {"a rule left over", "<script>console.log('quiet');</script>\n",
-         "msgbox \"Signed\" = 1\n", 3, "quiet\n", "answer rule left over: msgbox \"Signed\""},
+        {"a rule left over", "<script>console.log('quiet');</script>\n", "msgbox \"Signed\" = 1\n",
+         nullptr, 3, "quiet\n", "answer rule left over: msgbox \"Signed\""},
+        {"the time-out ends a page whose timers go on",
+         "<script>setInterval(function () { console.log('tick'); }, 50);</script>\n", nullptr, "0",
+         0, "", "the time-out ended the page with 1 timer left"},
     };
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> options{"--ui", "scripted"};
+        if (c.timeout != nullptr) options.insert(options.end(), {"--timeout", c.timeout});
         if (c.answers != nullptr) {
             const fs::path rules = root_->Path() / "answers.txt";
             qvt::test::WriteFile(rules, std::string(c.answers));
@@ -251,8 +258,8 @@ TEST_F(WebPageTest, ARunEndsWithTheStatusOfWhatHappened) {
         const ToolResult run = RunTrusted(Page(c.page), options);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
         EXPECT_EQ(run.output, c.output) << run.errors;
-        const std::string error = run.exitCode == 1 ? server_.Url("/sign.html") + c.error
-                                                    : std::string(c.error);
+        const std::string error =
+            run.exitCode == 1 ? server_.Url("/sign.html") + c.error : std::string(c.error);
         EXPECT_NE(run.errors.find(error), std::string::npos) << run.errors;
     }
 }
@@ -283,8 +290,7 @@ catch (e) { console.log('refusing double not made'); }
     const fs::path file = root_->Path() / "sign.html";
     qvt::test::WriteFile(file, page);
     const TrustCase cases[] = {
-        {"trusted", 0,
-         "certificate \u4241\nsafety 0\nrefusing double made\nelement true\n"},
+        {"trusted", 0, "certificate \u4241\nsafety 0\nrefusing double made\nelement true\n"},
         {"another port", 1,
          "refused -2147024891\nsafety 3\nrefusing double not made\nelement false\n"},
         {"a local file", 2,

@@ -78,8 +78,7 @@ void PushScriptError(duk_context* context, HRESULT number, const std::string& de
 // "FILE:LINE: TEXT" for the value thrown, at the top of the stack: its fileName and
 // lineNumber (`fallbackFile` and no line when it has none) and its text; with `withNumber`,
 // an Error's number property follows as " (0xNNNNNNNN)".
-std::string DescribeThrown(duk_context* context, const std::string& fallbackFile,
-                           bool withNumber);
+std::string DescribeThrown(duk_context* context, const std::string& fallbackFile, bool withNumber);
 
 // The UTF-16 code units of a script string (Duktape keeps strings as CESU-8), and a string
 // pushed from code units.
