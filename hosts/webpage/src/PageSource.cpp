@@ -82,7 +82,11 @@ std::optional<Parts> Split(const std::string& address) {
         parts.path = address.substr(end);
         parts.path.erase(std::min(parts.path.find('#'), parts.path.size()));
     }
-    if (parts.path.empty() || parts.path[0] != '/') parts.path.insert(0, "/");
+    if (parts.path.empty() || parts.path[0] != '/') {
+        std::string rooted(1, '/');
+        rooted += parts.path;
+        parts.path = std::move(rooted);
+    }
     return parts;
 }
 
@@ -310,8 +314,13 @@ std::string ResolveAddress(const std::string& base, const std::string& reference
 std::string OriginOf(const std::string& address) {
     const std::optional<Parts> parts = Split(address);
     if (!parts) return {};
-    std::string origin = parts->scheme + "://" + parts->host;
-    if (parts->port != 0) origin += ":" + std::to_string(parts->port);
+    std::string origin = parts->scheme;
+    origin += "://";
+    origin += parts->host;
+    if (parts->port != 0) {
+        origin += ':';
+        origin += std::to_string(parts->port);
+    }
     return origin;
 }
 
