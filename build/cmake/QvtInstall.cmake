@@ -26,6 +26,8 @@ list(APPEND QVT_INSTALLED_PROGRAMS qvt-credential)
 # The PDF viewer host: its tables' library and the program.
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_pdfhost)
 list(APPEND QVT_INSTALLED_PROGRAMS qvt-pdf)
+# The web-page host.
+list(APPEND QVT_INSTALLED_PROGRAMS qvt-webpage)
 
 # Installed libraries find each other in lib/, programs find them in ../lib.
 set_target_properties(${QVT_INSTALLED_LIBRARIES} ${QVT_INSTALLED_SERVERS}

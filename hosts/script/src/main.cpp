@@ -6,7 +6,6 @@
 // Exit status: the script's host.exit code, 0 at its end; 1 for an uncaught error (printed
 // with its file and line); 2 for a wrong command line or an unreadable script; 3 when a
 // dialog found no matching action or actions were left over.
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,7 +17,6 @@
 #include "host.h"
 #include "scriptbridge/bridge.h"
 #include "ui/script.h"
-#include "win/strings.h"
 
 namespace {
 
@@ -50,46 +48,6 @@ private:
     bool initialised_;
 };
 
-// A property of the error at the top of the stack as text ("" when absent).
-std::string Property(duk_context* context, const char* name) {
-    if (!duk_is_object(context, -1)) {
-        return {};
-    }
-    duk_get_prop_string(context, -1, name);
-    std::string text;
-    if (!duk_is_undefined(context, -1)) {
-        duk_safe_to_string(context, -1);
-        text = win::Utf16ToUtf8(scriptbridge::ScriptUnits(context, -1));
-    }
-    duk_pop(context);
-    return text;
-}
-
-// "FILE:LINE: ERROR (0xNUMBER)" for the value thrown, at the top of the stack.
-std::string DescribeUncaught(duk_context* context, const std::string& scriptName) {
-    std::string file = Property(context, "fileName");
-    const std::string line = Property(context, "lineNumber");
-    if (file.empty()) {
-        file = scriptName;
-    }
-    std::string text = file + (line.empty() ? "" : ":" + line) + ": ";
-    duk_dup_top(context);
-    duk_safe_to_string(context, -1);
-    text += win::Utf16ToUtf8(scriptbridge::ScriptUnits(context, -1));
-    duk_pop(context);
-    if (duk_is_object(context, -1)) {
-        duk_get_prop_string(context, -1, "number");
-        if (duk_is_number(context, -1)) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08X",
-                          static_cast<unsigned>(duk_get_int(context, -1)));
-            text += std::string(" (") + hex + ")";
-        }
-        duk_pop(context);
-    }
-    return text;
-}
-
 // Runs the script; the status its end gives (before the dialog script is checked).
 int Run(duk_context* context, const std::string& source, const std::string& name,
         script::HostState& state) {
@@ -99,7 +57,7 @@ int Run(duk_context* context, const std::string& source, const std::string& name
         if (state.exitCode || script::IsExit(context, -1)) {
             return state.exitCode.value_or(0);
         }
-        std::cerr << "qvt-script: " << DescribeUncaught(context, name) << "\n";
+        std::cerr << "qvt-script: " << scriptbridge::DescribeThrown(context, name, true) << "\n";
         return kUncaught;
     }
     // A script that caught host.exit's throw still ends with its code.

@@ -13,6 +13,7 @@
 #include "bridge_internal.h"
 #include "com/typeinfo.h"
 #include "scriptbridge/bridge.h"
+#include "win/guard.h"
 #include "win/strings.h"
 
 namespace qvt::scriptbridge {
@@ -51,6 +52,7 @@ struct Bridge::Objects {
     };
     std::unordered_map<duk_uint_t, Wrapped> wrapped;
     duk_uint_t next = 1;
+    BridgeOptions options;
 };
 
 namespace {
@@ -63,6 +65,11 @@ Objects* ObjectsOf(duk_context* context) {
     auto* objects = static_cast<Objects*>(duk_get_pointer(context, -1));
     duk_pop_2(context);
     return objects;
+}
+
+bool PageRulesOf(duk_context* context) {
+    const Objects* objects = ObjectsOf(context);
+    return objects != nullptr && objects->options.pageRules;
 }
 
 // The wrapped object whose id is stored under kIdKey on the value at `index`, or null.
@@ -94,16 +101,17 @@ std::string Hex(HRESULT hr) {
     return text;
 }
 
-void PushError(duk_context* context, HRESULT number, const std::string& message) {
-    PushScriptError(context, number, message);
-}
-
-// Throws the error a body left on the stack, or returns the value it left.
-duk_ret_t Finish(duk_context* context, Outcome outcome) {
-    if (outcome == Outcome::Error) {
-        return duk_throw(context);
+// Under a page's rules the message ends with the code, unless it holds it already.
+void PushError(duk_context* context, HRESULT number, const std::string& description,
+               std::string message = {}) {
+    if (message.empty()) {
+        message = description;
     }
-    return 1;
+    const std::string code = Hex(number);
+    if (PageRulesOf(context) && message.find(code) == std::string::npos) {
+        message += " (" + code + ")";
+    }
+    PushScriptError(context, number, description, message);
 }
 
 std::string DefaultText(HRESULT hr) {
@@ -131,6 +139,24 @@ std::string DefaultText(HRESULT hr) {
         default:
             return "Failure " + Hex(hr);
     }
+}
+
+// Runs a native function's body under the boundary guard, then throws the error it left on
+// the stack or returns the value it left. What escapes the body (it calls into servers)
+// becomes an error with the guard's code; the stack is put back first.
+template <class Body>
+duk_ret_t Finish(duk_context* context, Body body) {
+    const duk_idx_t top = duk_get_top(context);
+    const HRESULT hr = win::Guard(win::HResultGuard(win::ReportToStandardError, E_UNEXPECTED),
+                                  [&] { return body() == Outcome::Value ? S_OK : S_FALSE; });
+    if (hr == S_OK) {
+        return 1;
+    }
+    if (hr != S_FALSE) {
+        duk_set_top(context, top);
+        PushError(context, hr, DefaultText(hr));
+    }
+    return duk_throw(context);
 }
 
 // The type a description stands for: enumerations travel as longs.
@@ -298,7 +324,7 @@ Outcome Invoke(duk_context* context, IDispatch* dispatch, const Member& member, 
     if (text.empty()) {
         text = DefaultText(number);
     }
-    PushScriptError(context, number, text, member.name + ": " + text);
+    PushError(context, number, text, member.name + ": " + text);
     return Outcome::Error;
 }
 
@@ -422,7 +448,9 @@ Outcome CallBody(duk_context* context) {
     return Outcome::Value;
 }
 
-duk_ret_t CallMethod(duk_context* context) { return Finish(context, CallBody(context)); }
+duk_ret_t CallMethod(duk_context* context) {
+    return Finish(context, [context] { return CallBody(context); });
+}
 
 void PushUnknownMember(duk_context* context, const std::string& name) {
     PushError(context, DISP_E_UNKNOWNNAME,
@@ -467,7 +495,9 @@ Outcome GetBody(duk_context* context) {
     return Outcome::Value;
 }
 
-duk_ret_t TrapGet(duk_context* context) { return Finish(context, GetBody(context)); }
+duk_ret_t TrapGet(duk_context* context) {
+    return Finish(context, [context] { return GetBody(context); });
+}
 
 // Proxy trap set(target, key, value, receiver).
 Outcome SetBody(duk_context* context) {
@@ -503,7 +533,9 @@ Outcome SetBody(duk_context* context) {
     return Outcome::Value;
 }
 
-duk_ret_t TrapSet(duk_context* context) { return Finish(context, SetBody(context)); }
+duk_ret_t TrapSet(duk_context* context) {
+    return Finish(context, [context] { return SetBody(context); });
+}
 
 // The target's finalizer: the server is released with the last script reference.
 duk_ret_t Finalize(duk_context* context) {
@@ -520,13 +552,21 @@ Outcome CreateBody(duk_context* context) {
         return Outcome::Error;
     }
     const std::string progId = duk_get_string(context, 0);
-    const std::u16string wide = win::Utf8ToUtf16(progId);
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(wide.c_str(), &clsid);
     com::ComPtr<IDispatch> dispatch;
-    if (SUCCEEDED(hr)) {
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                              dispatch.OutVoid());
+    HRESULT hr = S_OK;
+    const Objects* objects = ObjectsOf(context);
+    if (objects != nullptr && objects->options.create) {
+        // Copied: the factory may run scripts' objects' code that changes the table.
+        const ObjectFactory create = objects->options.create;
+        hr = create(progId, dispatch);
+    } else {
+        const std::u16string wide = win::Utf8ToUtf16(progId);
+        CLSID clsid{};
+        hr = CLSIDFromProgID(wide.c_str(), &clsid);
+        if (SUCCEEDED(hr)) {
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                  dispatch.OutVoid());
+        }
     }
     if (FAILED(hr) || !dispatch) {
         PushError(context, FAILED(hr) ? hr : E_NOINTERFACE,
@@ -541,7 +581,9 @@ Outcome CreateBody(duk_context* context) {
     return Outcome::Value;
 }
 
-duk_ret_t CreateObject(duk_context* context) { return Finish(context, CreateBody(context)); }
+duk_ret_t CreateObject(duk_context* context) {
+    return Finish(context, [context] { return CreateBody(context); });
+}
 
 }  // namespace
 
@@ -577,10 +619,52 @@ void PushScriptError(duk_context* context, HRESULT number, const std::string& de
     }
 }
 
+namespace {
+
+// A property of the value at the top of the stack as text ("" when absent).
+std::string Property(duk_context* context, const char* name) {
+    if (!duk_is_object(context, -1)) {
+        return {};
+    }
+    duk_get_prop_string(context, -1, name);
+    std::string text;
+    if (!duk_is_undefined(context, -1)) {
+        duk_safe_to_string(context, -1);
+        text = win::Utf16ToUtf8(ScriptUnits(context, -1));
+    }
+    duk_pop(context);
+    return text;
+}
+
+}  // namespace
+
+std::string DescribeThrown(duk_context* context, const std::string& fallbackFile, bool withNumber) {
+    std::string file = Property(context, "fileName");
+    const std::string line = Property(context, "lineNumber");
+    if (file.empty()) {
+        file = fallbackFile;
+    }
+    std::string text = file + (line.empty() ? "" : ":" + line) + ": ";
+    duk_dup_top(context);
+    duk_safe_to_string(context, -1);
+    text += win::Utf16ToUtf8(ScriptUnits(context, -1));
+    duk_pop(context);
+    if (withNumber && duk_is_object(context, -1)) {
+        duk_get_prop_string(context, -1, "number");
+        if (duk_is_number(context, -1)) {
+            text += " (" + Hex(duk_get_int(context, -1)) + ")";
+        }
+        duk_pop(context);
+    }
+    return text;
+}
+
 IDispatch* WrappedDispatch(duk_context* context, duk_idx_t index) {
     Objects::Wrapped* wrapped = WrappedAt(context, index);
     return wrapped != nullptr ? wrapped->dispatch.get() : nullptr;
 }
+
+bool PageRules(duk_context* context) { return PageRulesOf(context); }
 
 bool PushDispatch(duk_context* context, IDispatch* dispatch) {
     Objects* objects = ObjectsOf(context);
@@ -618,7 +702,9 @@ bool PushDispatch(duk_context* context, IDispatch* dispatch) {
     return true;
 }
 
-Bridge::Bridge(duk_context* context) : context_(context), objects_(std::make_unique<Objects>()) {
+Bridge::Bridge(duk_context* context, BridgeOptions options)
+    : context_(context), objects_(std::make_unique<Objects>()) {
+    objects_->options = std::move(options);
     duk_push_global_stash(context);
     duk_push_pointer(context, objects_.get());
     duk_put_prop_string(context, -2, kObjectsKey);

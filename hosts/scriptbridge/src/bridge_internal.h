@@ -12,5 +12,7 @@ IDispatch* WrappedDispatch(duk_context* context, duk_idx_t index);
 // Pushes an ActiveXObject over the object (which it AddRefs); false when no Bridge is
 // installed in the heap.
 bool PushDispatch(duk_context* context, IDispatch* dispatch);
+// Whether the heap's Bridge follows a page's rules (BridgeOptions::pageRules).
+bool PageRules(duk_context* context);
 
 }  // namespace qvt::scriptbridge

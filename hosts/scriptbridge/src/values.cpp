@@ -250,7 +250,10 @@ bool PushVariantAt(duk_context* context, const VARIANT& value, int depth) {
             return true;
         case VT_BSTR: {
             const UINT bytes = SysStringByteLen(value.bstrVal);
-            if (bytes % 2 != 0) {
+            if (bytes % 2 != 0 && PageRules(context)) {
+                // The odd byte and the terminator's first zero byte make the last unit.
+                PushUnits(context, {value.bstrVal, bytes / 2 + 1});
+            } else if (bytes % 2 != 0) {
                 PushBytes(context, value.bstrVal, bytes);
             } else {
                 PushUnits(context, {value.bstrVal != nullptr ? value.bstrVal : u"", bytes / 2});
@@ -287,6 +290,10 @@ HRESULT ToVariant(duk_context* context, duk_idx_t index, VARIANT* out) {
 
 bool PushVariant(duk_context* context, const VARIANT& value) {
     return PushVariantAt(context, value, 0);
+}
+
+bool PushObject(duk_context* context, IDispatch* dispatch) {
+    return dispatch != nullptr && PushDispatch(context, dispatch);
 }
 
 std::u16string ScriptUnits(duk_context* context, duk_idx_t index) {

@@ -36,6 +36,10 @@ struct Rules {
     std::vector<std::pair<std::string, int>> boxes;
     std::optional<std::optional<std::string>> file;    // set: a rule; empty inside: null
     std::optional<std::optional<std::string>> folder;
+    // Which rules answered something (boxes by index), for UnusedAnswerRules.
+    std::vector<bool> boxesUsed;
+    bool fileUsed = false;
+    bool folderUsed = false;
 };
 
 // The installed rules and how often each template waited.
@@ -295,6 +299,7 @@ std::optional<Rules> Parse(std::string_view text, std::string* error) {
             const std::optional<int> button = line.Number();
             if (!button || !line.AtEnd()) return failed("msgbox needs a button id");
             rules.boxes.emplace_back(std::move(*boxText), *button);
+            rules.boxesUsed.push_back(false);
         } else if (*keyword == "file" || *keyword == "folder") {
             if (!line.Take('=')) return failed("\"=\" is expected after " + *keyword);
             auto& slot = *keyword == "file" ? rules.file : rules.folder;
@@ -407,6 +412,25 @@ void ClearAnswerRules() {
 
 void SetTranscript(bool on) { TranscriptOn() = on; }
 
+std::vector<std::string> UnusedAnswerRules() {
+    Installed& installed = TheInstalled();
+    std::lock_guard guard(installed.lock);
+    std::vector<std::string> unused;
+    if (!installed.rules) return unused;
+    const Rules& rules = *installed.rules;
+    for (const auto& [templateId, lists] : rules.dialogs) {
+        if (installed.waits.count(templateId) == 0) {
+            unused.push_back("dialog " + std::to_string(templateId));
+        }
+    }
+    for (size_t i = 0; i < rules.boxes.size(); ++i) {
+        if (!rules.boxesUsed[i]) unused.push_back("msgbox \"" + rules.boxes[i].first + "\"");
+    }
+    if (rules.file && !rules.fileUsed) unused.push_back("file");
+    if (rules.folder && !rules.folderUsed) unused.push_back("folder");
+    return unused;
+}
+
 namespace detail {
 
 bool AnswerRulesInstalled() {
@@ -486,9 +510,11 @@ bool QueueRuledMessageBox(const std::string& text) {
     {
         std::lock_guard guard(installed.lock);
         if (!installed.rules) return false;
-        for (const auto& [part, answer] : installed.rules->boxes) {
-            if (text.find(part) != std::string::npos) {
-                button = answer;
+        Rules& rules = *installed.rules;
+        for (size_t i = 0; i < rules.boxes.size(); ++i) {
+            if (text.find(rules.boxes[i].first) != std::string::npos) {
+                button = rules.boxes[i].second;
+                rules.boxesUsed[i] = true;
                 break;
             }
         }
@@ -505,6 +531,7 @@ RuledAnswer QueueRuledPath(bool folder) {
         std::lock_guard guard(installed.lock);
         if (!installed.rules) return RuledAnswer::None;
         rule = folder ? installed.rules->folder : installed.rules->file;
+        if (rule) (folder ? installed.rules->folderUsed : installed.rules->fileUsed) = true;
     }
     if (!rule) return RuledAnswer::None;
     Script& script = TestScript();

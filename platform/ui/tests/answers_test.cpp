@@ -135,6 +135,25 @@ TEST_P(AnswersTest, FileDialogsTakeTheFileRule) {
     unsetenv("QVT_ANSWER_DIR");
 }
 
+// A rule that answered nothing is reported as left over; one that answered is not, and a
+// box rule whose text matched another box's text counts as used.
+TEST_P(AnswersTest, RulesThatAnsweredNothingAreLeftOver) {
+    Use("100 = click 1 | selectRow 1001 0, click 1\n"
+        "200 = click 2\n"
+        "msgbox \"No row\" = 1\n"
+        "msgbox \"Replace?\" = 6\n"
+        "file = null\n");
+    EXPECT_EQ(UnusedAnswerRules(), (std::vector<std::string>{"dialog 100", "dialog 200",
+                                                             "msgbox \"No row\"",
+                                                             "msgbox \"Replace?\"", "file"}));
+    CTestDialog dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(UnusedAnswerRules(),
+              (std::vector<std::string>{"dialog 200", "msgbox \"Replace?\"", "file"}));
+    ClearAnswerRules();
+    EXPECT_TRUE(UnusedAnswerRules().empty());
+}
+
 TEST_P(AnswersTest, TheTranscriptShowsBoxesAndTheRowsOfClosingDialogs) {
     SetTranscript(true);
     Use("100 = click 1 | selectRow 1001 0, click 1\nmsgbox \"No row\" = 1\n");

@@ -38,6 +38,7 @@ constexpr DISPID kLocalAccessMembers[] = {
     dispid::setSigningReasons,
     dispid::getSigDataInFileQVTFile,
     dispid::getBitmapFileContent,  // the user's signature image
+    dispid::getKeyCert,            // the signer's certificate, once a credential was chosen
     dispid::deleteLastSignatureQVTFileWithData,
     dispid::verifyQVTFileWithOutFile,
     dispid::getSignatureBitmapFileName,

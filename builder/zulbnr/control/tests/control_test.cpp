@@ -549,6 +549,8 @@ TEST_F(SigningControlTest, UntrustedCallerCannotReachLocalFilesOrCredentials) {
                                        static_cast<VARIANT*>(&out)),
                   E_ACCESSDENIED);
         EXPECT_EQ(out.vt, VT_EMPTY);
+        // The signer's certificate is the chosen credential's: it is not read back either.
+        EXPECT_EQ(driver_.InvokeMethod(dispid::getKeyCert, &result), E_ACCESSDENIED);
         // The presets remain open to it.
         EXPECT_EQ(CallLong(dispid::setProvName, "provider"), S_OK);
         EXPECT_EQ(CallText(dispid::getProvName), "provider");

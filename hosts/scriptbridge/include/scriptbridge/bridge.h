@@ -9,13 +9,20 @@
 // units, one of an odd length (a byte string no text can hold) a Uint8Array of its bytes;
 // integer types, VT_R4, VT_R8 and VT_ERROR are numbers; an IDispatch an ActiveXObject; an
 // array a script array; a by-reference value what it points at.
+//
+// A page's scripts (BridgeOptions::pageRules) see every BSTR as a string of its UTF-16 code
+// units, as the browsers' scripts did: an odd last byte becomes a unit of its own whose high
+// byte is the terminator's zero. A failing call's Error message then ends with the HRESULT,
+// as the browsers reported a page's script error.
 #pragma once
 
 #include <duktape.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "com/com_ptr.h"
 #include "com/variant.h"
 
 namespace qvt::scriptbridge {
@@ -26,12 +33,21 @@ struct HeapDeleter {
 };
 using Heap = std::unique_ptr<duk_context, HeapDeleter>;
 
+// Makes the object `new ActiveXObject(progId)` stands for; a failure code refuses it.
+using ObjectFactory =
+    std::function<HRESULT(const std::string& progId, com::ComPtr<IDispatch>& object)>;
+
+struct BridgeOptions {
+    bool pageRules = false;  // byte strings and error messages as a page's scripts saw them
+    ObjectFactory create;    // empty: CoCreateInstance of the ProgID's class
+};
+
 // The COM objects a heap's scripts hold. Making it defines `ActiveXObject` in the global
 // object; an object is released when the script's last reference to it is collected, and
 // every one still held when the Bridge goes, which must be before the heap.
 class Bridge {
 public:
-    explicit Bridge(duk_context* context);
+    explicit Bridge(duk_context* context, BridgeOptions options = {});
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -49,12 +65,20 @@ HRESULT ToVariant(duk_context* context, duk_idx_t index, VARIANT* out);
 // Pushes the script value of a VARIANT; false (nothing pushed) for a type no script value
 // stands for. An IDispatch needs a Bridge installed in the heap.
 bool PushVariant(duk_context* context, const VARIANT& value);
+// Pushes the script object over a server's IDispatch (which it AddRefs), as ActiveXObject
+// makes it; false (nothing pushed) when no Bridge is installed in the heap.
+bool PushObject(duk_context* context, IDispatch* dispatch);
 
 // Pushes an Error with `number` (an HRESULT) and `description`, as scripts of the classic
 // hosts saw them, and the message (the description when empty); its fileName and lineNumber
 // are those of the script line that called the native function running now.
 void PushScriptError(duk_context* context, HRESULT number, const std::string& description,
                      const std::string& message = {});
+
+// "FILE:LINE: TEXT" for the value thrown, at the top of the stack: its fileName and
+// lineNumber (`fallbackFile` and no line when it has none) and its text; with `withNumber`,
+// an Error's number property follows as " (0xNNNNNNNN)".
+std::string DescribeThrown(duk_context* context, const std::string& fallbackFile, bool withNumber);
 
 // The UTF-16 code units of a script string (Duktape keeps strings as CESU-8), and a string
 // pushed from code units.

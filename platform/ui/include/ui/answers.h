@@ -30,6 +30,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/windef.h"
 
@@ -46,6 +47,11 @@ QVT_UI_API bool LoadAnswerRules(const std::string& path, std::string* error);
 QVT_UI_API bool LoadAnswerRulesFromEnvironment(std::string* error);
 // Forgets the rules and how often each dialog waited.
 QVT_UI_API void ClearAnswerRules();
+
+// The installed rules that have answered nothing yet, one text each ("dialog 100",
+// "msgbox \"Replace the file?\"", "file", "folder"), in that order: a host reports them as
+// left over when its run ends.
+QVT_UI_API std::vector<std::string> UnusedAnswerRules();
 
 // Turns the transcript on or off (it starts as QVT_UI_TRANSCRIPT=1 sets it).
 QVT_UI_API void SetTranscript(bool on);

@@ -1,0 +1,21 @@
+// The picture of a page's object elements: each drawn by its control (IViewObject::Draw
+// through its ControlHost) at its rectangle, on the page's background, and written as a PNG
+// file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "com/control_host.h"
+
+namespace qvt::webpage {
+
+// Draws the objects into a picture of width x height pixels on `background` (0xRRGGBB) and
+// writes it to `path` (replacing the file whole). S_OK, or why not.
+HRESULT WritePagePicture(const std::vector<const com::ControlHost*>& objects, int width, int height,
+                         unsigned long background, const std::string& path);
+
+// PNG (RFC 2083) of 8-bit RGB rows, top row first: what WritePagePicture writes.
+std::string EncodePng(int width, int height, const std::vector<unsigned char>& rgbRows);
+
+}  // namespace qvt::webpage

@@ -1,0 +1,32 @@
+// Where a page and its scripts come from: http and https addresses fetched through WinInet
+// (the system's TLS trust store and proxy settings), other names read as local files; how a
+// relative address is resolved against the page's; and a page's origin.
+#pragma once
+
+#include <string>
+
+namespace qvt::webpage {
+
+struct Fetched {
+    bool ok = false;
+    std::string body;
+    std::string error;  // why it failed, for the user
+};
+
+// Whether `address` is an http or https URL (the scheme compared without case).
+bool IsWebAddress(const std::string& address);
+
+// The page's own address: a web address as given, a file as "file://" and its absolute path.
+std::string PageAddress(const std::string& argument);
+
+// Fetches a web address (status 200 only) or reads a "file://" address or a path.
+Fetched Fetch(const std::string& address);
+
+// RFC 3986 §5.2: `reference` resolved against `base` (dot segments removed, §5.2.4).
+std::string ResolveAddress(const std::string& base, const std::string& reference);
+
+// "scheme://host[:port]" in lower case, the port left out when it is the scheme's default
+// (RFC 6454 §4); "" for anything but an http or https address.
+std::string OriginOf(const std::string& address);
+
+}  // namespace qvt::webpage

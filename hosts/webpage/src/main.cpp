@@ -1,0 +1,128 @@
+// qvt-webpage: the host that stands in for the browser of the system's pages. It loads a page
+// (http or https through WinInet, or a local file), creates its controls, runs its scripts
+// with Duktape and answers the dialogs they show from a rules file (see Page.h).
+//
+//   qvt-webpage [--ui scripted|qt] [--answers FILE] [--timeout SECONDS]
+//               [--screenshot FILE.png] URL|FILE
+//
+// Exit status: 0 the page ran; 1 a script error ("<url>:<line>: <message>" on standard
+// error); 2 the page could not be fetched or read (or a wrong command line); 3 a dialog no
+// rule answered, or an answer rule left over.
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Page.h"
+#include "com/com.h"
+#include "ui/answers.h"
+#include "ui/script.h"
+
+namespace {
+
+using namespace qvt;
+
+constexpr int kUsage = 2;
+constexpr int kDialogs = 3;
+
+void Usage() {
+    std::cerr << "usage: qvt-webpage [--ui scripted|qt] [--answers FILE] [--timeout SECONDS] "
+                 "[--screenshot FILE.png] URL|FILE\n";
+}
+
+// The apartment of the page's thread, left when the run ends.
+class Apartment {
+public:
+    Apartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
+    ~Apartment() {
+        if (initialised_) CoUninitialize();
+    }
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+    bool Initialised() const { return initialised_; }
+
+private:
+    bool initialised_;
+};
+
+struct CommandLine {
+    std::optional<ui::BackendKind> backend;
+    std::optional<std::string> answers;
+    webpage::PageOptions page;
+};
+
+std::optional<CommandLine> Parse(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    size_t at = 0;
+    for (; at + 1 < arguments.size() && arguments[at].rfind("--", 0) == 0; at += 2) {
+        const std::string& option = arguments[at];
+        const std::string& value = arguments[at + 1];
+        if (option == "--ui" && value == "scripted") {
+            line.backend = ui::BackendKind::Scripted;
+        } else if (option == "--ui" && value == "qt") {
+            line.backend = ui::BackendKind::Qt;
+        } else if (option == "--answers") {
+            line.answers = value;
+        } else if (option == "--timeout" && !value.empty() && value.size() <= 6 &&
+                   value.find_first_not_of("0123456789") == std::string::npos) {
+            line.page.timeoutSeconds = std::stoi(value);
+        } else if (option == "--screenshot" && !value.empty()) {
+            line.page.screenshot = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (at + 1 != arguments.size() || arguments[at].empty()) return std::nullopt;
+    line.page.address = arguments[at];
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<CommandLine> line = Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!line) {
+        Usage();
+        return kUsage;
+    }
+    if (line->backend) ui::SetBackend(*line->backend);
+    std::string error;
+    if (line->answers) {
+        if (!ui::LoadAnswerRules(*line->answers, &error)) {
+            std::cerr << "qvt-webpage: " << *line->answers << ": " << error << "\n";
+            return kUsage;
+        }
+        // A run answered by rules shows what its message boxes said.
+        ui::SetTranscript(true);
+    } else if (!ui::LoadAnswerRulesFromEnvironment(&error)) {
+        std::cerr << "qvt-webpage: QVT_UI_ANSWERS: " << error << "\n";
+        return kUsage;
+    }
+    std::vector<std::string> failures;
+    ui::SetFailureHandler([&failures](const std::string& text) { failures.push_back(text); });
+
+    webpage::PageStatus status = webpage::PageStatus::Ran;
+    {
+        const Apartment apartment;
+        if (!apartment.Initialised()) {
+            std::cerr << "qvt-webpage: the component apartment could not be initialised\n";
+            return kUsage;
+        }
+        status = webpage::RunPage(line->page);
+    }
+
+    ui::Script& dialogs = ui::TestScript();
+    std::vector<std::string> leftOver = dialogs.Pending();
+    dialogs.Clear();
+    for (std::string& rule : ui::UnusedAnswerRules()) leftOver.push_back(std::move(rule));
+    ui::SetFailureHandler(nullptr);
+    if (status != webpage::PageStatus::Ran) return static_cast<int>(status);
+    if (!failures.empty() || !leftOver.empty()) {
+        for (const std::string& failure : failures) std::cerr << "qvt-webpage: " << failure << "\n";
+        for (const std::string& rule : leftOver) {
+            std::cerr << "qvt-webpage: answer rule left over: " << rule << "\n";
+        }
+        return kDialogs;
+    }
+    return 0;
+}
