@@ -18,15 +18,7 @@ public:
 protected:
     void OnOK() override {
         // The edit's text is read into wiped memory and kept only as a secret.
-        CWnd* edit = GetDlgItem(IDC_CREDENTIAL_PASSWORD);
-        const int length = edit != nullptr ? edit->GetWindowTextLength() : 0;
-        win::SecretBytes buffer(static_cast<size_t>(length) + 1);
-        if (length > 0) {
-            const int copied = edit->GetWindowText(reinterpret_cast<LPSTR>(buffer.data()),
-                                                   static_cast<int>(buffer.size()));
-            password_.assign(std::string_view(reinterpret_cast<const char*>(buffer.data()),
-                                              static_cast<size_t>(copied)));
-        }
+        password_ = GetDlgItemSecret(IDC_CREDENTIAL_PASSWORD);
         CDialog::OnOK();
     }
 

@@ -12,6 +12,7 @@
 #include "PasswordEntry.h"
 #include "SubjectName.h"
 #include "TokenCredentials.h"
+#include "com/apartment.h"
 #include "log/QvtLog.h"
 #include "win/files.h"
 #include "win/guard.h"
@@ -97,7 +98,7 @@ int NewCredential(const NewRequest& request, std::ostream& out, std::ostream& er
         return kNotWritten;
     }
 
-    const Apartment apartment;
+    const com::Apartment apartment;
     if (!apartment.Initialised()) {
         errors << "qvt-credential: the component apartment cannot be initialised\n";
         return kNotMade;
@@ -143,7 +144,7 @@ int NewCredential(const NewRequest& request, std::ostream& out, std::ostream& er
 }
 
 int ListCredentials(std::ostream& out, std::ostream& errors) {
-    const Apartment apartment;
+    const com::Apartment apartment;
     if (!apartment.Initialised()) {
         errors << "qvt-credential: the component apartment cannot be initialised\n";
         return kNotImported;

@@ -84,12 +84,6 @@ std::string UniqueId() {
 
 }  // namespace
 
-Apartment::Apartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
-
-Apartment::~Apartment() {
-    if (initialised_) CoUninitialize();
-}
-
 std::string CreateCredentialFile(const std::string& subject, const win::SecretString& password,
                                  std::string* status) {
     com::DispatchDriver control;

@@ -16,19 +16,6 @@ namespace qvt::credential {
 
 using Bytes = std::vector<uint8_t>;
 
-// The apartment of the host's thread, left when the object goes.
-class Apartment {
-public:
-    Apartment();
-    ~Apartment();
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-    bool Initialised() const { return initialised_; }
-
-private:
-    bool initialised_;
-};
-
 // A new credential file in the user's temporary folder, made by the control's
 // CreateCredential for the subject text with a unique id, the password and no signature
 // image: its full name, or empty with the control's status text (or why the control could

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "com/apartment.h"
 #include "com/runtime.h"
 #include "ui/answers.h"
 #include "ui/script.h"
@@ -130,20 +131,6 @@ bool IsExcelDocument(const std::string& document) {
     }
 }
 
-// The component apartment of the host's thread, as the Office programs had it.
-class Apartment {
-public:
-    Apartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
-    ~Apartment() {
-        if (initialised_) CoUninitialize();
-    }
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-
-private:
-    bool initialised_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,7 +186,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        const Apartment apartment;
+        const com::Apartment apartment;
         const std::string module = InstallDirectory() + "/lib/ZulOffice.so";
         HMODULE addin = LoadLibrary(module.c_str());
         if (addin == nullptr) {

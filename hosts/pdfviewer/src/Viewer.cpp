@@ -90,6 +90,9 @@ public:
         OpenDocument& operator=(const OpenDocument&) = delete;
     };
 
+    // Opens the command's document into `doc`; false (and why, on `out`) when it cannot be
+    // read as a PDF document.
+    bool Open(const std::string& path, std::optional<OpenDocument>& doc, std::ostream& out);
     // The signature field of a name, with its widget; false when there is none.
     bool FindField(OpenDocument& doc, const std::string& name, CosObj& field, PDAnnot& annot);
     QPDFObjectHandle CreateField(Document& document, const std::string& name,
@@ -134,6 +137,17 @@ Viewer::Impl::OpenDocument::~OpenDocument() {
         ::DestroyWindow(document->window);
     }
     viewer.host.Objects().Remove(handle);
+}
+
+bool Viewer::Impl::Open(const std::string& path, std::optional<OpenDocument>& doc,
+                        std::ostream& out) {
+    try {
+        doc.emplace(*this, path);
+    } catch (const ASException&) {
+        out << "qvt-pdf: " << path << ": cannot be read as a PDF document\n";
+        return false;
+    }
+    return true;
 }
 
 bool Viewer::Impl::FindField(OpenDocument& doc, const std::string& name, CosObj& field,
@@ -351,12 +365,7 @@ int Viewer::Sign(const std::string& file, const std::string& fieldName,
         return kExitRefused;
     }
     std::optional<Impl::OpenDocument> doc;
-    try {
-        doc.emplace(*impl_, file);
-    } catch (const ASException&) {
-        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
-        return kExitFile;
-    }
+    if (!impl_->Open(file, doc, out)) return kExitFile;
     CosObj field = 0;
     PDAnnot annot = 0;
     if (!impl_->FindField(*doc, fieldName, field, annot)) {
@@ -422,12 +431,7 @@ int Viewer::Sign(const std::string& file, const std::string& fieldName,
 int Viewer::Validate(const std::string& file, const std::optional<std::string>& only,
                      std::ostream& out) {
     std::optional<Impl::OpenDocument> doc;
-    try {
-        doc.emplace(*impl_, file);
-    } catch (const ASException&) {
-        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
-        return kExitFile;
-    }
+    if (!impl_->Open(file, doc, out)) return kExitFile;
     QPDFAcroFormDocumentHelper form(doc->document->Pdf());
     int status = kExitDone;
     bool seen = false;
@@ -483,12 +487,7 @@ int Viewer::Validate(const std::string& file, const std::optional<std::string>& 
 
 int Viewer::Properties(const std::string& file, const std::string& name, std::ostream& out) {
     std::optional<Impl::OpenDocument> doc;
-    try {
-        doc.emplace(*impl_, file);
-    } catch (const ASException&) {
-        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
-        return kExitFile;
-    }
+    if (!impl_->Open(file, doc, out)) return kExitFile;
     CosObj field = 0;
     PDAnnot annot = 0;
     if (!impl_->FindField(*doc, name, field, annot)) {
@@ -515,12 +514,7 @@ int Viewer::Properties(const std::string& file, const std::string& name, std::os
 int Viewer::Unvalidate(const std::string& file, const std::string& name, bool revert,
                        std::ostream& out) {
     std::optional<Impl::OpenDocument> doc;
-    try {
-        doc.emplace(*impl_, file);
-    } catch (const ASException&) {
-        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
-        return kExitFile;
-    }
+    if (!impl_->Open(file, doc, out)) return kExitFile;
     CosObj field = 0;
     PDAnnot annot = 0;
     if (!impl_->FindField(*doc, name, field, annot)) {
@@ -555,12 +549,7 @@ int Viewer::Unvalidate(const std::string& file, const std::string& name, bool re
 
 int Viewer::Fields(const std::string& file, std::ostream& out) {
     std::optional<Impl::OpenDocument> doc;
-    try {
-        doc.emplace(*impl_, file);
-    } catch (const ASException&) {
-        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
-        return kExitFile;
-    }
+    if (!impl_->Open(file, doc, out)) return kExitFile;
     QPDFAcroFormDocumentHelper form(doc->document->Pdf());
     for (auto& field : form.getFormFields()) {
         const std::string type = field.getFieldType();

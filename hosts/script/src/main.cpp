@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "com/apartment.h"
 #include "com/com.h"
 #include "host.h"
 #include "scriptbridge/bridge.h"
@@ -30,23 +31,6 @@ void Usage() {
     std::cerr << "usage: qvt-script [--ui scripted|qt] FILE.js [ARG...]   (FILE - reads "
                  "standard input)\n";
 }
-
-// The apartment of the script's thread, left when the run ends.
-class Apartment {
-public:
-    Apartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
-    ~Apartment() {
-        if (initialised_) {
-            CoUninitialize();
-        }
-    }
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-    bool Initialised() const { return initialised_; }
-
-private:
-    bool initialised_;
-};
 
 // Runs the script; the status its end gives (before the dialog script is checked).
 int Run(duk_context* context, const std::string& source, const std::string& name,
@@ -115,7 +99,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        const Apartment apartment;
+        const com::Apartment apartment;
         if (!apartment.Initialised()) {
             std::cerr << "qvt-script: the component apartment could not be initialised\n";
             return kUsage;

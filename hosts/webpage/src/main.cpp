@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Page.h"
+#include "com/apartment.h"
 #include "com/com.h"
 #include "ui/answers.h"
 #include "ui/script.h"
@@ -29,21 +30,6 @@ void Usage() {
     std::cerr << "usage: qvt-webpage [--ui scripted|qt] [--answers FILE] [--timeout SECONDS] "
                  "[--screenshot FILE.png] URL|FILE\n";
 }
-
-// The apartment of the page's thread, left when the run ends.
-class Apartment {
-public:
-    Apartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
-    ~Apartment() {
-        if (initialised_) CoUninitialize();
-    }
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-    bool Initialised() const { return initialised_; }
-
-private:
-    bool initialised_;
-};
 
 struct CommandLine {
     std::optional<ui::BackendKind> backend;
@@ -103,7 +89,7 @@ int main(int argc, char** argv) {
 
     webpage::PageStatus status = webpage::PageStatus::Ran;
     {
-        const Apartment apartment;
+        const com::Apartment apartment;
         if (!apartment.Initialised()) {
             std::cerr << "qvt-webpage: the component apartment could not be initialised\n";
             return kUsage;

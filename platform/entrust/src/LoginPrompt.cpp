@@ -22,24 +22,9 @@ protected:
         return TRUE;
     }
     void OnOK() override {
-        profile =
-            std::string(reinterpret_cast<const char*>(ReadText(IDC_ENTKIT_LOGIN_PROFILE).data()));
-        win::SecretBytes secret = ReadText(IDC_ENTKIT_LOGIN_PASSWORD);
-        password.assign(reinterpret_cast<const char*>(secret.data()));
+        profile = std::string(GetDlgItemSecret(IDC_ENTKIT_LOGIN_PROFILE).view());
+        password = GetDlgItemSecret(IDC_ENTKIT_LOGIN_PASSWORD);
         CDialog::OnOK();
-    }
-
-private:
-    // The control's text, zero-terminated, in memory that is wiped when it goes.
-    win::SecretBytes ReadText(int id) {
-        CWnd* edit = GetDlgItem(id);
-        const int length = edit != nullptr ? edit->GetWindowTextLength() : 0;
-        win::SecretBytes buffer(static_cast<size_t>(length) + 1);
-        if (length > 0) {
-            edit->GetWindowText(reinterpret_cast<LPSTR>(buffer.data()),
-                                static_cast<int>(buffer.size()));
-        }
-        return buffer;
     }
 };
 

@@ -211,6 +211,18 @@ int CWnd::GetDlgItemText(int id, CString& text) const {
     if (CWnd* item = GetDlgItem(id)) item->GetWindowText(text);
     return text.GetLength();
 }
+qvt::win::SecretString CWnd::GetDlgItemSecret(int id) const {
+    qvt::win::SecretString text;
+    CWnd* item = GetDlgItem(id);
+    const int length = item != nullptr ? item->GetWindowTextLength() : 0;
+    if (length <= 0) return text;
+    qvt::win::SecretBytes buffer(static_cast<size_t>(length) + 1);
+    const int copied = item->GetWindowText(reinterpret_cast<LPSTR>(buffer.data()),
+                                           static_cast<int>(buffer.size()));
+    text.assign(std::string_view(reinterpret_cast<const char*>(buffer.data()),
+                                 static_cast<size_t>(copied > 0 ? copied : 0)));
+    return text;
+}
 void CWnd::SetDlgItemInt(int id, UINT value, BOOL isSigned) { ::SetDlgItemInt(m_hWnd, id, value, isSigned); }
 UINT CWnd::GetDlgItemInt(int id, BOOL* translated, BOOL isSigned) const { return ::GetDlgItemInt(m_hWnd, id, translated, isSigned); }
 void CWnd::CheckDlgButton(int id, UINT check) { ::CheckDlgButton(m_hWnd, id, check); }

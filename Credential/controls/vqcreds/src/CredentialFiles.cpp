@@ -128,7 +128,7 @@ LONG CCredentialFiles::GetElement(LONG nElementID, LPCSTR lpszFilename,
             SetStatus(IDS_COUNTER_SIGNER);
             return result::kUnreadable;
         }
-        ComApartment apartment;
+        com::Apartment apartment;
         const com::ComPtr<IVqWBUtil> util = CreateTokenUtility();
         if (!util) {
             SetStatus(IDS_NO_UTILITY);

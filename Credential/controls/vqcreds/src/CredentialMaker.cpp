@@ -112,7 +112,7 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
     // A credential that could not be made leaves no file behind.
     auto removeOutput = win::ScopeExit([&] { DeleteFile(output); });
 
-    ComApartment apartment;
+    com::Apartment apartment;
     const com::ComPtr<IVqWBUtil> util = CreateTokenUtility();
     if (!util) {
         SetStatus(IDS_NO_UTILITY);
@@ -268,7 +268,7 @@ LONG CCredentialMaker::CounterSign(LPCSTR lpszUserCredName, LPCSTR lpszAdminCred
 
 bool CCredentialMaker::SignFile(const Bytes& data, LPCSTR adminFile,
                                 const win::SecretString& adminPassword, Bytes* signature) {
-    ComApartment apartment;
+    com::Apartment apartment;
     const com::ComPtr<IVqWBUtil> util = CreateTokenUtility();
     if (!util) {
         SetStatus(IDS_NO_UTILITY);

@@ -127,7 +127,7 @@ bool CounterSignatureVerifies(H_EID_OBJECT credential) {
     Bytes content(certificate.begin(), certificate.end());
     content.insert(content.end(), preview.begin(), preview.end());
 
-    ComApartment apartment;
+    com::Apartment apartment;
     com::ComPtr<IVqVerify> verifier;
     HRESULT hr = CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER, IID_IVqVerify,
                                   verifier.OutVoid());
@@ -177,12 +177,6 @@ com::ComPtr<IVqWBUtil> CreateTokenUtility() {
         util.Reset();
     }
     return util;
-}
-
-ComApartment::ComApartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
-
-ComApartment::~ComApartment() {
-    if (initialised_) CoUninitialize();
 }
 
 }  // namespace qvt::vqcreds

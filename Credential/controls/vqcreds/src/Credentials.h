@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "com/apartment.h"
 #include "com/com_ptr.h"
 #include "com/variant.h"
 #include "vqeid/vqeid.h"
@@ -96,19 +97,7 @@ bool CounterSignatureVerifies(H_EID_OBJECT credential);
 std::string GetCredentialStorePath();
 
 // The token certificate utility (KQWBUtil), or null with the failure logged; the caller's
-// thread must be in an apartment (ComApartment).
+// thread must be in an apartment (com::Apartment).
 com::ComPtr<IVqWBUtil> CreateTokenUtility();
-
-// CoInitialize for the life of the object, CoUninitialize after a successful one.
-class ComApartment {
-public:
-    ComApartment();
-    ~ComApartment();
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool initialised_ = false;
-};
 
 }  // namespace qvt::vqcreds

@@ -70,28 +70,12 @@ protected:
         return TRUE;
     }
     void OnOK() override {
-        userName_ = ReadText(IDC_PROXY_USER);
-        qvt::win::SecretBytes password = ReadSecret(IDC_PROXY_PASSWORD);
-        password_.assign(std::string_view(reinterpret_cast<const char*>(password.data())));
+        userName_ = std::string(GetDlgItemSecret(IDC_PROXY_USER).view());
+        password_ = GetDlgItemSecret(IDC_PROXY_PASSWORD);
         CDialog::OnOK();
     }
 
 private:
-    qvt::win::SecretBytes ReadSecret(int id) {
-        CWnd* edit = GetDlgItem(id);
-        const int length = edit != nullptr ? edit->GetWindowTextLength() : 0;
-        qvt::win::SecretBytes buffer(static_cast<size_t>(length) + 1);
-        if (length > 0) {
-            edit->GetWindowText(reinterpret_cast<LPSTR>(buffer.data()),
-                                static_cast<int>(buffer.size()));
-        }
-        return buffer;
-    }
-    std::string ReadText(int id) {
-        qvt::win::SecretBytes text = ReadSecret(id);
-        return std::string(reinterpret_cast<const char*>(text.data()));
-    }
-
     std::string proxy_;
     std::string realm_;
     std::string userName_;

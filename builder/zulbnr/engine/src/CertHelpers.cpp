@@ -17,6 +17,7 @@
 #include "certval/ICertValidation.h"
 #include "certview/CertView.h"
 #include "certview/CertViewResources.h"
+#include "com/apartment.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "engine/Conversions.h"
@@ -37,17 +38,6 @@ constexpr char kSha1[] = "1.3.14.3.2.26";
 constexpr size_t kMaxUrlPart = 260;  // the scheme and the host each
 
 using qvt::ui::LoadText;
-
-// Balances the apartment this thread entered for the call.
-struct Apartment {
-    Apartment() : entered(SUCCEEDED(CoInitialize(nullptr))) {}
-    ~Apartment() {
-        if (entered) CoUninitialize();
-    }
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-    bool entered;
-};
 
 // A chain that the validation object made, released through it.
 struct ChainFree {
@@ -126,7 +116,7 @@ HRESULT ShowCertificate(const st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) {
 HRESULT ValidateSignerCertificate(const st_VQ_ENCODED_CERT_STATUS& certificate,
                                   const st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) {
     QVT_LOG_TRACE(QVT_LOG_TAG, "ValidateSignerCertificate Entered.");
-    Apartment apartment;
+    com::Apartment apartment;
     com::ComPtr<ICertValidation> validation;
     if (FAILED(CoCreateInstance(CLSID_CertValidation, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_ICertValidation, validation.OutVoid()))) {

@@ -20,26 +20,12 @@ protected:
         return TRUE;
     }
     void OnOK() override {
-        win::SecretBytes user = ReadText(IDC_INTERNET_AUTH_USERNAME);
-        answer.user = reinterpret_cast<const char*>(user.data());
-        win::SecretBytes password = ReadText(IDC_INTERNET_AUTH_PASSWORD);
-        answer.password.assign(reinterpret_cast<const char*>(password.data()));
+        answer.user = std::string(GetDlgItemSecret(IDC_INTERNET_AUTH_USERNAME).view());
+        answer.password = GetDlgItemSecret(IDC_INTERNET_AUTH_PASSWORD);
         CDialog::OnOK();
     }
 
 private:
-    // The control's text, zero-terminated, in memory that is wiped when it goes.
-    win::SecretBytes ReadText(int id) {
-        CWnd* edit = GetDlgItem(id);
-        const int length = edit != nullptr ? edit->GetWindowTextLength() : 0;
-        win::SecretBytes buffer(static_cast<size_t>(length) + 1);
-        if (length > 0) {
-            edit->GetWindowText(reinterpret_cast<LPSTR>(buffer.data()),
-                                static_cast<int>(buffer.size()));
-        }
-        return buffer;
-    }
-
     std::string site_;
 };
 

@@ -30,6 +30,7 @@
 #include "ui/gdi.h"
 #include "ui/user.h"
 #include "win/module.h"
+#include "win/secret.h"
 
 #ifndef afx_msg
 #define afx_msg
@@ -428,6 +429,9 @@ public:
     void SetDlgItemText(int id, LPCSTR text);
     int GetDlgItemText(int id, LPSTR buffer, int size) const;
     int GetDlgItemText(int id, CString& text) const;
+    // A child control's text read straight into memory that is wiped when it goes (what a
+    // user types into a password edit); empty when there is no such control.
+    qvt::win::SecretString GetDlgItemSecret(int id) const;
     void SetDlgItemInt(int id, UINT value, BOOL isSigned = TRUE);
     UINT GetDlgItemInt(int id, BOOL* translated = nullptr, BOOL isSigned = TRUE) const;
     void CheckDlgButton(int id, UINT check);
