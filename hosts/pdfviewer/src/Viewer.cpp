@@ -257,6 +257,14 @@ bool Viewer::Impl::Load(const std::string& path, std::ostream& log) {
     plugin.handshake.size = sizeof(PIHandshakeData);
     plugin.handshake.handshakeVersion = kHandshakeVersion;
     plugin.handshake.extensionId = host.NewExtension();
+    // A plug-in that fails a step is told on `log` and in the log file, and unloaded (its
+    // unload called once its initialisation ran).
+    const auto refuse = [&](const char* what, bool callUnload) {
+        log << "qvt-pdf: " << path << ": " << what << "\n";
+        QVT_LOG_ERROR(kLogTag, "%s: %s", path.c_str(), what);
+        Unload(plugin, callUnload);
+        return false;
+    };
     const PIHandshakeData& data = plugin.handshake;
     const bool shaken = Ask([&] { return handshake(kHandshakeVersion, &plugin.handshake); });
     if (!shaken || data.exportHFTs == nullptr || data.importReplaceAndRegister == nullptr ||
@@ -265,29 +273,13 @@ bool Viewer::Impl::Load(const std::string& path, std::ostream& log) {
         !host.IsWrapped(reinterpret_cast<const void*>(data.importReplaceAndRegister)) ||
         !host.IsWrapped(reinterpret_cast<const void*>(data.init)) ||
         !host.IsWrapped(reinterpret_cast<const void*>(data.unload))) {
-        log << "qvt-pdf: " << path << ": the handshake failed\n";
-        QVT_LOG_ERROR(kLogTag, "%s: the handshake failed", path.c_str());
-        Unload(plugin, false);
-        return false;
+        return refuse("the handshake failed", false);
     }
-    if (!Ask(data.exportHFTs)) {
-        log << "qvt-pdf: " << path << ": exporting its tables failed\n";
-        QVT_LOG_ERROR(kLogTag, "%s: exporting its tables failed", path.c_str());
-        Unload(plugin, false);
-        return false;
-    }
+    if (!Ask(data.exportHFTs)) return refuse("exporting its tables failed", false);
     if (!Ask(data.importReplaceAndRegister)) {
-        log << "qvt-pdf: " << path << ": importing and registering failed\n";
-        QVT_LOG_ERROR(kLogTag, "%s: importing and registering failed", path.c_str());
-        Unload(plugin, false);
-        return false;
+        return refuse("importing and registering failed", false);
     }
-    if (!Ask(data.init)) {
-        log << "qvt-pdf: " << path << ": initialisation failed\n";
-        QVT_LOG_ERROR(kLogTag, "%s: initialisation failed", path.c_str());
-        Unload(plugin, true);
-        return false;
-    }
+    if (!Ask(data.init)) return refuse("initialisation failed", true);
     plugins.push_back(plugin);
     return true;
 }
