@@ -6,6 +6,7 @@
 
 #include "Messages.h"
 #include "State.h"
+#include "com/apartment.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "comres/QvtComRes.h"
@@ -89,19 +90,14 @@ bool HostIsExcel() {
 
 bool ShredFile(const char* path) {
     if (path == nullptr || *path == '\0') return false;
-    const HRESULT init = CoInitialize(nullptr);
-    bool shredded = false;
-    {
-        com::ComPtr<IVqWBUtil> utility;
-        if (SUCCEEDED(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IVqWBUtil, utility.OutVoid()))) {
-            shredded = SUCCEEDED(utility->ShredFile(path));
-        } else {
-            QVT_LOG_ERROR(kLogTag, "Could not create VqWBUtil to shred a file");
-        }
+    const com::Apartment apartment;
+    com::ComPtr<IVqWBUtil> utility;
+    if (FAILED(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                utility.OutVoid()))) {
+        QVT_LOG_ERROR(kLogTag, "Could not create VqWBUtil to shred a file");
+        return false;
     }
-    if (SUCCEEDED(init)) CoUninitialize();
-    return shredded;
+    return SUCCEEDED(utility->ShredFile(path));
 }
 
 }  // namespace qvt::zuloffice
