@@ -1,49 +1,656 @@
 #include "Flows.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "DocumentFiles.h"
+#include "FileNames.h"
+#include "FlattenStorage.h"
 #include "Messages.h"
+#include "State.h"
+#include "ZulOfficeApp.h"
+#include "com/bstr.h"
 #include "com/com_ptr.h"
+#include "com/runtime.h"
 #include "log/QvtLog.h"
-#include "storage/storage.h"
+#include "resource.h"
+#include "ui/afxdlgs.h"
+#include "ui/user.h"
+#include "win/reg_key.h"
+#include "zedivaz/Zedivaz.h"
+#include "win/paths.h"
 #include "win/strings.h"
+#include "zulbnr/Dnrapi.h"
+#include "zulbpsui/Common.h"
 #include "zuloffice/ZulOffice.h"
 
 namespace qvt::zuloffice {
 namespace {
+
+namespace dispid = zulbnr::dispid;
+using com::ComPtr;
+using com::Variant;
+
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
 
 HRESULT NotBuilt(const char* flow) {
     QVT_LOG_ERROR(kLogTag, "%s is not available in this build", flow);
     return E_NOTIMPL;
 }
 
+// A control method's answer: its I4 result, or the failure of the call itself.
+HRESULT Answer(HRESULT invoked, VARIANT& result) {
+    if (FAILED(invoked)) return invoked;
+    if (FAILED(VariantChangeType(&result, &result, 0, VT_I4))) return E_FAIL;
+    return static_cast<HRESULT>(result.lVal);
+}
+
+// The document's description that the signing pages show.
+std::string Description(const SignRequest& request) {
+    std::string text = LoadText(IDS_DESCRIPTION_NAME) + request.document + "\r\n\t";
+    const std::pair<UINT, const std::string*> fields[] = {
+        {IDS_DESCRIPTION_AUTHOR, &request.author},
+        {IDS_DESCRIPTION_COMPANY, &request.company},
+        {IDS_DESCRIPTION_TITLE, &request.title},
+    };
+    for (const auto& [label, value] : fields) {
+        if (!value->empty()) text += LoadText(label) + *value + "\r\n\t";
+    }
+    if (!request.subject.empty()) text += LoadText(IDS_DESCRIPTION_SUBJECT) + request.subject;
+    return text;
+}
+
+HRESULT CreateSelectionServer(ICommon3_1** server) {
+    const HRESULT hr = CoCreateInstance(CLSID_Common, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_ICommon3_1, reinterpret_cast<void**>(server));
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "Could not create zulbpsui control");
+        State().pendingMessage = IDS_CONTROLS_FAILED;
+    }
+    return hr;
+}
+
+struct Selection {
+    std::string container;       // "" for none
+    std::string dataFile;        // "" for none
+    ULONG operation = 0;         // 0 signing, 1 encryption
+    bool selectPolicy = false;
+    bool create = false;
+    IDispatch* control = nullptr;  // the signing or the encryption control
+};
+
+// Profile and policy selection: the user's profile applied to the control, then (when
+// asked) a policy, and (when asked) the container file made under it.
+HRESULT SelectProfileAndPolicy(const Selection& selection) {
+    ComPtr<ICommon3_1> server;
+    if (HRESULT hr = CreateSelectionServer(&server); FAILED(hr)) return hr;
+    Variant profile;
+    Variant text;
+    LONG result = 0;
+    HRESULT hr = server->SelectPolicy(1, selection.operation, &profile, &text, &result);
+    if (FAILED(hr)) {
+        if (hr != kCancelled) QVT_LOG_ERROR(kLogTag, "Select profile failed");
+        return hr;
+    }
+    const bool chosen = profile.vt != VT_EMPTY;
+    hr = server->DecodeProfile(chosen ? &profile : nullptr, selection.control,
+                               selection.operation, &text, &result);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, chosen ? "DecodeProfile failed" : "DecodeProfile (default) failed");
+        return hr;
+    }
+    Variant policy;
+    LONG policyGiven = 0;
+    if (selection.selectPolicy && !chosen) {
+        hr = server->SelectPolicy(0, 0, &policy, &text, &result);
+        if (FAILED(hr)) {
+            if (hr != kCancelled) QVT_LOG_ERROR(kLogTag, "Select policy failed");
+            return hr;
+        }
+        policyGiven = policy.vt != VT_EMPTY ? 1 : 0;
+    }
+    if (selection.create) {
+        com::Bstr container = com::Bstr::FromUtf8(selection.container);
+        com::Bstr data = com::Bstr::FromUtf8(selection.dataFile);
+        hr = server->CreateQVTFile(container.get(), nullptr, data.get(), 0, &policy, policyGiven,
+                                   &text, &result);
+        if (FAILED(hr)) {
+            QVT_LOG_ERROR(kLogTag, "CreateQVTFile failed");
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+// The signing control a flow signs with: the caller's for the given-policy form, attached
+// for the call only, or the module's.
+class SigningControl {
+public:
+    explicit SigningControl(IDispatch* given)
+        : driver_(given != nullptr ? given : ZulOfficeApp().TheControls().Signing().get(),
+                  false) {}
+    com::DispatchDriver& Driver() { return driver_; }
+
+private:
+    com::DispatchDriver driver_;
+};
+
+HRESULT ReadWholeFile(const std::string& file, std::string* bytes) {
+    std::ifstream in(win::MapPath(file), std::ios::binary);
+    if (!in) return E_FAIL;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.bad() ? E_FAIL : S_OK;
+}
+
+// Writes the container into a new "Quenda-30" in one write.
+HRESULT CreateSignatureStream(IStorage* root, const std::string& container) {
+    std::string bytes;
+    if (FAILED(ReadWholeFile(container, &bytes))) return E_FAIL;
+    ComPtr<IStream> stream;
+    const HRESULT hr = root->CreateStream(kZulOfficeSignatureStream,
+                                          STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "Could not create Quenda-30 stream");
+        return hr;
+    }
+    ULONG written = 0;
+    if (FAILED(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written)) ||
+        written != bytes.size()) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+bool FileExists(const std::string& path) {
+    const std::string mapped = win::MapPath(path);
+    struct stat status{};
+    return !mapped.empty() && ::stat(mapped.c_str(), &status) == 0;
+}
+
+// The file dialog of encrypted containers (open or Save As); false when cancelled.
+bool ChooseContainerFile(bool open, std::string* chosen) {
+    const std::string filter = LoadText(IDS_ENCRYPTED_FILTER) + std::string(1, '\0') + "*.QVT" +
+                               std::string(2, '\0');
+    char file[MAX_PATH + 1] = {};
+    OPENFILENAME dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = GetActiveWindow();
+    dialog.lpstrFilter = filter.c_str();
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    if (!(open ? GetOpenFileName(&dialog) : GetSaveFileName(&dialog))) return false;
+    *chosen = file;
+    return true;
+}
+
+// SecureDelete under the user's product key; missing counts as not set.
+bool SecureDeleteSet() {
+    win::RegKey product;
+    if (product.Open(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT", KEY_READ) !=
+        ERROR_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "Root Key for shred file could not be opened");
+        return false;
+    }
+    const auto value = product.ReadDword("SecureDelete");
+    if (!value.Found()) QVT_LOG_ERROR(kLogTag, "ShredFile key could not be read");
+    return value.ValueOr(0) != 0;
+}
+
+// Renames a file over another (the encrypted container over an earlier one).
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+    const std::string source = win::MapPath(from);
+    const std::string target = win::MapPath(to);
+    return !source.empty() && !target.empty() && ::rename(source.c_str(), target.c_str()) == 0;
+}
+
+// Renames a file to a name no file has yet (the decrypted document), without execute
+// permission.
+bool MoveFileNew(const std::string& from, const std::string& to) {
+    const std::string source = win::MapPath(from);
+    const std::string target = win::MapPath(to);
+    if (source.empty() || target.empty()) return false;
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        return false;
+    }
+    ::chmod(target.c_str(), 0600);
+    return true;
+}
+
+HRESULT SignDocument(const SignRequest& request);
+
 }  // namespace
 
-HRESULT SignCompoundDocument(const SignRequest&) { return NotBuilt("ZulOfficeSignCompDoc"); }
-HRESULT VerifyCompoundDocument(const std::string&, bool) {
-    return NotBuilt("ZulOfficeVerfCompDoc");
+HRESULT SignCompoundDocument(const SignRequest& request) {
+    const HRESULT hr = SignDocument(request);
+    // The container a deletion kept is used up (or given up) by the signing that follows.
+    if (State().kept) DropKeptContainer();
+    State().kept = false;
+    return hr;
 }
-HRESULT WriteStoredResponse(const std::string&) { return NotBuilt("WriteStoredResponseToStream"); }
-HRESULT GetLastSigner(const std::string&, std::string*) {
-    return NotBuilt("ZulOfficeGetLastSigner");
+
+namespace {
+
+HRESULT SignDocument(const SignRequest& request) {
+    const bool given = request.signingControl != nullptr;
+    ComPtr<IStorage> root;
+    if (HRESULT hr = OpenDocument(request.document, DocumentUse::Sign, &root); FAILED(hr)) {
+        return hr;
+    }
+    TemporaryFile image;
+    if (HRESULT hr = WriteImage(root.get(), State().workbook, &image); FAILED(hr)) return hr;
+    const std::string description = given ? request.text : Description(request);
+    // A document with the older signature starts a new container.
+    {
+        ComPtr<IStream> older;
+        if (SUCCEEDED(OpenStream(root.get(), kZulOfficeOlderSignatureStream, &older))) {
+            older.Reset();
+            if (FAILED(root->DestroyElement(kZulOfficeSignatureStream))) {
+                QVT_LOG_ERROR(kLogTag, "Could not delete Quenda-30 beside Quenda-");
+            }
+        }
+    }
+    SigningControl control(request.signingControl);
+    Variant resultText;
+    ComPtr<IStream> stream;
+    const HRESULT opened = OpenStream(root.get(), kZulOfficeSignatureStream, &stream);
+    // The container the deletion of the last signature kept, when it was made for this
+    // document; one made for another document is deleted, never signed into this one.
+    const std::string kept = State().kept ? KeptContainerFor(request.document) : std::string();
+    if (SUCCEEDED(opened)) {
+        if (!given) {
+            Selection selection;
+            selection.control = control.Driver().get();
+            if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) {
+                return hr;
+            }
+        }
+        TemporaryFile copy;
+        std::string container = kept;
+        if (container.empty()) {
+            if (HRESULT hr = StreamToTemporaryFile(stream.get(), &copy); FAILED(hr)) return hr;
+            container = copy.Path();
+        }
+        stream.Reset();
+        Variant signedCode;
+        HRESULT hr = Answer(control.Driver().InvokeMethod(dispid::signQVTFile, &signedCode,
+                                                          container, image.Path(), description,
+                                                          static_cast<VARIANT*>(&resultText), 0),
+                            signedCode);
+        if (FAILED(hr)) return hr;
+        if (hr = WriteSignatureStream(root.get(), container); FAILED(hr)) return hr;
+    } else if (opened == STG_E_FILENOTFOUND) {
+        TemporaryFile container;
+        if (HRESULT hr = container.Create(); FAILED(hr)) return hr;
+        if (given) {
+            com::Bstr path = com::Bstr::FromUtf8(container.Path());
+            com::Bstr data = com::Bstr::FromUtf8(image.Path());
+            Variant text;
+            LONG result = 0;
+            const HRESULT hr = request.selectionServer == nullptr
+                                   ? E_POINTER
+                                   : request.selectionServer->CreateQVTFile(
+                                         path.get(), nullptr, data.get(), 0, request.policy,
+                                         request.policyGiven ? 1 : 0, &text, &result);
+            if (FAILED(hr)) {
+                QVT_LOG_ERROR(kLogTag, "CreateQVTFile failed");
+                return hr;
+            }
+        } else {
+            Selection selection;
+            selection.container = container.Path();
+            selection.selectPolicy = true;
+            selection.create = true;
+            selection.control = control.Driver().get();
+            if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) {
+                return hr;
+            }
+        }
+        Variant signedCode;
+        HRESULT hr = Answer(control.Driver().InvokeMethod(dispid::signQVTFile, &signedCode,
+                                                          container.Path(), image.Path(),
+                                                          description,
+                                                          static_cast<VARIANT*>(&resultText), 0),
+                            signedCode);
+        if (FAILED(hr)) return hr;
+        if (hr = CreateSignatureStream(root.get(), container.Path()); FAILED(hr)) return hr;
+    } else {
+        return opened;
+    }
+    // The document changes here, as a whole.
+    if (HRESULT hr = root->Commit(STGC_DEFAULT); FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "Could not write the signed document");
+        return hr;
+    }
+    return S_OK;
 }
-HRESULT DeleteLastSignature(const std::string&) { return NotBuilt("ZulOfficeDelLastSig"); }
-HRESULT ViewPolicy(const std::string&) { return NotBuilt("ZulOfficeViewPol"); }
+
+}  // namespace
+
+HRESULT VerifyCompoundDocument(const std::string& document, bool silent) {
+    ComPtr<IStorage> root;
+    if (HRESULT hr = OpenDocument(document, DocumentUse::Verify, &root); FAILED(hr)) return hr;
+    ComPtr<IStream> stream;
+    bool older = false;
+    if (FAILED(OpenStream(root.get(), kZulOfficeSignatureStream, &stream))) {
+        if (FAILED(OpenStream(root.get(), kZulOfficeOlderSignatureStream, &stream))) {
+            QVT_LOG_ERROR(kLogTag, "No signature present, neither QVT 2.1 nor  QVT 3.0");
+            State().pendingMessage = IDS_FILE_NOT_SIGNED;
+            return E_FAIL;
+        }
+        older = true;
+    }
+    TemporaryFile image;
+    if (HRESULT hr = WriteImage(root.get(), State().workbook, &image); FAILED(hr)) return hr;
+    TemporaryFile container;
+    if (HRESULT hr = StreamToTemporaryFile(stream.get(), &container); FAILED(hr)) return hr;
+    stream.Reset();
+    root.Reset();
+
+    com::DispatchDriver& control = ZulOfficeApp().TheControls().Signing();
+    Variant ignored;
+    if (older && FAILED(Answer(control.InvokeMethod(dispid::setSignatureType, &ignored, ".p7s"),
+                               ignored))) {
+        QVT_LOG_ERROR(kLogTag, "Could not set sig type in NR to .p7s");
+        return E_FAIL;
+    }
+    {
+        ComPtr<ICommon3_1> server;
+        if (HRESULT hr = CreateSelectionServer(&server); FAILED(hr)) return hr;
+        Variant text;
+        LONG result = 0;
+        if (HRESULT hr = server->DecodeProfile(nullptr, control.get(), 3, &text, &result);
+            FAILED(hr)) {
+            QVT_LOG_ERROR(kLogTag, "DecodeProfile failed");
+            return hr;
+        }
+    }
+    if (silent) control.InvokeMethod(dispid::setSilentMode, nullptr, 1);
+    Variant code;
+    Variant text;
+    const HRESULT verified =
+        Answer(control.InvokeMethod(dispid::verifyQVTFile, &code, container.Path(), image.Path(),
+                                    static_cast<const char*>(nullptr),
+                                    static_cast<VARIANT*>(&text)),
+               code);
+    if (FAILED(verified)) {
+        QVT_LOG_ERROR(kLogTag, "Verification failed");
+        return verified;
+    }
+    if (silent) control.InvokeMethod(dispid::setSilentMode, nullptr, 0);
+    const bool updated = verified == 0x46801 || verified == 0x46802 || verified == 0x46803;
+    ModuleState& state = State();
+    if (updated) {
+        DropKeptContainer();
+        state.keptContainer = container.Keep();
+        state.keptFor = document;
+        state.responseToSave = true;
+    } else {
+        state.responseToSave = false;
+    }
+    if (older && FAILED(Answer(control.InvokeMethod(dispid::setSignatureType, &ignored, ""),
+                               ignored))) {
+        return E_FAIL;
+    }
+    return verified;
+}
+
+HRESULT WriteStoredResponse(const std::string& document) {
+    ModuleState& state = State();
+    const std::string kept = KeptContainerFor(document);
+    HRESULT hr = S_OK;
+    {
+        ComPtr<IStorage> root;
+        hr = OpenDocument(document, DocumentUse::WriteBack, &root);
+        if (SUCCEEDED(hr)) {
+            ComPtr<IStream> stream;
+            if (FAILED(OpenStream(root.get(), kZulOfficeSignatureStream, &stream))) {
+                QVT_LOG_ERROR(kLogTag, "Stream not present");
+                state.pendingMessage = IDS_FILE_NOT_SIGNED;
+                hr = E_FAIL;
+            } else if (kept.empty()) {
+                state.pendingMessage = IDS_GENERAL_FAIL;
+                hr = E_FAIL;
+            } else {
+                stream.Reset();
+                hr = WriteSignatureStream(root.get(), kept);
+                if (SUCCEEDED(hr)) hr = root->Commit(STGC_DEFAULT);
+            }
+        }
+    }
+    DropKeptContainer();
+    return hr;
+}
+
+HRESULT GetLastSigner(const std::string& document, std::string* signerId) {
+    ComPtr<IStorage> root;
+    if (HRESULT hr = OpenDocument(document, DocumentUse::LastSigner, &root); FAILED(hr)) return hr;
+    ComPtr<IStream> stream;
+    if (FAILED(OpenStream(root.get(), kZulOfficeSignatureStream, &stream))) {
+        QVT_LOG_ERROR(kLogTag, "No signers, stream does not exist");
+        State().pendingMessage = IDS_FILE_NOT_SIGNED;
+        return E_FAIL;
+    }
+    TemporaryFile container;
+    if (HRESULT hr = StreamToTemporaryFile(stream.get(), &container); FAILED(hr)) return hr;
+    Variant id;
+    Variant code;
+    const HRESULT hr = Answer(ZulOfficeApp().TheControls().Signing().InvokeMethod(
+                                  dispid::getSignerIdOfLastSignerQVTFile, &code,
+                                  container.Path(), static_cast<VARIANT*>(&id)),
+                              code);
+    if (SUCCEEDED(hr) && id.vt == VT_BSTR) *signerId = com::BstrToUtf8(id.bstrVal);
+    return hr;
+}
+
+HRESULT DeleteLastSignature(const std::string& document) {
+    ComPtr<IStorage> root;
+    if (HRESULT hr = OpenDocument(document, DocumentUse::LastSigner, &root); FAILED(hr)) return hr;
+    ComPtr<IStream> stream;
+    if (FAILED(OpenStream(root.get(), kZulOfficeSignatureStream, &stream))) {
+        QVT_LOG_ERROR(kLogTag, "No signers, stream does not exist");
+        State().pendingMessage = IDS_FILE_NOT_SIGNED;
+        return E_FAIL;
+    }
+    TemporaryFile image;
+    if (HRESULT hr = WriteImage(root.get(), State().workbook, &image); FAILED(hr)) return hr;
+    TemporaryFile container;
+    if (HRESULT hr = StreamToTemporaryFile(stream.get(), &container); FAILED(hr)) return hr;
+    Variant code;
+    const HRESULT hr = Answer(ZulOfficeApp().TheControls().Signing().InvokeMethod(
+                                  dispid::deleteLastSignatureQVTFileWithData, &code,
+                                  container.Path(), image.Path()),
+                              code);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "DeleteLastSignature failed");
+        return hr;
+    }
+    DropKeptContainer();
+    ModuleState& state = State();
+    state.keptContainer = container.Keep();
+    state.keptFor = document;
+    state.kept = true;
+    return hr;
+}
+
+HRESULT ViewPolicy(const std::string& document) {
+    ComPtr<ICommon3_1> server;
+    if (HRESULT hr = CreateSelectionServer(&server); FAILED(hr)) return hr;
+    ComPtr<IStorage> root;
+    if (HRESULT hr = OpenDocument(document, DocumentUse::PolicyView, &root); FAILED(hr)) return hr;
+    ComPtr<IStream> stream;
+    if (FAILED(OpenStream(root.get(), kZulOfficeSignatureStream, &stream))) {
+        QVT_LOG_ERROR(kLogTag, "Stream not present");
+        State().pendingMessage = IDS_NO_POLICY;
+        return E_FAIL;
+    }
+    TemporaryFile container;
+    if (HRESULT hr = StreamToTemporaryFile(stream.get(), &container); FAILED(hr)) return hr;
+    com::Bstr path = com::Bstr::FromUtf8(container.Path());
+    Variant text;
+    LONG result = 0;
+    const HRESULT hr = server->ViewPolicy(path.get(), &text, &result);
+    if (FAILED(hr)) QVT_LOG_ERROR(kLogTag, "ViewPolicy failed");
+    return hr;
+}
+
 HRESULT PrepareSignOver(const SignRequest&, const std::string&, std::string*) {
     return NotBuilt("PrepareForSigningOver");
 }
 HRESULT SignOverAfterPreparation(const std::string&, int) {
     return NotBuilt("SignOverAfterPreparation");
 }
-HRESULT EncryptCompoundDocument(const std::string&) { return NotBuilt("EncryptCompoundDocument"); }
-HRESULT DecryptCompoundDocument(std::string*) { return NotBuilt("DecryptCompoundDocument"); }
-HRESULT AttachStream(const std::string&, const std::string&) {
-    return NotBuilt("ZulOfficeAttachStream");
+HRESULT EncryptCompoundDocument(const std::string& document) {
+    std::string target = document + ".QVT";
+    if (FileExists(target)) {
+        const std::string question =
+            LoadText(IDS_FILE_EXISTS_BEFORE) + target + LoadText(IDS_FILE_EXISTS_AFTER);
+        if (MessageBox(nullptr, question.c_str(), LoadText(IDS_CAPTION).c_str(), MB_YESNO) !=
+            IDYES) {
+            std::string chosen;
+            if (!ChooseContainerFile(false, &chosen)) {
+                QVT_LOG_ERROR(kLogTag, "User clicked Cancel button while SaveAs was popped");
+                return kCancelled;
+            }
+            // The folder the user chose, the chosen name, the document's own extension.
+            const size_t slash = chosen.find_last_of("\\/");
+            const size_t dot = chosen.rfind('.');
+            const std::string base =
+                dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                    ? chosen.substr(0, dot)
+                    : chosen;
+            const size_t documentDot = document.rfind('.');
+            const size_t documentSlash = document.find_last_of("\\/");
+            const std::string extension =
+                documentDot != std::string::npos &&
+                        (documentSlash == std::string::npos || documentDot > documentSlash)
+                    ? document.substr(documentDot)
+                    : std::string();
+            target = base + extension + ".QVT";
+        }
+    }
+    // The container is made under a temporary name beside the target and takes the target's
+    // place only when the encryption succeeded: an earlier target survives a failure.
+    const std::string building = target + ".part";
+    DeleteFile(building.c_str());
+    auto cleanup = [&] { ShredFile(building.c_str()) || DeleteFile(building.c_str()); };
+    com::DispatchDriver& encryption = ZulOfficeApp().TheControls().Encryption();
+    Selection selection;
+    selection.container = building;
+    selection.dataFile = document;
+    selection.operation = psui::kSelectForEncryption;
+    selection.selectPolicy = true;
+    selection.create = true;
+    selection.control = encryption.get();
+    if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) {
+        cleanup();
+        return hr;
+    }
+    Variant code;
+    Variant text;
+    const HRESULT hr = Answer(encryption.InvokeMethod(zedivaz::dispid::encryptQVTFile, &code,
+                                                      building, document,
+                                                      static_cast<VARIANT*>(&text)),
+                              code);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "encryptQVTFile failed");
+        cleanup();
+        return hr;
+    }
+    if (!MoveFileReplacing(building, target)) {
+        cleanup();
+        State().pendingMessage = IDS_CANNOT_RENAME;
+        return E_FAIL;
+    }
+    const UINT question = SecureDeleteSet() ? IDS_DELETE_ORIGINAL_SHREDDED : IDS_DELETE_ORIGINAL;
+    if (MessageBox(nullptr, LoadText(question).c_str(), LoadText(IDS_CAPTION).c_str(),
+                   MB_YESNO) == IDYES) {
+        ShredFile(document.c_str());
+    }
+    return S_OK;
 }
-HRESULT ReturnStream(const std::string&, const std::string&) {
-    return NotBuilt("ZulOfficeReturnStream");
+
+HRESULT DecryptCompoundDocument(std::string* decryptedDocument) {
+    decryptedDocument->clear();
+    std::string chosen;
+    if (!ChooseContainerFile(true, &chosen)) {
+        QVT_LOG_ERROR(kLogTag, "User clicked Cancel button");
+        return kCancelled;
+    }
+    ComPtr<ICommon3_1> server;
+    if (HRESULT hr = CreateSelectionServer(&server); FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "CCI of zulbpsUI control failed");
+        return hr;
+    }
+    com::Bstr container = com::Bstr::FromUtf8(chosen);
+    Variant storedName;
+    Variant temporaryName;
+    Variant text;
+    text.vt = VT_BSTR;
+    text.bstrVal = nullptr;
+    LONG result = 0;
+    const HRESULT hr = server->VerifyDecryptQVTFile(container.get(), nullptr, 1, &storedName,
+                                                     &temporaryName, &text, &result);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "VerifyDecryptQVTFile failed");
+        return hr;
+    }
+    ShowErrorMessageFor(hr);
+    const std::string temporary =
+        temporaryName.vt == VT_BSTR ? com::BstrToUtf8(temporaryName.bstrVal) : std::string();
+    const std::string stored =
+        storedName.vt == VT_BSTR ? BareFileName(com::BstrToUtf8(storedName.bstrVal)) : "";
+    const std::string name = stored.empty() ? std::string() : GetNextFileName(stored);
+    if (name.empty()) {
+        QVT_LOG_ERROR(kLogTag,
+                      "GetNextFileName (which was called  from ZulOfficeDecrCompDoc) failed.");
+        if (!temporary.empty()) DeleteFile(temporary.c_str());
+        return E_FAIL;
+    }
+    if (temporary.empty() || !MoveFileNew(temporary, name)) {
+        State().pendingMessage = IDS_CANNOT_RENAME;
+        return E_FAIL;
+    }
+    *decryptedDocument = name;
+    State().toShred.push_back(name);
+    return S_OK;
 }
-HRESULT GetContainerFromDocument(const std::string&) {
-    return NotBuilt("ZulOfficeGetQVTFromCompoundFile");
+
+HRESULT AttachStream(const std::string& containerFile, const std::string& document) {
+    ComPtr<IStorage> root;
+    if (FAILED(OpenDocument(document, DocumentUse::Sign, &root))) return E_FAIL;
+    if (HRESULT hr = WriteSignatureStream(root.get(), containerFile); FAILED(hr)) return hr;
+    return SUCCEEDED(root->Commit(STGC_DEFAULT)) ? S_OK : E_FAIL;
 }
+
+HRESULT ReturnStream(const std::string& document, const std::string& targetFile) {
+    ComPtr<IStorage> root;
+    if (FAILED(OpenDocument(document, DocumentUse::Verify, &root))) {
+        QVT_LOG_ERROR(kLogTag, "Couldn't open Root Storage.");
+        return E_FAIL;
+    }
+    ComPtr<IStream> stream;
+    if (FAILED(OpenStream(root.get(), kZulOfficeSignatureStream, &stream))) {
+        QVT_LOG_ERROR(kLogTag, "QVT 3.0 signature not present.");
+        return E_FAIL;
+    }
+    ULONGLONG size = 0;
+    if (FAILED(StreamSize(stream.get(), &size))) return E_FAIL;
+    return StreamToFile(stream.get(), targetFile, size) ? S_OK : E_FAIL;
+}
+
+HRESULT GetContainerFromDocument(const std::string& document) {
+    TemporaryFile name;
+    if (FAILED(name.Create())) return E_FAIL;
+    std::string target = name.Path();
+    target.replace(target.size() - 4, 4, ".qvt");
+    return ReturnStream(document, target);
+}
+
 HRESULT DownloadToTemporaryFile(const std::string&, std::string*) {
     return NotBuilt("ZulOfficeGetTempFilePath");
 }
@@ -51,20 +658,17 @@ HRESULT CompositeBitmap(IDispatch*, std::string*) { return NotBuilt("ZulOfficeGe
 
 bool IsDocumentSigned(const std::string& document) {
     const std::u16string path = win::Utf8ToUtf16(document);
-    com::ComPtr<IStorage> root;
-    const HRESULT opened = StgOpenStorage(path.c_str(), nullptr,
-                                          STGM_READ | STGM_PRIORITY, nullptr, 0, &root);
+    ComPtr<IStorage> root;
+    const HRESULT opened = StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY,
+                                          nullptr, 0, &root);
     if (FAILED(opened)) {
         QVT_LOG_ERROR(kLogTag, "Could not open root storage (0x%08X)",
                       static_cast<unsigned>(opened));
         return false;
     }
     for (const char16_t* name : {kZulOfficeSignatureStream, kZulOfficeOlderSignatureStream}) {
-        com::ComPtr<IStream> stream;
-        if (SUCCEEDED(root->OpenStream(name, nullptr,
-                                       STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) {
-            return true;
-        }
+        ComPtr<IStream> stream;
+        if (SUCCEEDED(OpenStream(root.get(), name, &stream))) return true;
     }
     return false;
 }
