@@ -324,8 +324,10 @@ BYTE ZulOfficeSaveStoredResponse(LPCSTR document) {
         State().responseToSave = false;
         if (document == nullptr || *document == '\0') return 0;
         const std::string path = qvt::win::MapPath(document);
+        // Read-only as the file attributes tell it: the owner may not write the file (a test
+        // of access rights would pass for a privileged user).
         struct stat status{};
-        if (!path.empty() && stat(path.c_str(), &status) == 0 && access(path.c_str(), W_OK) != 0) {
+        if (!path.empty() && stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0) {
             ShowText(std::string(document) + LoadText(IDS_READ_ONLY));
             return 1;
         }

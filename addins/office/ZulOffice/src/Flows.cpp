@@ -4,8 +4,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "DocumentFiles.h"
 #include "FileNames.h"
@@ -20,10 +18,11 @@
 #include "resource.h"
 #include "ui/afxdlgs.h"
 #include "ui/user.h"
-#include "win/reg_key.h"
-#include "zedivaz/Zedivaz.h"
 #include "win/paths.h"
+#include "win/reg_key.h"
 #include "win/strings.h"
+#include "xferlink/HtransCtl.h"
+#include "zedivaz/Zedivaz.h"
 #include "zulbnr/Dnrapi.h"
 #include "zulbpsui/Common.h"
 #include "zuloffice/ZulOffice.h"
@@ -47,6 +46,13 @@ HRESULT Answer(HRESULT invoked, VARIANT& result) {
     if (FAILED(invoked)) return invoked;
     if (FAILED(VariantChangeType(&result, &result, 0, VT_I4))) return E_FAIL;
     return static_cast<HRESULT>(result.lVal);
+}
+
+// A policy selection server method's outcome: the call's own failure, else the result it
+// reported (a cancel in its dialogs is a result of 0x800704C7 with the call succeeding).
+HRESULT ServerResult(HRESULT called, LONG result) {
+    if (FAILED(called)) return called;
+    return result < 0 ? static_cast<HRESULT>(result) : S_OK;
 }
 
 // The document's description that the signing pages show.
@@ -91,14 +97,17 @@ HRESULT SelectProfileAndPolicy(const Selection& selection) {
     Variant profile;
     Variant text;
     LONG result = 0;
-    HRESULT hr = server->SelectPolicy(1, selection.operation, &profile, &text, &result);
+    HRESULT hr =
+        ServerResult(server->SelectPolicy(1, selection.operation, &profile, &text, &result), result);
     if (FAILED(hr)) {
         if (hr != kCancelled) QVT_LOG_ERROR(kLogTag, "Select profile failed");
         return hr;
     }
     const bool chosen = profile.vt != VT_EMPTY;
-    hr = server->DecodeProfile(chosen ? &profile : nullptr, selection.control,
-                               selection.operation, &text, &result);
+    result = 0;
+    hr = ServerResult(server->DecodeProfile(chosen ? &profile : nullptr, selection.control,
+                                            selection.operation, &text, &result),
+                      result);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, chosen ? "DecodeProfile failed" : "DecodeProfile (default) failed");
         return hr;
@@ -106,7 +115,8 @@ HRESULT SelectProfileAndPolicy(const Selection& selection) {
     Variant policy;
     LONG policyGiven = 0;
     if (selection.selectPolicy && !chosen) {
-        hr = server->SelectPolicy(0, 0, &policy, &text, &result);
+        result = 0;
+        hr = ServerResult(server->SelectPolicy(0, 0, &policy, &text, &result), result);
         if (FAILED(hr)) {
             if (hr != kCancelled) QVT_LOG_ERROR(kLogTag, "Select policy failed");
             return hr;
@@ -116,8 +126,10 @@ HRESULT SelectProfileAndPolicy(const Selection& selection) {
     if (selection.create) {
         com::Bstr container = com::Bstr::FromUtf8(selection.container);
         com::Bstr data = com::Bstr::FromUtf8(selection.dataFile);
-        hr = server->CreateQVTFile(container.get(), nullptr, data.get(), 0, &policy, policyGiven,
-                                   &text, &result);
+        result = 0;
+        hr = ServerResult(server->CreateQVTFile(container.get(), nullptr, data.get(), 0, &policy,
+                                                policyGiven, &text, &result),
+                          result);
         if (FAILED(hr)) {
             QVT_LOG_ERROR(kLogTag, "CreateQVTFile failed");
             return hr;
@@ -138,32 +150,6 @@ public:
 private:
     com::DispatchDriver driver_;
 };
-
-HRESULT ReadWholeFile(const std::string& file, std::string* bytes) {
-    std::ifstream in(win::MapPath(file), std::ios::binary);
-    if (!in) return E_FAIL;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return in.bad() ? E_FAIL : S_OK;
-}
-
-// Writes the container into a new "Quenda-30" in one write.
-HRESULT CreateSignatureStream(IStorage* root, const std::string& container) {
-    std::string bytes;
-    if (FAILED(ReadWholeFile(container, &bytes))) return E_FAIL;
-    ComPtr<IStream> stream;
-    const HRESULT hr = root->CreateStream(kZulOfficeSignatureStream,
-                                          STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
-    if (FAILED(hr)) {
-        QVT_LOG_ERROR(kLogTag, "Could not create Quenda-30 stream");
-        return hr;
-    }
-    ULONG written = 0;
-    if (FAILED(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written)) ||
-        written != bytes.size()) {
-        return E_FAIL;
-    }
-    return S_OK;
-}
 
 bool FileExists(const std::string& path) {
     const std::string mapped = win::MapPath(path);
@@ -293,9 +279,11 @@ HRESULT SignDocument(const SignRequest& request) {
             LONG result = 0;
             const HRESULT hr = request.selectionServer == nullptr
                                    ? E_POINTER
-                                   : request.selectionServer->CreateQVTFile(
-                                         path.get(), nullptr, data.get(), 0, request.policy,
-                                         request.policyGiven ? 1 : 0, &text, &result);
+                                   : ServerResult(request.selectionServer->CreateQVTFile(
+                                                      path.get(), nullptr, data.get(), 0,
+                                                      request.policy, request.policyGiven ? 1 : 0,
+                                                      &text, &result),
+                                                  result);
             if (FAILED(hr)) {
                 QVT_LOG_ERROR(kLogTag, "CreateQVTFile failed");
                 return hr;
@@ -317,7 +305,7 @@ HRESULT SignDocument(const SignRequest& request) {
                                                           static_cast<VARIANT*>(&resultText), 0),
                             signedCode);
         if (FAILED(hr)) return hr;
-        if (hr = CreateSignatureStream(root.get(), container.Path()); FAILED(hr)) return hr;
+        if (hr = WriteSignatureStream(root.get(), container.Path()); FAILED(hr)) return hr;
     } else {
         return opened;
     }
@@ -344,11 +332,14 @@ HRESULT VerifyCompoundDocument(const std::string& document, bool silent) {
         }
         older = true;
     }
-    TemporaryFile image;
-    if (HRESULT hr = WriteImage(root.get(), State().workbook, &image); FAILED(hr)) return hr;
+    // The signature is copied out and its stream closed before the image is made: the
+    // image reads every stream but "Quenda-30", the older "Quenda-" included, and a stream
+    // that is open already cannot be opened again.
     TemporaryFile container;
     if (HRESULT hr = StreamToTemporaryFile(stream.get(), &container); FAILED(hr)) return hr;
     stream.Reset();
+    TemporaryFile image;
+    if (HRESULT hr = WriteImage(root.get(), State().workbook, &image); FAILED(hr)) return hr;
     root.Reset();
 
     com::DispatchDriver& control = ZulOfficeApp().TheControls().Signing();
@@ -363,7 +354,8 @@ HRESULT VerifyCompoundDocument(const std::string& document, bool silent) {
         if (HRESULT hr = CreateSelectionServer(&server); FAILED(hr)) return hr;
         Variant text;
         LONG result = 0;
-        if (HRESULT hr = server->DecodeProfile(nullptr, control.get(), 3, &text, &result);
+        if (HRESULT hr = ServerResult(
+                server->DecodeProfile(nullptr, control.get(), 3, &text, &result), result);
             FAILED(hr)) {
             QVT_LOG_ERROR(kLogTag, "DecodeProfile failed");
             return hr;
@@ -374,7 +366,7 @@ HRESULT VerifyCompoundDocument(const std::string& document, bool silent) {
     Variant text;
     const HRESULT verified =
         Answer(control.InvokeMethod(dispid::verifyQVTFile, &code, container.Path(), image.Path(),
-                                    static_cast<const char*>(nullptr),
+                                    "",
                                     static_cast<VARIANT*>(&text)),
                code);
     if (FAILED(verified)) {
@@ -493,7 +485,7 @@ HRESULT ViewPolicy(const std::string& document) {
     com::Bstr path = com::Bstr::FromUtf8(container.Path());
     Variant text;
     LONG result = 0;
-    const HRESULT hr = server->ViewPolicy(path.get(), &text, &result);
+    const HRESULT hr = ServerResult(server->ViewPolicy(path.get(), &text, &result), result);
     if (FAILED(hr)) QVT_LOG_ERROR(kLogTag, "ViewPolicy failed");
     return hr;
 }
@@ -593,13 +585,15 @@ HRESULT DecryptCompoundDocument(std::string* decryptedDocument) {
     text.vt = VT_BSTR;
     text.bstrVal = nullptr;
     LONG result = 0;
-    const HRESULT hr = server->VerifyDecryptQVTFile(container.get(), nullptr, 1, &storedName,
-                                                     &temporaryName, &text, &result);
+    const HRESULT hr = ServerResult(server->VerifyDecryptQVTFile(container.get(), nullptr, 1,
+                                                                  &storedName, &temporaryName,
+                                                                  &text, &result),
+                                    result);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "VerifyDecryptQVTFile failed");
         return hr;
     }
-    ShowErrorMessageFor(hr);
+    ShowErrorMessageFor(static_cast<HRESULT>(result));
     const std::string temporary =
         temporaryName.vt == VT_BSTR ? com::BstrToUtf8(temporaryName.bstrVal) : std::string();
     const std::string stored =
@@ -651,8 +645,28 @@ HRESULT GetContainerFromDocument(const std::string& document) {
     return ReturnStream(document, target);
 }
 
-HRESULT DownloadToTemporaryFile(const std::string&, std::string*) {
-    return NotBuilt("ZulOfficeGetTempFilePath");
+HRESULT DownloadToTemporaryFile(const std::string& url, std::string* path) {
+    path->clear();
+    ComPtr<IHtransCtl> transfer;
+    HRESULT hr = CoCreateInstance(CLSID_HtransCtl, nullptr, CLSCTX_INPROC_SERVER, IID_IHtransCtl,
+                                  reinterpret_cast<void**>(&transfer));
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "Could not create the HTTP transfer object (0x%08X)",
+                      static_cast<unsigned>(hr));
+        return hr;
+    }
+    com::Bstr address = com::Bstr::FromUtf8(url);
+    com::Bstr file;
+    LONG status = -1;
+    hr = transfer->DownloadFile(address.get(), nullptr, 0, file.out());
+    if (SUCCEEDED(hr)) hr = transfer->GetOperationStatusCode(&status);
+    if (FAILED(hr) || status != 0) {
+        QVT_LOG_ERROR(kLogTag, "Downloading of file failed: 0x%x", static_cast<unsigned>(status));
+        return E_FAIL;
+    }
+    QVT_LOG_TRACE(kLogTag, "Downloaded file.");
+    *path = com::BstrToUtf8(file.get());
+    return S_OK;
 }
 HRESULT CompositeBitmap(IDispatch*, std::string*) { return NotBuilt("ZulOfficeGetCompositeBitmap"); }
 

@@ -26,6 +26,7 @@
 #include "win/reg_key.h"
 #include "win/registry.h"
 #include "workbench/IVqWBUtil.h"
+#include "storage/storage.h"
 #include "zuloffice/ZulOffice.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST_F(ZulOfficeTest, EveryExportIsBoundByNameAndByItsOrdinal) {
 }
 
 TEST_F(ZulOfficeTest, TheVerificationsControlLivesUntilTheVerificationIsComplete) {
-    // The verification flow is not in this build: a failure shown only when asked for.
+    // A missing document: a failure shown only when asked for.
     EXPECT_EQ(EXPORT(ZulOfficeVerifyCompoundDocument)("a.doc", FALSE), kZulOfficeCancelled);
     EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
     IDispatch* first = EXPORT(ZulOfficeGetNrDispatch)();
@@ -135,24 +136,28 @@ TEST_F(ZulOfficeTest, TheVerificationsControlLivesUntilTheVerificationIsComplete
     next->Release();
     first->Release();
 
-    script().ExpectMessageBox(UtilityText(E_NOTIMPL), IDOK);
+    script().ExpectMessageBox(UtilityText(STG_E_FILENOTFOUND), IDOK);
     EXPECT_EQ(EXPORT(ZulOfficeVerifyCompoundDocument)("a.doc", TRUE), kZulOfficeFailed);
     EXPORT(ZulOfficeVerifyComplete)();
 }
 
-TEST_F(ZulOfficeTest, FlowsNotInThisBuildFailWithTheirMessage) {
-    const std::string notBuilt = UtilityText(E_NOTIMPL);
-    ASSERT_FALSE(notBuilt.empty());
-    script().ExpectMessageBox(notBuilt, IDOK);
+// A document that is not there: each export explains it as its flow does.
+TEST_F(ZulOfficeTest, AMissingDocumentIsExplainedByEachExportsRule) {
+    const std::string missing = UtilityText(STG_E_FILENOTFOUND);
+    ASSERT_FALSE(missing.empty());
+    script().ExpectMessageBox(missing, IDOK);
     EXPECT_EQ(EXPORT(ZulOfficeSignCompoundDocument)("a.doc", "", "", "", ""), kZulOfficeFailed);
-    script().ExpectMessageBox(notBuilt, IDOK);
+    script().ExpectMessageBox("General Fail", IDOK);
     EXPECT_EQ(EXPORT(ZulOfficeSaveStoredResponse)("a.doc"), 1);
     EXPECT_EQ(EXPORT(ZulOfficeSaveStoredResponse)(""), 0);
-    EXPECT_EQ(EXPORT(ZulOfficeBatchVerifyDocument)("a.doc", TRUE, FALSE), E_NOTIMPL);
-    EXPECT_EQ(EXPORT(ZulOfficeDecryptCompoundDocument)().vt, VT_EMPTY);
-    // Encryption explains no failure of its own flow but the code's.
-    script().ExpectMessageBox(notBuilt, IDOK);
-    EXPECT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)("a.doc"), kZulOfficeFailed);
+    EXPECT_EQ(EXPORT(ZulOfficeBatchVerifyDocument)("a.doc", TRUE, FALSE), STG_E_FILENOTFOUND);
+    script().ExpectMessageBox(missing, IDOK);
+    EXPECT_EQ(EXPORT(ZulOfficeDeleteLastSignature)("a.doc"), kZulOfficeFailed);
+    // The deletion leaves the controls to the export that follows; this one releases them.
+    EXPORT(ZulOfficeVerifyComplete)();
+    EXPECT_EQ(EXPORT(ZulOfficeReturnStream)("a.doc", "b.qvt"), E_FAIL);
+    EXPECT_EQ(EXPORT(ZulOfficeGetQVTFromCompoundFile)("a.doc", nullptr), E_FAIL);
+    EXPECT_TRUE(script().Empty());
     for (const auto& shown : qvt::ui::ShownMessageBoxes()) EXPECT_EQ(shown.caption, kCaption);
 }
 

@@ -17,15 +17,15 @@ TEST(FileNamesTest, NextFreeNameInTheCurrentFolder) {
     qvt::test::TempDir folder("zuloffice-names");
     const fs::path previous = fs::current_path();
     fs::current_path(folder.Path());
-    for (const char* present : {"a.doc", "a(1).doc", "a(x).doc", "a(9).doc", "b(.doc", "c)"}) {
+    for (const char* present : {"a.doc", "a(1).doc", "b(x).doc", "a(9).doc", "c(.doc", "d)"}) {
         qvt::test::WriteFile(folder.Path() / present, "");
     }
     const struct {
         const char* stored;
         const char* next;
     } cases[] = {
-        {"new.doc", "new.doc"},   {"a.doc", "a(2).doc"},   {"a(x).doc", "a(1).doc"},
-        {"a(9).doc", "a(10).doc"}, {"b(.doc", "b((1).doc"}, {"c)", "c)(1)"},
+        {"new.doc", "new.doc"},   {"a.doc", "a(2).doc"},   {"b(x).doc", "b(1).doc"},
+        {"a(9).doc", "a(10).doc"}, {"c(.doc", "c((1).doc"}, {"d)", "d)(1)"},
     };
     for (const auto& c : cases) EXPECT_EQ(GetNextFileName(c.stored), c.next) << c.stored;
     fs::current_path(previous);

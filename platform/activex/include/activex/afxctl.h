@@ -217,6 +217,18 @@ public:
                                             info);
     }
 
+    // Every call through the control's dispatch interface runs with the control's module as
+    // the resource module, so the dialogs and strings it shows come from its own server
+    // whatever module its caller made current.
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                        UINT* puArgErr) override {
+        AFX_MANAGE_STATE(AfxGetStaticModuleState());
+        return qvt::com::DispatchImpl<T, IDispatch>::Invoke(dispIdMember, riid, lcid, wFlags,
+                                                            pDispParams, pVarResult, pExcepInfo,
+                                                            puArgErr);
+    }
+
 protected:
     HMODULE ResourceModule() const override { return qvt::com::ThisModule(); }
 };

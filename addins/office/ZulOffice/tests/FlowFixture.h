@@ -1,0 +1,66 @@
+// What the tests of the document flows share: a system root in which a document can be
+// signed, verified, encrypted and decrypted as the Office macros do it, made once for the
+// program (registering the servers costs seconds). The signing control, the policy selection
+// server, the encryption control and the servers behind them are registered, and the software
+// token holds the signer's credential for the process's life (its password remembered, so no
+// prompt appears). Each test loads ZulOffice afresh and works in a folder of its own; its
+// dialogs are answered by its script.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "testing/Files.h"
+#include "ui/testing/scripted_test.h"
+#include "win/module.h"
+
+namespace zuloffice::test {
+
+inline constexpr int kSignerPage = 243;  // the signing page listing the signer's certificates
+inline constexpr int kDeclarationPage = 130;  // the declaration the signer confirms with Sign
+inline constexpr char kCaption[] = "MS Office Add-In Message";
+inline constexpr char kPassword[] = "secret";
+
+class FlowTest : public qvt::ui::testing::ScriptedTest {
+public:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    FARPROC Bound(const char* name);
+    std::filesystem::path Folder() const { return folder_->Path(); }
+    // The DER certificate of the token's signer, and its PEM key and certificate files.
+    static const std::string& SignerCertificate();
+    struct KeyFiles {
+        std::filesystem::path key, certificate;
+    };
+    static const KeyFiles& SignerFiles();
+
+    // A copy of a LibreOffice fixture (fixture.doc, fixture.xls) in the test's folder.
+    std::filesystem::path CopyFixture(const char* fixture, const std::string& name);
+
+    // Answers the pages of one interactive signing: the token's signer, then the declaration.
+    void ScriptSigning();
+
+    // The document's elements as olefile reads them (name, sizes, times and digest),
+    // "Quenda-30" left out.
+    static std::string ElementsWithoutSignature(const std::filesystem::path& document);
+    // The paths of the document's elements, as olefile lists them.
+    static std::string Listing(const std::filesystem::path& document);
+
+    HMODULE module_ = nullptr;
+
+private:
+    struct Suite;
+    static std::unique_ptr<Suite>& TheSuite();
+    std::unique_ptr<qvt::test::TempDir> folder_;
+};
+
+// The export of the loaded module under the header's name and type.
+#define EXPORT(name) reinterpret_cast<decltype(&name)>(Bound(#name))
+
+}  // namespace zuloffice::test
