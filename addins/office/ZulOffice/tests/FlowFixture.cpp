@@ -70,7 +70,8 @@ void FlowTest::SetUpTestSuite() {
     WriteSettings(suite_->folder.Path() / "install");
     for (const char* server : {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER,
                                KQWBUTIL_SERVER, VQSIGN_SERVER, KQSIGN_SERVER, KQVERF_SERVER,
-                               KQENCR_SERVER, KQDECR_SERVER, VQCERTVAL_SERVER, ZULBPSUI_SERVER,
+                               KQENCR_SERVER, KQDECR_SERVER, VQVERF_SERVER, VQENCR_SERVER,
+                               VQDECR_SERVER, VQCERTVAL_SERVER, ZULBPSUI_SERVER,
                                ZEDIVAZ_SERVER, XFERLINK_SERVER}) {
         ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
     }

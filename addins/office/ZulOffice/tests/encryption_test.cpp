@@ -1,0 +1,187 @@
+// Encryption and decryption of documents through the add-in: the installation's default
+// profile (signed by the signer's own self-issued certificate, which the machine trusts)
+// names the signer's certificate as the recipient and the CryptoAPI family's provider, which
+// holds the signer's key for the decryption as well (in a key container that the
+// certificate in "MY" names).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "PolicySigner.h"
+#include "FlowFixture.h"
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
+#include "psui_test_support.h"
+#include "testing/Files.h"
+#include "testing/Tool.h"
+#include "ui/answers.h"
+#include "ui/recorder.h"
+#include "win/paths.h"
+#include "win/reg_key.h"
+#include "win/strings.h"
+#include "zuloffice/ZulOffice.h"
+
+namespace zuloffice::test {
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::test::ReadText;
+
+constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+constexpr char kProfileFolder[] = "C:\\Quenda\\Qvt Profiles\\";
+constexpr char kContainer[] = "office recipient";
+constexpr char kDeleteOriginal[] =
+    "Do you want to delete the original file?\n\nFor shredding the file after deletion, you must "
+    "select the shredding option in the Configuration Manager.";
+
+// The process's current folder for the object's life.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& folder) : previous_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~CurrentFolder() { fs::current_path(previous_); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+class EncryptionFlowTest : public FlowTest {
+protected:
+    void SetUp() override {
+        FlowTest::SetUp();
+        const std::string& der = SignerCertificate();
+        const psuitest::Bytes certificate(der.begin(), der.end());
+        {
+            const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(
+                roots.Get(), X509_ASN_ENCODING, certificate.data(),
+                static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_USE_EXISTING, nullptr));
+        }
+        using namespace psuitest;
+        const psuitest::Party signer{SignerFiles().certificate, SignerFiles().key, certificate};
+        const Bytes profile = SignPolicy(
+            BuildPolicy({DetailsStatement(
+                            kEncryptOp, {Alt(28, Printable(qvt::polenf::testing::kProvider)),
+                                         Alt(29, Seq({Oid("1.2.840.113549.3.7")})),
+                                         Alt(30, Ctx(0, Oct(certificate))), Alt(42, Int(168))})},
+                        "Encrypt for the signer", "E-1"),
+            signer, Folder() / "profile");
+        const fs::path folder = qvt::win::MapPath(kProfileFolder);
+        fs::create_directories(folder);
+        qvt::test::WriteFile(folder / "Standard.pol", std::string(profile.begin(), profile.end()));
+        qvt::win::RegKey product;
+        ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(product.WriteString("SystemProfileDirectory", kProfileFolder), ERROR_SUCCESS);
+        ASSERT_EQ(product.WriteString("DefaultSystemProfile", "Standard"), ERROR_SUCCESS);
+        InstallSignersKey();
+    }
+
+    // The signer's key in a key container of the CryptoAPI provider and its certificate in
+    // "MY" naming that container, as a user's own encryption credential.
+    void InstallSignersKey() {
+        const fs::path folder = Folder() / "capi";
+        fs::create_directories(folder);
+        fs::copy_file(SignerFiles().key, folder / "signer.key");
+        fs::copy_file(SignerFiles().certificate, folder / "signer.pem");
+        qvt::polenf::testing::InstallSigner(folder, kContainer);
+    }
+
+    // The program's other tests sign with the token's credential alone, without a profile.
+    void TearDown() override {
+        qvt::win::RegKey product;
+        if (product.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS) == ERROR_SUCCESS) {
+            RegDeleteValue(product.Get(), "DefaultSystemProfile");
+        }
+        const qvt::capi::StoreHandle my(CertOpenSystemStore(0, "MY"));
+        for (PCCERT_CONTEXT found = CertEnumCertificatesInStore(my.Get(), nullptr);
+             found != nullptr; found = CertEnumCertificatesInStore(my.Get(), nullptr)) {
+            CertDeleteCertificateFromStore(found);
+        }
+        HCRYPTPROV deleted = 0;
+        CryptAcquireContext(&deleted, kContainer,
+                            qvt::polenf::testing::kProvider, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+        FlowTest::TearDown();
+    }
+};
+
+TEST_F(EncryptionFlowTest, AWorkbookIsEncryptedBesideItselfAndDecryptedAgain) {
+    const fs::path workbook = CopyFixture("fixture.xls", "book.xls");
+    const std::string original = ReadText(workbook);
+    script().ExpectMessageBox(kDeleteOriginal, IDNO);
+    EXPECT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeDone);
+    const fs::path container = Folder() / "book.xls.QVT";
+    ASSERT_TRUE(fs::exists(container));
+    EXPECT_FALSE(fs::exists(Folder() / "book.xls.QVT.part"));
+    EXPECT_EQ(ReadText(workbook), original);
+    EXPECT_TRUE(script().Empty());
+
+    // Decrypted into the current folder beside the workbook, under the next free name.
+    const CurrentFolder inFolder(Folder());
+    script().AnswerFileDialog(container.string());
+    script().ExpectMessageBox("File decryption successful.", IDOK);
+    VARIANT decrypted = EXPORT(ZulOfficeDecryptCompoundDocument)();
+    ASSERT_EQ(decrypted.vt, VT_BSTR);
+    const std::string name = qvt::com::BstrToUtf8(decrypted.bstrVal);
+    VariantClear(&decrypted);
+    EXPECT_EQ(name, "book(1).xls");
+    EXPECT_EQ(ReadText(Folder() / name), original);
+    EXPECT_EQ(fs::status(Folder() / name).permissions() & fs::perms::owner_exec, fs::perms::none);
+    const auto& dialogs = qvt::ui::ShownFileDialogs();
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_TRUE(dialogs.back().open);
+    EXPECT_EQ(dialogs.back().filter, "QVT Encrypted File|*.QVT|");
+    // The decrypted file goes when the add-in does.
+    FreeLibrary(module_);
+    module_ = nullptr;
+    EXPECT_FALSE(fs::exists(Folder() / name));
+}
+
+TEST_F(EncryptionFlowTest, AnEarlierContainerSurvivesARefusalAndAFailedEncryption) {
+    const fs::path workbook = CopyFixture("fixture.xls", "book.xls");
+    script().ExpectMessageBox(kDeleteOriginal, IDNO);
+    ASSERT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeDone);
+    const fs::path container = Folder() / "book.xls.QVT";
+    const std::string earlier = ReadText(container);
+    const std::string exists =
+        "The file  " + container.string() + "  already exists. \n\t\t Do you want to overwrite it ?";
+
+    // No, then the Save As dialog cancelled.
+    script().ExpectMessageBox(exists, IDNO);
+    script().CancelFileDialog();
+    EXPECT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeFailed);
+    EXPECT_EQ(ReadText(container), earlier);
+    EXPECT_EQ(qvt::ui::ShownFileDialogs().back().filter, "QVT Encrypted File|*.QVT|");
+    EXPECT_FALSE(qvt::ui::ShownFileDialogs().back().open);
+
+    // Yes, then an encryption that fails (the document is a folder now): the earlier
+    // container stays as it was and nothing of the new one is left.
+    fs::rename(workbook, Folder() / "moved.xls");
+    fs::create_directory(workbook);
+    script().ExpectMessageBox(exists, IDYES);
+    std::string error;
+    ASSERT_TRUE(qvt::ui::SetAnswerRules("msgbox \"\" = 1\n", &error)) << error;
+    EXPECT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeFailed);
+    qvt::ui::ClearAnswerRules();
+    EXPECT_EQ(ReadText(container), earlier);
+    EXPECT_FALSE(fs::exists(Folder() / "book.xls.QVT.part"));
+
+    // No, then a file chosen in the Save As dialog (which, as the open dialog, takes existing
+    // files only): the chosen folder and name, the document's own extension.
+    fs::remove(workbook);
+    fs::rename(Folder() / "moved.xls", workbook);
+    fs::create_directories(Folder() / "elsewhere");
+    qvt::test::WriteFile(Folder() / "elsewhere" / "copy.QVT", "an earlier file");
+    script().ExpectMessageBox(exists, IDNO);
+    script().AnswerFileDialog((Folder() / "elsewhere" / "copy.QVT").string());
+    script().ExpectMessageBox(kDeleteOriginal, IDNO);
+    EXPECT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeDone);
+    EXPECT_TRUE(fs::exists(Folder() / "elsewhere" / "copy.xls.QVT"));
+    EXPECT_EQ(ReadText(container), earlier);
+}
+
+}  // namespace
+}  // namespace zuloffice::test
