@@ -1,16 +1,13 @@
-// What the tests of the document flows share: a system root in which a document can be
-// signed, verified, encrypted and decrypted as the Office macros do it, made once for the
-// program (registering the servers costs seconds). The signing control, the policy selection
-// server, the encryption control and the servers behind them are registered, and the software
-// token holds the signer's credential for the process's life (its password remembered, so no
-// prompt appears). Each test loads ZulOffice afresh and works in a folder of its own; its
-// dialogs are answered by its script.
+// What the tests of the document flows share: the flow environment, made once for the
+// program; each test loads ZulOffice afresh and works in a folder of its own, its dialogs
+// answered by its script.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "FlowEnvironment.h"
 #include "testing/Files.h"
 #include "ui/testing/scripted_test.h"
 #include "win/module.h"
@@ -20,7 +17,6 @@ namespace zuloffice::test {
 inline constexpr int kSignerPage = 243;  // the signing page listing the signer's certificates
 inline constexpr int kDeclarationPage = 130;  // the declaration the signer confirms with Sign
 inline constexpr char kCaption[] = "MS Office Add-In Message";
-inline constexpr char kPassword[] = "secret";
 
 class FlowTest : public qvt::ui::testing::ScriptedTest {
 public:
@@ -38,7 +34,7 @@ protected:
     struct KeyFiles {
         std::filesystem::path key, certificate;
     };
-    static const KeyFiles& SignerFiles();
+    static KeyFiles SignerFiles();
 
     // A copy of a LibreOffice fixture (fixture.doc, fixture.xls) in the test's folder.
     std::filesystem::path CopyFixture(const char* fixture, const std::string& name);
@@ -55,8 +51,7 @@ protected:
     HMODULE module_ = nullptr;
 
 private:
-    struct Suite;
-    static std::unique_ptr<Suite>& TheSuite();
+    static std::unique_ptr<FlowEnvironment>& TheSuite();
     std::unique_ptr<qvt::test::TempDir> folder_;
 };
 

@@ -1,0 +1,155 @@
+// zuloffice_sign_bench [--benchmark_...]: signing a 512 MiB compound document (made once in
+// $TMPDIR: eight 64 MiB streams and a small root stream) through the add-in's interactive
+// export, in the flow environment of the tests (the signer's credential on the software
+// token, the signing pages answered by a script), beside the work it cannot avoid:
+//   SignThroughTheExport  a fresh copy of the unsigned document signed (the copy not timed)
+//   References            two durable copies of the document (the image and the rewrite)
+//                         and `openssl cms -sign -binary` detached over it, with the
+//                         signer's key
+// Each reports the peak resident memory of the process so far (max_rss_mib); the signing
+// runs first, so its figure is the signing's own.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FlowEnvironment.h"
+#include "com/com_ptr.h"
+#include "storage/storage.h"
+#include "ui/script.h"
+#include "win/module.h"
+#include "win/strings.h"
+#include "zuloffice/ZulOffice.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::com::ComPtr;
+
+constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+
+zuloffice::test::FlowEnvironment& Environment() {
+    static std::unique_ptr<zuloffice::test::FlowEnvironment> environment = [] {
+        auto made = std::make_unique<zuloffice::test::FlowEnvironment>();
+        std::string error;
+        if (!made->Create(&error)) {
+            std::cerr << "zuloffice_sign_bench: " << error << "\n";
+            std::abort();
+        }
+        return made;
+    }();
+    return *environment;
+}
+
+fs::path Folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return fs::path(tmp != nullptr ? tmp : "/tmp") / "zuloffice_sign_bench";
+}
+
+fs::path Document() {
+    const fs::path path = Folder() / "big.doc";
+    if (fs::exists(path)) return path;
+    fs::create_directories(Folder());
+    ComPtr<IStorage> root;
+    const std::u16string name = qvt::win::Utf8ToUtf16(path.string());
+    if (FAILED(StgCreateDocfile(name.c_str(), kWrite | STGM_CREATE, 0, &root))) std::abort();
+    std::vector<char> piece(1 << 20);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 13 + i / 512);
+    for (int s = 0; s < 8; ++s) {
+        ComPtr<IStream> stream;
+        const std::u16string streamName = u"Part" + qvt::win::Utf8ToUtf16(std::to_string(s));
+        if (FAILED(root->CreateStream(streamName.c_str(), kWrite, 0, 0, &stream))) std::abort();
+        for (int m = 0; m < 64; ++m) {
+            piece[0] = static_cast<char>(m);
+            if (FAILED(stream->Write(piece.data(), static_cast<ULONG>(piece.size()), nullptr))) {
+                std::abort();
+            }
+        }
+    }
+    ComPtr<IStream> small;
+    if (FAILED(root->CreateStream(u"WordDocument", kWrite, 0, 0, &small)) ||
+        FAILED(small->Write(piece.data(), 5000, nullptr))) {
+        std::abort();
+    }
+    return path;
+}
+
+void Run(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+}
+
+void ReportMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["max_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(fs::file_size(Document())));
+}
+
+void SignThroughTheExport(benchmark::State& state) {
+    Environment();
+    qvt::ui::SetBackend(qvt::ui::BackendKind::Scripted);
+    HMODULE module = LoadLibrary(ZULOFFICE_MODULE);
+    if (module == nullptr) std::abort();
+    auto sign = reinterpret_cast<decltype(&ZulOfficeSignCompoundDocument)>(
+        GetProcAddress(module, "ZulOfficeSignCompoundDocument"));
+    const fs::path work = Folder() / "work.doc";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(Document(), work, fs::copy_options::overwrite_existing);
+        qvt::ui::TestScript().On(243).Click(IDOK);
+        qvt::ui::TestScript().On(130).Click(IDOK);
+        state.ResumeTiming();
+        if (sign(work.c_str(), "", "", "", "") != kZulOfficeDone) std::abort();
+    }
+    FreeLibrary(module);
+    fs::remove(work);
+    ReportMemory(state);
+}
+
+void References(benchmark::State& state) {
+    const std::string document = Document().string();
+    const std::string copy = (Folder() / "copy.doc").string();
+    const std::string signature = (Folder() / "detached.p7s").string();
+    const std::string key = Environment().SignerKeyFile().string();
+    const std::string certificate = Environment().SignerCertificateFile().string();
+    for (auto _ : state) {
+        for (int i = 0; i < 2; ++i) {
+            Run({"dd", "if=" + document, "of=" + copy, "bs=1M", "conv=fsync"});
+        }
+        Run({"openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", document, "-signer",
+             certificate, "-inkey", key, "-out", signature});
+    }
+    fs::remove(copy);
+    fs::remove(signature);
+    ReportMemory(state);
+}
+
+}  // namespace
+
+BENCHMARK(SignThroughTheExport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(References)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
