@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "PolicySigner.h"
+#include "DefaultProfile.h"
 #include "FlowFixture.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
@@ -28,8 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using qvt::test::ReadText;
 
-constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
-constexpr char kProfileFolder[] = "C:\\Quenda\\Qvt Profiles\\";
 constexpr char kContainer[] = "office recipient";
 constexpr char kDeleteOriginal[] =
     "Do you want to delete the original file?\n\nFor shredding the file after deletion, you must "
@@ -53,30 +53,15 @@ class EncryptionFlowTest : public FlowTest {
 protected:
     void SetUp() override {
         FlowTest::SetUp();
-        const std::string& der = SignerCertificate();
-        const psuitest::Bytes certificate(der.begin(), der.end());
-        {
-            const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
-            ASSERT_TRUE(CertAddEncodedCertificateToStore(
-                roots.Get(), X509_ASN_ENCODING, certificate.data(),
-                static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_USE_EXISTING, nullptr));
-        }
         using namespace psuitest;
-        const psuitest::Party signer{SignerFiles().certificate, SignerFiles().key, certificate};
-        const Bytes profile = SignPolicy(
-            BuildPolicy({DetailsStatement(
-                            kEncryptOp, {Alt(28, Printable(qvt::polenf::testing::kProvider)),
-                                         Alt(29, Seq({Oid("1.2.840.113549.3.7")})),
-                                         Alt(30, Ctx(0, Oct(certificate))), Alt(42, Int(168))})},
-                        "Encrypt for the signer", "E-1"),
-            signer, Folder() / "profile");
-        const fs::path folder = qvt::win::MapPath(kProfileFolder);
-        fs::create_directories(folder);
-        qvt::test::WriteFile(folder / "Standard.pol", std::string(profile.begin(), profile.end()));
-        qvt::win::RegKey product;
-        ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
-        ASSERT_EQ(product.WriteString("SystemProfileDirectory", kProfileFolder), ERROR_SUCCESS);
-        ASSERT_EQ(product.WriteString("DefaultSystemProfile", "Standard"), ERROR_SUCCESS);
+        const std::string& der = SignerCertificate();
+        profile_.emplace(
+            std::vector<POLICY_HANDLE>{DetailsStatement(
+                kEncryptOp, {Alt(28, Printable(qvt::polenf::testing::kProvider)),
+                             Alt(29, Seq({Oid("1.2.840.113549.3.7")})),
+                             Alt(30, Ctx(0, Oct(Bytes(der.begin(), der.end())))),
+                             Alt(42, Int(168))})},
+            der, SignerFiles().key, SignerFiles().certificate, Folder() / "profile");
         InstallSignersKey();
     }
 
@@ -92,10 +77,7 @@ protected:
 
     // The program's other tests sign with the token's credential alone, without a profile.
     void TearDown() override {
-        qvt::win::RegKey product;
-        if (product.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS) == ERROR_SUCCESS) {
-            RegDeleteValue(product.Get(), "DefaultSystemProfile");
-        }
+        profile_.reset();
         const qvt::capi::StoreHandle my(CertOpenSystemStore(0, "MY"));
         for (PCCERT_CONTEXT found = CertEnumCertificatesInStore(my.Get(), nullptr);
              found != nullptr; found = CertEnumCertificatesInStore(my.Get(), nullptr)) {
@@ -106,6 +88,8 @@ protected:
                             qvt::polenf::testing::kProvider, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
         FlowTest::TearDown();
     }
+
+    std::optional<DefaultProfile> profile_;
 };
 
 TEST_F(EncryptionFlowTest, AWorkbookIsEncryptedBesideItselfAndDecryptedAgain) {
