@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchDocument.h"
 #include "FlowEnvironment.h"
 #include "com/com_ptr.h"
 #include "storage/storage.h"
@@ -37,8 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using qvt::com::ComPtr;
 
-constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-
 zuloffice::test::FlowEnvironment& Environment() {
     static std::unique_ptr<zuloffice::test::FlowEnvironment> environment = [] {
         auto made = std::make_unique<zuloffice::test::FlowEnvironment>();
@@ -52,36 +51,11 @@ zuloffice::test::FlowEnvironment& Environment() {
     return *environment;
 }
 
-fs::path Folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp != nullptr ? tmp : "/tmp") / "zuloffice_sign_bench";
-}
+fs::path Folder() { return zuloffice::bench::BenchFolder("zuloffice_sign_bench"); }
 
 fs::path Document() {
     const fs::path path = Folder() / "big.doc";
-    if (fs::exists(path)) return path;
-    fs::create_directories(Folder());
-    ComPtr<IStorage> root;
-    const std::u16string name = qvt::win::Utf8ToUtf16(path.string());
-    if (FAILED(StgCreateDocfile(name.c_str(), kWrite | STGM_CREATE, 0, &root))) std::abort();
-    std::vector<char> piece(1 << 20);
-    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 13 + i / 512);
-    for (int s = 0; s < 8; ++s) {
-        ComPtr<IStream> stream;
-        const std::u16string streamName = u"Part" + qvt::win::Utf8ToUtf16(std::to_string(s));
-        if (FAILED(root->CreateStream(streamName.c_str(), kWrite, 0, 0, &stream))) std::abort();
-        for (int m = 0; m < 64; ++m) {
-            piece[0] = static_cast<char>(m);
-            if (FAILED(stream->Write(piece.data(), static_cast<ULONG>(piece.size()), nullptr))) {
-                std::abort();
-            }
-        }
-    }
-    ComPtr<IStream> small;
-    if (FAILED(root->CreateStream(u"WordDocument", kWrite, 0, 0, &small)) ||
-        FAILED(small->Write(piece.data(), 5000, nullptr))) {
-        std::abort();
-    }
+    zuloffice::bench::MakeDocument(path, {}, 8, 64);
     return path;
 }
 

@@ -55,6 +55,19 @@ HRESULT ServerResult(HRESULT called, LONG result) {
     return result < 0 ? static_cast<HRESULT>(result) : S_OK;
 }
 
+// Opens the document for the flow's use and its "Quenda-30" for reading; a document without
+// one ends the flow with its log line and message.
+HRESULT OpenSignature(const std::string& document, DocumentUse use, UINT missing,
+                      const char* logLine, ComPtr<IStorage>& root, ComPtr<IStream>& stream) {
+    if (HRESULT hr = OpenDocument(document, use, &root); FAILED(hr)) return hr;
+    if (FAILED(OpenStream(root.get(), kZulOfficeSignatureStream, &stream))) {
+        QVT_LOG_ERROR(kLogTag, "%s", logLine);
+        State().pendingMessage = missing;
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
 // The document's description that the signing pages show.
 std::string Description(const SignRequest& request) {
     std::string text = LoadText(IDS_DESCRIPTION_NAME) + request.document + "\r\n\t";
@@ -420,12 +433,11 @@ HRESULT WriteStoredResponse(const std::string& document) {
 
 HRESULT GetLastSigner(const std::string& document, std::string* signerId) {
     ComPtr<IStorage> root;
-    if (HRESULT hr = OpenDocument(document, DocumentUse::LastSigner, &root); FAILED(hr)) return hr;
     ComPtr<IStream> stream;
-    if (FAILED(OpenStream(root.get(), kZulOfficeSignatureStream, &stream))) {
-        QVT_LOG_ERROR(kLogTag, "No signers, stream does not exist");
-        State().pendingMessage = IDS_FILE_NOT_SIGNED;
-        return E_FAIL;
+    if (HRESULT hr = OpenSignature(document, DocumentUse::LastSigner, IDS_FILE_NOT_SIGNED,
+                                   "No signers, stream does not exist", root, stream);
+        FAILED(hr)) {
+        return hr;
     }
     TemporaryFile container;
     if (HRESULT hr = StreamToTemporaryFile(stream.get(), &container); FAILED(hr)) return hr;
@@ -441,12 +453,11 @@ HRESULT GetLastSigner(const std::string& document, std::string* signerId) {
 
 HRESULT DeleteLastSignature(const std::string& document) {
     ComPtr<IStorage> root;
-    if (HRESULT hr = OpenDocument(document, DocumentUse::LastSigner, &root); FAILED(hr)) return hr;
     ComPtr<IStream> stream;
-    if (FAILED(OpenStream(root.get(), kZulOfficeSignatureStream, &stream))) {
-        QVT_LOG_ERROR(kLogTag, "No signers, stream does not exist");
-        State().pendingMessage = IDS_FILE_NOT_SIGNED;
-        return E_FAIL;
+    if (HRESULT hr = OpenSignature(document, DocumentUse::LastSigner, IDS_FILE_NOT_SIGNED,
+                                   "No signers, stream does not exist", root, stream);
+        FAILED(hr)) {
+        return hr;
     }
     TemporaryFile image;
     if (HRESULT hr = WriteImage(root.get(), State().workbook, &image); FAILED(hr)) return hr;
@@ -473,12 +484,11 @@ HRESULT ViewPolicy(const std::string& document) {
     ComPtr<ICommon3_1> server;
     if (HRESULT hr = CreateSelectionServer(&server); FAILED(hr)) return hr;
     ComPtr<IStorage> root;
-    if (HRESULT hr = OpenDocument(document, DocumentUse::PolicyView, &root); FAILED(hr)) return hr;
     ComPtr<IStream> stream;
-    if (FAILED(OpenStream(root.get(), kZulOfficeSignatureStream, &stream))) {
-        QVT_LOG_ERROR(kLogTag, "Stream not present");
-        State().pendingMessage = IDS_NO_POLICY;
-        return E_FAIL;
+    if (HRESULT hr = OpenSignature(document, DocumentUse::PolicyView, IDS_NO_POLICY,
+                                   "Stream not present", root, stream);
+        FAILED(hr)) {
+        return hr;
     }
     TemporaryFile container;
     if (HRESULT hr = StreamToTemporaryFile(stream.get(), &container); FAILED(hr)) return hr;

@@ -1,9 +1,8 @@
 // The work behind the document exports. Each flow answers an HRESULT; a flow that fails
 // with E_FAIL leaves the number of the text that explains it in the module state.
 //
-// The signing, verification, sign-over, encryption and stream flows come with the add-in's
-// document operations; until then they answer E_NOTIMPL, which the exports map like any
-// failure.
+// The sign-over flows and the signature block bitmap come with the add-in's sign-over; until
+// then they answer E_NOTIMPL, which the exports map like any failure.
 #pragma once
 
 #include <string>

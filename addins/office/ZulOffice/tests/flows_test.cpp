@@ -232,6 +232,13 @@ TEST_F(DocumentFlowTest, TheOlderSignatureIsVerifiedAsADetachedSignatureAndKept)
     EXPECT_NE(Listing(document).find("Quenda-\n"), std::string::npos);
     EXPECT_NE(Listing(document).find("Quenda-30\n"), std::string::npos);
     EXPECT_EQ(SignatureStream(document).empty(), false);
+    // With both streams a signing drops "Quenda-30" first; cancelled after that, it leaves
+    // the document as it was, signature and all.
+    const std::string both = ReadText(document);
+    script().On(kSignerPage).Click(IDCANCEL);
+    EXPECT_EQ(EXPORT(ZulOfficeSignCompoundDocument)(document.c_str(), "", "", "", ""),
+              kZulOfficeCancelled);
+    EXPECT_EQ(ReadText(document), both);
     {
         ComPtr<IStorage> root = qvt::storage::test::Open(document, STGM_READ | STGM_SHARE_DENY_NONE);
         EXPECT_EQ(qvt::storage::test::GetStream(root.get(), kZulOfficeOlderSignatureStream),

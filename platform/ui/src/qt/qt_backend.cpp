@@ -336,12 +336,18 @@ public:
         if (Scripted() || !ShowsRealWindows()) return ScriptedFileDialog(request);
         QString start = Text(request.initialDirectory);
         if (!request.fileName.empty()) start = start.isEmpty() ? Text(request.fileName) : start + "/" + Text(request.fileName);
-        QWidget* owner = View().WidgetOf(request.owner);
-        const QString chosen = request.open
-                                   ? QFileDialog::getOpenFileName(owner, Text(request.title), start, QtFilter(request.filter))
-                                   : QFileDialog::getSaveFileName(owner, Text(request.title), start, QtFilter(request.filter));
+        QFileDialog dialog(View().WidgetOf(request.owner), Text(request.title), start, QtFilter(request.filter));
+        dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dialog.setFileMode(request.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        // Patterns match names without regard to case, as on the system the programs come
+        // from: "*.QVT" lists the ".qvt" files too. Qt's own dialog honours that; a desktop's
+        // native one would not.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
         std::optional<std::string> answer;
-        if (!chosen.isEmpty()) answer = Utf8(chosen);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            answer = Utf8(dialog.selectedFiles().front());
+        }
         RecordFileDialog(request, answer);
         return answer;
     }
