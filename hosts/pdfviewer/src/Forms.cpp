@@ -11,6 +11,7 @@
 
 #include "Helvetica.h"
 #include "Host.h"
+#include "win/scope_exit.h"
 
 #include <qpdf/Pl_QPDFTokenizer.hh>
 
@@ -23,6 +24,9 @@ Host& H() { return Host::Current(); }
 double ToDouble(ASFixed value) { return value / 65536.0; }
 
 ASFixed ToFixed(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
     const double scaled = std::round(value * 65536.0);
     return static_cast<ASFixed>(std::clamp(scaled, -2147483648.0, 2147483647.0));
 }
@@ -251,7 +255,7 @@ void ReadDefaultAppearance(const std::string& da, FormsFontData& data) {
     std::istringstream words(da);
     std::vector<std::string> operands;
     for (std::string word; words >> word;) {
-        const bool operand = word[0] == '/' || word[0] == '-' || word[0] == '.' ||
+        const bool operand = word[0] == '/' || word[0] == '-' || word[0] == '+' || word[0] == '.' ||
                              std::isdigit(static_cast<unsigned char>(word[0])) != 0;
         if (operand) {
             operands.push_back(word);
@@ -768,26 +772,39 @@ CosObj LayeredAppearance(CosDoc doc, const FormsLayer* layers, ASInt32 count,
         const int r = ((rotation % 360) + 360) % 360;
         const double w = ToDouble(width);
         const double h = ToDouble(height);
+        QVT_LOG_TRACE(kLogTag, "layered appearance of %d layers, %s x %s turned by %d", count,
+                      Num(w).c_str(), Num(h).c_str(), r);
         const double wi = r == 90 || r == 270 ? h : w;
         const double hi = r == 90 || r == 270 ? w : h;
         const double d = 0.9 * std::min(wi, hi);
         const Matrix icon{d / 100, 0, 0, d / 100, (wi - d) / 2, (hi - d) / 2};
-        auto given = [&](int i) {
+        // The caller's layers first, so that a wrong one is refused before anything is made.
+        QPDFObjectHandle given[4];
+        for (int i = 0; i < count; ++i) {
+            if (layers[i].form != 0) {
+                given[i] = FormOf(document, layers[i].form);
+            }
+        }
+        auto matrix = [&](int i) {
             return layers[i].matrix != nullptr ? FromFixed(*layers[i].matrix) : Matrix{};
         };
-        auto form = [&](int i) { return FormOf(document, layers[i].form); };
-
         std::vector<std::pair<QPDFObjectHandle, Matrix>> placed;
         QPDFObjectHandle n0 = BackgroundForm(*document, border, wi, hi);
         placed.emplace_back(n0.isNull() ? StandardLayerForm(*document, 0) : n0, Matrix{});
-        placed.emplace_back(layers[0].form != 0
-                                ? std::make_pair(form(0), given(0))
-                                : std::make_pair(StandardLayerForm(*document, 1), icon));
-        placed.emplace_back(layers[1].form != 0 ? form(1) : StandardLayerForm(*document, 0),
-                            layers[1].form != 0 ? given(1) : Matrix{});
-        placed.emplace_back(layers[2].form != 0 ? form(2) : StandardLayerForm(*document, 0), icon);
-        if (count == 4 && layers[3].form != 0) {
-            placed.emplace_back(form(3), Matrix{});
+        if (given[0].isInitialized()) {
+            placed.emplace_back(given[0], matrix(0));
+        } else {
+            placed.emplace_back(StandardLayerForm(*document, 1), icon);
+        }
+        if (given[1].isInitialized()) {
+            placed.emplace_back(given[1], matrix(1));
+        } else {
+            placed.emplace_back(StandardLayerForm(*document, 0), Matrix{});
+        }
+        placed.emplace_back(given[2].isInitialized() ? given[2] : StandardLayerForm(*document, 0),
+                            icon);
+        if (count == 4 && given[3].isInitialized()) {
+            placed.emplace_back(given[3], Matrix{});
         }
         // Turned about the centre: the inner box's centre goes to the widget's.
         static const Matrix kTurns[4] = {
@@ -831,8 +848,28 @@ CosObj ListToForm(CosDoc doc, const ASFixedRect* box, const FormsListItem* items
         }
         const Box outer = FromFixed(*box);
         const double b = border != nullptr ? ToDouble(border->width) : 0;
+        QVT_LOG_TRACE(kLogTag, "list form over %s x %s%s", Num(outer.Width()).c_str(),
+                      Num(outer.Height()).c_str(), destroy ? ", destroying after use" : "");
         std::vector<QPDFObjectHandle> placed;
-        std::vector<QPDFObjectHandle> made;  // the text forms, dropped once merged
+        // The text forms made here are dropped once merged; the matrices of the caller's
+        // forms are put back when the list cannot be drawn.
+        std::vector<QPDFObjectHandle> made;
+        std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> matrices;  // form, old
+        auto dropMade = win::ScopeExit([&] {
+            for (const QPDFObjectHandle& form : made) {
+                document->Drop(form.getObjGen());
+            }
+        });
+        auto restore = win::ScopeExit([&] {
+            for (auto& [form, old] : matrices) {
+                QPDFObjectHandle dict = form.getDict();
+                if (old.isNull()) {
+                    dict.removeKey("/Matrix");
+                } else {
+                    dict.replaceKey("/Matrix", old);
+                }
+            }
+        });
         std::set<CosObj> toDestroy;
         size_t visited = 0;
         for (const FormsListItem* item = items; item != nullptr; item = item->next) {
@@ -861,8 +898,8 @@ CosObj ListToForm(CosDoc doc, const ASFixedRect* box, const FormsListItem* items
                 form.getDict().replaceKey(
                     "/Matrix",
                     Translation(rect.left - outer.left, rect.bottom - outer.bottom).Array());
-                placed.push_back(form);
                 made.push_back(form);
+                placed.push_back(form);
             } else if (item->form != 0) {
                 QPDFObjectHandle form = FormOf(document, item->form);
                 QPDFObjectHandle dict = form.getDict();
@@ -882,6 +919,7 @@ CosObj ListToForm(CosDoc doc, const ASFixedRect* box, const FormsListItem* items
                 const double y = item->centreVertically ? (rect.bottom + rect.top) / 2 -
                                                               s * (fbox.bottom + fbox.top) / 2
                                                         : rect.bottom + 2 * b - s * fbox.bottom;
+                matrices.emplace_back(form, dict.getKey("/Matrix"));
                 dict.replaceKey("/Matrix", own.Then(Scaling(s))
                                                .Then(Translation(x - outer.left, y - outer.bottom))
                                                .Array());
@@ -897,9 +935,7 @@ CosObj ListToForm(CosDoc doc, const ASFixedRect* box, const FormsListItem* items
             result = H().AddCos(
                 document, MergedForm(*document, placed, Box{0, 0, outer.Width(), outer.Height()}));
         }
-        for (const QPDFObjectHandle& form : made) {
-            document->Drop(form.getObjGen());
-        }
+        restore.Release();
         for (CosObj handle : toDestroy) {
             Destroy(handle);
         }

@@ -340,6 +340,74 @@ TEST_F(FormsTest, ListToFormMergesResourcesApart) {
     EXPECT_THROW(cos_->StreamDict(image.form), ASException) << "destroyed after use";
 }
 
+// A list that cannot be drawn leaves the caller's forms as they were.
+TEST_F(FormsTest, ListToFormThatFailsPutsMatricesBack) {
+    FormsListItem broken{};
+    broken.form = Form("% no box", {0, 0, 10, 10});
+    cos_->DictRemove(cos_->StreamDict(broken.form), A("BBox"));
+    broken.rect = Rect(50, 0, 100, 50);
+    FormsListItem first{};
+    first.next = &broken;
+    first.form = Form("% fine", {0, 0, 10, 10});
+    first.rect = Rect(0, 0, 50, 50);
+    first.destroyAfterUse = true;
+    const ASFixedRect box = Rect(0, 0, 100, 50);
+    try {
+        forms_->ListToForm(doc_, &box, &first, nullptr, nullptr, true);
+        ADD_FAILURE() << "drawn without a box";
+    } catch (const ASException& e) {
+        EXPECT_EQ(e.Code(), kASErrWrongType);
+    }
+    EXPECT_FALSE(cos_->DictKnown(cos_->StreamDict(first.form), A("Matrix")));
+}
+
+// The widget's background and border by style; nothing when it has neither colour.
+TEST_F(FormsTest, BackgroundAndBorderByStyle) {
+    struct Case {
+        const char* style;
+        bool border;
+        bool background;
+        std::vector<const char*> holds;  // parts of the content
+        const char* lacks;               // a part it must not hold
+    };
+    const Case cases[] = {
+        {"S", false, false, {}, nullptr},
+        {"S", false, true, {"0.5 g\n0 0 40 20 re f\n"}, "RG"},
+        {"S", true, false, {"1 0 0 RG\n2 w\n1 1 38 18 re S\n"}, " re f"},
+        {"D", true, false, {"[3] 0 d\n1 1 38 18 re S"}, nullptr},
+        {"U", true, false, {"0 1 m 40 1 l S"}, "re S"},
+        {"B", true, true, {"1 1 38 18 re S", "1 g\n2 2 m 2 18 l", "0.5 g\n38 18 m"}, nullptr},
+        {"I", true, true, {"0.5 g\n2 2 m", "0.75 g\n38 18 m"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + (c.border ? " border" : "") +
+                     (c.background ? " background" : ""));
+        FormsBorderData border{};
+        border.style = A(c.style);
+        if (c.border) {
+            border.width = Fixed(2);
+            border.border = FormsColor{3, {Fixed(1), 0, 0, 0}};
+        }
+        if (c.background) {
+            border.background = FormsColor{1, {Fixed(0.5), 0, 0, 0}};
+        }
+        const CosObj form = forms_->DrawBackgroundAndBorder(doc_, &border, Fixed(40), Fixed(20));
+        if (c.holds.empty()) {
+            EXPECT_EQ(form, 0u);
+            continue;
+        }
+        ASSERT_NE(form, 0u);
+        const std::string content = Read(form);
+        for (const char* part : c.holds) {
+            EXPECT_NE(content.find(part), std::string::npos) << part << " in\n" << content;
+        }
+        if (c.lacks != nullptr) {
+            EXPECT_EQ(content.find(c.lacks), std::string::npos) << c.lacks << " in\n" << content;
+        }
+        EXPECT_EQ(Numbers(Get(form, "BBox")), (std::vector<double>{0, 0, 40, 20}));
+    }
+}
+
 // Forms merged through the page-content table keep each form's matrix and box.
 TEST_F(FormsTest, MergeFormsDrawsEachFormAsItsXObjectWould) {
     const CosObj first = Form("0 g 0 0 10 10 re f", {0, 0, 10, 10});
