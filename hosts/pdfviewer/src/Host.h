@@ -169,6 +169,14 @@ auto Raising(Body&& body, const char* file = __builtin_FILE(), int line = __buil
     }
 }
 
+// The tables of the forms layer (Forms.cpp).
+const FormsHFT* FormsTable();
+const PDSysFontHFT* SysFontTable();
+const PagePDEContentHFT* PageContentTable();
+
+// Stream data encoded by one filter: ASCIIHexDecode or FlateDecode.
+std::string EncodeStreamData(const std::string& filter, const std::string& data);
+
 // The device-independent path of a file (PDF 1.7 §7.11.2).
 std::string DeviceIndependentPath(const std::string& path);
 

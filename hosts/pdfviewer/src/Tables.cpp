@@ -891,8 +891,8 @@ const void* Host::FindTable(const std::string& name, ASVersion minVersion,
         {"PDModel", &kPDModel, 0},
         {"PDFEditWrite", &kReserved, 0},
         {"PDFEditRead", &kReserved, 0},
-        {"PDSysFont", &kReserved, 0},
-        {"PagePDEContent", &kReserved, 0},
+        {"PDSysFont", SysFontTable(), 0},
+        {"PagePDEContent", PageContentTable(), 0},
         {"AcroView", &kAcroView, 0},
         {"PDSWrite", &kReserved, 0},
         {"PDSRead", &kReserved, 0},
@@ -901,7 +901,7 @@ const void* Host::FindTable(const std::string& name, ASVersion minVersion,
         {"AcroViewSweetPea", &kReserved, 0},
         {"AcroColorHFT", &kReserved, 0},
         {"DigSigHFT", &kDigSig, 1},
-        {"Forms", &kReserved, 0x10001},
+        {"Forms", FormsTable(), 0x10001},
     };
     for (const auto& offered : kOffered) {
         if (name != offered.name) {
@@ -989,6 +989,10 @@ void Host::Register(ExtensionID extension, const DigSigHandlerRec& record) {
 void Host::Unregister(ExtensionID extension) {
     std::erase_if(handlers_,
                   [&](const Handler& handler) { return handler.extension == extension; });
+}
+
+std::string EncodeStreamData(const std::string& filter, const std::string& data) {
+    return Encode(filter, data);
 }
 
 std::string DeviceIndependentPath(const std::string& path) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdfhost/viewer.h"
@@ -325,6 +327,112 @@ TEST_F(PdfHostTest, ExitStatuses) {
         Pdf(c.arguments, c.status);
     }
     EXPECT_EQ(Pdf({"validate", document.string()}).output, "Signature1: not signed\n");
+}
+
+// A page rendered by pdftoppm as a binary PPM (P6, maximum 255).
+struct Raster {
+    int width = 0;
+    int height = 0;
+    std::string pixels;
+
+    struct Rgb {
+        int r, g, b;
+    };
+    Rgb At(int x, int y) const {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3;
+        return {static_cast<unsigned char>(pixels[at]), static_cast<unsigned char>(pixels[at + 1]),
+                static_cast<unsigned char>(pixels[at + 2])};
+    }
+};
+
+Raster ReadPpm(const std::string& bytes) {
+    std::istringstream in(bytes);
+    std::string magic;
+    int maximum = 0;
+    Raster raster;
+    in >> magic >> raster.width >> raster.height >> maximum;
+    in.get();
+    EXPECT_EQ(magic, "P6");
+    EXPECT_EQ(maximum, 255);
+    raster.pixels = bytes.substr(static_cast<size_t>(in.tellg()));
+    EXPECT_EQ(raster.pixels.size(), static_cast<size_t>(raster.width) * raster.height * 3);
+    return raster;
+}
+
+// The appearances the test plug-in draws with the forms layer at commit, as poppler renders
+// them at 72 dpi (one pixel a unit): each standard layer where it belongs, the widgets'
+// background at their corners, the border in its MK colour and the text inside its rectangle.
+TEST_F(PdfHostTest, FormsLayerAppearancesRender) {
+    const fs::path document = Document(false);
+    ScopedEnv appearance("QVT_TEST_PLUGIN_APPEARANCE", "1");
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+    Run({"qpdf", "--check", document.string()});
+    const fs::path prefix = root_ / "page";
+    Run({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", document.string(), prefix.string()});
+    const Raster page = ReadPpm(ReadText(root_ / "page-1.ppm"));
+    ASSERT_EQ(page.height, 842);
+    // A point of the page (origin at the lower left) as a pixel.
+    auto at = [&](double x, double y) {
+        return page.At(static_cast<int>(x), static_cast<int>(841.89 - y));
+    };
+    auto background = [](Raster::Rgb p) {  // MK BG [0.9 0.9 1]
+        return std::abs(p.r - 230) < 8 && std::abs(p.g - 230) < 8 && p.b > 247;
+    };
+    auto dark = [](Raster::Rgb p) { return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b < 128; };
+    auto green = [&](Raster::Rgb p) { return dark(p) && p.g > p.r + 60 && p.g > p.b + 60; };
+    auto red = [](Raster::Rgb p) { return p.r > 220 && p.g < 110 && p.b < 110; };
+
+    struct Sample {
+        const char* what;
+        double x, y;                                        // the widget's lower left corner
+        std::vector<std::pair<double, double>> darkPoints;  // in the layer's 100-unit box
+        bool green;
+    };
+    const Sample samples[] = {
+        {"blank", 72, 600, {}, false},
+        {"question mark: dot and top of the hook", 192, 600, {{50, 18}, {50, 92}}, false},
+        {"cross: both diagonals", 312, 600, {{30, 30}, {70, 70}, {30, 70}, {70, 30}}, false},
+        {"check mark: both strokes", 432, 600, {{29, 38}, {62, 52}}, false},
+        {"valid mark: both strokes, green", 72, 450, {{29, 38}, {62, 52}}, true},
+    };
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.what);
+        for (const auto& [u, v] : s.darkPoints) {
+            const auto p = at(s.x + u, s.y + v);
+            EXPECT_TRUE(s.green ? green(p) : dark(p))
+                << u << " " << v << ": " << p.r << " " << p.g << " " << p.b;
+        }
+        for (const auto& [u, v] :
+             std::vector<std::pair<double, double>>{{3, 3}, {97, 3}, {3, 97}, {97, 97}, {50, 50}}) {
+            if (s.darkPoints.empty() || u != 50) {
+                EXPECT_TRUE(background(at(s.x + u, s.y + v))) << u << " " << v;
+            }
+        }
+    }
+
+    // The signed widget [72 72 272 122]: border 3 units in MK BC blue, red text only in the
+    // text rectangle [72 72 202 122], the check mark in the image rectangle.
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+             {172, 73.5}, {172, 120.5}, {73.5, 97}, {270.5, 97}}) {
+        const auto p = at(x, y);
+        EXPECT_TRUE(p.b > 200 && p.r < 60 && p.g < 60) << x << " " << y;
+    }
+    EXPECT_TRUE(background(at(80, 78)));
+    int inside = 0;
+    int outside = 0;
+    for (int py = 0; py < page.height; ++py) {
+        for (int px = 0; px < page.width; ++px) {
+            if (!red(page.At(px, py))) {
+                continue;
+            }
+            const double x = px + 0.5;
+            const double y = 841.89 - py - 0.5;
+            (x > 72 && x < 202 && y > 72 && y < 122 ? inside : outside)++;
+        }
+    }
+    EXPECT_GT(inside, 50);
+    EXPECT_EQ(outside, 0);
+    EXPECT_TRUE(dark(at(242.3, 97.9))) << "the check mark in the image rectangle";
 }
 
 // The end-of-file markers as both conventions report them, whole and fed a byte at a time.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "pdfhost/plugin.h"
@@ -25,6 +26,7 @@ const CosHFT* gCos = nullptr;
 const PDModelHFT* gModel = nullptr;
 const AcroViewHFT* gView = nullptr;
 const DigSigHFT* gDigSig = nullptr;
+const FormsHFT* gForms = nullptr;
 ExtensionID gExtension = 0;
 int gViewerMajor = 0;
 
@@ -78,6 +80,96 @@ CosObj IntegerArray(CosDoc doc, std::initializer_list<ASInt64> values) {
     return array;
 }
 
+CosObj NumberArray(CosDoc doc, std::initializer_list<double> values) {
+    CosObj array = gCos->NewArray(doc, false, static_cast<ASInt32>(values.size()));
+    for (double value : values) {
+        gCos->ArrayAppend(array, gCos->NewFixed(doc, false, static_cast<ASFixed>(value * 65536)));
+    }
+    return array;
+}
+
+ASFixed Fixed(double value) { return static_cast<ASFixed>(value * 65536); }
+
+// Puts the widget's colours and border: light blue background, border in `border` colour.
+void PutColours(CosDoc doc, PDAnnot widget, std::initializer_list<double> border) {
+    CosObj mk = gCos->NewDict(doc, false, 2);
+    gCos->DictPut(mk, A("BG"), NumberArray(doc, {0.9, 0.9, 1}));
+    if (border.size() != 0) {
+        gCos->DictPut(mk, A("BC"), NumberArray(doc, border));
+        CosObj bs = gCos->NewDict(doc, false, 2);
+        gCos->DictPut(bs, A("W"), gCos->NewInteger(doc, false, 3));
+        gCos->DictPut(bs, A("S"), gCos->NewName(doc, false, A("S")));
+        gCos->DictPut(widget, A("BS"), bs);
+    }
+    gCos->DictPut(widget, A("MK"), mk);
+}
+
+// The widget's appearance: the layered appearance over its rectangle with n1 and n2.
+void PutAppearance(CosDoc doc, PDAnnot widget, CosObj n1, CosObj n2) {
+    FormsBorderData border{};
+    gForms->GetWidgetBorder(widget, &border);
+    ASFixedRect rect{};
+    gModel->AnnotGetRect(widget, &rect);
+    const FormsLayer layers[4] = {{n1, nullptr}, {n2, nullptr}, {0, nullptr}, {0, nullptr}};
+    CosObj outer = gForms->LayeredAppearance(doc, layers, 4, &border, rect.right - rect.left,
+                                             rect.top - rect.bottom, border.rotation);
+    CosObj ap = gCos->NewDict(doc, false, 1);
+    gCos->DictPut(ap, A("N"), outer);
+    gModel->AnnotPutAP(widget, ap);
+}
+
+void DrawAppearances(PDDoc pd, CosObj field, PDAnnot annot) {
+    const CosDoc doc = gModel->DocGetCosDoc(pd);
+    const char* da = "/Helv 0 Tf 1 0 0 rg";
+    gCos->DictPut(field, A("DA"), gCos->NewString(doc, false, da, std::strlen(da)));
+    PutColours(doc, annot, {0, 0, 1});
+    FormsFontData font{};
+    gForms->GetFieldFontData(field, &font);
+    FormsBorderData border{};
+    gForms->GetWidgetBorder(annot, &border);
+    ASFixedRect rect{};
+    gModel->AnnotGetRect(annot, &rect);
+    const ASFixed w = rect.right - rect.left;
+    const ASFixed h = rect.top - rect.bottom;
+    const char* const lines[] = {"Signed by: Test", "Date: 2026-12-16", nullptr};
+    FormsListItem image{};
+    image.form = gForms->StandardLayer(doc, 4);
+    image.rect = ASFixedRect{Fixed(130), h, w, 0};
+    image.centreHorizontally = true;
+    image.centreVertically = true;
+    image.destroyAfterUse = true;
+    FormsListItem text{};
+    text.next = &image;
+    text.lines = lines;
+    text.rect = ASFixedRect{0, h, Fixed(130), 0};
+    const ASFixedRect box{0, h, w, 0};
+    CosObj n2 = gForms->ListToForm(doc, &box, &text, &font, &border, true);
+    PutAppearance(doc, annot, gForms->StandardLayer(doc, 0), n2);
+
+    // One widget per layer, each added to the page of the signed widget.
+    CosObj page = gCos->DictGet(annot, A("P"));
+    CosObj annots = gCos->DictGet(page, A("Annots"));
+    struct Place {
+        int kind;  // -1: the valid mark
+        double x, y;
+    };
+    const Place places[] = {
+        {0, 72, 600}, {1, 192, 600}, {2, 312, 600}, {4, 432, 600}, {-1, 72, 450}};
+    for (const Place& place : places) {
+        CosObj widget = gCos->NewDict(doc, true, 6);
+        gCos->DictPut(widget, A("Type"), gCos->NewName(doc, false, A("Annot")));
+        gCos->DictPut(widget, A("Subtype"), gCos->NewName(doc, false, A("Widget")));
+        gCos->DictPut(widget, A("F"), gCos->NewInteger(doc, false, 4));
+        gCos->DictPut(widget, A("Rect"),
+                      NumberArray(doc, {place.x, place.y, place.x + 100, place.y + 100}));
+        PutColours(doc, widget, {});
+        CosObj layer =
+            place.kind < 0 ? gForms->ValidMarkLayer(doc) : gForms->StandardLayer(doc, place.kind);
+        PutAppearance(doc, widget, layer, 0);
+        gCos->ArrayAppend(annots, widget);
+    }
+}
+
 // ---- The handler ----
 
 ASBool NewSigData(PDDoc doc, void*, void** sigData) {
@@ -88,8 +180,13 @@ ASBool NewSigData(PDDoc doc, void*, void** sigData) {
     return true;
 }
 
-ASBool CommitSign(PDDoc doc, void*, CosObj field, PDAnnot, DSEntry** entries, ASInt32* count) {
+ASBool CommitSign(PDDoc doc, void*, CosObj field, PDAnnot annot, DSEntry** entries,
+                  ASInt32* count) {
     DURING
+    if (const char* appearance = std::getenv("QVT_TEST_PLUGIN_APPEARANCE");
+        appearance != nullptr && gForms != nullptr) {
+        DrawAppearances(doc, field, annot);
+    }
     const CosDoc cos = gModel->DocGetCosDoc(doc);
     CosObj dict = gCos->NewDict(cos, true, 10);
     gCos->DictPut(dict, A("Type"), gCos->NewName(cos, false, A("Sig")));
@@ -241,6 +338,7 @@ ASBool ImportReplaceAndRegister() {
     if (gDigSig == nullptr) {
         return false;
     }
+    gForms = static_cast<const FormsHFT*>(Import("Forms", 0x10001));
     static DigSigHandlerRec handler{};
     handler.size = sizeof handler;
     handler.uiName = "Test Signature";

@@ -348,6 +348,173 @@ struct DigSigHFT {
     ASBool (*EnumEofs)(ASFile file, DigSigEofProc proc, void* clientData);
 };
 
+// ---- The forms layer: Forms (0x10001), PDSysFont and PagePDEContent -----------------------
+// What the viewer's forms layer gives a signature handler to build a widget's appearance:
+// the field's text settings, the widget's border and colours, ready-made layers, the layered
+// appearance of signature fields and the placing of text and forms in a box. Every form it
+// makes is a new indirect form XObject of the document (Type XObject, Subtype Form,
+// FormType 1, BBox, Matrix, Resources with ProcSet [/PDF]), its content uncompressed unless
+// stated otherwise; the caller destroys what it does not put into the document.
+//
+// The standard layers, each drawn with path operators in the box [0 0 100 100]:
+//   kind 0  blank: an empty content;
+//   kind 1  a question mark in black: a hook stroked 10 units wide (round caps) from (30 68)
+//           over (50 92) and (72 72) down to (50 40), and a filled dot of radius 7 at (50 18);
+//   kind 2  a cross in dark red (0.75 0 0): the diagonals (20 20)-(80 80) and (20 80)-(80 20)
+//           stroked 12 units wide with round caps;
+//   kind 4  a check mark in black: (18 52) to (40 24) to (84 80) stroked 12 units wide with
+//           round caps and joins;
+//   the valid mark: the check mark of kind 4 in green (0 0.5 0).
+//
+// Text layout (LayoutText, and the text items of ListToForm), into a form over [0 0 w h]:
+//   - the text is split into lines at each CR, LF or CR LF; lines are not wrapped, and what
+//     does not fit is clipped by the form's box;
+//   - the font is the standard Type 1 Helvetica, not embedded (/BaseFont /Helvetica,
+//     /Encoding /WinAnsiEncoding), under the resource name the field's DA gives; UTF-8 text
+//     is written in WinAnsi (PDF 1.7 Annex D), a character outside it as '?';
+//   - the inset i is the border width plus one unit on each side;
+//   - the size is DA's when it lies between the smallest and largest sizes the caller gives
+//     (the plug-in passes 655, 0.01 in 16.16, and 144 points); otherwise, DA size 0
+//     included, the largest of 12, 10, 8 and 6 at which every line fits the width w - 2i and
+//     the lines' height n x 1.15 x size fits h - 2i (6 when none fits);
+//   - line k (from 0) has its baseline at h - i - size - k x 1.15 x size; its left end is
+//     at i (alignment 0), centred on w / 2 (1) or ending at w - i (2), by the widths of
+//     Helvetica's metrics;
+//   - the text is painted in DA's colour (black when DA has none).
+
+// 2 x 3 matrix [a b c d h v] of 16.16 numbers (PDF 1.7 §8.3.4).
+struct ASFixedMatrix {
+    ASFixed a;
+    ASFixed b;
+    ASFixed c;
+    ASFixed d;
+    ASFixed h;
+    ASFixed v;
+};
+
+// A colour of a DA string or an MK entry: 0 components (transparent), 1 (gray), 3 (RGB) or
+// 4 (CMYK), each 0 to 1 in 16.16.
+struct FormsColor {
+    ASInt32 count;
+    ASFixed value[4];
+};
+
+// The text settings of a field (PDF 1.7 §12.7.3.3): from the DA of the field or the nearest
+// ancestor that has one, else the AcroForm's DA; with none, Helvetica ("Helv") of size 0
+// (chosen by the layout) in black, and hasDA false.
+struct FormsFontData {
+    ASAtom fontName;    // the font's resource name in DA ("Helv")
+    ASAtom baseFont;    // the font drawn: Helvetica for every name
+    ASFixed size;       // 0: chosen by the layout
+    FormsColor color;   // the text colour
+    ASInt32 alignment;  // Q: 0 left, 1 centred, 2 right
+    ASBool hasDA;
+};
+
+// A widget's border and colours (PDF 1.7 §12.5.4, §12.5.6.19).
+struct FormsBorderData {
+    ASFixed width;          // BS W (1 when BS has none); 0 when MK has no border colour
+    ASAtom style;           // BS S: S, D, B, I or U (S when absent)
+    FormsColor border;      // MK BC
+    FormsColor background;  // MK BG
+    ASInt32 rotation;       // MK R: 0, 90, 180 or 270
+};
+
+// A layer of the layered appearance: its form and matrix (null for the identity).
+struct FormsLayer {
+    CosObj form;
+    const ASFixedMatrix* matrix;
+};
+
+// One item of ListToForm: text lines (a list ended by a null pointer) or a form, placed in
+// rect (coordinates of the list's box).
+struct FormsListItem {
+    const FormsListItem* next;
+    const char* const* lines;  // UTF-8, or null for a form item
+    CosObj form;               // a form item's form
+    ASFixedRect rect;
+    ASInt32 alignment;          // a text item's alignment: 0 left, 1 centred, 2 right
+    ASBool centreHorizontally;  // a form item: centred across the rectangle
+    ASBool centreVertically;    // a form item: centred up and down the rectangle
+    ASFixed scale;              // a form item: an extra factor (0 for none)
+    ASBool destroyAfterUse;     // the form is destroyed when the list is drawn with the flag
+};
+
+struct FormsHFT {
+    // The field's text settings (above).
+    void (*GetFieldFontData)(CosObj field, FormsFontData* data);
+    // The widget's MK and BS entries, and its rotation alone.
+    void (*GetWidgetBorder)(PDAnnot widget, FormsBorderData* data);
+    ASInt32 (*GetWidgetRotation)(PDAnnot widget);
+    // Background (MK BG filled over the box) and border (MK BC stroked inside the box by the
+    // style: S solid, D dashed [3], B beveled and I inset as solid with a lighter and a darker
+    // inner edge, U a line along the bottom) drawn into a form over [0 0 width height]; null
+    // when the widget has neither colour.
+    CosObj (*DrawBackgroundAndBorder)(CosDoc doc, const FormsBorderData* border, ASFixed width,
+                                      ASFixed height);
+    // A standard layer of kind 0, 1, 2 or 4 (above), and the valid mark.
+    CosObj (*StandardLayer)(CosDoc doc, ASInt32 kind);
+    CosObj (*ValidMarkLayer)(CosDoc doc);
+    // Viewers of version 5 and up. The layered appearance of a signature widget of width x
+    // height (as on the page) turned by `rotation` degrees: layers[0..count-1] are n1 to n3
+    // and, when count is 4 and layers[3].form is not null, n4. The layers are drawn in the
+    // inner box [0 0 w' h'] (width and height swapped for 90 and 270); n0 is the background
+    // and border drawn from `border` (standard layer 0 when that gives nothing); a null n1 is
+    // standard layer 1 and a null n2 or n3 standard layer 0; n1 and n2 take their matrix (the
+    // identity when null) and n3 is always scaled as an icon, [s 0 0 s dx dy] with d = 0.9 x
+    // min(w', h'), s = d / 100, dx = (w' - d) / 2, dy = (h' - d) / 2, as is a null n1. Each
+    // layer's matrix is then moved by (-w'/2, -h'/2), turned by (360 - rotation) degrees and
+    // moved by (width/2, height/2). Answers the outer form: content "q 1 0 0 1 0 0 cm /FRM Do
+    // Q", BBox [0 0 width height], Resources << /ProcSet [/PDF] /XObject << /FRM >> >>, no
+    // Matrix; FRM
+    // holds one line "q a b c d h v cm /n<i> Do Q" per layer, BBox [0 0 width height], Matrix
+    // [1 0 0 1 0 0], Resources << /ProcSet [/PDF] /XObject << /n0 ... >> >>.
+    CosObj (*LayeredAppearance)(CosDoc doc, const FormsLayer* layers, ASInt32 count,
+                                const FormsBorderData* border, ASFixed width, ASFixed height,
+                                ASInt32 rotation);
+    // Viewers of version 5 and up. The items placed in `box` and merged into one form
+    // (PagePDEContent MergeForms over [0 0 box width, box height]); null when no item is
+    // placed. b is the border width (0 for a null border):
+    //   - a form item with a form and a rectangle at least one unit high: f is the form's
+    //     BBox through its Matrix; s = min((rect width - 2b) / f width, (rect height - 2b) /
+    //     f height), times `scale` when not 0; x = rect left + 2b - s x f left, or the
+    //     rectangle's centre - s x f's centre when centred across; y likewise from the
+    //     bottoms; the form's Matrix becomes its Matrix times [s 0 0 s x-box.left
+    //     y-box.bottom];
+    //   - a text item with at least one line and a rectangle at least one unit high: its
+    //     lines laid out (above, with 655 and 144) over the rectangle's size, moved to the
+    //     rectangle's lower left corner (less box.left and box.bottom);
+    //   - other items are skipped.
+    // With `destroy`, the placed forms and the forms of items marked destroy-after-use are
+    // destroyed afterwards (their handles too). The text forms it makes are dropped once
+    // merged, as nothing else refers to them.
+    CosObj (*ListToForm)(CosDoc doc, const ASFixedRect* box, const FormsListItem* items,
+                         const FormsFontData* font, const FormsBorderData* border, ASBool destroy);
+    // Text laid out (above) into a form over [0 0 width height].
+    CosObj (*LayoutText)(CosDoc doc, const char* text, ASFixed width, ASFixed height,
+                         const FormsFontData* font, const FormsBorderData* border,
+                         ASInt32 alignment, ASFixed smallestSize, ASInt32 largestSize);
+};
+
+// The viewer's system fonts: the standard Helvetica only.
+struct PDSysFontHFT {
+    // A direct font dictionary of a standard font, not embedded (/Type /Font /Subtype /Type1
+    // /BaseFont /Helvetica /Encoding /WinAnsiEncoding); raises kASErrNotSupported for any
+    // font but Helvetica.
+    CosObj (*CreateFontDict)(CosDoc doc, ASAtom baseFont);
+    // The width of UTF-8 text in the font, in thousandths of the font size (as WinAnsi).
+    ASInt32 (*TextWidth)(ASAtom baseFont, const char* text);
+};
+
+// Page-content editing: forms merged into one.
+struct PagePDEContentHFT {
+    // One new form over `box` whose content is each form's content in turn, as the form
+    // XObject would draw it (q, its Matrix, its BBox as clip, its content, Q), compressed
+    // (Filter FlateDecode); the forms' resources merged, a name that two forms use for
+    // different objects renamed in the later one's content. The forms stay as they are.
+    CosObj (*MergeForms)(CosDoc doc, const CosObj* forms, ASInt32 count, const ASFixedRect* box);
+};
+
 // ---- Tables whose operations come with later work ------------------------------------------
 // Offered so that a plug-in that requires them loads; each holds a reserved slot only.
 struct ReservedHFT {
@@ -355,11 +522,8 @@ struct ReservedHFT {
 };
 using PDFEditWriteHFT = ReservedHFT;
 using PDFEditReadHFT = ReservedHFT;
-using PDSysFontHFT = ReservedHFT;
-using PagePDEContentHFT = ReservedHFT;
 using PDSWriteHFT = ReservedHFT;
 using PDSReadHFT = ReservedHFT;
 using ASExtraHFT = ReservedHFT;
 using AcroViewSweetPeaHFT = ReservedHFT;
 using AcroColorHFT = ReservedHFT;
-using FormsHFT = ReservedHFT;
