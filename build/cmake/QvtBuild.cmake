@@ -15,6 +15,8 @@
 set(QVT_CHECK_EXPORTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QvtCheckExports.cmake)
 set(QVT_TEST_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/QvtTestPch.h)
 set(QVT_TEST_PCH_MAIN ${CMAKE_CURRENT_LIST_DIR}/QvtTestPch.cpp)
+set(QVT_LIB_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/QvtLibPch.h)
+set(QVT_LIB_PCH_MAIN ${CMAKE_CURRENT_LIST_DIR}/QvtLibPch.cpp)
 
 option(QVT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QVT_FUZZ "Build libFuzzer targets (needs clang)" OFF)
@@ -27,6 +29,10 @@ set(QVT_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test 
 # per source. Off by default, so that the release build still checks that each test source
 # includes what it uses.
 option(QVT_TEST_PCH "Precompile the test programs' common headers" OFF)
+# The same for the libraries (qvt_add_library): the standard headers most of their sources
+# include are parsed once, into the precompiled header of qvt_lib_pch, which every library
+# compiled with the libraries' options reuses. Off by default, for the same reason.
+option(QVT_LIB_PCH "Precompile the libraries' common standard headers" OFF)
 # lld links several times faster than the GNU linker; used where the compiler is clang and
 # lld is installed.
 option(QVT_LLD "Link with lld when the compiler is clang and lld is installed" ON)
@@ -110,6 +116,10 @@ function(qvt_add_library name kind)
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
     qvt_warnings(${name})
+    if(QVT_LIB_PCH)
+        qvt_lib_pch_target()
+        target_precompile_headers(${name} REUSE_FROM qvt_lib_pch)
+    endif()
     if(ARG_OUTPUT_NAME)
         set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
     endif()
@@ -136,11 +146,32 @@ function(qvt_add_library name kind)
     endif()
 endfunction()
 
+# The library that holds the libraries' precompiled header: compiled as every library is
+# (position-independent, hidden symbols, no definitions of its own), so that clang accepts the
+# header for the sources of any library, whatever their own definitions.
+function(qvt_lib_pch_target)
+    if(NOT TARGET qvt_lib_pch)
+        add_library(qvt_lib_pch STATIC ${QVT_LIB_PCH_MAIN})
+        set_target_properties(qvt_lib_pch PROPERTIES
+            POSITION_INDEPENDENT_CODE ON
+            CXX_VISIBILITY_PRESET hidden
+            VISIBILITY_INLINES_HIDDEN ON)
+        qvt_warnings(qvt_lib_pch)
+        target_precompile_headers(qvt_lib_pch PRIVATE
+            "$<$<COMPILE_LANGUAGE:CXX>:${QVT_LIB_PCH_HEADER}>")
+    endif()
+endfunction()
+
 # The test programs' compile options (QVT_TEST_COMPILE_OPTIONS) for a target of test code:
-# a test program, or a library of fixtures that test programs share.
+# a test program, or a library of fixtures that test programs share. A library compiled with
+# them no longer matches the libraries' precompiled header (its optimisation differs).
 function(qvt_test_compile_options target)
     if(QVT_TEST_COMPILE_OPTIONS)
         target_compile_options(${target} PRIVATE ${QVT_TEST_COMPILE_OPTIONS})
+        get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+        if(reused STREQUAL "qvt_lib_pch")
+            set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+        endif()
     endif()
 endfunction()
 

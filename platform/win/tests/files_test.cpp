@@ -451,7 +451,9 @@ TEST_F(FilesTest, CopyFileCopiesWholeOrLeavesTheTarget) {
         }
         SetLastError(0);
         EXPECT_EQ(CopyFile(c.from.c_str(), target_.c_str(), c.failIfExists), c.expected);
-        if (!c.expected) EXPECT_EQ(GetLastError(), c.error);
+        if (!c.expected) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
         EXPECT_EQ(ReadText(target_), c.content);
         EXPECT_EQ(ModeOf(target_), c.mode);
         EXPECT_EQ(Leftovers(), std::vector<std::string>{"source.bin"});
