@@ -18,7 +18,8 @@ namespace {
 void Decode(std::string_view text) {
     const auto bytes = qvt::kqoffice::DecodeContainerText(text);
     if (!bytes) return;
-    const auto again = qvt::kqoffice::DecodeContainerText(qvt::kqoffice::EncodeContainerText(*bytes));
+    const std::string encoded = qvt::kqoffice::EncodeContainerText(*bytes);
+    const auto again = qvt::kqoffice::DecodeContainerText(encoded);
     if (!again || *again != *bytes) abort();
 }
 

@@ -12,8 +12,8 @@ namespace {
 std::string Narrow(const char16_t* text, DWORD length) {
     if (text == nullptr || length == 0 || length > static_cast<DWORD>(INT32_MAX / 3)) return {};
     const int units = static_cast<int>(length);
-    const int size =
-        WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text, units, nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text, units, nullptr, 0,
+                                         nullptr, nullptr);
     if (size <= 0) return {};
     std::string narrow(static_cast<size_t>(size), '\0');
     if (WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text, units, narrow.data(), size,

@@ -576,7 +576,8 @@ TEST_F(KqOfficeTest, EachThreadHasItsOwnRecordAndApartment) {
 
 TEST_F(KqOfficeTest, RecordExportsWithoutARecordSayTheControlsFailed) {
     AnswerEverything();
-    const std::string failed = std::string(" | ") + kCaption + ": Initialization of controls failed  ";
+    const std::string failed =
+        std::string(" | ") + kCaption + ": Initialization of controls failed  ";
     EXPECT_EQ(Outcome([&] {
         KQ(KqOfficeSetSilentMode)(1);
         return std::string();

@@ -11,7 +11,7 @@ struct LockStep {
     enum Kind { Get, Release } kind;
     int type;
     bool blocking;
-    int result;     // Get's answer, or Release's 1 or 0
+    int result;      // Get's answer, or Release's 1 or 0
     bool verifying;  // the verification mark afterwards
 };
 

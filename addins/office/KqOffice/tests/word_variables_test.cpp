@@ -115,10 +115,14 @@ std::vector<VariablesCase> VariableCases() {
                          .Add(u"kqqvtblob3", u"c"),
                      Record("ab")});
     cases.push_back({"FirstWholeDocumentSignatureWins",
-                     Variables().Add(u"KqWDocSignature", u"first").Add(u"KqWDocSignature", u"second"),
+                     Variables()
+                         .Add(u"KqWDocSignature", u"first")
+                         .Add(u"KqWDocSignature", u"second"),
                      Record("", "first", true)});
     cases.push_back({"SectionSigningOnlyForExactlyOne",
-                     Variables().Add(u"ZAllowSectionSign", u"1 ").Add(u"ZAllowSectionSign", u"true"),
+                     Variables()
+                         .Add(u"ZAllowSectionSign", u"1 ")
+                         .Add(u"ZAllowSectionSign", u"true"),
                      Record("")});
     cases.push_back({"SectionSigningAllowed",
                      Variables().Add(u"ZAllowSectionSign", u"0").Add(u"ZAllowSectionSign", u"1"),
