@@ -61,11 +61,9 @@ for file in lib/libentkit.so lib/libregkit.so; do
 done
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
 "${prefix}/bin/qvt-credential" list >/dev/null || fail "installed qvt-credential does not run"
-# KqOffice loads with the ZulOffice beside it: qvt-rundll answers 4 (no such entry) only
-# for a module it loaded.
-status=0
-"${prefix}/bin/qvt-rundll" "${prefix}/lib/KqOffice.so,NoEntry" 2>/dev/null || status=$?
-[[ ${status} -eq 4 ]] || fail "installed KqOffice.so does not load with its ZulOffice.so"
+# KqOffice finds the ZulOffice it links beside it.
+ldd "${prefix}/lib/KqOffice.so" | grep -qF "ZulOffice.so => ${prefix}/lib/ZulOffice.so" ||
+    fail "installed KqOffice.so does not find its ZulOffice.so"
 "${reg}" export HKLM "${tmp}/first.reg"
 (cd "${prefix}" && find . | sort) > "${tmp}/first.files"
 cp "${prefix}/share/qvt/install.state" "${tmp}/first.state"

@@ -122,7 +122,7 @@ BOOL KqOfficeMain(HINSTANCE instance, DWORD reason, LPVOID) {
         KqOfficeApp().m_hInstance = instance;
         return KqOfficeApp().InitInstance();
     }
-    if (reason == DLL_PROCESS_DETACH) KqOfficeApp().ExitInstance();
+    if (reason == DLL_PROCESS_DETACH && KqOfficeAppAlive()) KqOfficeApp().ExitInstance();
     return TRUE;
 }
 

@@ -5,6 +5,16 @@
 #include "log/QvtLog.h"
 
 namespace qvt::kqoffice {
+namespace {
+
+// Trivially destructible, so it stays readable until the library is unmapped.
+bool g_appDestroyed = false;
+
+}  // namespace
+
+CKqOfficeApp::~CKqOfficeApp() { g_appDestroyed = true; }
+
+bool KqOfficeAppAlive() { return !g_appDestroyed; }
 
 CKqOfficeApp& KqOfficeApp() {
     static CKqOfficeApp app;

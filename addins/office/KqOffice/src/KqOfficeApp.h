@@ -14,6 +14,8 @@ namespace qvt::kqoffice {
 
 class CKqOfficeApp : public CWinApp {
 public:
+    ~CKqOfficeApp() override;
+
     // Creates the four semaphores (a failure refuses the load), reads the logger settings.
     BOOL InitInstance() override;
     // Closes the semaphores and releases every thread's record.
@@ -33,5 +35,8 @@ private:
 };
 
 CKqOfficeApp& KqOfficeApp();
+// False once the module object is gone. At the process's exit the static objects go before
+// the library's detach runs; the detach then has nothing left to close.
+bool KqOfficeAppAlive();
 
 }  // namespace qvt::kqoffice
