@@ -400,7 +400,7 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
                                 {"6.0 ", false}};
     for (const Version& version : versions) {
         const char* v = version.text;
-        const std::string name = v != nullptr ? "\"" + std::string(v) + "\"" : "null";
+        const std::string name = v != nullptr ? std::string("\"").append(v).append("\"") : "null";
 
         EXPECT_EQ(KQ(KqOfficeGetModuleHandle)(v), version.older ? zul_ : kq_) << name;
 
