@@ -9,6 +9,8 @@ set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab as
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_wldap ldapfind)
 # The Office add-in.
 list(APPEND QVT_INSTALLED_LIBRARIES ZulOffice)
+# Its Word extension, which links ZulOffice beside it.
+list(APPEND QVT_INSTALLED_LIBRARIES KqOffice)
 # The Entrust toolkit stand-in and the registry library of the Entrust profile manager.
 list(APPEND QVT_INSTALLED_LIBRARIES entkit regkit)
 # qvt_capi registers its providers' catalogue as a server registers its classes.

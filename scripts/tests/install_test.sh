@@ -61,6 +61,9 @@ for file in lib/libentkit.so lib/libregkit.so; do
 done
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
 "${prefix}/bin/qvt-credential" list >/dev/null || fail "installed qvt-credential does not run"
+# KqOffice finds the ZulOffice it links beside it.
+ldd "${prefix}/lib/KqOffice.so" | grep -qF "ZulOffice.so => ${prefix}/lib/ZulOffice.so" ||
+    fail "installed KqOffice.so does not find its ZulOffice.so"
 "${reg}" export HKLM "${tmp}/first.reg"
 (cd "${prefix}" && find . | sort) > "${tmp}/first.files"
 cp "${prefix}/share/qvt/install.state" "${tmp}/first.state"

@@ -1,0 +1,650 @@
+// The exports of KqOffice. Every export runs inside the boundary guard; those that show
+// texts make KqOffice's own resources current for the call. The rows that pass to ZulOffice
+// call its export of the same role with the arguments unchanged (ZulOffice is linked and
+// sets itself up per call).
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "KqOfficeApp.h"
+#include "Messages.h"
+#include "ThreadData.h"
+#include "com/bstr.h"
+#include "kqoffice/KqOffice.h"
+#include "log/QvtLog.h"
+#include "resource.h"
+#include "ui/afxdlgs.h"
+#include "ui/gdi.h"
+#include "ui/user.h"
+#include "win/guard.h"
+#include "win/module.h"
+#include "win/reg_key.h"
+#include "win/strings.h"
+#include "win/sync.h"
+#include "zulbnr/Dnrapi.h"
+#include "zuloffice/ZulOffice.h"
+
+using namespace qvt::kqoffice;
+
+namespace {
+
+namespace dispid = qvt::zulbnr::dispid;
+
+constexpr char kOfficeKey[] = "Software\\Quenda Technologies\\Tarvisk Office";
+constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+
+constexpr qvt::win::GuardCodes<int> kIntGuard{static_cast<int>(E_OUTOFMEMORY),
+                                              static_cast<int>(E_FAIL),
+                                              LogGuardFailure<kLogTag>};
+constexpr qvt::win::GuardCodes<BOOL> kBoolGuard{FALSE, FALSE, LogGuardFailure<kLogTag>};
+constexpr qvt::win::GuardCodes<BYTE> kByteGuard{0, 0, LogGuardFailure<kLogTag>};
+constexpr qvt::win::GuardCodes<HRESULT> kHResultGuard =
+    qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
+constexpr qvt::win::GuardCodes<IDispatch*> kDispatchGuard{nullptr, nullptr,
+                                                          LogGuardFailure<kLogTag>};
+constexpr qvt::win::GuardCodes<HMODULE> kModuleGuard{nullptr, nullptr, LogGuardFailure<kLogTag>};
+
+VARIANT Empty() {
+    VARIANT empty;
+    VariantInit(&empty);
+    return empty;
+}
+const qvt::win::GuardCodes<VARIANT> kVariantGuard{Empty(), Empty(), LogGuardFailure<kLogTag>};
+
+// An export's call: its entry and exit at trace level and, unless the export works without
+// texts of its own, KqOffice's resources current for the call.
+class Traced {
+public:
+    enum Resources { Own, Callers };
+    explicit Traced(const char* name, Resources resources = Own) : name_(name) {
+        if (resources == Own) state_.emplace(AfxGetStaticModuleState());
+        QVT_LOG_TRACE(kLogTag, "Entered %s", name_);
+    }
+    ~Traced() { QVT_LOG_TRACE(kLogTag, "Exiting %s", name_); }
+    Traced(const Traced&) = delete;
+    Traced& operator=(const Traced&) = delete;
+
+private:
+    std::optional<AFX_MAINTAIN_STATE2> state_;
+    const char* name_;
+};
+
+// The data version selects the older form: string 4001 ("6.0"), compared without regard to
+// case. A missing version is not the older form.
+bool OlderForm(LPCSTR dataVersion) {
+    return dataVersion != nullptr &&
+           qvt::win::EqualsNoCase(dataVersion, LoadText(IDS_OLDER_DATA_VERSION));
+}
+
+// A Word operation whose flow this build does not have.
+HRESULT NotBuilt(const char* operation) {
+    QVT_LOG_ERROR(kLogTag, "%s is not available in this build", operation);
+    return E_NOTIMPL;
+}
+
+std::string InstallDirectory(const char* key) {
+    qvt::win::RegKey product;
+    if (product.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return {};
+    return product.ReadString("InstallDirectory").ValueOr(std::string());
+}
+
+// The first element of a data-file array as text, or nullopt when there is none.
+std::optional<std::string> FirstDataFile(SAFEARRAY** files) {
+    if (files == nullptr || *files == nullptr) return std::nullopt;
+    LONG first = 0;
+    LONG last = -1;
+    if (FAILED(SafeArrayGetLBound(*files, 1, &first)) ||
+        FAILED(SafeArrayGetUBound(*files, 1, &last)) || last < first) {
+        return std::nullopt;
+    }
+    VARTYPE type = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(*files, &type))) return std::nullopt;
+    if (type == VT_BSTR) {
+        BSTR name = nullptr;
+        if (FAILED(SafeArrayGetElement(*files, &first, &name))) return std::nullopt;
+        std::string text = qvt::com::BstrToUtf8(name);
+        SysFreeString(name);
+        return text;
+    }
+    if (type == VT_VARIANT) {
+        qvt::com::Variant element;
+        if (FAILED(SafeArrayGetElement(*files, &first, &element)) ||
+            FAILED(VariantChangeType(&element, &element, 0, VT_BSTR))) {
+            return std::nullopt;
+        }
+        return qvt::com::BstrToUtf8(element.bstrVal);
+    }
+    return std::nullopt;
+}
+
+BOOL KqOfficeMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        KqOfficeApp().m_hInstance = instance;
+        return KqOfficeApp().InitInstance();
+    }
+    if (reason == DLL_PROCESS_DETACH && KqOfficeAppAlive()) KqOfficeApp().ExitInstance();
+    return TRUE;
+}
+
+}  // namespace
+
+QVT_DLLMAIN(KqOfficeMain)
+
+QVT_ORDINAL_TABLE({1, "KqOfficeSignCompoundDocument"}, {2, "KqOfficeVerifyCompoundDocument"},
+                  {3, "KqOfficeAboutBox"}, {4, "KqOfficeCopyIconToClipboard"},
+                  {5, "KqOfficeDeleteLastSignature"}, {6, "KqOfficeEncryptCompoundDocument"},
+                  {7, "KqOfficeFree"}, {8, "KqOfficeIsDocumentSigned"},
+                  {9, "KqOfficeGetQVTFromCompoundFile"}, {10, "KqOfficeDecryptCompoundDocument"},
+                  {11, "KqOfficeHelp"}, {12, "KqOfficePrepareForSigningOver"},
+                  {13, "KqOfficeSignOverAfterPreparation"}, {14, "KqOfficeGetModuleHandle"},
+                  {15, "CreatePages"}, {16, "DestroyPages"}, {17, "KqOfficePolicyView"},
+                  {18, "KqOfficeGetTempFileName"}, {19, "KqOfficeClearState"},
+                  {20, "KqOfficeSettings"}, {21, "KqOfficeShredFile"}, {22, "KqOfficeCopyFile"},
+                  {23, "KqOfficeGetLastSignerId"}, {24, "KqOfficeSaveStoredResponse"},
+                  {25, "KqOfficeBatchVerifyDocument"}, {26, "KqOfficeGetBMPWidthHt"},
+                  {27, "HelpDisplay"}, {29, "KqOfficeAttachStream"},
+                  {30, "KqOfficeReturnStream"}, {31, "KqOfficeWordPrepareForSigningOver"},
+                  {32, "KqOfficeGetDocumentData"}, {33, "KqOfficeProfileManager"},
+                  {35, "KqOfficeGetSectionID"}, {36, "KqOfficeIsNewVerSigPresent"},
+                  {37, "KqOfficeGetPixelsPerInch"}, {38, "KqOfficeGetTempFilePath"},
+                  {39, "KqOfficeGetSignatureCount"}, {40, "KqOfficeGetSignerIdAndVerfResult"},
+                  {41, "KqOfficeSignDocWithPolicyBlob"}, {42, "KqOfficeGetLock"},
+                  {43, "KqOfficeReleaseLock"}, {44, "KqOfficeGetTBSDataVersion"},
+                  {45, "KqOfficeDoneGetDocumentData"}, {46, "KqOfficeVerifyComplete"},
+                  {47, "KqOfficeGetNrDispatch"}, {48, "KqOfficeSetDocumentType"},
+                  {49, "KqOfficeSetBatchSigningMode"}, {50, "KqOfficeSetSilentMode"});
+
+// ---- Rows that pass to ZulOffice ---------------------------------------------------------------
+
+int KqOfficeSignCompoundDocument(LPCSTR document, LPCSTR author, LPCSTR title, LPCSTR company,
+                                 LPCSTR subject) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("KqOfficeSignCompoundDocument");
+        return ZulOfficeSignCompoundDocument(document, author, title, company, subject);
+    });
+}
+
+int KqOfficeAboutBox() {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("KqOfficeAboutBox");
+        return ZulOfficeAboutBox();
+    });
+}
+
+int KqOfficeCopyIconToClipboard(int kind) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("KqOfficeCopyIconToClipboard");
+        return ZulOfficeCopyIconToClipboard(kind);
+    });
+}
+
+int KqOfficeDeleteLastSignature(LPCSTR document) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("KqOfficeDeleteLastSignature");
+        return ZulOfficeDeleteLastSignature(document);
+    });
+}
+
+int KqOfficeEncryptCompoundDocument(LPCSTR document) {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("KqOfficeEncryptCompoundDocument");
+        return ZulOfficeEncryptCompoundDocument(document);
+    });
+}
+
+void KqOfficeFree(void* memory) {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] { ZulOfficeFree(memory); });
+}
+
+HRESULT KqOfficeGetQVTFromCompoundFile(LPCSTR document, LPCSTR unused) {
+    return qvt::win::Guard(kHResultGuard, [&] {
+        Traced traced("KqOfficeGetQVTFromCompoundFile");
+        return ZulOfficeGetQVTFromCompoundFile(document, unused);
+    });
+}
+
+VARIANT KqOfficeDecryptCompoundDocument() {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("KqOfficeDecryptCompoundDocument", Traced::Callers);
+        return ZulOfficeDecryptCompoundDocument();
+    });
+}
+
+VARIANT KqOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
+                                      LPCSTR company, LPCSTR subject, LPCSTR, LPCSTR, LPCSTR,
+                                      LPCSTR) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("KqOfficePrepareForSigningOver");
+        return ZulOfficePrepareForSigningOver(document, author, title, company, subject);
+    });
+}
+
+VARIANT KqOfficeGetTempFileName() {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("KqOfficeGetTempFileName");
+        return ZulOfficeGetTempFileName();
+    });
+}
+
+BYTE KqOfficeShredFile(LPCSTR file) {
+    return qvt::win::Guard(kByteGuard, [&] {
+        Traced traced("KqOfficeShredFile");
+        return ZulOfficeShredFile(file);
+    });
+}
+
+BYTE KqOfficeCopyFile(LPCSTR source, LPCSTR target) {
+    return qvt::win::Guard(kByteGuard, [&] {
+        Traced traced("KqOfficeCopyFile");
+        return ZulOfficeCopyFile(source, target);
+    });
+}
+
+VARIANT KqOfficeGetLastSignerId(LPCSTR document) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("KqOfficeGetLastSignerId");
+        return ZulOfficeGetLastSignerId(document);
+    });
+}
+
+BYTE KqOfficeGetBMPWidthHt(LPCSTR bitmapFile, int* width, int* height) {
+    return qvt::win::Guard(kByteGuard, [&] {
+        Traced traced("KqOfficeGetBMPWidthHt");
+        return ZulOfficeGetBMPWidthHt(bitmapFile, width, height);
+    });
+}
+
+HRESULT KqOfficeAttachStream(LPCSTR containerFile, LPCSTR document) {
+    return qvt::win::Guard(kHResultGuard, [&] {
+        Traced traced("KqOfficeAttachStream");
+        return ZulOfficeAttachStream(containerFile, document);
+    });
+}
+
+HRESULT KqOfficeReturnStream(LPCSTR document, LPCSTR targetFile) {
+    return qvt::win::Guard(kHResultGuard, [&] {
+        Traced traced("KqOfficeReturnStream");
+        return ZulOfficeReturnStream(document, targetFile);
+    });
+}
+
+VARIANT KqOfficeGetTempFilePath(LPCSTR url) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("KqOfficeGetTempFilePath", Traced::Callers);
+        return ZulOfficeGetTempFilePath(url);
+    });
+}
+
+HRESULT KqOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingControl,
+                                      ICommon3_1* selectionServer, VARIANT* policy, LPCSTR text,
+                                      BYTE isExcel, BYTE policyGiven) {
+    return qvt::win::Guard(kHResultGuard, [&] {
+        Traced traced("KqOfficeSignDocWithPolicyBlob");
+        return ZulOfficeSignDocWithPolicyBlob(document, signingControl, selectionServer, policy,
+                                              text, isExcel, policyGiven);
+    });
+}
+
+void KqOfficeVerifyComplete() {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("KqOfficeVerifyComplete");
+        ZulOfficeVerifyComplete();
+    });
+}
+
+// ---- The data version's routing ----------------------------------------------------------------
+
+HRESULT KqOfficeVerifyCompoundDocument(int olderFormValue, LPCSTR dataVersion,
+                                       LPCSTR containerText, LPCSTR signatureId,
+                                       SAFEARRAY** sectionIds, SAFEARRAY** dataFiles,
+                                       BOOL silent, BOOL integrityOnly,
+                                       VARIANT* updatedContainerText) {
+    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+        Traced traced("KqOfficeVerifyCompoundDocument");
+        KqOfficeApp().SetWarningShown(false);
+        if (updatedContainerText != nullptr) VariantInit(updatedContainerText);
+        if (dataVersion == nullptr || containerText == nullptr || signatureId == nullptr) {
+            ShowString(IDS_INVALID_INPUT);
+            return kKqOfficeInvalidInput;
+        }
+        if (OlderForm(dataVersion)) {
+            const std::optional<std::string> document = FirstDataFile(dataFiles);
+            if (!document) {
+                ShowString(IDS_VERIFICATION_FAILED);
+                return kKqOfficeNoDataFileArray;
+            }
+            return ZulOfficeVerifyCompoundDocument(document->c_str(), olderFormValue);
+        }
+        static_cast<void>(sectionIds);
+        static_cast<void>(silent);
+        static_cast<void>(integrityOnly);
+        return NotBuilt("KqOfficeVerifyCompoundDocument");
+    });
+}
+
+int KqOfficeSignOverAfterPreparation(LPCSTR valueFile, LPCSTR signatureId, LPCSTR dataVersion,
+                                     VARIANT* containerText) {
+    return qvt::win::Guard(kIntGuard, [&]() -> int {
+        Traced traced("KqOfficeSignOverAfterPreparation");
+        if (OlderForm(dataVersion)) {
+            // The older form's second argument is the signature block's bitmap id.
+            const int bitmapId =
+                signatureId != nullptr ? static_cast<int>(std::strtol(signatureId, nullptr, 10))
+                                       : 0;
+            return ZulOfficeSignOverAfterPreparation(valueFile, bitmapId);
+        }
+        if (containerText != nullptr) VariantInit(containerText);
+        return static_cast<int>(NotBuilt("KqOfficeSignOverAfterPreparation"));
+    });
+}
+
+HMODULE KqOfficeGetModuleHandle(LPCSTR dataVersion) {
+    return qvt::win::Guard(kModuleGuard, [&]() -> HMODULE {
+        Traced traced("KqOfficeGetModuleHandle");
+        if (OlderForm(dataVersion)) return ZulOfficeGetModuleHandle();
+        return KqOfficeApp().m_hInstance;
+    });
+}
+
+HRESULT KqOfficePolicyView(LPCSTR document, LPCSTR dataVersion, LPCSTR containerText) {
+    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+        Traced traced("KqOfficePolicyView");
+        if (OlderForm(dataVersion)) return ZulOfficePolicyView(document);
+        static_cast<void>(containerText);
+        return NotBuilt("KqOfficePolicyView");
+    });
+}
+
+int KqOfficeSaveStoredResponse(LPCSTR document, LPCSTR dataVersion) {
+    return qvt::win::Guard(kIntGuard, [&]() -> int {
+        Traced traced("KqOfficeSaveStoredResponse");
+        if (OlderForm(dataVersion)) return ZulOfficeSaveStoredResponse(document);
+        return 0;
+    });
+}
+
+VARIANT KqOfficeWordPrepareForSigningOver(LPCSTR valueFile, LPCSTR, LPCSTR author, LPCSTR title,
+                                          LPCSTR company, LPCSTR subject, LPCSTR dataVersion,
+                                          LPCSTR, LPCSTR, LPCSTR) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("KqOfficeWordPrepareForSigningOver");
+        if (OlderForm(dataVersion)) {
+            return ZulOfficeWordPrepareForSigningOver(valueFile, author, title, company, subject,
+                                                      nullptr);
+        }
+        NotBuilt("KqOfficeWordPrepareForSigningOver");
+        return Empty();
+    });
+}
+
+// ---- Own exports -------------------------------------------------------------------------------
+
+BOOL KqOfficeIsDocumentSigned(LPCSTR document) {
+    return qvt::win::Guard(kBoolGuard, [&]() -> BOOL {
+        Traced traced("KqOfficeIsDocumentSigned");
+        if (KqOfficeIsNewVerSigPresent(document) == 1) return TRUE;
+        return ZulOfficeIsDocumentSigned(document);
+    });
+}
+
+HRESULT KqOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) {
+    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+        Traced traced("KqOfficeBatchVerifyDocument");
+        if (document == nullptr || *document == '\0') return 0;
+        if (KqOfficeIsNewVerSigPresent(document) != 1) {
+            return ZulOfficeBatchVerifyDocument(document, silent, isExcel);
+        }
+        return NotBuilt("KqOfficeBatchVerifyDocument");
+    });
+}
+
+int KqOfficeClearState() {
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("KqOfficeClearState");
+        UnInitialize();
+        return ZulOfficeClearState();
+    });
+}
+
+int KqOfficeGetSignatureCount(int kind) {
+    return qvt::win::Guard(kIntGuard, [&]() -> int {
+        Traced traced("KqOfficeGetSignatureCount");
+        if (kind == 2) return ZulOfficeGetSignatureCount();
+        ThreadRecord* record = ThreadData().GetTlsData();
+        if (record == nullptr) {
+            ShowString(IDS_CONTROLS_FAILED);
+            return 0;
+        }
+        qvt::com::Variant count;
+        if (FAILED(record->signingControl.InvokeMethod(dispid::getSignatureCount, &count)) ||
+            FAILED(VariantChangeType(&count, &count, 0, VT_I4))) {
+            return 0;
+        }
+        return static_cast<int>(count.lVal);
+    });
+}
+
+int KqOfficeGetSignerIdAndVerfResult(int kind, int index, VARIANT* signerId) {
+    return qvt::win::Guard(kIntGuard, [&]() -> int {
+        Traced traced("KqOfficeGetSignerIdAndVerfResult");
+        if (signerId != nullptr) VariantInit(signerId);
+        if (index < 0) return kKqOfficeNoResult;
+        if (kind == 2) return ZulOfficeGetSignerIdAndVerfResult(index, signerId);
+        ThreadRecord* record = ThreadData().GetTlsData();
+        if (record == nullptr) {
+            ShowString(IDS_CONTROLS_FAILED);
+            return kKqOfficeNoResult;
+        }
+        const qvt::com::DispatchDriver& control = record->signingControl;
+        qvt::com::Variant id;
+        if (SUCCEEDED(control.InvokeMethod(dispid::getSignerSignatureId, &id, index)) &&
+            id.vt == VT_BSTR && signerId != nullptr) {
+            *signerId = id;
+            id.vt = VT_EMPTY;
+        }
+        qvt::com::Variant result;
+        if (FAILED(control.InvokeMethod(dispid::getSignerVerificationResult, &result, index)) ||
+            FAILED(VariantChangeType(&result, &result, 0, VT_I4))) {
+            return static_cast<int>(E_FAIL);
+        }
+        return static_cast<int>(result.lVal);
+    });
+}
+
+IDispatch* KqOfficeGetNrDispatch() {
+    return qvt::win::Guard(kDispatchGuard, [&]() -> IDispatch* {
+        Traced traced("KqOfficeGetNrDispatch");
+        if (!Initialize()) {
+            ShowString(IDS_CONTROLS_FAILED);
+            return nullptr;
+        }
+        ThreadRecord* record = ThreadData().GetTlsData();
+        IDispatch* control = record != nullptr ? record->signingControl.get() : nullptr;
+        if (control == nullptr) {
+            ShowString(IDS_CONTROLS_FAILED);
+            UnInitialize();
+            return nullptr;
+        }
+        control->AddRef();
+        return control;
+    });
+}
+
+void KqOfficeSetBatchSigningMode(int mode) {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("KqOfficeSetBatchSigningMode");
+        if (!Initialize()) {
+            ShowString(IDS_CONTROLS_FAILED);
+            return;
+        }
+        ThreadRecord* record = ThreadData().GetTlsData();
+        if (record == nullptr) {
+            ShowString(IDS_CONTROLS_FAILED);
+            UnInitialize();
+            return;
+        }
+        const HRESULT set = record->signingControl.InvokeMethod(dispid::setBatchSigningMode,
+                                                                nullptr, mode);
+        if (FAILED(set)) {
+            QVT_LOG_ERROR(kLogTag, "setBatchSigningMode failed: 0x%08X",
+                          static_cast<unsigned>(set));
+        }
+        record->batchSigning = mode != 0;
+    });
+}
+
+void KqOfficeSetSilentMode(int mode) {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("KqOfficeSetSilentMode");
+        ThreadRecord* record = ThreadData().GetTlsData();
+        if (record == nullptr) {
+            ShowString(IDS_CONTROLS_FAILED);
+            return;
+        }
+        const HRESULT set =
+            record->signingControl.InvokeMethod(dispid::setSilentMode, nullptr, mode);
+        if (FAILED(set)) {
+            QVT_LOG_ERROR(kLogTag, "setSilentMode failed: 0x%08X", static_cast<unsigned>(set));
+        }
+    });
+}
+
+int KqOfficeGetLock(int type, int blocking) {
+    return qvt::win::Guard(qvt::win::GuardCodes<int>{-1, -1, LogGuardFailure<kLogTag>}, [&] {
+        return KqOfficeApp().Locks().Get(type, blocking != 0);
+    });
+}
+
+int KqOfficeReleaseLock() {
+    return qvt::win::Guard(kIntGuard,
+                           [&] { return KqOfficeApp().Locks().Release() ? 1 : 0; });
+}
+
+// ---- Word exports whose flows this build does not have -----------------------------------------
+
+VARIANT KqOfficeGetDocumentData(const KqOfficeDocumentRequest*, DWORD* status) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("KqOfficeGetDocumentData");
+        // Status 3: the reader failed.
+        if (status != nullptr) *status = 3;
+        NotBuilt("KqOfficeGetDocumentData");
+        return Empty();
+    });
+}
+
+VARIANT KqOfficeGetSectionID() {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("KqOfficeGetSectionID");
+        NotBuilt("KqOfficeGetSectionID");
+        return Empty();
+    });
+}
+
+VARIANT KqOfficeGetTBSDataVersion(LPCSTR) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("KqOfficeGetTBSDataVersion");
+        NotBuilt("KqOfficeGetTBSDataVersion");
+        return Empty();
+    });
+}
+
+void KqOfficeDoneGetDocumentData(LPCSTR) {
+    // No Word reader is made in this build, so the map never holds one to forget.
+    qvt::win::Guard(LogGuardFailure<kLogTag>,
+                    [&] { Traced traced("KqOfficeDoneGetDocumentData"); });
+}
+
+void KqOfficeSetDocumentType(LPCSTR, int) {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("KqOfficeSetDocumentType");
+        NotBuilt("KqOfficeSetDocumentType");
+    });
+}
+
+int KqOfficeIsNewVerSigPresent(LPCSTR) {
+    // Every document goes to ZulOffice's test until the newer form's detection is built.
+    return qvt::win::Guard(kIntGuard, [&] {
+        Traced traced("KqOfficeIsNewVerSigPresent");
+        return 0;
+    });
+}
+
+// ---- Small exports -----------------------------------------------------------------------------
+
+void KqOfficeHelp() {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("KqOfficeHelp");
+        const std::string help = InstallDirectory(kOfficeKey) + "\\inkwright.CHM";
+        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 1806);
+    });
+}
+
+void HelpDisplay() {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("HelpDisplay");
+        const std::string help = InstallDirectory(kProductKey) + "\\qvt.CHM>$global_show";
+        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 2100);
+    });
+}
+
+BYTE CreatePages(KqOfficePageList*) {
+    // The Office settings page is not in this build: no page is added.
+    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+        Traced traced("CreatePages");
+        return 1;
+    });
+}
+
+BYTE DestroyPages(KqOfficePageList* pages) {
+    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+        Traced traced("DestroyPages");
+        if (pages == nullptr) return 1;
+        // The pages are ours; the host keeps the list's entries.
+        for (CPropertyPage* page : *pages) std::unique_ptr<CPropertyPage> destroyed(page);
+        return 1;
+    });
+}
+
+void KqOfficeSettings() {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("KqOfficeSettings");
+        const std::string folder = InstallDirectory(kProductKey);
+        const std::string program = folder + "\\ZulConfig.exe";
+        SHELLEXECUTEINFO start{};
+        start.cbSize = sizeof start;
+        start.fMask = SEE_MASK_NOCLOSEPROCESS;
+        start.lpVerb = "open";
+        start.lpFile = program.c_str();
+        start.lpParameters = "-active zuloffice.dll 1";
+        start.lpDirectory = folder.c_str();
+        start.nShow = SW_SHOWNORMAL;
+        if (!ShellExecuteEx(&start)) {
+            const DWORD error = GetLastError();
+            QVT_LOG_ERROR(kLogTag, "Could not start the configuration manager (%lu)",
+                          static_cast<unsigned long>(error));
+            switch (error) {
+            case ERROR_NOT_ENOUGH_MEMORY: ShowString(IDS_OUT_OF_MEMORY); break;
+            case ERROR_FILE_NOT_FOUND: ShowString(IDS_FILE_NOT_FOUND); break;
+            case ERROR_PATH_NOT_FOUND: ShowString(IDS_PATH_NOT_FOUND); break;
+            default: break;
+            }
+            return;
+        }
+        // The host's window keeps its messages while the configuration manager runs.
+        if (start.hProcess != nullptr) {
+            WaitDispatchingMessages(start.hProcess, INFINITE);
+            CloseHandle(start.hProcess);
+        }
+    });
+}
+
+int KqOfficeGetPixelsPerInch() {
+    return qvt::win::Guard(kIntGuard, [&] {
+        HDC screen = GetDC(nullptr);
+        const int pixels = GetDeviceCaps(screen, LOGPIXELSX);
+        ReleaseDC(nullptr, screen);
+        return pixels;
+    });
+}
+
+void KqOfficeProfileManager() {}
