@@ -165,7 +165,7 @@ BOOL ZulOfficeMain(HINSTANCE instance, DWORD reason, LPVOID) {
         ZulOfficeApp().m_hInstance = instance;
         return ZulOfficeApp().InitInstance();
     }
-    if (reason == DLL_PROCESS_DETACH) ZulOfficeApp().ExitInstance();
+    if (reason == DLL_PROCESS_DETACH && ZulOfficeAppAlive()) ZulOfficeApp().ExitInstance();
     return TRUE;
 }
 

@@ -55,6 +55,17 @@ void Controls::Drop() {
     }
 }
 
+namespace {
+
+// Trivially destructible, so it stays readable until the library is unmapped.
+bool g_appDestroyed = false;
+
+}  // namespace
+
+CZulOfficeApp::~CZulOfficeApp() { g_appDestroyed = true; }
+
+bool ZulOfficeAppAlive() { return !g_appDestroyed; }
+
 CZulOfficeApp& ZulOfficeApp() {
     static CZulOfficeApp app;
     return app;

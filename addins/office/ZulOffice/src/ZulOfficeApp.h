@@ -35,6 +35,8 @@ private:
 
 class CZulOfficeApp : public CWinApp {
 public:
+    ~CZulOfficeApp() override;
+
     BOOL InitInstance() override;
     int ExitInstance() override;
 
@@ -50,6 +52,9 @@ private:
 };
 
 CZulOfficeApp& ZulOfficeApp();
+// False once the module object is gone. At the process's exit the static objects go before
+// the library's detach runs; the detach then has nothing left to close.
+bool ZulOfficeAppAlive();
 
 // The host process's executable is Excel ("excel" without regard to case): documents are
 // workbooks.
