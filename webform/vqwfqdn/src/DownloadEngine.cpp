@@ -4,6 +4,7 @@
 #include "DownloadEngine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -86,7 +87,7 @@ std::optional<Target> SplitUrl(const std::string& url, INTERNET_SCHEME* scheme) 
         extra = extra.substr(0, extra.find('#'));
         target.object.append(extra);
     }
-    if (target.object.empty()) target.object = "/";
+    if (target.object.empty()) target.object.push_back('/');
     return target;
 }
 

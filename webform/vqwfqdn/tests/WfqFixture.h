@@ -4,6 +4,7 @@
 // of replies in order.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>

@@ -3,6 +3,7 @@
 // and the canonical form of URLs.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 
 #include "Base64ToFile.h"

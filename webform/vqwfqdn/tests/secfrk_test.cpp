@@ -71,11 +71,11 @@ TEST_F(FrameworkTest, TheStoredSettingOrTheDecisionTablesChoose) {
     const Machine entrustNetscape{std::nullopt, true, true};
     const Machine netscape{std::nullopt, false, true};
     const FrameworkCase cases[] = {
-        {"stored 1", {1}, 1, false, true, false, 1},
-        {"stored 2", {2}, 0, true, false, false, 2},
-        {"stored 3", {3}, 0, false, false, false, 3},
-        {"stored 4 works as IE, whatever the arguments", {4}, 1, false, true, true, 1},
-        {"stored 7 chooses nothing, even with every flag", {7}, 0, true, true, true, 0},
+        {"stored 1", {.secFrk = 1}, 1, false, true, false, 1},
+        {"stored 2", {.secFrk = 2}, 0, true, false, false, 2},
+        {"stored 3", {.secFrk = 3}, 0, false, false, false, 3},
+        {"stored 4 works as IE, whatever the arguments", {.secFrk = 4}, 1, false, true, true, 1},
+        {"stored 7 chooses nothing, even with every flag", {.secFrk = 7}, 0, true, true, true, 0},
         {"no setting, no flag", entrustNetscape, 1, false, false, false, 0},
         {"Entrust: offered", entrust, 7, false, false, true, 3},
         {"Entrust: Netscape offered in Netscape", entrust, 1, false, true, false, 2},
