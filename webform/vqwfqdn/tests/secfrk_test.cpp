@@ -40,7 +40,9 @@ protected:
         win::RegKey key;
         ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
                   ERROR_SUCCESS);
-        if (machine.secFrk) ASSERT_EQ(key.WriteDword("Sec_Frk", *machine.secFrk), ERROR_SUCCESS);
+        if (machine.secFrk) {
+            ASSERT_EQ(key.WriteDword("Sec_Frk", *machine.secFrk), ERROR_SUCCESS);
+        }
         if (machine.entrust) MakeKey("software\\entrust technologies\\entelligence\\install");
         if (machine.netscape) {
             win::RegKey netscape;

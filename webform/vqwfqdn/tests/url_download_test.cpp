@@ -160,7 +160,9 @@ TEST_F(UrlDownloadTest, RequestsCarryTheMethodTheFormDataAndTheUserAgent) {
         EXPECT_EQ(std::string(requests[0].body.begin(), requests[0].body.end()), c.body);
         const auto type = requests[0].headers.find("content-type");
         EXPECT_EQ(type != requests[0].headers.end(), c.formHeader);
-        if (c.formHeader) EXPECT_EQ(type->second, "application/x-www-form-urlencoded");
+        if (c.formHeader) {
+            EXPECT_EQ(type->second, "application/x-www-form-urlencoded");
+        }
         if (std::string(c.verb) == "POST") {
             EXPECT_EQ(requests[0].headers.at("content-length"),
                       std::to_string(std::strlen(c.body)));
