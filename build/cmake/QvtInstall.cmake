@@ -17,6 +17,8 @@ list(APPEND QVT_INSTALLED_LIBRARIES entkit regkit)
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp
     zulbnr QVTPOLENF zedivaz zulbpsui vqcreds xferlink)
+# The web-form client control.
+list(APPEND QVT_INSTALLED_SERVERS vqwfqdn)
 # The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
 # install script registers them only then.
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)

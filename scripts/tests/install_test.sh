@@ -29,6 +29,8 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
     fail "certificate validation registration"
 [[ "$("${reg}" query "HKCR\\VQCREDS.VqcredsCtrl.1\\CLSID")" == "{A3FB855A-50C7-11D5-A7DC-0080ADA735F6}" ]] ||
     fail "credential file control registration"
+[[ "$("${reg}" query "HKCR\\VQWFQDN.VQWFQDNCtrl.1\\CLSID")" == "{C271E6A6-BC7F-11D4-A2AB-0080ADA731F7}" ]] ||
+    fail "web-form client control registration"
 [[ "$("${reg}" query "HKCR\\DIDOV.didovCtrl.1\\CLSID")" == "{1D290E46-4B60-11D3-B0E7-004005273027}" ]] ||
     fail "signing control registration"
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."

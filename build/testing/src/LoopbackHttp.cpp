@@ -67,7 +67,7 @@ void AddExtension(X509* issuer, X509* subject, int nid, const char* value) {
 }
 
 CertPtr MakeCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
-                        long serial) {
+                        long serial, const char* serverNames = "IP:127.0.0.1,DNS:localhost") {
     CertPtr cert(X509_new());
     Check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
@@ -87,7 +87,7 @@ CertPtr MakeCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP
     } else {
         AddExtension(signer, cert.get(), NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(signer, cert.get(), NID_ext_key_usage, "serverAuth");
-        AddExtension(signer, cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        AddExtension(signer, cert.get(), NID_subject_alt_name, serverNames);
         AddExtension(signer, cert.get(), NID_authority_key_identifier, "keyid");
     }
     Check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0,
@@ -162,13 +162,15 @@ struct LoopbackCa::Keys {
     CertPtr serverCert;
 };
 
-LoopbackCa::LoopbackCa() : keys_(std::make_unique<Keys>()) {
+LoopbackCa::LoopbackCa() : LoopbackCa("IP:127.0.0.1,DNS:localhost") {}
+
+LoopbackCa::LoopbackCa(const std::string& serverNames) : keys_(std::make_unique<Keys>()) {
     keys_->caKey.reset(EVP_EC_gen("P-256"));
     keys_->serverKey.reset(EVP_EC_gen("P-256"));
     Check(keys_->caKey != nullptr && keys_->serverKey != nullptr, "keys");
     keys_->caCert = MakeCertificate("Loopback Test CA", keys_->caKey.get(), nullptr, nullptr, 1);
     keys_->serverCert = MakeCertificate("127.0.0.1", keys_->serverKey.get(), keys_->caCert.get(),
-                                        keys_->caKey.get(), 2);
+                                        keys_->caKey.get(), 2, serverNames.c_str());
 }
 
 LoopbackCa::~LoopbackCa() = default;
@@ -201,6 +203,10 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, LoopbackHttpOptions opti
         Check(SSL_CTX_use_certificate(context.get(), keys.serverCert.get()) == 1 &&
                   SSL_CTX_use_PrivateKey(context.get(), keys.serverKey.get()) == 1,
               "server certificate");
+        if (options.requireClientCertificate) {
+            SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                               nullptr);
+        }
         std::lock_guard lock(mutex_);
         tls_->context = std::move(context);
     }
@@ -219,6 +225,7 @@ std::vector<HttpRequest> LoopbackHttpServer::Requests() const {
 }
 
 void LoopbackHttpServer::Answer(int connection, const std::atomic<bool>& stopping) {
+    ++connections_;
     if (options_.stall) {
         while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;

@@ -53,10 +53,12 @@ struct HttpReply {
 };
 
 // A certificate authority of the test's own, made in memory (EC P-256), with a server
-// certificate for 127.0.0.1 and localhost that it issued. Each object is a new authority.
+// certificate for 127.0.0.1 and localhost that it issued (or for the subject alternative
+// names given, "DNS:other.example"). Each object is a new authority.
 class LoopbackCa {
 public:
     LoopbackCa();
+    explicit LoopbackCa(const std::string& serverNames);
     ~LoopbackCa();
     LoopbackCa(const LoopbackCa&) = delete;
     LoopbackCa& operator=(const LoopbackCa&) = delete;
@@ -75,6 +77,8 @@ struct LoopbackHttpOptions {
     const LoopbackCa* tls = nullptr;  // TLS with this authority's server certificate
     bool stall = false;               // accept, read nothing, never answer
     bool keepBodies = true;           // false: request bodies are counted, then dropped
+    // With TLS: the handshake asks the client for a certificate and fails without one.
+    bool requireClientCertificate = false;
 };
 
 class LoopbackHttpServer {
@@ -90,6 +94,8 @@ public:
     // "http://127.0.0.1:<port><path>" ("https" with TLS).
     std::string Url(const std::string& path) const;
     std::vector<HttpRequest> Requests() const;
+    // The connections accepted, those that never made a request (a failed handshake) too.
+    int Connections() const { return connections_; }
 
 private:
     void Answer(int connection, const std::atomic<bool>& stopping);
@@ -100,6 +106,7 @@ private:
     std::unique_ptr<Tls> tls_;
     mutable std::mutex mutex_;
     std::vector<HttpRequest> requests_;
+    std::atomic<int> connections_{0};
     // Last: it serves until it goes, before what its handler uses.
     LoopbackTcpServer server_;
 };

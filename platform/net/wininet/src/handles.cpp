@@ -5,6 +5,7 @@
 // size of the body.
 #include "handles.h"
 
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "url.h"
 #include "win/handle_table.h"
@@ -28,6 +30,17 @@ constexpr long kBufferSize = 256L << 10;
 win::HandleTable<InternetObject, HINTERNET>& Table() {
     static win::HandleTable<InternetObject, HINTERNET> table;
     return table;
+}
+
+// The requests alive, so that a TLS context that outlives its request (a connection kept for
+// the next one) never reaches a request that is gone.
+std::mutex& LiveMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<const void*>& LiveRequests() {
+    static std::set<const void*> live;
+    return live;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -91,7 +104,34 @@ Session::Session() : InternetObject(HandleKind::Session) {
 
 Session::~Session() = default;
 
-Request::~Request() { Stop(); }
+Request::Request() : InternetObject(HandleKind::Request) {
+    const std::lock_guard lock(LiveMutex());
+    LiveRequests().insert(this);
+}
+
+Request::~Request() {
+    {
+        const std::lock_guard lock(LiveMutex());
+        LiveRequests().erase(this);
+    }
+    Stop();
+}
+
+// libcurl's TLS context of a new connection: its client-certificate callback tells the
+// request that the server asked for one.
+CURLcode Request::OnTlsContext(CURL*, void* context, void* self) {
+    auto* tls = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set_app_data(tls, self);
+    SSL_CTX_set_client_cert_cb(tls, &Request::OnClientCertificate);
+    return CURLE_OK;
+}
+
+int Request::OnClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
+    void* self = SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl));
+    const std::lock_guard lock(LiveMutex());
+    if (LiveRequests().contains(self)) static_cast<Request*>(self)->clientCertificateAsked_ = true;
+    return 0;  // no certificate
+}
 
 void Request::Stop() {
     if (inMulti_ && easy_ != nullptr) {
@@ -227,6 +267,8 @@ DWORD Request::Configure(uint64_t total, bool withBody) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Request::OnTlsContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
         curl_easy_setopt(easy, CURLOPT_CAINFO, file);
     }
@@ -293,6 +335,7 @@ DWORD Request::Start(std::string body, uint64_t total, bool streamed) {
     finished_ = false;
     result_ = CURLE_OK;
     timedOut_ = false;
+    clientCertificateAsked_ = false;
     headersDone_ = false;
     status_ = 0;
     statusText_.clear();
@@ -363,6 +406,9 @@ DWORD Request::Drive(Done done) {
 
 DWORD Request::TransferError() const {
     if (timedOut_) return ERROR_INTERNET_TIMEOUT;
+    if (clientCertificateAsked_ && result_ != CURLE_OK) {
+        return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
+    }
     switch (result_) {
         case CURLE_OK:
             return ERROR_HTTP_INVALID_SERVER_RESPONSE;
@@ -379,7 +425,9 @@ DWORD Request::TransferError() const {
         case CURLE_PEER_FAILED_VERIFICATION: {
             long verify = X509_V_OK;
             curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &verify);
-            if (verify == X509_V_OK || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+            // libcurl checks the host name itself and leaves OK or "unspecified" then.
+            if (verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED ||
+                verify == X509_V_ERR_HOSTNAME_MISMATCH ||
                 verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
                 return ERROR_INTERNET_SEC_CERT_CN_INVALID;
             }

@@ -14,6 +14,11 @@
 #include "net/wininet.h"
 #include "win/secret.h"
 
+// OpenSSL's types of the client-certificate callback.
+struct ssl_st;
+struct x509_st;
+struct evp_pkey_st;
+
 namespace qvt::net {
 
 // Owners of libcurl's handles.
@@ -83,7 +88,7 @@ public:
 
 class Request : public InternetObject {
 public:
-    Request() : InternetObject(HandleKind::Request) {}
+    Request();
     ~Request() override;
 
     std::shared_ptr<Connection> connection;
@@ -121,6 +126,8 @@ private:
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnRead(char* data, size_t size, size_t count, void* self);
+    static CURLcode OnTlsContext(CURL* easy, void* context, void* self);
+    static int OnClientCertificate(::ssl_st* ssl, ::x509_st** cert, ::evp_pkey_st** key);
 
     void Stop();
     DWORD Configure(uint64_t total, bool withBody);
@@ -137,6 +144,7 @@ private:
     bool finished_ = false;
     CURLcode result_ = CURLE_OK;
     bool timedOut_ = false;
+    bool clientCertificateAsked_ = false;
     std::chrono::steady_clock::time_point lastActivity_;
 
     // The response.

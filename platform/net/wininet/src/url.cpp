@@ -280,13 +280,16 @@ BOOL CanonicalizeUrl(LPCSTR lpszUrl, LPSTR lpszBuffer, LPDWORD lpdwBufferLength,
     std::string path(parts->path);
     if ((dwFlags & ICU_NO_META) == 0 && path.starts_with('/')) path = RemoveDotSegments(path);
     if (parts->authority && path.empty()) path.push_back('/');
-    std::string rest =
-        std::string(prefix.substr(parts->scheme.size())) + path + std::string(parts->extra);
+    // In browser mode the query and fragment are left as they are.
+    const bool browser = (dwFlags & ICU_BROWSER_MODE) != 0;
+    std::string rest = std::string(prefix.substr(parts->scheme.size())) + path;
+    if (!browser) rest += std::string(parts->extra);
     if ((dwFlags & ICU_DECODE) != 0) {
         rest = PercentDecode(rest);
     } else if ((dwFlags & ICU_NO_ENCODE) == 0) {
         rest = PercentEncode(rest, (dwFlags & ICU_ENCODE_SPACES_ONLY) != 0);
     }
+    if (browser) rest += std::string(parts->extra);
     const std::string canonical = std::string(parts->scheme) + rest;
     if (lpszBuffer == nullptr || *lpdwBufferLength <= canonical.size()) {
         *lpdwBufferLength = static_cast<DWORD>(canonical.size() + 1);

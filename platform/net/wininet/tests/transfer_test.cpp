@@ -276,9 +276,10 @@ uint16_t ClosedPort() {
 TEST_F(TransferTest, FailedTransfersAnswerWinInetCodes) {
     qvt::test::LoopbackCa authority;
     qvt::test::LoopbackCa stranger;
+    qvt::test::LoopbackCa elsewhere("DNS:other.example");
     qvt::test::TempDir folder;
     const std::string strangerFile = (folder.Path() / "stranger.pem").string();
-    qvt::test::WriteFile(strangerFile, stranger.CaPem());
+    qvt::test::WriteFile(strangerFile, stranger.CaPem() + elsewhere.CaPem());
     qvt::test::ScopedEnv trust("SSL_CERT_FILE", strangerFile);
     SetTimeouts(2000, 300);
 
@@ -290,6 +291,10 @@ TEST_F(TransferTest, FailedTransfersAnswerWinInetCodes) {
     });
     LoopbackHttpServer secure([](const HttpRequest&) { return HttpReply{}; }, {.tls = &authority});
     LoopbackHttpServer stalling([](const HttpRequest&) { return HttpReply{}; }, {.stall = true});
+    LoopbackHttpServer misnamed([](const HttpRequest&) { return HttpReply{}; },
+                                {.tls = &elsewhere});
+    LoopbackHttpServer demanding([](const HttpRequest&) { return HttpReply{}; },
+                                 {.tls = &stranger, .requireClientCertificate = true});
 
     struct Case {
         const char* name;
@@ -306,6 +311,10 @@ TEST_F(TransferTest, FailedTransfersAnswerWinInetCodes) {
         {"TLS to a plain server", "127.0.0.1", plain.Port(), INTERNET_FLAG_SECURE,
          ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
         {"no answer", "127.0.0.1", stalling.Port(), 0, ERROR_INTERNET_TIMEOUT},
+        {"a certificate for another name", "127.0.0.1", misnamed.Port(), INTERNET_FLAG_SECURE,
+         ERROR_INTERNET_SEC_CERT_CN_INVALID},
+        {"a client certificate asked for", "127.0.0.1", demanding.Port(), INTERNET_FLAG_SECURE,
+         ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

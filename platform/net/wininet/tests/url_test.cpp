@@ -141,6 +141,7 @@ TEST(CanonicalizeUrl, RemovesDotSegmentsAndEncodesOrDecodes) {
         {"http://h/a b", ICU_NO_ENCODE, "http://h/a b"},
         {"http://h/a%20b/..%2Fx?q=%41", ICU_DECODE, "http://h/a b/../x?q=A"},
         {"http://h/a/../b", ICU_NO_META, "http://h/a/../b"},
+        {"http://h/a b?x=a b#c d", ICU_BROWSER_MODE, "http://h/a%20b?x=a b#c d"},
         {"http://h/dir/%zz", ICU_DECODE, "http://h/dir/%zz"},
     };
     for (const auto& [url, flags, expected] : cases) {

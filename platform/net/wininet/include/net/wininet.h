@@ -46,7 +46,9 @@
 // _CANNOT_CONNECT (12029), _CONNECTION_ABORTED (12030), _CONNECTION_RESET (12031),
 // _SEC_CERT_DATE_INVALID (12037), _SEC_CERT_CN_INVALID (12038), _INVALID_CA (12045),
 // _SECURITY_CHANNEL_ERROR (12157), ERROR_HTTP_INVALID_SERVER_RESPONSE (12152) and
-// ERROR_INTERNET_INTERNAL_ERROR (12004) for the rest.
+// ERROR_INTERNET_INTERNAL_ERROR (12004) for the rest. A TLS server that asked for a client
+// certificate (none is ever offered) and then ended the transfer gives
+// ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED (12044); the caller may send the request again.
 //
 // InternetErrorDlg: for a response of 401 (server) or 407 (proxy) it shows the credential
 // dialog of this library (template 5001: user name, password), stores what was typed on the
@@ -170,6 +172,7 @@ inline constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
 inline constexpr DWORD ERROR_INTERNET_FORCE_RETRY = 12032;
 inline constexpr DWORD ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
 inline constexpr DWORD ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
+inline constexpr DWORD ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED = 12044;
 inline constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
 inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
@@ -257,7 +260,8 @@ QVT_WININET_API BOOL InternetCloseHandle(HINTERNET hInternet);
 // RFC 3986: dot segments of the path are removed (§5.2.4) unless ICU_NO_META; ICU_DECODE
 // then decodes every %XX escape after the scheme; otherwise bytes that may not stand in a
 // URL are percent-encoded (§2.1) unless ICU_NO_ENCODE (ICU_ENCODE_SPACES_ONLY: only
-// spaces). A hierarchical URL without a path gets "/". *lpdwBufferLength: as HttpQueryInfoA.
+// spaces); ICU_BROWSER_MODE leaves what follows "?" or "#" as it is. A hierarchical URL
+// without a path gets "/". *lpdwBufferLength: as HttpQueryInfoA.
 QVT_WININET_API BOOL InternetCanonicalizeUrlA(LPCSTR lpszUrl, LPSTR lpszBuffer,
                                               LPDWORD lpdwBufferLength, DWORD dwFlags);
 // Splits "scheme:[//[user[:password]@]host[:port]][path][?query][#fragment]" (RFC 3986 §3).

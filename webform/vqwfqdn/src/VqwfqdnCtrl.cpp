@@ -1,0 +1,207 @@
+#include "VqwfqdnCtrl.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include "SecurityFramework.h"
+#include "com/bstr.h"
+#include "log/DirectLog.h"
+#include "resource.h"
+#include "ui/afxwin.h"
+
+namespace qvt::vqwfqdn {
+
+namespace {
+
+constexpr char kTag[] = "VQWFQDN";
+
+// Members built in later steps: Invoke answers E_NOTIMPL for them.
+constexpr DISPID kNotBuilt[] = {
+    dispid::DownloadReceiptPage,    dispid::DownloadPageImages,   dispid::InstallClient,
+    dispid::CheckInstallCompletion, dispid::DownloadSEPage,       dispid::DownloadPDFReceipt,
+    dispid::RegisterPath,           dispid::SetClientArchive,     dispid::GetClientArchive,
+    dispid::DownloadSEPageEx,       dispid::DownloadPageImagesEx, dispid::DownloadReceiptPageEx,
+};
+
+// The members that fetch or post a URL, write files or registry values, or install, with the
+// type of their result: refused to an untrusted caller.
+struct GuardedMember {
+    DISPID id;
+    VARTYPE result;
+};
+constexpr GuardedMember kGuardedMembers[] = {
+    {dispid::DownloadReceiptPage, VT_BSTR},    {dispid::DownloadPageImages, VT_BOOL},
+    {dispid::DownloadURLToFile, VT_BSTR},      {dispid::InstallClient, VT_BOOL},
+    {dispid::CheckInstallCompletion, VT_BOOL}, {dispid::DownloadSEPage, VT_BSTR},
+    {dispid::DownloadPDFReceipt, VT_BSTR},     {dispid::PostDataForPDFSignVerification, VT_BSTR},
+    {dispid::RegisterPath, VT_BOOL},           {dispid::SetClientArchive, VT_BOOL},
+    {dispid::DownloadSEPageEx, VT_BSTR},       {dispid::DownloadPageImagesEx, VT_BOOL},
+    {dispid::DownloadReceiptPageEx, VT_BSTR},  {dispid::DownloadURLToFileEx, VT_BSTR},
+};
+
+std::string Text(LPCSTR text) { return text != nullptr ? std::string(text) : std::string(); }
+
+}  // namespace
+
+void ReportGuardFailure(const win::GuardSite& where, const char* what) noexcept {
+    try {
+        DirectLogMessage(kLogError, kTag, where.file, where.line, "%s: %s",
+                         std::string(win::GuardFunctionName(where.function)).c_str(), what);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a reporter never throws
+    }
+}
+
+const com::ControlClassInfo kVqwfqdnClass = {CLSID_VQWFQDN,
+                                             kVqwfqdnProgId,
+                                             IDS_VQWFQDN,
+                                             IDB_VQWFQDN,
+                                             OLEMISC_ACTIVATEWHENVISIBLE |
+                                                 OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INSIDEOUT |
+                                                 OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE,
+                                             false,
+                                             "Apartment",
+                                             LIBID_VQWFQDNLib,
+                                             1,
+                                             0};
+
+CVQWFQDNCtrl::CVQWFQDNCtrl() : COleControlImpl(kVqwfqdnClass) {
+    SetObjectSafety(INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA, 0);
+}
+
+std::span<const CLSID> CVQWFQDNCtrl::GetPropPageIDs() {
+    static const CLSID pages[] = {CLSID_VQWFQDNPropPage};
+    return pages;
+}
+
+std::span<const com::DispatchEntry<CVQWFQDNCtrl>> CVQWFQDNCtrl::DispatchMap() {
+    using com::DispMethod;
+    using C = CVQWFQDNCtrl;
+    static const com::DispatchEntry<CVQWFQDNCtrl> map[] = {
+        DispMethod<&C::DownloadURLToFile>(dispid::DownloadURLToFile, "DownloadURLToFile"),
+        DispMethod<&C::GetStatus>(dispid::GetStatus, "GetStatus"),
+        DispMethod<&C::DetermineSecfrk>(dispid::DetermineSecfrk, "DetermineSecfrk"),
+        DispMethod<&C::PostDataForPDFSignVerification>(dispid::PostDataForPDFSignVerification,
+                                                       "PostDataForPDFSignVerification"),
+        DispMethod<&C::DownloadURLToFileEx>(dispid::DownloadURLToFileEx, "DownloadURLToFileEx"),
+        DispMethod<&C::SetVersion>(dispid::SetVersion, "SetVersion"),
+        DispMethod<&C::GetStatusString>(dispid::GetStatusString, "GetStatusString"),
+        DispMethod<&C::SetUserAgent>(dispid::SetUserAgent, "SetUserAgent", VT_BOOL),
+        DispMethod<&C::IsAcrobatPresent>(dispid::IsAcrobatPresent, "IsAcrobatPresent", VT_BOOL),
+    };
+    return map;
+}
+
+bool CVQWFQDNCtrl::IsCallerUntrusted() const {
+    return (EnabledSafetyOptions() & INTERFACESAFE_FOR_UNTRUSTED_CALLER) != 0;
+}
+
+STDMETHODIMP CVQWFQDNCtrl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                  DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                  EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+    const auto guarded = std::find_if(std::begin(kGuardedMembers), std::end(kGuardedMembers),
+                                      [&](const GuardedMember& m) { return m.id == dispIdMember; });
+    if (guarded != std::end(kGuardedMembers) && IsCallerUntrusted()) {
+        QVT_DIRECT_ERROR(kTag, "Member %d refused to a page that is not trusted",
+                         static_cast<int>(dispIdMember));
+        return win::Guard(win::HResultGuard(kGuardReporter), [&] {
+            state_.status.SetStatus(IDS_PAGE_NOT_ALLOWED);
+            if (pVarResult == nullptr) return S_OK;
+            VariantInit(pVarResult);
+            pVarResult->vt = guarded->result;
+            if (guarded->result == VT_BSTR) {
+                pVarResult->bstrVal = com::AllocBstrFromUtf8("");
+                if (pVarResult->bstrVal == nullptr) throw std::bad_alloc();
+            } else {
+                pVarResult->boolVal = VARIANT_FALSE;
+            }
+            return S_OK;
+        });
+    }
+    if (std::find(std::begin(kNotBuilt), std::end(kNotBuilt), dispIdMember) !=
+        std::end(kNotBuilt)) {
+        return E_NOTIMPL;
+    }
+    return COleControlImpl::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult,
+                                   pExcepInfo, puArgErr);
+}
+
+template <class Body>
+BSTR CVQWFQDNCtrl::RunText(Body&& body, const char* file, int line, const char* function) {
+    const std::string text = win::Guard(
+        win::GuardCodes<std::string>{std::string(), std::string(), kGuardReporter},
+        [&]() -> std::string {
+            try {
+                return body();
+            } catch (const std::bad_alloc&) {
+                state_.status.SetStatus(IDS_MEMORY);
+                throw;
+            }
+        },
+        file, line, function);
+    return com::AllocBstrFromUtf8(text);
+}
+
+// The paint of a control that shows nothing: an ellipse on white.
+void CVQWFQDNCtrl::OnDraw(CDC* pdc, const CRect& rcBounds, const CRect&) {
+    pdc->FillRect(rcBounds, CBrush::FromHandle(static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))));
+    pdc->Ellipse(rcBounds.left, rcBounds.top, rcBounds.right, rcBounds.bottom);
+}
+
+BSTR CVQWFQDNCtrl::DownloadURLToFile(LPCSTR bstrDownloadURL) {
+    QVT_DIRECT_TRACE(kTag, "Inside function DownloadURLToFile");
+    QVT_DIRECT_TRACE(kTag, "Setting protocol version to 4.0");
+    state_.protocolVersion = WfqState::kOlderVersion;
+    state_.status.SetText(kSuccess);
+    return RunText([&] { return urls_.DownloadURLToFileEx(Text(bstrDownloadURL), 0, {}); });
+}
+
+BSTR CVQWFQDNCtrl::GetStatus() {
+    QVT_DIRECT_TRACE(kTag, "Inside function GetStatus. Status : %s", state_.status.Text().c_str());
+    return com::AllocBstrFromUtf8(state_.status.Text());
+}
+
+BSTR CVQWFQDNCtrl::GetStatusString() { return GetStatus(); }
+
+LONG CVQWFQDNCtrl::DetermineSecfrk(LONG nbrowserType, BOOL bIEDownload, BOOL bNSDownload,
+                                   BOOL bENDownload) {
+    return win::Guard(win::GuardCodes<LONG>{0, 0, kGuardReporter}, [&] {
+        return vqwfqdn::DetermineSecfrk(state_.status, nbrowserType, bIEDownload, bNSDownload,
+                                        bENDownload);
+    });
+}
+
+BSTR CVQWFQDNCtrl::PostDataForPDFSignVerification(LPCSTR bstrPostURL, LONG nMethod,
+                                                  LPCSTR bstrDataToPost) {
+    return RunText([&] {
+        return urls_.PostDataForPDFSignVerification(Text(bstrPostURL), nMethod,
+                                                    Text(bstrDataToPost));
+    });
+}
+
+BSTR CVQWFQDNCtrl::DownloadURLToFileEx(LPCSTR bstrDownloadURL, LONG nMethod, LPCSTR bstrURLData) {
+    return RunText([&] {
+        return urls_.DownloadURLToFileEx(Text(bstrDownloadURL), nMethod, Text(bstrURLData));
+    });
+}
+
+void CVQWFQDNCtrl::SetVersion(LONG nVersion) {
+    state_.protocolVersion = nVersion;
+    QVT_DIRECT_TRACE(kTag, "Version is : %ld", static_cast<long>(nVersion));
+}
+
+BOOL CVQWFQDNCtrl::SetUserAgent(LPCSTR bstrUserAgent) {
+    return win::Guard(win::GuardCodes<BOOL>{FALSE, FALSE, kGuardReporter}, [&] {
+        state_.userAgent = Text(bstrUserAgent);
+        QVT_DIRECT_TRACE(kTag, "Set user agent as %s", state_.userAgent.c_str());
+        // The answer is FALSE also after the agent is stored.
+        return FALSE;
+    });
+}
+
+BOOL CVQWFQDNCtrl::IsAcrobatPresent() {
+    return win::Guard(win::GuardCodes<BOOL>{FALSE, FALSE, kGuardReporter},
+                      [] { return vqwfqdn::IsAcrobatPresent(); });
+}
+
+}  // namespace qvt::vqwfqdn
