@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-
 #include "DocumentFiles.h"
 #include "FileNames.h"
 #include "FlattenStorage.h"
