@@ -7,9 +7,6 @@
 // Each reports the peak resident memory of the process so far (max_rss_mib).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "BenchDocument.h"
+#include "BenchSupport.h"
 #include "FlattenStorage.h"
 #include "com/com_ptr.h"
 #include "win/files.h"
 #include "win/strings.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using zuloffice::bench::ReportMemory;
+using zuloffice::bench::Run;
 using qvt::com::ComPtr;
 
 fs::path Folder() { return zuloffice::bench::BenchFolder("zuloffice_bench"); }
@@ -38,13 +35,6 @@ fs::path Document() {
     return path;
 }
 
-void ReportMemory(benchmark::State& state) {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["max_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(fs::file_size(Document())));
-}
 
 void Flatten(benchmark::State& state) {
     const std::u16string name = qvt::win::Utf8ToUtf16(Document().string());
@@ -59,31 +49,17 @@ void Flatten(benchmark::State& state) {
         if (FAILED(qvt::zuloffice::FlattenStorage(0, root.get(), out.Get(), false))) std::abort();
     }
     fs::remove(image);
-    ReportMemory(state);
+    ReportMemory(state, fs::file_size(Document()));
 }
 
 void DdDurableCopy(benchmark::State& state) {
     const std::string path = Document().string();
     const std::string copy = (Folder() / "copy.doc").string();
     for (auto _ : state) {
-        const char* argv[] = {"dd", "bs=1M", "conv=fsync", nullptr, nullptr, nullptr};
-        const std::string in = "if=" + path;
-        const std::string out = "of=" + copy;
-        argv[3] = in.c_str();
-        argv[4] = out.c_str();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "dd", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-            std::abort();
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        Run({"dd", "if=" + path, "of=" + copy, "bs=1M", "conv=fsync"});
     }
     fs::remove(copy);
-    ReportMemory(state);
+    ReportMemory(state, fs::file_size(Document()));
 }
 
 }  // namespace

@@ -9,10 +9,6 @@
 // Each reports the peak resident memory of the process so far (max_rss_mib); the signing
 // runs first, so its figure is the signing's own.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchDocument.h"
+#include "BenchSupport.h"
 #include "FlowEnvironment.h"
 #include "com/com_ptr.h"
 #include "storage/storage.h"
@@ -31,11 +27,11 @@
 #include "win/strings.h"
 #include "zuloffice/ZulOffice.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using zuloffice::bench::ReportMemory;
+using zuloffice::bench::Run;
 using qvt::com::ComPtr;
 
 zuloffice::test::FlowEnvironment& Environment() {
@@ -59,28 +55,7 @@ fs::path Document() {
     return path;
 }
 
-void Run(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-}
 
-void ReportMemory(benchmark::State& state) {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["max_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(fs::file_size(Document())));
-}
 
 void SignThroughTheExport(benchmark::State& state) {
     Environment();
@@ -100,7 +75,7 @@ void SignThroughTheExport(benchmark::State& state) {
     }
     FreeLibrary(module);
     fs::remove(work);
-    ReportMemory(state);
+    ReportMemory(state, fs::file_size(Document()));
 }
 
 void References(benchmark::State& state) {
@@ -118,7 +93,7 @@ void References(benchmark::State& state) {
     }
     fs::remove(copy);
     fs::remove(signature);
-    ReportMemory(state);
+    ReportMemory(state, fs::file_size(Document()));
 }
 
 }  // namespace

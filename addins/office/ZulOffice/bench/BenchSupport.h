@@ -1,6 +1,14 @@
-// The large compound documents of the add-in's benchmarks, made once in $TMPDIR.
+// What the add-in's benchmarks share: their large compound documents, made once in $TMPDIR,
+// the programs they run as references, and the figures they report.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,12 +18,15 @@
 #include "storage/storage.h"
 #include "win/strings.h"
 
+extern char** environ;
+
 namespace zuloffice::bench {
 
 // $TMPDIR/<name>, made when missing.
 inline std::filesystem::path BenchFolder(const char* name) {
     const char* tmp = std::getenv("TMPDIR");
-    const std::filesystem::path folder = std::filesystem::path(tmp != nullptr ? tmp : "/tmp") / name;
+    const std::filesystem::path folder =
+        std::filesystem::path(tmp != nullptr ? tmp : "/tmp") / name;
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -42,9 +53,8 @@ inline void MakeDocument(const std::filesystem::path& path,
             }
             for (int m = 0; m < mebibytes; ++m) {
                 piece[0] = static_cast<char>(m);
-                if (FAILED(stream->Write(piece.data(), static_cast<ULONG>(piece.size()), nullptr))) {
-                    std::abort();
-                }
+                const ULONG size = static_cast<ULONG>(piece.size());
+                if (FAILED(stream->Write(piece.data(), size, nullptr))) std::abort();
             }
         }
     };
@@ -59,6 +69,34 @@ inline void MakeDocument(const std::filesystem::path& path,
         FAILED(small->Write(piece.data(), 5000, nullptr))) {
         std::abort();
     }
+}
+
+// Runs a program (found on PATH) with its standard error discarded and waits for it; aborts
+// when it cannot start or does not exit with 0.
+inline void Run(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) std::abort();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+}
+
+// The peak resident memory of the process so far (max_rss_mib), and `bytes` processed per
+// iteration.
+inline void ReportMemory(benchmark::State& state, uintmax_t bytes) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["max_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(bytes));
 }
 
 }  // namespace zuloffice::bench
