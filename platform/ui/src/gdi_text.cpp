@@ -117,8 +117,8 @@ int DrawText(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
     for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
 
     if (format & DT_CALCRECT) {
-        const int right = single || !(format & DT_WORDBREAK) || widest > width ? box.left() + widest
-                                                                               : box.left() + box.width();
+        // The widest line, wrapped or not: a measured block of text is only as wide as it is.
+        const int right = box.left() + widest;
         const POINT topLeft = ToLogical(mapping, box.left(), box.top());
         const POINT bottomRight = ToLogical(mapping, right, box.top() + total);
         *rect = RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};

@@ -1,6 +1,7 @@
 // The drawing layer: BMP files, the fixed colour table, blits, stretching and text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -644,15 +645,19 @@ TEST(Text, WordWrapStaysInsideTheBox) {
 
     EXPECT_EQ(needed, height);
     EXPECT_EQ(measured.bottom - measured.top, height);
-    EXPECT_EQ(measured.right, 120);  // wrapping keeps the box's width
+    // Wrapped, the measured text is as wide as its widest line, within the box.
+    EXPECT_LE(measured.right, 120);
+    EXPECT_GT(measured.right, 70);
     EXPECT_GE(height / tm.tmHeight, 3);  // the sentence needs several lines at this width
     int inkRows = 0;
     int lastInkRow = -1;
+    int lastInkColumn = -1;
     for (int y = 0; y < 120; ++y) {
         bool ink = false;
         for (int x = 0; x < 200; ++x) {
             if (canvas.At(x, y) == RGB(255, 255, 255)) continue;
             ink = true;
+            lastInkColumn = std::max(lastInkColumn, x);
             EXPECT_TRUE(x >= 20 && x < 120 && y >= 10 && y < 110) << "ink outside the box at " << x << "," << y;
         }
         if (ink) {
@@ -663,6 +668,7 @@ TEST(Text, WordWrapStaysInsideTheBox) {
     EXPECT_GT(inkRows, 0);
     EXPECT_GT(lastInkRow, 10 + 2 * tm.tmHeight);  // ink reaches the third line
     EXPECT_LT(lastInkRow, 10 + height);
+    EXPECT_LT(lastInkColumn, measured.right);
 }
 
 TEST(Text, SingleLineMeasuresWidth) {

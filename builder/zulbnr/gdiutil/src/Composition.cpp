@@ -30,26 +30,6 @@ HFONT CreateBlockFont() {
     return CreateFontIndirect(&font);
 }
 
-// Writes a composed block to a new "Zul" file of the temporary folder; the file is removed
-// again when the block cannot be written.
-HRESULT WriteBlockFile(HBITMAP composite, std::string* fileName) {
-    char folder[MAX_PATH] = {};
-    char name[MAX_PATH] = {};
-    if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, name) == 0) {
-        QVT_LOG_ERROR(QVT_LOG_TAG, "MakeComositeBmp:Get Temp File Name failed");
-        return E_FAIL;
-    }
-    std::vector<BYTE> dib;
-    HRESULT hr = DDBToDIB(composite, BI_RGB, 8, &dib);
-    if (SUCCEEDED(hr)) hr = WriteDIBToBMPFile(name, dib.data(), static_cast<DWORD>(dib.size()));
-    if (FAILED(hr)) {
-        DeleteFile(name);
-        return hr;
-    }
-    *fileName = name;
-    return S_OK;
-}
-
 }  // namespace
 
 std::string SignatureBlockText(LPCSTR subject, LPCSTR timeText, LPCSTR location, LPCSTR reason,
@@ -170,7 +150,7 @@ HRESULT GetCompositeBitmapInFile(LPCSTR bitmapPath, RECT box, LPCSTR subject, LP
     HRESULT hr = GetCompositeDDBFromSigDDB(image, box, subject, timeText, location, reason,
                                            &composed, gmtTime);
     const BitmapOwner composite(composed);
-    if (SUCCEEDED(hr)) hr = WriteBlockFile(composite.Get(), fileName);
+    if (SUCCEEDED(hr)) hr = WriteTemporaryBMPFile(composite.Get(), fileName);
     QVT_LOG_TRACE(QVT_LOG_TAG, "Leaving GetCompositeBitmapInFile: hr = %x, file %s",
                   static_cast<unsigned>(hr), SUCCEEDED(hr) ? fileName->c_str() : "");
     return hr;
@@ -199,7 +179,7 @@ HRESULT GetCompositeDDBFromSigData(const zulbnr::StrokeRecord& sigData, LPCSTR s
     HRESULT hr = GetCompositeDDBFromSigData(sigData, kSignatureBlockBox, subject, timeText,
                                             location, reason, &composed, gmtTime);
     const BitmapOwner composite(composed);
-    if (SUCCEEDED(hr)) hr = WriteBlockFile(composite.Get(), fileName);
+    if (SUCCEEDED(hr)) hr = WriteTemporaryBMPFile(composite.Get(), fileName);
     return hr;
 }
 
@@ -211,7 +191,7 @@ std::string WriteHandwritingFile(const zulbnr::StrokeRecord& sigData) {
     }
     const BitmapOwner bitmap(drawn);
     std::string fileName;
-    if (FAILED(WriteBlockFile(bitmap.Get(), &fileName))) return {};
+    if (FAILED(WriteTemporaryBMPFile(bitmap.Get(), &fileName))) return {};
     return fileName;
 }
 

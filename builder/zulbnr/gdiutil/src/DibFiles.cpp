@@ -115,6 +115,25 @@ HRESULT WriteDIBToBMPFile(LPCSTR path, const BYTE* dib, DWORD size) {
     return S_OK;
 }
 
+HRESULT WriteTemporaryBMPFile(HBITMAP bitmap, std::string* fileName) {
+    if (fileName == nullptr) return E_INVALIDARG;
+    char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
+    if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, name) == 0) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "MakeComositeBmp:Get Temp File Name failed");
+        return E_FAIL;
+    }
+    std::vector<BYTE> dib;
+    HRESULT hr = DDBToDIB(bitmap, BI_RGB, 8, &dib);
+    if (SUCCEEDED(hr)) hr = WriteDIBToBMPFile(name, dib.data(), static_cast<DWORD>(dib.size()));
+    if (FAILED(hr)) {
+        DeleteFile(name);
+        return hr;
+    }
+    *fileName = name;
+    return S_OK;
+}
+
 HRESULT IconToBitmap(HICON icon, int width, int height, HBITMAP* bitmap) {
     if (bitmap == nullptr) return E_INVALIDARG;
     ICONINFO parts{};

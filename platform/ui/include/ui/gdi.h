@@ -209,6 +209,7 @@ inline constexpr LONG FW_BOLD = 700;
 inline constexpr BYTE ANSI_CHARSET = 0;
 inline constexpr BYTE DEFAULT_CHARSET = 1;
 inline constexpr BYTE OUT_DEFAULT_PRECIS = 0;
+inline constexpr BYTE OUT_OUTLINE_PRECIS = 8;
 inline constexpr BYTE CLIP_DEFAULT_PRECIS = 0;
 inline constexpr BYTE DEFAULT_QUALITY = 0;
 inline constexpr BYTE DEFAULT_PITCH = 0;
@@ -348,7 +349,8 @@ QVT_UI_API BOOL StretchBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int 
 // ---- Text ------------------------------------------------------------------------------------
 QVT_UI_API BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int length);
 // Word breaks at blanks; a word longer than the box is broken inside. DT_CALCRECT only
-// measures: the rectangle's bottom (and, for one line, right) is set to what the text needs.
+// measures: the rectangle's bottom and right are set to what the text needs (the right to
+// its widest line, wrapped or not).
 QVT_UI_API int DrawText(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format);
 QVT_UI_API BOOL GetTextExtentPoint32(HDC hdc, LPCSTR text, int length, LPSIZE size);
 QVT_UI_API BOOL GetTextMetrics(HDC hdc, LPTEXTMETRIC metrics);

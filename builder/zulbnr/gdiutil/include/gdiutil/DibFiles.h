@@ -2,6 +2,7 @@
 // that needs nothing of the signing engine, so that the certificate viewer can use it too.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "ui/gdi.h"
@@ -18,6 +19,11 @@ HRESULT DDBToDIB(HBITMAP bitmap, DWORD compression, WORD bitCount, std::vector<B
 // file as it was. E_INVALIDARG without path or data, or for a DIB whose header or colour
 // table does not fit in it; else the file error as an HRESULT.
 HRESULT WriteDIBToBMPFile(LPCSTR path, const BYTE* dib, DWORD size);
+
+// Writes a device bitmap as an 8-bit .bmp file (DDBToDIB, then WriteDIBToBMPFile) to a new
+// "Zul" file of the temporary folder, whose name goes to *fileName. E_FAIL when no name can be
+// had; a failed conversion or write removes the file and gives its code.
+HRESULT WriteTemporaryBMPFile(HBITMAP bitmap, std::string* fileName);
 
 // The bytes of a DIB's colour table: four per used colour when the header counts them,
 // else 8, 64 and 1024 for 1, 4 and 8 bits per pixel, 0 for deeper pixels.
