@@ -2,7 +2,6 @@
 // texts make KqOffice's own resources current for the call. The rows that pass to ZulOffice
 // call its export of the same role with the arguments unchanged (ZulOffice is linked and
 // sets itself up per call).
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -328,10 +327,7 @@ int KqOfficeSignOverAfterPreparation(LPCSTR valueFile, LPCSTR signatureId, LPCST
         Traced traced("KqOfficeSignOverAfterPreparation");
         if (OlderForm(dataVersion)) {
             // The older form's second argument is the signature block's bitmap id.
-            const int bitmapId =
-                signatureId != nullptr ? static_cast<int>(std::strtol(signatureId, nullptr, 10))
-                                       : 0;
-            return ZulOfficeSignOverAfterPreparation(valueFile, bitmapId);
+            return ZulOfficeSignOverAfterPreparation(valueFile, signatureId);
         }
         if (containerText != nullptr) VariantInit(containerText);
         return static_cast<int>(NotBuilt("KqOfficeSignOverAfterPreparation"));

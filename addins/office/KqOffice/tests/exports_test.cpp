@@ -419,7 +419,7 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
             return std::to_string(result);
         });
         EXPECT_EQ(signedOver, version.older ? Outcome([&] {
-            return std::to_string(ZUL(ZulOfficeSignOverAfterPreparation)(missing.c_str(), 7));
+            return std::to_string(ZUL(ZulOfficeSignOverAfterPreparation)(missing.c_str(), "7"));
         })
                                             : notBuilt)
             << name;

@@ -37,10 +37,11 @@ HRESULT OpenDocument(const std::string& document, DocumentUse use, IStorage** ro
     const bool notCompound = hr == STG_E_FILEALREADYEXISTS || hr == STG_E_INVALIDHEADER;
     switch (use) {
     case DocumentUse::Sign:
+    case DocumentUse::Prepare:
     case DocumentUse::LastSigner:
         if (IsLocked(hr)) return Explained(IDS_DOCUMENT_LOCKED, "File locked");
         if (notCompound) {
-            return Explained(IDS_NOT_OFFICE_FILE, use == DocumentUse::Sign
+            return Explained(IDS_NOT_OFFICE_FILE, use != DocumentUse::LastSigner
                                                       ? "Could not open Root Storage "
                                                       : "File exists, but is not a storage file");
         }

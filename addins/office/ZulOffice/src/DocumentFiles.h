@@ -16,6 +16,7 @@ enum class DocumentUse {
     PolicyView,  // read-only; as Verify, any other failure 33
     WriteBack,   // for writing; locked or no folder: 2, not a compound file: 3, other: 1
     LastSigner,  // read-only (also the deletion); locked: 17, not a compound file: 3
+    Prepare,     // read-only (the first step of a sign-over); explained as Sign
 };
 
 // Opens the document's root storage. Writing uses open transacted: the document changes

@@ -33,6 +33,8 @@ namespace dispid = qvt::zulbnr::dispid;
 
 // The user cancelled a selection dialog.
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
+// Policy enforcement refuses an operation on data kept outside the container.
+constexpr HRESULT kDetachedDataRefused = static_cast<HRESULT>(0x8004985A);
 // ZulOfficeGetSignerIdAndVerfResult's answer for a negative index.
 constexpr int kInvalidIndex = static_cast<int>(0xC0000000);
 
@@ -274,23 +276,31 @@ VARIANT ZulOfficeWordPrepareForSigningOver(LPCSTR document, LPCSTR author, LPCST
         Traced traced("ZulOfficePrepareForSigningOver");
         if (!TheControls().Create()) return Empty();
         BeginFlow();
+        State().workbook = HostIsExcel();
         const SignRequest request = Interactive(document, author, title, company, subject);
         std::string bitmap;
-        const HRESULT hr = PrepareSignOver(request, Arg(containerFile), &bitmap);
-        // The prepared state lives in the signing control until the second step.
-        if (FAILED(hr) || bitmap.empty()) {
-            TheControls().Release();
-            return Empty();
+        const HRESULT hr = PrepareSignOver(
+            request,
+            containerFile != nullptr ? std::optional<std::string>(containerFile) : std::nullopt,
+            &bitmap);
+        State().workbook = false;
+        if (SUCCEEDED(hr)) {
+            // The prepared state lives in the signing control until the second step.
+            return bitmap.empty() ? Empty() : Text(bitmap);
         }
-        return Text(bitmap);
+        if (hr != kCancelled) ShowFailure(hr);
+        if (hr == kDetachedDataRefused && !bitmap.empty()) DeleteFile(bitmap.c_str());
+        TheControls().Release();
+        return Empty();
     });
 }
 
-int ZulOfficeSignOverAfterPreparation(LPCSTR document, int bitmapId) {
+int ZulOfficeSignOverAfterPreparation(LPCSTR document, LPCSTR bitmapId) {
     return qvt::win::Guard(kIntGuard, [&] {
         Traced traced("ZulOfficeSignOverAfterPreparation");
         BeginFlow();
-        const HRESULT hr = SignOverAfterPreparation(Arg(document), bitmapId);
+        State().workbook = HostIsExcel();
+        const HRESULT hr = SignOverAfterPreparation(Arg(document), Arg(bitmapId));
         State().workbook = false;
         const int result = MapDocumentResult(hr, DocumentExport::SignOver);
         TheControls().Release();

@@ -4,10 +4,13 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "DocumentFiles.h"
 #include "FileNames.h"
 #include "FlattenStorage.h"
 #include "Messages.h"
+#include "SignatureBlock.h"
 #include "State.h"
 #include "ZulOfficeApp.h"
 #include "com/bstr.h"
@@ -34,11 +37,6 @@ using com::ComPtr;
 using com::Variant;
 
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
-
-HRESULT NotBuilt(const char* flow) {
-    QVT_LOG_ERROR(kLogTag, "%s is not available in this build", flow);
-    return E_NOTIMPL;
-}
 
 // A control method's answer: its I4 result, or the failure of the call itself.
 HRESULT Answer(HRESULT invoked, VARIANT& result) {
@@ -499,12 +497,148 @@ HRESULT ViewPolicy(const std::string& document) {
     return hr;
 }
 
-HRESULT PrepareSignOver(const SignRequest&, const std::string&, std::string*) {
-    return NotBuilt("PrepareForSigningOver");
+namespace {
+
+// The first step's choice of container, and the control's prepare step on it. `container`
+// is the new temporary container; *prepared is the container that was prepared.
+HRESULT PrepareContainer(const SignRequest& request,
+                         const std::optional<std::string>& wordContainer, IStorage* root,
+                         const std::string& image, TemporaryFile& container,
+                         SigningControl& control, std::string* prepared) {
+    const std::string description = Description(request);
+    const bool kept = State().kept;
+    bool existing = false;
+    if (wordContainer.has_value()) {
+        // The Word form names the container that holds the document's signatures, or none.
+        existing = !wordContainer->empty();
+        if (existing) {
+            Selection selection;
+            selection.control = control.Driver().get();
+            if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) return hr;
+            if (!CopyFile(wordContainer->c_str(), container.Path().c_str(), FALSE)) {
+                QVT_LOG_ERROR(kLogTag, "Could not copy the container file %s",
+                              wordContainer->c_str());
+                State().pendingMessage = IDS_GENERAL_FAIL;
+                return E_FAIL;
+            }
+        }
+    } else {
+        ComPtr<IStream> stream;
+        const HRESULT opened = OpenStream(root, kZulOfficeSignatureStream, &stream);
+        if (SUCCEEDED(opened)) {
+            existing = true;
+            Selection selection;
+            selection.control = control.Driver().get();
+            if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) return hr;
+            ULONGLONG size = 0;
+            if (HRESULT hr = StreamSize(stream.get(), &size); FAILED(hr)) return hr;
+            if (!kept && !StreamToFile(stream.get(), container.Path(), size)) return E_FAIL;
+        } else if (opened != STG_E_FILENOTFOUND) {
+            return opened;
+        }
+    }
+    if (existing) {
+        // After a deletion of the last signature the kept container is the one signed over.
+        const std::string keptFile = kept ? KeptContainerFor(request.document) : std::string();
+        *prepared = keptFile.empty() ? container.Path() : keptFile;
+    } else {
+        Selection selection;
+        selection.container = container.Path();
+        selection.selectPolicy = true;
+        selection.create = true;
+        selection.control = control.Driver().get();
+        if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) return hr;
+        *prepared = container.Path();
+    }
+    Variant code;
+    Variant resultText;
+    return Answer(
+        control.Driver().InvokeMethod(dispid::prepareForSigningOverQVTFile, &code, *prepared, image,
+                                      description, static_cast<VARIANT*>(&resultText)),
+        code);
 }
-HRESULT SignOverAfterPreparation(const std::string&, int) {
-    return NotBuilt("SignOverAfterPreparation");
+
+// The signature block's picture for the prepared signature: the control's own bitmap file
+// under "overlap", else the composed block.
+HRESULT SignatureBlockFile(com::DispatchDriver& control, std::string* bitmapFile) {
+    if (!IsOverlap(ReadSignBlockSettings())) return ComposeSignatureBlock(control, bitmapFile);
+    com::Bstr name;
+    Variant code;
+    const HRESULT hr =
+        Answer(control.InvokeMethod(dispid::getSignatureBitmapFileName, &code, name.out()), code);
+    if (FAILED(hr)) return hr;
+    *bitmapFile = com::BstrToUtf8(name.get());
+    return hr;
 }
+
+}  // namespace
+
+HRESULT PrepareSignOver(const SignRequest& request, const std::optional<std::string>& wordContainer,
+                        std::string* bitmapFile) {
+    bitmapFile->clear();
+    ComPtr<IStorage> root;
+    if (HRESULT hr = OpenDocument(request.document, DocumentUse::Prepare, &root); FAILED(hr)) {
+        return hr;
+    }
+    TemporaryFile image;
+    if (HRESULT hr = WriteImage(root.get(), State().workbook, &image); FAILED(hr)) return hr;
+    TemporaryFile container;
+    if (HRESULT hr = container.Create(); FAILED(hr)) return hr;
+    SigningControl control(nullptr);
+    std::string prepared;
+    if (HRESULT hr = PrepareContainer(request, wordContainer, root.get(), image.Path(), container,
+                                      control, &prepared);
+        FAILED(hr)) {
+        return hr;
+    }
+    root.Reset();
+    const HRESULT hr = SignatureBlockFile(control.Driver(), bitmapFile);
+    if (FAILED(hr)) return hr;
+    // The prepared container waits for the second step; one an earlier first step kept is
+    // deleted (a container the deletion of the last signature kept is the one prepared).
+    ModuleState& state = State();
+    if (prepared == container.Path()) {
+        DropKeptContainer();
+        state.keptContainer = container.Keep();
+        state.keptFor = request.document;
+    }
+    return hr;
+}
+
+HRESULT SignOverAfterPreparation(const std::string& document, const std::string& bitmapId) {
+    // An empty name when no first step kept one for this document: the control then refuses.
+    const std::string kept = KeptContainerFor(document);
+    HRESULT hr = [&] {
+        ComPtr<IStorage> root;
+        if (HRESULT opened = OpenDocument(document, DocumentUse::Sign, &root); FAILED(opened)) {
+            return opened;
+        }
+        TemporaryFile image;
+        if (HRESULT written = WriteImage(root.get(), State().workbook, &image); FAILED(written)) {
+            return written;
+        }
+        Variant code;
+        Variant resultText;
+        if (HRESULT signedOver =
+                Answer(ZulOfficeApp().TheControls().Signing().InvokeMethod(
+                           dispid::signOverAfterPreparationQVTFile, &code, kept, image.Path(),
+                           static_cast<VARIANT*>(&resultText), 0, bitmapId),
+                       code);
+            FAILED(signedOver)) {
+            return signedOver;
+        }
+        if (HRESULT stored = WriteSignatureStream(root.get(), kept); FAILED(stored)) {
+            QVT_LOG_ERROR(kLogTag, "Could not create Quenda-30 stream");
+            return stored;
+        }
+        // The document changes here, as a whole.
+        return root->Commit(STGC_DEFAULT);
+    }();
+    DropKeptContainer();
+    State().kept = false;
+    return hr;
+}
+
 HRESULT EncryptCompoundDocument(const std::string& document) {
     std::string target = document + ".QVT";
     if (FileExists(target)) {
@@ -677,7 +811,11 @@ HRESULT DownloadToTemporaryFile(const std::string& url, std::string* path) {
     *path = com::BstrToUtf8(file.get());
     return S_OK;
 }
-HRESULT CompositeBitmap(IDispatch*, std::string*) { return NotBuilt("ZulOfficeGetCompositeBitmap"); }
+HRESULT CompositeBitmap(IDispatch* signingControl, std::string* bitmapFile) {
+    bitmapFile->clear();
+    SigningControl control(signingControl);
+    return SignatureBlockFile(control.Driver(), bitmapFile);
+}
 
 bool IsDocumentSigned(const std::string& document) {
     const std::u16string path = win::Utf8ToUtf16(document);

@@ -1,10 +1,8 @@
 // The work behind the document exports. Each flow answers an HRESULT; a flow that fails
 // with E_FAIL leaves the number of the text that explains it in the module state.
-//
-// The sign-over flows and the signature block bitmap come with the add-in's sign-over; until
-// then they answer E_NOTIMPL, which the exports map like any failure.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "com/variant.h"
@@ -33,15 +31,23 @@ HRESULT WriteStoredResponse(const std::string& document);
 HRESULT GetLastSigner(const std::string& document, std::string* signerId);
 HRESULT DeleteLastSignature(const std::string& document);
 HRESULT ViewPolicy(const std::string& document);
-HRESULT PrepareSignOver(const SignRequest& request, const std::string& containerFile,
+// The two steps of a sign-over. The first prepares the module's signing control on the
+// document's container (`wordContainer`: the Word form's container file, "" for a first
+// signature; none: the document's own "Quenda-30") and hands out the signature block's
+// picture; the container waits in the module state. The second signs the document as it is
+// now with the prepared settings and writes the container into "Quenda-30"; it ends the
+// prepared state in every outcome, and a failure leaves the document as it was.
+HRESULT PrepareSignOver(const SignRequest& request, const std::optional<std::string>& wordContainer,
                         std::string* bitmapFile);
-HRESULT SignOverAfterPreparation(const std::string& document, int bitmapId);
+HRESULT SignOverAfterPreparation(const std::string& document, const std::string& bitmapId);
 HRESULT EncryptCompoundDocument(const std::string& document);
 HRESULT DecryptCompoundDocument(std::string* decryptedDocument);
 HRESULT AttachStream(const std::string& containerFile, const std::string& document);
 HRESULT ReturnStream(const std::string& document, const std::string& targetFile);
 HRESULT GetContainerFromDocument(const std::string& document);
 HRESULT DownloadToTemporaryFile(const std::string& url, std::string* path);
+// The signature block's picture for the control's prepared signature (the module's control
+// when none is given): the control's own bitmap file under "overlap", else a composed one.
 HRESULT CompositeBitmap(IDispatch* signingControl, std::string* bitmapFile);
 
 // True when the document holds "Quenda-30" or, failing that, "Quenda-"; false for an

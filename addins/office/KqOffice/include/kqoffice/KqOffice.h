@@ -73,7 +73,7 @@ KQOFFICE_API VARIANT KqOfficePrepareForSigningOver(LPCSTR document, LPCSTR autho
                                                    LPCSTR company, LPCSTR subject, LPCSTR,
                                                    LPCSTR, LPCSTR, LPCSTR);
 // 13: completes a Word signature; "6.0": ZulOffice 13 with the value file and the signature
-// id's number.
+// id as the bitmap id.
 KQOFFICE_API int KqOfficeSignOverAfterPreparation(LPCSTR valueFile, LPCSTR signatureId,
                                                   LPCSTR dataVersion, VARIANT* containerText);
 // 14: "6.0": ZulOffice's module handle; otherwise KqOffice's.

@@ -68,8 +68,9 @@ ZULOFFICE_API void ZulOfficeHelp();
 ZULOFFICE_API VARIANT ZulOfficePrepareForSigningOver(LPCSTR document, LPCSTR author,
                                                      LPCSTR title, LPCSTR company,
                                                      LPCSTR subject);
-// 13: second step of a sign-over; 0 signed, 1 failed (message shown).
-ZULOFFICE_API int ZulOfficeSignOverAfterPreparation(LPCSTR document, int bitmapId);
+// 13: second step of a sign-over, the bitmap id handed to the signing control with the
+// signature; 0 signed, 1 failed (message shown).
+ZULOFFICE_API int ZulOfficeSignOverAfterPreparation(LPCSTR document, LPCSTR bitmapId);
 // 14: the library's module handle.
 ZULOFFICE_API HMODULE ZulOfficeGetModuleHandle();
 // 17: shows the policy of the document's signature; 0 shown, 1 failed (message shown).
@@ -101,7 +102,8 @@ ZULOFFICE_API void HelpDisplay();
 ZULOFFICE_API HRESULT ZulOfficeAttachStream(LPCSTR containerFile, LPCSTR document);
 // 30: copies the document's signature stream into a file; 0 or E_FAIL.
 ZULOFFICE_API HRESULT ZulOfficeReturnStream(LPCSTR document, LPCSTR targetFile);
-// 31: first step of a Word sign-over over a given container; as ordinal 12.
+// 31: first step of a Word sign-over: containerFile holds the document's signatures, "" for
+// a first signature, null for the document's own signature stream; as ordinal 12.
 ZULOFFICE_API VARIANT ZulOfficeWordPrepareForSigningOver(LPCSTR document, LPCSTR author,
                                                          LPCSTR title, LPCSTR company,
                                                          LPCSTR subject, LPCSTR containerFile);
