@@ -1,9 +1,11 @@
 // qvt-office: runs the Office add-in's exports as the Word and Excel macros did, on one
 // thread with the component apartment initialised: the add-in is loaded from the install
-// directory, the operation lock of the command's kind is held around its export calls, and
-// each export's result is printed (codes as 0x and eight hexadecimal digits, numbers as
-// they are). Dialogs and message boxes are answered by the rules of an answers file when no
-// person is there; what they showed is written to standard output.
+// directory (KqOffice, which hands compound documents of data version "6.0" to ZulOffice;
+// ZulOffice itself with --zuloffice, as the older macros called it), the operation lock of
+// the command's kind is held around its export calls, and each export's result is printed
+// (codes as 0x and eight hexadecimal digits, numbers as they are). Dialogs and message boxes
+// are answered by the rules of an answers file when no person is there; what they showed is
+// written to standard output.
 //
 //   qvt-office [--answers FILE] [--excel] [--zuloffice] DOCUMENT COMMAND [ARGS]
 //
@@ -12,10 +14,12 @@
 //
 // Commands: sign (with the author, title, company and subject of the document's summary
 // properties), sign-with-policy POLICYFILE (the host's own signing control and policy
-// selection server, the policy file's bytes given), verify (then one line per signature: its
-// result and signer id), verify-batch [--silent], save-response, last-signer, delete-last,
-// policy, export-stream FILE, attach-stream FILE, extract-qvt, encrypt, decrypt,
-// download URL, is-signed, about, help, settings, copy-icon KIND.
+// selection server, the policy file's bytes given), sign-over [--word CONTAINERFILE] (the two
+// steps of a sign-over with the signature block placed between them), composite-bitmap,
+// verify (then one line per signature: its result and signer id), verify-batch [--silent],
+// save-response, last-signer, delete-last, policy, export-stream FILE, attach-stream FILE,
+// extract-qvt, encrypt, decrypt, download URL, is-signed, about, help, settings,
+// copy-icon KIND. "sign-over --word" and "composite-bitmap" are ZulOffice's own exports.
 //
 // Exit status: 0 done; 1 a wrong command line or answers file; 2 a dialog or message box no
 // rule answered; 3 the add-in could not be loaded.
@@ -42,6 +46,7 @@
 #include "win/reg_key.h"
 #include "win/strings.h"
 #include "zulbpsui/Common.h"
+#include "kqoffice/KqOffice.h"
 #include "zuloffice/ZulOffice.h"
 
 namespace {
@@ -60,8 +65,9 @@ enum LockType : int { kSigning = 1, kVerifying = 2, kEncrypting = 3, kOther = 4 
 void Usage() {
     std::cerr << "usage: qvt-office [--answers FILE] [--excel] [--zuloffice] DOCUMENT COMMAND "
                  "[ARGS]\n"
-                 "commands: sign, sign-with-policy POLICYFILE, verify, verify-batch "
-                 "[--silent], save-response,\n"
+                 "commands: sign, sign-with-policy POLICYFILE, sign-over [--word "
+                 "CONTAINERFILE],\n"
+                 "  composite-bitmap, verify, verify-batch [--silent], save-response,\n"
                  "  last-signer, delete-last, policy, export-stream FILE, attach-stream FILE, "
                  "extract-qvt,\n"
                  "  encrypt, decrypt, download URL, is-signed, about, help, settings, "
@@ -145,9 +151,162 @@ Summary SummaryOf(const std::string& document) {
     return summary;
 }
 
+// The exports the commands use, in ZulOffice's terms. KqOffice's are called as the macros
+// called them for a compound document: with the data version "6.0" where an export asks for
+// one, its verification results of kind 2 (ZulOffice's). An export only ZulOffice has is
+// empty under KqOffice.
+struct OfficeExports {
+    std::function<int(LPCSTR, LPCSTR, LPCSTR, LPCSTR, LPCSTR)> sign;
+    std::function<HRESULT(LPCSTR, IDispatch*, ICommon3_1*, VARIANT*, LPCSTR, bool, bool)>
+        signWithPolicy;
+    std::function<VARIANT(LPCSTR, LPCSTR, LPCSTR, LPCSTR, LPCSTR)> prepareSignOver;
+    std::function<VARIANT(LPCSTR, LPCSTR, LPCSTR, LPCSTR, LPCSTR, LPCSTR)> wordPrepareSignOver;
+    std::function<int(LPCSTR, LPCSTR)> signOver;
+    std::function<VARIANT(IDispatch*)> compositeBitmap;
+    std::function<int(LPCSTR, int)> verify;
+    std::function<int()> signatureCount;
+    std::function<int(int, VARIANT*)> signerIdAndResult;
+    std::function<void()> verifyComplete;
+    std::function<HRESULT(LPCSTR, BOOL, BOOL)> batchVerify;
+    std::function<int(LPCSTR)> saveResponse;
+    std::function<VARIANT(LPCSTR)> lastSigner;
+    std::function<int(LPCSTR)> deleteLast;
+    std::function<int(LPCSTR)> policy;
+    std::function<HRESULT(LPCSTR, LPCSTR)> returnStream;
+    std::function<HRESULT(LPCSTR, LPCSTR)> attachStream;  // container file, document
+    std::function<HRESULT(LPCSTR, LPCSTR)> extractQvt;
+    std::function<int(LPCSTR)> encrypt;
+    std::function<VARIANT()> decrypt;
+    std::function<VARIANT(LPCSTR)> download;
+    std::function<BOOL(LPCSTR)> isSigned;
+    std::function<int()> about;
+    std::function<void()> help;
+    std::function<void()> settings;
+    std::function<int(int)> copyIcon;
+    std::function<int(int, int)> getLock;
+    std::function<int()> releaseLock;
+};
+
+OfficeExports BindZulOffice(const Addin& addin) {
+    OfficeExports e;
+    e.sign = BIND(addin, ZulOfficeSignCompoundDocument);
+    auto* signWithPolicy = BIND(addin, ZulOfficeSignDocWithPolicyBlob);
+    e.signWithPolicy = [signWithPolicy](LPCSTR document, IDispatch* control, ICommon3_1* server,
+                                        VARIANT* policy, LPCSTR text, bool excel, bool given) {
+        return signWithPolicy(document, control, server, policy, text, excel ? TRUE : FALSE,
+                              given ? TRUE : FALSE);
+    };
+    e.prepareSignOver = BIND(addin, ZulOfficePrepareForSigningOver);
+    e.wordPrepareSignOver = BIND(addin, ZulOfficeWordPrepareForSigningOver);
+    e.signOver = BIND(addin, ZulOfficeSignOverAfterPreparation);
+    e.compositeBitmap = BIND(addin, ZulOfficeGetCompositeBitmap);
+    e.verify = BIND(addin, ZulOfficeVerifyCompoundDocument);
+    e.signatureCount = BIND(addin, ZulOfficeGetSignatureCount);
+    e.signerIdAndResult = BIND(addin, ZulOfficeGetSignerIdAndVerfResult);
+    e.verifyComplete = BIND(addin, ZulOfficeVerifyComplete);
+    e.batchVerify = BIND(addin, ZulOfficeBatchVerifyDocument);
+    auto* saveResponse = BIND(addin, ZulOfficeSaveStoredResponse);
+    e.saveResponse = [saveResponse](LPCSTR document) { return int{saveResponse(document)}; };
+    e.lastSigner = BIND(addin, ZulOfficeGetLastSignerId);
+    e.deleteLast = BIND(addin, ZulOfficeDeleteLastSignature);
+    e.policy = BIND(addin, ZulOfficePolicyView);
+    e.returnStream = BIND(addin, ZulOfficeReturnStream);
+    e.attachStream = BIND(addin, ZulOfficeAttachStream);
+    e.extractQvt = BIND(addin, ZulOfficeGetQVTFromCompoundFile);
+    e.encrypt = BIND(addin, ZulOfficeEncryptCompoundDocument);
+    e.decrypt = BIND(addin, ZulOfficeDecryptCompoundDocument);
+    e.download = BIND(addin, ZulOfficeGetTempFilePath);
+    e.isSigned = BIND(addin, ZulOfficeIsDocumentSigned);
+    e.about = BIND(addin, ZulOfficeAboutBox);
+    e.help = BIND(addin, ZulOfficeHelp);
+    e.settings = BIND(addin, ZulOfficeSettings);
+    e.copyIcon = BIND(addin, ZulOfficeCopyIconToClipboard);
+    e.getLock = BIND(addin, ZulOfficeGetLock);
+    e.releaseLock = BIND(addin, ZulOfficeReleaseLock);
+    return e;
+}
+
+// The data version of compound documents, which KqOffice hands to ZulOffice.
+constexpr char kCompoundVersion[] = "6.0";
+// ZulOffice's verification results among KqOffice's.
+constexpr int kCompoundResults = 2;
+
+OfficeExports BindKqOffice(const Addin& addin) {
+    OfficeExports e;
+    e.sign = BIND(addin, KqOfficeSignCompoundDocument);
+    auto* signWithPolicy = BIND(addin, KqOfficeSignDocWithPolicyBlob);
+    e.signWithPolicy = [signWithPolicy](LPCSTR document, IDispatch* control, ICommon3_1* server,
+                                        VARIANT* policy, LPCSTR text, bool excel, bool given) {
+        return signWithPolicy(document, control, server, policy, text, excel ? 1 : 0,
+                              given ? 1 : 0);
+    };
+    auto* prepare = BIND(addin, KqOfficePrepareForSigningOver);
+    e.prepareSignOver = [prepare](LPCSTR document, LPCSTR author, LPCSTR title, LPCSTR company,
+                                  LPCSTR subject) {
+        return prepare(document, author, title, company, subject, nullptr, nullptr, nullptr,
+                       nullptr);
+    };
+    auto* signOver = BIND(addin, KqOfficeSignOverAfterPreparation);
+    e.signOver = [signOver](LPCSTR document, LPCSTR bitmapId) {
+        VARIANT containerText;
+        VariantInit(&containerText);
+        const int result = signOver(document, bitmapId, kCompoundVersion, &containerText);
+        VariantClear(&containerText);
+        return result;
+    };
+    auto* verify = BIND(addin, KqOfficeVerifyCompoundDocument);
+    e.verify = [verify](LPCSTR document, int olderFormValue) {
+        // The document is the first (and only) data file of the verification.
+        SAFEARRAY* files = SafeArrayCreateVector(VT_BSTR, 0, 1);
+        if (files == nullptr) return 1;
+        LONG first = 0;
+        com::Bstr name = com::Bstr::FromUtf8(document);
+        SafeArrayPutElement(files, &first, name.get());
+        VARIANT updated;
+        VariantInit(&updated);
+        const HRESULT result = verify(olderFormValue, kCompoundVersion, "", "", nullptr, &files,
+                                      FALSE, FALSE, &updated);
+        VariantClear(&updated);
+        SafeArrayDestroy(files);
+        return static_cast<int>(result);
+    };
+    auto* count = BIND(addin, KqOfficeGetSignatureCount);
+    e.signatureCount = [count] { return count(kCompoundResults); };
+    auto* signer = BIND(addin, KqOfficeGetSignerIdAndVerfResult);
+    e.signerIdAndResult = [signer](int index, VARIANT* id) {
+        return signer(kCompoundResults, index, id);
+    };
+    e.verifyComplete = BIND(addin, KqOfficeVerifyComplete);
+    e.batchVerify = BIND(addin, KqOfficeBatchVerifyDocument);
+    auto* saveResponse = BIND(addin, KqOfficeSaveStoredResponse);
+    e.saveResponse = [saveResponse](LPCSTR document) {
+        return saveResponse(document, kCompoundVersion);
+    };
+    e.lastSigner = BIND(addin, KqOfficeGetLastSignerId);
+    e.deleteLast = BIND(addin, KqOfficeDeleteLastSignature);
+    auto* policy = BIND(addin, KqOfficePolicyView);
+    e.policy = [policy](LPCSTR document) {
+        return static_cast<int>(policy(document, kCompoundVersion, ""));
+    };
+    e.returnStream = BIND(addin, KqOfficeReturnStream);
+    e.attachStream = BIND(addin, KqOfficeAttachStream);
+    e.extractQvt = BIND(addin, KqOfficeGetQVTFromCompoundFile);
+    e.encrypt = BIND(addin, KqOfficeEncryptCompoundDocument);
+    e.decrypt = BIND(addin, KqOfficeDecryptCompoundDocument);
+    e.download = BIND(addin, KqOfficeGetTempFilePath);
+    e.isSigned = BIND(addin, KqOfficeIsDocumentSigned);
+    e.about = BIND(addin, KqOfficeAboutBox);
+    e.help = BIND(addin, KqOfficeHelp);
+    e.settings = BIND(addin, KqOfficeSettings);
+    e.copyIcon = BIND(addin, KqOfficeCopyIconToClipboard);
+    e.getLock = BIND(addin, KqOfficeGetLock);
+    e.releaseLock = BIND(addin, KqOfficeReleaseLock);
+    return e;
+}
+
 // Signing under a policy file with the host's own signing control and policy selection
 // server, as a caller of the given-policy export does.
-HRESULT SignWithPolicy(decltype(&ZulOfficeSignDocWithPolicyBlob) sign, const std::string& document,
+HRESULT SignWithPolicy(const OfficeExports& office, const std::string& document,
                        const std::string& policyFile, bool excel) {
     std::ifstream in(win::MapPath(policyFile), std::ios::binary);
     if (!in) {
@@ -175,118 +334,177 @@ HRESULT SignWithPolicy(decltype(&ZulOfficeSignDocWithPolicyBlob) sign, const std
     com::Variant policy;
     policy.vt = VT_BSTR;
     policy.bstrVal = com::Bstr::FromBytes(bytes.data(), bytes.size()).Detach();
-    return sign(document.c_str(), control.get(), server.get(), &policy, "", excel ? TRUE : FALSE,
-                TRUE);
+    return office.signWithPolicy(document.c_str(), control.get(), server.get(), &policy, "", excel,
+                                 true);
+}
+
+// The picture the macros inserted into the document between the two steps of a sign-over:
+// here a root stream of its own holding the bitmap file's bytes, replaced at each sign-over.
+// The document changes as a whole or not at all.
+HRESULT PlaceSignatureBlock(const std::string& document, const std::string& bitmapFile) {
+    std::ifstream in(win::MapPath(bitmapFile), std::ios::binary);
+    if (!in) return E_FAIL;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::u16string path = win::Utf8ToUtf16(document);
+    com::ComPtr<IStorage> root;
+    HRESULT hr =
+        StgOpenStorage(path.c_str(), nullptr,
+                       STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, nullptr, 0, &root);
+    if (FAILED(hr)) return hr;
+    com::ComPtr<IStream> stream;
+    hr = root->CreateStream(u"QvtSignatureBlock", STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE,
+                            0, 0, &stream);
+    if (FAILED(hr)) return hr;
+    ULONG written = 0;
+    hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    if (FAILED(hr) || written != bytes.size()) return FAILED(hr) ? hr : STG_E_WRITEFAULT;
+    stream.Reset();
+    return root->Commit(STGC_DEFAULT);
+}
+
+using Arguments = std::vector<std::string>;
+
+// The two steps of a sign-over as the macros ran them: the first step's picture placed in the
+// document (then its file deleted), the second step signing the document with it.
+void SignOver(const OfficeExports& office, const std::string& document, const Arguments& args) {
+    const Summary summary = SummaryOf(document);
+    VARIANT bitmap =
+        args.empty() ? office.prepareSignOver(document.c_str(), summary.author.c_str(),
+                                              summary.title.c_str(), summary.company.c_str(),
+                                              summary.subject.c_str())
+                     : office.wordPrepareSignOver(document.c_str(), summary.author.c_str(),
+                                                  summary.title.c_str(), summary.company.c_str(),
+                                                  summary.subject.c_str(), args[1].c_str());
+    const std::string file = bitmap.vt == VT_BSTR ? com::BstrToUtf8(bitmap.bstrVal) : "";
+    VariantClear(&bitmap);
+    if (file.empty()) {
+        std::cout << "no signature block\n";
+        return;
+    }
+    const HRESULT placed = PlaceSignatureBlock(document, file);
+    DeleteFile(file.c_str());
+    if (FAILED(placed)) {
+        std::cerr << "qvt-office: the signature block could not be placed in " << document << "\n";
+    }
+    // The second step runs in any case: it ends the prepared state.
+    std::cout << office.signOver(document.c_str(), "QvtSignatureBlock") << "\n";
+}
+
+std::function<bool(const Arguments&)> Exactly(size_t count) {
+    return [count](const Arguments& args) { return args.size() == count; };
 }
 
 struct Command {
     const char* name;
-    int arguments;  // after the command; -1: "verify-batch"'s optional "--silent"
+    std::function<bool(const Arguments&)> accepts;  // the arguments after the command
     LockType lock;
-    std::function<void(const Addin&, const std::string& document,
-                       const std::vector<std::string>& args)>
+    std::function<void(const OfficeExports&, const std::string& document, const Arguments& args)>
         run;
+    bool zulOfficeOnly = false;
 };
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"sign", 0, kSigning,
-         [](const Addin& addin, const std::string& document, const auto&) {
+        {"sign", Exactly(0), kSigning,
+         [](const OfficeExports& office, const std::string& document, const auto&) {
              const Summary summary = SummaryOf(document);
-             std::cout << BIND(addin, ZulOfficeSignCompoundDocument)(
-                              document.c_str(), summary.author.c_str(), summary.title.c_str(),
-                              summary.company.c_str(), summary.subject.c_str())
+             std::cout << office.sign(document.c_str(), summary.author.c_str(),
+                                      summary.title.c_str(), summary.company.c_str(),
+                                      summary.subject.c_str())
                        << "\n";
          }},
-        {"sign-with-policy", 1, kSigning,
-         [](const Addin& addin, const std::string& document, const auto& args) {
-             PrintCode(SignWithPolicy(BIND(addin, ZulOfficeSignDocWithPolicyBlob), document,
-                                      args[0], gExcel));
+        {"sign-with-policy", Exactly(1), kSigning,
+         [](const OfficeExports& office, const std::string& document, const auto& args) {
+             PrintCode(SignWithPolicy(office, document, args[0], gExcel));
          }},
-        {"verify", 0, kVerifying,
-         [](const Addin& addin, const std::string& document, const auto&) {
-             const int result = BIND(addin, ZulOfficeVerifyCompoundDocument)(document.c_str(), 1);
-             std::cout << result << "\n";
+        {"sign-over", [](const Arguments& args) { return args.empty(); }, kSigning, SignOver},
+        {"sign-over", [](const Arguments& args) { return args.size() == 2 && args[0] == "--word"; },
+         kSigning, SignOver, true},
+        {"composite-bitmap", Exactly(0), kOther,
+         [](const OfficeExports& office, const std::string&, const auto&) {
+             PrintVariant(office.compositeBitmap(nullptr));
+         },
+         true},
+        {"verify", Exactly(0), kVerifying,
+         [](const OfficeExports& office, const std::string& document, const auto&) {
+             std::cout << office.verify(document.c_str(), 1) << "\n";
              // The signatures the verification found, as the macros listed them.
-             const int count = BIND(addin, ZulOfficeGetSignatureCount)();
+             const int count = office.signatureCount();
              for (int index = 0; index < count; ++index) {
                  VARIANT id;
                  VariantInit(&id);
-                 const int code = BIND(addin, ZulOfficeGetSignerIdAndVerfResult)(index, &id);
+                 const int code = office.signerIdAndResult(index, &id);
                  char line[32];
                  std::snprintf(line, sizeof line, "0x%08X ", static_cast<unsigned>(code));
                  std::cout << "signature " << index << ": " << line;
                  PrintVariant(id);
              }
-             BIND(addin, ZulOfficeVerifyComplete)();
+             office.verifyComplete();
          }},
-        {"verify-batch", -1, kVerifying,
-         [](const Addin& addin, const std::string& document, const auto& args) {
-             const bool silent = !args.empty();
-             PrintCode(BIND(addin, ZulOfficeBatchVerifyDocument)(
-                 document.c_str(), silent ? TRUE : FALSE,
-                 gExcel ? TRUE : FALSE));
+        {"verify-batch",
+         [](const Arguments& args) {
+             return args.empty() || (args.size() == 1 && args[0] == "--silent");
+         },
+         kVerifying,
+         [](const OfficeExports& office, const std::string& document, const auto& args) {
+             PrintCode(office.batchVerify(document.c_str(), args.empty() ? FALSE : TRUE,
+                                          gExcel ? TRUE : FALSE));
          }},
-        {"save-response", 0, kSigning,
-         [](const Addin& addin, const std::string& document, const auto&) {
-             std::cout << int{BIND(addin, ZulOfficeSaveStoredResponse)(document.c_str())} << "\n";
+        {"save-response", Exactly(0), kSigning,
+         [](const OfficeExports& office, const std::string& document, const auto&) {
+             std::cout << office.saveResponse(document.c_str()) << "\n";
          }},
-        {"last-signer", 0, kOther,
-         [](const Addin& addin, const std::string& document, const auto&) {
-             PrintVariant(BIND(addin, ZulOfficeGetLastSignerId)(document.c_str()));
+        {"last-signer", Exactly(0), kOther,
+         [](const OfficeExports& office, const std::string& document, const auto&) {
+             PrintVariant(office.lastSigner(document.c_str()));
          }},
-        {"delete-last", 0, kSigning,
-         [](const Addin& addin, const std::string& document, const auto&) {
-             std::cout << BIND(addin, ZulOfficeDeleteLastSignature)(document.c_str()) << "\n";
+        {"delete-last", Exactly(0), kSigning,
+         [](const OfficeExports& office, const std::string& document, const auto&) {
+             std::cout << office.deleteLast(document.c_str()) << "\n";
          }},
-        {"policy", 0, kOther,
-         [](const Addin& addin, const std::string& document, const auto&) {
-             std::cout << BIND(addin, ZulOfficePolicyView)(document.c_str()) << "\n";
+        {"policy", Exactly(0), kOther,
+         [](const OfficeExports& office, const std::string& document, const auto&) {
+             std::cout << office.policy(document.c_str()) << "\n";
          }},
-        {"export-stream", 1, kOther,
-         [](const Addin& addin, const std::string& document, const auto& args) {
-             PrintCode(BIND(addin, ZulOfficeReturnStream)(document.c_str(), args[0].c_str()));
+        {"export-stream", Exactly(1), kOther,
+         [](const OfficeExports& office, const std::string& document, const auto& args) {
+             PrintCode(office.returnStream(document.c_str(), args[0].c_str()));
          }},
-        {"attach-stream", 1, kSigning,
-         [](const Addin& addin, const std::string& document, const auto& args) {
-             PrintCode(BIND(addin, ZulOfficeAttachStream)(args[0].c_str(), document.c_str()));
+        {"attach-stream", Exactly(1), kSigning,
+         [](const OfficeExports& office, const std::string& document, const auto& args) {
+             PrintCode(office.attachStream(args[0].c_str(), document.c_str()));
          }},
-        {"extract-qvt", 0, kOther,
-         [](const Addin& addin, const std::string& document, const auto&) {
-             PrintCode(BIND(addin, ZulOfficeGetQVTFromCompoundFile)(document.c_str(), ""));
+        {"extract-qvt", Exactly(0), kOther,
+         [](const OfficeExports& office, const std::string& document, const auto&) {
+             PrintCode(office.extractQvt(document.c_str(), ""));
          }},
-        {"encrypt", 0, kEncrypting,
-         [](const Addin& addin, const std::string& document, const auto&) {
-             std::cout << BIND(addin, ZulOfficeEncryptCompoundDocument)(document.c_str())
-                       << "\n";
+        {"encrypt", Exactly(0), kEncrypting,
+         [](const OfficeExports& office, const std::string& document, const auto&) {
+             std::cout << office.encrypt(document.c_str()) << "\n";
          }},
-        {"decrypt", 0, kEncrypting,
-         [](const Addin& addin, const std::string&, const auto&) {
-             PrintVariant(BIND(addin, ZulOfficeDecryptCompoundDocument)());
+        {"decrypt", Exactly(0), kEncrypting,
+         [](const OfficeExports& office, const std::string&, const auto&) {
+             PrintVariant(office.decrypt());
          }},
-        {"download", 1, kOther,
-         [](const Addin& addin, const std::string&, const auto& args) {
-             PrintVariant(BIND(addin, ZulOfficeGetTempFilePath)(args[0].c_str()));
+        {"download", Exactly(1), kOther,
+         [](const OfficeExports& office, const std::string&, const auto& args) {
+             PrintVariant(office.download(args[0].c_str()));
          }},
-        {"is-signed", 0, kOther,
-         [](const Addin& addin, const std::string& document, const auto&) {
-             std::cout << BIND(addin, ZulOfficeIsDocumentSigned)(document.c_str()) << "\n";
+        {"is-signed", Exactly(0), kOther,
+         [](const OfficeExports& office, const std::string& document, const auto&) {
+             std::cout << office.isSigned(document.c_str()) << "\n";
          }},
-        {"about", 0, kOther,
-         [](const Addin& addin, const std::string&, const auto&) {
-             std::cout << BIND(addin, ZulOfficeAboutBox)() << "\n";
+        {"about", Exactly(0), kOther,
+         [](const OfficeExports& office, const std::string&, const auto&) {
+             std::cout << office.about() << "\n";
          }},
-        {"help", 0, kOther,
-         [](const Addin& addin, const std::string&, const auto&) {
-             BIND(addin, ZulOfficeHelp)();
-         }},
-        {"settings", 0, kOther,
-         [](const Addin& addin, const std::string&, const auto&) {
-             BIND(addin, ZulOfficeSettings)();
-         }},
-        {"copy-icon", 1, kOther,
-         [](const Addin& addin, const std::string&, const auto& args) {
-             std::cout << BIND(addin, ZulOfficeCopyIconToClipboard)(std::stoi(args[0])) << "\n";
+        {"help", Exactly(0), kOther,
+         [](const OfficeExports& office, const std::string&, const auto&) { office.help(); }},
+        {"settings", Exactly(0), kOther,
+         [](const OfficeExports& office, const std::string&, const auto&) { office.settings(); }},
+        {"copy-icon", Exactly(1), kOther,
+         [](const OfficeExports& office, const std::string&, const auto& args) {
+             std::cout << office.copyIcon(std::stoi(args[0])) << "\n";
          }},
     };
     return commands;
@@ -304,8 +522,8 @@ bool IsExcelDocument(const std::string& document) {
     if (document.size() < 4) return false;
     const std::string extension = document.substr(document.size() - 4);
     win::RegKey list;
-    if (list.Open(HKEY_LOCAL_MACHINE, (std::string(kOfficeKey) + "\\ExcelExt").c_str(),
-                  KEY_READ) != ERROR_SUCCESS) {
+    if (list.Open(HKEY_LOCAL_MACHINE, (std::string(kOfficeKey) + "\\ExcelExt").c_str(), KEY_READ) !=
+        ERROR_SUCCESS) {
         return false;
     }
     for (DWORD index = 0;; ++index) {
@@ -329,6 +547,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string answers;
     bool excel = false;
+    bool zulOffice = false;
     size_t at = 0;
     for (; at < arguments.size() && arguments[at].rfind("--", 0) == 0; ++at) {
         if (arguments[at] == "--answers" && at + 1 < arguments.size()) {
@@ -336,7 +555,7 @@ int main(int argc, char** argv) {
         } else if (arguments[at] == "--excel") {
             excel = true;
         } else if (arguments[at] == "--zuloffice") {
-            // ZulOffice is the add-in this host loads.
+            zulOffice = true;
         } else {
             Usage();
             return kUsage;
@@ -352,14 +571,14 @@ int main(int argc, char** argv) {
                                         arguments.end());
     const Command* command = nullptr;
     for (const Command& known : Commands()) {
-        if (name == known.name) command = &known;
+        if (name == known.name && known.accepts(args)) command = &known;
     }
-    const bool argumentsFit =
-        command != nullptr &&
-        (command->arguments >= 0 ? static_cast<int>(args.size()) == command->arguments
-                                 : args.empty() || (args.size() == 1 && args[0] == "--silent"));
-    if (!argumentsFit) {
+    if (command == nullptr) {
         Usage();
+        return kUsage;
+    }
+    if (command->zulOfficeOnly && !zulOffice) {
+        std::cerr << "qvt-office: this form of " << name << " needs --zuloffice\n";
         return kUsage;
     }
 
@@ -384,7 +603,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         const com::Apartment apartment;
-        const std::string module = InstallDirectory() + "/lib/ZulOffice.so";
+        const std::string module =
+            InstallDirectory() + (zulOffice ? "/lib/ZulOffice.so" : "/lib/KqOffice.so");
         HMODULE addin = LoadLibrary(module.c_str());
         if (addin == nullptr) {
             std::cerr << "qvt-office: cannot load the Office add-in " << module << " (error "
@@ -393,13 +613,14 @@ int main(int argc, char** argv) {
         }
         try {
             const Addin bound(addin);
-            const int lock = BIND(bound, ZulOfficeGetLock)(command->lock, TRUE);
+            const OfficeExports office = zulOffice ? BindZulOffice(bound) : BindKqOffice(bound);
+            const int lock = office.getLock(command->lock, TRUE);
             if (lock != 0) {
                 std::cerr << "qvt-office: the operation lock was refused (" << lock << ")\n";
                 status = kNoAddin;
             } else {
-                command->run(bound, document, args);
-                BIND(bound, ZulOfficeReleaseLock)();
+                command->run(office, document, args);
+                office.releaseLock();
             }
         } catch (const std::exception& e) {
             std::cerr << "qvt-office: " << e.what() << "\n";

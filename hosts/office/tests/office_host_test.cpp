@@ -25,6 +25,7 @@ protected:
     void SetUp() override {
         fs::create_directories(install_ / "lib");
         fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+        fs::create_symlink(KQOFFICE_MODULE, install_ / "lib" / "KqOffice.so");
         for (const char* key : {"Software\\Quenda Technologies\\Tarvisk Office",
                                 "Software\\Quenda Technologies\\quenda QVT"}) {
             qvt::win::RegKey product;
@@ -68,10 +69,15 @@ TEST_F(OfficeHostTest, TellsWhetherADocumentIsSigned) {
         {text, "0\n"},
         {root_ / "missing.doc", "0\n"},
     };
+    // KqOffice asks ZulOffice about compound documents; the older macros asked it directly.
     for (const auto& c : cases) {
-        const ToolResult result = Office({c.document.string(), "is-signed"});
-        EXPECT_EQ(result.exitCode, 0) << result.errors;
-        EXPECT_EQ(result.output, c.answer) << c.document;
+        for (const bool zulOffice : {false, true}) {
+            std::vector<std::string> arguments = {c.document.string(), "is-signed"};
+            if (zulOffice) arguments.insert(arguments.begin(), "--zuloffice");
+            const ToolResult result = Office(arguments);
+            EXPECT_EQ(result.exitCode, 0) << result.errors;
+            EXPECT_EQ(result.output, c.answer) << c.document << " zuloffice " << zulOffice;
+        }
     }
 }
 
@@ -94,8 +100,16 @@ TEST_F(OfficeHostTest, RefusesWrongCommandLinesAndAMissingAddin) {
     EXPECT_EQ(Office({"-", "sign-everything"}).exitCode, 1);
     EXPECT_EQ(Office({"-", "copy-icon"}).exitCode, 1);
     EXPECT_EQ(Office({"--answers", (root_ / "none").string(), "-", "about"}).exitCode, 1);
-    fs::remove(install_ / "lib" / "ZulOffice.so");
+    // ZulOffice's own exports need ZulOffice.
+    const std::string document = Document("plain.doc", {}).string();
+    EXPECT_EQ(Office({document, "sign-over", "--word", "signatures.qvt"}).exitCode, 1);
+    EXPECT_EQ(Office({"-", "composite-bitmap"}).exitCode, 1);
+    EXPECT_EQ(Office({document, "sign-over", "--word"}).exitCode, 1);
+    fs::remove(install_ / "lib" / "KqOffice.so");
     EXPECT_EQ(Office({"-", "about"}).exitCode, 3);
+    EXPECT_EQ(Office({"--zuloffice", document, "is-signed"}).output, "0\n");
+    fs::remove(install_ / "lib" / "ZulOffice.so");
+    EXPECT_EQ(Office({"--zuloffice", "-", "about"}).exitCode, 3);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ protected:
         }
         fs::create_directories(install_ / "lib");
         fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+        fs::create_symlink(KQOFFICE_MODULE, install_ / "lib" / "KqOffice.so");
         for (const char* key : {"Software\\Quenda Technologies\\Tarvisk Office",
                                 "Software\\Quenda Technologies\\quenda QVT"}) {
             qvt::win::RegKey product;
@@ -91,6 +92,7 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordAndExcelDocuments) {
     } cases[] = {
         {Copy("fixture.doc", "report.doc"), {}, "Alice Author"},
         {Copy("fixture.xls", "sheet.xls"), {"--excel"}, "Bob Author"},
+        {Copy("fixture.doc", "older.doc"), {"--zuloffice"}, "Alice Author"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
@@ -114,6 +116,33 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordAndExcelDocuments) {
         const ToolResult isSigned = Office({c.document.string(), "is-signed"});
         EXPECT_EQ(isSigned.output, "1\n");
     }
+}
+
+// The last line of a run's output.
+std::string LastLine(const std::string& output) {
+    const size_t end =
+        output.size() > 0 && output.back() == '\n' ? output.size() - 1 : output.size();
+    const size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
+    return output.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+TEST_F(OfficeSigningTest, SignsAWorkbookOverWithItsSignatureBlockPlaced) {
+    const fs::path workbook = Copy("fixture.xls", "book.xls");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const ToolResult signedOver =
+            Office({"--answers", answers_.string(), "--excel", workbook.string(), "sign-over"});
+        ASSERT_EQ(signedOver.exitCode, 0) << signedOver.output << signedOver.errors;
+        EXPECT_EQ(LastLine(signedOver.output), "0\n") << signedOver.output;
+        const ToolResult verified =
+            Office({"--excel", workbook.string(), "verify-batch", "--silent"});
+        EXPECT_EQ(verified.output, "0x00046804\n") << verified.errors;
+    }
+    const ToolResult listed = RunTool({"/usr/bin/python3", "-c",
+                                       "import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); "
+                                       "print(sorted('/'.join(e) for e in f.listdir()))",
+                                       workbook.string()});
+    EXPECT_NE(listed.output.find("'QvtSignatureBlock'"), std::string::npos) << listed.output;
 }
 
 }  // namespace
