@@ -222,8 +222,15 @@ struct OPENFILENAME {
 using LPOPENFILENAME = OPENFILENAME*;
 
 // On OK the chosen path is in lpstrFile; FALSE when cancelled or when the buffer is too small.
+// With OFN_ALLOWMULTISELECT | OFN_EXPLORER a choice of several files is the folder, then each
+// file name, each text ending in NUL and the list in a second NUL (nFileOffset: the first
+// name); one file is its full path. When the buffer is too small, CommDlgExtendedError
+// answers FNERR_BUFFERTOOSMALL and the buffer's first two bytes hold the size needed.
 QVT_UI_API BOOL GetOpenFileName(LPOPENFILENAME ofn);
 QVT_UI_API BOOL GetSaveFileName(LPOPENFILENAME ofn);
+// Why the thread's last file dialog returned FALSE: 0 for a cancel.
+inline constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+QVT_UI_API DWORD CommDlgExtendedError();
 
 class QVT_UI_API CFileDialog : public CObject {
 public:
