@@ -144,6 +144,18 @@ TEST_F(EntDeskTest, SupportOfAnAlgorithm) {
         EXPECT_EQ(algorithm.dwAlgType, c.type) << c.oid;
         EXPECT_EQ(algorithm.dwAlgId, c.id) << c.oid;
     }
+    // An unknown OID asks the toolkit nothing: a profile whose INI file is missing leaves no
+    // toolkit error behind, while a known OID meets the missing file.
+    const EntrustProfile missing =
+        Profile(File("ann.epf"), (systemRoot_.Path() / "none.ini").string());
+    for (const auto& [oid, error] : {std::pair<const char*, short>{"1.2.3.4", 0},
+                                     std::pair<const char*, short>{"1.3.14.3.2.7", ENT_INI_UNREADABLE}}) {
+        std::string text = oid;
+        tAlgorithm algorithm{text.data(), nullptr, 0, 0, 0};
+        TakeLastToolkitError();
+        EXPECT_EQ(IsAlgSupported(missing, algorithm), 0) << oid;
+        EXPECT_EQ(TakeLastToolkitError(), error) << oid;
+    }
 }
 
 }  // namespace
