@@ -1,6 +1,11 @@
 // Dialogs from the test resource script, driven by scripts through the scripted backend.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "test_dialog.h"
 #include "testing/Files.h"
 #include "ui/afxdlgs.h"
@@ -496,7 +501,8 @@ TEST_P(DialogTest, OpenFileDialogWithSeveralFiles) {
     // Several files: the folder, then each name; the list ends in a second NUL.
     script().AnswerFileDialog({folder + "/a.epf", folder + "/b.epf"});
     ASSERT_TRUE(GetOpenFileName(&ofn));
-    const std::string expected = folder + std::string("\0a.epf\0b.epf\0\0", 14);
+    std::string expected = folder;
+    expected.append("\0a.epf\0b.epf\0\0", 14);
     EXPECT_EQ(std::string(buffer.data(), expected.size()), expected);
     EXPECT_EQ(ofn.nFileOffset, folder.size() + 1);
 

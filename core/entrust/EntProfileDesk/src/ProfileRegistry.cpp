@@ -63,9 +63,9 @@ public:
             entries_[i] = VALENT{names_[i].data(), 0, 0, 0};
         }
     }
-    // 0; a Win32 code of the size query; ENT_E_OUTOFMEMORY; ENT_E_REGISTRY when the data
-    // query fails.
-    long Read(HKEY key) {
+    // 0; a Win32 code of the size query; ENT_E_OUTOFMEMORY; when the data query fails,
+    // `dataFailure` (its own Win32 code when that is 0).
+    long Read(HKEY key, long dataFailure) {
         DWORD size = 0;
         const LONG sized = RegQueryMultipleValues(key, entries_.data(),
                                                   static_cast<DWORD>(entries_.size()), nullptr,
@@ -76,10 +76,10 @@ public:
         } catch (const std::bad_alloc&) {
             return ENT_E_OUTOFMEMORY;
         }
-        if (RegQueryMultipleValues(key, entries_.data(), static_cast<DWORD>(entries_.size()),
-                                   buffer_.data(), &size) != ERROR_SUCCESS) {
-            return ENT_E_REGISTRY;
-        }
+        const LONG read = RegQueryMultipleValues(key, entries_.data(),
+                                                 static_cast<DWORD>(entries_.size()),
+                                                 buffer_.data(), &size);
+        if (read != ERROR_SUCCESS) return dataFailure != 0 ? dataFailure : read;
         return 0;
     }
     std::string Text(size_t i) const {
@@ -155,7 +155,7 @@ long ReadStoredProfiles(std::vector<ProfileEntry>& profiles) {
         names.push_back(NameOf("IniFileName", i));
     }
     MultipleValues values(std::move(names));
-    if (const long result = values.Read(key.Get()); result != 0) return result;
+    if (const long result = values.Read(key.Get(), ENT_E_REGISTRY); result != 0) return result;
     for (DWORD i = 0; i < count; ++i) {
         profiles.push_back(ProfileEntry{values.Text(2 * i + 1), values.Text(2 * i)});
     }
@@ -264,7 +264,7 @@ long SearchProfileFromCertificate(const std::string& serial, const std::string& 
         MultipleValues values({NameOf("ProfileName", i), NameOf("IniFileName", i),
                                NameOf("SgnCertSrNo", i), NameOf("SgnCertIssuer", i),
                                NameOf("EncCertSrNo", i), NameOf("EncCertIssuer", i)});
-        if (const long result = values.Read(key.Get()); result != 0) return result;
+        if (const long result = values.Read(key.Get(), 0); result != 0) return result;
         const bool signing = SameText(values.Text(2), serial) && SameText(values.Text(3), issuer);
         const bool encryption =
             SameText(values.Text(4), serial) && SameText(values.Text(5), issuer);

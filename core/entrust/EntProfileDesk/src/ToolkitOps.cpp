@@ -38,8 +38,6 @@ constexpr short kSilentLoginFailed = -8598;
 constexpr DWORD kNameBufferSize = 1024;
 // The bytes of a chosen INI file that must hold the Entrust section.
 constexpr size_t kIniHeadSize = 260;
-// Options of the file dialog the toolkit's callers ask for (long names are the only names).
-constexpr DWORD kOfnLongNames = 0x00200000;
 
 bool SameText(const std::string& a, const char* b) {
     return b != nullptr && strcasecmp(a.c_str(), b) == 0;
@@ -561,7 +559,7 @@ int ChooseEntrustFiles(std::vector<std::string>& paths, const char* extension, i
         ofn.lpstrDefExt = ext.empty() ? nullptr : ext.c_str();
         ofn.lpstrInitialDir = folder.c_str();
         ofn.lpstrTitle = title.c_str();
-        ofn.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | kOfnLongNames;
+        ofn.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
         if (several != 0) ofn.Flags |= OFN_ALLOWMULTISELECT | OFN_EXPLORER;
         ofn.lpstrFile = names.data();
         ofn.nMaxFile = static_cast<DWORD>(names.size());

@@ -66,7 +66,9 @@ TEST_F(EntDeskTest, TheLoginLoopEndsWithTheRequestedProfileOrACancel) {
         if (std::string(c.what) == "an object still logged in is kept") {
             EXPECT_EQ(LoggedInObjects()[0].get(), before);
         }
-        if (c.result == ENT_E_TOOLKIT) EXPECT_NE(TakeLastToolkitError(), 0);
+        if (c.result == ENT_E_TOOLKIT) {
+            EXPECT_NE(TakeLastToolkitError(), 0);
+        }
         EXPECT_TRUE(script().Empty());
     }
 }
@@ -173,12 +175,12 @@ TEST_F(EntDeskTest, NormalizedNamesAndSearchFilters) {
     for (const auto& [dn, normal] : names) EXPECT_EQ(NormalizeDN(dn), normal) << dn;
 }
 
-// The directory of the search tests: Ann's, Bob's and Carl's entries with their certificates,
-// and an entry whose name holds parentheses.
+// The directory of the search tests, one slapd for the suite: Ann's, Bob's and Carl's
+// entries with their certificates, and an entry whose name holds parentheses.
 class EntDeskDirectoryTest : public EntDeskTest {
 protected:
-    void SetUp() override {
-        EntDeskTest::SetUp();
+    static void SetUpTestSuite() {
+        EntDeskTest::SetUpTestSuite();
         using qvt::test::DirectoryEntry;
         using qvt::test::TextValue;
         auto person = [](std::string dn, std::string cn, const Bytes& certificate) {
@@ -205,12 +207,15 @@ protected:
             seller("cn=Ann Tester,ou=Sales,o=Acme", "Ann Tester", Der("sign.der")),
         };
         directory_ = std::make_unique<qvt::test::LoopbackDirectory>(options);
+    }
+    static void TearDownTestSuite() {
+        directory_.reset();
+        EntDeskTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        EntDeskTest::SetUp();
         ini_ = Ini("Server=127.0.0.1+" + std::to_string(directory_->Port()) +
                    "\nSearchBase=o=Acme\n");
-    }
-    void TearDown() override {
-        EntDeskTest::TearDown();
-        directory_.reset();
     }
 
     // The DER subject name of a certificate file.
@@ -227,7 +232,7 @@ protected:
         return ZUL_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.data()};
     }
 
-    std::unique_ptr<qvt::test::LoopbackDirectory> directory_;
+    static inline std::unique_ptr<qvt::test::LoopbackDirectory> directory_;
     std::string ini_;
 };
 

@@ -196,6 +196,7 @@ inline constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 inline constexpr DWORD OFN_CREATEPROMPT = 0x00002000;
 inline constexpr DWORD OFN_NOREADONLYRETURN = 0x00008000;
 inline constexpr DWORD OFN_EXPLORER = 0x00080000;
+inline constexpr DWORD OFN_LONGNAMES = 0x00200000;  // names are always long here
 inline constexpr DWORD OFN_ENABLESIZING = 0x00800000;
 
 // Filters are pairs of texts, each ending in NUL, the list ending in a second NUL.
