@@ -42,6 +42,9 @@ TEST_F(EntDeskTest, TheLoginLoopEndsWithTheRequestedProfileOrACancel) {
          nullptr},
         {"a wrong password ends the loop", [&] { AnswerPrompt("nope"); }, nullptr, ENT_E_TOOLKIT,
          0, nullptr},
+        // The failed login is judged before its profile: no message 33 and no new prompt.
+        {"a failed login to another profile ends the loop",
+         [&] { AnswerPrompt("nope", File("bob.epf")); }, nullptr, ENT_E_TOOLKIT, 0, nullptr},
         {"an object logged out is replaced",
          [&] { LoggedInObjects().push_back(MakeEntFile(File("ann.epf").c_str(), "", ini.c_str(), 1)); },
          "pw", 0, 1, "ann.epf"},
