@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t newline = input.find('\n');
     const std::string dn = input.substr(0, newline);
-    const std::string base = newline == std::string::npos ? std::string() : input.substr(newline + 1);
+    const std::string base =
+        newline == std::string::npos ? std::string() : input.substr(newline + 1);
     const std::string normal = qvt::entprofile::NormalizeDN(dn);
     // Normalising is idempotent.
     if (qvt::entprofile::NormalizeDN(normal) != normal) std::abort();

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -179,32 +180,30 @@ bool Available(EntFile* object, long number, GString& name) {
 }  // namespace
 
 bool MakeAlgorithmRecord(bool hash, long number, tAlgorithm& record) {
-    NumberRow row{};
-    if (hash) {
-        switch (number) {
-            case 0:
-            case 3:
-            case 4: row = {kSha1, "SHA-1", 40, 3}; break;
-            case 1: row = {kMd5, "MD5", 40, 1}; break;
-            case 2: row = {kMd2, "MD2", 40, 2}; break;
-            default: return false;
-        }
-    } else {
-        switch (number) {
-            case 0:
-            case 5: row = {kCast, nullptr, 40, 5}; break;
-            case 1: row = {kDes, nullptr, 56, 1}; break;
-            case 2: row = {kCast, nullptr, 128, 2}; break;
-            case 3: row = {kCast, nullptr, 80, 3}; break;
-            case 4: row = {kCast, nullptr, 64, 4}; break;
-            case 6: row = {kTripleDes, nullptr, 168, 6}; break;
-            case 7:
-            case 9: row = {kRc2, nullptr, 40, 9}; break;
-            case 8: row = {kRc2, nullptr, 128, 8}; break;
-            case 10: row = {kIdea, nullptr, 128, 10}; break;
-            default: return false;
-        }
+    // The records of the numbers: hashes carry 40 bits and SHA-1 the number 3.
+    struct NumberEntry {
+        long number;
+        NumberRow row;
+    };
+    static const NumberEntry kHashes[] = {
+        {0, {kSha1, "SHA-1", 40, 3}}, {1, {kMd5, "MD5", 40, 1}},    {2, {kMd2, "MD2", 40, 2}},
+        {3, {kSha1, "SHA-1", 40, 3}}, {4, {kSha1, "SHA-1", 40, 3}},
+    };
+    static const NumberEntry kBulk[] = {
+        {0, {kCast, nullptr, 40, 5}},       {1, {kDes, nullptr, 56, 1}},
+        {2, {kCast, nullptr, 128, 2}},      {3, {kCast, nullptr, 80, 3}},
+        {4, {kCast, nullptr, 64, 4}},       {5, {kCast, nullptr, 40, 5}},
+        {6, {kTripleDes, nullptr, 168, 6}}, {7, {kRc2, nullptr, 40, 9}},
+        {8, {kRc2, nullptr, 128, 8}},       {9, {kRc2, nullptr, 40, 9}},
+        {10, {kIdea, nullptr, 128, 10}},
+    };
+    const NumberRow* found = nullptr;
+    for (const NumberEntry& entry :
+         hash ? std::span<const NumberEntry>(kHashes) : std::span<const NumberEntry>(kBulk)) {
+        if (entry.number == number) found = &entry.row;
     }
+    if (found == nullptr) return false;
+    const NumberRow& row = *found;
     record.lpszOID = Duplicate(row.oid);
     if (row.name != nullptr) record.lpszName = Duplicate(row.name);
     record.dwAlgType = hash ? ENT_ALG_TYPE_HASH : ENT_ALG_TYPE_BULK;
@@ -219,7 +218,11 @@ int MapAlgorithmToToolkit(const char* oid, DWORD keyLength, DWORD& type, DWORD& 
     };
     if (is(kCast)) {
         type = ENT_ALG_TYPE_BULK;
-        id = keyLength == 40 ? 5 : keyLength == 64 ? 4 : keyLength == 80 ? 3 : keyLength == 128 ? 2 : 0;
+        id = keyLength == 40    ? 5
+             : keyLength == 64  ? 4
+             : keyLength == 80  ? 3
+             : keyLength == 128 ? 2
+                                : 0;
     } else if (is(kDes)) {
         type = ENT_ALG_TYPE_BULK;
         id = 1;
@@ -289,7 +292,8 @@ long GetEncALgos(const EntrustProfile& profile, DWORD& count, tAlgorithm*& algor
     for (const long number : numbers) {
         GString toolkitName;
         Record record;
-        if (!Available(object.operator->(), number, toolkitName) || !RecordOf(false, number, record)) {
+        if (!Available(object.operator->(), number, toolkitName) ||
+            !RecordOf(false, number, record)) {
             continue;
         }
         record.name = DisplayName(record.oid);
@@ -300,8 +304,7 @@ long GetEncALgos(const EntrustProfile& profile, DWORD& count, tAlgorithm*& algor
     return CopyOut(records, count, algorithms);
 }
 
-long GetSgnALgos(DWORD kind, const EntrustProfile& profile, DWORD& count,
-                 tAlgorithm*& algorithms) {
+long GetSgnALgos(DWORD kind, const EntrustProfile& profile, DWORD& count, tAlgorithm*& algorithms) {
     count = 0;
     QueryObject object;
     if (!object.Take(profile, TextOf(profile.lpszPassword))) return ENT_E_OUTOFMEMORY;
@@ -360,8 +363,8 @@ int IsAlgSupported(const EntrustProfile& profile, tAlgorithm& algorithm) {
     const auto holds = [&](long listed, DWORD count, tAlgorithm* list) {
         bool found = false;
         for (DWORD i = 0; listed == 0 && i < count && !found; ++i) {
-            found = list[i].lpszOID != nullptr &&
-                    strcasecmp(list[i].lpszOID, algorithm.lpszOID) == 0;
+            found =
+                list[i].lpszOID != nullptr && strcasecmp(list[i].lpszOID, algorithm.lpszOID) == 0;
         }
         if (listed == 0) FreeAlgorithmArray(list, count);
         return found;

@@ -29,8 +29,7 @@ int MapAlgorithmToToolkit(const char* oid, DWORD keyLength, DWORD& type, DWORD& 
 // written only on success.
 long GetEncALgos(const EntrustProfile& profile, DWORD& count, tAlgorithm*& algorithms);
 // The signing hash algorithms of the profile for a kind (SGN_ALG or SGN_ALG_WITH_MD2).
-long GetSgnALgos(DWORD kind, const EntrustProfile& profile, DWORD& count,
-                 tAlgorithm*& algorithms);
+long GetSgnALgos(DWORD kind, const EntrustProfile& profile, DWORD& count, tAlgorithm*& algorithms);
 // Whether the profile allows the record's OID (its key length is not compared); writes the
 // record's type and number as MapAlgorithmToToolkit gives them.
 int IsAlgSupported(const EntrustProfile& profile, tAlgorithm& algorithm);

@@ -51,7 +51,7 @@ ENTPROFILEDESK_API int GetDefaultINIFromUser() {
         ENT_TRACE("final %s", chosen.front().c_str());
         const qvt::com::Variant path{std::string_view(chosen.front())};
         return SetAttributeToReg(HKEY_LOCAL_MACHINE, REGKIT_QVT_KEY, "EntINIFile", &path) < 0 ? 0
-                                                                                            : 1;
+                                                                                              : 1;
     });
 }
 

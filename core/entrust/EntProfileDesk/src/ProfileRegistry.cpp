@@ -67,18 +67,16 @@ public:
     // `dataFailure` (its own Win32 code when that is 0).
     long Read(HKEY key, long dataFailure) {
         DWORD size = 0;
-        const LONG sized = RegQueryMultipleValues(key, entries_.data(),
-                                                  static_cast<DWORD>(entries_.size()), nullptr,
-                                                  &size);
+        const LONG sized = RegQueryMultipleValues(
+            key, entries_.data(), static_cast<DWORD>(entries_.size()), nullptr, &size);
         if (sized != ERROR_MORE_DATA && sized != ERROR_SUCCESS) return sized;
         try {
             buffer_.assign(size + 1, '\0');
         } catch (const std::bad_alloc&) {
             return ENT_E_OUTOFMEMORY;
         }
-        const LONG read = RegQueryMultipleValues(key, entries_.data(),
-                                                 static_cast<DWORD>(entries_.size()),
-                                                 buffer_.data(), &size);
+        const LONG read = RegQueryMultipleValues(
+            key, entries_.data(), static_cast<DWORD>(entries_.size()), buffer_.data(), &size);
         if (read != ERROR_SUCCESS) return dataFailure != 0 ? dataFailure : read;
         return 0;
     }
@@ -111,6 +109,7 @@ public:
     }
     ListLock(const ListLock&) = delete;
     ListLock& operator=(const ListLock&) = delete;
+
 private:
     HANDLE lock_;
 };
@@ -128,8 +127,8 @@ bool RecordNames(HKEY key, DWORD n, const EntrustProfile& profile) {
 LONG AddToRegistry(const char* name, DWORD type, const char* keyPath, DWORD length,
                    const BYTE* bytes) {
     HKEY key = nullptr;
-    const LONG opened = RegOpenKeyEx(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                                     &key);
+    const LONG opened =
+        RegOpenKeyEx(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
     if (opened != ERROR_SUCCESS) {
         ENT_TRACE("AddToRegistry: failed to openkeyex %lx", static_cast<unsigned long>(opened));
         return opened;
@@ -174,9 +173,12 @@ long AppendStoredProfile(const EntrustProfile& profile, const CertIdentities& id
     const LONG read = ReadCurrentNumber(key.Get(), n);
     if (read != ERROR_SUCCESS && read != ERROR_FILE_NOT_FOUND) return read;
     const std::pair<const char*, std::string> values[] = {
-        {"ProfileName", TextOf(profile.lpszProfile)}, {"IniFileName", TextOf(profile.lpszIniFile)},
-        {"SgnCertSrNo", ids.sgnSerial},               {"SgnCertIssuer", ids.sgnIssuer},
-        {"EncCertSrNo", ids.encSerial},               {"EncCertIssuer", ids.encIssuer},
+        {"ProfileName", TextOf(profile.lpszProfile)},
+        {"IniFileName", TextOf(profile.lpszIniFile)},
+        {"SgnCertSrNo", ids.sgnSerial},
+        {"SgnCertIssuer", ids.sgnIssuer},
+        {"EncCertSrNo", ids.encSerial},
+        {"EncCertIssuer", ids.encIssuer},
     };
     std::vector<std::string> written;
     LONG status = ERROR_SUCCESS;

@@ -51,8 +51,8 @@ bool JudgeToolkitCode(short code) {
     return false;
 }
 
-std::unique_ptr<EntFile> MakeEntFile(const char* profile, const char* password,
-                                     const char* iniFile, int form) {
+std::unique_ptr<EntFile> MakeEntFile(const char* profile, const char* password, const char* iniFile,
+                                     int form) {
     try {
         return std::make_unique<EntFile>(TextOf(profile), TextOf(password), TextOf(iniFile), form);
     } catch (const std::bad_alloc&) {

@@ -55,7 +55,7 @@ bool JudgeToolkitCode(short code);
 
 // A new toolkit object in the login form (flag 0) or the query form (flag 1); null when
 // memory runs out.
-std::unique_ptr<EntFile> MakeEntFile(const char* profile, const char* password,
-                                     const char* iniFile, int form);
+std::unique_ptr<EntFile> MakeEntFile(const char* profile, const char* password, const char* iniFile,
+                                     int form);
 
 }  // namespace qvt::entprofile

@@ -327,8 +327,8 @@ long SearchCertificateForProfile(CERT_TYPE type, const ZUL_DATA_BLOB* subject,
     }
     if (type == VQ_USER_CERTS || type == VQ_USER_CERTS_WITH_PVT_KEY) {
         EntCertificate certificate(*object);
-        for (auto get : {&EntFile::GetUserVerificationCertificate,
-                         &EntFile::GetUserEncryptionCertificate}) {
+        for (auto get :
+             {&EntFile::GetUserVerificationCertificate, &EntFile::GetUserEncryptionCertificate}) {
             certificate.Reset();
             ((*object).*get)(certificate);
             std::vector<BYTE> der = DerOf(certificate);
@@ -348,8 +348,8 @@ long SearchDirectory(EntFile& object, const std::string& filter, const ZUL_DATA_
                      const ZUL_DATA_BLOB* issuerSerial, const char* attribute,
                      SEARCH_LOCATION location, CertBufferList& certs) {
     EntrustNameList names;
-    short last = object.DirectorySearch(filter.c_str(), "", attribute, names, location,
-                                        SEARCH_SUBTREE);
+    short last =
+        object.DirectorySearch(filter.c_str(), "", attribute, names, location, SEARCH_SUBTREE);
     long result = 0;
     if (!JudgeToolkitCode(last)) {
         result = ENT_E_TOOLKIT;
@@ -528,7 +528,8 @@ int ChooseEntrustFiles(std::vector<std::string>& paths, const char* extension, i
         const std::string pattern = "*." + ext;
         filter = pattern + '\0' + pattern + '\0' + '\0';
     }
-    const std::string title = LoadEntText(iniMode != 0 ? IDS_ENT_CHOOSE_INI : IDS_ENT_CHOOSE_PROFILES);
+    const std::string title =
+        LoadEntText(iniMode != 0 ? IDS_ENT_CHOOSE_INI : IDS_ENT_CHOOSE_PROFILES);
     for (;;) {
         std::string preset;
         std::string folder;

@@ -14,17 +14,16 @@ void EntDeskTest::SetUpTestSuite() {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"req", "-new", "-key", dir + "/ann.key", "-subj",
                                    "/O=Acme/OU=Sales/CN=Ann (Test)", "-out", dir + "/paren.csr"},
-          std::vector<std::string>{"x509", "-req", "-in", dir + "/paren.csr", "-CA", dir + "/ca.pem",
-                                   "-CAkey", dir + "/ca.key", "-set_serial", "0x0104", "-days",
-                                   "3650", "-outform", "DER", "-out", dir + "/paren.der"}}) {
+          std::vector<std::string>{"x509", "-req", "-in", dir + "/paren.csr", "-CA",
+                                   dir + "/ca.pem", "-CAkey", dir + "/ca.key", "-set_serial",
+                                   "0x0104", "-days", "3650", "-outform", "DER", "-out",
+                                   dir + "/paren.der"}}) {
         const qvt::test::ToolResult result = qvt::test::Openssl(args);
         ASSERT_EQ(result.exitCode, 0) << result.errors;
     }
 }
 
-void EntDeskTest::TearDownTestSuite() {
-    folder_.reset();
-}
+void EntDeskTest::TearDownTestSuite() { folder_.reset(); }
 
 void EntDeskTest::SetUp() {
     ScriptedTest::SetUp();
@@ -56,8 +55,8 @@ std::string EntDeskTest::Ini(const std::string& lines, const std::string& name) 
 
 void EntDeskTest::SetSetting(const char* name, const std::string& text) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kQvtMainKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                             nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kQvtMainKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &key, nullptr),
               ERROR_SUCCESS);
     RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                   static_cast<DWORD>(text.size() + 1));
@@ -66,8 +65,8 @@ void EntDeskTest::SetSetting(const char* name, const std::string& text) {
 
 void EntDeskTest::SetSetting(const char* name, DWORD value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kQvtMainKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                             nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kQvtMainKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &key, nullptr),
               ERROR_SUCCESS);
     RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(key);

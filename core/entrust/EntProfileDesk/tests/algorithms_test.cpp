@@ -42,24 +42,41 @@ TEST_F(EntDeskTest, AlgorithmListsFromTheToolkitsAnswers) {
         std::vector<std::string> records;
     };
     const Case cases[] = {
-        {"numbers 0 to 11 available: one record per algorithm", "HighestAlgorithm=11\n", List::Bulk,
+        {"numbers 0 to 11 available: one record per algorithm",
+         "HighestAlgorithm=11\n",
+         List::Bulk,
          0,
          {With(kDes, "0"), With(kCast, "2 0"), With(kTripleDes, "0"), With(kRc2, "8 0"),
           With(kIdea, "0")}},
-        {"only number 0: CAST under its first number", "AvailableAlgorithms=0\n", List::Bulk, 0,
+        {"only number 0: CAST under its first number",
+         "AvailableAlgorithms=0\n",
+         List::Bulk,
+         0,
          {With(kCast, "2 0")}},
         {"none available", "AvailableAlgorithms=\n", List::Bulk, 0, {}},
-        {"item 5 lists 6 then 1", "BulkAlgorithms=6 1\n", List::Enc, 0,
+        {"item 5 lists 6 then 1",
+         "BulkAlgorithms=6 1\n",
+         List::Enc,
+         0,
          {With(kTripleDes, "168"), With(kDes, "56")}},
-        {"item 5 with a number outside the table", "BulkAlgorithms=6 99 11\n", List::Enc, 0,
+        {"item 5 with a number outside the table",
+         "BulkAlgorithms=6 99 11\n",
+         List::Enc,
+         0,
          {With(kTripleDes, "168")}},
-        {"no item 5 (-3796): the numbers from 1 up", "HighestAlgorithm=10\nAvailableAlgorithms=0 1 7 9\n",
-         List::Enc, 0, {With(kDes, "56"), With(kRc2, "9 40"), With(kRc2, "9 40")}},
+        {"no item 5 (-3796): the numbers from 1 up",
+         "HighestAlgorithm=10\nAvailableAlgorithms=0 1 7 9\n",
+         List::Enc,
+         0,
+         {With(kDes, "56"), With(kRc2, "9 40"), With(kRc2, "9 40")}},
         {"item 6 lists 1, 7 and 0", "SigningAlgorithms=1 7 0\n", List::Sgn1, 0, {kMd5, kSha1}},
         {"an empty item 6", "SigningAlgorithms=\n", List::Sgn2, 0, {}},
         {"a DSA user without item 6", "DSAUser=1\nECDSAUser=0\n", List::Sgn1, 0, {kSha1}},
         {"a DSA user without item 6, with MD2", "DSAUser=1\nECDSAUser=0\n", List::Sgn2, 0, {kSha1}},
-        {"neither DSA nor ECDSA: the default", "DSAUser=0\nECDSAUser=0\n", List::Sgn1, 0,
+        {"neither DSA nor ECDSA: the default",
+         "DSAUser=0\nECDSAUser=0\n",
+         List::Sgn1,
+         0,
          {kSha1, kMd5}},
         {"the default with MD2", "DSAUser=0\nECDSAUser=0\n", List::Sgn2, 0, {kSha1, kMd5, kMd2}},
     };
@@ -79,9 +96,15 @@ TEST_F(EntDeskTest, AlgorithmListsFromTheToolkitsAnswers) {
                 list = out.pAlgs;
                 break;
             }
-            case List::Enc: result = GetEncALgos(profile, count, list); break;
-            case List::Sgn1: result = GetSgnALgos(SGN_ALG, profile, count, list); break;
-            case List::Sgn2: result = GetSgnALgos(SGN_ALG_WITH_MD2, profile, count, list); break;
+            case List::Enc:
+                result = GetEncALgos(profile, count, list);
+                break;
+            case List::Sgn1:
+                result = GetSgnALgos(SGN_ALG, profile, count, list);
+                break;
+            case List::Sgn2:
+                result = GetSgnALgos(SGN_ALG_WITH_MD2, profile, count, list);
+                break;
         }
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(Describe(list, count), c.records);
@@ -130,12 +153,12 @@ TEST_F(EntDeskTest, SupportOfAnAlgorithm) {
         DWORD id;
     };
     const Case cases[] = {
-        {"1.3.14.3.2.26", 0, 1, 1, 0},               // SHA-1: 0 from the mapping
-        {"1.2.840.113533.7.66.10", 56, 1, 2, 0},     // any CAST key length allowed
+        {"1.3.14.3.2.26", 0, 1, 1, 0},            // SHA-1: 0 from the mapping
+        {"1.2.840.113533.7.66.10", 56, 1, 2, 0},  // any CAST key length allowed
         {"1.2.840.113533.7.66.10", 40, 1, 2, 5},
-        {"1.2.840.113549.3.7", 168, 0, 2, 6},        // TRIPLE DES not allowed
-        {"1.2.840.113549.2.2", 0, 1, 1, 2},          // MD2 of the default list
-        {"1.2.3.4", 128, 0, kUnknownAlgType, 77},    // unknown: the number stays
+        {"1.2.840.113549.3.7", 168, 0, 2, 6},      // TRIPLE DES not allowed
+        {"1.2.840.113549.2.2", 0, 1, 1, 2},        // MD2 of the default list
+        {"1.2.3.4", 128, 0, kUnknownAlgType, 77},  // unknown: the number stays
     };
     for (const Case& c : cases) {
         std::string oid = c.oid;
@@ -148,8 +171,9 @@ TEST_F(EntDeskTest, SupportOfAnAlgorithm) {
     // toolkit error behind, while a known OID meets the missing file.
     const EntrustProfile missing =
         Profile(File("ann.epf"), (systemRoot_.Path() / "none.ini").string());
-    for (const auto& [oid, error] : {std::pair<const char*, short>{"1.2.3.4", 0},
-                                     std::pair<const char*, short>{"1.3.14.3.2.7", ENT_INI_UNREADABLE}}) {
+    for (const auto& [oid, error] :
+         {std::pair<const char*, short>{"1.2.3.4", 0},
+          std::pair<const char*, short>{"1.3.14.3.2.7", ENT_INI_UNREADABLE}}) {
         std::string text = oid;
         tAlgorithm algorithm{text.data(), nullptr, 0, 0, 0};
         TakeLastToolkitError();

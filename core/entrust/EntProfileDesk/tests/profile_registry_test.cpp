@@ -79,8 +79,9 @@ protected:
     static void RegDropCache_() { qvt::win::RegDropCache(); }
     static StoredRecord Record(int i) {
         const std::string n = std::to_string(i);
-        return {"/p/profile" + n + ".epf", "/p/entrust" + n + ".ini", "0" + n, "cn=CA " + n,
-                "1" + n, "cn=Enc CA " + n};
+        return {
+            "/p/profile" + n + ".epf", "/p/entrust" + n + ".ini", "0" + n, "cn=CA " + n, "1" + n,
+            "cn=Enc CA " + n};
     }
 
     HKEY key_ = nullptr;
@@ -111,8 +112,10 @@ TEST_F(StoredListTest, ReadingTheList) {
          },
          -1,
          {}},
-        {"no list key", [&] { RegDeleteTree(HKEY_CURRENT_USER, kEntProfilesKey); },
-         ENT_E_REGISTRY, {}},
+        {"no list key",
+         [&] { RegDeleteTree(HKEY_CURRENT_USER, kEntProfilesKey); },
+         ENT_E_REGISTRY,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,8 +253,9 @@ TEST_F(StoredListTest, CompletenessAndTheProfileOfACertificate) {
     for (const Complete& c : completes) {
         int complete = -1;
         const std::string ini = "/p/entrust" + std::to_string(c.n) + ".ini";
-        EXPECT_EQ(IsStoredProfileComplete(Profile(c.profile, ini), static_cast<DWORD>(c.n), complete),
-                  c.result)
+        EXPECT_EQ(
+            IsStoredProfileComplete(Profile(c.profile, ini), static_cast<DWORD>(c.n), complete),
+            c.result)
             << c.what;
         EXPECT_EQ(complete, c.complete) << c.what;
     }
@@ -318,8 +322,8 @@ TEST_F(EntDeskTest, SettingsOfTheMainKey) {
 
 TEST_F(EntDeskTest, TheDefaultIniFileOfTheMachine) {
     HKEY machine = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kQvtMainKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                             &machine, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kQvtMainKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &machine, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(machine);
     const HMODULE library = LoadLibrary(ENTPROFILEDESK_LIBRARY);

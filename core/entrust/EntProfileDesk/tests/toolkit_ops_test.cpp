@@ -26,7 +26,7 @@ TEST_F(EntDeskTest, TheLoginLoopEndsWithTheRequestedProfileOrACancel) {
         std::function<void()> prepare;  // the list before, and the script
         const char* password;           // of the record
         long result;
-        size_t objects;          // in the list afterwards
+        size_t objects;            // in the list afterwards
         const char* firstProfile;  // of the list's first object, when any
     };
     const Case cases[] = {
@@ -37,19 +37,23 @@ TEST_F(EntDeskTest, TheLoginLoopEndsWithTheRequestedProfileOrACancel) {
              AnswerPrompt("pw");
          },
          nullptr, 0, 1, "ann.epf"},
-        {"a cancelled prompt ends the loop",
-         [&] { script().On(IDD_ENTKIT_LOGIN).Click(IDCANCEL); }, nullptr, ENT_E_TOOLKIT, 0,
+        {"a cancelled prompt ends the loop", [&] { script().On(IDD_ENTKIT_LOGIN).Click(IDCANCEL); },
+         nullptr, ENT_E_TOOLKIT, 0, nullptr},
+        {"a wrong password ends the loop", [&] { AnswerPrompt("nope"); }, nullptr, ENT_E_TOOLKIT, 0,
          nullptr},
-        {"a wrong password ends the loop", [&] { AnswerPrompt("nope"); }, nullptr, ENT_E_TOOLKIT,
-         0, nullptr},
         // The failed login is judged before its profile: no message 33 and no new prompt.
         {"a failed login to another profile ends the loop",
          [&] { AnswerPrompt("nope", File("bob.epf")); }, nullptr, ENT_E_TOOLKIT, 0, nullptr},
         {"an object logged out is replaced",
-         [&] { LoggedInObjects().push_back(MakeEntFile(File("ann.epf").c_str(), "", ini.c_str(), 1)); },
+         [&] {
+             LoggedInObjects().push_back(MakeEntFile(File("ann.epf").c_str(), "", ini.c_str(), 1));
+         },
          "pw", 0, 1, "ann.epf"},
         {"an object still logged in is kept",
-         [&] { LoggedInObjects().push_back(MakeEntFile(File("ann.epf").c_str(), "pw", ini.c_str(), 0)); },
+         [&] {
+             LoggedInObjects().push_back(
+                 MakeEntFile(File("ann.epf").c_str(), "pw", ini.c_str(), 0));
+         },
          nullptr, 0, 1, "ann.epf"},
     };
     for (const Case& c : cases) {
@@ -163,9 +167,9 @@ TEST_F(EntDeskTest, NormalizedNamesAndSearchFilters) {
         {"cn=Ann (Test), ou=Sales, o=Acme", "o=Acme", "(&(cn=Ann \\28Test\\29)(ou=Sales))"},
         {"cn=*, o=Acme", "o=Acme", "(&(cn=\\2a))"},
         {"cn=a\\b, o=Acme", "o=Acme", "(&(cn=a\\5cb))"},
-        {"cn=Carl, o=Other", "o=Acme", ""},     // the base is not in the name
-        {"cn=Carl", "", ""},                   // no separator: nothing is kept
-        {"o=Acme", "o=Acme", ""},              // nothing below the base
+        {"cn=Carl, o=Other", "o=Acme", ""},  // the base is not in the name
+        {"cn=Carl", "", ""},                 // no separator: nothing is kept
+        {"o=Acme", "o=Acme", ""},            // nothing below the base
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SearchFilterFromTexts(c.dn, c.base), c.filter) << c.dn << " below " << c.base;
@@ -217,8 +221,8 @@ protected:
     }
     void SetUp() override {
         EntDeskTest::SetUp();
-        ini_ = Ini("Server=127.0.0.1+" + std::to_string(directory_->Port()) +
-                   "\nSearchBase=o=Acme\n");
+        ini_ =
+            Ini("Server=127.0.0.1+" + std::to_string(directory_->Port()) + "\nSearchBase=o=Acme\n");
     }
 
     // The DER subject name of a certificate file.
@@ -291,9 +295,15 @@ TEST_F(EntDeskDirectoryTest, CertificatesOfOneProfileByType) {
         CertBufferList expected;
     };
     const Case cases[] = {
-        {"user certificates of a name: the directory's, then the profile's own", "ann.epf",
-         VQ_USER_CERTS, &ann, {Der("enc.der"), Der("sign.der"), Der("enc.der")}},
-        {"own certificates", "ann.epf", VQ_USER_CERTS_WITH_PVT_KEY, nullptr,
+        {"user certificates of a name: the directory's, then the profile's own",
+         "ann.epf",
+         VQ_USER_CERTS,
+         &ann,
+         {Der("enc.der"), Der("sign.der"), Der("enc.der")}},
+        {"own certificates",
+         "ann.epf",
+         VQ_USER_CERTS_WITH_PVT_KEY,
+         nullptr,
          {Der("sign.der"), Der("enc.der")}},
         {"own certificates of another name", "ann.epf", VQ_USER_CERTS_WITH_PVT_KEY, &ca, {}},
         {"the CA certificate by its name", "ann.epf", VQ_CA_CERTS, &ca, {Der("ca.der")}},
