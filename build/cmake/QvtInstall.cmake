@@ -13,6 +13,8 @@ list(APPEND QVT_INSTALLED_LIBRARIES ZulOffice)
 list(APPEND QVT_INSTALLED_LIBRARIES KqOffice)
 # The Entrust toolkit stand-in and the registry library of the Entrust profile manager.
 list(APPEND QVT_INSTALLED_LIBRARIES entkit regkit)
+# The Entrust profile manager.
+list(APPEND QVT_INSTALLED_LIBRARIES EntProfileDesk)
 # qvt_capi registers its providers' catalogue as a server registers its classes.
 set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     VqWBUtil VqSign VqVerf VqEncr VqDecr KQWBUtil KQSign KQVerf KQEncr KQDecr vqcertval QvtTimeStamp

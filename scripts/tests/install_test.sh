@@ -57,10 +57,12 @@ for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/q
 done
 [[ -f "${prefix}/bin/qvt-pdf" && -d "${prefix}/lib/pdfplugins" ]] ||
     fail "the PDF viewer host or its plug-in folder is missing"
-# The Entrust toolkit stand-in and regkit, which the Entrust profile manager links.
-for file in lib/libentkit.so lib/libregkit.so; do
+# The Entrust profile manager, with the toolkit stand-in and regkit that it links beside it.
+for file in lib/libentkit.so lib/libregkit.so lib/EntProfileDesk.so; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
+ldd "${prefix}/lib/EntProfileDesk.so" | grep -qF "libentkit.so => ${prefix}/lib/libentkit.so" ||
+    fail "installed EntProfileDesk.so does not find its libentkit.so"
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
 "${prefix}/bin/qvt-credential" list >/dev/null || fail "installed qvt-credential does not run"
 # KqOffice finds the ZulOffice it links beside it.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "backend.h"
 #include "gdi_internal.h"
@@ -541,11 +543,48 @@ std::optional<std::string> RunFileDialog(bool open, const OPENFILENAME& ofn) {
     return ActiveBackend().FileDialog(request);
 }
 
-BOOL StoreAnswer(OPENFILENAME& ofn, const std::string& path) {
-    if (!ofn.lpstrFile || path.size() + 1 > ofn.nMaxFile) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
+thread_local DWORD t_dialogError = 0;
+
+// A buffer too small for the answer: the size needed goes into its first two bytes.
+BOOL TooSmall(OPENFILENAME& ofn, size_t needed) {
+    if (ofn.lpstrFile && ofn.nMaxFile >= 2) {
+        const auto size = static_cast<WORD>(std::min<size_t>(needed, 0xFFFF));
+        std::memcpy(ofn.lpstrFile, &size, sizeof size);
     }
+    t_dialogError = FNERR_BUFFERTOOSMALL;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+}
+
+// Several paths of one folder, explorer style: "folder\0name\0name\0\0".
+BOOL StoreSeveral(OPENFILENAME& ofn, const std::vector<std::string>& paths) {
+    const std::filesystem::path folder = std::filesystem::path(paths.front()).parent_path();
+    std::string list = folder.string();
+    list.push_back('\0');
+    for (const std::string& path : paths) {
+        list += std::filesystem::path(path).filename().string();
+        list.push_back('\0');
+    }
+    list.push_back('\0');
+    if (!ofn.lpstrFile || list.size() > ofn.nMaxFile) return TooSmall(ofn, list.size());
+    std::memcpy(ofn.lpstrFile, list.data(), list.size());
+    ofn.nFileOffset = static_cast<WORD>(folder.string().size() + 1);
+    ofn.nFileExtension = 0;
+    return TRUE;
+}
+
+BOOL StoreAnswer(OPENFILENAME& ofn, const std::string& answer) {
+    t_dialogError = 0;
+    std::vector<std::string> paths;
+    for (size_t at = 0;;) {
+        const size_t end = answer.find('\0', at);
+        paths.push_back(answer.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (paths.size() > 1) return StoreSeveral(ofn, paths);
+    const std::string& path = paths.front();
+    if (!ofn.lpstrFile || path.size() + 1 > ofn.nMaxFile) return TooSmall(ofn, path.size() + 1);
     std::memcpy(ofn.lpstrFile, path.c_str(), path.size() + 1);
     const size_t slash = path.find_last_of("/\\");
     ofn.nFileOffset = static_cast<WORD>(slash == std::string::npos ? 0 : slash + 1);
@@ -563,16 +602,20 @@ BOOL StoreAnswer(OPENFILENAME& ofn, const std::string& path) {
 }  // namespace
 
 BOOL GetOpenFileName(LPOPENFILENAME ofn) {
+    t_dialogError = 0;
     if (!ofn) return FALSE;
     std::optional<std::string> answer = RunFileDialog(true, *ofn);
     return answer ? StoreAnswer(*ofn, *answer) : FALSE;
 }
 
 BOOL GetSaveFileName(LPOPENFILENAME ofn) {
+    t_dialogError = 0;
     if (!ofn) return FALSE;
     std::optional<std::string> answer = RunFileDialog(false, *ofn);
     return answer ? StoreAnswer(*ofn, *answer) : FALSE;
 }
+
+DWORD CommDlgExtendedError() { return t_dialogError; }
 
 CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension, LPCSTR fileName, DWORD flags, LPCSTR filter,
                          CWnd* parent)

@@ -52,6 +52,7 @@ public:
     virtual void ShowModeless(HWND) {}
     virtual int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) = 0;
     // The chosen path, or nothing when cancelled.
+    // The chosen path; with OFN_ALLOWMULTISELECT several full paths, separated by NULs.
     virtual std::optional<std::string> FileDialog(const FileDialogRequest& request) = 0;
     virtual std::optional<std::string> BrowseFolder(HWND owner, const std::string& title) = 0;
     virtual std::optional<COLORREF> ChooseColor(HWND owner, COLORREF initial) = 0;

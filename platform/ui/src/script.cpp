@@ -207,6 +207,14 @@ void Script::AnswerFileDialog(std::string path) {
     a.text = std::move(path);
     Add(std::move(a));
 }
+void Script::AnswerFileDialog(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) {
+        if (!text.empty()) text.push_back('\0');
+        text += path;
+    }
+    AnswerFileDialog(std::move(text));
+}
 void Script::CancelFileDialog() {
     A a = Make(T::FileDialog, 0, 0);
     a.flag = true;
@@ -795,18 +803,37 @@ std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) 
     std::optional<Script::Action> action = TakeAnswer(T::FileDialog, what);
     std::optional<std::string> answer;
     if (action && !action->flag) {
-        std::string path = action->text;
-        const std::filesystem::path p(path);
-        if (!request.defaultExtension.empty() && !p.has_extension()) path += "." + request.defaultExtension;
-        std::error_code ec;
-        if ((request.flags & OFN_FILEMUSTEXIST) && !std::filesystem::exists(path, ec)) {
-            Fail(what + ": \"" + path + "\" does not exist, and the dialog takes existing files only");
-        } else if ((request.flags & OFN_PATHMUSTEXIST) && std::filesystem::path(path).has_parent_path() &&
-                   !std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec)) {
-            Fail(what + ": the folder of \"" + path + "\" does not exist");
-        } else {
-            answer = path;
+        // Several paths come separated by NULs; each is checked as the dialog checks it.
+        std::vector<std::string> paths;
+        for (size_t at = 0;;) {
+            const size_t end = action->text.find('\0', at);
+            paths.push_back(action->text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
         }
+        bool ok = true;
+        if (paths.size() > 1 && (!request.open || (request.flags & OFN_ALLOWMULTISELECT) == 0)) {
+            Fail(what + ": several files were answered, and the dialog takes one only");
+            ok = false;
+        }
+        std::string joined;
+        for (std::string& path : paths) {
+            if (!ok) break;
+            const std::filesystem::path p(path);
+            if (!request.defaultExtension.empty() && !p.has_extension()) path += "." + request.defaultExtension;
+            std::error_code ec;
+            if ((request.flags & OFN_FILEMUSTEXIST) && !std::filesystem::exists(path, ec)) {
+                Fail(what + ": \"" + path + "\" does not exist, and the dialog takes existing files only");
+                ok = false;
+            } else if ((request.flags & OFN_PATHMUSTEXIST) && std::filesystem::path(path).has_parent_path() &&
+                       !std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec)) {
+                Fail(what + ": the folder of \"" + path + "\" does not exist");
+                ok = false;
+            }
+            if (!joined.empty()) joined.push_back('\0');
+            joined += path;
+        }
+        if (ok) answer = std::move(joined);
     }
     RecordFileDialog(request, answer);
     return answer;

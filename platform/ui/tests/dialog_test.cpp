@@ -1,6 +1,11 @@
 // Dialogs from the test resource script, driven by scripts through the scripted backend.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "test_dialog.h"
 #include "testing/Files.h"
 #include "ui/afxdlgs.h"
@@ -474,6 +479,58 @@ TEST_P(DialogTest, FileDialogAnswersAndRules) {
     EXPECT_EQ(open.DoModal(), IDCANCEL);
     ASSERT_EQ(failures.messages.size(), 1u);
     EXPECT_NE(failures.messages[0].find("does not exist"), std::string::npos);
+    script().Clear();
+}
+
+TEST_P(DialogTest, OpenFileDialogWithSeveralFiles) {
+    const qvt::test::TempDir scratch("qvt_ui_several");
+    const std::string folder = scratch.Path().string();
+    for (const char* name : {"a.epf", "b.epf"}) {
+        FILE* f = std::fopen((folder + "/" + name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    std::vector<char> buffer(1024, 'x');
+    OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = buffer.data();
+    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_EXPLORER;
+    buffer[0] = '\0';
+
+    // Several files: the folder, then each name; the list ends in a second NUL.
+    script().AnswerFileDialog({folder + "/a.epf", folder + "/b.epf"});
+    ASSERT_TRUE(GetOpenFileName(&ofn));
+    std::string expected = folder;
+    expected.append("\0a.epf\0b.epf\0\0", 14);
+    EXPECT_EQ(std::string(buffer.data(), expected.size()), expected);
+    EXPECT_EQ(ofn.nFileOffset, folder.size() + 1);
+
+    // One file: its full path.
+    script().AnswerFileDialog(std::vector<std::string>{folder + "/b.epf"});
+    ASSERT_TRUE(GetOpenFileName(&ofn));
+    EXPECT_STREQ(buffer.data(), (folder + "/b.epf").c_str());
+
+    // A buffer too small: the size needed in its first two bytes.
+    ofn.nMaxFile = 8;
+    script().AnswerFileDialog({folder + "/a.epf", folder + "/b.epf"});
+    EXPECT_FALSE(GetOpenFileName(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), FNERR_BUFFERTOOSMALL);
+    WORD needed = 0;
+    std::memcpy(&needed, buffer.data(), sizeof needed);
+    EXPECT_EQ(needed, expected.size());
+
+    // Cancel clears the reason; a dialog for one file refuses several.
+    script().CancelFileDialog();
+    EXPECT_FALSE(GetOpenFileName(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    ofn.Flags = OFN_FILEMUSTEXIST;
+    CollectFailures failures;
+    script().AnswerFileDialog({folder + "/a.epf", folder + "/b.epf"});
+    EXPECT_FALSE(GetOpenFileName(&ofn));
+    ASSERT_EQ(failures.messages.size(), 1u);
+    EXPECT_NE(failures.messages[0].find("one only"), std::string::npos);
     script().Clear();
 }
 

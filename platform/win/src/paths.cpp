@@ -497,3 +497,13 @@ BOOL DeleteFile(LPCSTR lpFileName) {
     }
     return TRUE;
 }
+
+UINT GetWindowsDirectory(LPSTR lpBuffer, UINT uSize) {
+    constexpr std::string_view kWindows = "C:\\Windows";
+    if (lpBuffer == nullptr || uSize < kWindows.size() + 1) {
+        return static_cast<UINT>(kWindows.size() + 1);
+    }
+    std::memcpy(lpBuffer, kWindows.data(), kWindows.size());
+    lpBuffer[kWindows.size()] = '\0';
+    return static_cast<UINT>(kWindows.size());
+}

@@ -635,6 +635,52 @@ LONG RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD 
     });
 }
 
+LONG RegQueryMultipleValues(HKEY hKey, PVALENT val_list, DWORD num_vals, LPSTR lpValueBuf,
+                            LPDWORD ldwTotsize) {
+    return qvt::win::Guard(kGuard, [&]() -> LONG {
+        if (ldwTotsize == nullptr || (val_list == nullptr && num_vals != 0)) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        KeyRef ref;
+        KeyView view;
+        const LONG status = OpenHandle(hKey, KEY_QUERY_VALUE, ref, view);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        // One view of the key serves every value, so they all come from one state.
+        std::vector<const HiveValue*> values(num_vals);
+        size_t needed = 0;
+        for (DWORD i = 0; i < num_vals; ++i) {
+            const char* name = val_list[i].ve_valuename;
+            values[i] = view.FindValue(name != nullptr ? name : "");
+            if (values[i] == nullptr) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            needed += values[i]->data.size();
+        }
+        if (needed > 0xFFFFFFFFu) {
+            return ERROR_MORE_DATA;
+        }
+        if (lpValueBuf == nullptr || *ldwTotsize < needed) {
+            *ldwTotsize = static_cast<DWORD>(needed);
+            return ERROR_MORE_DATA;
+        }
+        size_t offset = 0;
+        for (DWORD i = 0; i < num_vals; ++i) {
+            const std::vector<BYTE>& data = values[i]->data;
+            if (!data.empty()) {
+                std::memcpy(lpValueBuf + offset, data.data(), data.size());
+            }
+            val_list[i].ve_valuelen = static_cast<DWORD>(data.size());
+            val_list[i].ve_valueptr = reinterpret_cast<DWORD_PTR>(lpValueBuf + offset);
+            val_list[i].ve_type = values[i]->type;
+            offset += data.size();
+        }
+        *ldwTotsize = static_cast<DWORD>(needed);
+        return ERROR_SUCCESS;
+    });
+}
+
 LONG RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
                    const BYTE* lpData, DWORD cbData) {
     return qvt::win::Guard(kGuard, [&]() -> LONG {

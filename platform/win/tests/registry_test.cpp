@@ -594,6 +594,59 @@ TEST_F(RegistryTest, QueryValueBufferProtocol) {
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, QueryMultipleValuesBufferProtocol) {
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Several");
+    ASSERT_EQ(SetText(key, "A", "first"), ERROR_SUCCESS);
+    ASSERT_EQ(Set(key, "Empty", REG_BINARY, {}), ERROR_SUCCESS);
+    ASSERT_EQ(Set(key, "N", REG_DWORD, {7, 0, 0, 0}), ERROR_SUCCESS);
+    char a[] = "a";
+    char empty[] = "EMPTY";
+    char n[] = "n";
+    char missing[] = "Missing";
+    const DWORD total = 6 + 0 + 4;
+    struct Case {
+        const char* what;
+        std::vector<char*> names;
+        bool withBuffer;
+        DWORD sizeIn;
+        LONG expected;
+        DWORD sizeOut;
+    };
+    const Case cases[] = {
+        {"size query", {a, empty, n}, false, 0, ERROR_MORE_DATA, total},
+        {"one byte short", {a, empty, n}, true, total - 1, ERROR_MORE_DATA, total},
+        {"exact size", {a, empty, n}, true, total, ERROR_SUCCESS, total},
+        {"a missing value", {a, missing}, true, 100, ERROR_FILE_NOT_FOUND, 100},
+        {"a missing value in the size query", {missing}, false, 0, ERROR_FILE_NOT_FOUND, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<VALENT> list;
+        for (char* name : c.names) list.push_back(VALENT{name, 0xEE, 0, 0xEE});
+        std::vector<char> buffer(128, '\x55');
+        DWORD size = c.sizeIn;
+        EXPECT_EQ(RegQueryMultipleValues(key, list.data(), static_cast<DWORD>(list.size()),
+                                         c.withBuffer ? buffer.data() : nullptr, &size),
+                  c.expected);
+        EXPECT_EQ(size, c.sizeOut);
+        if (c.expected != ERROR_SUCCESS) {
+            EXPECT_EQ(list[0].ve_valueptr, 0u);  // nothing filled
+            continue;
+        }
+        EXPECT_EQ(list[0].ve_type, REG_SZ);
+        EXPECT_EQ(list[0].ve_valuelen, 6u);
+        EXPECT_STREQ(reinterpret_cast<const char*>(list[0].ve_valueptr), "first");
+        EXPECT_EQ(list[1].ve_type, REG_BINARY);
+        EXPECT_EQ(list[1].ve_valuelen, 0u);
+        EXPECT_EQ(list[2].ve_type, REG_DWORD);
+        ASSERT_EQ(list[2].ve_valuelen, 4u);
+        EXPECT_EQ(reinterpret_cast<const BYTE*>(list[2].ve_valueptr)[0], 7);
+        EXPECT_EQ(list[2].ve_valueptr, reinterpret_cast<DWORD_PTR>(buffer.data() + 6));
+        EXPECT_EQ(buffer[total], '\x55');  // nothing written past the values
+    }
+    RegCloseKey(key);
+}
+
 struct EnumNameCase {
     const char* what;
     DWORD sizeIn;

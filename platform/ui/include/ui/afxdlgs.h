@@ -196,6 +196,7 @@ inline constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 inline constexpr DWORD OFN_CREATEPROMPT = 0x00002000;
 inline constexpr DWORD OFN_NOREADONLYRETURN = 0x00008000;
 inline constexpr DWORD OFN_EXPLORER = 0x00080000;
+inline constexpr DWORD OFN_LONGNAMES = 0x00200000;  // names are always long here
 inline constexpr DWORD OFN_ENABLESIZING = 0x00800000;
 
 // Filters are pairs of texts, each ending in NUL, the list ending in a second NUL.
@@ -222,8 +223,15 @@ struct OPENFILENAME {
 using LPOPENFILENAME = OPENFILENAME*;
 
 // On OK the chosen path is in lpstrFile; FALSE when cancelled or when the buffer is too small.
+// With OFN_ALLOWMULTISELECT | OFN_EXPLORER a choice of several files is the folder, then each
+// file name, each text ending in NUL and the list in a second NUL (nFileOffset: the first
+// name); one file is its full path. When the buffer is too small, CommDlgExtendedError
+// answers FNERR_BUFFERTOOSMALL and the buffer's first two bytes hold the size needed.
 QVT_UI_API BOOL GetOpenFileName(LPOPENFILENAME ofn);
 QVT_UI_API BOOL GetSaveFileName(LPOPENFILENAME ofn);
+// Why the thread's last file dialog returned FALSE: 0 for a cancel.
+inline constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+QVT_UI_API DWORD CommDlgExtendedError();
 
 class QVT_UI_API CFileDialog : public CObject {
 public:

@@ -146,6 +146,8 @@ public:
     Steps On(UINT dialogId) { return Steps(*this, dialogId); }
     void ExpectMessageBox(std::string text, int answer);
     void AnswerFileDialog(std::string path);
+    // Several files chosen at once (a dialog that allows several): full paths of one folder.
+    void AnswerFileDialog(const std::vector<std::string>& paths);
     void CancelFileDialog();
     void AnswerFolderBrowser(std::string path);
     void CancelFolderBrowser();
@@ -193,7 +195,7 @@ struct ShownFileDialog {
     std::string initialDirectory;
     std::string fileName;
     DWORD flags = 0;
-    std::string answer;  // empty when cancelled
+    std::string answer;  // empty when cancelled; several paths are separated by NULs
 };
 struct ClosedDialog {
     UINT templateId = 0;

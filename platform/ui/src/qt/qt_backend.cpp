@@ -338,7 +338,10 @@ public:
         if (!request.fileName.empty()) start = start.isEmpty() ? Text(request.fileName) : start + "/" + Text(request.fileName);
         QFileDialog dialog(View().WidgetOf(request.owner), Text(request.title), start, QtFilter(request.filter));
         dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-        dialog.setFileMode(request.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        const bool several = request.open && (request.flags & OFN_ALLOWMULTISELECT) != 0;
+        dialog.setFileMode(several         ? QFileDialog::ExistingFiles
+                           : request.open ? QFileDialog::ExistingFile
+                                          : QFileDialog::AnyFile);
         // Patterns match names without regard to case, as on the system the programs come
         // from: "*.QVT" lists the ".qvt" files too. Qt's own dialog honours that; a desktop's
         // native one would not.
@@ -346,7 +349,13 @@ public:
         dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
         std::optional<std::string> answer;
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-            answer = Utf8(dialog.selectedFiles().front());
+            // Several files reach the caller as one text, their paths separated by NULs.
+            std::string paths;
+            for (const QString& file : dialog.selectedFiles()) {
+                if (!paths.empty()) paths.push_back('\0');
+                paths += Utf8(file);
+            }
+            answer = std::move(paths);
         }
         RecordFileDialog(request, answer);
         return answer;

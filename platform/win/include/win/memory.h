@@ -24,3 +24,9 @@ QVT_WIN_API BOOL GlobalUnlock(HGLOBAL hMem);
 QVT_WIN_API SIZE_T GlobalSize(HGLOBAL hMem);
 // Frees the block: null on success, the handle back when it is not a block.
 QVT_WIN_API HGLOBAL GlobalFree(HGLOBAL hMem);
+
+// The C run-time's heap consistency check, as modules that log it call it. The heap of this
+// platform checks itself (and the sanitizer builds check every access), so the answer is
+// always _HEAPOK.
+inline constexpr int _HEAPOK = -2;
+inline int _heapchk() { return _HEAPOK; }

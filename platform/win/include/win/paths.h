@@ -42,6 +42,10 @@ QVT_WIN_API BOOL DeleteFile(LPCSTR lpFileName);
 // existing target is refused (ERROR_FILE_EXISTS). Errors: the last error, FALSE.
 QVT_WIN_API BOOL CopyFile(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 QVT_WIN_API DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+// The Windows folder: "C:\\Windows" (under the system root, through MapPath). The length
+// copied without the terminator; when the buffer is too small, the size needed with it.
+QVT_WIN_API UINT GetWindowsDirectory(LPSTR lpBuffer, UINT uSize);
+
 
 namespace qvt::win {
 

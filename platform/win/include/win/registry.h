@@ -120,6 +120,21 @@ QVT_WIN_API LONG RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DW
                                const BYTE* lpData, DWORD cbData);
 QVT_WIN_API LONG RegDeleteValue(HKEY hKey, LPCSTR lpValueName);
 
+// Several values of one key read at once, from one state of the key: each entry names a
+// value (ve_valuename) and receives its length, type and the address of its data inside
+// lpValueBuf, where the values lie one after the other. *ldwTotsize holds the buffer's size
+// and receives the bytes used; a null or too small buffer answers ERROR_MORE_DATA with the
+// size needed in *ldwTotsize. A missing value is ERROR_FILE_NOT_FOUND (nothing is filled).
+struct VALENT {
+    LPSTR ve_valuename;
+    DWORD ve_valuelen;
+    DWORD_PTR ve_valueptr;
+    DWORD ve_type;
+};
+using PVALENT = VALENT*;
+QVT_WIN_API LONG RegQueryMultipleValues(HKEY hKey, PVALENT val_list, DWORD num_vals,
+                                        LPSTR lpValueBuf, LPDWORD ldwTotsize);
+
 // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise, as on Windows).
 QVT_WIN_API LONG RegDeleteKey(HKEY hKey, LPCSTR lpSubKey);
 // Deletes a key with all its subkeys and values; a null or empty lpSubKey empties hKey.
