@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+
 #include "win/registry.h"
 #include "win/windows.h"
 
@@ -60,6 +63,36 @@ std::string ClassesText(const std::string& key, const char* value) {
     const LONG error =
         RegQueryValueEx(opened, value, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
     return error == ERROR_SUCCESS ? std::string(data) : "<no value>";
+}
+
+std::string ValuesText(HKEY root, const std::string& key) {
+    ScopedKey opened(root, key, ScopedKey::Mode::Open, KEY_READ);
+    if (opened.Error() != ERROR_SUCCESS) return "<no key>";
+    std::map<std::string, std::string> values;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD nameSize = sizeof name;
+        BYTE data[1024];
+        DWORD dataSize = sizeof data;
+        DWORD type = 0;
+        if (RegEnumValue(opened, index, name, &nameSize, nullptr, &type, data, &dataSize) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        if (type == REG_DWORD && dataSize == sizeof(DWORD)) {
+            DWORD value = 0;
+            std::memcpy(&value, data, sizeof value);
+            values[name] = "dword:" + std::to_string(value);
+            continue;
+        }
+        std::string text(reinterpret_cast<const char*>(data), dataSize);
+        const bool terminated = !text.empty() && text.back() == '\0';
+        if (terminated) text.pop_back();
+        values[name] = (terminated ? "sz:" : "text:") + text;
+    }
+    std::string lines;
+    for (const auto& [name, shown] : values) lines += name + "=" + shown + "\n";
+    return lines;
 }
 
 }  // namespace qvt::test

@@ -55,6 +55,11 @@ private:
 // HKLM\Software\Classes as REGEDIT4 text; empty while there is none.
 std::string ExportClasses();
 
+// A key's values, one "name=kind:data" line each, sorted by name: "dword:" and the number for
+// REG_DWORD, "sz:" and the text for a text stored with its terminating zero, "text:" and the
+// text for one stored without; "<no key>" when the key cannot be opened.
+std::string ValuesText(HKEY root, const std::string& key);
+
 // The text of a value under HKEY_CLASSES_ROOT ("" names the default value), "<no key>" or
 // "<no value>" when there is none.
 std::string ClassesText(const std::string& key, const char* value = "");
