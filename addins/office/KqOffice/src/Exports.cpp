@@ -2,11 +2,13 @@
 // texts make KqOffice's own resources current for the call. The rows that pass to ZulOffice
 // call its export of the same role with the arguments unchanged (ZulOffice is linked and
 // sets itself up per call).
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "KqOfficeApp.h"
 #include "Messages.h"
+#include "OffConfigPage.h"
 #include "ThreadData.h"
 #include "com/bstr.h"
 #include "kqoffice/KqOffice.h"
@@ -583,10 +585,12 @@ void HelpDisplay() {
     });
 }
 
-BYTE CreatePages(KqOfficePageList*) {
-    // The Office settings page is not in this build: no page is added.
+BYTE CreatePages(KqOfficePageList* pages) {
     return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
         Traced traced("CreatePages");
+        if (pages != nullptr) {
+            pages->push_back(std::make_unique<qvt::kqoffice::COffConfigPage>().release());
+        }
         return 1;
     });
 }

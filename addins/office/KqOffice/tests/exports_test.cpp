@@ -630,7 +630,10 @@ TEST_F(KqOfficeTest, SmallExports) {
     // The settings-page contract: the pages in the list are destroyed, the entries stay.
     KqOfficePageList pages;
     EXPECT_EQ(KQ(CreatePages)(&pages), 1);
+    EXPECT_EQ(pages.size(), 1u);  // the "MS Office Settings" page
     EXPECT_EQ(KQ(DestroyPages)(&pages), 1);
+    EXPECT_EQ(pages.size(), 1u);
+    pages.clear();
     int destroyed = 0;
     pages.push_back(std::make_unique<CountedPage>(&destroyed).release());
     pages.push_back(std::make_unique<CountedPage>(&destroyed).release());

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "Flows.h"
 #include "Messages.h"
+#include "OffConfigPage.h"
 #include "State.h"
 #include "ZulOfficeApp.h"
 #include "com/bstr.h"
@@ -182,6 +184,7 @@ QVT_ORDINAL_TABLE({1, "ZulOfficeSignCompoundDocument"}, {2, "ZulOfficeVerifyComp
                   {9, "ZulOfficeProfileManager"}, {10, "ZulOfficeDecryptCompoundDocument"},
                   {11, "ZulOfficeHelp"}, {12, "ZulOfficePrepareForSigningOver"},
                   {13, "ZulOfficeSignOverAfterPreparation"}, {14, "ZulOfficeGetModuleHandle"},
+                  {15, "CreatePages"}, {16, "DestroyPages"},
                   {17, "ZulOfficePolicyView"}, {18, "ZulOfficeGetTempFileName"},
                   {19, "ZulOfficeClearState"}, {20, "ZulOfficeSettings"},
                   {21, "ZulOfficeShredFile"}, {22, "ZulOfficeCopyFile"},
@@ -569,6 +572,25 @@ void HelpDisplay() {
         Traced traced("HelpDisplay");
         const std::string help = InstallDirectory(kProductKey) + "\\qvt.CHM>$global_show";
         HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 2100);
+    });
+}
+
+BYTE CreatePages(ZulOfficePageList* pages) {
+    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+        Traced traced("CreatePages");
+        if (pages != nullptr) pages->push_back(std::make_unique<COffConfigPage>().release());
+        return 1;
+    });
+}
+
+BYTE DestroyPages(ZulOfficePageList* pages) {
+    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+        Traced traced("DestroyPages");
+        // The pages are ours; the host keeps the list's entries.
+        if (pages != nullptr) {
+            for (CPropertyPage* page : *pages) std::unique_ptr<CPropertyPage> destroyed(page);
+        }
+        return 1;
     });
 }
 

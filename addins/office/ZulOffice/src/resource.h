@@ -1,4 +1,4 @@
-// Resource ids of ZulOffice: the texts of its messages.
+// Resource ids of ZulOffice: the texts of its messages and the Office settings page.
 #pragma once
 
 #define IDS_GENERAL_FAIL 1
@@ -30,3 +30,30 @@
 #define IDS_DESCRIPTION_TITLE 39
 #define IDS_DESCRIPTION_SUBJECT 40
 #define IDS_NOT_FOR_OTHER_FILES 41
+#define IDS_CONFIGURATION_MANAGER 2022
+
+// The "MS Office Settings" page and its preview pictures of the Excel placement styles.
+#define IDB_PREVIEW_ADJUST 104
+#define IDB_PREVIEW_FIT 105
+#define IDB_PREVIEW_FLOAT 106
+#define IDB_PREVIEW_MERGE 107
+#define IDB_PREVIEW_NONE 108
+#define IDD_OFFICE_SETTINGS 107
+#define IDC_AT_CURSOR 1002
+#define IDC_SEARCH_PHRASE 1003
+#define IDC_INSERT 1004
+#define IDC_OCCURRENCE 1005
+#define IDC_INCLUDE_IMAGES 1006
+#define IDC_PLACEMENT_GROUP 1009
+#define IDC_EXCEL_GROUP 1010
+#define IDC_AUTO_VERIFY 1011
+#define IDC_PHRASE 1013
+#define IDC_FIT 1015
+#define IDC_ADJUST 1016
+#define IDC_MERGE 1017
+#define IDC_FLOAT 1018
+#define IDC_PREVIEW 1019
+#define IDC_PREVIEW_LABEL 1022
+#define IDC_PREVIEW_FRAME 1023
+#define IDC_WORD97 1027
+#define IDC_AT_END 1028

@@ -109,9 +109,9 @@ TEST_F(ZulOfficeTest, EveryExportIsBoundByNameAndByItsOrdinal) {
         EXPECT_NE(byOrdinal, nullptr) << ordinal;
         EXPECT_EQ(byOrdinal, GetProcAddress(module_, name.c_str())) << ordinal << " " << name;
     }
-    EXPECT_EQ(ordinals, 38);
+    EXPECT_EQ(ordinals, 40);
     // The ordinals the library does not use.
-    for (const int unused : {15, 16, 28, 36, 41, 48}) {
+    for (const int unused : {28, 36, 41, 48}) {
         EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(unused)), nullptr) << unused;
     }
 }

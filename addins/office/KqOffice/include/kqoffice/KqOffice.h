@@ -78,7 +78,7 @@ KQOFFICE_API int KqOfficeSignOverAfterPreparation(LPCSTR valueFile, LPCSTR signa
                                                   LPCSTR dataVersion, VARIANT* containerText);
 // 14: "6.0": ZulOffice's module handle; otherwise KqOffice's.
 KQOFFICE_API HMODULE KqOfficeGetModuleHandle(LPCSTR dataVersion);
-// 15, 16: the settings-page contract; 1.
+// 15, 16: the settings-page contract (the "MS Office Settings" page); 1.
 KQOFFICE_API BYTE CreatePages(KqOfficePageList* pages);
 KQOFFICE_API BYTE DestroyPages(KqOfficePageList* pages);
 // 17: shows the policy of a Word signature; "6.0": ZulOffice 17 for the document.

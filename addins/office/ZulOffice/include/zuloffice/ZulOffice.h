@@ -17,11 +17,17 @@
 // signature covers; a change in them changes every image.
 #pragma once
 
+#include <list>
+
 #include "com/variant.h"
 #include "win/types.h"
 
 struct IDispatch;
 struct ICommon3_1;
+class CPropertyPage;
+
+// The configuration manager's list of settings pages (CreatePages, DestroyPages).
+using ZulOfficePageList = std::list<CPropertyPage*>;
 
 #define ZULOFFICE_API extern "C" __attribute__((visibility("default")))
 
@@ -73,6 +79,10 @@ ZULOFFICE_API VARIANT ZulOfficePrepareForSigningOver(LPCSTR document, LPCSTR aut
 ZULOFFICE_API int ZulOfficeSignOverAfterPreparation(LPCSTR document, LPCSTR bitmapId);
 // 14: the library's module handle.
 ZULOFFICE_API HMODULE ZulOfficeGetModuleHandle();
+// 15: appends the "MS Office Settings" page to the configuration manager's list; 1.
+ZULOFFICE_API BYTE CreatePages(ZulOfficePageList* pages);
+// 16: deletes every page of the list (the entries stay the host's); 1.
+ZULOFFICE_API BYTE DestroyPages(ZulOfficePageList* pages);
 // 17: shows the policy of the document's signature; 0 shown, 1 failed (message shown).
 ZULOFFICE_API int ZulOfficePolicyView(LPCSTR document);
 // 18: a new empty "Zul*.tmp" file in the private temporary folder; VT_BSTR its path.
