@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -315,6 +316,56 @@ TEST_F(PlugInTest, RoomBoundary) {
             << ReadText(log_);
         EXPECT_EQ(TemporaryZulFiles(), std::vector<std::string>{});
     }
+}
+
+// A signer with a captured signature: poppler draws the strokes in the pen's colour inside
+// the image's part of the widget and nowhere else; the signature-data file is gone once the
+// document is closed.
+TEST_F(PlugInTest, DrawnSignatureStaysInsideItsRectangle) {
+    qvt::esig::st_ESIGN_DATA strokes;
+    strokes.rcSign = RECT{10, 10, 300, 120};
+    strokes.crPenColor = 0x000000FF;  // red
+    strokes.nPenWidth = 6;
+    strokes.nWidth = 300;
+    strokes.nHeight = 120;
+    strokes.points = {{10, 10, 0},  {300, 120, 1}, {10, 120, 0},
+                      {300, 10, 1}, {150, 10, 0},  {150, 120, 1}};
+    std::vector<BYTE> flat;
+    ASSERT_EQ(qvt::esig::FlattenStrokeData(strokes, &flat), S_OK);
+    const fs::path strokeFile = root_.Path() / "ZULstrokes.lin";
+    qvt::test::WriteFile(strokeFile, std::string(flat.begin(), flat.end()));
+    ScopedEnv sigData("ZULADBSN_DOUBLE_SIGDATA", strokeFile.string());
+
+    const fs::path document = Document(false);
+    Sign(document);
+    EXPECT_FALSE(fs::exists(strokeFile));
+    const fs::path image = root_.Path() / "page";
+    Run({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", document.string(), image.string()});
+    const std::string ppm = ReadText(root_.Path() / "page-1.ppm");
+    int width = 0, height = 0, depth = 0, used = 0;
+    ASSERT_EQ(std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &depth, &used), 3);
+    const size_t start = static_cast<size_t>(used) + 1;
+    ASSERT_EQ(ppm.size(), start + static_cast<size_t>(width) * height * 3);
+    // Four text lines and an image: the image has the upper half of the widget [72 72 272
+    // 122], [72 97 272 122] on the page (y up from the bottom, 841.89 points high).
+    int inside = 0, outside = 0;
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const size_t at = start + (static_cast<size_t>(row) * width + column) * 3;
+            const auto r = static_cast<unsigned char>(ppm[at]);
+            const auto g = static_cast<unsigned char>(ppm[at + 1]);
+            const auto b = static_cast<unsigned char>(ppm[at + 2]);
+            if (r < 160 || g > 110 || b > 110) continue;  // not the pen's colour
+            const double x = column + 0.5, y = 841.89 - (row + 0.5);
+            if (x >= 72 && x <= 272 && y >= 97 && y <= 122) {
+                ++inside;
+            } else if (x < 71 || x > 273 || y < 71 || y > 123) {
+                ++outside;
+            }
+        }
+    }
+    EXPECT_GT(inside, 50);
+    EXPECT_EQ(outside, 0);
 }
 
 // Which components can be created decides the binding: full, verification-only (which

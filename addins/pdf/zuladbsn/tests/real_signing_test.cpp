@@ -1,0 +1,205 @@
+// qvt-pdf signing both host fixtures with zuladbsn and the real components: the signing
+// control, the policy selection server and the providers registered in a system root, the
+// signer's credential kept by the software token (another process brought it, so the token
+// asks for its password), and the signing pages answered by a rules file. The container in
+// the reserved room verifies through the control against the MD5 of the signed ranges.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "TestCredentials.h"
+#include "TokenTestSupport.h"
+#include "com/bstr.h"
+#include "com/dispatch_driver.h"
+#include "com/variant.h"
+#include "testing/Files.h"
+#include "testing/Registry.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
+#include "win/paths.h"
+#include "win/reg_key.h"
+#include "zulbnr/Dnrapi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::test::Describe;
+using qvt::test::ReadText;
+using qvt::test::RunTool;
+using qvt::test::ScopedEnv;
+using qvt::test::ToolResult;
+
+constexpr char kPassword[] = "Pdf-Secret-93";
+constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+
+qvt::test::TempDir gFixtures{"zuladbsn_real_fixtures"};
+
+class RealSigningTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        token::test::RegisterVendors({token::test::SoftTokenVendor()});
+        qvt::win::RegKey vendor;
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+        ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
+        for (const char* server :
+             {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER,
+              VQSIGN_SERVER, KQSIGN_SERVER, KQVERF_SERVER, VQCERTVAL_SERVER, ZULBPSUI_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+        }
+        fs::create_directories(install_ / "lib" / "pdfplugins");
+        fs::create_symlink(ZULADBSN_MODULE, install_ / "lib" / "pdfplugins" / "zuladbsn.so");
+        qvt::win::RegKey product;
+        ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(product.WriteString("InstallDirectory", install_.string()), ERROR_SUCCESS);
+        qvt::win::RegKey validation;
+        ASSERT_EQ(validation.Create(HKEY_LOCAL_MACHINE,
+                                    "Software\\Quenda Technologies\\quenda QVT\\QVT Validation",
+                                    KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(validation.WriteString("KQPINVSP", KQPINVSP_PROVIDER), ERROR_SUCCESS);
+        qvt::win::RegKey user;
+        ASSERT_EQ(user.Create(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(user.WriteDword("EnableSigningPreferences", 0), ERROR_SUCCESS);
+        const auto credential =
+            softtoken::test::MakeTestCredential(root_.Path(), kPassword, "PDF Signer");
+        ASSERT_EQ(token::test::ImportInAnotherProcess(credential.file, kPassword), 0u);
+        // The signer chosen, the token's password typed from the environment (never in the
+        // file), the declaration signed.
+        qvt::test::WriteFile(answers_,
+                             "243 = click 1\n"
+                             "201 = type 201 \"$PDF_PASSWORD\", click 1\n"
+                             "130 = click 1\n");
+    }
+
+    fs::path Document(bool objectStreams) {
+        const fs::path made = gFixtures.Path() / (objectStreams ? "streams.pdf" : "table.pdf");
+        if (!fs::exists(made)) {
+            const fs::path letter = gFixtures.Path() / "letter.pdf";
+            fs::copy_file(qvt::test::DataPath("letter.pdf"), letter,
+                          fs::copy_options::overwrite_existing);
+            fs::path input = letter;
+            if (objectStreams) {
+                input = gFixtures.Path() / "letter-streams.pdf";
+                Run({"qpdf", "--object-streams=generate", letter.string(), input.string()});
+            }
+            Run({QVT_ADD_SIG_FIELD, input.string(), made.string()});
+        }
+        fs::create_directories(root_.Path() / "docs");
+        const fs::path document =
+            root_.Path() / "docs" / (objectStreams ? "streams.pdf" : "table.pdf");
+        fs::copy_file(made, document, fs::copy_options::overwrite_existing);
+        return document;
+    }
+
+    ToolResult Run(const std::vector<std::string>& argv, int expected = 0) {
+        ToolResult result = RunTool(argv);
+        EXPECT_EQ(result.exitCode, expected) << Describe(argv, result);
+        return result;
+    }
+
+    std::string Object(const fs::path& file, int number, bool data = false) {
+        std::vector<std::string> argv = {"qpdf", "--show-object=" + std::to_string(number)};
+        if (data) argv.push_back("--filtered-stream-data");
+        argv.push_back(file.string());
+        return Run(argv).output;
+    }
+
+    static int Reference(const std::string& dict, const std::string& key) {
+        std::smatch match;
+        return std::regex_search(dict, match, std::regex("/" + key + " (\\d+) 0 R"))
+                   ? std::stoi(match[1])
+                   : 0;
+    }
+
+    qvt::test::ComSystemRoot root_;
+    const fs::path install_ = root_.Path() / "install";
+    const fs::path answers_ = root_.Path() / "sign.rules";
+    ScopedEnv password_{"PDF_PASSWORD", kPassword};
+    ScopedEnv noPlugins_{"QVT_PDF_PLUGINS", ""};
+};
+
+// The DER length of the container at the start of the room (a SEQUENCE).
+size_t DerLength(const std::string& bytes) {
+    if (bytes.size() < 2 || bytes[0] != 0x30) return 0;
+    const auto first = static_cast<unsigned char>(bytes[1]);
+    if (first < 0x80) return 2 + first;
+    const size_t count = first & 0x7F;
+    size_t length = 0;
+    for (size_t i = 0; i < count && 2 + i < bytes.size(); ++i) {
+        length = length << 8 | static_cast<unsigned char>(bytes[2 + i]);
+    }
+    return 2 + count + length;
+}
+
+TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
+    for (bool objectStreams : {false, true}) {
+        SCOPED_TRACE(objectStreams ? "object streams" : "cross-reference table");
+        const fs::path document = Document(objectStreams);
+        const ToolResult signed_ =
+            Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers_.string(), "sign",
+                 document.string(), "--field", "Signature1"});
+        EXPECT_NE(signed_.output.find("Signature1: signed\n"), std::string::npos) << signed_.output;
+        EXPECT_EQ(signed_.output.find(kPassword), std::string::npos);
+        // Nothing of the signing is left in the temporary folder.
+        char folder[MAX_PATH + 1] = {};
+        GetTempPath(sizeof folder, folder);
+        for (const auto& item : fs::directory_iterator(folder)) {
+            const std::string name = item.path().filename().string();
+            EXPECT_FALSE(name.rfind("ZUL", 0) == 0 || name.rfind("Zul", 0) == 0) << name;
+        }
+
+        // The field's signature dictionary.
+        const std::string json =
+            Run({"qpdf", "--json", "--json-key=acroform", document.string()}).output;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(json, match, std::regex("\"object\": \"(\\d+) 0 R\"")));
+        const std::string dict =
+            Object(document, Reference(Object(document, std::stoi(match[1])), "V"));
+        EXPECT_NE(dict.find("/Name (Token test PDF Signer)"), std::string::npos) << dict;
+        EXPECT_NE(dict.find("/Filter /Quenda.QVT"), std::string::npos) << dict;
+        EXPECT_NE(dict.find("/SubFilter /6"), std::string::npos) << dict;
+
+        // The container and the ranges it signed.
+        ASSERT_TRUE(
+            std::regex_search(dict, match, std::regex(R"(/ByteRange \[ 0 (\d+) (\d+) (\d+) \])")))
+            << dict;
+        const size_t o = std::stoul(match[1]), end = std::stoul(match[2]);
+        const std::string bytes = ReadText(document);
+        const std::string room = Object(document, Reference(dict, "Contents"), true);
+        EXPECT_EQ(room.size(), 6144u * 2);
+        const size_t n = DerLength(room);
+        ASSERT_GT(n, 0u);
+        ASSERT_LT(n, room.size());
+        EXPECT_EQ(room.find_first_not_of(' ', n), std::string::npos);
+
+        const fs::path cut = root_.Path() / "ranges.bin";
+        qvt::test::WriteFile(cut, bytes.substr(0, o) + bytes.substr(end));
+        const std::string md5 = Run({"md5sum", cut.string()}).output.substr(0, 32);
+        std::string digest;
+        for (size_t i = 0; i < 32; i += 2) {
+            digest += static_cast<char>(std::stoi(md5.substr(i, 2), nullptr, 16));
+        }
+        qvt::com::DispatchDriver control;
+        ASSERT_EQ(control.CreateDispatch("DIDOV.didovCtrl.1"), S_OK);
+        control.InvokeMethod(qvt::zulbnr::dispid::setSilentMode, nullptr, 1);
+        qvt::com::Bstr container = qvt::com::Bstr::FromBytes(room.data(), n);
+        qvt::com::Bstr value = qvt::com::Bstr::FromBytes(digest.data(), digest.size());
+        BSTR rawContainer = container.get(), rawValue = value.get();
+        qvt::com::Variant result, description;
+        ASSERT_EQ(
+            control.InvokeMethod(qvt::zulbnr::dispid::verifyQVTFileBlob, &result, &rawContainer,
+                                 &rawValue, "ertgoy", static_cast<VARIANT*>(&description)),
+            S_OK);
+        ASSERT_EQ(result.vt, VT_I4);
+        EXPECT_TRUE(result.lVal == 0x46801 || result.lVal == 0x46804)
+            << std::hex << result.lVal << " "
+            << (description.vt == VT_BSTR ? qvt::com::BstrToUtf8(description.bstrVal) : "");
+    }
+}
+
+}  // namespace
