@@ -1,6 +1,7 @@
 // Doubles of the components the plug-in drives, for tests that need an answer the real
 // components do not give on demand:
-//   "CommonAPI.Common.1": selects nothing, applies nothing, and writes a small container;
+//   "CommonAPI.Common.1": selects nothing (or, with ZULADBSN_DOUBLE_CANCEL set, answers that
+//     the user cancelled the profile choice), applies nothing, and writes a small container;
 //   "DIDOV.didovCtrl.1": prepares at once and signs with a container of
 //     ZULADBSN_DOUBLE_BYTES bytes (0xA5 each), writing the data it was given to sign to the
 //     file ZULADBSN_DOUBLE_SIGNED when that is set; its signature-data file is
@@ -22,6 +23,8 @@ constexpr CLSID CLSID_CommonDouble = com::MakeGuid("{5A0C7E11-3B2D-4C1E-9F41-2D6
 constexpr CLSID CLSID_ControlDouble = com::MakeGuid("{5A0C7E12-3B2D-4C1E-9F41-2D6B8E90A101}");
 constexpr CLSID CLSID_ReaderViewDouble = com::MakeGuid("{5A0C7E13-3B2D-4C1E-9F41-2D6B8E90A101}");
 constexpr CLSID CLSID_ReaderControlDouble = com::MakeGuid("{5A0C7E14-3B2D-4C1E-9F41-2D6B8E90A101}");
+
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -48,10 +51,13 @@ public:
         return map;
     }
 
-    HRESULT SelectPolicy(LONG, ULONG, VARIANT*, VARIANT* description, LONG* result) {
+    HRESULT SelectPolicy(LONG profiles, ULONG, VARIANT*, VARIANT* description, LONG* result) {
         SetText(description, "");
-        *result = 0;
-        return S_OK;
+        // The server answers its code both ways, a cancel included.
+        *result = profiles != 0 && !Env("ZULADBSN_DOUBLE_CANCEL").empty()
+                      ? static_cast<LONG>(kCancelled)
+                      : 0;
+        return static_cast<HRESULT>(*result);
     }
     HRESULT CreateQVTFile(LPCSTR file, LPCSTR, LPCSTR, LONG, VARIANT*, LONG, VARIANT* description,
                           LONG* result) {
