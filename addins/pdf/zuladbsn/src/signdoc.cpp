@@ -22,6 +22,7 @@
 #include "win/guard.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
+#include "win/scope_exit.h"
 #include "zulbnr/Dnrapi.h"
 #include "zulbpsui/Common.h"
 
@@ -214,15 +215,16 @@ bool SignPreparedDigest(const uint8_t* digest, size_t count, const uint8_t** con
         ShowPluginError(IDS_POLICY_LOST);
         return false;
     }
-    com::Bstr data = com::Bstr::FromBytes(digest, count);
-    if (data.get() == nullptr) {
+    // By reference, like the container: whichever string is there at the end is freed.
+    BSTR dataToSign = com::AllocBstrFromBytes(digest, count);
+    const auto freeData = win::ScopeExit([&] { SysFreeString(dataToSign); });
+    if (dataToSign == nullptr) {
         ShowPluginError(IDS_OUT_OF_MEMORY);
         return false;
     }
     Variant prepared;
     prepared.vt = VT_BSTR;
     prepared.bstrVal = com::AllocBstrFromBytes(record->blob.data(), record->blob.size());
-    BSTR dataToSign = data.get();
     Variant description;
     Variant result;
     const HRESULT hr =
@@ -411,13 +413,15 @@ bool CollectSignerData(SigInfo* record, const std::string& documentPath) {
         ShowPluginError(IDS_OUT_OF_MEMORY);
         return false;
     }
-    com::Bstr blob = com::Bstr::FromBytes(container.data(), container.size());
-    if (blob.get() == nullptr && !container.empty()) {
+    // By reference: the control may hand back another string in its place; whichever
+    // string is there at the end is freed.
+    BSTR prepared = com::AllocBstrFromBytes(container.data(), container.size());
+    const auto freePrepared = win::ScopeExit([&] { SysFreeString(prepared); });
+    if (prepared == nullptr) {
         ShowPluginError(IDS_OUT_OF_MEMORY);
         return false;
     }
     {
-        BSTR prepared = blob.get();
         Variant description;
         Variant result;
         const HRESULT hr =

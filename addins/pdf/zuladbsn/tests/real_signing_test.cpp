@@ -1,17 +1,22 @@
 // qvt-pdf signing both host fixtures with zuladbsn and the real components: the signing
 // control, the policy selection server and the providers registered in a system root, the
-// signer's credential kept by the software token (another process brought it, so the token
-// asks for its password), and the signing pages answered by a rules file. The container in
+// signers a credential kept by the software token (another process brought it, so the token
+// asks for its password) and a CryptoAPI key with its certificate in "MY", and the signing
+// pages answered by a rules file. The container in
 // the reserved room verifies through the control against the MD5 of the signed ranges.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "CryptoApiFamily.h"
+#include "PolicySigner.h"
 #include "TestCredentials.h"
 #include "TokenTestSupport.h"
+#include "ValidationService.h"
 #include "com/bstr.h"
 #include "com/dispatch_driver.h"
 #include "com/variant.h"
@@ -46,9 +51,9 @@ protected:
             vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
             ERROR_SUCCESS);
         ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
-        for (const char* server :
-             {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER,
-              VQSIGN_SERVER, KQSIGN_SERVER, KQVERF_SERVER, VQCERTVAL_SERVER, ZULBPSUI_SERVER}) {
+        for (const char* server : {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER,
+                                   KQWBUTIL_SERVER, VQSIGN_SERVER, VQVERF_SERVER, KQSIGN_SERVER,
+                                   KQVERF_SERVER, VQCERTVAL_SERVER, ZULBPSUI_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
         fs::create_directories(install_ / "lib" / "pdfplugins");
@@ -68,11 +73,23 @@ protected:
         const auto credential =
             softtoken::test::MakeTestCredential(root_.Path(), kPassword, "PDF Signer");
         ASSERT_EQ(token::test::ImportInAnotherProcess(credential.file, kPassword), 0u);
-        // The signer chosen, the token's password typed from the environment (never in the
-        // file), the declaration signed.
-        qvt::test::WriteFile(answers_,
-                             "243 = click 1\n"
+        // A second signer: a CryptoAPI key with its certificate in the user's "MY" store,
+        // issued by an authority the user trusts, whose loopback OCSP responder validation
+        // asks.
+        ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(service_.Configure(VQVALVSP_PROVIDER), "");
+        const int64_t now = std::time(nullptr);
+        service_.GetAuthority().Issue(root_.Path() / "capi", "Policy Signer", now - 86400,
+                                      now + 30 * 86400);
+        qvt::polenf::testing::InstallSigner(root_.Path() / "capi", "pdf validated signer");
+        // The signer chosen by name, the token's password typed from the environment (never
+        // in the file), the declaration signed.
+        qvt::test::WriteFile(tokenAnswers_,
+                             "243 = selectRow 1049 \"Token test PDF Signer\", click 1\n"
                              "201 = type 201 \"$PDF_PASSWORD\", click 1\n"
+                             "130 = click 1\n");
+        qvt::test::WriteFile(capiAnswers_,
+                             "243 = selectRow 1049 \"Policy Signer\", click 1\n"
                              "130 = click 1\n");
     }
 
@@ -116,9 +133,12 @@ protected:
                    : 0;
     }
 
+    qvt::test::TempDir pki_{"zuladbsn-authority"};
+    qvt::zulbnr::test::ValidationService service_{pki_.Path()};
     qvt::test::ComSystemRoot root_;
     const fs::path install_ = root_.Path() / "install";
-    const fs::path answers_ = root_.Path() / "sign.rules";
+    const fs::path tokenAnswers_ = root_.Path() / "token.rules";
+    const fs::path capiAnswers_ = root_.Path() / "capi.rules";
     ScopedEnv password_{"PDF_PASSWORD", kPassword};
     ScopedEnv noPlugins_{"QVT_PDF_PLUGINS", ""};
 };
@@ -137,11 +157,20 @@ size_t DerLength(const std::string& bytes) {
 }
 
 TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
-    for (bool objectStreams : {false, true}) {
-        SCOPED_TRACE(objectStreams ? "object streams" : "cross-reference table");
+    const struct {
+        const char* signer;
+        bool objectStreams;
+        fs::path answers;
+    } cases[] = {
+        {"Token test PDF Signer", false, tokenAnswers_},
+        {"Policy Signer", true, capiAnswers_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signer);
+        const bool objectStreams = c.objectStreams;
         const fs::path document = Document(objectStreams);
         const ToolResult signed_ =
-            Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers_.string(), "sign",
+            Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", c.answers.string(), "sign",
                  document.string(), "--field", "Signature1"});
         EXPECT_NE(signed_.output.find("Signature1: signed\n"), std::string::npos) << signed_.output;
         EXPECT_EQ(signed_.output.find(kPassword), std::string::npos);
@@ -160,7 +189,7 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         ASSERT_TRUE(std::regex_search(json, match, std::regex("\"object\": \"(\\d+) 0 R\"")));
         const std::string dict =
             Object(document, Reference(Object(document, std::stoi(match[1])), "V"));
-        EXPECT_NE(dict.find("/Name (Token test PDF Signer)"), std::string::npos) << dict;
+        EXPECT_NE(dict.find("/Name (" + std::string(c.signer) + ")"), std::string::npos) << dict;
         EXPECT_NE(dict.find("/Filter /Quenda.QVT"), std::string::npos) << dict;
         EXPECT_NE(dict.find("/SubFilter /6"), std::string::npos) << dict;
 
@@ -187,14 +216,16 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         qvt::com::DispatchDriver control;
         ASSERT_EQ(control.CreateDispatch("DIDOV.didovCtrl.1"), S_OK);
         control.InvokeMethod(qvt::zulbnr::dispid::setSilentMode, nullptr, 1);
-        qvt::com::Bstr container = qvt::com::Bstr::FromBytes(room.data(), n);
-        qvt::com::Bstr value = qvt::com::Bstr::FromBytes(digest.data(), digest.size());
-        BSTR rawContainer = container.get(), rawValue = value.get();
+        // The control may put an updated container in place of the one it was given.
+        BSTR rawContainer = qvt::com::AllocBstrFromBytes(room.data(), n);
+        BSTR rawValue = qvt::com::AllocBstrFromBytes(digest.data(), digest.size());
         qvt::com::Variant result, description;
-        ASSERT_EQ(
+        const HRESULT invoked =
             control.InvokeMethod(qvt::zulbnr::dispid::verifyQVTFileBlob, &result, &rawContainer,
-                                 &rawValue, "ertgoy", static_cast<VARIANT*>(&description)),
-            S_OK);
+                                 &rawValue, "ertgoy", static_cast<VARIANT*>(&description));
+        SysFreeString(rawContainer);
+        SysFreeString(rawValue);
+        ASSERT_EQ(invoked, S_OK);
         ASSERT_EQ(result.vt, VT_I4);
         EXPECT_TRUE(result.lVal == 0x46801 || result.lVal == 0x46804)
             << std::hex << result.lVal << " "
