@@ -4,6 +4,7 @@
 // out the layers and the list of n2 themselves; for version 4 the plug-in does it.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "PlugIn.h"
@@ -194,7 +195,9 @@ CosObj SignDocLayerXObjects(CosDoc doc, const ASFixedRect& box, int count, const
     CosObj xobjects = cos->DictGet(resources, Atom("XObject"));
     if (cos->ObjGetType(xobjects) != CosDict) xobjects = cos->NewDict(doc, false, count);
     for (int i = 0; i < count; ++i) {
-        cos->DictPut(xobjects, Atom(("n" + std::to_string(i)).c_str()), layers[i]);
+        char name[16];
+        std::snprintf(name, sizeof name, "n%d", i);
+        cos->DictPut(xobjects, Atom(name), layers[i]);
     }
     cos->DictPut(resources, Atom("XObject"), xobjects);
     cos->DictPut(cos->StreamDict(frm), Atom("Resources"), resources);
