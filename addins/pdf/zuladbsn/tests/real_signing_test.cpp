@@ -3,9 +3,11 @@
 // signers a credential kept by the software token (another process brought it, so the token
 // asks for its password) and a CryptoAPI key with its certificate in "MY", and the signing
 // pages answered by a rules file. The container in
-// the reserved room verifies through the control against the MD5 of the signed ranges.
+// the reserved room verifies through the control against the MD5 of the signed ranges, and
+// openssl verifies its signature over the to-be-signed value rebuilt from that digest.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -14,6 +16,7 @@
 
 #include "CryptoApiFamily.h"
 #include "PolicySigner.h"
+#include "SignatureCheck.h"
 #include "TestCredentials.h"
 #include "TokenTestSupport.h"
 #include "ValidationService.h"
@@ -72,6 +75,7 @@ protected:
         ASSERT_EQ(user.WriteDword("EnableSigningPreferences", 0), ERROR_SUCCESS);
         const auto credential =
             softtoken::test::MakeTestCredential(root_.Path(), kPassword, "PDF Signer");
+        tokenCertificate_ = credential.certificate;
         ASSERT_EQ(token::test::ImportInAnotherProcess(credential.file, kPassword), 0u);
         // A second signer: a CryptoAPI key with its certificate in the user's "MY" store,
         // issued by an authority the user trusts, whose loopback OCSP responder validation
@@ -133,10 +137,58 @@ protected:
                    : 0;
     }
 
+    // Empty when the container's first datum holds `signature` and openssl verifies it over
+    // the to-be-signed value rebuilt from `digest`; else what went wrong.
+    std::string SignedValueVerifies(const std::string& container, const std::string& digest,
+                                    const std::string& signature, const fs::path& certificate) {
+        qvt::polenf::CQVTFFOpns operations;
+        IQVTFileMgmt* files = operations.FileMgmt();
+        if (files == nullptr) return "no container object";
+        QVT_HANDLE file = 0, data = 0, datum = 0;
+        if (FAILED(files->DecodeQVTObject(
+                QVTOBJ_FILE, nullptr, reinterpret_cast<BYTE*>(const_cast<char*>(container.data())),
+                static_cast<DWORD>(container.size()), &file))) {
+            return "the container does not decode";
+        }
+        BYTE* cell = nullptr;
+        DWORD size = 0;
+        DWORD type = QVTFILE_DATA;
+        std::string problem;
+        if (FAILED(files->GetQVTObjectValues(file, &type, &cell, &size)) || size < sizeof data) {
+            problem = "no data";
+        } else {
+            std::memcpy(&data, cell, sizeof data);
+            files->QVTFree(cell);
+            if (FAILED(files->EnumerateQVTObjects(data, QVTDATA_DATUM, 0, &datum, 0)) ||
+                datum == 0) {
+                problem = "no datum";
+            } else {
+                const auto stored = qvt::polenf::testing::ReadStoredSignature(files, datum);
+                ZUL_DATA_BLOB content{static_cast<DWORD>(digest.size()),
+                                      reinterpret_cast<BYTE*>(const_cast<char*>(digest.data()))};
+                const std::string value = qvt::polenf::testing::RebuiltSignedValue(
+                    operations, stored, &content, file, datum);
+                if (stored.cms != signature) {
+                    problem = "the last signature is not the stored one";
+                } else {
+                    const ToolResult verified = qvt::polenf::testing::OpensslVerifyDetached(
+                        root_.Path(), signature, value, certificate);
+                    if (verified.exitCode != 0) problem = verified.output + verified.errors;
+                }
+            }
+        }
+        for (QVT_HANDLE handle : {datum, data, file}) {
+            if (handle != 0) files->ReleaseQVTObject(handle);
+        }
+        return problem;
+    }
+
     qvt::test::TempDir pki_{"zuladbsn-authority"};
     qvt::zulbnr::test::ValidationService service_{pki_.Path()};
     qvt::test::ComSystemRoot root_;
     const fs::path install_ = root_.Path() / "install";
+    fs::path tokenCertificate_;
+    const fs::path capiCertificate_ = root_.Path() / "capi" / "signer.pem";
     const fs::path tokenAnswers_ = root_.Path() / "token.rules";
     const fs::path capiAnswers_ = root_.Path() / "capi.rules";
     ScopedEnv password_{"PDF_PASSWORD", kPassword};
@@ -161,9 +213,10 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         const char* signer;
         bool objectStreams;
         fs::path answers;
+        fs::path certificate;
     } cases[] = {
-        {"Token test PDF Signer", false, tokenAnswers_},
-        {"Policy Signer", true, capiAnswers_},
+        {"Token test PDF Signer", false, tokenAnswers_, tokenCertificate_},
+        {"Policy Signer", true, capiAnswers_, capiCertificate_},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signer);
@@ -230,6 +283,21 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         EXPECT_TRUE(result.lVal == 0x46801 || result.lVal == 0x46804)
             << std::hex << result.lVal << " "
             << (description.vt == VT_BSTR ? qvt::com::BstrToUtf8(description.bstrVal) : "");
+
+        // The signature the control hands out is the one stored in the container, and
+        // openssl verifies it over the to-be-signed value rebuilt from the digest.
+        const std::string containerBytes = room.substr(0, n);
+        BSTR last = qvt::com::AllocBstrFromBytes(containerBytes.data(), containerBytes.size());
+        qvt::com::Variant signature;
+        const HRESULT taken =
+            control.InvokeMethod(qvt::zulbnr::dispid::getLastSignatureQVTFileBlob, &result, &last,
+                                 static_cast<VARIANT*>(&signature));
+        SysFreeString(last);
+        ASSERT_EQ(taken, S_OK);
+        ASSERT_EQ(signature.vt, VT_BSTR);
+        EXPECT_EQ(SignedValueVerifies(containerBytes, digest,
+                                      qvt::com::BstrBytes(signature.bstrVal), c.certificate),
+                  "");
     }
 }
 
