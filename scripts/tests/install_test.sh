@@ -58,7 +58,8 @@ done
 [[ -f "${prefix}/bin/qvt-pdf" && -f "${prefix}/lib/pdfplugins/zuladbsn.so" ]] ||
     fail "the PDF viewer host or its signature plug-in is missing"
 # The plug-in finds the libraries it links in lib/.
-! ldd "${prefix}/lib/pdfplugins/zuladbsn.so" | grep -q "not found" ||
+plugin_libraries="$(ldd "${prefix}/lib/pdfplugins/zuladbsn.so")"
+[[ "${plugin_libraries}" != *"not found"* ]] ||
     fail "installed zuladbsn.so does not find its libraries"
 # The Entrust toolkit stand-in and regkit, which the Entrust profile manager links.
 for file in lib/libentkit.so lib/libregkit.so; do
