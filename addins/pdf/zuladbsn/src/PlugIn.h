@@ -195,7 +195,7 @@ void DSUnValidateSig(PDDoc doc, CosObj field, PDAnnot annot);
 void DSRevertValidity(PDDoc doc, CosObj field, PDAnnot annot);
 ASText DSGetValidityText(PDDoc doc, CosObj field, PDAnnot annot);
 
-// ---- Validity (the part that signing redraws through) ------------------------------------
+// ---- Validity updates, which signing redraws through ----------------------------------------
 
 SigInfo* AddSigDocToArray(PDDoc doc, CosObj field, PDAnnot annot);
 void UpdateValidity(PDDoc doc, CosObj field, PDAnnot annot, ASInt32 newState, bool noRedraw);
