@@ -34,6 +34,7 @@ list(APPEND QVT_INSTALLED_LIBRARIES qvt_pdfhost)
 list(APPEND QVT_INSTALLED_PROGRAMS qvt-pdf)
 # The web-page host.
 list(APPEND QVT_INSTALLED_PROGRAMS qvt-webpage)
+# The PDF viewer's signature plug-in goes into the host's plug-in folder (below).
 
 # Installed libraries find each other in lib/, programs find them in ../lib.
 set_target_properties(${QVT_INSTALLED_LIBRARIES} ${QVT_INSTALLED_SERVERS}
@@ -42,6 +43,10 @@ set_target_properties(${QVT_INSTALLED_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGI
 install(TARGETS ${QVT_INSTALLED_LIBRARIES} ${QVT_INSTALLED_SERVERS}
         LIBRARY DESTINATION lib)
 install(TARGETS ${QVT_INSTALLED_PROGRAMS} RUNTIME DESTINATION bin)
+# The PDF viewer host loads every module of lib/pdfplugins; the plug-in finds the libraries
+# it links one folder up.
+set_target_properties(zuladbsn PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+install(TARGETS zuladbsn LIBRARY DESTINATION lib/pdfplugins)
 
 # The servers' file names, for the install script.
 set(_servers "")

@@ -55,8 +55,12 @@ for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/q
             share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
-[[ -f "${prefix}/bin/qvt-pdf" && -d "${prefix}/lib/pdfplugins" ]] ||
-    fail "the PDF viewer host or its plug-in folder is missing"
+[[ -f "${prefix}/bin/qvt-pdf" && -f "${prefix}/lib/pdfplugins/zuladbsn.so" ]] ||
+    fail "the PDF viewer host or its signature plug-in is missing"
+# The plug-in finds the libraries it links in lib/.
+plugin_libraries="$(ldd "${prefix}/lib/pdfplugins/zuladbsn.so")"
+[[ "${plugin_libraries}" != *"not found"* ]] ||
+    fail "installed zuladbsn.so does not find its libraries"
 # The Entrust profile manager, with the toolkit stand-in and regkit that it links beside it.
 for file in lib/libentkit.so lib/libregkit.so lib/EntProfileDesk.so; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"

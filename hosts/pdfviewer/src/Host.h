@@ -4,6 +4,7 @@
 // used on its thread only.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,7 +117,9 @@ public:
 private:
     ViewerOptions options_;
     win::HandleTable<HostObject> objects_;
-    std::vector<std::string> atomTexts_;
+    // A deque: an atom's text stays where it is while atoms are added, so the pointers
+    // AtomGetString hands out live as long as the viewer.
+    std::deque<std::string> atomTexts_;
     std::unordered_map<std::string, ASAtom> atomNumbers_;
     ExtensionID lastExtension_ = 0;
     std::map<const void*, ExtensionID> wrapped_;

@@ -55,6 +55,17 @@ protected:
     const PDModelHFT* model_ = Table<PDModelHFT>("PDModel");
 };
 
+// An atom's text stays readable where AtomGetString put it while many atoms are added after
+// it, as plug-ins keep the pointer.
+TEST_F(TablesTest, AtomTextsStayWhereTheyAre) {
+    const char* text = support_->AtomGetString(A("Quenda.QVT"));
+    for (int i = 0; i < 1000; ++i) {
+        A(("atom" + std::to_string(i)).c_str());
+    }
+    EXPECT_STREQ(text, "Quenda.QVT");
+    EXPECT_EQ(support_->AtomGetString(A("Quenda.QVT")), text);
+}
+
 // New streams are encoded by their filters and read back decoded.
 TEST_F(TablesTest, StreamsReadBackWhatWasGiven) {
     const PDDoc doc = Open(root_ / "letter.pdf");

@@ -1,0 +1,304 @@
+// qvt-pdf signing both host fixtures with zuladbsn and the real components: the signing
+// control, the policy selection server and the providers registered in a system root, the
+// signers a credential kept by the software token (another process brought it, so the token
+// asks for its password) and a CryptoAPI key with its certificate in "MY", and the signing
+// pages answered by a rules file. The container in
+// the reserved room verifies through the control against the MD5 of the signed ranges, and
+// openssl verifies its signature over the to-be-signed value rebuilt from that digest.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "CryptoApiFamily.h"
+#include "PolicySigner.h"
+#include "SignatureCheck.h"
+#include "TestCredentials.h"
+#include "TokenTestSupport.h"
+#include "ValidationService.h"
+#include "com/bstr.h"
+#include "com/dispatch_driver.h"
+#include "com/variant.h"
+#include "testing/Files.h"
+#include "testing/Registry.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
+#include "win/paths.h"
+#include "win/reg_key.h"
+#include "zulbnr/Dnrapi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::test::Describe;
+using qvt::test::ReadText;
+using qvt::test::RunTool;
+using qvt::test::ScopedEnv;
+using qvt::test::ToolResult;
+
+constexpr char kPassword[] = "Pdf-Secret-93";
+constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+
+qvt::test::TempDir gFixtures{"zuladbsn_real_fixtures"};
+
+class RealSigningTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        token::test::RegisterVendors({token::test::SoftTokenVendor()});
+        qvt::win::RegKey vendor;
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+        ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
+        for (const char* server : {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER,
+                                   KQWBUTIL_SERVER, VQSIGN_SERVER, VQVERF_SERVER, KQSIGN_SERVER,
+                                   KQVERF_SERVER, VQCERTVAL_SERVER, ZULBPSUI_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+        }
+        fs::create_directories(install_ / "lib" / "pdfplugins");
+        fs::create_symlink(ZULADBSN_MODULE, install_ / "lib" / "pdfplugins" / "zuladbsn.so");
+        qvt::win::RegKey product;
+        ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(product.WriteString("InstallDirectory", install_.string()), ERROR_SUCCESS);
+        qvt::win::RegKey validation;
+        ASSERT_EQ(validation.Create(HKEY_LOCAL_MACHINE,
+                                    "Software\\Quenda Technologies\\quenda QVT\\QVT Validation",
+                                    KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(validation.WriteString("KQPINVSP", KQPINVSP_PROVIDER), ERROR_SUCCESS);
+        qvt::win::RegKey user;
+        ASSERT_EQ(user.Create(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(user.WriteDword("EnableSigningPreferences", 0), ERROR_SUCCESS);
+        const auto credential =
+            softtoken::test::MakeTestCredential(root_.Path(), kPassword, "PDF Signer");
+        tokenCertificate_ = credential.certificate;
+        ASSERT_EQ(token::test::ImportInAnotherProcess(credential.file, kPassword), 0u);
+        // A second signer: a CryptoAPI key with its certificate in the user's "MY" store,
+        // issued by an authority the user trusts, whose loopback OCSP responder validation
+        // asks.
+        ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(service_.Configure(VQVALVSP_PROVIDER), "");
+        const int64_t now = std::time(nullptr);
+        service_.GetAuthority().Issue(root_.Path() / "capi", "Policy Signer", now - 86400,
+                                      now + 30 * 86400);
+        qvt::polenf::testing::InstallSigner(root_.Path() / "capi", "pdf validated signer");
+        // The signer chosen by name, the token's password typed from the environment (never
+        // in the file), the declaration signed.
+        qvt::test::WriteFile(tokenAnswers_,
+                             "243 = selectRow 1049 \"Token test PDF Signer\", click 1\n"
+                             "201 = type 201 \"$PDF_PASSWORD\", click 1\n"
+                             "130 = click 1\n");
+        qvt::test::WriteFile(capiAnswers_,
+                             "243 = selectRow 1049 \"Policy Signer\", click 1\n"
+                             "130 = click 1\n");
+    }
+
+    fs::path Document(bool objectStreams) {
+        const fs::path made = gFixtures.Path() / (objectStreams ? "streams.pdf" : "table.pdf");
+        if (!fs::exists(made)) {
+            const fs::path letter = gFixtures.Path() / "letter.pdf";
+            fs::copy_file(qvt::test::DataPath("letter.pdf"), letter,
+                          fs::copy_options::overwrite_existing);
+            fs::path input = letter;
+            if (objectStreams) {
+                input = gFixtures.Path() / "letter-streams.pdf";
+                Run({"qpdf", "--object-streams=generate", letter.string(), input.string()});
+            }
+            Run({QVT_ADD_SIG_FIELD, input.string(), made.string()});
+        }
+        fs::create_directories(root_.Path() / "docs");
+        const fs::path document =
+            root_.Path() / "docs" / (objectStreams ? "streams.pdf" : "table.pdf");
+        fs::copy_file(made, document, fs::copy_options::overwrite_existing);
+        return document;
+    }
+
+    ToolResult Run(const std::vector<std::string>& argv, int expected = 0) {
+        ToolResult result = RunTool(argv);
+        EXPECT_EQ(result.exitCode, expected) << Describe(argv, result);
+        return result;
+    }
+
+    std::string Object(const fs::path& file, int number, bool data = false) {
+        std::vector<std::string> argv = {"qpdf", "--show-object=" + std::to_string(number)};
+        if (data) argv.push_back("--filtered-stream-data");
+        argv.push_back(file.string());
+        return Run(argv).output;
+    }
+
+    static int Reference(const std::string& dict, const std::string& key) {
+        std::smatch match;
+        return std::regex_search(dict, match, std::regex("/" + key + " (\\d+) 0 R"))
+                   ? std::stoi(match[1])
+                   : 0;
+    }
+
+    // Empty when the container's first datum holds `signature` and openssl verifies it over
+    // the to-be-signed value rebuilt from `digest`; else what went wrong.
+    std::string SignedValueVerifies(const std::string& container, const std::string& digest,
+                                    const std::string& signature, const fs::path& certificate) {
+        qvt::polenf::CQVTFFOpns operations;
+        IQVTFileMgmt* files = operations.FileMgmt();
+        if (files == nullptr) return "no container object";
+        QVT_HANDLE file = 0, data = 0, datum = 0;
+        if (FAILED(files->DecodeQVTObject(
+                QVTOBJ_FILE, nullptr, reinterpret_cast<BYTE*>(const_cast<char*>(container.data())),
+                static_cast<DWORD>(container.size()), &file))) {
+            return "the container does not decode";
+        }
+        BYTE* cell = nullptr;
+        DWORD size = 0;
+        DWORD type = QVTFILE_DATA;
+        std::string problem;
+        if (FAILED(files->GetQVTObjectValues(file, &type, &cell, &size)) || size < sizeof data) {
+            problem = "no data";
+        } else {
+            std::memcpy(&data, cell, sizeof data);
+            files->QVTFree(cell);
+            if (FAILED(files->EnumerateQVTObjects(data, QVTDATA_DATUM, 0, &datum, 0)) ||
+                datum == 0) {
+                problem = "no datum";
+            } else {
+                const auto stored = qvt::polenf::testing::ReadStoredSignature(files, datum);
+                ZUL_DATA_BLOB content{static_cast<DWORD>(digest.size()),
+                                      reinterpret_cast<BYTE*>(const_cast<char*>(digest.data()))};
+                const std::string value = qvt::polenf::testing::RebuiltSignedValue(
+                    operations, stored, &content, file, datum);
+                if (stored.cms != signature) {
+                    problem = "the last signature is not the stored one";
+                } else {
+                    const ToolResult verified = qvt::polenf::testing::OpensslVerifyDetached(
+                        root_.Path(), signature, value, certificate);
+                    if (verified.exitCode != 0) problem = verified.output + verified.errors;
+                }
+            }
+        }
+        for (QVT_HANDLE handle : {datum, data, file}) {
+            if (handle != 0) files->ReleaseQVTObject(handle);
+        }
+        return problem;
+    }
+
+    qvt::test::TempDir pki_{"zuladbsn-authority"};
+    qvt::zulbnr::test::ValidationService service_{pki_.Path()};
+    qvt::test::ComSystemRoot root_;
+    const fs::path install_ = root_.Path() / "install";
+    fs::path tokenCertificate_;
+    const fs::path capiCertificate_ = root_.Path() / "capi" / "signer.pem";
+    const fs::path tokenAnswers_ = root_.Path() / "token.rules";
+    const fs::path capiAnswers_ = root_.Path() / "capi.rules";
+    ScopedEnv password_{"PDF_PASSWORD", kPassword};
+    ScopedEnv noPlugins_{"QVT_PDF_PLUGINS", ""};
+};
+
+// The DER length of the container at the start of the room (a SEQUENCE).
+size_t DerLength(const std::string& bytes) {
+    if (bytes.size() < 2 || bytes[0] != 0x30) return 0;
+    const auto first = static_cast<unsigned char>(bytes[1]);
+    if (first < 0x80) return 2 + first;
+    const size_t count = first & 0x7F;
+    size_t length = 0;
+    for (size_t i = 0; i < count && 2 + i < bytes.size(); ++i) {
+        length = length << 8 | static_cast<unsigned char>(bytes[2 + i]);
+    }
+    return 2 + count + length;
+}
+
+TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
+    const struct {
+        const char* signer;
+        bool objectStreams;
+        fs::path answers;
+        fs::path certificate;
+    } cases[] = {
+        {"Token test PDF Signer", false, tokenAnswers_, tokenCertificate_},
+        {"Policy Signer", true, capiAnswers_, capiCertificate_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signer);
+        const bool objectStreams = c.objectStreams;
+        const fs::path document = Document(objectStreams);
+        const ToolResult signed_ =
+            Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", c.answers.string(), "sign",
+                 document.string(), "--field", "Signature1"});
+        EXPECT_NE(signed_.output.find("Signature1: signed\n"), std::string::npos) << signed_.output;
+        EXPECT_EQ(signed_.output.find(kPassword), std::string::npos);
+        // Nothing of the signing is left in the temporary folder.
+        char folder[MAX_PATH + 1] = {};
+        GetTempPath(sizeof folder, folder);
+        for (const auto& item : fs::directory_iterator(folder)) {
+            const std::string name = item.path().filename().string();
+            EXPECT_FALSE(name.rfind("ZUL", 0) == 0 || name.rfind("Zul", 0) == 0) << name;
+        }
+
+        // The field's signature dictionary.
+        const std::string json =
+            Run({"qpdf", "--json", "--json-key=acroform", document.string()}).output;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(json, match, std::regex("\"object\": \"(\\d+) 0 R\"")));
+        const std::string dict =
+            Object(document, Reference(Object(document, std::stoi(match[1])), "V"));
+        EXPECT_NE(dict.find("/Name (" + std::string(c.signer) + ")"), std::string::npos) << dict;
+        EXPECT_NE(dict.find("/Filter /Quenda.QVT"), std::string::npos) << dict;
+        EXPECT_NE(dict.find("/SubFilter /6"), std::string::npos) << dict;
+
+        // The container and the ranges it signed.
+        ASSERT_TRUE(
+            std::regex_search(dict, match, std::regex(R"(/ByteRange \[ 0 (\d+) (\d+) (\d+) \])")))
+            << dict;
+        const size_t o = std::stoul(match[1]), end = std::stoul(match[2]);
+        const std::string bytes = ReadText(document);
+        const std::string room = Object(document, Reference(dict, "Contents"), true);
+        EXPECT_EQ(room.size(), 6144u * 2);
+        const size_t n = DerLength(room);
+        ASSERT_GT(n, 0u);
+        ASSERT_LT(n, room.size());
+        EXPECT_EQ(room.find_first_not_of(' ', n), std::string::npos);
+
+        const fs::path cut = root_.Path() / "ranges.bin";
+        qvt::test::WriteFile(cut, bytes.substr(0, o) + bytes.substr(end));
+        const std::string md5 = Run({"md5sum", cut.string()}).output.substr(0, 32);
+        std::string digest;
+        for (size_t i = 0; i < 32; i += 2) {
+            digest += static_cast<char>(std::stoi(md5.substr(i, 2), nullptr, 16));
+        }
+        qvt::com::DispatchDriver control;
+        ASSERT_EQ(control.CreateDispatch("DIDOV.didovCtrl.1"), S_OK);
+        control.InvokeMethod(qvt::zulbnr::dispid::setSilentMode, nullptr, 1);
+        // The control may put an updated container in place of the one it was given.
+        BSTR rawContainer = qvt::com::AllocBstrFromBytes(room.data(), n);
+        BSTR rawValue = qvt::com::AllocBstrFromBytes(digest.data(), digest.size());
+        qvt::com::Variant result, description;
+        const HRESULT invoked =
+            control.InvokeMethod(qvt::zulbnr::dispid::verifyQVTFileBlob, &result, &rawContainer,
+                                 &rawValue, "ertgoy", static_cast<VARIANT*>(&description));
+        SysFreeString(rawContainer);
+        SysFreeString(rawValue);
+        ASSERT_EQ(invoked, S_OK);
+        ASSERT_EQ(result.vt, VT_I4);
+        EXPECT_TRUE(result.lVal == 0x46801 || result.lVal == 0x46804)
+            << std::hex << result.lVal << " "
+            << (description.vt == VT_BSTR ? qvt::com::BstrToUtf8(description.bstrVal) : "");
+
+        // The signature the control hands out is the one stored in the container, and
+        // openssl verifies it over the to-be-signed value rebuilt from the digest.
+        const std::string containerBytes = room.substr(0, n);
+        BSTR last = qvt::com::AllocBstrFromBytes(containerBytes.data(), containerBytes.size());
+        qvt::com::Variant signature;
+        const HRESULT taken =
+            control.InvokeMethod(qvt::zulbnr::dispid::getLastSignatureQVTFileBlob, &result, &last,
+                                 static_cast<VARIANT*>(&signature));
+        SysFreeString(last);
+        ASSERT_EQ(taken, S_OK);
+        ASSERT_EQ(signature.vt, VT_BSTR);
+        EXPECT_EQ(SignedValueVerifies(containerBytes, digest,
+                                      qvt::com::BstrBytes(signature.bstrVal), c.certificate),
+                  "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+// qvt-pdf signing with zuladbsn from the install directory, against doubles of the policy
+// selection server and the signing control (a container of a chosen size, the data it was
+// given to sign kept for the test): the signature dictionary and its reserved room as qpdf
+// and coreutils read them, the room's boundary, the binding modes, and the appearance as
+// poppler draws it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "esig/StrokeData.h"
+#include "testing/Bytes.h"
+#include "testing/Files.h"
+#include "testing/Registry.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
+#include "win/paths.h"
+#include "win/reg_key.h"
+#include "win/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::test::Describe;
+using qvt::test::ReadText;
+using qvt::test::RunTool;
+using qvt::test::ScopedEnv;
+using qvt::test::ToolResult;
+
+constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+constexpr char kBlockKey[] = "Software\\Quenda Technologies\\quenda QVT\\SignBlockPosition";
+
+// The fixtures, made once per program under its temporary folder.
+qvt::test::TempDir gFixtures{"zuladbsn_fixtures"};
+
+class PlugInTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvt::win::RegKey vendor;
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+        ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
+        for (const char* server : {DOUBLES_MODULE, VQWBUTIL_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+        }
+        fs::create_directories(install_ / "lib" / "pdfplugins");
+        fs::create_symlink(ZULADBSN_MODULE, install_ / "lib" / "pdfplugins" / "zuladbsn.so");
+        qvt::win::RegKey product;
+        ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        ASSERT_EQ(product.WriteString("InstallDirectory", install_.string()), ERROR_SUCCESS);
+        ASSERT_EQ(product.WriteDword("LogLevel", 8), ERROR_SUCCESS);
+        ASSERT_EQ(product.WriteString("LogFile", log_.string()), ERROR_SUCCESS);
+        qvt::test::WriteFile(answers_, "msgbox \"\" = 1\n");
+    }
+
+    // The LibreOffice letter with the unsigned field "Signature1" at [72 72 272 122],
+    // optionally with object streams, in the test's folder "docs".
+    fs::path Document(bool objectStreams) {
+        const fs::path made = gFixtures.Path() / (objectStreams ? "streams.pdf" : "table.pdf");
+        if (!fs::exists(made)) {
+            const fs::path letter = gFixtures.Path() / "letter.pdf";
+            fs::copy_file(qvt::test::DataPath("letter.pdf"), letter,
+                          fs::copy_options::overwrite_existing);
+            fs::path input = letter;
+            if (objectStreams) {
+                input = gFixtures.Path() / "letter-streams.pdf";
+                Run({"qpdf", "--object-streams=generate", letter.string(), input.string()});
+            }
+            Run({QVT_ADD_SIG_FIELD, input.string(), made.string()});
+        }
+        fs::create_directories(root_.Path() / "docs");
+        const fs::path document = root_.Path() / "docs" / "letter.pdf";
+        fs::copy_file(made, document, fs::copy_options::overwrite_existing);
+        return document;
+    }
+
+    ToolResult Run(const std::vector<std::string>& argv, int expected = 0) {
+        ToolResult result = RunTool(argv);
+        EXPECT_EQ(result.exitCode, expected) << Describe(argv, result);
+        return result;
+    }
+
+    ToolResult Pdf(std::vector<std::string> arguments, int expected = 0) {
+        arguments.insert(arguments.begin(),
+                         {QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers_.string()});
+        return Run(arguments, expected);
+    }
+
+    ToolResult Sign(const fs::path& document, std::vector<std::string> options = {},
+                    int expected = 0) {
+        options.insert(options.end(), {"sign", document.string(), "--field", "Signature1"});
+        return Pdf(options, expected);
+    }
+
+    // The text of an object as qpdf shows it.
+    std::string Object(const fs::path& file, int number) {
+        return Run({"qpdf", "--show-object=" + std::to_string(number), file.string()}).output;
+    }
+
+    // The number of the object a key of a dictionary's text refers to.
+    static int Reference(const std::string& dict, const std::string& key) {
+        std::smatch match;
+        const std::regex pattern("/" + key + " (\\d+) 0 R");
+        return std::regex_search(dict, match, pattern) ? std::stoi(match[1]) : 0;
+    }
+
+    // The signature field's object number.
+    int FieldNumber(const fs::path& file) {
+        const std::string json =
+            Run({"qpdf", "--json", "--json-key=acroform", file.string()}).output;
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(json, match, std::regex("\"object\": \"(\\d+) 0 R\"")))
+            << json;
+        return match.empty() ? 0 : std::stoi(match[1]);
+    }
+
+    // The signature dictionary's text, "" when the field has none.
+    std::string SignatureDictionary(const fs::path& file) {
+        const int v = Reference(Object(file, FieldNumber(file)), "V");
+        return v == 0 ? std::string() : Object(file, v);
+    }
+
+    // The private temporary folder's files of the plug-in and the signing control ("ZUL" and
+    // "Zul" names).
+    std::vector<std::string> TemporaryZulFiles() {
+        char folder[MAX_PATH + 1] = {};
+        GetTempPath(sizeof folder, folder);
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(folder)) {
+            const std::string name = item.path().filename().string();
+            if (name.rfind("ZUL", 0) == 0 || name.rfind("Zul", 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
+
+    qvt::test::ComSystemRoot root_;
+    const fs::path install_ = root_.Path() / "install";
+    const fs::path answers_ = root_.Path() / "answers.txt";
+    const fs::path log_ = root_.Path() / "qvt.log";
+    const fs::path signed_ = root_.Path() / "signed.bin";
+    ScopedEnv signedEnv_{"ZULADBSN_DOUBLE_SIGNED", signed_.string()};
+    ScopedEnv bytes_{"ZULADBSN_DOUBLE_BYTES", "600"};
+    ScopedEnv noPlugins_{"QVT_PDF_PLUGINS", ""};
+};
+
+// A value of the signature dictionary's text: the text after "/Key " up to the next key.
+std::string Value(const std::string& dict, const std::string& key) {
+    std::smatch match;
+    const std::regex pattern("/" + key +
+                             " ((\\([^)]*\\))|(\\[[^\\]]*\\])|([^ /]+ 0 R)|(/?[^ /]+))");
+    return std::regex_search(dict, match, pattern) ? match[1].str() : std::string("absent");
+}
+
+class SigningTest : public PlugInTest, public ::testing::WithParamInterface<bool> {};
+
+// The dictionary, the byte ranges around the Contents object, the digest the control was
+// given, and the container followed by blanks in the reserved room.
+TEST_P(SigningTest, WritesTheContainerIntoTheReservedRoom) {
+    const fs::path document = Document(GetParam());
+    const fs::path original = root_.Path() / "original.pdf";
+    fs::copy_file(document, original);
+
+    EXPECT_EQ(Sign(document).output, "Signature1: signed\n");
+    Run({"cmp", "-n", std::to_string(fs::file_size(original)), original.string(),
+         document.string()});
+    Run({"qpdf", "--check", document.string()});
+
+    const std::string dict = SignatureDictionary(document);
+    EXPECT_EQ(Value(dict, "FT"), "/Sig") << dict;
+    EXPECT_EQ(Value(dict, "Name"), "(Double Signer)");
+    EXPECT_EQ(Value(dict, "SigPos"), "(top)");
+    EXPECT_EQ(Value(dict, "Reason"), "(Approval)");
+    EXPECT_EQ(Value(dict, "Location"), "(Lisbon)");
+    EXPECT_EQ(Value(dict, "L"), "127");
+    EXPECT_TRUE(std::regex_match(Value(dict, "M"), std::regex(R"(\(D:\d{14}(Z|[+-]\d\d'\d\d')\))")))
+        << Value(dict, "M");
+    EXPECT_EQ(Value(dict, "Filter"), "/Quenda.QVT");
+    EXPECT_EQ(Value(dict, "SubFilter"), "/6");
+
+    // ByteRange: everything but the Contents object, which runs from "N 0 obj" to "endobj".
+    const int contents = Reference(dict, "Contents");
+    const std::string bytes = ReadText(document);
+    std::smatch match;
+    const std::string ranges = Value(dict, "ByteRange");
+    ASSERT_TRUE(std::regex_match(ranges, match, std::regex(R"(\[ 0 (\d+) (\d+) (\d+) \])")))
+        << ranges;
+    const size_t o = std::stoul(match[1]), end = std::stoul(match[2]), rest = std::stoul(match[3]);
+    EXPECT_EQ(
+        bytes.compare(o, std::to_string(contents).size() + 6, std::to_string(contents) + " 0 obj"),
+        0);
+    EXPECT_EQ(bytes.substr(end - 6, 6), "endobj");
+    EXPECT_EQ(end + rest, bytes.size());
+
+    // The control signed the MD5 of those ranges, as md5sum computes it.
+    const fs::path cut = root_.Path() / "ranges.bin";
+    qvt::test::WriteFile(cut, bytes.substr(0, o) + bytes.substr(end));
+    const std::string md5 = Run({"md5sum", cut.string()}).output.substr(0, 32);
+    const std::string given = ReadText(signed_);
+    std::string hex =
+        qvt::test::ToHex(reinterpret_cast<const uint8_t*>(given.data()), given.size());
+    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+    std::transform(hex.begin(), hex.end(), hex.begin(), ::tolower);
+    EXPECT_EQ(hex, md5);
+
+    const std::string room = Run({"qpdf", "--show-object=" + std::to_string(contents),
+                                  "--filtered-stream-data", document.string()})
+                                 .output;
+    ASSERT_EQ(room.size(), 6144u * 2);
+    EXPECT_EQ(room.substr(0, 600), std::string(600, '\xA5'));
+    EXPECT_EQ(room.find_first_not_of(' ', 600), std::string::npos);
+    EXPECT_EQ(TemporaryZulFiles(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SigningTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "ObjectStreams" : "CrossReferenceTable";
+                         });
+
+// The user's signature block settings give SigPos and L; the viewer's version gives
+// SubFilter.
+TEST_F(PlugInTest, DisplaySettingsAndViewerVersion) {
+    struct Setting {
+        const char* name;
+        DWORD value;  // for strPosition: unused
+    };
+    const struct {
+        const char* what;
+        const char* position;  // null: absent
+        std::vector<Setting> flags;
+        const char* viewer;
+        const char* sigPos;
+        const char* l;
+        const char* subFilter;
+    } cases[] = {
+        {"no settings", nullptr, {}, "6", "(top)", "127", "/6"},
+        {"time and labels off",
+         "Right",
+         {{"dwShowTime", 0}, {"dwShowLabels", 0x100}},
+         "5",
+         "(Right)",
+         "124",
+         "/5"},
+        {"all off",
+         "Bottom",
+         {{"dwShowSignBmp", 0},
+          {"dwShowSignText", 0},
+          {"dwShowSubject", 0},
+          {"dwShowLocation", 0},
+          {"dwShowReason", 0},
+          {"dwShowTime", 0},
+          {"dwShowLabels", 0}},
+         "4",
+         "(Bottom)",
+         "0",
+         "/4"},
+        {"a long position",
+         "LowerLeftCorner",
+         {{"dwShowSignBmp", 1}},
+         "6",
+         "(LowerLeft)",
+         "127",
+         "/6"},
+        {"an empty position", "", {{"dwShowReason", 0}}, "6", "(top)", "123", "/6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::RegDeleteTree(HKEY_CURRENT_USER, kBlockKey);
+        if (c.position != nullptr) {
+            qvt::win::RegKey block;
+            ASSERT_EQ(block.Create(HKEY_CURRENT_USER, kBlockKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+            ASSERT_EQ(block.WriteString("strPosition", c.position), ERROR_SUCCESS);
+            for (const Setting& flag : c.flags) {
+                ASSERT_EQ(block.WriteDword(flag.name, flag.value), ERROR_SUCCESS);
+            }
+        }
+        const fs::path document = Document(false);
+        Sign(document, {"--viewer-version", c.viewer});
+        const std::string dict = SignatureDictionary(document);
+        EXPECT_EQ(Value(dict, "SigPos"), c.sigPos) << dict;
+        EXPECT_EQ(Value(dict, "L"), c.l);
+        EXPECT_EQ(Value(dict, "SubFilter"), c.subFilter);
+    }
+}
+
+// The hexadecimal text must leave room for a blank and the end of the data: a container of
+// n bytes fits a room of 2n + 3; one byte more fails, is logged and leaves the document as
+// it was.
+TEST_F(PlugInTest, RoomBoundary) {
+    // 6144 x 2 blanks, encoded as two digits each, and the end-of-data marker.
+    const long room = 6144 * 2 * 2 + 1;
+    {
+        ScopedEnv bytes("ZULADBSN_DOUBLE_BYTES", std::to_string((room - 3) / 2));
+        const fs::path document = Document(false);
+        Sign(document);
+        const std::string dict = SignatureDictionary(document);
+        const std::string data =
+            Run({"qpdf", "--show-object=" + std::to_string(Reference(dict, "Contents")),
+                 "--filtered-stream-data", document.string()})
+                .output;
+        EXPECT_EQ(data, std::string((room - 3) / 2, '\xA5') + " ");
+    }
+    {
+        ScopedEnv bytes("ZULADBSN_DOUBLE_BYTES", std::to_string((room - 3) / 2 + 1));
+        const fs::path document = Document(false);
+        const std::string before = ReadText(document);
+        Sign(document, {}, 2);
+        EXPECT_EQ(ReadText(document), before);
+        EXPECT_NE(ReadText(log_).find("actual contents " + std::to_string((room - 3) / 2 + 1) +
+                                      " are bigger than hole " + std::to_string(room)),
+                  std::string::npos)
+            << ReadText(log_);
+        EXPECT_EQ(TemporaryZulFiles(), std::vector<std::string>{});
+    }
+}
+
+// A signer with a captured signature: poppler draws the strokes in the pen's colour inside
+// the image's part of the widget and nowhere else; the signature-data file is gone once the
+// document is closed.
+TEST_F(PlugInTest, DrawnSignatureStaysInsideItsRectangle) {
+    qvt::esig::st_ESIGN_DATA strokes;
+    strokes.rcSign = RECT{10, 10, 300, 120};
+    strokes.crPenColor = 0x000000FF;  // red
+    strokes.nPenWidth = 6;
+    strokes.nWidth = 300;
+    strokes.nHeight = 120;
+    strokes.points = {{10, 10, 0},  {300, 120, 1}, {10, 120, 0},
+                      {300, 10, 1}, {150, 10, 0},  {150, 120, 1}};
+    std::vector<BYTE> flat;
+    ASSERT_EQ(qvt::esig::FlattenStrokeData(strokes, &flat), S_OK);
+    const fs::path strokeFile = root_.Path() / "ZULstrokes.lin";
+    qvt::test::WriteFile(strokeFile, std::string(flat.begin(), flat.end()));
+    ScopedEnv sigData("ZULADBSN_DOUBLE_SIGDATA", strokeFile.string());
+
+    const fs::path document = Document(false);
+    Sign(document);
+    EXPECT_FALSE(fs::exists(strokeFile));
+    const fs::path image = root_.Path() / "page";
+    Run({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", document.string(), image.string()});
+    const std::string ppm = ReadText(root_.Path() / "page-1.ppm");
+    int width = 0, height = 0, depth = 0, used = 0;
+    ASSERT_EQ(std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &depth, &used), 3);
+    const size_t start = static_cast<size_t>(used) + 1;
+    ASSERT_EQ(ppm.size(), start + static_cast<size_t>(width) * height * 3);
+    // Four text lines and an image: the image has the upper half of the widget [72 72 272
+    // 122], [72 97 272 122] on the page (y up from the bottom, 841.89 points high).
+    int inside = 0, outside = 0;
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const size_t at = start + (static_cast<size_t>(row) * width + column) * 3;
+            const auto r = static_cast<unsigned char>(ppm[at]);
+            const auto g = static_cast<unsigned char>(ppm[at + 1]);
+            const auto b = static_cast<unsigned char>(ppm[at + 2]);
+            if (r < 160 || g > 110 || b > 110) continue;  // not the pen's colour
+            const double x = column + 0.5, y = 841.89 - (row + 0.5);
+            if (x >= 72 && x <= 272 && y >= 97 && y <= 122) {
+                ++inside;
+            } else if (x < 71 || x > 273 || y < 71 || y > 123) {
+                ++outside;
+            }
+        }
+    }
+    EXPECT_GT(inside, 50);
+    EXPECT_EQ(outside, 0);
+}
+
+// A cancelled profile choice shows its code's text and ends the signing; the document stays
+// as it was.
+TEST_F(PlugInTest, CancelledProfileChoice) {
+    ScopedEnv cancel("ZULADBSN_DOUBLE_CANCEL", "1");
+    const fs::path document = Document(false);
+    const std::string before = ReadText(document);
+    const ToolResult result = Sign(document, {}, 2);
+    EXPECT_NE(result.output.find("qvt-pdf: ZUL_VQPDFSEC "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("refused to sign"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadText(document), before);
+    EXPECT_EQ(TemporaryZulFiles(), std::vector<std::string>{});
+}
+
+// Which components can be created decides the binding: full, verification-only (which
+// cannot sign), or none, and what is shown.
+TEST_F(PlugInTest, BindingModes) {
+    const struct {
+        const char* what;
+        std::vector<const char*> removed;  // class keys taken away
+        int status;
+        const char* shown;
+    } cases[] = {
+        {"everything registered", {}, 0, "Signature1: signed"},
+        {"no policy selection server",
+         {"CommonAPI.Common.1"},
+         2,
+         "qvt-pdf: Quenda Reader: Signing cannot be performed with the Quenda Reader "
+         "verification utility."},
+        {"neither selection component",
+         {"CommonAPI.Common.1", "Zulbvwrpsui.Zulbvwrpsui.1"},
+         2,
+         "qvt-pdf: IcommonVWRapi"},
+        {"no verification-only control",
+         {"CommonAPI.Common.1", "ZULBVWRNR.ZulBVwrNrCtrl.1"},
+         2,
+         "qvt-pdf: NRVWRAPI"},
+        {"no certificate utility",
+         {"CLSID\\{7CBFE5E1-1C1C-11D4-B806-0080AD1E68A4}"},
+         2,
+         "qvt-pdf: wbutil"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* server : {DOUBLES_MODULE, VQWBUTIL_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+        }
+        for (const char* key : c.removed) {
+            ASSERT_EQ(::RegDeleteTree(HKEY_LOCAL_MACHINE,
+                                      (std::string("Software\\Classes\\") + key).c_str()),
+                      ERROR_SUCCESS)
+                << key;
+        }
+        const fs::path document = Document(false);
+        const ToolResult result = Sign(document, {}, c.status);
+        EXPECT_NE(result.output.find(c.shown), std::string::npos) << result.output;
+    }
+}
+
+}  // namespace
