@@ -1,9 +1,13 @@
 // VARIANT lifetime, copies and the conversions that dispatch calls need.
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "com/dispatch.h"
@@ -73,6 +77,13 @@ HRESULT ToInteger(const VARIANT& v, bool forBool, long long& out) {
         case VT_BOOL: out = v.boolVal; return S_OK;
         case VT_I4: case VT_INT: out = v.lVal; return S_OK;
         case VT_UI4: case VT_UINT: out = v.ulVal; return S_OK;
+        case VT_R4: case VT_R8: {
+            // Rounded half to even, as the conversion rounds.
+            const double real = v.vt == VT_R4 ? static_cast<double>(v.fltVal) : v.dblVal;
+            if (!std::isfinite(real) || real < -9.2e18 || real > 9.2e18) return DISP_E_OVERFLOW;
+            out = static_cast<long long>(std::nearbyint(real));
+            return S_OK;
+        }
         case VT_BSTR: {
             std::string text = qvt::com::BstrToUtf8(v.bstrVal);
             const size_t first = text.find_first_not_of(" \t");
@@ -143,6 +154,38 @@ HRESULT ToNumber(const VARIANT& source, VARTYPE vt, VARIANT& out) {
     }
 }
 
+// The real value of a numeric, boolean, empty or text variant, as a float or a double.
+HRESULT ToReal(const VARIANT& source, VARTYPE vt, VARIANT& out) {
+    double value = 0;
+    if (source.vt == VT_R4) {
+        value = source.fltVal;
+    } else if (source.vt == VT_R8 || source.vt == VT_DATE) {
+        value = source.dblVal;
+    } else if (source.vt == VT_BSTR) {
+        const std::string text = qvt::com::BstrToUtf8(source.bstrVal);
+        // The whole text is the number, in the C locale's form.
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        in >> std::ws >> value;
+        if (in.fail() || !(in >> std::ws).eof()) return DISP_E_TYPEMISMATCH;
+    } else {
+        long long integer = 0;
+        const HRESULT hr = ToInteger(source, false, integer);
+        if (FAILED(hr)) return hr;
+        value = static_cast<double>(integer);
+    }
+    out.vt = vt;
+    if (vt == VT_R4) {
+        if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+            return DISP_E_OVERFLOW;
+        }
+        out.fltVal = static_cast<float>(value);
+    } else {
+        out.dblVal = value;
+    }
+    return S_OK;
+}
+
 HRESULT ToText(const VARIANT& source, USHORT flags, VARIANT& out) {
     std::string text;
     if (source.vt == VT_BOOL) {
@@ -151,6 +194,11 @@ HRESULT ToText(const VARIANT& source, USHORT flags, VARIANT& out) {
         } else {
             text = source.boolVal != VARIANT_FALSE ? "-1" : "0";
         }
+    } else if (source.vt == VT_R4 || source.vt == VT_R8) {
+        char number[32];
+        std::snprintf(number, sizeof number, source.vt == VT_R4 ? "%.7g" : "%.15g",
+                      source.vt == VT_R4 ? static_cast<double>(source.fltVal) : source.dblVal);
+        text = number;
     } else if (source.vt != VT_EMPTY) {
         long long value = 0;
         const HRESULT hr = ToInteger(source, false, value);
@@ -312,6 +360,9 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
             case VT_BOOL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4:
             case VT_UI4: case VT_INT: case VT_UINT:
                 hr = ToNumber(source, vt, out);
+                break;
+            case VT_R4: case VT_R8:
+                hr = ToReal(source, vt, out);
                 break;
             case VT_BSTR:
                 hr = ToText(source, wFlags, out);

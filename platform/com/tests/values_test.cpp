@@ -159,6 +159,13 @@ Variant Of(VARTYPE vt, long long value) {
     return v;
 }
 
+Variant Real(double value) {
+    Variant v;
+    v.vt = VT_R8;
+    v.dblVal = value;
+    return v;
+}
+
 struct ChangeCase {
     const char* name;
     Variant source;
@@ -191,6 +198,17 @@ TEST(Variant, ChangeTypeConvertsTheTypesDispatchCallsUse) {
         {"I4 to DISPATCH", Of(VT_I4, 1), VT_DISPATCH, 0, DISP_E_TYPEMISMATCH, nullptr},
         {"I4 to array", Of(VT_I4, 1), VT_ARRAY | VT_I4, 0, DISP_E_TYPEMISMATCH, nullptr},
         {"unknown target", Of(VT_I4, 1), 0x77, 0, DISP_E_BADVARTYPE, nullptr},
+        {"I4 to R4", Of(VT_I4, -7), VT_R4, 0, S_OK, "-7"},
+        {"R8 to R4", Real(-0.5), VT_R4, 0, S_OK, "-0.5"},
+        {"R8 too big for R4", Real(1e300), VT_R4, 0, DISP_E_OVERFLOW, nullptr},
+        {"BSTR to R8", Text(" 4.5 "), VT_R8, 0, S_OK, "4.5"},
+        {"BSTR junk to R8", Text("4.5x"), VT_R8, 0, DISP_E_TYPEMISMATCH, nullptr},
+        {"BOOL to R8", Of(VT_BOOL, VARIANT_TRUE), VT_R8, 0, S_OK, "-1"},
+        {"EMPTY to R8", Variant(), VT_R8, 0, S_OK, "0"},
+        {"R8 to I4, half to even", Real(2.5), VT_I4, 0, S_OK, "2"},
+        {"R8 to I4, rounded", Real(-3.75), VT_I4, 0, S_OK, "-4"},
+        {"R8 too big for I4", Real(3e9), VT_I4, 0, DISP_E_OVERFLOW, nullptr},
+        {"R8 to BSTR", Real(0.1), VT_BSTR, 0, S_OK, "0.1"},
     };
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(c.name);
