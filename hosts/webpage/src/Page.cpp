@@ -16,10 +16,13 @@
 #include "PagePicture.h"
 #include "PageSource.h"
 #include "PageTrust.h"
+#include "PageWindow.h"
 #include "com/com.h"
 #include "com/control_host.h"
 #include "log/QvtLog.h"
 #include "scriptbridge/bridge.h"
+#include "ui/gdi_owners.h"
+#include "ui/script.h"
 #include "ui/user.h"
 #include "win/strings.h"
 
@@ -118,6 +121,9 @@ public:
                 }
                 if (options_.screenshot) {
                     TakeScreenshot(*options_.screenshot);
+                }
+                if (ui::CurrentBackend() == ui::BackendKind::Qt && !drawn_.empty()) {
+                    ShowObjects();
                 }
                 // The script objects let go of their controls with the bridge.
                 duk_set_top(context_, 0);
@@ -482,6 +488,23 @@ private:
             std::cerr << "qvt-webpage: the picture " << path << " was not written (" << Hex(hr)
                       << ")\n";
         }
+    }
+
+    // The objects in a window of the page's size, as a browser showed them, until it is
+    // closed.
+    void ShowObjects() {
+        std::vector<const com::ControlHost*> objects(drawn_.begin(), drawn_.end());
+        const long background = ParseColor(html_.background);
+        HBITMAP drawn = nullptr;
+        const HRESULT hr = DrawPagePicture(objects, std::max(width_, 1), std::max(height_, 1),
+                                           background >= 0 ? background : 0xFFFFFF, &drawn);
+        if (FAILED(hr)) {
+            std::cerr << "qvt-webpage: the page's objects could not be drawn (" << Hex(hr) << ")\n";
+            return;
+        }
+        const ui::BitmapOwner picture(drawn);
+        CPageWindow window(picture.Get(), address_);
+        window.DoModal();
     }
 
     // ---- Native functions ----------------------------------------------------------------

@@ -59,15 +59,16 @@ std::string EncodePng(int width, int height, const std::vector<unsigned char>& r
     return png;
 }
 
-HRESULT WritePagePicture(const std::vector<const com::ControlHost*>& objects, int width, int height,
-                         unsigned long background, const std::string& path) {
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return E_INVALIDARG;
+HRESULT DrawPagePicture(const std::vector<const com::ControlHost*>& objects, int width, int height,
+                        unsigned long background, HBITMAP* picture) {
+    if (picture == nullptr || width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+        return E_INVALIDARG;
+    }
     const ui::DcOwner dc(CreateCompatibleDC(nullptr));
     if (!dc) return ui::LastErrorResult();
     // A colour bitmap of its own: one compatible with a fresh memory context is monochrome.
-    const ui::BitmapOwner bitmap(CreateBitmap(width, height, 1, 32, nullptr));
+    ui::BitmapOwner bitmap(CreateBitmap(width, height, 1, 32, nullptr));
     if (!bitmap) return ui::LastErrorResult();
-    std::vector<unsigned char> bgra(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     {
         const ui::Selection selected(dc.Get(), bitmap.Get());
         if (!selected) return E_FAIL;
@@ -80,6 +81,20 @@ HRESULT WritePagePicture(const std::vector<const com::ControlHost*>& objects, in
             host->Draw(dc.Get());  // a control that cannot draw leaves the background
         }
     }
+    *picture = bitmap.Release();
+    return S_OK;
+}
+
+HRESULT WritePagePicture(const std::vector<const com::ControlHost*>& objects, int width, int height,
+                         unsigned long background, const std::string& path) {
+    HBITMAP drawn = nullptr;
+    if (HRESULT hr = DrawPagePicture(objects, width, height, background, &drawn); FAILED(hr)) {
+        return hr;
+    }
+    const ui::BitmapOwner bitmap(drawn);
+    const ui::DcOwner dc(CreateCompatibleDC(nullptr));
+    if (!dc) return ui::LastErrorResult();
+    std::vector<unsigned char> bgra(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;

@@ -7,11 +7,17 @@
 #include <vector>
 
 #include "com/control_host.h"
+#include "ui/gdi.h"
 
 namespace qvt::webpage {
 
-// Draws the objects into a picture of width x height pixels on `background` (0xRRGGBB) and
-// writes it to `path` (replacing the file whole). S_OK, or why not.
+// Draws the objects into a 32-bit bitmap of width x height pixels on `background` (0xRRGGBB),
+// the caller's (DeleteObject). S_OK, or why not.
+HRESULT DrawPagePicture(const std::vector<const com::ControlHost*>& objects, int width, int height,
+                        unsigned long background, HBITMAP* picture);
+
+// Draws the objects as DrawPagePicture does and writes the picture to `path` (replacing the
+// file whole). S_OK, or why not.
 HRESULT WritePagePicture(const std::vector<const com::ControlHost*>& objects, int width, int height,
                          unsigned long background, const std::string& path);
 

@@ -1,7 +1,11 @@
 // Two controls for the page host's trust rules. "QvtTest.SafeDouble.1" lets a host enable
 // both untrusted options through IObjectSafety and reports what is enabled as its property
-// EnabledSafety; "QvtTest.RefusingDouble.1" refuses every option, as a control not marked
-// safe for scripting does.
+// EnabledSafety, and tells the types its Numbers method received; "QvtTest.RefusingDouble.1"
+// refuses every option, as a control not marked safe for scripting does.
+#include <cstdio>
+#include <string>
+
+#include "com/bstr.h"
 #include "com/com.h"
 #include "com/ole.h"
 #include "com/typeinfo.h"
@@ -24,6 +28,7 @@ public:
     static std::span<const com::DispatchEntry<CSafetyDouble>> DispatchMap() {
         static const com::DispatchEntry<CSafetyDouble> map[] = {
             com::DispProperty<&CSafetyDouble::EnabledSafety>(1, "EnabledSafety"),
+            com::DispMethod<&CSafetyDouble::Numbers>(2, "Numbers"),
         };
         return map;
     }
@@ -45,6 +50,22 @@ public:
     }
 
     LONG EnabledSafety() { return static_cast<LONG>(enabled_); }
+
+    // The type and value of each number as it arrived, "<vt>:<value>": the type library
+    // declares a float and a double, which the caller converts to.
+    BSTR Numbers(const VARIANT& first, const VARIANT& second) {
+        std::string text;
+        for (const VARIANT* number : {&first, &second}) {
+            char part[64];
+            const double value = number->vt == VT_R4   ? number->fltVal
+                                 : number->vt == VT_R8 ? number->dblVal
+                                                       : -99;
+            std::snprintf(part, sizeof part, "%s%d:%g", text.empty() ? "" : " ",
+                          static_cast<int>(number->vt), value);
+            text += part;
+        }
+        return com::AllocBstrFromUtf8(text);
+    }
 
 private:
     DWORD enabled_ = 0;

@@ -378,6 +378,38 @@ TEST_F(WebPageTest, AScreenshotHoldsTheObjectsAtTheirSize) {
     EXPECT_EQ(pixel(120, 70), 0x000080);
 }
 
+// Numbers reach a member as the types its type information declares: a float and a double.
+TEST_F(WebPageTest, NumbersArriveAsTheDeclaredFloatAndDouble) {
+    const ToolResult run = RunTrusted(Page(R"(<script>
+var d = new ActiveXObject('QvtTest.SafeDouble.1');
+console.log(d.Numbers(1.5, 2.25));
+console.log(d.Numbers(3, '4.5'));
+console.log(d.Numbers(-0.5, 1));
+console.log(d.Numbers(2, null));
+</script>
+)"));
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output, "4:1.5 5:2.25\n4:3 5:4.5\n4:-0.5 5:1\n4:2 5:0\n");
+}
+
+// Under the Qt backend the objects are seen in a window of the page's size until it closes.
+TEST_F(WebPageTest, TheQtBackendShowsTheObjectsInAWindow) {
+    const fs::path rules = root_->Path() / "window.rules";
+    qvt::test::WriteFile(rules, "100 = click 2\n");
+    const qvt::test::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    const ToolResult run = RunTrusted(
+        "<html><body>\n"
+        "<object id=\"z\" classid=\"clsid:{06587410-89A4-4220-9FB9-31CD3AF92553}\""
+        " width=\"150\" height=\"60\"></object>\n</body></html>\n",
+        {"--ui", "qt", "--answers", rules.string()});
+    // The window's rule was used: a rule left over would end the run with status 3.
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    // Without objects there is no window, so the same rule is left over.
+    const ToolResult empty = RunTrusted("<html><body><p>nothing</p></body></html>\n",
+                                        {"--ui", "qt", "--answers", rules.string()});
+    EXPECT_EQ(empty.exitCode, 3) << empty.errors;
+}
+
 TEST_F(WebPageTest, PagesThatCannotBeReadEndWithStatusTwo) {
     const std::vector<std::vector<std::string>> runs = {
         {QVT_WEBPAGE},
