@@ -11,7 +11,6 @@
 
 #include "WfqStatus.h"
 #include "com/server.h"
-#include "log/DirectLog.h"
 #include "res/resources.h"
 #include "resource.h"
 #include "ui/user.h"
