@@ -93,7 +93,7 @@ TEST_F(PageDownloadTest, LaysOutTheTreeOfAPageOrDocumentInEachArchiveMode) {
     };
     for (const Case c : {Case{0, 0}, Case{0, 1}, Case{0, 2}, Case{1, 0}, Case{1, 1}, Case{1, 2}}) {
         const bool pdf = c.docType == 1;
-        const std::string hash = "H" + std::to_string(c.docType) + std::to_string(c.archive);
+        const std::string hash = std::string("H").append(std::to_string(c.docType * 10 + c.archive));
         const std::string session = "S" + hash;
         SCOPED_TRACE(hash);
         ASSERT_FALSE(SetUserAgent("Agent/1.0 (x)"));
@@ -111,7 +111,9 @@ TEST_F(PageDownloadTest, LaysOutTheTreeOfAPageOrDocumentInEachArchiveMode) {
         EXPECT_EQ(wfqUrls.find(hash + " " + server_->Url("/app") + "\r\n") != std::string::npos,
                   listed);
         EXPECT_EQ(fs::exists(pageFolder / "ReceiptTemplate.htm"), listed);
-        if (listed) EXPECT_EQ(ReadText(pageFolder / "ReceiptTemplate.htm"), "receipt template");
+        if (listed) {
+            EXPECT_EQ(ReadText(pageFolder / "ReceiptTemplate.htm"), "receipt template");
+        }
 
         for (size_t i = 0; i < std::size(kHtmlTemplates); ++i) {
             const char* source = pdf ? kPdfTemplates[i] : kHtmlTemplates[i];
