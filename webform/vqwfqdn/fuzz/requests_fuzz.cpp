@@ -25,7 +25,8 @@ std::string Decode(std::string_view value) {
             out.push_back(value[i]);
             continue;
         }
-        if (i + 2 >= value.size() || Digit(value[i + 1]) < 0 || Digit(value[i + 2]) < 0) std::abort();
+        if (i + 2 >= value.size() || Digit(value[i + 1]) < 0 || Digit(value[i + 2]) < 0)
+            std::abort();
         out.push_back(static_cast<char>(Digit(value[i + 1]) * 16 + Digit(value[i + 2])));
         i += 2;
     }
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (url.compare(0, page.size() + 1, page + "?") != 0) std::abort();
     std::vector<std::string_view> pairs;
     std::string_view query = std::string_view(url).substr(page.size() + 1);
-    for (size_t amp; (amp = query.find('&')) != std::string_view::npos; query.remove_prefix(amp + 1)) {
+    for (size_t amp; (amp = query.find('&')) != std::string_view::npos;
+         query.remove_prefix(amp + 1)) {
         pairs.push_back(query.substr(0, amp));
     }
     pairs.push_back(query);

@@ -53,8 +53,8 @@ struct TemplateRow {
     const char* pdf;
 };
 constexpr TemplateRow kTemplates[] = {
-    {"RptPHost.htm", "PdfPHost.htm"}, {"RptHost.htm", "PdfHost.htm"},
-    {"Receipt.htm", "PdfRcpt.htm"},   {"PReceipt.htm", "PPdfRcpt.htm"},
+    {"RptPHost.htm", "PdfPHost.htm"},   {"RptHost.htm", "PdfHost.htm"},
+    {"Receipt.htm", "PdfRcpt.htm"},     {"PReceipt.htm", "PPdfRcpt.htm"},
     {"e-Tarvisk.gif", "e-Tarvisk.gif"},
 };
 
@@ -100,15 +100,14 @@ void CPageDownloads::SetDownloadStatus(HRESULT hr, UINT otherwise) {
 
 bool CPageDownloads::DownloadFile(const std::string& downloadPage, const std::string& configId,
                                   const std::string& sessionId, LONG type, std::string* folder,
-                                  const std::string& fileName, bool overwrite,
-                                  LONG currSignature) {
+                                  const std::string& fileName, bool overwrite, LONG currSignature) {
     *folder += Separator(*folder);
     *folder += fileName;
     if (!overwrite && Exists(*folder)) return true;
-    const std::string url = ConstructUrl(downloadPage, configId, sessionId, std::to_string(type),
-                                         "", currSignature);
-    const HRESULT hr = gDownLoadResource(DownloadProfile{state_.userAgent, true, true}, url,
-                                         folder, type, 0, nullptr);
+    const std::string url =
+        ConstructUrl(downloadPage, configId, sessionId, std::to_string(type), "", currSignature);
+    const HRESULT hr = gDownLoadResource(DownloadProfile{state_.userAgent, true, true}, url, folder,
+                                         type, 0, nullptr);
     if (hr >= 0) return true;
     QVT_DIRECT_ERROR(kTag, "gDownLoadResource function is failed , file : %s , hr : %x",
                      folder->c_str(), static_cast<unsigned>(hr));
@@ -253,9 +252,9 @@ std::string CPageDownloads::DownloadSEPageEx(const std::string& documentUrl,
                           "SignEnabledPage.pdf", true, currSignature)) {
             return {};
         }
-        answer = EncodeUrl(ConstructUrl(downloadPage, configId, sessionId,
-                                        std::to_string(reqtype::kPdfPageAddress), "",
-                                        currSignature));
+        answer =
+            EncodeUrl(ConstructUrl(downloadPage, configId, sessionId,
+                                   std::to_string(reqtype::kPdfPageAddress), "", currSignature));
     }
     std::string signatureFolder = sessionFolder;
     if (!MakeSubFolder(&signatureFolder, std::to_string(currSignature))) return {};
@@ -287,11 +286,11 @@ std::string CPageDownloads::DownloadSEPageEx(const std::string& documentUrl,
 }
 
 BOOL CPageDownloads::DownloadPageImagesEx(const std::string& downloadPage,
-                                          const std::string& configId,
-                                          const std::string& sessionId,
+                                          const std::string& configId, const std::string& sessionId,
                                           const std::string& formUrlHash,
                                           const std::string& imageString, LONG archive) {
-    QVT_DIRECT_TRACE(kTag, "Inside function DownloadPageImagesEx. Images : %s", imageString.c_str());
+    QVT_DIRECT_TRACE(kTag, "Inside function DownloadPageImagesEx. Images : %s",
+                     imageString.c_str());
     state_.status.SetText(kSuccess);
     if (!IsPathComponent(formUrlHash)) {
         state_.status.SetStatus(IDS_CANNOT_CREATE_FOLDER);

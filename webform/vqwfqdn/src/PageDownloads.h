@@ -43,8 +43,8 @@ public:
 
     std::string DownloadSEPageEx(const std::string& documentUrl, const std::string& downloadPage,
                                  const std::string& configId, const std::string& sessionId,
-                                 const std::string& formUrlHash, LONG currSignature,
-                                 LONG docType, LONG archive);
+                                 const std::string& formUrlHash, LONG currSignature, LONG docType,
+                                 LONG archive);
     BOOL DownloadPageImagesEx(const std::string& downloadPage, const std::string& configId,
                               const std::string& sessionId, const std::string& formUrlHash,
                               const std::string& imageString, LONG archive);

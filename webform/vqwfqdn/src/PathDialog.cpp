@@ -82,8 +82,8 @@ void Place(HWND window, const RECT& rect) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CPathDialogSub, CWnd)
-    ON_COMMAND(IDOK, OnOK)
-    ON_EN_CHANGE(CPathDialog::kEditId, OnChangeEditPath)
+ON_COMMAND(IDOK, OnOK)
+ON_EN_CHANGE(CPathDialog::kEditId, OnChangeEditPath)
 END_MESSAGE_MAP()
 
 void CPathDialogSub::OnOK() {
@@ -131,7 +131,8 @@ INT_PTR CPathDialog::DoModal() {
 int CPathDialog::BrowseCallbackProc(HWND hwnd, UINT message, LPARAM lParam, LPARAM data) {
     auto* self = reinterpret_cast<CPathDialog*>(data);
     if (message == BFFM_INITIALIZED) self->OnInitialized(hwnd);
-    if (message == BFFM_SELCHANGED) self->OnSelectionChanged(reinterpret_cast<LPCITEMIDLIST>(lParam));
+    if (message == BFFM_SELCHANGED)
+        self->OnSelectionChanged(reinterpret_cast<LPCITEMIDLIST>(lParam));
     return 0;
 }
 
@@ -162,15 +163,15 @@ void CPathDialog::OnInitialized(HWND hwnd) {
 
     const RECT prompt = ChildRect(hwnd, GetDlgItem(hwnd, IDC_BROWSE_PROMPT));
     const int bottom = prompt.top - kEditGap;
-    HWND edit = CreateWindowEx(WS_EX_CLIENTEDGE, "Edit", "",
-                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, prompt.left,
-                               bottom - kEditHeight, prompt.right - prompt.left, kEditHeight, hwnd,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), nullptr,
-                               nullptr);
+    HWND edit = CreateWindowEx(
+        WS_EX_CLIENTEDGE, "Edit", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+        prompt.left, bottom - kEditHeight, prompt.right - prompt.left, kEditHeight, hwnd,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), nullptr, nullptr);
     SendMessage(edit, WM_SETFONT, SendMessage(hwnd, WM_GETFONT, 0, 0), TRUE);
 
     if (hasInitialFolder_) {
-        SendMessage(hwnd, BFFM_SETSELECTION, TRUE, reinterpret_cast<LPARAM>(initialFolder_.c_str()));
+        SendMessage(hwnd, BFFM_SETSELECTION, TRUE,
+                    reinterpret_cast<LPARAM>(initialFolder_.c_str()));
     } else {
         std::error_code error;
         const std::string current = std::filesystem::current_path(error).string();
@@ -212,7 +213,7 @@ int CPathDialog::MakeSurePathExists(const std::string& path) {
             return 0;
         }
     }
-    const UINT id = code == kPathNetwork       ? IDS_FOLDER_NETWORK
+    const UINT id = code == kPathNetwork        ? IDS_FOLDER_NETWORK
                     : code == kPathCannotCreate ? IDS_FOLDER_DENIED
                                                 : IDS_FOLDER_INVALID;
     const std::string text = WithPath(id, path);

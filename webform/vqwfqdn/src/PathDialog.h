@@ -47,8 +47,8 @@ public:
 
     // `initialFolder` null: the current folder is selected; empty: nothing is. The protocol
     // version selects the buttons (40: OK alone).
-    CPathDialog(const char* caption, const char* title, const char* initialFolder,
-                CWnd* parent, LONG protocolVersion);
+    CPathDialog(const char* caption, const char* title, const char* initialFolder, CWnd* parent,
+                LONG protocolVersion);
     CPathDialog(const CPathDialog&) = delete;
     CPathDialog& operator=(const CPathDialog&) = delete;
     virtual ~CPathDialog() = default;

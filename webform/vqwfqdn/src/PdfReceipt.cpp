@@ -26,8 +26,8 @@ void Invoke(IDispatch* dispatch, DISPID member, VARIANT* args, UINT count, VARIA
     DISPPARAMS params{args, nullptr, count, 0};
     EXCEPINFO info{};
     UINT argError = 0;
-    const HRESULT hr = dispatch->Invoke(member, IID_NULL, 0, DISPATCH_METHOD, &params, result,
-                                        &info, &argError);
+    const HRESULT hr =
+        dispatch->Invoke(member, IID_NULL, 0, DISPATCH_METHOD, &params, result, &info, &argError);
     if (SUCCEEDED(hr)) return;
     CompanionFailure failure;
     failure.hr = hr;
@@ -100,14 +100,13 @@ std::string CPageDownloads::DownloadPDFReceipt(const std::string& receiptParams)
         return {};
     }
     std::string receipt = folder;
-    if (!DownloadFile(params.downloadPage, params.configId, params.sessionId,
-                      reqtype::kPdfReceipt, &receipt, "Receipt.pdf", true,
-                      params.currSignature)) {
+    if (!DownloadFile(params.downloadPage, params.configId, params.sessionId, reqtype::kPdfReceipt,
+                      &receipt, "Receipt.pdf", true, params.currSignature)) {
         return {};
     }
-    const std::string answer = EncodeUrl(ConstructUrl(
-        params.downloadPage, params.configId, params.sessionId,
-        std::to_string(reqtype::kReceiptAddress), "", params.currSignature));
+    const std::string answer =
+        EncodeUrl(ConstructUrl(params.downloadPage, params.configId, params.sessionId,
+                               std::to_string(reqtype::kReceiptAddress), "", params.currSignature));
     if (params.archive == 1 || params.archive == 2) {
         std::string signature = folder;
         if (!DownloadFile(params.downloadPage, params.configId, params.sessionId,

@@ -127,7 +127,8 @@ std::string CWfqArchive::GetTempFolder() {
     char folder[261] = {};
     const DWORD length = GetTempPath(sizeof folder, folder);
     if (length == 0 || length >= sizeof folder) {
-        QVT_DIRECT_ERROR(kTag, "GetTempPath() function failed : %d", static_cast<int>(GetLastError()));
+        QVT_DIRECT_ERROR(kTag, "GetTempPath() function failed : %d",
+                         static_cast<int>(GetLastError()));
         state_.status.SetStatus(IDS_ARCHIVE_KEY);
         return {};
     }
@@ -206,7 +207,8 @@ BOOL CWfqArchive::RegisterPath(const std::string& filePath, const std::string& p
             if (!root || root->empty()) continue;
             const std::string base = Comparable(*root);
             const std::string candidate = Comparable(folder);
-            if (candidate.size() <= base.size() + 1 || candidate.compare(0, base.size(), base) != 0 ||
+            if (candidate.size() <= base.size() + 1 ||
+                candidate.compare(0, base.size(), base) != 0 ||
                 (base != "/" && candidate[base.size()] != '/')) {
                 continue;
             }

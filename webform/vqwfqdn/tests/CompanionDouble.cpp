@@ -52,7 +52,8 @@ public:
             const char* status = std::getenv("WFQSV_DOUBLE_STATUS");
             if (result != nullptr) {
                 result->vt = VT_BSTR;
-                result->bstrVal = qvt::com::AllocBstrFromUtf8(status != nullptr ? status : "Success");
+                result->bstrVal =
+                    qvt::com::AllocBstrFromUtf8(status != nullptr ? status : "Success");
             }
             return S_OK;
         }

@@ -79,23 +79,29 @@ std::string QueryValue(const std::string& target, const std::string& key) {
 
 std::unique_ptr<LoopbackHttpServer> ServeDownloadPage(std::set<int> failing) {
     auto pages = std::make_shared<std::atomic<int>>(0);
-    return std::make_unique<LoopbackHttpServer>(
-        [pages, failing](const HttpRequest& request) {
-            const int type = std::atoi(QueryValue(request.target, "ZQuendraType").c_str());
-            if (failing.count(type) != 0) return Reply(500, "failed");
-            switch (type) {
-                case 1: return Reply(200, "page " + std::to_string(++*pages));
-                case 2: return Reply(200, "receipt template");
-                case 5:
-                    return Reply(200,
-                                 Base64("image " + QueryValue(request.target, "ZQuendraImageName")));
-                case 6: return Reply(200, Base64("%PDF document"));
-                case 7: return Reply(200, "client signature");
-                case 8: return Reply(200, Base64("%PDF receipt"));
-                case 9: return Reply(200, "receipt signature");
-                default: return Reply(404, "unknown type");
-            }
-        });
+    return std::make_unique<LoopbackHttpServer>([pages, failing](const HttpRequest& request) {
+        const int type = std::atoi(QueryValue(request.target, "ZQuendraType").c_str());
+        if (failing.count(type) != 0) return Reply(500, "failed");
+        switch (type) {
+            case 1:
+                return Reply(200, "page " + std::to_string(++*pages));
+            case 2:
+                return Reply(200, "receipt template");
+            case 5:
+                return Reply(200,
+                             Base64("image " + QueryValue(request.target, "ZQuendraImageName")));
+            case 6:
+                return Reply(200, Base64("%PDF document"));
+            case 7:
+                return Reply(200, "client signature");
+            case 8:
+                return Reply(200, Base64("%PDF receipt"));
+            case 9:
+                return Reply(200, "receipt signature");
+            default:
+                return Reply(404, "unknown type");
+        }
+    });
 }
 
 std::vector<int> RequestTypes(const LoopbackHttpServer& server) {
@@ -113,18 +119,18 @@ std::filesystem::path WfqTest::InstallTemplates() {
         qvt::test::WriteFile(folder / name, std::string("template ") + name);
     }
     win::RegKey key;
-    EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Quenda WFQ",
-                         KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Quenda WFQ", KEY_ALL_ACCESS),
+        ERROR_SUCCESS);
     EXPECT_EQ(key.WriteString("PlugInInstallDirectory", folder.string()), ERROR_SUCCESS);
     return folder;
 }
 
 void WfqTest::SetClientValue(const char* name, const std::string& value) {
     win::RegKey key;
-    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Quenda WFQ",
-                         KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Quenda WFQ", KEY_ALL_ACCESS),
+        ERROR_SUCCESS);
     ASSERT_EQ(key.WriteString(name, value), ERROR_SUCCESS);
 }
 

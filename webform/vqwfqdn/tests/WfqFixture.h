@@ -63,9 +63,9 @@ std::unique_ptr<LoopbackHttpServer> ServeDownloadPage(std::set<int> failing = {}
 std::vector<int> RequestTypes(const LoopbackHttpServer& server);
 
 // The names of the plug-in's templates, all of which InstallTemplates writes.
-inline constexpr const char* kTemplateNames[] = {
-    "RptPHost.htm", "RptHost.htm", "Receipt.htm", "PReceipt.htm", "e-Tarvisk.gif",
-    "PdfPHost.htm", "PdfHost.htm", "PdfRcpt.htm", "PPdfRcpt.htm"};
+inline constexpr const char* kTemplateNames[] = {"RptPHost.htm", "RptHost.htm",   "Receipt.htm",
+                                                 "PReceipt.htm", "e-Tarvisk.gif", "PdfPHost.htm",
+                                                 "PdfHost.htm",  "PdfRcpt.htm",   "PPdfRcpt.htm"};
 
 class WfqTest : public ui::testing::ScriptedTest {
 protected:

@@ -105,9 +105,12 @@ TEST_F(ArchiveTest, ADriveRootIsStoredWithoutItsSeparator) {
         const char* folder;
         const char* root;
     } cases[] = {
-        {"C:\\", "C:\\CLNTARCH"},           {"C:\\Signed\\", "C:\\Signed\\CLNTARCH"},
-        {"C:\\Signed", "C:\\Signed\\CLNTARCH"}, {"/", "/CLNTARCH"},
-        {"/srv/a/", "/srv/a/CLNTARCH"},     {"/srv/a", "/srv/a/CLNTARCH"},
+        {"C:\\", "C:\\CLNTARCH"},
+        {"C:\\Signed\\", "C:\\Signed\\CLNTARCH"},
+        {"C:\\Signed", "C:\\Signed\\CLNTARCH"},
+        {"/", "/CLNTARCH"},
+        {"/srv/a/", "/srv/a/CLNTARCH"},
+        {"/srv/a", "/srv/a/CLNTARCH"},
     };
     WfqState state;
     CWfqArchive archive(state);
@@ -249,9 +252,9 @@ TEST_F(PathDialogTest, CreateFolderPathAndIsValidFolderName) {
         const char* name;
         bool valid;
     } names[] = {
-        {"a", true},   {"a.b", true}, {"a b", true}, {"", false},    {" a", false},
-        {"a ", false}, {"\ta", false}, {"a\t", false}, {".a", false}, {"a.", false},
-        {"..", false}, {"a*", false}, {"a/b", false}, {"a:b", false}, {"a<b", false},
+        {"a", true},    {"a.b", true},  {"a b", true},   {"", false},    {" a", false},
+        {"a ", false},  {"\ta", false}, {"a\t", false},  {".a", false},  {"a.", false},
+        {"..", false},  {"a*", false},  {"a/b", false},  {"a:b", false}, {"a<b", false},
         {"a>b", false}, {"a?b", false}, {"a\\b", false}, {"a|b", false}, {"a\"b", false},
     };
     for (const Name& n : names) {
@@ -270,9 +273,8 @@ TEST_F(PathDialogTest, CreateFolderPathAndIsValidFolderName) {
 
 TEST_F(PathDialogTest, ANewNestedFolderIsAskedForOnceAndMade) {
     const fs::path folder = root_.Path() / "New" / "Sub";
-    const std::string question =
-        "\"The folder:\n\n " + folder.string() +
-        "\n\n does not exist. Do you want the folder to be created?\"";
+    const std::string question = "\"The folder:\n\n " + folder.string() +
+                                 "\n\n does not exist. Do you want the folder to be created?\"";
     struct Case {
         int answer;
         INT_PTR result;
@@ -307,21 +309,21 @@ TEST_F(PathDialogTest, TheWriteTestUsesAFileOfItsOwn) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
     // A rejected path is told and its code answered.
-    script().ExpectMessageBox("The folder: \n\n \\\\server\\share\n\n is invalid. Archiving on "
-                              "\\\\server\\share directory types is not supported. Please "
-                              "choose another directory.",
-                              IDOK);
+    script().ExpectMessageBox(
+        "The folder: \n\n \\\\server\\share\n\n is invalid. Archiving on "
+        "\\\\server\\share directory types is not supported. Please "
+        "choose another directory.",
+        IDOK);
     EXPECT_EQ(CPathDialog::MakeSurePathExists("\\\\server\\share"), 3);
     script().ExpectMessageBox("The folder: \n\n C:\\a|b\n\n is invalid. Please reenter.", IDOK);
     EXPECT_EQ(CPathDialog::MakeSurePathExists("C:\\a|b"), 1);
     qvt::test::WriteFile(root_.Path() / "file", std::string_view("x"));
     const std::string blocked = (root_.Path() / "file" / "sub").string();
+    script().ExpectMessageBox("\"The folder:\n\n " + blocked +
+                                  "\n\n does not exist. Do you want the folder to be created?\"",
+                              IDYES);
     script().ExpectMessageBox(
-        "\"The folder:\n\n " + blocked +
-            "\n\n does not exist. Do you want the folder to be created?\"",
-        IDYES);
-    script().ExpectMessageBox("The folder:\n\n " + blocked + " \n\ncan not be created. Access Denied.",
-                              IDOK);
+        "The folder:\n\n " + blocked + " \n\ncan not be created. Access Denied.", IDOK);
     EXPECT_EQ(CPathDialog::MakeSurePathExists(blocked), 2);
 }
 
@@ -332,9 +334,10 @@ TEST_F(PathDialogTest, AFolderWithoutWriteAccessIsToldAndTheDialogStaysOpen) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     CPathDialog dialog(nullptr, "Prompt", "", nullptr, 50);
     script().On(IDD_BROWSE_FOR_FOLDER).Type(CPathDialog::kEditId, folder.string()).Click(IDOK);
-    script().ExpectMessageBox("The folder: \n\n " + folder.string() +
-                                  " \n\ndoes not have Write Access. Please choose another directory.",
-                              IDOK);
+    script().ExpectMessageBox(
+        "The folder: \n\n " + folder.string() +
+            " \n\ndoes not have Write Access. Please choose another directory.",
+        IDOK);
     script().On(IDD_BROWSE_FOR_FOLDER).Escape();
     EXPECT_EQ(dialog.DoModal(), -1);
     fs::permissions(folder, fs::perms::owner_all);

@@ -43,8 +43,8 @@ TEST(ConstructUrlTest, BuildsTheQueryAndEncodesWhatComesFromThePage) {
         {"bytes beyond ASCII", "http://h/get.asp", "\xC3\xA9", "%", "2", "", 0,
          "http://h/get.asp?ZQuendraConfigID=%C3%A9&ZQuendraSessionID=%25&ZQuendraType=2"
          "&ZQuendraImageName=&ZQuendraCurrSignature=0"},
-        {"an address with a query is joined with &", "http://h/get.asp?site=3", "C1", "S1", "7",
-         "", 1,
+        {"an address with a query is joined with &", "http://h/get.asp?site=3", "C1", "S1", "7", "",
+         1,
          "http://h/get.asp?site=3&ZQuendraConfigID=C1&ZQuendraSessionID=S1&ZQuendraType=7"
          "&ZQuendraImageName=&ZQuendraCurrSignature=1"},
     };
@@ -93,7 +93,8 @@ TEST_F(PageDownloadTest, LaysOutTheTreeOfAPageOrDocumentInEachArchiveMode) {
     };
     for (const Case c : {Case{0, 0}, Case{0, 1}, Case{0, 2}, Case{1, 0}, Case{1, 1}, Case{1, 2}}) {
         const bool pdf = c.docType == 1;
-        const std::string hash = std::string("H").append(std::to_string(c.docType * 10 + c.archive));
+        const std::string hash =
+            std::string("H").append(std::to_string(c.docType * 10 + c.archive));
         const std::string session = "S" + hash;
         SCOPED_TRACE(hash);
         ASSERT_FALSE(SetUserAgent("Agent/1.0 (x)"));
@@ -206,9 +207,9 @@ TEST_F(PageDownloadTest, AFailedReceiptTemplateStillAnswersThePageAndAFolderInTh
 
 TEST_F(PageDownloadTest, NamesThatAreNotOneFolderOrFileAreRefusedBeforeAnythingIsWritten) {
     win::RegKey key;
-    ASSERT_EQ(key.Open(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Quenda WFQ",
-                       KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        key.Open(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Quenda WFQ", KEY_ALL_ACCESS),
+        ERROR_SUCCESS);
     ASSERT_EQ(key.DeleteValue("NRInfoDir"), ERROR_SUCCESS);
     for (const char* bad : {"..", ".", "a/b", "a\\b", "c:x", ""}) {
         SCOPED_TRACE(bad);

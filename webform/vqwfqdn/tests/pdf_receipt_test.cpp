@@ -62,10 +62,11 @@ protected:
                   ERROR_SUCCESS);
         ASSERT_EQ(name.WriteString("", kCompanionClsid), ERROR_SUCCESS);
         win::RegKey server;
-        ASSERT_EQ(server.Create(HKEY_CLASSES_ROOT,
-                                (std::string("CLSID\\") + kCompanionClsid + "\\InprocServer32").c_str(),
-                                KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            server.Create(HKEY_CLASSES_ROOT,
+                          (std::string("CLSID\\") + kCompanionClsid + "\\InprocServer32").c_str(),
+                          KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
         ASSERT_EQ(server.WriteString("", COMPANION_DOUBLE), ERROR_SUCCESS);
     }
     std::string Params(int archive, const std::string& ocsp) const {
