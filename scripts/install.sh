@@ -20,6 +20,8 @@
 #   HKLM\Software\Quenda Technologies\Providers\Quenda Technologies Inc.
 #       DllName                                    (text)   <prefix>/lib/libqvtsofttoken.so
 #       Quenda Stand Alone Cryptographic Provider  (DWORD)  2
+# and the folder of the web-form client's templates:
+#   HKLM\Software\Quenda Technologies\Quenda WFQ   PlugInInstallDirectory  <prefix>/share/qvt/webform
 # and names the address book's library (the default value of the key):
 #   HKLM\Software\Microsoft\WAB\DLLPath          (text)   <prefix>/lib/libqvtwab.so
 # and registers the validation providers with certificate validation (the CAM provider, the
@@ -65,6 +67,7 @@ config=(
     "${validation}|Quenda|REG_SZ|${prefix}/lib/VqQndVsp.so"
     "${validation}|Valicert|REG_SZ|${prefix}/lib/VqValVSP.so"
     "${validation}|KQPINVSP|REG_SZ|${prefix}/lib/KQPINVSP.so"
+    "HKLM\\Software\\Quenda Technologies\\Quenda WFQ|PlugInInstallDirectory|REG_SZ|${prefix}/share/qvt/webform"
     "${office}|InstallDirectory|REG_SZ|${prefix}"
     "${office}\\WordExt|1|REG_SZ|.doc"
     "${office}\\WordExt|2|REG_SZ|.dot"
@@ -224,7 +227,7 @@ uninstall_suite() {
     done
     rm -f "${state}"
     # Folders the install made, when they are left empty.
-    for dir in share/qvt share bin lib/pdfplugins lib; do
+    for dir in share/qvt/webform share/qvt share bin lib/pdfplugins lib; do
         rmdir "${prefix}/${dir}" 2>/dev/null || true
     done
     echo "removed the installation in ${prefix}"

@@ -65,6 +65,18 @@ install(FILES ${CMAKE_BINARY_DIR}/qvt-gated-servers.list DESTINATION share/qvt
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/share/qvt/examples/sign-and-verify.sh
         DESTINATION share/qvt/examples)
+# The web-form client's templates, copied into the archive beside each signed page.
+install(FILES
+        ${PROJECT_SOURCE_DIR}/share/qvt/webform/RptPHost.htm
+        ${PROJECT_SOURCE_DIR}/share/qvt/webform/RptHost.htm
+        ${PROJECT_SOURCE_DIR}/share/qvt/webform/Receipt.htm
+        ${PROJECT_SOURCE_DIR}/share/qvt/webform/PReceipt.htm
+        ${PROJECT_SOURCE_DIR}/share/qvt/webform/e-Tarvisk.gif
+        ${PROJECT_SOURCE_DIR}/share/qvt/webform/PdfPHost.htm
+        ${PROJECT_SOURCE_DIR}/share/qvt/webform/PdfHost.htm
+        ${PROJECT_SOURCE_DIR}/share/qvt/webform/PdfRcpt.htm
+        ${PROJECT_SOURCE_DIR}/share/qvt/webform/PPdfRcpt.htm
+        DESTINATION share/qvt/webform)
 
 add_test(NAME install_script
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/install_test.sh ${CMAKE_BINARY_DIR})

@@ -24,6 +24,12 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 [[ "$("${reg}" query "HKLM\\Software\\Quenda Technologies" /v Sec_Frk)" == 1 ]] || fail "Sec_Frk"
 [[ "$("${reg}" query "HKLM\\Software\\Quenda Technologies\\quenda QVT" /v InstallDirectory)" == "${prefix}" ]] ||
     fail "InstallDirectory"
+wfq_templates="$("${reg}" query "HKLM\\Software\\Quenda Technologies\\Quenda WFQ" /v PlugInInstallDirectory)"
+[[ "${wfq_templates}" == "${prefix}/share/qvt/webform" ]] || fail "PlugInInstallDirectory"
+for template in RptPHost.htm RptHost.htm Receipt.htm PReceipt.htm e-Tarvisk.gif PdfPHost.htm \
+                PdfHost.htm PdfRcpt.htm PPdfRcpt.htm; do
+    [[ -f "${wfq_templates}/${template}" ]] || fail "web-form template ${template}"
+done
 [[ "$("${reg}" query "HKCR\\QVTFileMgmt.QVTFileMgmt.1\\CLSID")" == "{"* ]] || fail "server registration"
 [[ "$("${reg}" query "HKCR\\Vqcertval.CertValidation.1\\CLSID")" == "{6FED8510-4E66-11D4-83E3-0080AD0B7B79}" ]] ||
     fail "certificate validation registration"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "afx_internal.h"
 #include "backend.h"
@@ -125,6 +126,7 @@ BOOL CWnd::Attach(HWND hwnd) {
     if (!w || m_hWnd || (w->object && w->object != this)) return FALSE;
     w->object = this;
     m_hWnd = hwnd;
+    superProc_ = nullptr;
     return TRUE;
 }
 
@@ -137,8 +139,16 @@ HWND CWnd::Detach() {
 
 BOOL CWnd::SubclassWindow(HWND hwnd) {
     if (!Attach(hwnd)) return FALSE;
+    // The window's own procedure comes after this object's maps.
+    if (Window* w = Find(hwnd)) superProc_ = std::exchange(w->subclassProc, nullptr);
     PreSubclassWindow();
     return TRUE;
+}
+
+HWND CWnd::UnsubclassWindow() {
+    if (Window* w = Find(m_hWnd); w && w->object == this && superProc_) w->subclassProc = superProc_;
+    superProc_ = nullptr;
+    return Detach();
 }
 
 BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
@@ -360,6 +370,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (superProc_) return ::CallWindowProc(superProc_, m_hWnd, message, wParam, lParam);
     return ::DefWindowProc(m_hWnd, message, wParam, lParam);
 }
 

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "backend.h"
 #include "gdi_internal.h"
+#include "model.h"
 #include "res/resources.h"
 #include "ui/afxdlgs.h"
 
@@ -682,15 +684,141 @@ struct ITEMIDLIST {
     char path[1];
 };
 
+namespace {
+
+LPITEMIDLIST MakeItemIdList(const std::string& path) {
+    // One block from malloc, so CoTaskMemFree releases it as ILFree does.
+    auto* list = static_cast<ITEMIDLIST*>(std::malloc(sizeof(ITEMIDLIST) + path.size()));
+    if (!list) return nullptr;
+    list->length = path.size();
+    std::memcpy(list->path, path.c_str(), path.size() + 1);
+    return list;
+}
+
+// The browse dialog of a caller with a callback: its folders are the tree's items (the item
+// data indexes paths), the callback and its data come from the caller's description.
+struct BrowseDialog {
+    LPBROWSEINFO info = nullptr;
+    HWND tree = nullptr;
+    std::vector<std::string> paths;
+    std::optional<std::string> chosen;
+
+    HTREEITEM Tree(UINT message, WPARAM code, HTREEITEM item) const {
+        return reinterpret_cast<HTREEITEM>(SendMessage(tree, message, code, reinterpret_cast<LPARAM>(item)));
+    }
+    void Call(HWND dialog, UINT message, LPARAM value) const {
+        if (info->lpfn) info->lpfn(dialog, message, value, info->lParam);
+    }
+    // The item of path, inserted at the top level when the tree does not hold it yet.
+    HTREEITEM ItemOf(const std::string& path) {
+        for (HTREEITEM item = Tree(TVM_GETNEXTITEM, TVGN_ROOT, nullptr); item; item = Tree(TVM_GETNEXTITEM, TVGN_NEXT, item)) {
+            TVITEM tv{};
+            tv.mask = TVIF_PARAM | TVIF_HANDLE;
+            tv.hItem = item;
+            if (SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv)) && paths.at(static_cast<size_t>(tv.lParam)) == path) return item;
+        }
+        paths.push_back(path);
+        TVINSERTSTRUCT insert{};
+        insert.hParent = TVI_ROOT;
+        insert.hInsertAfter = TVI_LAST;
+        insert.item.mask = TVIF_TEXT | TVIF_PARAM;
+        insert.item.pszText = const_cast<LPSTR>(path.c_str());
+        insert.item.lParam = static_cast<LPARAM>(paths.size() - 1);
+        return reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&insert)));
+    }
+    std::optional<std::string> Selected() const {
+        TVITEM tv{};
+        tv.mask = TVIF_PARAM | TVIF_HANDLE;
+        tv.hItem = Tree(TVM_GETNEXTITEM, TVGN_CARET, nullptr);
+        if (!tv.hItem || !SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv))) return std::nullopt;
+        return paths.at(static_cast<size_t>(tv.lParam));
+    }
+};
+
+LRESULT BrowseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* browse = reinterpret_cast<BrowseDialog*>(GetWindowLongPtr(dialog, GWLP_USERDATA));
+    if (!browse) return DefWindowProc(dialog, message, wParam, lParam);
+    switch (message) {
+    case WM_INITDIALOG:
+        browse->Call(dialog, BFFM_INITIALIZED, 0);
+        return TRUE;
+    case BFFM_SETSTATUSTEXT:
+        SetDlgItemText(dialog, IDC_BROWSE_STATUS, lParam ? reinterpret_cast<LPCSTR>(lParam) : "");
+        return 0;
+    case BFFM_ENABLEOK:
+        EnableWindow(GetDlgItem(dialog, IDOK), lParam != 0);
+        return 0;
+    case BFFM_SETSELECTION: {
+        const std::string path = wParam && lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+        if (!path.empty()) SendMessage(browse->tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(browse->ItemOf(path)));
+        return 0;
+    }
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header && header->hwndFrom == browse->tree && header->code == TVN_SELCHANGED) {
+            const std::optional<std::string> path = browse->Selected();
+            LPITEMIDLIST list = path ? MakeItemIdList(*path) : nullptr;
+            browse->Call(dialog, BFFM_SELCHANGED, reinterpret_cast<LPARAM>(list));
+            ILFree(list);
+        }
+        return 0;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            browse->chosen = browse->Selected();
+            EndDialog(dialog, IDOK);
+            return 0;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+            EndDialog(dialog, IDCANCEL);
+            return 0;
+        }
+        return 0;
+    default:
+        return DefWindowProc(dialog, message, wParam, lParam);
+    }
+}
+
+// The dialog: the prompt with room above it, the status line, the tree, OK and Cancel, in
+// pixels of a 320 by 340 client area.
+std::optional<std::string> RunBrowseDialog(LPBROWSEINFO info) {
+    BrowseDialog browse;
+    browse.info = info;
+    HWND owner = info->hwndOwner ? info->hwndOwner : GetActiveWindow();
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    Window probe;
+    probe.style = style;
+    probe.kind = Kind::Dialog;
+    const LONG width = 320 + 6, height = 340 + 6 + GetSystemMetrics(SM_CYCAPTION);
+    const LONG x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const LONG y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    HWND dialog = NewWindow(Kind::Dialog, "#32770", "Browse for Folder", style, 0, RECT{x, y, x + width, y + height}, owner, 0);
+    Find(dialog)->templateId = IDD_BROWSE_FOR_FOLDER;
+    auto child = [dialog](LPCSTR cls, LPCSTR text, DWORD s, DWORD ex, int l, int t, int w, int h, int id) {
+        return CreateWindowEx(ex, cls, text, s | WS_CHILD | WS_VISIBLE, l, t, w, h, dialog,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    };
+    child("Static", info->lpszTitle ? info->lpszTitle : "", SS_LEFT, 0, 12, 40, 296, 28, IDC_BROWSE_PROMPT);
+    child("Static", "", SS_LEFT, 0, 12, 70, 296, 14, IDC_BROWSE_STATUS);
+    browse.tree = child(WC_TREEVIEW, "", TVS_HASLINES | WS_TABSTOP, WS_EX_CLIENTEDGE, 12, 88, 296, 200, IDC_BROWSE_TREE);
+    child("Button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 152, 304, 75, 23, IDOK);
+    child("Button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 0, 233, 304, 75, 23, IDCANCEL);
+    SetWindowLongPtr(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&browse));
+    SetWindowLongPtr(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BrowseDialogProc));
+    const INT_PTR result = RunModalLoop(dialog);
+    if (result != IDOK) return std::nullopt;
+    return browse.chosen;
+}
+
+}  // namespace
+
 LPITEMIDLIST SHBrowseForFolder(LPBROWSEINFO info) {
     if (!info) return nullptr;
-    std::optional<std::string> answer = ActiveBackend().BrowseFolder(info->hwndOwner, info->lpszTitle ? info->lpszTitle : "");
+    std::optional<std::string> answer = info->lpfn ? RunBrowseDialog(info)
+                                                   : ActiveBackend().BrowseFolder(info->hwndOwner, info->lpszTitle ? info->lpszTitle : "");
     if (!answer) return nullptr;
-    // One block from malloc, so CoTaskMemFree releases it as ILFree does.
-    auto* list = static_cast<ITEMIDLIST*>(std::malloc(sizeof(ITEMIDLIST) + answer->size()));
+    LPITEMIDLIST list = MakeItemIdList(*answer);
     if (!list) return nullptr;
-    list->length = answer->size();
-    std::memcpy(list->path, answer->c_str(), answer->size() + 1);
     if (info->pszDisplayName) {
         const std::string name = std::filesystem::path(*answer).filename().string();
         const size_t n = std::min<size_t>(name.size(), MAX_PATH - 1);

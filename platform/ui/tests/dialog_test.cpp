@@ -343,6 +343,75 @@ TEST_P(DialogTest, PostedMessagesArriveInOrderWhenTheLoopIsIdle) {
     EXPECT_EQ(dialog.codes, (std::vector<WPARAM>{0x83ff0c04, 0x83ff0c05}));
 }
 
+// A caller that subclasses the browse dialog from its callback: its map takes OK, and what it
+// leaves (Cancel, the browser's own messages) still reaches the browser.
+class CBrowseSub : public CWnd {
+public:
+    int okClicks = 0;
+
+protected:
+    afx_msg void OnOK() {
+        ++okClicks;
+        if (okClicks == 2) ::EndDialog(m_hWnd, IDOK);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CBrowseSub, CWnd)
+    ON_COMMAND(IDOK, OnOK)
+END_MESSAGE_MAP()
+
+struct BrowseCalls {
+    CBrowseSub sub;
+    std::vector<std::string> selections;
+};
+
+int RecordBrowse(HWND dialog, UINT message, LPARAM item, LPARAM data) {
+    auto* calls = reinterpret_cast<BrowseCalls*>(data);
+    if (message == BFFM_INITIALIZED) {
+        EXPECT_TRUE(calls->sub.SubclassWindow(dialog));
+        SendMessage(dialog, BFFM_SETSTATUSTEXT, 0, reinterpret_cast<LPARAM>("ready"));
+        SendMessage(dialog, BFFM_SETSELECTION, TRUE, reinterpret_cast<LPARAM>("/srv/one"));
+    } else if (message == BFFM_SELCHANGED) {
+        char path[MAX_PATH] = {};
+        EXPECT_TRUE(SHGetPathFromIDList(reinterpret_cast<LPCITEMIDLIST>(item), path));
+        calls->selections.emplace_back(path);
+        SendMessage(dialog, BFFM_ENABLEOK, 0, std::string(path) == "/srv/one");
+    }
+    return 0;
+}
+
+TEST_P(DialogTest, FolderBrowserWithACallbackIsADialogItsCallerCanReshape) {
+    struct Case {
+        const char* name;
+        bool accept;
+    };
+    for (const Case& c : {Case{"OK twice", true}, Case{"Cancel", false}}) {
+        SCOPED_TRACE(c.name);
+        BrowseCalls calls;
+        BROWSEINFO info{};
+        info.lpszTitle = "Pick one";
+        info.lpfn = &RecordBrowse;
+        info.lParam = reinterpret_cast<LPARAM>(&calls);
+        auto steps = script().On(IDD_BROWSE_FOR_FOLDER);
+        steps.Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_BROWSE_PROMPT).text, "Pick one");
+            EXPECT_EQ(s.Control(IDC_BROWSE_STATUS).text, "ready");
+            EXPECT_TRUE(s.Control(IDOK).enabled);
+        });
+        if (c.accept) {
+            steps.Click(IDOK).Click(IDOK);
+        } else {
+            steps.Click(IDCANCEL);
+        }
+        LPITEMIDLIST list = SHBrowseForFolder(&info);
+        EXPECT_EQ(calls.selections, std::vector<std::string>{"/srv/one"});
+        // The subclassing OK ended the dialog itself: the browser answers no folder of its own.
+        EXPECT_EQ(calls.sub.okClicks, c.accept ? 2 : 0);
+        EXPECT_EQ(list, nullptr);
+        ILFree(list);
+    }
+}
+
 TEST_P(DialogTest, FolderBrowserColourDialogAndRecorders) {
     script().AnswerFolderBrowser("/srv/credentials");
     char name[MAX_PATH] = {};

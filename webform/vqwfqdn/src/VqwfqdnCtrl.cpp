@@ -17,12 +17,7 @@ namespace {
 constexpr char kTag[] = "VQWFQDN";
 
 // Members built in later steps: Invoke answers E_NOTIMPL for them.
-constexpr DISPID kNotBuilt[] = {
-    dispid::DownloadReceiptPage,    dispid::DownloadPageImages,   dispid::InstallClient,
-    dispid::CheckInstallCompletion, dispid::DownloadSEPage,       dispid::DownloadPDFReceipt,
-    dispid::RegisterPath,           dispid::SetClientArchive,     dispid::GetClientArchive,
-    dispid::DownloadSEPageEx,       dispid::DownloadPageImagesEx, dispid::DownloadReceiptPageEx,
-};
+constexpr DISPID kNotBuilt[] = {dispid::InstallClient, dispid::CheckInstallCompletion};
 
 // The members that fetch or post a URL, write files or registry values, or install, with the
 // type of their result: refused to an untrusted caller.
@@ -78,11 +73,24 @@ std::span<const com::DispatchEntry<CVQWFQDNCtrl>> CVQWFQDNCtrl::DispatchMap() {
     using com::DispMethod;
     using C = CVQWFQDNCtrl;
     static const com::DispatchEntry<CVQWFQDNCtrl> map[] = {
+        DispMethod<&C::DownloadReceiptPage>(dispid::DownloadReceiptPage, "DownloadReceiptPage"),
+        DispMethod<&C::DownloadPageImages>(dispid::DownloadPageImages, "DownloadPageImages",
+                                           VT_BOOL),
         DispMethod<&C::DownloadURLToFile>(dispid::DownloadURLToFile, "DownloadURLToFile"),
         DispMethod<&C::GetStatus>(dispid::GetStatus, "GetStatus"),
         DispMethod<&C::DetermineSecfrk>(dispid::DetermineSecfrk, "DetermineSecfrk"),
+        DispMethod<&C::DownloadSEPage>(dispid::DownloadSEPage, "DownloadSEPage"),
+        DispMethod<&C::DownloadPDFReceipt>(dispid::DownloadPDFReceipt, "DownloadPDFReceipt"),
         DispMethod<&C::PostDataForPDFSignVerification>(dispid::PostDataForPDFSignVerification,
                                                        "PostDataForPDFSignVerification"),
+        DispMethod<&C::RegisterPath>(dispid::RegisterPath, "RegisterPath", VT_BOOL),
+        DispMethod<&C::SetClientArchive>(dispid::SetClientArchive, "SetClientArchive", VT_BOOL),
+        DispMethod<&C::GetClientArchive>(dispid::GetClientArchive, "GetClientArchive", VT_BOOL),
+        DispMethod<&C::DownloadSEPageEx>(dispid::DownloadSEPageEx, "DownloadSEPageEx"),
+        DispMethod<&C::DownloadPageImagesEx>(dispid::DownloadPageImagesEx, "DownloadPageImagesEx",
+                                             VT_BOOL),
+        DispMethod<&C::DownloadReceiptPageEx>(dispid::DownloadReceiptPageEx,
+                                              "DownloadReceiptPageEx"),
         DispMethod<&C::DownloadURLToFileEx>(dispid::DownloadURLToFileEx, "DownloadURLToFileEx"),
         DispMethod<&C::SetVersion>(dispid::SetVersion, "SetVersion"),
         DispMethod<&C::GetStatusString>(dispid::GetStatusString, "GetStatusString"),
@@ -122,8 +130,21 @@ STDMETHODIMP CVQWFQDNCtrl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, W
         std::end(kNotBuilt)) {
         return E_NOTIMPL;
     }
-    return COleControlImpl::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult,
-                                   pExcepInfo, puArgErr);
+    companionFailure_.reset();
+    const HRESULT hr = COleControlImpl::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams,
+                                               pVarResult, pExcepInfo, puArgErr);
+    if (!companionFailure_) return hr;
+    // The companion's error is the call's.
+    const CompanionFailure failure = std::move(*companionFailure_);
+    companionFailure_.reset();
+    if (pVarResult != nullptr) VariantClear(pVarResult);
+    if (failure.hr == DISP_E_EXCEPTION && pExcepInfo != nullptr) {
+        *pExcepInfo = EXCEPINFO{};
+        pExcepInfo->bstrSource = com::AllocBstrFromUtf8(failure.source);
+        pExcepInfo->bstrDescription = com::AllocBstrFromUtf8(failure.description);
+        pExcepInfo->scode = failure.scode;
+    }
+    return failure.hr;
 }
 
 template <class Body>
@@ -142,18 +163,113 @@ BSTR CVQWFQDNCtrl::RunText(Body&& body, const char* file, int line, const char* 
     return com::AllocBstrFromUtf8(text);
 }
 
+template <class Body>
+BOOL CVQWFQDNCtrl::RunBool(Body&& body, const char* file, int line, const char* function) {
+    return win::Guard(
+        win::GuardCodes<BOOL>{FALSE, FALSE, kGuardReporter},
+        [&]() -> BOOL {
+            try {
+                return body() ? TRUE : FALSE;
+            } catch (const std::bad_alloc&) {
+                state_.status.SetStatus(IDS_MEMORY);
+                throw;
+            }
+        },
+        file, line, function);
+}
+
+void CVQWFQDNCtrl::UseOlderVersion() {
+    QVT_DIRECT_TRACE(kTag, "Setting protocol version to 4.0");
+    state_.protocolVersion = WfqState::kOlderVersion;
+    state_.status.SetText(kSuccess);
+}
+
 // The paint of a control that shows nothing: an ellipse on white.
 void CVQWFQDNCtrl::OnDraw(CDC* pdc, const CRect& rcBounds, const CRect&) {
     pdc->FillRect(rcBounds, CBrush::FromHandle(static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))));
     pdc->Ellipse(rcBounds.left, rcBounds.top, rcBounds.right, rcBounds.bottom);
 }
 
+BSTR CVQWFQDNCtrl::DownloadReceiptPage(LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID,
+                                       LPCSTR bstrFormURLHash) {
+    QVT_DIRECT_TRACE(kTag, "Inside function DownloadReceiptPage");
+    UseOlderVersion();
+    return DownloadReceiptPageEx(bstrDownloadASPUrl, bstrConfigID, bstrFormURLHash, 1);
+}
+
+BOOL CVQWFQDNCtrl::DownloadPageImages(LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID,
+                                      LPCSTR bstrUUID, LPCSTR bstrFormURLHash,
+                                      LPCSTR bstrImageString) {
+    QVT_DIRECT_TRACE(kTag, "Inside function DownloadPageImages");
+    UseOlderVersion();
+    return DownloadPageImagesEx(bstrDownloadASPUrl, bstrConfigID, bstrUUID, bstrFormURLHash,
+                                bstrImageString, 1);
+}
+
 BSTR CVQWFQDNCtrl::DownloadURLToFile(LPCSTR bstrDownloadURL) {
     QVT_DIRECT_TRACE(kTag, "Inside function DownloadURLToFile");
-    QVT_DIRECT_TRACE(kTag, "Setting protocol version to 4.0");
-    state_.protocolVersion = WfqState::kOlderVersion;
-    state_.status.SetText(kSuccess);
+    UseOlderVersion();
     return RunText([&] { return urls_.DownloadURLToFileEx(Text(bstrDownloadURL), 0, {}); });
+}
+
+BSTR CVQWFQDNCtrl::DownloadSEPage(LPCSTR bstrDocumentURL, LPCSTR bstrDownloadASPUrl,
+                                  LPCSTR bstrConfigID, LPCSTR bstrUUID, LPCSTR bstrFormURLHash,
+                                  LONG nCurrSignature) {
+    QVT_DIRECT_TRACE(kTag, "Inside function DownloadSEPage");
+    UseOlderVersion();
+    return DownloadSEPageEx(bstrDocumentURL, bstrDownloadASPUrl, bstrConfigID, bstrUUID,
+                            bstrFormURLHash, nCurrSignature, 0, 1);
+}
+
+BSTR CVQWFQDNCtrl::DownloadPDFReceipt(LPCSTR bstrPDFReceiptParams) {
+    return RunText([&] {
+        try {
+            return pages_.DownloadPDFReceipt(Text(bstrPDFReceiptParams));
+        } catch (const CompanionFailure& failure) {
+            companionFailure_ = failure;
+            return std::string();
+        }
+    });
+}
+
+BOOL CVQWFQDNCtrl::RegisterPath(LPCSTR lpszFilepath, LPCSTR lpszPagetype) {
+    return RunBool([&] { return archive_.RegisterPath(Text(lpszFilepath), Text(lpszPagetype)); });
+}
+
+BOOL CVQWFQDNCtrl::SetClientArchive(BOOL bArchive) {
+    return RunBool([&] { return archive_.SetClientArchive(bArchive) != FALSE; });
+}
+
+BOOL CVQWFQDNCtrl::GetClientArchive() {
+    return RunBool([&] { return archive_.GetClientArchive() != FALSE; });
+}
+
+BSTR CVQWFQDNCtrl::DownloadSEPageEx(LPCSTR bstrDocumentURL, LPCSTR bstrDownloadASPUrl,
+                                    LPCSTR bstrConfigID, LPCSTR bstrUUID, LPCSTR bstrFormURLHash,
+                                    LONG nCurrSignature, LONG nDocType, LONG nArchive) {
+    return RunText([&] {
+        return pages_.DownloadSEPageEx(Text(bstrDocumentURL), Text(bstrDownloadASPUrl),
+                                       Text(bstrConfigID), Text(bstrUUID), Text(bstrFormURLHash),
+                                       nCurrSignature, nDocType, nArchive);
+    });
+}
+
+BOOL CVQWFQDNCtrl::DownloadPageImagesEx(LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID,
+                                        LPCSTR bstrUUID, LPCSTR bstrFormURLHash,
+                                        LPCSTR bstrImageString, LONG nArchive) {
+    return RunBool([&] {
+        return pages_.DownloadPageImagesEx(Text(bstrDownloadASPUrl), Text(bstrConfigID),
+                                           Text(bstrUUID), Text(bstrFormURLHash),
+                                           Text(bstrImageString), nArchive) != FALSE;
+    });
+}
+
+BSTR CVQWFQDNCtrl::DownloadReceiptPageEx(LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID,
+                                         LPCSTR bstrFormURLHash, LONG nArchive) {
+    return RunText([&] {
+        return pages_.DownloadReceiptPageEx(Text(bstrDownloadASPUrl), Text(bstrConfigID),
+                                            Text(bstrFormURLHash), nArchive);
+    });
 }
 
 BSTR CVQWFQDNCtrl::GetStatus() {

@@ -5,8 +5,10 @@
 // the page reads with GetStatus.
 //
 // No dispatch call fails: an exception inside a member is logged, sets the status where it is
-// memory, and gives the member's failure result. The members of the page downloads, the
-// archive and the installation answer E_NOTIMPL until they are built.
+// memory, and gives the member's failure result. One exception to this: an error that the
+// server's companion control raises while DownloadPDFReceipt hands it the client signature
+// fails that call with the companion's error, so that the page's script sees it. The members
+// of the installation answer E_NOTIMPL until they are built.
 //
 // Trust: the control supports both safety options but enables none until its host asks. A
 // host that enabled INTERFACESAFE_FOR_UNTRUSTED_CALLER (a page outside the host's trusted
@@ -21,7 +23,11 @@
 #include <span>
 #include <string>
 
+#include <optional>
+
+#include "PageDownloads.h"
 #include "UrlDownloads.h"
+#include "WfqArchive.h"
 #include "WfqStatus.h"
 #include "activex/afxctl.h"
 #include "vqwfqdn/Vqwfqdn.h"
@@ -53,10 +59,27 @@ public:
     const WfqState& State() const { return state_; }
 
     // ---- _DVQWFQDN ------------------------------------------------------------------------
+    BSTR DownloadReceiptPage(LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID,
+                             LPCSTR bstrFormURLHash);
+    BOOL DownloadPageImages(LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID, LPCSTR bstrUUID,
+                            LPCSTR bstrFormURLHash, LPCSTR bstrImageString);
     BSTR DownloadURLToFile(LPCSTR bstrDownloadURL);
     BSTR GetStatus();
     LONG DetermineSecfrk(LONG nbrowserType, BOOL bIEDownload, BOOL bNSDownload, BOOL bENDownload);
+    BSTR DownloadSEPage(LPCSTR bstrDocumentURL, LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID,
+                        LPCSTR bstrUUID, LPCSTR bstrFormURLHash, LONG nCurrSignature);
+    BSTR DownloadPDFReceipt(LPCSTR bstrPDFReceiptParams);
     BSTR PostDataForPDFSignVerification(LPCSTR bstrPostURL, LONG nMethod, LPCSTR bstrDataToPost);
+    BOOL RegisterPath(LPCSTR lpszFilepath, LPCSTR lpszPagetype);
+    BOOL SetClientArchive(BOOL bArchive);
+    BOOL GetClientArchive();
+    BSTR DownloadSEPageEx(LPCSTR bstrDocumentURL, LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID,
+                          LPCSTR bstrUUID, LPCSTR bstrFormURLHash, LONG nCurrSignature,
+                          LONG nDocType, LONG nArchive);
+    BOOL DownloadPageImagesEx(LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID, LPCSTR bstrUUID,
+                              LPCSTR bstrFormURLHash, LPCSTR bstrImageString, LONG nArchive);
+    BSTR DownloadReceiptPageEx(LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID,
+                               LPCSTR bstrFormURLHash, LONG nArchive);
     BSTR DownloadURLToFileEx(LPCSTR bstrDownloadURL, LONG nMethod, LPCSTR bstrURLData);
     void SetVersion(LONG nVersion);
     BSTR GetStatusString();
@@ -68,11 +91,21 @@ private:
     template <class Body>
     BSTR RunText(Body&& body, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
                  const char* function = __builtin_FUNCTION());
+    // The body's truth value; FALSE when the body throws.
+    template <class Body>
+    BOOL RunBool(Body&& body, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                 const char* function = __builtin_FUNCTION());
     // Whether the host enabled the untrusted-caller option.
     bool IsCallerUntrusted() const;
+    // The older members: protocol version 40 from now on, then the status "Success".
+    void UseOlderVersion();
 
     WfqState state_;
     CUrlDownloads urls_{state_};
+    CWfqArchive archive_{state_};
+    CPageDownloads pages_{state_, archive_};
+    // The companion's error that ended the last DownloadPDFReceipt, for Invoke to answer.
+    std::optional<CompanionFailure> companionFailure_;
 };
 
 }  // namespace qvt::vqwfqdn

@@ -71,8 +71,8 @@ TEST(ModuleTest, RegistersTheControlItsPageAndItsTypeLibrary) {
         EXPECT_EQ(driver.GetIDOfName(name, &id), S_OK) << name;
         EXPECT_EQ(id, expected) << name;
     }
-    // The members of the page downloads, the archive and the installation are not built yet.
-    for (const DISPID id : {1, 2, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16}) {
+    // The members of the installation are not built yet.
+    for (const DISPID id : {6, 7}) {
         Variant result;
         EXPECT_EQ(driver.InvokeArgs(id, DISPATCH_METHOD, &result, nullptr, 0), E_NOTIMPL) << id;
     }
@@ -143,7 +143,7 @@ TEST_F(ControlTest, AnUntrustedCallerIsRefusedWhatReachesTheNetworkFilesOrInstal
     EXPECT_EQ(PostData(url, 1, "a=1"), "");
     EXPECT_EQ(DownloadURLToFile(url), "");
     EXPECT_EQ(State().protocolVersion, 50);
-    // The members not built yet answer as refused too, with their result types.
+    // Refused members answer with their result types, before their arguments are read.
     for (const auto& [id, type] : {std::pair<DISPID, VARTYPE>{dispid::InstallClient, VT_BOOL},
                                    {dispid::DownloadSEPageEx, VT_BSTR}}) {
         Variant result;

@@ -293,6 +293,24 @@ struct BROWSEINFO {
     int iImage;
 };
 using LPBROWSEINFO = BROWSEINFO*;
+// Without a callback (lpfn) the browser is the backend's own folder question (scripts answer
+// it with AnswerFolderBrowser). With one it is a dialog of the model, IDD_BROWSE_FOR_FOLDER,
+// that scripts act on by control id and that the callback may reshape: OK (IDOK), Cancel
+// (IDCANCEL), the prompt (lpszTitle), the folder tree and the status line. The callback gets
+// BFFM_INITIALIZED once the dialog exists and BFFM_SELCHANGED (wParam: the item id list,
+// valid during the call) whenever the tree's selection changes; it may send the dialog
+// BFFM_SETSTATUSTEXT (lParam: the text), BFFM_ENABLEOK (lParam: enable) and BFFM_SETSELECTION
+// (wParam TRUE, lParam: a path; an empty path selects nothing). OK answers the selected
+// folder, or null when none is selected; Cancel answers null.
+inline constexpr UINT IDD_BROWSE_FOR_FOLDER = 5201;
+inline constexpr int IDC_BROWSE_PROMPT = 14145;
+inline constexpr int IDC_BROWSE_TREE = 14146;
+inline constexpr int IDC_BROWSE_STATUS = 14147;
+inline constexpr UINT BFFM_INITIALIZED = 1;
+inline constexpr UINT BFFM_SELCHANGED = 2;
+inline constexpr UINT BFFM_SETSTATUSTEXT = WM_USER + 100;
+inline constexpr UINT BFFM_ENABLEOK = WM_USER + 101;
+inline constexpr UINT BFFM_SETSELECTION = WM_USER + 102;
 QVT_UI_API LPITEMIDLIST SHBrowseForFolder(LPBROWSEINFO info);
 QVT_UI_API BOOL SHGetPathFromIDList(LPCITEMIDLIST list, LPSTR path);
 QVT_UI_API void ILFree(LPITEMIDLIST list);

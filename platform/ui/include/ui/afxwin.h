@@ -400,9 +400,11 @@ public:
     static CWnd* FromHandlePermanent(HWND hwnd);
     BOOL Attach(HWND hwnd);
     HWND Detach();
+    // Subclassing: this object sees the window's messages first; what its maps leave goes
+    // to the procedure the window had (DefWindowProc), as a subclassed window does.
     BOOL SubclassWindow(HWND hwnd);
     BOOL SubclassDlgItem(UINT id, CWnd* parent);
-    HWND UnsubclassWindow() { return Detach(); }
+    HWND UnsubclassWindow();
 
     BOOL Create(LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
                 UINT id, void* context = nullptr);
@@ -514,6 +516,10 @@ protected:
     UINT currentMessage_ = 0;
     WPARAM currentWParam_ = 0;
     LPARAM currentLParam_ = 0;
+
+private:
+    // The procedure of a window this object subclassed, which DefWindowProc calls.
+    WNDPROC superProc_ = nullptr;
 };
 
 class QVT_UI_API CDataExchange {
