@@ -5,15 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "kqoffice/KqOffice.h"
+#include "officetest/SettingsPageTest.h"
 #include "testing/Registry.h"
-#include "testing/SystemRoot.h"
 #include "ui/afxdlgs.h"
-#include "ui/testing/scripted_test.h"
-#include "win/module.h"
 #include "win/reg_key.h"
 
 namespace {
@@ -33,42 +29,13 @@ enum Control : int {
 };
 constexpr char kSettingsKey[] = "Software\\Quenda Technologies\\quenda QVT\\Office Settings";
 
-#define EXPORT(name) reinterpret_cast<decltype(&name)>(GetProcAddress(module_, #name))
-
 std::string Values() { return qvt::test::ValuesText(HKEY_CURRENT_USER, kSettingsKey); }
 
-class KqOfficeSettingsPageTest : public qvt::ui::testing::ScriptedTest {
+class KqOfficeSettingsPageTest : public qvt::officetest::SettingsPageTest {
 protected:
     explicit KqOfficeSettingsPageTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
-        : ScriptedTest(backend) {}
+        : SettingsPageTest(KQOFFICE_MODULE, backend) {}
 
-    void SetUp() override {
-        ScriptedTest::SetUp();
-        root_ = std::make_unique<qvt::test::SystemRoot>();
-        module_ = LoadLibrary(KQOFFICE_MODULE);
-        ASSERT_NE(module_, nullptr);
-    }
-    void TearDown() override {
-        if (module_ != nullptr) FreeLibrary(module_);
-        root_.reset();
-        ScriptedTest::TearDown();
-    }
-
-    // The module's pages in a sheet, as the configuration manager shows them. `page` (when
-    // given) receives the page before the sheet shows it.
-    void ShowPages(CPropertyPage** page = nullptr) {
-        KqOfficePageList pages;
-        ASSERT_EQ(EXPORT(CreatePages)(&pages), 1);
-        ASSERT_EQ(pages.size(), 1u);
-        if (page != nullptr) *page = pages.front();
-        {
-            CPropertySheet sheet("Configuration Manager");
-            for (CPropertyPage* page : pages) sheet.AddPage(page);
-            sheet.DoModal();
-        }
-        EXPECT_EQ(EXPORT(DestroyPages)(&pages), 1);
-        EXPECT_TRUE(script().Empty());
-    }
     void Store(const char* values) {
         qvt::win::RegKey key;
         ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kSettingsKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
@@ -79,9 +46,6 @@ protected:
         key.WriteDword("ReplaceOccurence", 2);
         key.WriteString("SearchPhrase", values);
     }
-
-    std::unique_ptr<qvt::test::SystemRoot> root_;
-    HMODULE module_ = nullptr;
 };
 
 TEST_F(KqOfficeSettingsPageTest, AFirstOpeningShowsEveryPlacementControlDisabled) {

@@ -10,18 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "officetest/SettingsPageTest.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
-#include "testing/SystemRoot.h"
 #include "ui/afxdlgs.h"
 #include "ui/bmp.h"
 #include "ui/recorder.h"
-#include "ui/testing/scripted_test.h"
 #include "ui/user.h"
-#include "win/module.h"
 #include "win/reg_key.h"
 #include "win/registry.h"
-#include "zuloffice/ZulOffice.h"
 
 namespace {
 
@@ -47,51 +44,18 @@ enum Control : int {
 constexpr char kSettingsKey[] = "Software\\Quenda Technologies\\quenda QVT\\Office Settings";
 constexpr char kMruKey[] = "SOFTWARE\\Quenda Technologies\\quenda QVT\\MRU";
 
-#define EXPORT(name) reinterpret_cast<decltype(&name)>(Bound(#name))
-
 std::string Values(const std::string& key) { return qvt::test::ValuesText(HKEY_CURRENT_USER, key); }
 
-class OfficeSettingsPageTest : public qvt::ui::testing::ScriptedTest {
+class OfficeSettingsPageTest : public qvt::officetest::SettingsPageTest {
 protected:
     explicit OfficeSettingsPageTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
-        : ScriptedTest(backend) {}
+        : SettingsPageTest(ZULOFFICE_MODULE, backend) {}
 
-    void SetUp() override {
-        ScriptedTest::SetUp();
-        root_ = std::make_unique<qvt::test::SystemRoot>();
-        module_ = LoadLibrary(ZULOFFICE_MODULE);
-        ASSERT_NE(module_, nullptr);
-    }
-    void TearDown() override {
-        if (module_ != nullptr) FreeLibrary(module_);
-        root_.reset();
-        ScriptedTest::TearDown();
-    }
-    FARPROC Bound(const char* name) { return GetProcAddress(module_, name); }
-
-    // The module's pages in a sheet, as the configuration manager shows them; the script
-    // answers. `page` (when given) receives the page before the sheet shows it.
-    void ShowPages(CPropertyPage** page = nullptr) {
-        ZulOfficePageList pages;
-        ASSERT_EQ(EXPORT(CreatePages)(&pages), 1);
-        ASSERT_EQ(pages.size(), 1u);
-        if (page != nullptr) *page = pages.front();
-        {
-            CPropertySheet sheet("Configuration Manager");
-            for (CPropertyPage* page : pages) sheet.AddPage(page);
-            sheet.DoModal();
-        }
-        EXPECT_EQ(EXPORT(DestroyPages)(&pages), 1);
-        EXPECT_TRUE(script().Empty());
-    }
     // Types a phrase and saves it with the placement at a search phrase.
     void SavePhrase(const std::string& phrase) {
         script().On(kPage).Click(kSearchPhrase).Type(kPhrase, phrase).Click(IDOK);
         ShowPages();
     }
-
-    std::unique_ptr<qvt::test::SystemRoot> root_;
-    HMODULE module_ = nullptr;
 };
 
 TEST_F(OfficeSettingsPageTest, AFirstOpeningShowsTheDefaultsAndOkWritesThePlacementsValues) {
