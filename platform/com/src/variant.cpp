@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -141,6 +142,29 @@ HRESULT ToNumber(const VARIANT& source, VARTYPE vt, VARIANT& out) {
         default:
             return DISP_E_BADVARTYPE;
     }
+}
+
+// A single-precision real from a real, or from anything that reads as an integer.
+HRESULT ToReal(const VARIANT& source, VARIANT& out) {
+    double value = 0;
+    if (source.vt == VT_R8) {
+        value = source.dblVal;
+    } else if (source.vt == VT_R4) {
+        value = source.fltVal;
+    } else {
+        long long integer = 0;
+        const HRESULT hr = ToInteger(source, false, integer);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        value = static_cast<double>(integer);
+    }
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+        return DISP_E_OVERFLOW;
+    }
+    out.vt = VT_R4;
+    out.fltVal = static_cast<float>(value);
+    return S_OK;
 }
 
 HRESULT ToText(const VARIANT& source, USHORT flags, VARIANT& out) {
@@ -312,6 +336,9 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
             case VT_BOOL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4:
             case VT_UI4: case VT_INT: case VT_UINT:
                 hr = ToNumber(source, vt, out);
+                break;
+            case VT_R4:
+                hr = ToReal(source, out);
                 break;
             case VT_BSTR:
                 hr = ToText(source, wFlags, out);
