@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model.h"
+#include "ui/tablet.h"
 
 namespace qvt::ui {
 struct WindowSnapshot;
@@ -80,6 +81,11 @@ void UserTypeText(HWND control, std::string_view text);
 void UserSelectRow(HWND control, int row, bool doubleClick);  // list views, list boxes, combos
 void UserSelectTreeItem(HWND tree, HTREEITEM item);
 void UserScroll(HWND slider, int pos);
+// Strokes drawn with the left button (press, moves, release), in client pixels.
+void UserDraw(HWND control, const std::vector<std::vector<POINT>>& strokes);
+// The texts of the draw and tablet actions (ui/script.h); empty when a text is not one.
+std::optional<std::vector<std::vector<POINT>>> ParseStrokes(std::string_view text);
+std::optional<std::vector<TabletSample>> ParseTabletSamples(std::string_view text);
 void UserSpin(HWND spin, int pos);  // the arrows of a spin button
 bool UserShowPage(HWND sheet, int index);
 
