@@ -117,6 +117,8 @@ bool AnswerRulesInstalled();
 RuledAnswer QueueRuledDialogActions(UINT templateId);
 bool QueueRuledMessageBox(const std::string& text);
 RuledAnswer QueueRuledPath(bool folder);
+// Queues the colour dialog's answer from the rules; false when they have none.
+bool QueueRuledColor();
 // The transcript's lines, when it is on.
 void TranscribeMessageBox(const std::string& caption, const std::string& text);
 void TranscribeClosedDialog(const WindowSnapshot& dialog);

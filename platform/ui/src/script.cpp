@@ -872,10 +872,21 @@ int Dismissal(UINT type) {
 std::optional<Script::Action> TakeAnswer(T type, const std::string& what, const std::string& boxText = {}) {
     Script::State& state = ScriptState();
     if (state.aborted) return std::nullopt;
-    if (state.actions.empty()) {
+    if (state.actions.empty() || state.actions.front().type != type) {
+        // The rules answer what the script does not; an answer they give comes before the
+        // dialog actions still queued (a colour dialog opened in the middle of a rule's list).
+        std::deque<Script::Action> queued;
+        queued.swap(state.actions);
         if (type == T::MessageBox) QueueRuledMessageBox(boxText);
-        if ((type == T::FileDialog || type == T::Folder) &&
-            QueueRuledPath(type == T::Folder) == RuledAnswer::Failed) {
+        if (type == T::Color) QueueRuledColor();
+        const bool failed = (type == T::FileDialog || type == T::Folder) &&
+                            QueueRuledPath(type == T::Folder) == RuledAnswer::Failed;
+        if (state.actions.empty()) {
+            queued.swap(state.actions);
+        } else {
+            for (Script::Action& action : queued) state.actions.push_back(std::move(action));
+        }
+        if (failed) {
             state.aborted = true;
             return std::nullopt;
         }
