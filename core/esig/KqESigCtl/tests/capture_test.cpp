@@ -8,6 +8,7 @@
 #include "esig/Base64Blob.h"
 #include "esig/StrokeData.h"
 #include "testing/Tool.h"
+#include "ui/answers.h"
 #include "ui/user.h"
 #include "ui/windef.h"
 #include "win/reg_key.h"
@@ -455,6 +456,22 @@ TEST_F(CaptureTest, BrowsingRemembersTheFolderPerUser) {
     ASSERT_EQ(again.Open(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Tarvisk Office", KEY_READ),
               ERROR_SUCCESS);
     EXPECT_EQ(again.ReadString("InputDirectory").ValueOr(""), "/srv/seals/") << "the machine's value is left";
+}
+
+TEST_F(CaptureTest, AnswerRulesDrawAndChooseTheColour) {
+    ASSERT_TRUE(qvt::ui::SetAnswerRules(
+        "129 = draw 1000 \"60,60 120,90; 70,100 90,110\", click 1025, click 1033, click 1025\n"
+        "color = 00A000\n",
+        nullptr));
+    Outcome outcome;
+    const st_ESIGN_DATA record = Record(CaptureStrokes(&outcome));
+    const std::vector<std::string> unused = qvt::ui::UnusedAnswerRules();
+    qvt::ui::ClearAnswerRules();
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(record.crPenColor, static_cast<COLORREF>(RGB(0, 0xA0, 0)));
+    EXPECT_EQ(PointsOf(record),
+              (std::vector<PointRow>{{60, 60, 0}, {120, 90, 1}, {70, 100, 0}, {90, 110, 1}}));
+    EXPECT_TRUE(unused.empty());
 }
 
 class QtCaptureTest : public ESigTest {
