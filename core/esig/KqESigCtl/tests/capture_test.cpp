@@ -9,6 +9,7 @@
 #include "esig/StrokeData.h"
 #include "testing/Tool.h"
 #include "ui/answers.h"
+#include "ui/recorder.h"
 #include "ui/user.h"
 #include "ui/windef.h"
 #include "win/reg_key.h"
@@ -456,6 +457,52 @@ TEST_F(CaptureTest, BrowsingRemembersTheFolderPerUser) {
     ASSERT_EQ(again.Open(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Tarvisk Office", KEY_READ),
               ERROR_SUCCESS);
     EXPECT_EQ(again.ReadString("InputDirectory").ValueOr(""), "/srv/seals/") << "the machine's value is left";
+}
+
+TEST_F(CaptureTest, ClearStartsAgainWithTheDefaultPenAndUnits) {
+    script().On(kCaptureDialog).Draw(kCanvas, "60,60 120,90").Click(kCapture)
+        .Type(kThickness, "7").Click(1033);
+    script().AnswerColorDialog(RGB(200, 0, 0));
+    script().On(kCaptureDialog).Check(kPixels).Click(1034)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(kCapture).text, "&Capture");
+            EXPECT_FALSE(s.Control(kThickness).enabled);
+        })
+        .Draw(kCanvas, "50,50 90,80").Click(kCapture)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_NE(s.Control(kInches).check, 0);
+            EXPECT_EQ(s.Control(kWidthText).text.substr(0, 10), "width(in) ");
+            EXPECT_EQ(s.Control(kCapture).text, "&Next >");
+        })
+        .Click(kCapture);
+    Outcome outcome;
+    const st_ESIGN_DATA record = Record(CaptureStrokes(&outcome));
+    EXPECT_EQ(record.nPenWidth, 2);
+    EXPECT_EQ(record.crPenColor, 0u);
+    EXPECT_EQ(PointsOf(record), (std::vector<PointRow>{{50, 50, 0}, {90, 80, 1}}));
+}
+
+TEST_F(CaptureTest, TheMouseCanBeChosenOverTheTablet) {
+    InstallTablet();
+    script().On(kCaptureDialog).Pick(kDevice, "Mouse").Draw(kCanvas, "60,60 120,90")
+        .Tablet(kCanvas, "1000,6000,1 3000,4500,1").Click(kCapture).Click(kCapture);
+    Outcome outcome;
+    const st_ESIGN_DATA record = Record(CaptureStrokes(&outcome));
+    EXPECT_EQ(PointsOf(record), (std::vector<PointRow>{{60, 60, 0}, {120, 90, 1}}));
+}
+
+TEST_F(CaptureTest, HelpOpensTheProductHelpOfTheInstallation) {
+    qvt::win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT", KEY_WRITE),
+              ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteString("InstallDirectory", "C:\\Quenda\\"), ERROR_SUCCESS);
+    script().On(kCaptureDialog).Click(1027).Click(kCancel);
+    Outcome outcome;
+    CaptureStrokes(&outcome);
+    ASSERT_EQ(qvt::ui::HelpCalls().size(), 1u);
+    EXPECT_EQ(qvt::ui::HelpCalls()[0].api, "HtmlHelp");
+    EXPECT_EQ(qvt::ui::HelpCalls()[0].file, "C:\\Quenda\\qvt.chm>$global_show");
+    EXPECT_EQ(qvt::ui::HelpCalls()[0].data, 1300u);
 }
 
 TEST_F(CaptureTest, AnswerRulesDrawAndChooseTheColour) {
