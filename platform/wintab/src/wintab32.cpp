@@ -64,8 +64,8 @@ void Deliver(HCTX handle, const qvt::ui::TabletSample& sample) {
         if (context->queue.size() > kQueueLimit) context->queue.pop_front();
     }
     if ((context->settings.lcOptions & CXO_MESSAGES) != 0) {
-        PostMessage(context->window, context->settings.lcMsgBase + (WT_PACKET - WT_DEFBASE),
-                    serial, reinterpret_cast<LPARAM>(handle));
+        PostMessage(context->window, context->settings.lcMsgBase + (WT_PACKET - WT_DEFBASE), serial,
+                    reinterpret_cast<LPARAM>(handle));
     }
 }
 
@@ -73,8 +73,7 @@ void Deliver(HCTX handle, const qvt::ui::TabletSample& sample) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) UINT WTInfoA(UINT category, UINT index,
-                                                     LPVOID output) {
+__attribute__((visibility("default"))) UINT WTInfoA(UINT category, UINT index, LPVOID output) {
     if (category != WTI_DEFCONTEXT && category != WTI_DEFSYSCTX) return 0;
     if (index != 0) return 0;
     if (output != nullptr) {
@@ -97,10 +96,9 @@ __attribute__((visibility("default"))) HCTX WTOpenA(HWND hwnd, LPLOGCONTEXTA set
     const HCTX handle = Contexts().Add(context);
     if (handle == nullptr) return nullptr;
     if (enable) {
-        qvt::ui::SetTabletSink(hwnd, SIZE{settings->lcInExtX, settings->lcInExtY},
-                               [handle](const qvt::ui::TabletSample& sample) {
-                                   Deliver(handle, sample);
-                               });
+        qvt::ui::SetTabletSink(
+            hwnd, SIZE{settings->lcInExtX, settings->lcInExtY},
+            [handle](const qvt::ui::TabletSample& sample) { Deliver(handle, sample); });
     }
     return handle;
 }

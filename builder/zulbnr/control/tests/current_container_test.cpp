@@ -667,9 +667,14 @@ TEST_F(CurrentContainerTest, ALiveSignatureDrawnInTheCaptureDialogIsSigned) {
     EXPECT_EQ(Call(dispid::setBitmapFileType, 1), S_OK);
     EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
     SetPreferenceMode(0);
-    script().On(129).Inspect([](const qvt::ui::WindowSnapshot& s) {
-        EXPECT_EQ(s.text, "Stampel - Signature Image Capture");
-    }).Draw(1000, "60,60 120,90 150,70; 70,100 90,110").Click(1025).Click(1025);
+    script()
+        .On(129)
+        .Inspect([](const qvt::ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.text, "Stampel - Signature Image Capture");
+        })
+        .Draw(1000, "60,60 120,90 150,70; 70,100 90,110")
+        .Click(1025)
+        .Click(1025);
     ASSERT_EQ(Sign().hr, S_OK);
     BSTR name = nullptr;
     BSTR unused = nullptr;

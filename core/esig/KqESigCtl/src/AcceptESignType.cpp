@@ -43,10 +43,10 @@ std::string InputDirectoryOf(const std::string& path) {
 }
 
 BEGIN_MESSAGE_MAP(CAcceptESignType, CDialog)
-    ON_BN_CLICKED(IDC_TYPE_NEXT, OnNext)
-    ON_BN_CLICKED(IDC_SIGN_OVER_WATERMARK, OnWatermark)
-    ON_BN_CLICKED(IDC_DRAW_SIGNATURE, OnDraw)
-    ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
+ON_BN_CLICKED(IDC_TYPE_NEXT, OnNext)
+ON_BN_CLICKED(IDC_SIGN_OVER_WATERMARK, OnWatermark)
+ON_BN_CLICKED(IDC_DRAW_SIGNATURE, OnDraw)
+ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
 END_MESSAGE_MAP()
 
 CAcceptESignType::CAcceptESignType(CWnd* parent) : CDialog(IDD_ACCEPT_ESIGN_TYPE, parent) {}

@@ -38,20 +38,20 @@ void ShowProductHelp() {
 }
 
 BEGIN_MESSAGE_MAP(CElectronicSignDlg, CDialog)
-    ON_BN_CLICKED(IDC_CAPTURE, OnButtonCapture)
-    ON_BN_CLICKED(IDC_CLEAR, OnClear)
-    ON_BN_CLICKED(IDC_COLOR, OnColor)
-    ON_BN_CLICKED(IDC_BACK, OnBack)
-    ON_BN_CLICKED(IDC_HELP_BUTTON, OnHelpButton)
-    ON_WM_HELPINFO()
-    ON_EN_CHANGE(IDC_THICKNESS, OnThicknessChange)
-    ON_CBN_SELCHANGE(IDC_DEVICE, OnDeviceChange)
-    ON_CONTROL_RANGE(BN_CLICKED, IDC_INCHES, IDC_CENTIMETERS, OnUnit)
-    ON_WM_HSCROLL()
-    ON_WM_ACTIVATE()
-    ON_WM_QUERYNEWPALETTE()
-    ON_WM_PALETTECHANGED()
-    ON_MESSAGE(WM_ESIG_ERROR, OnViewError)
+ON_BN_CLICKED(IDC_CAPTURE, OnButtonCapture)
+ON_BN_CLICKED(IDC_CLEAR, OnClear)
+ON_BN_CLICKED(IDC_COLOR, OnColor)
+ON_BN_CLICKED(IDC_BACK, OnBack)
+ON_BN_CLICKED(IDC_HELP_BUTTON, OnHelpButton)
+ON_WM_HELPINFO()
+ON_EN_CHANGE(IDC_THICKNESS, OnThicknessChange)
+ON_CBN_SELCHANGE(IDC_DEVICE, OnDeviceChange)
+ON_CONTROL_RANGE(BN_CLICKED, IDC_INCHES, IDC_CENTIMETERS, OnUnit)
+ON_WM_HSCROLL()
+ON_WM_ACTIVATE()
+ON_WM_QUERYNEWPALETTE()
+ON_WM_PALETTECHANGED()
+ON_MESSAGE(WM_ESIG_ERROR, OnViewError)
 END_MESSAGE_MAP()
 
 CElectronicSignDlg::CElectronicSignDlg(CWnd* parent) : CDialog(IDD_ELECTRONIC_SIGN, parent) {}
@@ -255,9 +255,10 @@ void CElectronicSignDlg::Save() {
         std::string width;
         std::string height;
         view_.MeasureSignature(kUnitPixels, &width, &height);
-        record_ = std::make_unique<st_ESIGN_DATA>(BuildStrokeData(
-            view_.Strokes(), view_.PenColor(), static_cast<SHORT>(view_.PenWidth()),
-            static_cast<SHORT>(std::atoi(width.c_str())), static_cast<SHORT>(std::atoi(height.c_str()))));
+        record_ = std::make_unique<st_ESIGN_DATA>(
+            BuildStrokeData(view_.Strokes(), view_.PenColor(), static_cast<SHORT>(view_.PenWidth()),
+                            static_cast<SHORT>(std::atoi(width.c_str())),
+                            static_cast<SHORT>(std::atoi(height.c_str()))));
         returnFileName_ = false;
     }
     EndDialog(IDOK);

@@ -65,15 +65,23 @@ float LevelOf(float factor) {
 
 const char* TextForCode(HRESULT code) {
     switch (static_cast<uint32_t>(code)) {
-    case 0:
-    case 0x83ff0c0f: return kSuccess;
-    case 0x83ff0c09: return "Error reading file";
-    case 0x83ff0c07: return "File not found";
-    case 0x800704c7: return kCancelled;
-    case 0x83ff0c03: return kFailure;
-    case 0x83ff0c04: return "Not enough memory";
-    case 0x83ff0c05: return "Failed to create the resource";
-    default: return nullptr;
+        case 0:
+        case 0x83ff0c0f:
+            return kSuccess;
+        case 0x83ff0c09:
+            return "Error reading file";
+        case 0x83ff0c07:
+            return "File not found";
+        case 0x800704c7:
+            return kCancelled;
+        case 0x83ff0c03:
+            return kFailure;
+        case 0x83ff0c04:
+            return "Not enough memory";
+        case 0x83ff0c05:
+            return "Failed to create the resource";
+        default:
+            return nullptr;
     }
 }
 
@@ -219,14 +227,18 @@ STDMETHODIMP CKqESig::CreateElectronicSign(BSTR bstrFormLabel, BSTR* poutSigData
             return S_OK;
         }
         if (!dialog.fileName_.empty()) {
-            if (FAILED(PutText(dialog.fileName_, poutFileName))) NoMemory();
-            else SetOutcome(dialog.code_, TextForCode(dialog.code_));
+            if (FAILED(PutText(dialog.fileName_, poutFileName)))
+                NoMemory();
+            else
+                SetOutcome(dialog.code_, TextForCode(dialog.code_));
             return S_OK;
         }
         std::vector<BYTE> bytes;
         if (dialog.record_ && SUCCEEDED(FlattenStrokeData(*dialog.record_, &bytes))) {
-            if (FAILED(PutBytes(bytes, poutSigData))) NoMemory();
-            else SetOutcome(dialog.code_, TextForCode(dialog.code_));
+            if (FAILED(PutBytes(bytes, poutSigData)))
+                NoMemory();
+            else
+                SetOutcome(dialog.code_, TextForCode(dialog.code_));
             return S_OK;
         }
         // Nothing came back: an empty output and a failure, never a success.
@@ -262,9 +274,8 @@ void RunCapture(Capture& capture, const std::string& watermark, float level, LON
 
 }  // namespace
 
-STDMETHODIMP CKqESig::GetElectronicSign(BSTR bstrFileName, float fLightnessFactor,
-                                        LONG bIsShowBack, BSTR bstrFormLabel,
-                                        BSTR* pbstrFileName) {
+STDMETHODIMP CKqESig::GetElectronicSign(BSTR bstrFileName, float fLightnessFactor, LONG bIsShowBack,
+                                        BSTR bstrFormLabel, BSTR* pbstrFileName) {
     return Run("GetElectronicSign", [&]() -> HRESULT {
         if (pbstrFileName != nullptr) *pbstrFileName = nullptr;
         Capture capture;
@@ -274,7 +285,7 @@ STDMETHODIMP CKqESig::GetElectronicSign(BSTR bstrFileName, float fLightnessFacto
         if (capture.result == -1) {
             SetOutcome(ESIG_E_RESOURCE, kNoDialog);
         } else if (capture.result != IDOK) {
-            SetOutcome(code, code == ESIG_E_BACK       ? kSuccess
+            SetOutcome(code, code == ESIG_E_BACK        ? kSuccess
                              : code == ESIG_E_CANCELLED ? kCancelled
                                                         : TextForCode(code));
         } else if (FAILED(code)) {
@@ -356,12 +367,12 @@ STDMETHODIMP CKqESig::CreatePreviewBitmap(BSTR bstrESignBlob, BSTR* bstrPrevSign
     });
 }
 
-STDMETHODIMP CKqESig::CreatePreviewBitmapBase64(BSTR bstrESignBlob,
-                                                BSTR* bstrPrevBase64SignBlob) {
+STDMETHODIMP CKqESig::CreatePreviewBitmapBase64(BSTR bstrESignBlob, BSTR* bstrPrevBase64SignBlob) {
     return Run("CreatePreviewBitmapBase64", [&]() -> HRESULT {
         if (bstrPrevBase64SignBlob != nullptr) *bstrPrevBase64SignBlob = nullptr;
         const std::string text = com::BstrToUtf8(bstrESignBlob);
-        const std::vector<BYTE> input = text.empty() ? std::vector<BYTE>() : Base64TextToBytes(text);
+        const std::vector<BYTE> input =
+            text.empty() ? std::vector<BYTE>() : Base64TextToBytes(text);
         if (input.empty()) {
             SetOutcome(ESIG_E_INVALID_INPUT, nullptr);
             return S_OK;
@@ -421,8 +432,10 @@ STDMETHODIMP CKqESig::ExtractInfoFromESGFile(BSTR pbstrESGBlob, BSTR bstrESGFile
         BSTR contents = nullptr;
         const HRESULT hr = GetContentsFromElecSignatureFile(files.get(), blob, fileName, &contents,
                                                             lOutputType, &m_strErrorDescription);
-        if (pbstrExtractedContents != nullptr) *pbstrExtractedContents = contents;
-        else SysFreeString(contents);
+        if (pbstrExtractedContents != nullptr)
+            *pbstrExtractedContents = contents;
+        else
+            SysFreeString(contents);
         SetOutcome(hr, nullptr);
         return S_OK;
     });

@@ -50,9 +50,8 @@ public:
     STDMETHODIMP CreatePreviewBitmap(BSTR bstrESignBlob, BSTR* bstrPrevSignBlob) override;
     STDMETHODIMP CreatePreviewBitmapBase64(BSTR bstrESignBlob,
                                            BSTR* bstrPrevBase64SignBlob) override;
-    STDMETHODIMP ExtractInfoFromESGFile(BSTR pbstrESGBlob, BSTR bstrESGFileName,
-                                        LONG lContentType, LONG lOutputType,
-                                        BSTR* pbstrExtractedContents) override;
+    STDMETHODIMP ExtractInfoFromESGFile(BSTR pbstrESGBlob, BSTR bstrESGFileName, LONG lContentType,
+                                        LONG lOutputType, BSTR* pbstrExtractedContents) override;
     STDMETHODIMP get_ErrorDescription(BSTR* pVal) override;
     STDMETHODIMP GetElectronicSignInBlob(BSTR bstrFileName, float fLightnessFactor,
                                          LONG bIsShowBack, BSTR bstrFormLabel,

@@ -61,12 +61,12 @@ std::string InstalledModulePath(const std::string& windowsName) {
 }
 
 BEGIN_MESSAGE_MAP(CSignView, CWnd)
-    ON_WM_PAINT()
-    ON_WM_LBUTTONDOWN()
-    ON_WM_MOUSEMOVE()
-    ON_WM_LBUTTONUP()
-    ON_WM_LBUTTONDBLCLK()
-    ON_MESSAGE(WT_PACKET, OnPacket)
+ON_WM_PAINT()
+ON_WM_LBUTTONDOWN()
+ON_WM_MOUSEMOVE()
+ON_WM_LBUTTONUP()
+ON_WM_LBUTTONDBLCLK()
+ON_MESSAGE(WT_PACKET, OnPacket)
 END_MESSAGE_MAP()
 
 CSignView::CSignView() = default;
@@ -299,16 +299,16 @@ void CSignView::OnLButtonUp(UINT, CPoint) {
 void CSignView::OnLButtonDblClk(UINT, CPoint) {}
 
 LRESULT CSignView::OnPacket(WPARAM serial, LPARAM context) {
-    if (!active_ || reinterpret_cast<HCTX>(context) != context_ || context_ == nullptr ||
-        frozen_ || device_ != kDeviceTablet || packet_ == nullptr) {
+    if (!active_ || reinterpret_cast<HCTX>(context) != context_ || context_ == nullptr || frozen_ ||
+        device_ != kDeviceTablet || packet_ == nullptr) {
         return 0;
     }
     PACKET packet{};
     if (!packet_(context_, static_cast<UINT>(serial), &packet)) return 0;
     if (logContext_.lcInExtX == 0 || logContext_.lcInExtY == 0) return 0;
     const long long x = static_cast<long long>(packet.pkX) * canvasWidth_ / logContext_.lcInExtX;
-    const long long y = canvasHeight_ - static_cast<long long>(packet.pkY) * canvasHeight_ /
-                                            logContext_.lcInExtY;
+    const long long y =
+        canvasHeight_ - static_cast<long long>(packet.pkY) * canvasHeight_ / logContext_.lcInExtY;
     // The pen's proximity bit alone is no contact.
     const DWORD buttons = packet.pkButtons == 0x10000 ? 0 : packet.pkButtons;
     if (x < 0 || x >= canvasWidth_ || y < 0 || y >= canvasHeight_) {
@@ -481,16 +481,18 @@ HRESULT CSignView::DrawModifiedImage(HDC window, bool keepOnOverflow) {
         return S_OK;
     }
     if (watermark_ != nullptr) {
-        const SIZE base{std::max<LONG>(strokeSize_.cx, watermarkDrawn_.right - watermarkDrawn_.left),
-                        std::max<LONG>(strokeSize_.cy, watermarkDrawn_.bottom - watermarkDrawn_.top)};
+        const SIZE base{
+            std::max<LONG>(strokeSize_.cx, watermarkDrawn_.right - watermarkDrawn_.left),
+            std::max<LONG>(strokeSize_.cy, watermarkDrawn_.bottom - watermarkDrawn_.top)};
         const SIZE wanted{static_cast<LONG>(static_cast<float>(base.cx) * scale_),
                           static_cast<LONG>(static_cast<float>(base.cy) * scale_)};
         if ((wanted.cx <= canvasWidth_ && wanted.cy <= canvasHeight_) || shown_.cx == 0) {
             shown_ = wanted;
         }
         FillWhite(window, canvasWidth_, canvasHeight_);
-        display_ = RECT{centre_.x - shown_.cx / 2, centre_.y - shown_.cy / 2,
-                        centre_.x - shown_.cx / 2 + shown_.cx, centre_.y - shown_.cy / 2 + shown_.cy};
+        display_ =
+            RECT{centre_.x - shown_.cx / 2, centre_.y - shown_.cy / 2,
+                 centre_.x - shown_.cx / 2 + shown_.cx, centre_.y - shown_.cy / 2 + shown_.cy};
         SetStretchBltMode(window, COLORONCOLOR);
         if (!StretchBlt(window, display_.left, display_.top, shown_.cx, shown_.cy, memory.Get(),
                         centre_.x - base.cx / 2, centre_.y - base.cy / 2, base.cx, base.cy,

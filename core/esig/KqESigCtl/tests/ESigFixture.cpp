@@ -70,9 +70,9 @@ void ESigTest::SetUp() {
     ASSERT_EQ(qvt::test::RegisterServer(QVTFF_SERVER), S_OK);
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"KqESigCtl.KqESig", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKqESig,
-                               object_.OutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKqESig, object_.OutVoid()),
+        S_OK);
 }
 
 void ESigTest::TearDown() {
@@ -96,9 +96,9 @@ void ESigTest::InstallTablet() {
     std::filesystem::create_directories(lib);
     std::filesystem::create_symlink(WINTAB_MODULE, lib / "wintab32.so");
     qvt::win::RegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
-                         KEY_WRITE),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT", KEY_WRITE),
+        ERROR_SUCCESS);
     ASSERT_EQ(key.WriteString("InstallDirectory", (folder_->Path() / "install").string()),
               ERROR_SUCCESS);
 }

@@ -50,7 +50,11 @@ using CaptureTest = ESigTest;
 
 TEST_F(CaptureTest, CleanCanvasGivesTheStrokesDrawnAsBase64StrokeData) {
     script().On(kTypeDialog).Click(kTypeNext);
-    script().On(kCaptureDialog).Draw(kCanvas, "10,10 20,20 30,15; 40,40 50,45").Click(kCapture).Click(kCapture);
+    script()
+        .On(kCaptureDialog)
+        .Draw(kCanvas, "10,10 20,20 30,15; 40,40 50,45")
+        .Click(kCapture)
+        .Click(kCapture);
     BSTR text = nullptr;
     ASSERT_EQ(object_->CreateElectronicSignBase64(Bstr::FromUtf8("Sign here").get(), &text), S_OK);
     const std::string encoded = qvt::com::BstrToUtf8(text);
@@ -61,8 +65,9 @@ TEST_F(CaptureTest, CleanCanvasGivesTheStrokesDrawnAsBase64StrokeData) {
     const std::vector<BYTE> decoded = qvt::esig::Base64TextToBytes(encoded);
     ASSERT_EQ(decoded.size(), 32u + 8u * 5u);
     const st_ESIGN_DATA record = Record(Bytes(decoded.begin(), decoded.end()));
-    EXPECT_EQ(PointsOf(record),
-              (std::vector<PointRow>{{10, 10, 0}, {20, 20, 1}, {30, 15, 1}, {40, 40, 0}, {50, 45, 1}}));
+    EXPECT_EQ(
+        PointsOf(record),
+        (std::vector<PointRow>{{10, 10, 0}, {20, 20, 1}, {30, 15, 1}, {40, 40, 0}, {50, 45, 1}}));
     // The box of the points, and the size shown: the box widened at Capture by the pen on
     // each side.
     EXPECT_EQ(record.rcSign.left, 10);
@@ -115,14 +120,22 @@ TEST_F(CaptureTest, TabletPacketsBecomeStrokesInCanvasPixels) {
         // Points in the tablet's extent (x, y, flag); empty: a blank signature.
         std::vector<PointRow> points;
     } cases[] = {
-        {"a stroke, y flipped", "1000,6000,1 3000,4500,1 5000,3000,1", false,
+        {"a stroke, y flipped",
+         "1000,6000,1 3000,4500,1 5000,3000,1",
+         false,
          {{1000, 6000, 0}, {3000, 4500, 1}, {5000, 3000, 1}}},
-        {"0x10000 is the pen lifted", "1000,6000,1 2000,6000,1 2500,5000,65536 3000,3000,1 4000,3000,1",
-         false, {{1000, 6000, 0}, {2000, 6000, 1}, {3000, 3000, 0}, {4000, 3000, 1}}},
-        {"hovering moves nothing", "100,100,0 9900,7400,0 2000,5000,1 4000,5000,1 9000,200,0", false,
+        {"0x10000 is the pen lifted",
+         "1000,6000,1 2000,6000,1 2500,5000,65536 3000,3000,1 4000,3000,1",
+         false,
+         {{1000, 6000, 0}, {2000, 6000, 1}, {3000, 3000, 0}, {4000, 3000, 1}}},
+        {"hovering moves nothing",
+         "100,100,0 9900,7400,0 2000,5000,1 4000,5000,1 9000,200,0",
+         false,
          {{2000, 5000, 0}, {4000, 5000, 1}}},
-        {"a point off the canvas only lifts or lowers the pen", "1000,6000,1 12000,6000,0 2000,6000,1 3000,6000,1",
-         false, {{2000, 6000, 0}, {3000, 6000, 1}}},
+        {"a point off the canvas only lifts or lowers the pen",
+         "1000,6000,1 12000,6000,0 2000,6000,1 3000,6000,1",
+         false,
+         {{2000, 6000, 0}, {3000, 6000, 1}}},
         {"nothing while the dialog is inactive", "1000,6000,1 3000,4500,1", true, {}},
     };
     for (const auto& c : cases) {
@@ -219,10 +232,12 @@ TEST_F(CaptureTest, SizeTextsFollowTheUnitAndTheScale) {
         // 200 x 52 shown (the box widened by the pen on each side).
         steps.Draw(kCanvas, "20,60 216,108").Click(kCapture);
         c.act(steps);
-        steps.Inspect([&](const WindowSnapshot& s) {
-            EXPECT_EQ(s.Control(kWidthText).text, c.width) << c.name;
-            EXPECT_EQ(s.Control(kHeightText).text, c.height) << c.name;
-        }).Click(kCancel);
+        steps
+            .Inspect([&](const WindowSnapshot& s) {
+                EXPECT_EQ(s.Control(kWidthText).text, c.width) << c.name;
+                EXPECT_EQ(s.Control(kHeightText).text, c.height) << c.name;
+            })
+            .Click(kCancel);
         Outcome outcome;
         CaptureStrokes(&outcome);
     }
@@ -231,21 +246,27 @@ TEST_F(CaptureTest, SizeTextsFollowTheUnitAndTheScale) {
 TEST_F(CaptureTest, FrozenSignatureIsFramedWithThePreferredRectangle) {
     // 100 x 52 shown centred: the red 250 x 100 rectangle starts at its top-left corner; only
     // its left edge stays inside the canvas.
-    script().On(kCaptureDialog).Draw(kCanvas, "60,60 156,108").Click(kCapture).Inspect([](const WindowSnapshot& s) {
-        const qvt::ui::ImageCopy& canvas = s.Control(kCanvas).surface;
-        ASSERT_FALSE(canvas.Empty());
-        const int left = canvas.width / 2 - 50;
-        const int top = canvas.height / 2 - 26;
-        EXPECT_EQ(canvas.At(left, top + 90) & 0xFFFFFF, 0xFF0000u) << "the left edge";
-        EXPECT_EQ(canvas.At(left + 200, top) & 0xFFFFFF, 0xFFFFFFu) << "the top edge leaves the canvas";
-        int black = 0;
-        int white = 0;
-        for (int x = left; x < left + 100; ++x) {
-            ((canvas.At(x, top - 1) & 0xFFFFFF) == 0 ? black : white)++;
-        }
-        EXPECT_GT(black, 10) << "the frame";
-        EXPECT_GT(white, 10) << "the frame is dotted";
-    }).Click(kCancel);
+    script()
+        .On(kCaptureDialog)
+        .Draw(kCanvas, "60,60 156,108")
+        .Click(kCapture)
+        .Inspect([](const WindowSnapshot& s) {
+            const qvt::ui::ImageCopy& canvas = s.Control(kCanvas).surface;
+            ASSERT_FALSE(canvas.Empty());
+            const int left = canvas.width / 2 - 50;
+            const int top = canvas.height / 2 - 26;
+            EXPECT_EQ(canvas.At(left, top + 90) & 0xFFFFFF, 0xFF0000u) << "the left edge";
+            EXPECT_EQ(canvas.At(left + 200, top) & 0xFFFFFF, 0xFFFFFFu)
+                << "the top edge leaves the canvas";
+            int black = 0;
+            int white = 0;
+            for (int x = left; x < left + 100; ++x) {
+                ((canvas.At(x, top - 1) & 0xFFFFFF) == 0 ? black : white)++;
+            }
+            EXPECT_GT(black, 10) << "the frame";
+            EXPECT_GT(white, 10) << "the frame is dotted";
+        })
+        .Click(kCancel);
     Outcome outcome;
     CaptureStrokes(&outcome);
 }
@@ -256,7 +277,12 @@ TEST_F(CaptureTest, ThicknessOutsideOneToFifteenLeavesThePen) {
         short width;
     } cases[] = {{"0", 2}, {"16", 2}, {"5", 5}, {"15", 15}};
     for (const auto& c : cases) {
-        script().On(kCaptureDialog).Draw(kCanvas, "60,60 120,90").Click(kCapture).Type(kThickness, c.typed).Click(kCapture);
+        script()
+            .On(kCaptureDialog)
+            .Draw(kCanvas, "60,60 120,90")
+            .Click(kCapture)
+            .Type(kThickness, c.typed)
+            .Click(kCapture);
         Outcome outcome;
         const st_ESIGN_DATA record = Record(CaptureStrokes(&outcome));
         EXPECT_EQ(record.nPenWidth, c.width) << c.typed;
@@ -268,11 +294,14 @@ TEST_F(CaptureTest, BackAndCancelAreKeptWithTheirTexts) {
         int button;
         LONG code;
         const char* text;
-    } cases[] = {{kBack, kBackCode, "Success"}, {kCancel, kCancelled, "This operation has been cancelled"}};
+    } cases[] = {{kBack, kBackCode, "Success"},
+                 {kCancel, kCancelled, "This operation has been cancelled"}};
     for (const auto& c : cases) {
         script().On(kCaptureDialog).Click(c.button);
         BSTR name = nullptr;
-        ASSERT_EQ(object_->GetElectronicSign(nullptr, 0.75F, 1, Bstr::FromUtf8("Form").get(), &name), S_OK);
+        ASSERT_EQ(
+            object_->GetElectronicSign(nullptr, 0.75F, 1, Bstr::FromUtf8("Form").get(), &name),
+            S_OK);
         EXPECT_EQ(name, nullptr);
         const Outcome outcome = Result();
         EXPECT_EQ(outcome.code, c.code);
@@ -281,12 +310,19 @@ TEST_F(CaptureTest, BackAndCancelAreKeptWithTheirTexts) {
 }
 
 TEST_F(CaptureTest, CleanCanvasCaptureWritesNoImageFile) {
-    script().On(kCaptureDialog).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.text, "Form") << "with Back the caption stays the form label";
-        EXPECT_TRUE(s.Control(kBack).visible);
-    }).Draw(kCanvas, "60,60 120,90").Click(kCapture).Click(kCapture);
+    script()
+        .On(kCaptureDialog)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.text, "Form") << "with Back the caption stays the form label";
+            EXPECT_TRUE(s.Control(kBack).visible);
+        })
+        .Draw(kCanvas, "60,60 120,90")
+        .Click(kCapture)
+        .Click(kCapture);
     BSTR name = nullptr;
-    ASSERT_EQ(object_->GetElectronicSign(Bstr::FromUtf8("").get(), 0.75F, -1, Bstr::FromUtf8("Form").get(), &name), S_OK);
+    ASSERT_EQ(object_->GetElectronicSign(Bstr::FromUtf8("").get(), 0.75F, -1,
+                                         Bstr::FromUtf8("Form").get(), &name),
+              S_OK);
     EXPECT_EQ(qvt::com::BstrToUtf8(name), "");
     SysFreeString(name);
     EXPECT_EQ(Result().code, 0);
@@ -302,14 +338,19 @@ TEST_F(CaptureTest, WatermarksAreDrawnToTheirSide) {
     for (const auto& c : cases) {
         const fs::path file = folder_->Path() / "seal.bmp";
         qvt::test::WriteFile(file, OneColourBitmap(c.width, c.height, 0, 0, 0));
-        script().On(kCaptureDialog).Inspect([&](const WindowSnapshot& s) {
-            const RECT ink = InkBox(s.Control(kCanvas).surface);
-            EXPECT_EQ(ink.right - ink.left, c.drawnWidth) << c.width << " x " << c.height;
-            EXPECT_EQ(ink.bottom - ink.top, c.drawnHeight) << c.width << " x " << c.height;
-            EXPECT_EQ(s.Control(kSliderText).text, "Watermark level = 75 ");
-        }).Scroll(kSlider, 40).Inspect([](const WindowSnapshot& s) {
-            EXPECT_EQ(s.Control(kSliderText).text, "Watermark level = 40 ");
-        }).Click(kCancel);
+        script()
+            .On(kCaptureDialog)
+            .Inspect([&](const WindowSnapshot& s) {
+                const RECT ink = InkBox(s.Control(kCanvas).surface);
+                EXPECT_EQ(ink.right - ink.left, c.drawnWidth) << c.width << " x " << c.height;
+                EXPECT_EQ(ink.bottom - ink.top, c.drawnHeight) << c.width << " x " << c.height;
+                EXPECT_EQ(s.Control(kSliderText).text, "Watermark level = 75 ");
+            })
+            .Scroll(kSlider, 40)
+            .Inspect([](const WindowSnapshot& s) {
+                EXPECT_EQ(s.Control(kSliderText).text, "Watermark level = 40 ");
+            })
+            .Click(kCancel);
         BSTR name = nullptr;
         ASSERT_EQ(object_->GetElectronicSign(Bstr::FromUtf8(file.string()).get(), 0.75F, 0,
                                              Bstr::FromUtf8("Form").get(), &name),
@@ -362,7 +403,10 @@ TEST_F(CaptureTest, TypeDialogKeepsTheFileNameWhenTheWatermarkCannotBeUsed) {
     } cases[] = {
         {"no file name", "", 0, {"Please enter a filename"}},
         {"the viewer warning cancelled", garbage.string(), IDCANCEL, {kViewerWarning}},
-        {"a file that is not a bitmap", garbage.string(), IDOK, {kViewerWarning, "File read error"}},
+        {"a file that is not a bitmap",
+         garbage.string(),
+         IDOK,
+         {kViewerWarning, "File read error"}},
         {"a missing file", missing.string(), IDOK, {kViewerWarning, "File could not be opened "}},
     };
     for (const auto& c : cases) {
@@ -377,10 +421,13 @@ TEST_F(CaptureTest, TypeDialogKeepsTheFileNameWhenTheWatermarkCannotBeUsed) {
             script().ExpectMessageBox(kViewerWarning, c.warningAnswer);
             if (c.boxes.size() > 1) script().ExpectMessageBox(c.boxes[1], IDOK);
         }
-        script().On(kTypeDialog).Inspect([&](const WindowSnapshot& s) {
-            EXPECT_TRUE(s.Control(kWatermarkFile).focused) << c.name;
-            EXPECT_EQ(s.Control(kWatermarkFile).text, c.file) << c.name;
-        }).Click(kCancel);
+        script()
+            .On(kTypeDialog)
+            .Inspect([&](const WindowSnapshot& s) {
+                EXPECT_TRUE(s.Control(kWatermarkFile).focused) << c.name;
+                EXPECT_EQ(s.Control(kWatermarkFile).text, c.file) << c.name;
+            })
+            .Click(kCancel);
         BSTR data = nullptr;
         BSTR file = nullptr;
         ASSERT_EQ(object_->CreateElectronicSign(Bstr::FromUtf8("Form").get(), &data, &file), S_OK);
@@ -406,7 +453,11 @@ TEST_F(CaptureTest, CreateElectronicSignHandsBackStrokesOrTheImageFile) {
     SysFreeString(data);
     EXPECT_EQ(Result().code, 0);
     // Over a watermark: the image file.
-    script().On(kTypeDialog).Click(kOverWatermark).Type(kWatermarkFile, seal.string()).Click(kTypeNext);
+    script()
+        .On(kTypeDialog)
+        .Click(kOverWatermark)
+        .Type(kWatermarkFile, seal.string())
+        .Click(kTypeNext);
     script().ExpectMessageBox(kViewerWarning, IDOK);
     script().On(kCaptureDialog).Draw(kCanvas, "150,90 200,120").Click(kCapture).Click(kCapture);
     data = nullptr;
@@ -421,7 +472,8 @@ TEST_F(CaptureTest, CreateElectronicSignHandsBackStrokesOrTheImageFile) {
 
 TEST_F(CaptureTest, BrowsingRemembersTheFolderPerUser) {
     qvt::win::RegKey machine;
-    ASSERT_EQ(machine.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Tarvisk Office", KEY_WRITE),
+    ASSERT_EQ(machine.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Tarvisk Office",
+                             KEY_WRITE),
               ERROR_SUCCESS);
     ASSERT_EQ(machine.WriteString("InputDirectory", "/srv/seals/"), ERROR_SUCCESS);
     const struct {
@@ -430,7 +482,8 @@ TEST_F(CaptureTest, BrowsingRemembersTheFolderPerUser) {
         std::string startsIn;
         std::string remembered;
     } cases[] = {
-        {"the machine's folder first", "/home/ann/seals/seal.bmp", "/srv/seals/", "/home/ann/seals/"},
+        {"the machine's folder first", "/home/ann/seals/seal.bmp", "/srv/seals/",
+         "/home/ann/seals/"},
         {"then the user's", "\\\\server\\share\\seal.bmp", "/home/ann/seals/", ""},
         {"a network path is not remembered", "C:\\seals\\logo.bmp", "", "C:\\seals\\"},
     };
@@ -438,9 +491,12 @@ TEST_F(CaptureTest, BrowsingRemembersTheFolderPerUser) {
         qvt::ui::ClearRecords();
         script().On(kTypeDialog).Click(kOverWatermark).Click(kBrowse);
         script().AnswerFileDialog(c.chosen);
-        script().On(kTypeDialog).Inspect([&](const WindowSnapshot& s) {
-            EXPECT_EQ(s.Control(kWatermarkFile).text, c.chosen) << c.name;
-        }).Click(kCancel);
+        script()
+            .On(kTypeDialog)
+            .Inspect([&](const WindowSnapshot& s) {
+                EXPECT_EQ(s.Control(kWatermarkFile).text, c.chosen) << c.name;
+            })
+            .Click(kCancel);
         BSTR data = nullptr;
         BSTR file = nullptr;
         ASSERT_EQ(object_->CreateElectronicSign(Bstr::FromUtf8("Form").get(), &data, &file), S_OK);
@@ -449,26 +505,37 @@ TEST_F(CaptureTest, BrowsingRemembersTheFolderPerUser) {
         EXPECT_EQ(qvt::ui::ShownFileDialogs()[0].initialDirectory, c.startsIn) << c.name;
         EXPECT_EQ(qvt::ui::ShownFileDialogs()[0].defaultExtension, "bmp");
         qvt::win::RegKey user;
-        ASSERT_EQ(user.Open(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Tarvisk Office", KEY_READ),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            user.Open(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Tarvisk Office", KEY_READ),
+            ERROR_SUCCESS);
         EXPECT_EQ(user.ReadString("InputDirectory").ValueOr("<none>"), c.remembered) << c.name;
     }
     qvt::win::RegKey again;
-    ASSERT_EQ(again.Open(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Tarvisk Office", KEY_READ),
-              ERROR_SUCCESS);
-    EXPECT_EQ(again.ReadString("InputDirectory").ValueOr(""), "/srv/seals/") << "the machine's value is left";
+    ASSERT_EQ(
+        again.Open(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Tarvisk Office", KEY_READ),
+        ERROR_SUCCESS);
+    EXPECT_EQ(again.ReadString("InputDirectory").ValueOr(""), "/srv/seals/")
+        << "the machine's value is left";
 }
 
 TEST_F(CaptureTest, ClearStartsAgainWithTheDefaultPenAndUnits) {
-    script().On(kCaptureDialog).Draw(kCanvas, "60,60 120,90").Click(kCapture)
-        .Type(kThickness, "7").Click(1033);
+    script()
+        .On(kCaptureDialog)
+        .Draw(kCanvas, "60,60 120,90")
+        .Click(kCapture)
+        .Type(kThickness, "7")
+        .Click(1033);
     script().AnswerColorDialog(RGB(200, 0, 0));
-    script().On(kCaptureDialog).Check(kPixels).Click(1034)
+    script()
+        .On(kCaptureDialog)
+        .Check(kPixels)
+        .Click(1034)
         .Inspect([](const WindowSnapshot& s) {
             EXPECT_EQ(s.Control(kCapture).text, "&Capture");
             EXPECT_FALSE(s.Control(kThickness).enabled);
         })
-        .Draw(kCanvas, "50,50 90,80").Click(kCapture)
+        .Draw(kCanvas, "50,50 90,80")
+        .Click(kCapture)
         .Inspect([](const WindowSnapshot& s) {
             EXPECT_NE(s.Control(kInches).check, 0);
             EXPECT_EQ(s.Control(kWidthText).text.substr(0, 10), "width(in) ");
@@ -484,8 +551,13 @@ TEST_F(CaptureTest, ClearStartsAgainWithTheDefaultPenAndUnits) {
 
 TEST_F(CaptureTest, TheMouseCanBeChosenOverTheTablet) {
     InstallTablet();
-    script().On(kCaptureDialog).Pick(kDevice, "Mouse").Draw(kCanvas, "60,60 120,90")
-        .Tablet(kCanvas, "1000,6000,1 3000,4500,1").Click(kCapture).Click(kCapture);
+    script()
+        .On(kCaptureDialog)
+        .Pick(kDevice, "Mouse")
+        .Draw(kCanvas, "60,60 120,90")
+        .Tablet(kCanvas, "1000,6000,1 3000,4500,1")
+        .Click(kCapture)
+        .Click(kCapture);
     Outcome outcome;
     const st_ESIGN_DATA record = Record(CaptureStrokes(&outcome));
     EXPECT_EQ(PointsOf(record), (std::vector<PointRow>{{60, 60, 0}, {120, 90, 1}}));
@@ -493,8 +565,9 @@ TEST_F(CaptureTest, TheMouseCanBeChosenOverTheTablet) {
 
 TEST_F(CaptureTest, HelpOpensTheProductHelpOfTheInstallation) {
     qvt::win::RegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT", KEY_WRITE),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT", KEY_WRITE),
+        ERROR_SUCCESS);
     ASSERT_EQ(key.WriteString("InstallDirectory", "C:\\Quenda\\"), ERROR_SUCCESS);
     script().On(kCaptureDialog).Click(1027).Click(kCancel);
     Outcome outcome;
@@ -531,10 +604,13 @@ TEST_F(QtCaptureTest, ScreenshotShowsThePenColourInTheCanvas) {
     RECT canvas{};
     script().On(kCaptureDialog).Draw(kCanvas, "60,60 160,100 200,70").Click(kCapture).Click(1033);
     script().AnswerColorDialog(RGB(0, 160, 0));
-    script().On(kCaptureDialog).Do([&](HWND dialog) {
-        canvas = qvt::ui::TakeSnapshot(dialog).Control(kCanvas).rect;
-        EXPECT_TRUE(qvt::ui::SaveScreenshot(dialog, png.string()));
-    }).Click(kCancel);
+    script()
+        .On(kCaptureDialog)
+        .Do([&](HWND dialog) {
+            canvas = qvt::ui::TakeSnapshot(dialog).Control(kCanvas).rect;
+            EXPECT_TRUE(qvt::ui::SaveScreenshot(dialog, png.string()));
+        })
+        .Click(kCancel);
     Outcome outcome;
     CaptureStrokes(&outcome);
     const QImage picture(QString::fromStdString(png.string()));
@@ -544,7 +620,8 @@ TEST_F(QtCaptureTest, ScreenshotShowsThePenColourInTheCanvas) {
     for (int y = 0; y < picture.height(); ++y) {
         for (int x = 0; x < picture.width(); ++x) {
             if ((picture.pixel(x, y) & 0xFFFFFF) != 0x00A000) continue;
-            const bool inside = x >= canvas.left && x < canvas.right && y >= canvas.top && y < canvas.bottom;
+            const bool inside =
+                x >= canvas.left && x < canvas.right && y >= canvas.top && y < canvas.bottom;
             (inside ? green : outside)++;
         }
     }

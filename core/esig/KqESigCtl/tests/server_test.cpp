@@ -194,8 +194,11 @@ TEST_F(ServerTest, SignatureImageFilesGiveTheirDatum) {
         {"a file beside a damaged blob: the file wins", garbage, esg.string(), 0, true},
         {"the blob alone", qvt::test::ReadFile(esg), "", 0, true},
         {"a damaged blob alone", garbage, "", static_cast<LONG>(0x83ff0c11), false},
-        {"a missing file", {}, (folder_->Path() / "none.esg").string(),
-         static_cast<LONG>(0x80070002), false},
+        {"a missing file",
+         {},
+         (folder_->Path() / "none.esg").string(),
+         static_cast<LONG>(0x80070002),
+         false},
     };
     for (const auto& c : cases) {
         BSTR out = nullptr;
@@ -217,8 +220,8 @@ TEST_F(ServerTest, AnUnregisteredContainerClassIsTheMethodsFailure) {
     ASSERT_EQ(qvt::test::CallServerExport(QVTFF_SERVER, "DllUnregisterServer"), S_OK);
     BSTR out = nullptr;
     const HRESULT hr = object_->ExtractInfoFromESGFile(
-        nullptr, Bstr::FromUtf8((std::filesystem::path(ESG_CORPUS) / "lin").string()).get(), 1,
-        1, &out);
+        nullptr, Bstr::FromUtf8((std::filesystem::path(ESG_CORPUS) / "lin").string()).get(), 1, 1,
+        &out);
     EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(Result().code, 0);
