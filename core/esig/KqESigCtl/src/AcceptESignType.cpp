@@ -130,6 +130,13 @@ void CAcceptESignType::OnNext() {
     }
     const INT_PTR result = capture.DoModal();
     if (mode_ == 1) ShowWindow(SW_SHOW);
+    if (result == -1) {
+        QVT_DIRECT_ERROR(kCtlTag, "The capture dialog could not be created");
+        noDialog_ = true;
+        code_ = ESIG_E_RESOURCE;
+        EndDialog(IDCANCEL);
+        return;
+    }
     if (result == IDOK) {
         code_ = capture.code_;
         if (mode_ == 0) {

@@ -34,6 +34,7 @@ public:
 
     // Results.
     HRESULT code_ = 0;
+    bool noDialog_ = false;  // the capture dialog could not be created
     std::vector<BYTE> image_;
     std::unique_ptr<st_ESIGN_DATA> record_;
     std::string fileName_;

@@ -179,7 +179,7 @@ STDMETHODIMP CKqESig::CreateElectronicSignBase64(BSTR bstrFormLabel, BSTR* bstrE
         dialog.finalLabel_ = kFinalSave;
         dialog.returnFileName_ = false;
         const INT_PTR result = dialog.DoModal();
-        if (result == -1) {
+        if (result == -1 || dialog.noDialog_) {
             SetOutcome(ESIG_E_RESOURCE, kNoDialog);
             return S_OK;
         }
@@ -218,7 +218,7 @@ STDMETHODIMP CKqESig::CreateElectronicSign(BSTR bstrFormLabel, BSTR* poutSigData
         dialog.finalLabel_ = kFinalNext;
         dialog.returnFileName_ = true;
         const INT_PTR result = dialog.DoModal();
-        if (result == -1) {
+        if (result == -1 || dialog.noDialog_) {
             SetOutcome(ESIG_E_RESOURCE, kNoDialog);
             return S_OK;
         }
