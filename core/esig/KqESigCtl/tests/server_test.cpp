@@ -2,6 +2,8 @@
 #include <filesystem>
 
 #include "ESigFixture.h"
+#include "com/dispatch_driver.h"
+#include "com/variant.h"
 #include "esig/Base64Blob.h"
 #include "esig/Dib.h"
 #include "esig/StrokeData.h"
@@ -84,6 +86,45 @@ TEST_F(ServerTest, RegistersTheClassUnderBothProgIds) {
     const Outcome fresh = Result();
     EXPECT_EQ(fresh.code, 0);
     EXPECT_EQ(fresh.text, "Success");
+}
+
+// As script hosts call it: late-bound by ProgID, names through the type library, the level
+// as a double, the outcome read through DISPIDs 11 and 8.
+TEST_F(ServerTest, ScriptHostsReachTheMethodsByName) {
+    qvt::com::DispatchDriver driver;
+    ASSERT_EQ(driver.CreateDispatch("KqESigCtl.KqESig.1"), S_OK);
+    const struct {
+        const char* name;
+        DISPID dispid;
+    } names[] = {{"CreateElectronicSignBase64", 1},
+                 {"GetElectronicSign", 3},
+                 {"ErrorDescription", 8},
+                 {"GetElectronicSignInBlob", 10},
+                 {"GetErrorCode", 11}};
+    for (const auto& n : names) {
+        DISPID dispid = 0;
+        EXPECT_EQ(driver.GetIDOfName(n.name, &dispid), S_OK) << n.name;
+        EXPECT_EQ(dispid, n.dispid) << n.name;
+    }
+    script().On(129).Click(1041);
+    VARIANT level;
+    VariantInit(&level);
+    level.vt = VT_R8;
+    level.dblVal = 0.5;
+    BSTR name = nullptr;
+    VARIANT out;
+    VariantInit(&out);
+    out.vt = VT_BYREF | VT_BSTR;
+    out.pbstrVal = &name;
+    ASSERT_EQ(driver.InvokeMethod(3, nullptr, "", level, 1, "Form", out), S_OK);
+    EXPECT_EQ(name, nullptr);
+    qvt::com::Variant code;
+    ASSERT_EQ(driver.InvokeMethod(11, &code), S_OK);
+    EXPECT_EQ(code.vt, VT_I4);
+    EXPECT_EQ(code.lVal, static_cast<LONG>(0x83ff0c0f));
+    qvt::com::Variant text;
+    ASSERT_EQ(driver.GetProperty(8, &text), S_OK);
+    EXPECT_EQ(qvt::com::BstrToUtf8(text.bstrVal), "Success");
 }
 
 TEST_F(ServerTest, PreviewsCentreTheSignatureUnderTheStamp) {
