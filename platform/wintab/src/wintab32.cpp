@@ -13,6 +13,7 @@
 #include "ui/user.h"
 #include "win/handle_table.h"
 #include "win/module.h"
+#include "win/reg_key.h"
 #include "wintab/wintab.h"
 
 namespace {
@@ -44,10 +45,18 @@ LOGCONTEXTA DefaultContext() {
     context.lcMoveMask = PK_BUTTONS | PK_X | PK_Y;
     context.lcBtnDnMask = 0xFFFFFFFF;
     context.lcBtnUpMask = 0xFFFFFFFF;
-    context.lcInExtX = kWintabExtentX;
-    context.lcInExtY = kWintabExtentY;
-    context.lcOutExtX = kWintabExtentX;
-    context.lcOutExtY = kWintabExtentY;
+    // The tablet's input area, as its driver would report it.
+    LONG extentX = kWintabExtentX;
+    LONG extentY = kWintabExtentY;
+    qvt::win::RegKey key;
+    if (key.Open(HKEY_CURRENT_USER, kWintabKey, KEY_READ) == ERROR_SUCCESS) {
+        extentX = static_cast<LONG>(key.ReadDword("ExtentX").ValueOr(kWintabExtentX));
+        extentY = static_cast<LONG>(key.ReadDword("ExtentY").ValueOr(kWintabExtentY));
+    }
+    context.lcInExtX = extentX;
+    context.lcInExtY = extentY;
+    context.lcOutExtX = extentX;
+    context.lcOutExtY = extentY;
     context.lcSysMode = FALSE;
     return context;
 }

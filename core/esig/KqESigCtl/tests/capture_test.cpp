@@ -184,6 +184,21 @@ TEST_F(CaptureTest, TabletPacketsBecomeStrokesInCanvasPixels) {
     }
 }
 
+TEST_F(CaptureTest, ATabletWithoutAnInputAreaDrawsNothing) {
+    InstallTablet();
+    qvt::win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Quenda QVT\\Tablet",
+                         KEY_WRITE),
+              ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteDword("ExtentX", 0), ERROR_SUCCESS);
+    script().On(kCaptureDialog).Tablet(kCanvas, "0,0,1 0,0,1 0,0,1").Click(kCapture);
+    script().ExpectMessageBox("Cannot Capture Blank Signature", IDOK);
+    script().On(kCaptureDialog).Click(kCancel);
+    Outcome outcome;
+    EXPECT_TRUE(CaptureStrokes(&outcome).empty());
+    EXPECT_EQ(outcome.code, kCancelled);
+}
+
 TEST_F(CaptureTest, SavingAsksBeforeClippingALargeSignature) {
     const struct {
         const char* name;

@@ -83,9 +83,11 @@ struct PACKET {
     LONG pkY;
 };
 
-// The extent of the stand-in's tablet (the default context's input extent).
+// The extent of the stand-in's tablet (the default context's input extent), unless the
+// DWORD values ExtentX and ExtentY of HKEY_CURRENT_USER kWintabKey say otherwise.
 inline constexpr LONG kWintabExtentX = 10000;
 inline constexpr LONG kWintabExtentY = 7500;
+inline constexpr char kWintabKey[] = "Software\\Quenda Technologies\\Quenda QVT\\Tablet";
 
 // The exports, as a program binds them.
 using WTINFOA = UINT (*)(UINT category, UINT index, LPVOID output);
