@@ -1,6 +1,10 @@
 // The capture dialogs and their drawing window, driven as a person would: strokes drawn with
 // the mouse or a tablet, the buttons, the watermark, and what the object hands back.
+#include <QApplication>
 #include <QImage>
+#include <QPointingDevice>
+#include <QTabletEvent>
+#include <QWidget>
 
 #include <filesystem>
 
@@ -642,6 +646,55 @@ TEST_F(QtCaptureTest, ScreenshotShowsThePenColourInTheCanvas) {
     }
     EXPECT_GT(green, 50);
     EXPECT_EQ(outside, 0);
+}
+
+// A pen on the canvas's widget: the Qt view hands the tablet library samples in its extent,
+// y going up, and the window draws them.
+TEST_F(QtCaptureTest, TabletEventsOnTheCanvasBecomeStrokes) {
+    InstallTablet();
+    RECT canvas{};
+    script()
+        .On(kCaptureDialog)
+        .Do([&](HWND dialog) {
+            canvas = qvt::ui::TakeSnapshot(dialog).Control(kCanvas).rect;
+            const QSize size(canvas.right - canvas.left, canvas.bottom - canvas.top);
+            QWidget* surface = nullptr;
+            for (QWidget* widget : QApplication::allWidgets()) {
+                if (widget->isVisible() && widget->size() == size &&
+                    widget->pos() == QPoint(canvas.left, canvas.top)) {
+                    surface = widget;
+                }
+            }
+            ASSERT_NE(surface, nullptr);
+            // A stylus of the test's own, gone with it (the process's devices outlive Qt).
+            const QPointingDevice stylus(
+                "stylus", 1, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+                QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+            const auto pen = [&](QEvent::Type type, QPointF at, qreal pressure) {
+                QTabletEvent event(type, &stylus, at, surface->mapToGlobal(at), pressure, 0, 0, 0,
+                                   0, 0, Qt::NoModifier, Qt::LeftButton,
+                                   pressure > 0 ? Qt::LeftButton : Qt::NoButton);
+                QCoreApplication::sendEvent(surface, &event);
+            };
+            pen(QEvent::TabletPress, QPointF(50, 40), 0.5);
+            pen(QEvent::TabletMove, QPointF(100, 60), 0.5);
+            pen(QEvent::TabletMove, QPointF(150, 50), 0.5);
+            pen(QEvent::TabletRelease, QPointF(150, 50), 0);
+        })
+        .Click(kCapture)
+        .Click(kCapture);
+    Outcome outcome;
+    const st_ESIGN_DATA record = Record(CaptureStrokes(&outcome));
+    EXPECT_EQ(outcome.code, 0);
+    // Through the extent and back: within a pixel of where the pen went.
+    const std::vector<PointRow> points = PointsOf(record);
+    ASSERT_EQ(points.size(), 3u);
+    const PointRow expected[] = {{50, 40, 0}, {100, 60, 1}, {150, 50, 1}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(points[i].x, expected[i].x, 1) << i;
+        EXPECT_NEAR(points[i].y, expected[i].y, 1) << i;
+        EXPECT_EQ(points[i].flag, expected[i].flag) << i;
+    }
 }
 
 }  // namespace
