@@ -11,6 +11,8 @@ list(APPEND QVT_INSTALLED_LIBRARIES qvt_wldap ldapfind)
 list(APPEND QVT_INSTALLED_LIBRARIES ZulOffice)
 # Its Word extension, which links ZulOffice beside it.
 list(APPEND QVT_INSTALLED_LIBRARIES KqOffice)
+# The tablet library the handwritten-signature capture loads from lib/.
+list(APPEND QVT_INSTALLED_LIBRARIES wintab32)
 # The Entrust toolkit stand-in and the registry library of the Entrust profile manager.
 list(APPEND QVT_INSTALLED_LIBRARIES entkit regkit)
 # The Entrust profile manager.
@@ -21,6 +23,8 @@ set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
     zulbnr QVTPOLENF zedivaz zulbpsui vqcreds xferlink)
 # The web-form client control.
 list(APPEND QVT_INSTALLED_SERVERS vqwfqdn)
+# The handwritten-signature capture object.
+list(APPEND QVT_INSTALLED_SERVERS KqESigCtl)
 # The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
 # install script registers them only then.
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)

@@ -39,6 +39,8 @@ done
     fail "web-form client control registration"
 [[ "$("${reg}" query "HKCR\\DIDOV.didovCtrl.1\\CLSID")" == "{1D290E46-4B60-11D3-B0E7-004005273027}" ]] ||
     fail "signing control registration"
+[[ "$("${reg}" query "HKCR\\KqESigCtl.KqESig.1\\CLSID")" == "{FAEDD33F-79F5-11D6-A49C-0080AD1E6A29}" ]] ||
+    fail "handwritten-signature capture registration"
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
 [[ "$("${reg}" query "${providers}" /v DllName)" == "${prefix}/lib/libqvtsofttoken.so" ]] ||
     fail "software token module path"
@@ -57,7 +59,7 @@ office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
 [[ "$("${reg}" query "${office}\\ExcelExt" /v 1)" == ".xls" ]] || fail "the Excel documents"
 for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/qvt-rundll \
             bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so lib/libqvtsofttoken.so \
-            lib/ZulOffice.so bin/qvt-office bin/qvt-credential \
+            lib/ZulOffice.so lib/KqESigCtl.so lib/wintab32.so bin/qvt-office bin/qvt-credential \
             share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done

@@ -225,6 +225,36 @@ TEST(Variant, ChangeTypeConvertsTheTypesDispatchCallsUse) {
     }
 }
 
+// Script hosts pass numbers as doubles; a float parameter takes them, and integers, as VT_R4.
+TEST(Variant, ChangeTypeToSinglePrecisionReal) {
+    const auto real = [](double value) {
+        Variant v;
+        v.vt = VT_R8;
+        v.dblVal = value;
+        return v;
+    };
+    const struct {
+        const char* name;
+        Variant source;
+        HRESULT expected;
+        float value;
+    } cases[] = {
+        {"R8", real(0.75), S_OK, 0.75F},
+        {"I4", Of(VT_I4, -3), S_OK, -3.0F},
+        {"integer text", Text("2"), S_OK, 2.0F},
+        {"R8 beyond a float", real(1e300), DISP_E_OVERFLOW, 0},
+        {"text that is no number", Text("0.x"), DISP_E_TYPEMISMATCH, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Variant out;
+        ASSERT_EQ(VariantChangeType(&out, &c.source, 0, VT_R4), c.expected);
+        if (FAILED(c.expected)) continue;
+        EXPECT_EQ(out.vt, VT_R4);
+        EXPECT_EQ(out.fltVal, c.value);
+    }
+}
+
 TEST(Variant, ChangeTypeReadsThroughReferencesAndMayConvertInPlace) {
     LONG number = 1234;
     VARIANT ref;

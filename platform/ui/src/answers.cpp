@@ -21,7 +21,8 @@ namespace {
 
 struct RuleAction {
     enum class Kind {
-        Click, Check, Type, SelectRow, DblclickRow, SelectCombo, SelectTree, WaitRows, WaitEnabled
+        Click, Check, Type, SelectRow, DblclickRow, SelectCombo, SelectTree, WaitRows, WaitEnabled,
+        Draw, Tablet
     };
     Kind kind = Kind::Click;
     int control = 0;
@@ -36,10 +37,12 @@ struct Rules {
     std::vector<std::pair<std::string, int>> boxes;
     std::optional<std::optional<std::string>> file;    // set: a rule; empty inside: null
     std::optional<std::optional<std::string>> folder;
+    std::optional<std::optional<COLORREF>> color;  // set: a rule; empty inside: null
     // Which rules answered something (boxes by index), for UnusedAnswerRules.
     std::vector<bool> boxesUsed;
     bool fileUsed = false;
     bool folderUsed = false;
+    bool colorUsed = false;
 };
 
 // The installed rules and how often each template waited.
@@ -151,6 +154,8 @@ constexpr ActionName kActionNames[] = {
     {"selectTree", RuleAction::Kind::SelectTree},
     {"waitRows", RuleAction::Kind::WaitRows},
     {"waitEnabled", RuleAction::Kind::WaitEnabled},
+    {"draw", RuleAction::Kind::Draw},
+    {"tablet", RuleAction::Kind::Tablet},
 };
 
 // One action; an empty answer and the fault in *error when it is not one.
@@ -202,10 +207,20 @@ std::optional<RuleAction> ParseAction(Line& line, std::string* error) {
             return action;
         }
         case Kind::Type:
-        case Kind::SelectTree: {
+        case Kind::SelectTree:
+        case Kind::Draw:
+        case Kind::Tablet: {
             std::optional<std::string> text = line.Quoted();
             if (!text) {
                 *error = *name + " needs a text in double quotes";
+                return std::nullopt;
+            }
+            if (action.kind == Kind::Draw && !detail::ParseStrokes(*text)) {
+                *error = "draw needs strokes: \"<x>,<y> <x>,<y> ...; ...\"";
+                return std::nullopt;
+            }
+            if (action.kind == Kind::Tablet && !detail::ParseTabletSamples(*text)) {
+                *error = "tablet needs samples: \"<x>,<y>,<buttons> ...\"";
                 return std::nullopt;
             }
             action.byText = true;
@@ -291,7 +306,7 @@ std::optional<Rules> Parse(std::string_view text, std::string* error) {
             continue;
         }
         const std::optional<std::string> keyword = line.Word();
-        if (!keyword) return failed("a template id, msgbox, file or folder is expected");
+        if (!keyword) return failed("a template id, msgbox, file, folder or color is expected");
         if (*keyword == "msgbox") {
             std::optional<std::string> boxText = line.Quoted();
             if (!boxText) return failed("msgbox needs its text in double quotes");
@@ -306,6 +321,23 @@ std::optional<Rules> Parse(std::string_view text, std::string* error) {
             if (slot) return failed("a second " + *keyword + " rule");
             slot = PathOrNull(line);
             if (*slot && (*slot)->empty()) return failed(*keyword + " needs a path or null");
+        } else if (*keyword == "color") {
+            if (!line.Take('=')) return failed("\"=\" is expected after color");
+            if (rules.color) return failed("a second color rule");
+            const std::string value = line.Rest();
+            if (value == "null") {
+                rules.color = std::optional<COLORREF>();
+                continue;
+            }
+            // RRGGBB in hexadecimal, as colours are written on the web.
+            unsigned rgb = 0;
+            const char* last = value.data() + value.size();
+            const auto [end, ec] = std::from_chars(value.data(), last, rgb, 16);
+            if (value.size() != 6 || ec != std::errc() || end != last) {
+                return failed("color needs RRGGBB in hexadecimal or null");
+            }
+            rules.color = std::optional<COLORREF>(
+                RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
         } else {
             return failed("unknown rule \"" + *keyword + "\"");
         }
@@ -428,6 +460,7 @@ std::vector<std::string> UnusedAnswerRules() {
     }
     if (rules.file && !rules.fileUsed) unused.push_back("file");
     if (rules.folder && !rules.folderUsed) unused.push_back("folder");
+    if (rules.color && !rules.colorUsed) unused.push_back("color");
     return unused;
 }
 
@@ -484,6 +517,8 @@ RuledAnswer QueueRuledDialogActions(UINT templateId) {
                 action.byText ? steps.Pick(id, std::move(*text)) : steps.Pick(id, action.number);
                 break;
             case Kind::SelectTree: steps.SelectTreeItem(id, std::move(*text)); break;
+            case Kind::Draw: steps.Draw(id, std::move(*text)); break;
+            case Kind::Tablet: steps.Tablet(id, std::move(*text)); break;
             case Kind::WaitRows: {
                 const size_t rows = static_cast<size_t>(action.number);
                 steps.WaitUntil([id, rows](const WindowSnapshot& dialog) {
@@ -547,6 +582,23 @@ RuledAnswer QueueRuledPath(bool folder) {
     }
     folder ? script.AnswerFolderBrowser(std::move(*path)) : script.AnswerFileDialog(std::move(*path));
     return RuledAnswer::Queued;
+}
+
+bool QueueRuledColor() {
+    Installed& installed = TheInstalled();
+    std::optional<std::optional<COLORREF>> rule;
+    {
+        std::lock_guard guard(installed.lock);
+        if (!installed.rules || !installed.rules->color) return false;
+        rule = installed.rules->color;
+        installed.rules->colorUsed = true;
+    }
+    if (*rule) {
+        TestScript().AnswerColorDialog(**rule);
+    } else {
+        TestScript().CancelColorDialog();
+    }
+    return true;
 }
 
 void TranscribeMessageBox(const std::string& caption, const std::string& text) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model.h"
+#include "ui/tablet.h"
 
 namespace qvt::ui {
 struct WindowSnapshot;
@@ -81,6 +82,11 @@ void UserTypeText(HWND control, std::string_view text);
 void UserSelectRow(HWND control, int row, bool doubleClick);  // list views, list boxes, combos
 void UserSelectTreeItem(HWND tree, HTREEITEM item);
 void UserScroll(HWND slider, int pos);
+// Strokes drawn with the left button (press, moves, release), in client pixels.
+void UserDraw(HWND control, const std::vector<std::vector<POINT>>& strokes);
+// The texts of the draw and tablet actions (ui/script.h); empty when a text is not one.
+std::optional<std::vector<std::vector<POINT>>> ParseStrokes(std::string_view text);
+std::optional<std::vector<TabletSample>> ParseTabletSamples(std::string_view text);
 void UserSpin(HWND spin, int pos);  // the arrows of a spin button
 bool UserShowPage(HWND sheet, int index);
 
@@ -112,6 +118,8 @@ bool AnswerRulesInstalled();
 RuledAnswer QueueRuledDialogActions(UINT templateId);
 bool QueueRuledMessageBox(const std::string& text);
 RuledAnswer QueueRuledPath(bool folder);
+// Queues the colour dialog's answer from the rules; false when they have none.
+bool QueueRuledColor();
 // The transcript's lines, when it is on.
 void TranscribeMessageBox(const std::string& caption, const std::string& text);
 void TranscribeClosedDialog(const WindowSnapshot& dialog);

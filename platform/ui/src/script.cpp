@@ -1,6 +1,9 @@
 // The test script, its player, the scripted backend, the records of what was shown, model
 // snapshots and the choice of backend.
 #include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -15,6 +18,7 @@
 #include "kinds/tree_view.h"
 #include "ui/afxdlgs.h"
 #include "ui/script.h"
+#include "ui/tablet.h"
 #include "win/registry.h"
 #include "win/strings.h"
 
@@ -23,7 +27,7 @@ namespace qvt::ui {
 struct Script::Action {
     enum class Type {
         Click, Check, Type, SelectRow, DoubleClickRow, Pick, SelectTreeItem, Close, Help, ShowPage, Mouse, Scroll,
-        Inspect, Do, MessageBox, FileDialog, Folder, Color, Escape, Enter, Menu, WaitUntil
+        Draw, Tablet, Inspect, Do, MessageBox, FileDialog, Folder, Color, Escape, Enter, Menu, WaitUntil
     };
     Type type = Type::Click;
     UINT dialog = 0;
@@ -60,6 +64,8 @@ struct Script::Action {
         case Type::Help: return "help on " + std::to_string(control) + where();
         case Type::ShowPage: return "show page " + std::to_string(index) + where();
         case Type::Mouse: return "mouse message " + std::to_string(message) + " on " + std::to_string(control) + where();
+        case Type::Draw: return "draw \"" + text + "\" on " + std::to_string(control) + where();
+        case Type::Tablet: return "tablet \"" + text + "\" on " + std::to_string(control) + where();
         case Type::Scroll: return "scroll " + std::to_string(control) + " to " + std::to_string(index) + where();
         case Type::Inspect: return "inspect" + where();
         case Type::Do: return "run code" + where();
@@ -168,6 +174,18 @@ Script::Steps& Script::Steps::Mouse(int id, UINT message, int x, int y, UINT key
     a.x = x;
     a.y = y;
     a.keys = keys;
+    script_.Add(std::move(a));
+    return *this;
+}
+Script::Steps& Script::Steps::Draw(int id, std::string strokes) {
+    A a = Make(T::Draw, dialog_, id);
+    a.text = std::move(strokes);
+    script_.Add(std::move(a));
+    return *this;
+}
+Script::Steps& Script::Steps::Tablet(int id, std::string samples) {
+    A a = Make(T::Tablet, dialog_, id);
+    a.text = std::move(samples);
     script_.Add(std::move(a));
     return *this;
 }
@@ -658,6 +676,29 @@ bool ApplyToControl(HWND control, const Window& c, const Script::Action& a, std:
         SendMessage(control, a.message, a.keys, MAKELPARAM(static_cast<WORD>(a.x), static_cast<WORD>(a.y)));
         return true;
     case T::Scroll: UserScroll(control, a.index); return true;
+    case T::Draw: {
+        const std::optional<std::vector<std::vector<POINT>>> strokes = ParseStrokes(a.text);
+        if (!strokes) {
+            error = "cannot take the strokes \"" + a.text + "\"";
+            return false;
+        }
+        UserDraw(control, *strokes);
+        return true;
+    }
+    case T::Tablet: {
+        const std::optional<std::vector<TabletSample>> samples = ParseTabletSamples(a.text);
+        if (!samples) {
+            error = "cannot take the tablet samples \"" + a.text + "\"";
+            return false;
+        }
+        for (const TabletSample& sample : *samples) {
+            if (!SendTabletSample(control, sample)) {
+                error = "has no tablet context";
+                return false;
+            }
+        }
+        return true;
+    }
     default: return false;
     }
 }
@@ -682,6 +723,88 @@ bool IsDialogAction(T type) {
 }
 
 }  // namespace
+
+namespace {
+
+// "<a>,<b>[,<c>]": the numbers of one item; empty when it is not `count` integers.
+std::optional<std::vector<long long>> ParseNumbers(std::string_view item, size_t count) {
+    std::vector<long long> numbers;
+    while (!item.empty()) {
+        const size_t comma = item.find(',');
+        const std::string_view part = item.substr(0, comma);
+        long long value = 0;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (ec != std::errc() || end != part.data() + part.size() || part.empty()) return std::nullopt;
+        numbers.push_back(value);
+        if (comma == std::string_view::npos) break;
+        item.remove_prefix(comma + 1);
+        if (item.empty()) return std::nullopt;
+    }
+    if (numbers.size() != count) return std::nullopt;
+    return numbers;
+}
+
+// The items of a text separated by blanks.
+std::vector<std::string_view> Items(std::string_view text) {
+    std::vector<std::string_view> items;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        const size_t start = at;
+        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (at > start) items.push_back(text.substr(start, at - start));
+    }
+    return items;
+}
+
+constexpr long long kCoordinateLimit = 32767;
+constexpr long long kSampleLimit = 0x7FFFFFFF;
+
+}  // namespace
+
+std::optional<std::vector<std::vector<POINT>>> ParseStrokes(std::string_view text) {
+    std::vector<std::vector<POINT>> strokes;
+    while (true) {
+        const size_t semicolon = text.find(';');
+        std::vector<POINT> stroke;
+        for (std::string_view item : Items(text.substr(0, semicolon))) {
+            const std::optional<std::vector<long long>> xy = ParseNumbers(item, 2);
+            if (!xy || std::abs((*xy)[0]) > kCoordinateLimit || std::abs((*xy)[1]) > kCoordinateLimit)
+                return std::nullopt;
+            stroke.push_back(POINT{static_cast<LONG>((*xy)[0]), static_cast<LONG>((*xy)[1])});
+        }
+        if (stroke.empty()) return std::nullopt;
+        strokes.push_back(std::move(stroke));
+        if (semicolon == std::string_view::npos) break;
+        text.remove_prefix(semicolon + 1);
+    }
+    return strokes;
+}
+
+std::optional<std::vector<TabletSample>> ParseTabletSamples(std::string_view text) {
+    std::vector<TabletSample> samples;
+    for (std::string_view item : Items(text)) {
+        const std::optional<std::vector<long long>> values = ParseNumbers(item, 3);
+        if (!values || (*values)[2] < 0 || (*values)[2] > 0xFFFFFFFFLL || std::abs((*values)[0]) > kSampleLimit ||
+            std::abs((*values)[1]) > kSampleLimit)
+            return std::nullopt;
+        samples.push_back(TabletSample{static_cast<DWORD>((*values)[2]), static_cast<LONG>((*values)[0]),
+                                       static_cast<LONG>((*values)[1])});
+    }
+    if (samples.empty()) return std::nullopt;
+    return samples;
+}
+
+void UserDraw(HWND control, const std::vector<std::vector<POINT>>& strokes) {
+    const auto at = [](const POINT& p) {
+        return static_cast<LPARAM>(MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+    };
+    for (const std::vector<POINT>& stroke : strokes) {
+        SendMessage(control, WM_LBUTTONDOWN, MK_LBUTTON, at(stroke.front()));
+        for (size_t i = 1; i < stroke.size(); ++i) SendMessage(control, WM_MOUSEMOVE, MK_LBUTTON, at(stroke[i]));
+        SendMessage(control, WM_LBUTTONUP, 0, at(stroke.back()));
+    }
+}
 
 void ReportFailure(const std::string& message) {
     if (auto& handler = FailureHandler()) handler(message);
@@ -757,10 +880,21 @@ int Dismissal(UINT type) {
 std::optional<Script::Action> TakeAnswer(T type, const std::string& what, const std::string& boxText = {}) {
     Script::State& state = ScriptState();
     if (state.aborted) return std::nullopt;
-    if (state.actions.empty()) {
+    if (state.actions.empty() || state.actions.front().type != type) {
+        // The rules answer what the script does not; an answer they give comes before the
+        // dialog actions still queued (a colour dialog opened in the middle of a rule's list).
+        std::deque<Script::Action> queued;
+        queued.swap(state.actions);
         if (type == T::MessageBox) QueueRuledMessageBox(boxText);
-        if ((type == T::FileDialog || type == T::Folder) &&
-            QueueRuledPath(type == T::Folder) == RuledAnswer::Failed) {
+        if (type == T::Color) QueueRuledColor();
+        const bool failed = (type == T::FileDialog || type == T::Folder) &&
+                            QueueRuledPath(type == T::Folder) == RuledAnswer::Failed;
+        if (state.actions.empty()) {
+            queued.swap(state.actions);
+        } else {
+            for (Script::Action& action : queued) state.actions.push_back(std::move(action));
+        }
+        if (failed) {
             state.aborted = true;
             return std::nullopt;
         }

@@ -62,6 +62,15 @@ TEST(AnswerRulesSyntax, ValidRulesAndTheFirstFaultWithItsLine) {
         {"file =\n", "line 1: file needs a path or null"},
         {"file = a\nfile = b\n", "line 2: a second file rule"},
         {"dialog = 1\n", "line 1: unknown rule \"dialog\""},
+        {"129 = draw 1000 \"1,2 3,4; 5,6\", tablet 1000 \"10,20,1 30,40,0\"\ncolor = 00A0ff\n", nullptr},
+        {"color = null\n", nullptr},
+        {"129 = draw 1000 \"1,2,3\"\n", "line 1: draw needs strokes: \"<x>,<y> <x>,<y> ...; ...\""},
+        {"129 = draw 1000 \"1,2;\"\n", "line 1: draw needs strokes: \"<x>,<y> <x>,<y> ...; ...\""},
+        {"129 = tablet 1000 \"1,2\"\n", "line 1: tablet needs samples: \"<x>,<y>,<buttons> ...\""},
+        {"129 = tablet 1000 \"1,2,-1\"\n", "line 1: tablet needs samples: \"<x>,<y>,<buttons> ...\""},
+        {"color = red\n", "line 1: color needs RRGGBB in hexadecimal or null"},
+        {"color = 00A0F\n", "line 1: color needs RRGGBB in hexadecimal or null"},
+        {"color = null\ncolor = 000000\n", "line 2: a second color rule"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.rules);

@@ -6,6 +6,7 @@
 // signature coming from the stand-in of the capture object.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -657,6 +658,42 @@ TEST_F(CurrentContainerTest, TheStrokesOfTheSignatureJustMadeGoToAFile) {
     EXPECT_EQ(Call(dispid::setBitmapFileType, 0), S_OK);
     EXPECT_EQ(signData(SIGN, &name), kPreferenceNoBitmap);
     EXPECT_EQ(name, nullptr);
+}
+
+// The capture object itself, not its stand-in: the strokes drawn in its capture dialog while
+// the control signs are the ones the signature carries.
+TEST_F(CurrentContainerTest, ALiveSignatureDrawnInTheCaptureDialogIsSigned) {
+    ASSERT_EQ(qvt::test::RegisterServer(KQESIGCTL_SERVER), S_OK);
+    EXPECT_EQ(Call(dispid::setBitmapFileType, 1), S_OK);
+    EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
+    SetPreferenceMode(0);
+    script()
+        .On(129)
+        .Inspect([](const qvt::ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.text, "Stampel - Signature Image Capture");
+        })
+        .Draw(1000, "60,60 120,90 150,70; 70,100 90,110")
+        .Click(1025)
+        .Click(1025);
+    ASSERT_EQ(Sign().hr, S_OK);
+    BSTR name = nullptr;
+    BSTR unused = nullptr;
+    ASSERT_EQ(Call(dispid::getSigDataInFileQVTFileBlob, &unused, static_cast<int>(SIGN), &name),
+              S_OK);
+    ASSERT_NE(name, nullptr);
+    const std::string file = qvt::test::ReadText(com::BstrToUtf8(name));
+    SysFreeString(name);
+    ASSERT_EQ(file.size(), 32u + 5 * 8);
+    std::vector<std::array<int, 3>> points;
+    for (size_t at = 28; at + 8 <= file.size(); at += 8) {
+        const auto word = [&](size_t i) {
+            return static_cast<int>(static_cast<int16_t>(static_cast<uint8_t>(file[i]) |
+                                                         (static_cast<uint8_t>(file[i + 1]) << 8)));
+        };
+        points.push_back({word(at), word(at + 2), static_cast<uint8_t>(file[at + 4])});
+    }
+    EXPECT_EQ(points, (std::vector<std::array<int, 3>>{
+                          {60, 60, 0}, {120, 90, 1}, {150, 70, 1}, {70, 100, 0}, {90, 110, 1}}));
 }
 
 TEST_F(CurrentContainerTest, TheStrokesOfTheLastSignerOfASectionGoToAFile) {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,33 @@ TEST_F(SigningParamsTest, UseLiveWithoutACaptureIsRefused) {
     script().On(IDD_SIGNING_PREFERENCES).Check(IDC_PREFS_IMAGE, false).Click(IDOK);
     EXPECT_EQ(page.DoModal(), IDOK);
     EXPECT_EQ(settings_.imageKind, static_cast<DWORD>(kImageNone));
+}
+
+// "&Use live" with Create...: the handwritten-signature capture object runs its capture
+// dialog, and the strokes drawn there become the signature image of the settings.
+TEST_F(SigningParamsTest, UseLiveCapturesThroughTheCaptureObject) {
+    ASSERT_EQ(qvt::test::RegisterServer(KQESIGCTL_SERVER), S_OK);
+    constexpr UINT kCaptureDialog = 129;
+    constexpr int kCanvas = 1000;
+    constexpr int kCapture = 1025;
+    CSigningParams page = Page();
+    script().On(IDD_SIGNING_PREFERENCES).Check(IDC_PREFS_IMAGE).Click(IDC_PREFS_CREATE);
+    script()
+        .On(kCaptureDialog)
+        .Inspect(
+            [](const WindowSnapshot& s) { EXPECT_EQ(s.text, "Stampel - Signature Image Capture"); })
+        .Draw(kCanvas, "60,60 120,90; 70,100 90,110")
+        .Click(kCapture)
+        .Click(kCapture);
+    script().On(IDD_SIGNING_PREFERENCES).Click(IDOK);
+    EXPECT_EQ(page.DoModal(), IDOK);
+    EXPECT_EQ(settings_.imageKind, static_cast<DWORD>(kImageLiveSignature));
+    ASSERT_TRUE(settings_.signatureData.has_value());
+    std::vector<std::array<int, 3>> points;
+    for (const StrokePoint& p : settings_.signatureData->points)
+        points.push_back({p.x, p.y, static_cast<int>(p.pen)});
+    EXPECT_EQ(points, (std::vector<std::array<int, 3>>{
+                          {60, 60, 0}, {120, 90, 1}, {70, 100, 0}, {90, 110, 1}}));
 }
 
 class SigningParamsPictureTest : public SigningParamsTest {

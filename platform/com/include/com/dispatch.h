@@ -27,6 +27,7 @@
 //
 // Parameters are converted from the VARIANT arguments by their C++ type:
 //   int (LONG, BOOL) VT_I4, unsigned (ULONG, DWORD) VT_UI4, short VT_I2, unsigned char VT_UI1,
+//   float VT_R4 (from a real or an integer),
 //   bool VT_BOOL, BSTR VT_BSTR (borrowed), LPCSTR a VT_BSTR as UTF-8 text (null BSTR: null),
 //   const VARIANT& any value, VARIANT* any argument (by reference when the caller passed one),
 //   IDispatch* / IUnknown* interfaces (borrowed), SAFEARRAY* any array (borrowed),
@@ -225,6 +226,10 @@ struct Arg<unsigned> : ScalarArg<VT_UI4> {
 template <>
 struct Arg<short> : ScalarArg<VT_I2> {
     short Value() { return converted.iVal; }
+};
+template <>
+struct Arg<float> : ScalarArg<VT_R4> {
+    float Value() { return converted.fltVal; }
 };
 template <>
 struct Arg<unsigned char> : ScalarArg<VT_UI1> {

@@ -8,11 +8,14 @@
 //   msgbox "<text>" = <button id>
 //   file = <path>            file = null          (null: the file dialog is cancelled)
 //   folder = <path>          folder = null
+//   color = <RRGGBB>         color = null            (the colour dialog; null cancels it)
 //
 // Actions, separated by commas: click <id>, check <id> 0|1, type <id> "<text>",
 // selectRow <id> <index|"text">, dblclickRow <id> <index|"text">, selectCombo <id>
-// <index|"text">, selectTree <id> "<text>", and, for dialogs a worker fills, waitRows <id> <n>
-// and waitEnabled <id>. Texts are in double quotes (\" and \\ inside); a path is the rest of
+// <index|"text">, selectTree <id> "<text>", draw <id> "<x>,<y> <x>,<y> ...; <x>,<y> ..." (strokes
+// with the left button in the control's client pixels), tablet <id> "<x>,<y>,<buttons> ..."
+// (pen samples in the control's tablet extent, ui/tablet.h), and, for dialogs a worker fills,
+// waitRows <id> <n> and waitEnabled <id>. Texts are in double quotes (\" and \\ inside); a path is the rest of
 // its line. $NAME in a text or path is the environment variable NAME, read when the rule is
 // played, so that no secret sits in the file; an unset one fails the run.
 //
@@ -49,7 +52,7 @@ QVT_UI_API bool LoadAnswerRulesFromEnvironment(std::string* error);
 QVT_UI_API void ClearAnswerRules();
 
 // The installed rules that have answered nothing yet, one text each ("dialog 100",
-// "msgbox \"Replace the file?\"", "file", "folder"), in that order: a host reports them as
+// "msgbox \"Replace the file?\"", "file", "folder", "color"), in that order: a host reports them as
 // left over when its run ends.
 QVT_UI_API std::vector<std::string> UnusedAnswerRules();
 

@@ -130,6 +130,13 @@ public:
         Steps& ShowPage(int index);      // a property sheet's tab
         Steps& Mouse(int controlId, UINT message, int x, int y, UINT keys = 0);
         Steps& Scroll(int controlId, int pos);
+        // Strokes drawn with the left button, in the control's client pixels:
+        // "<x>,<y> <x>,<y> ...; <x>,<y> ..." (each stroke a press at its first point, a move
+        // to each further point with the button held, and a release at its last point).
+        Steps& Draw(int controlId, std::string strokes);
+        // Pen samples for the control's tablet sink (ui/tablet.h), in its extent:
+        // "<x>,<y>,<buttons> <x>,<y>,<buttons> ...".
+        Steps& Tablet(int controlId, std::string samples);
         // Runs a check on the live dialog (its snapshot) at this point of the script.
         Steps& Inspect(std::function<void(const WindowSnapshot&)> probe);
         // Runs code on the live dialog's window at this point of the script.

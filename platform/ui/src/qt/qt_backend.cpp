@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QTabletEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -55,6 +56,22 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override { Send(e, e->button() == Qt::LeftButton ? WM_LBUTTONUP : WM_RBUTTONUP); }
     void mouseMoveEvent(QMouseEvent* e) override { Send(e, WM_MOUSEMOVE); }
     void mouseDoubleClickEvent(QMouseEvent* e) override { Send(e, WM_LBUTTONDBLCLK); }
+    // A pen on a window with a tablet sink: a sample in the sink's extent, y up from the
+    // bottom; without a sink Qt makes mouse events of it.
+    void tabletEvent(QTabletEvent* e) override {
+        SIZE extent{};
+        if (!TabletExtent(hwnd_, &extent) || width() <= 0 || height() <= 0) {
+            e->ignore();
+            return;
+        }
+        const QPointF p = e->position();
+        TabletSample sample;
+        sample.buttons = (e->pressure() > 0 || (e->buttons() & Qt::LeftButton)) ? 1 : 0;
+        sample.x = static_cast<LONG>(p.x() * extent.cx / width());
+        sample.y = static_cast<LONG>((height() - p.y()) * extent.cy / height());
+        SendTabletSample(hwnd_, sample);
+        e->accept();
+    }
 
 private:
     void Send(QMouseEvent* e, UINT message) {
