@@ -11,6 +11,7 @@
 #include "Messages.h"
 #include "ThreadData.h"
 #include "WordData.h"
+#include "WordFlows.h"
 #include "com/com_ptr.h"
 #include "com/uuid.h"
 #include "com/bstr.h"
@@ -84,11 +85,8 @@ bool OlderForm(LPCSTR dataVersion) {
            qvt::win::EqualsNoCase(dataVersion, LoadText(IDS_OLDER_DATA_VERSION));
 }
 
-// A Word operation whose flow this build does not have.
-HRESULT NotBuilt(const char* operation) {
-    QVT_LOG_ERROR(kLogTag, "%s is not available in this build", operation);
-    return E_NOTIMPL;
-}
+// A text argument; a missing one is empty.
+std::string Text(LPCSTR text) { return text != nullptr ? text : ""; }
 
 // The calling document's Word reader, made and kept in the map on first use.
 wvWare::TBSExport& DocumentReader(const std::string& document) {
@@ -384,10 +382,14 @@ HRESULT KqOfficeVerifyCompoundDocument(int olderFormValue, LPCSTR dataVersion,
             }
             return ZulOfficeVerifyCompoundDocument(document->c_str(), olderFormValue);
         }
-        static_cast<void>(sectionIds);
-        static_cast<void>(silent);
-        static_cast<void>(integrityOnly);
-        return NotBuilt("KqOfficeVerifyCompoundDocument");
+        WordVerifyRequest request;
+        request.containerText = containerText;
+        request.signatureId = signatureId;
+        request.sectionIds = sectionIds != nullptr ? *sectionIds : nullptr;
+        request.dataFiles = dataFiles != nullptr ? *dataFiles : nullptr;
+        request.silent = silent != FALSE;
+        request.integrityOnly = integrityOnly != FALSE;
+        return VerifyWordSignatures(request, updatedContainerText);
     });
 }
 
@@ -400,7 +402,7 @@ int KqOfficeSignOverAfterPreparation(LPCSTR valueFile, LPCSTR signatureId, LPCST
             return ZulOfficeSignOverAfterPreparation(valueFile, signatureId);
         }
         if (containerText != nullptr) VariantInit(containerText);
-        return static_cast<int>(NotBuilt("KqOfficeSignOverAfterPreparation"));
+        return CompleteWordSignOver(Text(valueFile), Text(signatureId), containerText);
     });
 }
 
@@ -416,8 +418,7 @@ HRESULT KqOfficePolicyView(LPCSTR document, LPCSTR dataVersion, LPCSTR container
     return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
         Traced traced("KqOfficePolicyView");
         if (OlderForm(dataVersion)) return ZulOfficePolicyView(document);
-        static_cast<void>(containerText);
-        return NotBuilt("KqOfficePolicyView");
+        return ViewWordPolicy(Text(containerText));
     });
 }
 
@@ -429,17 +430,27 @@ int KqOfficeSaveStoredResponse(LPCSTR document, LPCSTR dataVersion) {
     });
 }
 
-VARIANT KqOfficeWordPrepareForSigningOver(LPCSTR valueFile, LPCSTR, LPCSTR author, LPCSTR title,
-                                          LPCSTR company, LPCSTR subject, LPCSTR dataVersion,
-                                          LPCSTR, LPCSTR, LPCSTR) {
+VARIANT KqOfficeWordPrepareForSigningOver(LPCSTR valueFile, LPCSTR document, LPCSTR author,
+                                          LPCSTR title, LPCSTR company, LPCSTR subject,
+                                          LPCSTR dataVersion, LPCSTR sectionId,
+                                          LPCSTR sectionDescription, LPCSTR containerText) {
     return qvt::win::Guard(kVariantGuard, [&] {
         Traced traced("KqOfficeWordPrepareForSigningOver");
         if (OlderForm(dataVersion)) {
             return ZulOfficeWordPrepareForSigningOver(valueFile, author, title, company, subject,
                                                       nullptr);
         }
-        NotBuilt("KqOfficeWordPrepareForSigningOver");
-        return Empty();
+        WordSignRequest request;
+        request.valueFile = Text(valueFile);
+        request.document = Text(document);
+        request.author = Text(author);
+        request.title = Text(title);
+        request.company = Text(company);
+        request.subject = Text(subject);
+        request.sectionId = Text(sectionId);
+        request.sectionDescription = Text(sectionDescription);
+        request.containerText = Text(containerText);
+        return PrepareWordSignOver(request);
     });
 }
 
@@ -460,7 +471,7 @@ HRESULT KqOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) 
         if (KqOfficeIsNewVerSigPresent(document) != 1) {
             return ZulOfficeBatchVerifyDocument(document, silent, isExcel);
         }
-        return NotBuilt("KqOfficeBatchVerifyDocument");
+        return BatchVerifyWordDocument(document, silent != FALSE);
     });
 }
 

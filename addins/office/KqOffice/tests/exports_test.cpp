@@ -392,7 +392,18 @@ TEST_F(KqOfficeTest, ForwardingRowsAnswerAsZulOffice) {
 TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
     AnswerEverything();
     const std::string missing = missing_;
-    const std::string notBuilt = std::to_string(E_NOTIMPL);
+    // The newer form's answers here: no thread record for a completion, no container text
+    // to view, and no policy selection server in this system root.
+    const std::string caption = std::string(" | ") + kCaption + ": ";
+    const std::string noRecord =
+        "1" + caption + "Initialization of controls failed  ";
+    const std::string noPolicy = std::to_string(kKqOfficeInvalidInput) + caption +
+                                 "No policy present in file specified for Viewing.";
+    const std::string noServer =
+        "vt 0" + caption + UtilityText(static_cast<HRESULT>(0x80040154));
+    const std::string noServerToVerify =
+        std::to_string(static_cast<HRESULT>(0x83ff1105)) + caption +
+        "Initialization of controls failed  ";
     struct Version {
         const char* text;
         bool older;
@@ -424,7 +435,7 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
         EXPECT_EQ(signedOver, version.older ? Outcome([&] {
             return std::to_string(ZUL(ZulOfficeSignOverAfterPreparation)(missing.c_str(), "7"));
         })
-                                            : notBuilt)
+                                            : noRecord)
             << name;
 
         const std::string viewed = Outcome(
@@ -432,7 +443,7 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
         EXPECT_EQ(viewed, version.older ? Outcome([&] {
             return std::to_string(ZUL(ZulOfficePolicyView)(missing.c_str()));
         })
-                                        : notBuilt)
+                                        : noPolicy)
             << name;
 
         const std::string prepared = Outcome([&] {
@@ -444,7 +455,7 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
                 ZUL(ZulOfficeWordPrepareForSigningOver)(missing.c_str(), "a", "t", "c", "s",
                                                         nullptr));
         })
-                                          : "vt 0")
+                                          : noServer)
             << name;
 
         // The verification of the older form takes its document from the data files.
@@ -462,7 +473,7 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
             return std::to_string(hr);
         });
         SafeArrayDestroy(files);
-        std::string expected = notBuilt;
+        std::string expected = noServerToVerify;
         if (version.older) {
             expected = Outcome([&] {
                 return std::to_string(ZUL(ZulOfficeVerifyCompoundDocument)(missing.c_str(), 1));
