@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "WordVariables.h"
 #include "WordBinary.h"
 #include "com/com_ptr.h"
 #include "log/QvtLog.h"
@@ -19,6 +20,7 @@ namespace {
 
 using qvt::vqdocvwr::Anchor;
 using qvt::vqdocvwr::Fib;
+using qvt::vqdocvwr::ReadWholeStream;
 
 constexpr char kVersion[] = "1.0";
 constexpr char16_t kHeader[] = u"VQDOC TBS 1.0";
@@ -32,24 +34,6 @@ struct VariableBlock {
 std::mutex gLentLock;
 std::map<const void*, std::unique_ptr<char[]>> gVersions;
 std::map<const void*, std::unique_ptr<VariableBlock>> gVariables;
-
-std::optional<std::string> ReadStream(IStorage* root, const char16_t* name) {
-    qvt::com::ComPtr<IStream> stream;
-    if (FAILED(root->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) {
-        return std::nullopt;
-    }
-    STATSTG stat{};
-    if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)) || stat.cbSize.QuadPart > 0x7FFFFFFF) {
-        return std::nullopt;
-    }
-    std::string bytes(static_cast<size_t>(stat.cbSize.QuadPart), '\0');
-    ULONG read = 0;
-    if (FAILED(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read)) ||
-        read != bytes.size()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
 
 // The document's WordDocument and table streams with its FIB.
 struct Streams {
@@ -69,21 +53,20 @@ std::optional<Streams> ReadDocument(const std::string& file) {
         return std::nullopt;
     }
     Streams streams;
-    std::optional<std::string> wordDocument = ReadStream(root.get(), u"WordDocument");
-    std::optional<Fib> fib = wordDocument ? qvt::vqdocvwr::ReadFib(*wordDocument) : std::nullopt;
+    std::optional<Fib> fib;
+    if (SUCCEEDED(ReadWholeStream(root.get(), u"WordDocument", &streams.wordDocument))) {
+        fib = qvt::vqdocvwr::ReadFib(streams.wordDocument);
+    }
     if (!fib) {
         QVT_LOG_ERROR("vqdocvwr", "The document is not a Word document");
         return std::nullopt;
     }
-    std::optional<std::string> table =
-        ReadStream(root.get(), fib->table1 ? u"1Table" : u"0Table");
-    if (!table) {
+    if (FAILED(ReadWholeStream(root.get(), fib->table1 ? u"1Table" : u"0Table",
+                               &streams.table))) {
         QVT_LOG_ERROR("vqdocvwr", "The document has no table stream");
         return std::nullopt;
     }
     streams.fib = *fib;
-    streams.wordDocument = std::move(*wordDocument);
-    streams.table = std::move(*table);
     return streams;
 }
 
@@ -173,15 +156,7 @@ bool TBSExport::GetMacroVariableData(uint32_t* count, wordMacroVarData** variabl
     if (count == nullptr || variables == nullptr) return false;
     *count = 0;
     *variables = nullptr;
-    const std::optional<Streams> streams = ReadDocument(file_);
-    if (!streams) return false;
-    const qvt::vqdocvwr::FcLcb where = streams->fib.stwUser;
-    if (where.lcb == 0) return true;
-    if (where.fc > streams->table.size() || where.lcb > streams->table.size() - where.fc) {
-        return false;
-    }
-    std::optional<qvt::vqdocvwr::Variables> texts = qvt::vqdocvwr::ReadStwUser(
-        std::string_view(streams->table).substr(where.fc, where.lcb));
+    std::optional<qvt::vqdocvwr::Variables> texts = qvt::vqdocvwr::GetDocumentVariables(file_);
     if (!texts) {
         QVT_LOG_ERROR("vqdocvwr", "The document's variables could not be read");
         return false;

@@ -145,4 +145,137 @@ TEST_F(OfficeSigningTest, SignsAWorkbookOverWithItsSignatureBlockPlaced) {
     EXPECT_NE(listed.output.find("'QvtSignatureBlock'"), std::string::npos) << listed.output;
 }
 
+
+// The document variables of a Word document, "name=value" a line, read with olefile.
+std::vector<std::string> WordVariables(const fs::path& document) {
+    const ToolResult dump =
+        RunTool({"/usr/bin/python3",
+                 (fs::path(VQDOCVWR_DATA) / "stwuser_dump.py").string(), document.string()});
+    EXPECT_EQ(dump.exitCode, 0) << dump.errors;
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : dump.output) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    return lines;
+}
+
+// A variable's value, its escapes undone.
+std::string Variable(const std::vector<std::string>& lines, const std::string& name) {
+    for (const std::string& line : lines) {
+        if (line.rfind(name + "=", 0) != 0) continue;
+        std::string value;
+        for (size_t i = name.size() + 1; i < line.size(); ++i) {
+            if (line[i] != '\\' || i + 1 == line.size()) {
+                value += line[i];
+                continue;
+            }
+            const char escaped = line[++i];
+            value += escaped == 'r' ? '\r' : escaped == 'n' ? '\n' : escaped;
+        }
+        return value;
+    }
+    return "(missing)";
+}
+
+TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {
+    const fs::path document = root_.Path() / "word.doc";
+    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    const ToolResult unsignedCheck = Office({document.string(), "is-signed"});
+    EXPECT_EQ(unsignedCheck.output, "0\n");
+
+    // The whole document first, then sections 1 and 3 under rules of their own.
+    const std::vector<std::vector<std::string>> signings = {
+        {"word-sign"},
+        {"word-sign", "--sections", "1", "--phrase", "First part"},
+        {"word-sign", "--sections", "3", "--phrase", "Third part"},
+    };
+    for (const auto& signing : signings) {
+        std::vector<std::string> arguments{"--answers", answers_.string(), document.string()};
+        arguments.insert(arguments.end(), signing.begin(), signing.end());
+        const ToolResult signedNow = Office(arguments);
+        ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+        EXPECT_EQ(LastLine(signedNow.output), "0\n") << signedNow.output;
+        EXPECT_EQ(signedNow.output.find(kPassword), std::string::npos);
+    }
+
+    // The container travels as base64 in lines of 72 characters, each ended by CR LF.
+    const std::vector<std::string> variables = WordVariables(document);
+    const std::string blob = Variable(variables, "KqQVTBlob1");
+    ASSERT_GT(blob.size(), 74u);
+    for (size_t at = 0; at < blob.size(); at += 74) {
+        const size_t end = blob.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_TRUE(end - at == 72 || end + 2 == blob.size()) << at;
+        at = end + 2 - 74;
+    }
+    EXPECT_EQ(Variable(variables, "KqQVTBlobCount"), "1");
+    EXPECT_EQ(Variable(variables, "KqWDocSignature"), "1");
+    EXPECT_EQ(Variable(variables, "WholeDocTBSDVersion"), "1.0");
+    EXPECT_EQ(Variable(variables, "ZAllowSectionSign"), "1");
+    EXPECT_EQ(Variable(variables, "NORPELRULE1").rfind("First part,1|", 0), 0u);
+    EXPECT_EQ(Variable(variables, "NORPELRULE2").rfind("Third part,3|", 0), 0u);
+    const ToolResult isSigned = Office({document.string(), "is-signed"});
+    EXPECT_EQ(isSigned.output, "1\n");
+
+    // The whole document and both sections verify; the data files are gone afterwards.
+    const ToolResult verified = Office({document.string(), "word-verify"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.errors;
+    const std::string sectionOne = Variable(variables, "NORPELRULE1").substr(13, 36);
+    const std::string sectionThree = Variable(variables, "NORPELRULE2").substr(13, 36);
+    EXPECT_EQ(verified.output, "0x00046804\n"
+                               "signature 0: 0x00004004 QvtSignatureBlock\n"
+                               "signature 1: 0x00004004 QvtSignatureBlock\n"
+                               "signature 2: 0x00004004 QvtSignatureBlock\n")
+        << sectionOne << " " << sectionThree;
+    for (const auto& entry : fs::directory_iterator(root_.Path())) {
+        EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
+    }
+
+    // LibreOffice still reads the signed document, with its text.
+    const fs::path pdfFolder = root_.Path() / "pdf";
+    const ToolResult pdf =
+        RunTool({"soffice", "-env:UserInstallation=file://" + (root_.Path() / "lo").string(),
+                 "--headless", "--convert-to", "txt", "--outdir", pdfFolder.string(),
+                 document.string()});
+    EXPECT_EQ(pdf.exitCode, 0) << pdf.errors;
+    std::string text = qvt::test::ReadText(pdfFolder / "word.txt");
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    EXPECT_EQ(text, "First section: the quick marsupial signs.\n"
+                    "Second section: the wombat checks the seal.\n"
+                    "Third section: the quokka keeps the receipt.\n");
+
+    // One character of the third section changed in the WordDocument stream: its signature
+    // and the whole document's fail, the first section's holds.
+    const ToolResult changed = RunTool(
+        {"/usr/bin/python3", "-c",
+         "import olefile,sys\n"
+         "f=olefile.OleFileIO(sys.argv[1], write_mode=True)\n"
+         "w=bytearray(f.openstream('WordDocument').read())\n"
+         "for needle in (b'quokka', 'quokka'.encode('utf-16-le')):\n"
+         "    at=w.find(needle)\n"
+         "    if at>=0:\n"
+         "        w[at]=ord('Q'); break\n"
+         "else:\n"
+         "    sys.exit(3)\n"
+         "f.write_stream('WordDocument', bytes(w))\n"
+         "f.close()\n",
+         document.string()});
+    ASSERT_EQ(changed.exitCode, 0) << changed.errors;
+    const ToolResult tampered = Office({document.string(), "word-verify"});
+    EXPECT_NE(LastLine(tampered.output.substr(0, tampered.output.find('\n') + 1)),
+              "0x00046804\n")
+        << tampered.output;
+    EXPECT_NE(tampered.output.find("signature 1: 0x00004004"), std::string::npos)
+        << tampered.output;
+    EXPECT_EQ(tampered.output.find("signature 2: 0x00004004"), std::string::npos)
+        << tampered.output;
+}
+
 }  // namespace

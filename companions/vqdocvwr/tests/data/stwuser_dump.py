@@ -1,9 +1,14 @@
-"""Prints the document variables of a Word binary document, one "name=value" line each, read
-with olefile straight from the FIB and the StwUser of the table stream ([MS-DOC])."""
+"""Prints the document variables of a Word binary document, one "name=value" line each (a
+backslash, CR and LF written as \\, \r and \n), read with olefile straight from the FIB and
+the StwUser of the table stream ([MS-DOC])."""
 import struct
 import sys
 
 import olefile
+
+
+def escape(text):
+    return text.replace("\\", "\\\\").replace("\r", "\\r").replace("\n", "\\n")
 
 
 def main(path):
@@ -32,7 +37,7 @@ def main(path):
         cch = struct.unpack_from("<H", data, at)[0]
         value = data[at + 2:at + 2 + 2 * cch].decode("utf-16-le")
         at += 2 + 2 * cch
-        sys.stdout.write(f"{name}={value}\n")
+        sys.stdout.write(f"{escape(name)}={escape(value)}\n")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#include "DocumentVariables.h"
+#include "WordVariables.h"
 
 #include <algorithm>
 
@@ -10,6 +10,12 @@ namespace qvt::vqdocvwr {
 namespace {
 
 HRESULT ReadAll(IStorage* root, const char16_t* name, std::string* bytes) {
+    return ReadWholeStream(root, name, bytes);
+}
+
+}  // namespace
+
+HRESULT ReadWholeStream(IStorage* root, const char16_t* name, std::string* bytes) {
     com::ComPtr<IStream> stream;
     HRESULT hr = root->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
     if (FAILED(hr)) return hr;
@@ -23,6 +29,8 @@ HRESULT ReadAll(IStorage* root, const char16_t* name, std::string* bytes) {
     if (FAILED(hr)) return hr;
     return read == bytes->size() ? S_OK : STG_E_READFAULT;
 }
+
+namespace {
 
 HRESULT WriteAll(IStorage* root, const char16_t* name, const std::string& bytes) {
     com::ComPtr<IStream> stream;
@@ -43,8 +51,29 @@ HRESULT WriteAll(IStorage* root, const char16_t* name, const std::string& bytes)
 
 }  // namespace
 
+std::optional<Variables> GetDocumentVariables(const std::string& document) {
+    const std::u16string path = win::Utf8ToUtf16(document);
+    com::ComPtr<IStorage> root;
+    if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0,
+                              &root))) {
+        return std::nullopt;
+    }
+    std::string wordDocument;
+    if (FAILED(ReadAll(root.get(), u"WordDocument", &wordDocument))) return std::nullopt;
+    const std::optional<Fib> fib = ReadFib(wordDocument);
+    if (!fib) return std::nullopt;
+    if (fib->stwUser.lcb == 0) return Variables{};
+    std::string table;
+    if (FAILED(ReadAll(root.get(), fib->table1 ? u"1Table" : u"0Table", &table)) ||
+        fib->stwUser.fc > table.size() || fib->stwUser.lcb > table.size() - fib->stwUser.fc) {
+        return std::nullopt;
+    }
+    return ReadStwUser(std::string_view(table).substr(fib->stwUser.fc, fib->stwUser.lcb));
+}
+
 HRESULT SetDocumentVariables(const std::string& document, const Variables& variables,
-                             const std::vector<std::u16string>& removed) {
+                             const std::vector<std::u16string>& removed,
+                             const std::function<HRESULT(IStorage*)>& alsoChange) {
     const std::u16string path = win::Utf8ToUtf16(document);
     com::ComPtr<IStorage> root;
     HRESULT hr = StgOpenStorage(path.c_str(), nullptr,
@@ -90,6 +119,7 @@ HRESULT SetDocumentVariables(const std::string& document, const Variables& varia
     }
     hr = WriteAll(root.get(), tableName, table);
     if (SUCCEEDED(hr)) hr = WriteAll(root.get(), u"WordDocument", wordDocument);
+    if (SUCCEEDED(hr) && alsoChange) hr = alsoChange(root.get());
     if (SUCCEEDED(hr)) hr = root->Commit(STGC_DEFAULT);
     return hr;
 }
