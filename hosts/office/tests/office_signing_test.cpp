@@ -4,6 +4,7 @@
 // token asks for its password), and the dialogs answered by a rules file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,7 +15,17 @@
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
+#include "com/bstr.h"
+#include "com/com_ptr.h"
+#include "com/variant.h"
+#include "kqoffice/KqOffice.h"
+#include "storage/storage.h"
+#include "ui/answers.h"
+#include "ui/script.h"
+#include "win/module.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
+#include "win/strings.h"
 
 namespace {
 
@@ -22,6 +33,7 @@ namespace fs = std::filesystem;
 using qvt::test::RunTool;
 using qvt::test::ToolOptions;
 using qvt::test::ToolResult;
+using qvt::com::ComPtr;
 
 constexpr char kPassword[] = "Office-Secret-75";
 
@@ -276,6 +288,157 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {
         << tampered.output;
     EXPECT_EQ(tampered.output.find("signature 2: 0x00004004"), std::string::npos)
         << tampered.output;
+}
+
+// KqOffice's verification in integrity-only mode, called in this process as zulSignHelper
+// calls it, on a document that qvt-office signed: only the data's integrity counts, and a
+// control that produced no per-signature results keeps its own code.
+TEST_F(OfficeSigningTest, IntegrityOnlyVerificationCountsTheDataOnly) {
+    const fs::path document = root_.Path() / "integrity.doc";
+    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    const ToolResult signedNow = Office({"--answers", answers_.string(), document.string(),
+                                         "word-sign", "--sections", "2"});
+    ASSERT_EQ(LastLine(signedNow.output), "0\n") << signedNow.output << signedNow.errors;
+    const std::vector<std::string> variables = WordVariables(document);
+    const std::string container = Variable(variables, "KqQVTBlob1");
+    const std::string rule = Variable(variables, "NORPELRULE1");
+    const std::string sectionId = rule.substr(rule.find('|') + 1, 36);
+
+    qvt::ui::SetBackend(qvt::ui::BackendKind::Scripted);
+    std::string error;
+    ASSERT_TRUE(qvt::ui::SetAnswerRules("msgbox \"\" = 1\n", &error)) << error;
+    // The policy selection server keeps a module-wide object for as long as it is loaded; a
+    // host keeps it loaded until it ends, and so does this process.
+    static const HMODULE selectionServer = LoadLibrary(ZULBPSUI_SERVER);
+    ASSERT_NE(selectionServer, nullptr);
+    HMODULE kq = LoadLibrary(KQOFFICE_MODULE);
+    ASSERT_NE(kq, nullptr);
+    auto getData = reinterpret_cast<decltype(&KqOfficeGetDocumentData)>(
+        GetProcAddress(kq, "KqOfficeGetDocumentData"));
+    auto verify = reinterpret_cast<decltype(&KqOfficeVerifyCompoundDocument)>(
+        GetProcAddress(kq, "KqOfficeVerifyCompoundDocument"));
+    auto clearState =
+        reinterpret_cast<decltype(&KqOfficeClearState)>(GetProcAddress(kq, "KqOfficeClearState"));
+    ASSERT_TRUE(getData && verify && clearState);
+
+    // The second section's data, as the batch verification asks for it.
+    SAFEARRAY* sections = SafeArrayCreateVector(VT_I4, 0, 1);
+    LONG index = 0;
+    LONG two = 2;
+    SafeArrayPutElement(sections, &index, &two);
+    const std::string name = document.string();
+    const KqOfficeDocumentRequest request{sections, name.c_str(), "1.0"};
+    DWORD status = 9;
+    VARIANT data = getData(&request, &status);
+    SafeArrayDestroy(sections);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(data.vt, VT_BSTR);
+    const std::string dataFile = qvt::com::BstrToUtf8(data.bstrVal);
+    VariantClear(&data);
+    const std::string original = qvt::test::ReadText(dataFile);
+    const std::string changedFile = dataFile + ".changed";
+    qvt::test::WriteFile(changedFile, original.substr(0, original.size() - 2) + "X");
+
+    auto byteStrings = [](const std::vector<std::string>& texts) {
+        SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
+        for (LONG i = 0; i < static_cast<LONG>(texts.size()); ++i) {
+            const std::string& text = texts[static_cast<size_t>(i)];
+            BSTR element = SysAllocStringByteLen(text.data(), static_cast<UINT>(text.size()));
+            SafeArrayPutElement(array, &i, element);
+            SysFreeString(element);
+        }
+        return array;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        std::vector<std::string> files;
+        std::string container;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"intact data", {"", sectionId}, {"", dataFile}, container, S_OK},
+        {"changed data", {"", sectionId}, {"", changedFile}, container,
+         static_cast<HRESULT>(0x83ff110b)},
+        {"no container", {"", sectionId}, {"", dataFile}, "-", static_cast<HRESULT>(0x83ff1101)},
+        // Arrays of different lengths: the control refuses them (its invalid-argument code)
+        // before any signature, and its code stands.
+        {"refused arrays", {"", sectionId}, {dataFile}, container,
+         static_cast<HRESULT>(0x80046814)},
+    };
+    for (const Case& c : cases) {
+        SAFEARRAY* ids = byteStrings(c.ids);
+        SAFEARRAY* files = byteStrings(c.files);
+        VARIANT updated;
+        VariantInit(&updated);
+        const HRESULT hr =
+            verify(0, "7.0", c.container.c_str(), "", &ids, &files, TRUE, TRUE, &updated);
+        VariantClear(&updated);
+        clearState();
+        SafeArrayDestroy(ids);
+        SafeArrayDestroy(files);
+        EXPECT_EQ(hr, c.expected) << c.name;
+    }
+    DeleteFile(dataFile.c_str());
+    DeleteFile(changedFile.c_str());
+    FreeLibrary(kq);
+    qvt::ui::ClearAnswerRules();
+    qvt::ui::ClearBackend();
+}
+
+TEST_F(OfficeSigningTest, WordSigningShowsTheDocumentAndEndsQuietlyWhenCancelled) {
+    // A document with only a name and a subject: the signing pages show the name line and the
+    // subject right after it, with nothing after the subject.
+    const fs::path document = root_.Path() / "subject.doc";
+    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    {
+        ComPtr<IStorage> root;
+        ASSERT_EQ(StgOpenStorage(qvt::win::Utf8ToUtf16(document.string()).c_str(), nullptr,
+                                 STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
+                  S_OK);
+        ComPtr<IPropertySetStorage> sets;
+        ASSERT_EQ(root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid()), S_OK);
+        ComPtr<IPropertyStorage> summary;
+        ASSERT_EQ(sets->Open(FMTID_SummaryInformation, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                             &summary),
+                  S_OK);
+        PROPSPEC specs[2] = {};
+        specs[0].ulKind = specs[1].ulKind = PRSPEC_PROPID;
+        specs[0].propid = PIDSI_AUTHOR;
+        specs[1].propid = PIDSI_TITLE;
+        ASSERT_EQ(summary->DeleteMultiple(2, specs), S_OK);
+        ASSERT_EQ(summary->Commit(STGC_DEFAULT), S_OK);
+        summary.Reset();
+        sets.Reset();
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    const ToolResult signedNow =
+        Office({"--answers", answers_.string(), document.string(), "word-sign"});
+    ASSERT_EQ(LastLine(signedNow.output), "0\n") << signedNow.output << signedNow.errors;
+    const std::string nameLine = "Name       :  " + document.string();
+    const size_t name = signedNow.output.find(nameLine);
+    ASSERT_NE(name, std::string::npos) << signedNow.output;
+    std::string rest = signedNow.output.substr(name + nameLine.size());
+    rest.erase(std::remove(rest.begin(), rest.end(), '\r'), rest.end());
+    EXPECT_EQ(rest.rfind("\n\tSubject  :  Word sections subject\n", 0), 0u) << rest;
+    EXPECT_EQ(signedNow.output.find("Author"), std::string::npos);
+
+    // The signer page cancelled: no message, no picture, the document unchanged.
+    const fs::path cancelled = root_.Path() / "cancelled.doc";
+    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", cancelled);
+    fs::permissions(cancelled, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path cancel = root_.Path() / "cancel.rules";
+    qvt::test::WriteFile(cancel, "243 = click 2\n");
+    const ToolResult ended =
+        Office({"--answers", cancel.string(), cancelled.string(), "word-sign"});
+    EXPECT_EQ(ended.exitCode, 0) << ended.output << ended.errors;
+    EXPECT_EQ(LastLine(ended.output), "no signature block\n") << ended.output;
+    EXPECT_EQ(ended.output.find("MS Office Add-In Message"), std::string::npos) << ended.output;
+    EXPECT_TRUE(WordVariables(cancelled).empty());
+    EXPECT_EQ(qvt::test::ReadText(cancelled),
+              qvt::test::ReadText(fs::path(VQDOCVWR_DATA) / "sections.doc"));
 }
 
 }  // namespace
