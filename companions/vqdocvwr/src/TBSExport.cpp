@@ -61,8 +61,7 @@ std::optional<Streams> ReadDocument(const std::string& file) {
         QVT_LOG_ERROR("vqdocvwr", "The document is not a Word document");
         return std::nullopt;
     }
-    if (FAILED(ReadWholeStream(root.get(), fib->table1 ? u"1Table" : u"0Table",
-                               &streams.table))) {
+    if (FAILED(ReadWholeStream(root.get(), fib->table1 ? u"1Table" : u"0Table", &streams.table))) {
         QVT_LOG_ERROR("vqdocvwr", "The document has no table stream");
         return std::nullopt;
     }

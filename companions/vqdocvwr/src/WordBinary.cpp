@@ -19,8 +19,7 @@ public:
     }
     std::optional<uint32_t> U32(size_t offset) const {
         if (!Has(offset, 4)) return std::nullopt;
-        return static_cast<uint32_t>(Byte(offset) | Byte(offset + 1) << 8 |
-                                     Byte(offset + 2) << 16 |
+        return static_cast<uint32_t>(Byte(offset) | Byte(offset + 1) << 8 | Byte(offset + 2) << 16 |
                                      static_cast<uint32_t>(Byte(offset + 3)) << 24);
     }
     std::optional<std::string_view> Slice(size_t offset, size_t size) const {
@@ -120,8 +119,7 @@ std::optional<std::u16string> ReadText(const Fib& fib, std::string_view wordDocu
             if (!bytes) return std::nullopt;
             for (const char c : *bytes) {
                 const auto byte = static_cast<unsigned char>(c);
-                const char16_t mapped =
-                    byte >= 0x80 && byte <= 0x9F ? kCompressed[byte - 0x80] : 0;
+                const char16_t mapped = byte >= 0x80 && byte <= 0x9F ? kCompressed[byte - 0x80] : 0;
                 text.push_back(mapped != 0 ? mapped : static_cast<char16_t>(byte));
             }
         } else {

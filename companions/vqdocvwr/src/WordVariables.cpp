@@ -54,8 +54,8 @@ HRESULT WriteAll(IStorage* root, const char16_t* name, const std::string& bytes)
 std::optional<Variables> GetDocumentVariables(const std::string& document) {
     const std::u16string path = win::Utf8ToUtf16(document);
     com::ComPtr<IStorage> root;
-    if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0,
-                              &root))) {
+    if (FAILED(
+            StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0, &root))) {
         return std::nullopt;
     }
     std::string wordDocument;
@@ -76,9 +76,9 @@ HRESULT SetDocumentVariables(const std::string& document, const Variables& varia
                              const std::function<HRESULT(IStorage*)>& alsoChange) {
     const std::u16string path = win::Utf8ToUtf16(document);
     com::ComPtr<IStorage> root;
-    HRESULT hr = StgOpenStorage(path.c_str(), nullptr,
-                                STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, nullptr,
-                                0, &root);
+    HRESULT hr =
+        StgOpenStorage(path.c_str(), nullptr,
+                       STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, nullptr, 0, &root);
     if (FAILED(hr)) return hr;
     std::string wordDocument;
     hr = ReadAll(root.get(), u"WordDocument", &wordDocument);
@@ -93,8 +93,8 @@ HRESULT SetDocumentVariables(const std::string& document, const Variables& varia
     const bool oldFits = old.fc <= table.size() && old.lcb <= table.size() - old.fc;
     std::optional<Variables> current =
         old.lcb == 0 ? Variables{}
-                     : oldFits ? ReadStwUser(std::string_view(table).substr(old.fc, old.lcb))
-                               : std::nullopt;
+        : oldFits    ? ReadStwUser(std::string_view(table).substr(old.fc, old.lcb))
+                     : std::nullopt;
     if (!current) return STG_E_DOCFILECORRUPT;
     std::erase_if(*current, [&](const auto& variable) {
         return std::find(removed.begin(), removed.end(), variable.first) != removed.end();

@@ -119,8 +119,8 @@ TEST(VqdocvwrTest, LeftOutKinds) {
         std::vector<uint32_t> leftOut;
     };
     const Case cases[] = {
-        {{}, true, {0, 1}},  {{1}, false, {}},     {{2}, false, {0}},
-        {{3}, false, {1}},   {{3, 2}, false, {1, 0}}, {{1, 3}, false, {1}},
+        {{}, true, {0, 1}}, {{1}, false, {}},        {{2}, false, {0}},
+        {{3}, false, {1}},  {{3, 2}, false, {1, 0}}, {{1, 3}, false, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.sections));
@@ -195,15 +195,16 @@ TEST(VqdocvwrTest, VariablesReadBackAsWritten) {
     EXPECT_TRUE(ReaderVariables(document).empty());
 
     const std::u16string longValue(60000, u'Q');
-    ASSERT_EQ(qvt::vqdocvwr::SetDocumentVariables(
-                  document, {{u"KqQVTBlob1", longValue}, {u"KqQVTBlobCount", u"1"},
-                             {u"NORPELRULE1", u"phrase,1|id|x|7.0"}}),
-              S_OK);
+    ASSERT_EQ(
+        qvt::vqdocvwr::SetDocumentVariables(document, {{u"KqQVTBlob1", longValue},
+                                                       {u"KqQVTBlobCount", u"1"},
+                                                       {u"NORPELRULE1", u"phrase,1|id|x|7.0"}}),
+        S_OK);
     // A second write replaces a value, adds a name and removes one.
-    ASSERT_EQ(qvt::vqdocvwr::SetDocumentVariables(
-                  document, {{u"KqQVTBlobCount", u"2"}, {u"Caf\u00e9", u"\u20ac 5"}},
-                  {u"NORPELRULE1"}),
-              S_OK);
+    ASSERT_EQ(
+        qvt::vqdocvwr::SetDocumentVariables(
+            document, {{u"KqQVTBlobCount", u"2"}, {u"Caf\u00e9", u"\u20ac 5"}}, {u"NORPELRULE1"}),
+        S_OK);
     const std::vector<std::string> expected = {"KqQVTBlob1=" + std::string(60000, 'Q'),
                                                "KqQVTBlobCount=2", "Caf\xC3\xA9=\xE2\x82\xAC 5"};
     EXPECT_EQ(ReaderVariables(document), expected);

@@ -20,6 +20,12 @@
 // save-response, last-signer, delete-last, policy, export-stream FILE, attach-stream FILE,
 // extract-qvt, encrypt, decrypt, download URL, is-signed, about, help, settings,
 // copy-icon KIND. "sign-over --word" and "composite-bitmap" are ZulOffice's own exports.
+// KqOffice's Word form: word-sign [--sections 1,3 --phrase TEXT] (the to-be-signed data of
+// the document or of the sections signed in two steps with the signature block placed
+// between them; the container text, the signing rule and the flags written into the
+// document variables, and the user-defined property "Quenda-70", in one change of the
+// document) and word-verify (the batch verification's code, then each signature's result
+// and id after a verification of the same sections).
 //
 // Exit status: 0 done; 1 a wrong command line or answers file; 2 a dialog or message box no
 // rule answered; 3 the add-in could not be loaded.
@@ -76,7 +82,8 @@ void Usage() {
                  "  last-signer, delete-last, policy, export-stream FILE, attach-stream FILE, "
                  "extract-qvt,\n"
                  "  encrypt, decrypt, download URL, is-signed, about, help, settings, "
-                 "copy-icon KIND\n"
+                 "copy-icon KIND,\n"
+                 "  word-sign [--sections 1,3 --phrase TEXT], word-verify\n"
                  "DOCUMENT is \"-\" for a command that needs none\n";
 }
 
@@ -509,9 +516,8 @@ HRESULT WriteWordSignature(const std::string& document, const std::string& conta
         const std::u16string& name = variable.first;
         const std::string text = win::Utf16ToUtf8(name);
         if (text.rfind("KqQVTBlob", 0) == 0 && text != "KqQVTBlobCount" &&
-            std::find_if(variables.begin(), variables.end(), [&](const auto& v) {
-                return v.first == name;
-            }) == variables.end()) {
+            std::find_if(variables.begin(), variables.end(),
+                         [&](const auto& v) { return v.first == name; }) == variables.end()) {
             removed.push_back(name);
         }
     }
@@ -530,8 +536,8 @@ HRESULT WriteWordSignature(const std::string& document, const std::string& conta
         com::ComPtr<IPropertyStorage> user;
         constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
         hr = sets->Open(FMTID_UserDefinedProperties, kWrite, &user);
-        if (FAILED(hr)) hr = sets->Create(FMTID_UserDefinedProperties, nullptr, 0,
-                                          kWrite | STGM_CREATE, &user);
+        if (FAILED(hr))
+            hr = sets->Create(FMTID_UserDefinedProperties, nullptr, 0, kWrite | STGM_CREATE, &user);
         if (FAILED(hr)) return hr;
         PROPSPEC spec{};
         spec.ulKind = PRSPEC_LPWSTR;
@@ -575,8 +581,8 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
     }
     word.setDocumentType(document.c_str(), kWordDocumentType);
     const std::string version = VariantText(word.dataVersion(document.c_str()));
-    const std::string valueFile = WordDataFile(word, document, sections ? &*sections : nullptr,
-                                               version);
+    const std::string valueFile =
+        WordDataFile(word, document, sections ? &*sections : nullptr, version);
     auto done = [&] {
         if (!valueFile.empty()) DeleteFile(valueFile.c_str());
         word.doneDocumentData(document.c_str());
@@ -623,8 +629,8 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
         if (FAILED(written)) {
             char text[16];
             std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(written));
-            std::cerr << "qvt-office: the signature could not be written into " << document
-                      << " (" << text << ")\n";
+            std::cerr << "qvt-office: the signature could not be written into " << document << " ("
+                      << text << ")\n";
         }
     }
     done();
@@ -638,10 +644,9 @@ void WordVerify(const OfficeExports& office, const std::string& document, const 
     const std::optional<kqoffice::SignatureRecord> record = WordSignatureRecord(document);
     if (!record || record->containerText.empty()) return;
     std::vector<std::string> ids{""};
-    std::vector<std::string> files{record->wholeDocSigned
-                                       ? WordDataFile(word, document, nullptr,
-                                                      record->wholeDocVersion)
-                                       : std::string()};
+    std::vector<std::string> files{
+        record->wholeDocSigned ? WordDataFile(word, document, nullptr, record->wholeDocVersion)
+                               : std::string()};
     for (const std::string& value : record->ruleValues) {
         const std::optional<kqoffice::SigningRule> rule = kqoffice::ParseSigningRule(value);
         if (!rule) continue;

@@ -22,6 +22,7 @@
 #include "storage/storage.h"
 #include "ui/answers.h"
 #include "ui/script.h"
+#include "WordVariables.h"
 #include "win/module.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
@@ -30,10 +31,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qvt::com::ComPtr;
 using qvt::test::RunTool;
 using qvt::test::ToolOptions;
 using qvt::test::ToolResult;
-using qvt::com::ComPtr;
 
 constexpr char kPassword[] = "Office-Secret-75";
 
@@ -42,10 +43,9 @@ protected:
     void SetUp() override {
         token::test::RegisterVendors({token::test::SoftTokenVendor()});
         ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
-        for (const char* server :
-             {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER,
-              VQSIGN_SERVER, KQSIGN_SERVER, KQVERF_SERVER, VQCERTVAL_SERVER, ZULBPSUI_SERVER,
-              ZEDIVAZ_SERVER}) {
+        for (const char* server : {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER,
+                                   KQWBUTIL_SERVER, VQSIGN_SERVER, KQSIGN_SERVER, KQVERF_SERVER,
+                                   VQCERTVAL_SERVER, ZULBPSUI_SERVER, ZEDIVAZ_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
         fs::create_directories(install_ / "lib");
@@ -157,12 +157,11 @@ TEST_F(OfficeSigningTest, SignsAWorkbookOverWithItsSignatureBlockPlaced) {
     EXPECT_NE(listed.output.find("'QvtSignatureBlock'"), std::string::npos) << listed.output;
 }
 
-
 // The document variables of a Word document, "name=value" a line, read with olefile.
 std::vector<std::string> WordVariables(const fs::path& document) {
     const ToolResult dump =
-        RunTool({"/usr/bin/python3",
-                 (fs::path(VQDOCVWR_DATA) / "stwuser_dump.py").string(), document.string()});
+        RunTool({"/usr/bin/python3", (fs::path(VQDOCVWR_DATA) / "stwuser_dump.py").string(),
+                 document.string()});
     EXPECT_EQ(dump.exitCode, 0) << dump.errors;
     std::vector<std::string> lines;
     std::string line;
@@ -241,10 +240,11 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {
     EXPECT_EQ(verified.exitCode, 0) << verified.errors;
     const std::string sectionOne = Variable(variables, "NORPELRULE1").substr(13, 36);
     const std::string sectionThree = Variable(variables, "NORPELRULE2").substr(13, 36);
-    EXPECT_EQ(verified.output, "0x00046804\n"
-                               "signature 0: 0x00004004 QvtSignatureBlock\n"
-                               "signature 1: 0x00004004 QvtSignatureBlock\n"
-                               "signature 2: 0x00004004 QvtSignatureBlock\n")
+    EXPECT_EQ(verified.output,
+              "0x00046804\n"
+              "signature 0: 0x00004004 QvtSignatureBlock\n"
+              "signature 1: 0x00004004 QvtSignatureBlock\n"
+              "signature 2: 0x00004004 QvtSignatureBlock\n")
         << sectionOne << " " << sectionThree;
     for (const auto& entry : fs::directory_iterator(root_.Path())) {
         EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
@@ -252,37 +252,35 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {
 
     // LibreOffice still reads the signed document, with its text.
     const fs::path pdfFolder = root_.Path() / "pdf";
-    const ToolResult pdf =
-        RunTool({"soffice", "-env:UserInstallation=file://" + (root_.Path() / "lo").string(),
-                 "--headless", "--convert-to", "txt", "--outdir", pdfFolder.string(),
-                 document.string()});
+    const ToolResult pdf = RunTool(
+        {"soffice", "-env:UserInstallation=file://" + (root_.Path() / "lo").string(), "--headless",
+         "--convert-to", "txt", "--outdir", pdfFolder.string(), document.string()});
     EXPECT_EQ(pdf.exitCode, 0) << pdf.errors;
     std::string text = qvt::test::ReadText(pdfFolder / "word.txt");
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    EXPECT_EQ(text, "First section: the quick marsupial signs.\n"
-                    "Second section: the wombat checks the seal.\n"
-                    "Third section: the quokka keeps the receipt.\n");
+    EXPECT_EQ(text,
+              "First section: the quick marsupial signs.\n"
+              "Second section: the wombat checks the seal.\n"
+              "Third section: the quokka keeps the receipt.\n");
 
     // One character of the third section changed in the WordDocument stream: its signature
     // and the whole document's fail, the first section's holds.
-    const ToolResult changed = RunTool(
-        {"/usr/bin/python3", "-c",
-         "import olefile,sys\n"
-         "f=olefile.OleFileIO(sys.argv[1], write_mode=True)\n"
-         "w=bytearray(f.openstream('WordDocument').read())\n"
-         "for needle in (b'quokka', 'quokka'.encode('utf-16-le')):\n"
-         "    at=w.find(needle)\n"
-         "    if at>=0:\n"
-         "        w[at]=ord('Q'); break\n"
-         "else:\n"
-         "    sys.exit(3)\n"
-         "f.write_stream('WordDocument', bytes(w))\n"
-         "f.close()\n",
-         document.string()});
+    const ToolResult changed = RunTool({"/usr/bin/python3", "-c",
+                                        "import olefile,sys\n"
+                                        "f=olefile.OleFileIO(sys.argv[1], write_mode=True)\n"
+                                        "w=bytearray(f.openstream('WordDocument').read())\n"
+                                        "for needle in (b'quokka', 'quokka'.encode('utf-16-le')):\n"
+                                        "    at=w.find(needle)\n"
+                                        "    if at>=0:\n"
+                                        "        w[at]=ord('Q'); break\n"
+                                        "else:\n"
+                                        "    sys.exit(3)\n"
+                                        "f.write_stream('WordDocument', bytes(w))\n"
+                                        "f.close()\n",
+                                        document.string()});
     ASSERT_EQ(changed.exitCode, 0) << changed.errors;
     const ToolResult tampered = Office({document.string(), "word-verify"});
-    EXPECT_NE(LastLine(tampered.output.substr(0, tampered.output.find('\n') + 1)),
-              "0x00046804\n")
+    EXPECT_NE(LastLine(tampered.output.substr(0, tampered.output.find('\n') + 1)), "0x00046804\n")
         << tampered.output;
     EXPECT_NE(tampered.output.find("signature 1: 0x00004004"), std::string::npos)
         << tampered.output;
@@ -297,13 +295,29 @@ TEST_F(OfficeSigningTest, IntegrityOnlyVerificationCountsTheDataOnly) {
     const fs::path document = root_.Path() / "integrity.doc";
     fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
     fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
-    const ToolResult signedNow = Office({"--answers", answers_.string(), document.string(),
-                                         "word-sign", "--sections", "2"});
+    const ToolResult signedNow =
+        Office({"--answers", answers_.string(), document.string(), "word-sign", "--sections", "2"});
     ASSERT_EQ(LastLine(signedNow.output), "0\n") << signedNow.output << signedNow.errors;
     const std::vector<std::string> variables = WordVariables(document);
     const std::string container = Variable(variables, "KqQVTBlob1");
     const std::string rule = Variable(variables, "NORPELRULE1");
     const std::string sectionId = rule.substr(rule.find('|') + 1, 36);
+
+    // Sections only: the batch verification's first entry is the empty identifier with an
+    // empty data file. A rule whose sections the document does not have is left out.
+    const std::string expected = "0x00046804\nsignature 0: 0x00004004 QvtSignatureBlock\n";
+    const ToolResult sectionsOnly = Office({document.string(), "word-verify"});
+    EXPECT_EQ(sectionsOnly.output, expected) << sectionsOnly.errors;
+    const fs::path ghost = root_.Path() / "ghost.doc";
+    fs::copy_file(document, ghost);
+    ASSERT_EQ(qvt::vqdocvwr::SetDocumentVariables(
+                  ghost.string(),
+                  {{u"NORPELRULE2", u"Ghost,9|" + qvt::win::Utf8ToUtf16(sectionId) + u"||1.0"}}),
+              S_OK);
+    const ToolResult withGhost = Office({ghost.string(), "word-verify"});
+    EXPECT_EQ(withGhost.output.substr(0, withGhost.output.find('\n') + 1),
+              expected.substr(0, expected.find('\n') + 1))
+        << withGhost.output << withGhost.errors;
 
     qvt::ui::SetBackend(qvt::ui::BackendKind::Scripted);
     std::string error;
@@ -359,12 +373,18 @@ TEST_F(OfficeSigningTest, IntegrityOnlyVerificationCountsTheDataOnly) {
     };
     const Case cases[] = {
         {"intact data", {"", sectionId}, {"", dataFile}, container, S_OK},
-        {"changed data", {"", sectionId}, {"", changedFile}, container,
+        {"changed data",
+         {"", sectionId},
+         {"", changedFile},
+         container,
          static_cast<HRESULT>(0x83ff110b)},
         {"no container", {"", sectionId}, {"", dataFile}, "-", static_cast<HRESULT>(0x83ff1101)},
         // Arrays of different lengths: the control refuses them (its invalid-argument code)
         // before any signature, and its code stands.
-        {"refused arrays", {"", sectionId}, {dataFile}, container,
+        {"refused arrays",
+         {"", sectionId},
+         {dataFile},
+         container,
          static_cast<HRESULT>(0x80046814)},
     };
     for (const Case& c : cases) {
@@ -401,9 +421,9 @@ TEST_F(OfficeSigningTest, WordSigningShowsTheDocumentAndEndsQuietlyWhenCancelled
         ComPtr<IPropertySetStorage> sets;
         ASSERT_EQ(root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid()), S_OK);
         ComPtr<IPropertyStorage> summary;
-        ASSERT_EQ(sets->Open(FMTID_SummaryInformation, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                             &summary),
-                  S_OK);
+        ASSERT_EQ(
+            sets->Open(FMTID_SummaryInformation, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &summary),
+            S_OK);
         PROPSPEC specs[2] = {};
         specs[0].ulKind = specs[1].ulKind = PRSPEC_PROPID;
         specs[0].propid = PIDSI_AUTHOR;

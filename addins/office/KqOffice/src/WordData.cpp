@@ -14,15 +14,22 @@ namespace {
 
 std::optional<int64_t> IntegerOf(VARTYPE type, const void* element) {
     switch (type) {
-    case VT_I2: return *static_cast<const SHORT*>(element);
-    case VT_UI2: return *static_cast<const USHORT*>(element);
-    case VT_I4:
-    case VT_INT: return *static_cast<const LONG*>(element);
-    case VT_UI4:
-    case VT_UINT: return *static_cast<const ULONG*>(element);
-    case VT_I1: return *static_cast<const CHAR*>(element);
-    case VT_UI1: return *static_cast<const UCHAR*>(element);
-    default: return std::nullopt;
+        case VT_I2:
+            return *static_cast<const SHORT*>(element);
+        case VT_UI2:
+            return *static_cast<const USHORT*>(element);
+        case VT_I4:
+        case VT_INT:
+            return *static_cast<const LONG*>(element);
+        case VT_UI4:
+        case VT_UINT:
+            return *static_cast<const ULONG*>(element);
+        case VT_I1:
+            return *static_cast<const CHAR*>(element);
+        case VT_UI1:
+            return *static_cast<const UCHAR*>(element);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -45,24 +52,32 @@ std::string FileTimeText(const FILETIME& time) {
     SYSTEMTIME utc{};
     if (!FileTimeToSystemTime(&time, &utc) || utc.wDayOfWeek > 6) return {};
     char text[64];
-    std::snprintf(text, sizeof text, "%s %02d/%02d/%d, %02d:%02d.%02d %s",
-                  kDays[utc.wDayOfWeek], utc.wMonth, utc.wDay, utc.wYear,
-                  (utc.wHour - 1) % 12 + 1, utc.wMinute, utc.wSecond,
-                  utc.wHour < 12 ? "am" : "pm");
+    std::snprintf(text, sizeof text, "%s %02d/%02d/%d, %02d:%02d.%02d %s", kDays[utc.wDayOfWeek],
+                  utc.wMonth, utc.wDay, utc.wYear, (utc.wHour - 1) % 12 + 1, utc.wMinute,
+                  utc.wSecond, utc.wHour < 12 ? "am" : "pm");
     return text;
 }
 
 std::string ValueText(const PROPVARIANT& value) {
     switch (value.vt) {
-    case VT_I2: return Formatted("%d", static_cast<int>(value.iVal));
-    case VT_I4: return Formatted("%d", static_cast<int>(value.lVal));
-    case VT_R4: return Formatted("%.2lf", static_cast<double>(value.fltVal));
-    case VT_R8: return Formatted("%.2lf", value.dblVal);
-    case VT_BSTR: return com::BstrToUtf8(value.bstrVal);
-    case VT_BOOL: return value.boolVal != VARIANT_FALSE ? "TRUE" : "FALSE";
-    case VT_LPSTR: return value.pszVal != nullptr ? value.pszVal : "";
-    case VT_FILETIME: return FileTimeText(value.filetime);
-    default: return {};  // empty, null, blob, clipboard and anything else
+        case VT_I2:
+            return Formatted("%d", static_cast<int>(value.iVal));
+        case VT_I4:
+            return Formatted("%d", static_cast<int>(value.lVal));
+        case VT_R4:
+            return Formatted("%.2lf", static_cast<double>(value.fltVal));
+        case VT_R8:
+            return Formatted("%.2lf", value.dblVal);
+        case VT_BSTR:
+            return com::BstrToUtf8(value.bstrVal);
+        case VT_BOOL:
+            return value.boolVal != VARIANT_FALSE ? "TRUE" : "FALSE";
+        case VT_LPSTR:
+            return value.pszVal != nullptr ? value.pszVal : "";
+        case VT_FILETIME:
+            return FileTimeText(value.filetime);
+        default:
+            return {};  // empty, null, blob, clipboard and anything else
     }
 }
 
@@ -98,8 +113,7 @@ SectionRequest ReadSectionNumbers(SAFEARRAY* array, std::vector<uint32_t>* numbe
     LONG last = -1;
     VARTYPE type = VT_EMPTY;
     if (FAILED(SafeArrayGetLBound(array, 1, &first)) ||
-        FAILED(SafeArrayGetUBound(array, 1, &last)) ||
-        FAILED(SafeArrayGetVartype(array, &type))) {
+        FAILED(SafeArrayGetUBound(array, 1, &last)) || FAILED(SafeArrayGetVartype(array, &type))) {
         return SectionRequest::Unreadable;
     }
     for (LONG index = first; index <= last; ++index) {
@@ -114,8 +128,7 @@ SectionRequest ReadSectionNumbers(SAFEARRAY* array, std::vector<uint32_t>* numbe
             VariantClear(&element);
         } else {
             alignas(8) unsigned char element[16] = {};
-            if (!IntegerOf(type, element) ||
-                FAILED(SafeArrayGetElement(array, &index, element))) {
+            if (!IntegerOf(type, element) || FAILED(SafeArrayGetElement(array, &index, element))) {
                 return SectionRequest::Unreadable;
             }
             number = IntegerOf(type, element);
@@ -129,8 +142,8 @@ SectionRequest ReadSectionNumbers(SAFEARRAY* array, std::vector<uint32_t>* numbe
 std::string SummaryPropertyText(const std::string& document) {
     const std::u16string path = win::Utf8ToUtf16(document);
     com::ComPtr<IStorage> root;
-    if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0,
-                              &root))) {
+    if (FAILED(
+            StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0, &root))) {
         return {};
     }
     com::ComPtr<IPropertySetStorage> sets;

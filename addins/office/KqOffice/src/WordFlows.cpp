@@ -17,6 +17,7 @@
 #include "resource.h"
 #include "vqdocvwr/TBSExport.h"
 #include "win/paths.h"
+#include "win/scope_exit.h"
 #include "workbench/IVqWBUtil.h"
 #include "zulbnr/Dnrapi.h"
 #include "zulbpsui/Common.h"
@@ -77,8 +78,8 @@ std::string UtilityText(HRESULT code) {
     if (init == S_FALSE) CoUninitialize();
     {
         ComPtr<IVqWBUtil> utility;
-        if (SUCCEEDED(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IVqWBUtil, utility.OutVoid()))) {
+        if (SUCCEEDED(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                       utility.OutVoid()))) {
             format(utility.get());
         }
     }
@@ -330,9 +331,8 @@ int CompleteWordSignOver(const std::string& valueFile, const std::string& signat
     Variant code;
     Variant resultText;
     HRESULT hr = Answer(record->signingControl.InvokeMethod(
-                            dispid::signOverAfterPreparationQVTFile, &code,
-                            record->containerFile, valueFile,
-                            static_cast<VARIANT*>(&resultText), 0, signatureId),
+                            dispid::signOverAfterPreparationQVTFile, &code, record->containerFile,
+                            valueFile, static_cast<VARIANT*>(&resultText), 0, signatureId),
                         code);
     std::optional<std::string> text;
     if (SUCCEEDED(hr)) {
@@ -377,14 +377,9 @@ HRESULT VerifyWordSignatures(const WordVerifyRequest& request, VARIANT* updatedC
         }
     }
     // The decoded container goes on every failure, and after a verification in normal mode.
-    bool keepContainer = false;
-    struct Remove {
-        const std::string& file;
-        const bool& keep;
-        ~Remove() {
-            if (!keep && !file.empty()) DeleteFile(file.c_str());
-        }
-    } remove{container, keepContainer};
+    win::ScopeExit removeContainer([&] {
+        if (!container.empty()) DeleteFile(container.c_str());
+    });
 
     if (!Initialize()) {
         ShowString(IDS_CONTROLS_FAILED);
@@ -419,7 +414,7 @@ HRESULT VerifyWordSignatures(const WordVerifyRequest& request, VARIANT* updatedC
     if (request.integrityOnly) {
         // The record deletes the container when it is released.
         record->containerFile = container;
-        keepContainer = true;
+        removeContainer.Release();
         control.InvokeMethod(dispid::setQVTFile, &code, container);
     }
     VARIANT ids;
@@ -468,9 +463,14 @@ HRESULT VerifyWordSignatures(const WordVerifyRequest& request, VARIANT* updatedC
                 break;
             }
             switch (result.lVal & 3) {
-            case 3: integrity = kWordIntegrityUnknown; break;
-            case 2: integrity = kWordVerificationFailed; break;
-            default: break;
+                case 3:
+                    integrity = kWordIntegrityUnknown;
+                    break;
+                case 2:
+                    integrity = kWordVerificationFailed;
+                    break;
+                default:
+                    break;
             }
         }
         if (integrity != S_OK) {
@@ -519,12 +519,7 @@ HRESULT BatchVerifyWordDocument(const std::string& document, bool silent) {
     if (!reader.GetMacroVariableData(&count, &variables) || variables == nullptr) {
         return kWordNoVariables;
     }
-    struct GiveBack {
-        wvWare::TBSExport& reader;
-        uint32_t count;
-        wvWare::wordMacroVarData* variables;
-        ~GiveBack() { reader.FreeMacroVariableData(count, variables); }
-    } giveBack{reader, count, variables};
+    win::ScopeExit giveBack([&] { reader.FreeMacroVariableData(count, variables); });
     const SignatureRecord record = ReadDocumentVariables(variables, count);
 
     size_t signedRules = 0;

@@ -333,10 +333,10 @@ TEST_F(FileDataTest, APreparedSignatureOfANewSectionMakesItsDatum) {
     state_.sectionDescription = "1,3";
     FileData fdd(files());
     BOOL newData = 2;
-    ASSERT_EQ(InitFDD(files(), state_,
-                      Container({Datum("whole document", "", {QVTOPLIST_OP_SIGNATURE})}),
-                      B("section-7"), nullptr, FddMode::SignPrepared, &newData, 0, &fdd),
-              NR_S_SECTION_CREATED);
+    ASSERT_EQ(
+        InitFDD(files(), state_, Container({Datum("whole document", "", {QVTOPLIST_OP_SIGNATURE})}),
+                B("section-7"), nullptr, FddMode::SignPrepared, &newData, 0, &fdd),
+        NR_S_SECTION_CREATED);
     EXPECT_EQ(newData, TRUE);
     ASSERT_NE(fdd.Datum(), 0u);
     const DatumView view = View(fdd.Datum());
