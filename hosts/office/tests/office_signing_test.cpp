@@ -250,15 +250,19 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {
         EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
     }
 
-    // LibreOffice still reads the signed document, with its text.
+    // LibreOffice still reads the signed document: its PDF holds the same text.
     const fs::path pdfFolder = root_.Path() / "pdf";
     const ToolResult pdf = RunTool(
         {"soffice", "-env:UserInstallation=file://" + (root_.Path() / "lo").string(), "--headless",
-         "--convert-to", "txt", "--outdir", pdfFolder.string(), document.string()});
-    EXPECT_EQ(pdf.exitCode, 0) << pdf.errors;
-    std::string text = qvt::test::ReadText(pdfFolder / "word.txt");
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    EXPECT_EQ(text,
+         "--convert-to", "pdf", "--outdir", pdfFolder.string(), document.string()});
+    ASSERT_EQ(pdf.exitCode, 0) << pdf.errors;
+    const ToolResult text = RunTool({"pdftotext", (pdfFolder / "word.pdf").string(), "-"});
+    ASSERT_EQ(text.exitCode, 0) << text.errors;
+    std::string lines;
+    for (const char c : text.output) {
+        if (c != '\f' && !(c == '\n' && (lines.empty() || lines.back() == '\n'))) lines += c;
+    }
+    EXPECT_EQ(lines,
               "First section: the quick marsupial signs.\n"
               "Second section: the wombat checks the seal.\n"
               "Third section: the quokka keeps the receipt.\n");
