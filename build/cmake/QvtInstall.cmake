@@ -9,8 +9,8 @@ set(QVT_INSTALLED_LIBRARIES qvt_win qvt_res qvt_com qvt_ui qvt_activex qvtwab as
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_wldap ldapfind)
 # The Office add-in.
 list(APPEND QVT_INSTALLED_LIBRARIES ZulOffice)
-# Its Word extension, which links ZulOffice beside it.
-list(APPEND QVT_INSTALLED_LIBRARIES KqOffice)
+# Its Word extension, which links ZulOffice and the Word reader vqdocvwr beside it.
+list(APPEND QVT_INSTALLED_LIBRARIES KqOffice vqdocvwr)
 # The tablet library the handwritten-signature capture loads from lib/.
 list(APPEND QVT_INSTALLED_LIBRARIES wintab32)
 # The Entrust toolkit stand-in and the registry library of the Entrust profile manager.

@@ -59,7 +59,8 @@ office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
 [[ "$("${reg}" query "${office}\\ExcelExt" /v 1)" == ".xls" ]] || fail "the Excel documents"
 for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/qvt-rundll \
             bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so lib/libqvtsofttoken.so \
-            lib/ZulOffice.so lib/KqESigCtl.so lib/wintab32.so bin/qvt-office bin/qvt-credential \
+            lib/ZulOffice.so lib/KqESigCtl.so lib/wintab32.so lib/vqdocvwr.so bin/qvt-office \
+            bin/qvt-credential \
             share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
@@ -80,6 +81,8 @@ ldd "${prefix}/lib/EntProfileDesk.so" | grep -qF "libentkit.so => ${prefix}/lib/
 # KqOffice finds the ZulOffice it links beside it.
 ldd "${prefix}/lib/KqOffice.so" | grep -qF "ZulOffice.so => ${prefix}/lib/ZulOffice.so" ||
     fail "installed KqOffice.so does not find its ZulOffice.so"
+ldd "${prefix}/lib/KqOffice.so" | grep -qF "vqdocvwr.so => ${prefix}/lib/vqdocvwr.so" ||
+    fail "installed KqOffice.so does not find its vqdocvwr.so"
 "${reg}" export HKLM "${tmp}/first.reg"
 (cd "${prefix}" && find . | sort) > "${tmp}/first.files"
 cp "${prefix}/share/qvt/install.state" "${tmp}/first.state"

@@ -20,19 +20,30 @@
 // save-response, last-signer, delete-last, policy, export-stream FILE, attach-stream FILE,
 // extract-qvt, encrypt, decrypt, download URL, is-signed, about, help, settings,
 // copy-icon KIND. "sign-over --word" and "composite-bitmap" are ZulOffice's own exports.
+// KqOffice's Word form: word-sign [--sections 1,3 --phrase TEXT] (the to-be-signed data of
+// the document or of the sections signed in two steps with the signature block placed
+// between them; the container text, the signing rule and the flags written into the
+// document variables, and the user-defined property "Quenda-70", in one change of the
+// document) and word-verify (the batch verification's code, then each signature's result
+// and id after a verification of the same sections).
 //
 // Exit status: 0 done; 1 a wrong command line or answers file; 2 a dialog or message box no
 // rule answered; 3 the add-in could not be loaded.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "DocumentVariables.h"
+#include "SigningRule.h"
+#include "WordVariables.h"
 #include "com/apartment.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
@@ -71,7 +82,8 @@ void Usage() {
                  "  last-signer, delete-last, policy, export-stream FILE, attach-stream FILE, "
                  "extract-qvt,\n"
                  "  encrypt, decrypt, download URL, is-signed, about, help, settings, "
-                 "copy-icon KIND\n"
+                 "copy-icon KIND,\n"
+                 "  word-sign [--sections 1,3 --phrase TEXT], word-verify\n"
                  "DOCUMENT is \"-\" for a command that needs none\n";
 }
 
@@ -185,6 +197,21 @@ struct OfficeExports {
     std::function<int(int)> copyIcon;
     std::function<int(int, int)> getLock;
     std::function<int()> releaseLock;
+    // The Word form's exports, KqOffice's only.
+    struct Word {
+        decltype(&KqOfficeSetDocumentType) setDocumentType = nullptr;
+        decltype(&KqOfficeGetTBSDataVersion) dataVersion = nullptr;
+        decltype(&KqOfficeGetDocumentData) documentData = nullptr;
+        decltype(&KqOfficeDoneGetDocumentData) doneDocumentData = nullptr;
+        decltype(&KqOfficeGetSectionID) sectionId = nullptr;
+        decltype(&KqOfficeWordPrepareForSigningOver) prepare = nullptr;
+        decltype(&KqOfficeSignOverAfterPreparation) signOver = nullptr;
+        decltype(&KqOfficeVerifyCompoundDocument) verify = nullptr;
+        decltype(&KqOfficeGetSignatureCount) signatureCount = nullptr;
+        decltype(&KqOfficeGetSignerIdAndVerfResult) signerIdAndResult = nullptr;
+        decltype(&KqOfficeBatchVerifyDocument) batchVerify = nullptr;
+        decltype(&KqOfficeClearState) clearState = nullptr;
+    } word;
 };
 
 OfficeExports BindZulOffice(const Addin& addin) {
@@ -301,6 +328,18 @@ OfficeExports BindKqOffice(const Addin& addin) {
     e.copyIcon = BIND(addin, KqOfficeCopyIconToClipboard);
     e.getLock = BIND(addin, KqOfficeGetLock);
     e.releaseLock = BIND(addin, KqOfficeReleaseLock);
+    e.word.setDocumentType = BIND(addin, KqOfficeSetDocumentType);
+    e.word.dataVersion = BIND(addin, KqOfficeGetTBSDataVersion);
+    e.word.documentData = BIND(addin, KqOfficeGetDocumentData);
+    e.word.doneDocumentData = BIND(addin, KqOfficeDoneGetDocumentData);
+    e.word.sectionId = BIND(addin, KqOfficeGetSectionID);
+    e.word.prepare = BIND(addin, KqOfficeWordPrepareForSigningOver);
+    e.word.signOver = BIND(addin, KqOfficeSignOverAfterPreparation);
+    e.word.verify = BIND(addin, KqOfficeVerifyCompoundDocument);
+    e.word.signatureCount = BIND(addin, KqOfficeGetSignatureCount);
+    e.word.signerIdAndResult = BIND(addin, KqOfficeGetSignerIdAndVerfResult);
+    e.word.batchVerify = BIND(addin, KqOfficeBatchVerifyDocument);
+    e.word.clearState = BIND(addin, KqOfficeClearState);
     return e;
 }
 
@@ -390,6 +429,268 @@ void SignOver(const OfficeExports& office, const std::string& document, const Ar
     std::cout << office.signOver(document.c_str(), "QvtSignatureBlock") << "\n";
 }
 
+// ---- The Word form ----------------------------------------------------------------------------
+
+// The data version the Word macros pass to the signing and verifying exports (KqOffice's own
+// form), and the document type they set.
+constexpr char kWordVersion[] = "7.0";
+constexpr int kWordDocumentType = 1;
+// The container text is kept in document variables of at most this many characters.
+constexpr size_t kBlobPiece = 60000;
+
+std::string VariantText(VARIANT value) {
+    std::string text = value.vt == VT_BSTR ? com::BstrToUtf8(value.bstrVal) : std::string();
+    VariantClear(&value);
+    return text;
+}
+
+// The document's variables as KqOffice's reader takes them.
+std::optional<kqoffice::SignatureRecord> WordSignatureRecord(const std::string& document) {
+    const std::optional<vqdocvwr::Variables> variables = vqdocvwr::GetDocumentVariables(document);
+    if (!variables) return std::nullopt;
+    std::vector<kqoffice::wordMacroVarData> items;
+    for (const auto& [name, value] : *variables) {
+        items.push_back({static_cast<uint32_t>(name.size()), name.c_str(), 0,
+                         static_cast<uint32_t>(value.size()), value.c_str()});
+    }
+    return kqoffice::ReadDocumentVariables(items.data(), items.size());
+}
+
+// "1,3" as section numbers (each 1 to 65535), or nullopt.
+std::optional<std::vector<LONG>> SectionList(const std::string& text) {
+    std::vector<LONG> sections;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string token = text.substr(start, end - start);
+        if (token.empty() || token.size() > 5 ||
+            token.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        const long number = std::stol(token);
+        if (number < 1 || number > 65535) return std::nullopt;
+        sections.push_back(number);
+        start = end + 1;
+    }
+    return sections;
+}
+
+// The data file of the sections (none: the whole document) in the data version; "" and the
+// status printed when none was made.
+std::string WordDataFile(const OfficeExports::Word& word, const std::string& document,
+                         const std::vector<LONG>* sections, const std::string& version) {
+    SAFEARRAY* array = nullptr;
+    if (sections != nullptr) {
+        array = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(sections->size()));
+        for (LONG i = 0; array != nullptr && i < static_cast<LONG>(sections->size()); ++i) {
+            LONG number = (*sections)[static_cast<size_t>(i)];
+            SafeArrayPutElement(array, &i, &number);
+        }
+    }
+    const KqOfficeDocumentRequest request{array, document.c_str(), version.c_str()};
+    DWORD status = 3;
+    const std::string file = VariantText(word.documentData(&request, &status));
+    if (array != nullptr) SafeArrayDestroy(array);
+    if (status != 0 || file.empty()) std::cout << "document data status " << status << "\n";
+    return status == 0 ? file : std::string();
+}
+
+// Writes the signature's variables and marks the document with the user-defined property
+// "Quenda-70", in one change of the document.
+HRESULT WriteWordSignature(const std::string& document, const std::string& containerText,
+                           const std::optional<std::string>& rule, const std::string& version) {
+    const std::optional<kqoffice::SignatureRecord> before = WordSignatureRecord(document);
+    const std::optional<vqdocvwr::Variables> old = vqdocvwr::GetDocumentVariables(document);
+    if (!before || !old) return STG_E_DOCFILECORRUPT;
+    vqdocvwr::Variables variables;
+    std::vector<std::u16string> removed;
+    auto set = [&](const std::string& name, const std::string& value) {
+        variables.emplace_back(win::Utf8ToUtf16(name), win::Utf8ToUtf16(value));
+    };
+    size_t pieces = 0;
+    for (size_t at = 0; at < containerText.size(); at += kBlobPiece) {
+        set("KqQVTBlob" + std::to_string(++pieces), containerText.substr(at, kBlobPiece));
+    }
+    // Pieces of a longer former container go.
+    for (const auto& variable : *old) {
+        const std::u16string& name = variable.first;
+        const std::string text = win::Utf16ToUtf8(name);
+        if (text.rfind("KqQVTBlob", 0) == 0 && text != "KqQVTBlobCount" &&
+            std::find_if(variables.begin(), variables.end(),
+                         [&](const auto& v) { return v.first == name; }) == variables.end()) {
+            removed.push_back(name);
+        }
+    }
+    set("KqQVTBlobCount", std::to_string(pieces));
+    if (rule) {
+        set("NORPELRULE" + std::to_string(before->ruleNames.size() + 1), *rule);
+    } else {
+        set("KqWDocSignature", "1");
+        set("WholeDocTBSDVersion", version);
+    }
+    set("ZAllowSectionSign", "1");
+    return vqdocvwr::SetDocumentVariables(document, variables, removed, [](IStorage* root) {
+        com::ComPtr<IPropertySetStorage> sets;
+        HRESULT hr = root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid());
+        if (FAILED(hr)) return hr;
+        com::ComPtr<IPropertyStorage> user;
+        constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+        hr = sets->Open(FMTID_UserDefinedProperties, kWrite, &user);
+        if (FAILED(hr))
+            hr = sets->Create(FMTID_UserDefinedProperties, nullptr, 0, kWrite | STGM_CREATE, &user);
+        if (FAILED(hr)) return hr;
+        PROPSPEC spec{};
+        spec.ulKind = PRSPEC_LPWSTR;
+        spec.lpwstr = const_cast<LPOLESTR>(u"Quenda-70");
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        value.vt = VT_LPSTR;
+        std::string text = "1";
+        value.pszVal = text.data();
+        hr = user->WriteMultiple(1, &spec, &value, PID_FIRST_USABLE);
+        if (SUCCEEDED(hr)) hr = user->Commit(STGC_DEFAULT);
+        return hr;
+    });
+}
+
+// A Word signature as the macros made one: the to-be-signed data of the document (or of the
+// sections), the two steps with the signature block placed between them, then the document
+// variables that carry the container.
+void WordSign(const OfficeExports& office, const std::string& document, const Arguments& args) {
+    const OfficeExports::Word& word = office.word;
+    std::optional<std::vector<LONG>> sections;
+    std::string phrase = "Signed sections";
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--sections") sections = SectionList(args[i + 1]);
+        if (args[i] == "--sections" && !sections) {
+            std::cerr << "qvt-office: not a section list: " << args[i + 1] << "\n";
+            return;
+        }
+        if (args[i] == "--phrase") phrase = args[i + 1];
+    }
+    if (phrase.empty() || phrase.find_first_of(",|") != std::string::npos ||
+        phrase.rfind("##", 0) == 0) {
+        std::cerr << "qvt-office: the phrase may not be empty, hold \",\" or \"|\", or begin "
+                     "with \"##\"\n";
+        return;
+    }
+    const std::optional<kqoffice::SignatureRecord> record = WordSignatureRecord(document);
+    if (!record) {
+        std::cerr << "qvt-office: " << document << " is not a Word document\n";
+        return;
+    }
+    word.setDocumentType(document.c_str(), kWordDocumentType);
+    const std::string version = VariantText(word.dataVersion(document.c_str()));
+    const std::string valueFile =
+        WordDataFile(word, document, sections ? &*sections : nullptr, version);
+    auto done = [&] {
+        if (!valueFile.empty()) DeleteFile(valueFile.c_str());
+        word.doneDocumentData(document.c_str());
+        word.clearState();
+    };
+    if (valueFile.empty()) {
+        done();
+        return;
+    }
+    std::string sectionId;
+    std::string description;
+    if (sections) {
+        sectionId = VariantText(word.sectionId());
+        for (const LONG number : *sections) {
+            description += (description.empty() ? "" : ",") + std::to_string(number);
+        }
+    }
+    const Summary summary = SummaryOf(document);
+    const std::string bitmap = VariantText(word.prepare(
+        valueFile.c_str(), document.c_str(), summary.author.c_str(), summary.title.c_str(),
+        summary.company.c_str(), summary.subject.c_str(), kWordVersion, sectionId.c_str(),
+        description.c_str(), record->containerText.c_str()));
+    if (bitmap.empty()) {
+        std::cout << "no signature block\n";
+        done();
+        return;
+    }
+    const HRESULT placed = PlaceSignatureBlock(document, bitmap);
+    DeleteFile(bitmap.c_str());
+    if (FAILED(placed)) {
+        std::cerr << "qvt-office: the signature block could not be placed in " << document << "\n";
+    }
+    // The second step runs in any case: it ends the prepared state.
+    VARIANT container;
+    VariantInit(&container);
+    const int completed =
+        word.signOver(valueFile.c_str(), "QvtSignatureBlock", kWordVersion, &container);
+    const std::string containerText = VariantText(container);
+    std::cout << completed << "\n";
+    if (completed == 0) {
+        std::optional<std::string> rule;
+        if (sections) rule = phrase + "," + description + "|" + sectionId + "||" + version;
+        const HRESULT written = WriteWordSignature(document, containerText, rule, version);
+        if (FAILED(written)) {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(written));
+            std::cerr << "qvt-office: the signature could not be written into " << document << " ("
+                      << text << ")\n";
+        }
+    }
+    done();
+}
+
+// The batch verification's code, then the signatures as the macros listed them after a
+// verification of the same sections.
+void WordVerify(const OfficeExports& office, const std::string& document, const Arguments&) {
+    const OfficeExports::Word& word = office.word;
+    PrintCode(word.batchVerify(document.c_str(), TRUE, FALSE));
+    const std::optional<kqoffice::SignatureRecord> record = WordSignatureRecord(document);
+    if (!record || record->containerText.empty()) return;
+    std::vector<std::string> ids{""};
+    std::vector<std::string> files{
+        record->wholeDocSigned ? WordDataFile(word, document, nullptr, record->wholeDocVersion)
+                               : std::string()};
+    for (const std::string& value : record->ruleValues) {
+        const std::optional<kqoffice::SigningRule> rule = kqoffice::ParseSigningRule(value);
+        if (!rule) continue;
+        const std::vector<LONG> sections(rule->sections.begin(), rule->sections.end());
+        const std::string file = WordDataFile(word, document, &sections, rule->dataVersion);
+        if (file.empty()) continue;
+        ids.push_back(rule->sectionId);
+        files.push_back(file);
+    }
+    word.doneDocumentData(document.c_str());
+    auto byteStrings = [](const std::vector<std::string>& texts) {
+        SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
+        for (LONG i = 0; array != nullptr && i < static_cast<LONG>(texts.size()); ++i) {
+            const std::string& text = texts[static_cast<size_t>(i)];
+            com::Bstr element = com::Bstr::FromBytes(text.data(), text.size());
+            SafeArrayPutElement(array, &i, element.get());
+        }
+        return array;
+    };
+    SAFEARRAY* idArray = byteStrings(ids);
+    SAFEARRAY* fileArray = byteStrings(files);
+    VARIANT updated;
+    VariantInit(&updated);
+    word.verify(0, kWordVersion, record->containerText.c_str(), "", &idArray, &fileArray, TRUE,
+                FALSE, &updated);
+    VariantClear(&updated);
+    const int count = word.signatureCount(1);
+    for (int index = 0; index < count; ++index) {
+        VARIANT id;
+        VariantInit(&id);
+        const int code = word.signerIdAndResult(1, index, &id);
+        char line[32];
+        std::snprintf(line, sizeof line, "0x%08X ", static_cast<unsigned>(code));
+        std::cout << "signature " << index << ": " << line;
+        PrintVariant(id);
+    }
+    word.clearState();
+    for (const std::string& file : files) {
+        if (!file.empty()) DeleteFile(file.c_str());
+    }
+    if (idArray != nullptr) SafeArrayDestroy(idArray);
+    if (fileArray != nullptr) SafeArrayDestroy(fileArray);
+}
+
 std::function<bool(const Arguments&)> Exactly(size_t count) {
     return [count](const Arguments& args) { return args.size() == count; };
 }
@@ -401,6 +702,7 @@ struct Command {
     std::function<void(const OfficeExports&, const std::string& document, const Arguments& args)>
         run;
     bool zulOfficeOnly = false;
+    bool kqOfficeOnly = false;
 };
 
 const std::vector<Command>& Commands() {
@@ -418,6 +720,16 @@ const std::vector<Command>& Commands() {
              PrintCode(SignWithPolicy(office, document, args[0], gExcel));
          }},
         {"sign-over", [](const Arguments& args) { return args.empty(); }, kSigning, SignOver},
+        {"word-sign",
+         [](const Arguments& args) {
+             if (args.size() % 2 != 0) return false;
+             for (size_t i = 0; i < args.size(); i += 2) {
+                 if (args[i] != "--sections" && args[i] != "--phrase") return false;
+             }
+             return true;
+         },
+         kSigning, WordSign, false, true},
+        {"word-verify", Exactly(0), kVerifying, WordVerify, false, true},
         {"sign-over", [](const Arguments& args) { return args.size() == 2 && args[0] == "--word"; },
          kSigning, SignOver, true},
         {"composite-bitmap", Exactly(0), kOther,
@@ -579,6 +891,10 @@ int main(int argc, char** argv) {
     }
     if (command->zulOfficeOnly && !zulOffice) {
         std::cerr << "qvt-office: this form of " << name << " needs --zuloffice\n";
+        return kUsage;
+    }
+    if (command->kqOfficeOnly && zulOffice) {
+        std::cerr << "qvt-office: " << name << " is KqOffice's, not ZulOffice's\n";
         return kUsage;
     }
 

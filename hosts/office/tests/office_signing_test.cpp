@@ -4,6 +4,7 @@
 // token asks for its password), and the dialogs answered by a rules file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,11 +15,23 @@
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
+#include "com/bstr.h"
+#include "com/com_ptr.h"
+#include "com/variant.h"
+#include "kqoffice/KqOffice.h"
+#include "storage/storage.h"
+#include "ui/answers.h"
+#include "ui/script.h"
+#include "WordVariables.h"
+#include "win/module.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
+#include "win/strings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qvt::com::ComPtr;
 using qvt::test::RunTool;
 using qvt::test::ToolOptions;
 using qvt::test::ToolResult;
@@ -30,10 +43,9 @@ protected:
     void SetUp() override {
         token::test::RegisterVendors({token::test::SoftTokenVendor()});
         ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
-        for (const char* server :
-             {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER,
-              VQSIGN_SERVER, KQSIGN_SERVER, KQVERF_SERVER, VQCERTVAL_SERVER, ZULBPSUI_SERVER,
-              ZEDIVAZ_SERVER}) {
+        for (const char* server : {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER,
+                                   KQWBUTIL_SERVER, VQSIGN_SERVER, KQSIGN_SERVER, KQVERF_SERVER,
+                                   VQCERTVAL_SERVER, ZULBPSUI_SERVER, ZEDIVAZ_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
         fs::create_directories(install_ / "lib");
@@ -143,6 +155,314 @@ TEST_F(OfficeSigningTest, SignsAWorkbookOverWithItsSignatureBlockPlaced) {
                                        "print(sorted('/'.join(e) for e in f.listdir()))",
                                        workbook.string()});
     EXPECT_NE(listed.output.find("'QvtSignatureBlock'"), std::string::npos) << listed.output;
+}
+
+// The document variables of a Word document, "name=value" a line, read with olefile.
+std::vector<std::string> WordVariables(const fs::path& document) {
+    const ToolResult dump =
+        RunTool({"/usr/bin/python3", (fs::path(VQDOCVWR_DATA) / "stwuser_dump.py").string(),
+                 document.string()});
+    EXPECT_EQ(dump.exitCode, 0) << dump.errors;
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : dump.output) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    return lines;
+}
+
+// A variable's value, its escapes undone.
+std::string Variable(const std::vector<std::string>& lines, const std::string& name) {
+    for (const std::string& line : lines) {
+        if (line.rfind(name + "=", 0) != 0) continue;
+        std::string value;
+        for (size_t i = name.size() + 1; i < line.size(); ++i) {
+            if (line[i] != '\\' || i + 1 == line.size()) {
+                value += line[i];
+                continue;
+            }
+            const char escaped = line[++i];
+            value += escaped == 'r' ? '\r' : escaped == 'n' ? '\n' : escaped;
+        }
+        return value;
+    }
+    return "(missing)";
+}
+
+TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {
+    const fs::path document = root_.Path() / "word.doc";
+    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    const ToolResult unsignedCheck = Office({document.string(), "is-signed"});
+    EXPECT_EQ(unsignedCheck.output, "0\n");
+
+    // The whole document first, then sections 1 and 3 under rules of their own.
+    const std::vector<std::vector<std::string>> signings = {
+        {"word-sign"},
+        {"word-sign", "--sections", "1", "--phrase", "First part"},
+        {"word-sign", "--sections", "3", "--phrase", "Third part"},
+    };
+    for (const auto& signing : signings) {
+        std::vector<std::string> arguments{"--answers", answers_.string(), document.string()};
+        arguments.insert(arguments.end(), signing.begin(), signing.end());
+        const ToolResult signedNow = Office(arguments);
+        ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+        EXPECT_EQ(LastLine(signedNow.output), "0\n") << signedNow.output;
+        EXPECT_EQ(signedNow.output.find(kPassword), std::string::npos);
+    }
+
+    // The container travels as base64 in lines of 72 characters, each ended by CR LF.
+    const std::vector<std::string> variables = WordVariables(document);
+    const std::string blob = Variable(variables, "KqQVTBlob1");
+    ASSERT_GT(blob.size(), 74u);
+    for (size_t at = 0; at < blob.size(); at += 74) {
+        const size_t end = blob.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_TRUE(end - at == 72 || end + 2 == blob.size()) << at;
+        at = end + 2 - 74;
+    }
+    EXPECT_EQ(Variable(variables, "KqQVTBlobCount"), "1");
+    EXPECT_EQ(Variable(variables, "KqWDocSignature"), "1");
+    EXPECT_EQ(Variable(variables, "WholeDocTBSDVersion"), "1.0");
+    EXPECT_EQ(Variable(variables, "ZAllowSectionSign"), "1");
+    EXPECT_EQ(Variable(variables, "NORPELRULE1").rfind("First part,1|", 0), 0u);
+    EXPECT_EQ(Variable(variables, "NORPELRULE2").rfind("Third part,3|", 0), 0u);
+    const ToolResult isSigned = Office({document.string(), "is-signed"});
+    EXPECT_EQ(isSigned.output, "1\n");
+
+    // The whole document and both sections verify; the data files are gone afterwards.
+    const ToolResult verified = Office({document.string(), "word-verify"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.errors;
+    const std::string sectionOne = Variable(variables, "NORPELRULE1").substr(13, 36);
+    const std::string sectionThree = Variable(variables, "NORPELRULE2").substr(13, 36);
+    EXPECT_EQ(verified.output,
+              "0x00046804\n"
+              "signature 0: 0x00004004 QvtSignatureBlock\n"
+              "signature 1: 0x00004004 QvtSignatureBlock\n"
+              "signature 2: 0x00004004 QvtSignatureBlock\n")
+        << sectionOne << " " << sectionThree;
+    for (const auto& entry : fs::directory_iterator(root_.Path())) {
+        EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
+    }
+
+    // LibreOffice still reads the signed document: its PDF holds the same text.
+    const fs::path pdfFolder = root_.Path() / "pdf";
+    const ToolResult pdf = RunTool(
+        {"soffice", "-env:UserInstallation=file://" + (root_.Path() / "lo").string(), "--headless",
+         "--convert-to", "pdf", "--outdir", pdfFolder.string(), document.string()});
+    ASSERT_EQ(pdf.exitCode, 0) << pdf.errors;
+    const ToolResult text = RunTool({"pdftotext", (pdfFolder / "word.pdf").string(), "-"});
+    ASSERT_EQ(text.exitCode, 0) << text.errors;
+    std::string lines;
+    for (const char c : text.output) {
+        if (c != '\f' && !(c == '\n' && (lines.empty() || lines.back() == '\n'))) lines += c;
+    }
+    EXPECT_EQ(lines,
+              "First section: the quick marsupial signs.\n"
+              "Second section: the wombat checks the seal.\n"
+              "Third section: the quokka keeps the receipt.\n");
+
+    // One character of the third section changed in the WordDocument stream: its signature
+    // and the whole document's fail, the first section's holds.
+    const ToolResult changed = RunTool({"/usr/bin/python3", "-c",
+                                        "import olefile,sys\n"
+                                        "f=olefile.OleFileIO(sys.argv[1], write_mode=True)\n"
+                                        "w=bytearray(f.openstream('WordDocument').read())\n"
+                                        "for needle in (b'quokka', 'quokka'.encode('utf-16-le')):\n"
+                                        "    at=w.find(needle)\n"
+                                        "    if at>=0:\n"
+                                        "        w[at]=ord('Q'); break\n"
+                                        "else:\n"
+                                        "    sys.exit(3)\n"
+                                        "f.write_stream('WordDocument', bytes(w))\n"
+                                        "f.close()\n",
+                                        document.string()});
+    ASSERT_EQ(changed.exitCode, 0) << changed.errors;
+    const ToolResult tampered = Office({document.string(), "word-verify"});
+    EXPECT_NE(LastLine(tampered.output.substr(0, tampered.output.find('\n') + 1)), "0x00046804\n")
+        << tampered.output;
+    EXPECT_NE(tampered.output.find("signature 1: 0x00004004"), std::string::npos)
+        << tampered.output;
+    EXPECT_EQ(tampered.output.find("signature 2: 0x00004004"), std::string::npos)
+        << tampered.output;
+}
+
+// KqOffice's verification in integrity-only mode, called in this process as zulSignHelper
+// calls it, on a document that qvt-office signed: only the data's integrity counts, and a
+// control that produced no per-signature results keeps its own code.
+TEST_F(OfficeSigningTest, IntegrityOnlyVerificationCountsTheDataOnly) {
+    const fs::path document = root_.Path() / "integrity.doc";
+    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    const ToolResult signedNow =
+        Office({"--answers", answers_.string(), document.string(), "word-sign", "--sections", "2"});
+    ASSERT_EQ(LastLine(signedNow.output), "0\n") << signedNow.output << signedNow.errors;
+    const std::vector<std::string> variables = WordVariables(document);
+    const std::string container = Variable(variables, "KqQVTBlob1");
+    const std::string rule = Variable(variables, "NORPELRULE1");
+    const std::string sectionId = rule.substr(rule.find('|') + 1, 36);
+
+    // Sections only: the batch verification's first entry is the empty identifier with an
+    // empty data file. A rule whose sections the document does not have is left out.
+    const std::string expected = "0x00046804\nsignature 0: 0x00004004 QvtSignatureBlock\n";
+    const ToolResult sectionsOnly = Office({document.string(), "word-verify"});
+    EXPECT_EQ(sectionsOnly.output, expected) << sectionsOnly.errors;
+    const fs::path ghost = root_.Path() / "ghost.doc";
+    fs::copy_file(document, ghost);
+    ASSERT_EQ(qvt::vqdocvwr::SetDocumentVariables(
+                  ghost.string(),
+                  {{u"NORPELRULE2", u"Ghost,9|" + qvt::win::Utf8ToUtf16(sectionId) + u"||1.0"}}),
+              S_OK);
+    const ToolResult withGhost = Office({ghost.string(), "word-verify"});
+    EXPECT_EQ(withGhost.output.substr(0, withGhost.output.find('\n') + 1),
+              expected.substr(0, expected.find('\n') + 1))
+        << withGhost.output << withGhost.errors;
+
+    qvt::ui::SetBackend(qvt::ui::BackendKind::Scripted);
+    std::string error;
+    ASSERT_TRUE(qvt::ui::SetAnswerRules("msgbox \"\" = 1\n", &error)) << error;
+    // The policy selection server keeps a module-wide object for as long as it is loaded; a
+    // host keeps it loaded until it ends, and so does this process.
+    static const HMODULE selectionServer = LoadLibrary(ZULBPSUI_SERVER);
+    ASSERT_NE(selectionServer, nullptr);
+    HMODULE kq = LoadLibrary(KQOFFICE_MODULE);
+    ASSERT_NE(kq, nullptr);
+    auto getData = reinterpret_cast<decltype(&KqOfficeGetDocumentData)>(
+        GetProcAddress(kq, "KqOfficeGetDocumentData"));
+    auto verify = reinterpret_cast<decltype(&KqOfficeVerifyCompoundDocument)>(
+        GetProcAddress(kq, "KqOfficeVerifyCompoundDocument"));
+    auto clearState =
+        reinterpret_cast<decltype(&KqOfficeClearState)>(GetProcAddress(kq, "KqOfficeClearState"));
+    ASSERT_TRUE(getData && verify && clearState);
+
+    // The second section's data, as the batch verification asks for it.
+    SAFEARRAY* sections = SafeArrayCreateVector(VT_I4, 0, 1);
+    LONG index = 0;
+    LONG two = 2;
+    SafeArrayPutElement(sections, &index, &two);
+    const std::string name = document.string();
+    const KqOfficeDocumentRequest request{sections, name.c_str(), "1.0"};
+    DWORD status = 9;
+    VARIANT data = getData(&request, &status);
+    SafeArrayDestroy(sections);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(data.vt, VT_BSTR);
+    const std::string dataFile = qvt::com::BstrToUtf8(data.bstrVal);
+    VariantClear(&data);
+    const std::string original = qvt::test::ReadText(dataFile);
+    const std::string changedFile = dataFile + ".changed";
+    qvt::test::WriteFile(changedFile, original.substr(0, original.size() - 2) + "X");
+
+    auto byteStrings = [](const std::vector<std::string>& texts) {
+        SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
+        for (LONG i = 0; i < static_cast<LONG>(texts.size()); ++i) {
+            const std::string& text = texts[static_cast<size_t>(i)];
+            BSTR element = SysAllocStringByteLen(text.data(), static_cast<UINT>(text.size()));
+            SafeArrayPutElement(array, &i, element);
+            SysFreeString(element);
+        }
+        return array;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        std::vector<std::string> files;
+        std::string container;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"intact data", {"", sectionId}, {"", dataFile}, container, S_OK},
+        {"changed data",
+         {"", sectionId},
+         {"", changedFile},
+         container,
+         static_cast<HRESULT>(0x83ff110b)},
+        {"no container", {"", sectionId}, {"", dataFile}, "-", static_cast<HRESULT>(0x83ff1101)},
+        // Arrays of different lengths: the control refuses them (its invalid-argument code)
+        // before any signature, and its code stands.
+        {"refused arrays",
+         {"", sectionId},
+         {dataFile},
+         container,
+         static_cast<HRESULT>(0x80046814)},
+    };
+    for (const Case& c : cases) {
+        SAFEARRAY* ids = byteStrings(c.ids);
+        SAFEARRAY* files = byteStrings(c.files);
+        VARIANT updated;
+        VariantInit(&updated);
+        const HRESULT hr =
+            verify(0, "7.0", c.container.c_str(), "", &ids, &files, TRUE, TRUE, &updated);
+        VariantClear(&updated);
+        clearState();
+        SafeArrayDestroy(ids);
+        SafeArrayDestroy(files);
+        EXPECT_EQ(hr, c.expected) << c.name;
+    }
+    DeleteFile(dataFile.c_str());
+    DeleteFile(changedFile.c_str());
+    FreeLibrary(kq);
+    qvt::ui::ClearAnswerRules();
+    qvt::ui::ClearBackend();
+}
+
+TEST_F(OfficeSigningTest, WordSigningShowsTheDocumentAndEndsQuietlyWhenCancelled) {
+    // A document with only a name and a subject: the signing pages show the name line and the
+    // subject right after it, with nothing after the subject.
+    const fs::path document = root_.Path() / "subject.doc";
+    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    {
+        ComPtr<IStorage> root;
+        ASSERT_EQ(StgOpenStorage(qvt::win::Utf8ToUtf16(document.string()).c_str(), nullptr,
+                                 STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
+                  S_OK);
+        ComPtr<IPropertySetStorage> sets;
+        ASSERT_EQ(root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid()), S_OK);
+        ComPtr<IPropertyStorage> summary;
+        ASSERT_EQ(
+            sets->Open(FMTID_SummaryInformation, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &summary),
+            S_OK);
+        PROPSPEC specs[2] = {};
+        specs[0].ulKind = specs[1].ulKind = PRSPEC_PROPID;
+        specs[0].propid = PIDSI_AUTHOR;
+        specs[1].propid = PIDSI_TITLE;
+        ASSERT_EQ(summary->DeleteMultiple(2, specs), S_OK);
+        ASSERT_EQ(summary->Commit(STGC_DEFAULT), S_OK);
+        summary.Reset();
+        sets.Reset();
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    const ToolResult signedNow =
+        Office({"--answers", answers_.string(), document.string(), "word-sign"});
+    ASSERT_EQ(LastLine(signedNow.output), "0\n") << signedNow.output << signedNow.errors;
+    const std::string nameLine = "Name       :  " + document.string();
+    const size_t name = signedNow.output.find(nameLine);
+    ASSERT_NE(name, std::string::npos) << signedNow.output;
+    std::string rest = signedNow.output.substr(name + nameLine.size());
+    rest.erase(std::remove(rest.begin(), rest.end(), '\r'), rest.end());
+    EXPECT_EQ(rest.rfind("\n\tSubject  :  Word sections subject\n", 0), 0u) << rest;
+    EXPECT_EQ(signedNow.output.find("Author"), std::string::npos);
+
+    // The signer page cancelled: no message, no picture, the document unchanged.
+    const fs::path cancelled = root_.Path() / "cancelled.doc";
+    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", cancelled);
+    fs::permissions(cancelled, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path cancel = root_.Path() / "cancel.rules";
+    qvt::test::WriteFile(cancel, "243 = click 2\n");
+    const ToolResult ended =
+        Office({"--answers", cancel.string(), cancelled.string(), "word-sign"});
+    EXPECT_EQ(ended.exitCode, 0) << ended.output << ended.errors;
+    EXPECT_EQ(LastLine(ended.output), "no signature block\n") << ended.output;
+    EXPECT_EQ(ended.output.find("MS Office Add-In Message"), std::string::npos) << ended.output;
+    EXPECT_TRUE(WordVariables(cancelled).empty());
+    EXPECT_EQ(qvt::test::ReadText(cancelled),
+              qvt::test::ReadText(fs::path(VQDOCVWR_DATA) / "sections.doc"));
 }
 
 }  // namespace

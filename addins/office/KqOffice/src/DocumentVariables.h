@@ -15,18 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "vqdocvwr/TBSExport.h"
 #include "win/types.h"
 
 namespace qvt::kqoffice {
 
 // One variable as the Word reader's GetMacroVariableData lists it: lengths in UTF-16 units.
-struct wordMacroVarData {
-    DWORD nameLength;
-    const char16_t* name;
-    DWORD reserved;  // not read
-    DWORD valueLength;
-    const char16_t* value;
-};
+using wordMacroVarData = wvWare::wordMacroVarData;
 
 struct SignatureRecord {
     std::vector<std::string> ruleNames;

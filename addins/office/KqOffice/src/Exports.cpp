@@ -2,30 +2,40 @@
 // texts make KqOffice's own resources current for the call. The rows that pass to ZulOffice
 // call its export of the same role with the arguments unchanged (ZulOffice is linked and
 // sets itself up per call).
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KqOfficeApp.h"
 #include "Messages.h"
 #include "OffConfigPage.h"
 #include "ThreadData.h"
+#include "WordData.h"
+#include "WordFlows.h"
+#include "com/com_ptr.h"
+#include "com/uuid.h"
 #include "com/bstr.h"
 #include "kqoffice/KqOffice.h"
 #include "log/QvtLog.h"
 #include "resource.h"
+#include "storage/storage.h"
 #include "ui/afxdlgs.h"
 #include "ui/gdi.h"
 #include "ui/user.h"
 #include "win/guard.h"
 #include "win/module.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
+#include "win/scope_exit.h"
 #include "win/strings.h"
 #include "win/sync.h"
 #include "zulbnr/Dnrapi.h"
 #include "zuloffice/ZulOffice.h"
 
 using namespace qvt::kqoffice;
+using qvt::com::ComPtr;
 
 namespace {
 
@@ -77,10 +87,68 @@ bool OlderForm(LPCSTR dataVersion) {
            qvt::win::EqualsNoCase(dataVersion, LoadText(IDS_OLDER_DATA_VERSION));
 }
 
-// A Word operation whose flow this build does not have.
-HRESULT NotBuilt(const char* operation) {
-    QVT_LOG_ERROR(kLogTag, "%s is not available in this build", operation);
-    return E_NOTIMPL;
+// A text argument; a missing one is empty.
+std::string Text(LPCSTR text) { return text != nullptr ? text : ""; }
+
+// The calling document's Word reader, made and kept in the map on first use.
+wvWare::TBSExport& DocumentReader(const std::string& document) {
+    auto& readers = KqOfficeApp().DocumentReaders();
+    auto& reader = readers[document];
+    if (!reader) reader = std::make_unique<wvWare::TBSExport>(document.c_str());
+    return *reader;
+}
+
+VARIANT BstrVariant(const std::string& text) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = qvt::com::AllocBstrFromUtf8(text);
+    return value;
+}
+
+// The warning about objects the data leaves out (kind 0 floating pictures, 1 other drawing
+// objects). Outside a verification the user may decline; during one the user is told once.
+bool ObjectWarningAccepted(uint32_t kind) {
+    const UINT type = MB_YESNO | MB_ICONQUESTION;
+    if (!KqOfficeApp().Locks().Verifying()) {
+        const UINT text = kind == 0 ? IDS_FLOATING_IMAGES_SIGNED : IDS_OBJECTS_EXCLUDED_SIGNED;
+        return MessageBox(nullptr, LoadText(text).c_str(), LoadText(IDS_CAPTION).c_str(),
+                          type) != IDNO;
+    }
+    if (!KqOfficeApp().WarningShown()) {
+        ShowString(kind == 0 ? IDS_FLOATING_IMAGES_VERIFIED : IDS_OBJECTS_EXCLUDED_VERIFIED);
+        KqOfficeApp().SetWarningShown(true);
+    }
+    return true;
+}
+
+// A user-defined document property named "Quenda-70" (in any case) marks a newer Word
+// signature.
+bool HasNewerSignatureProperty(const std::string& document) {
+    const std::u16string path = qvt::win::Utf8ToUtf16(document);
+    ComPtr<IStorage> root;
+    if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0,
+                              &root))) {
+        return false;
+    }
+    ComPtr<IPropertySetStorage> sets;
+    ComPtr<IPropertyStorage> user;
+    ComPtr<IEnumSTATPROPSTG> properties;
+    if (FAILED(root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid())) ||
+        FAILED(sets->Open(FMTID_UserDefinedProperties, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                          &user)) ||
+        FAILED(user->Enum(&properties))) {
+        return false;
+    }
+    STATPROPSTG property{};
+    while (properties->Next(1, &property, nullptr) == S_OK) {
+        const std::string name = property.lpwstrName != nullptr
+                                     ? qvt::win::Utf16ToUtf8(property.lpwstrName)
+                                     : std::string();
+        CoTaskMemFree(property.lpwstrName);
+        if (qvt::win::EqualsNoCase(name.c_str(), "Quenda-70")) return true;
+    }
+    return false;
 }
 
 std::string InstallDirectory(const char* key) {
@@ -316,10 +384,14 @@ HRESULT KqOfficeVerifyCompoundDocument(int olderFormValue, LPCSTR dataVersion,
             }
             return ZulOfficeVerifyCompoundDocument(document->c_str(), olderFormValue);
         }
-        static_cast<void>(sectionIds);
-        static_cast<void>(silent);
-        static_cast<void>(integrityOnly);
-        return NotBuilt("KqOfficeVerifyCompoundDocument");
+        WordVerifyRequest request;
+        request.containerText = containerText;
+        request.signatureId = signatureId;
+        request.sectionIds = sectionIds != nullptr ? *sectionIds : nullptr;
+        request.dataFiles = dataFiles != nullptr ? *dataFiles : nullptr;
+        request.silent = silent != FALSE;
+        request.integrityOnly = integrityOnly != FALSE;
+        return VerifyWordSignatures(request, updatedContainerText);
     });
 }
 
@@ -332,7 +404,7 @@ int KqOfficeSignOverAfterPreparation(LPCSTR valueFile, LPCSTR signatureId, LPCST
             return ZulOfficeSignOverAfterPreparation(valueFile, signatureId);
         }
         if (containerText != nullptr) VariantInit(containerText);
-        return static_cast<int>(NotBuilt("KqOfficeSignOverAfterPreparation"));
+        return CompleteWordSignOver(Text(valueFile), Text(signatureId), containerText);
     });
 }
 
@@ -348,8 +420,7 @@ HRESULT KqOfficePolicyView(LPCSTR document, LPCSTR dataVersion, LPCSTR container
     return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
         Traced traced("KqOfficePolicyView");
         if (OlderForm(dataVersion)) return ZulOfficePolicyView(document);
-        static_cast<void>(containerText);
-        return NotBuilt("KqOfficePolicyView");
+        return ViewWordPolicy(Text(containerText));
     });
 }
 
@@ -361,17 +432,27 @@ int KqOfficeSaveStoredResponse(LPCSTR document, LPCSTR dataVersion) {
     });
 }
 
-VARIANT KqOfficeWordPrepareForSigningOver(LPCSTR valueFile, LPCSTR, LPCSTR author, LPCSTR title,
-                                          LPCSTR company, LPCSTR subject, LPCSTR dataVersion,
-                                          LPCSTR, LPCSTR, LPCSTR) {
+VARIANT KqOfficeWordPrepareForSigningOver(LPCSTR valueFile, LPCSTR document, LPCSTR author,
+                                          LPCSTR title, LPCSTR company, LPCSTR subject,
+                                          LPCSTR dataVersion, LPCSTR sectionId,
+                                          LPCSTR sectionDescription, LPCSTR containerText) {
     return qvt::win::Guard(kVariantGuard, [&] {
         Traced traced("KqOfficeWordPrepareForSigningOver");
         if (OlderForm(dataVersion)) {
             return ZulOfficeWordPrepareForSigningOver(valueFile, author, title, company, subject,
                                                       nullptr);
         }
-        NotBuilt("KqOfficeWordPrepareForSigningOver");
-        return Empty();
+        WordSignRequest request;
+        request.valueFile = Text(valueFile);
+        request.document = Text(document);
+        request.author = Text(author);
+        request.title = Text(title);
+        request.company = Text(company);
+        request.subject = Text(subject);
+        request.sectionId = Text(sectionId);
+        request.sectionDescription = Text(sectionDescription);
+        request.containerText = Text(containerText);
+        return PrepareWordSignOver(request);
     });
 }
 
@@ -392,7 +473,7 @@ HRESULT KqOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) 
         if (KqOfficeIsNewVerSigPresent(document) != 1) {
             return ZulOfficeBatchVerifyDocument(document, silent, isExcel);
         }
-        return NotBuilt("KqOfficeBatchVerifyDocument");
+        return BatchVerifyWordDocument(document, silent != FALSE);
     });
 }
 
@@ -518,52 +599,126 @@ int KqOfficeReleaseLock() {
                            [&] { return KqOfficeApp().Locks().Release() ? 1 : 0; });
 }
 
-// ---- Word exports whose flows this build does not have -----------------------------------------
+// ---- The Word reader -----------------------------------------------------------------------
 
-VARIANT KqOfficeGetDocumentData(const KqOfficeDocumentRequest*, DWORD* status) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+VARIANT KqOfficeGetDocumentData(const KqOfficeDocumentRequest* request, DWORD* status) {
+    return qvt::win::Guard(kVariantGuard, [&]() -> VARIANT {
         Traced traced("KqOfficeGetDocumentData");
-        // Status 3: the reader failed.
-        if (status != nullptr) *status = 3;
-        NotBuilt("KqOfficeGetDocumentData");
-        return Empty();
+        DWORD ignored = 0;
+        DWORD& state = status != nullptr ? *status : ignored;
+        state = 0;
+        if (request == nullptr || request->document == nullptr) {
+            state = 3;
+            return Empty();
+        }
+        char folder[MAX_PATH + 1] = {};
+        char file[MAX_PATH + 1] = {};
+        if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, file) == 0) {
+            QVT_LOG_ERROR(kLogTag, "No temporary file for the to-be-signed data");
+            return Empty();
+        }
+        // The data file is the caller's on success only.
+        qvt::win::ScopeExit removeFile([&] { DeleteFile(file); });
+        wvWare::TBSExport& reader = DocumentReader(request->document);
+        if (!reader.SetTBSDataVersion(request->dataVersion)) {
+            QVT_LOG_ERROR(kLogTag, "The Word reader cannot make data of version %s",
+                          request->dataVersion != nullptr ? request->dataVersion : "(none)");
+            state = 1;
+            return Empty();
+        }
+        std::vector<uint32_t> sections;
+        const SectionRequest kind = ReadSectionNumbers(request->sections, &sections);
+        if (kind == SectionRequest::Unreadable) {
+            QVT_LOG_ERROR(kLogTag, "The section list could not be read");
+            state = 3;
+            return Empty();
+        }
+        const bool whole = kind == SectionRequest::WholeDocument;
+        wvWare::_TBSData result;
+        // An array of no elements asks for no section, not for the whole document.
+        static const uint32_t kNone = 0;
+        const wvWare::_SectionArr selection{whole              ? nullptr
+                                            : sections.empty() ? &kNone
+                                                               : sections.data(),
+                                            static_cast<uint32_t>(sections.size())};
+        if (!reader.GetTBSData(selection, &result, file)) {
+            QVT_LOG_ERROR(kLogTag, "The Word reader could not make the to-be-signed data");
+            state = 3;
+            return Empty();
+        }
+        if (!result.leftOut.empty() && !ObjectWarningAccepted(result.leftOut.front())) {
+            state = 2;
+            return Empty();
+        }
+        if (whole) {
+            const std::string properties = SummaryPropertyText(request->document);
+            if (!properties.empty()) {
+                std::ofstream out(qvt::win::MapPath(file), std::ios::binary | std::ios::app);
+                out.write(properties.data(), static_cast<std::streamsize>(properties.size()));
+                out.close();
+                if (!out) {
+                    QVT_LOG_ERROR(kLogTag, "The document's properties could not be appended");
+                    state = 3;
+                    return Empty();
+                }
+            }
+        }
+        removeFile.Release();
+        return BstrVariant(file);
+    });
+}
+
+void KqOfficeDoneGetDocumentData(LPCSTR document) {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("KqOfficeDoneGetDocumentData");
+        if (document != nullptr) KqOfficeApp().DocumentReaders().erase(document);
+    });
+}
+
+VARIANT KqOfficeGetTBSDataVersion(LPCSTR document) {
+    return qvt::win::Guard(kVariantGuard, [&] {
+        Traced traced("KqOfficeGetTBSDataVersion");
+        const std::string name = document != nullptr ? document : "";
+        auto& readers = KqOfficeApp().DocumentReaders();
+        const auto found = readers.find(name);
+        // A reader made for this call only is not kept.
+        std::optional<wvWare::TBSExport> own;
+        wvWare::TBSExport& reader =
+            found != readers.end() ? *found->second : own.emplace(name.c_str());
+        char* version = reader.GetTBSDataVersion();
+        VARIANT result = BstrVariant(version != nullptr ? version : "");
+        reader.FreeTBSDataVersionString(version);
+        return result;
+    });
+}
+
+void KqOfficeSetDocumentType(LPCSTR document, int documentType) {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        Traced traced("KqOfficeSetDocumentType");
+        if (document == nullptr) return;
+        DocumentReader(document).SetDocumentType(documentType);
     });
 }
 
 VARIANT KqOfficeGetSectionID() {
     return qvt::win::Guard(kVariantGuard, [&] {
         Traced traced("KqOfficeGetSectionID");
-        NotBuilt("KqOfficeGetSectionID");
-        return Empty();
+        UUID id{};
+        RPC_CSTR text = nullptr;
+        if (UuidCreate(&id) != RPC_S_OK || UuidToStringA(&id, &text) != RPC_S_OK) {
+            return BstrVariant("");
+        }
+        VARIANT result = BstrVariant(reinterpret_cast<const char*>(text));
+        RpcStringFreeA(&text);
+        return result;
     });
 }
 
-VARIANT KqOfficeGetTBSDataVersion(LPCSTR) {
-    return qvt::win::Guard(kVariantGuard, [&] {
-        Traced traced("KqOfficeGetTBSDataVersion");
-        NotBuilt("KqOfficeGetTBSDataVersion");
-        return Empty();
-    });
-}
-
-void KqOfficeDoneGetDocumentData(LPCSTR) {
-    // No Word reader is made in this build, so the map never holds one to forget.
-    qvt::win::Guard(LogGuardFailure<kLogTag>,
-                    [&] { Traced traced("KqOfficeDoneGetDocumentData"); });
-}
-
-void KqOfficeSetDocumentType(LPCSTR, int) {
-    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
-        Traced traced("KqOfficeSetDocumentType");
-        NotBuilt("KqOfficeSetDocumentType");
-    });
-}
-
-int KqOfficeIsNewVerSigPresent(LPCSTR) {
-    // Every document goes to ZulOffice's test until the newer form's detection is built.
-    return qvt::win::Guard(kIntGuard, [&] {
+int KqOfficeIsNewVerSigPresent(LPCSTR document) {
+    return qvt::win::Guard(kIntGuard, [&]() -> int {
         Traced traced("KqOfficeIsNewVerSigPresent");
-        return 0;
+        if (document == nullptr || *document == '\0') return 0;
+        return HasNewerSignatureProperty(document) ? 1 : 0;
     });
 }
 

@@ -6,9 +6,13 @@
 // user-interface thread, and zulSignHelper one operation at a time.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <string>
+
 #include "OperationLocks.h"
-#include "ui/afxcoll.h"
 #include "ui/afxwin.h"
+#include "vqdocvwr/TBSExport.h"
 
 namespace qvt::kqoffice {
 
@@ -26,12 +30,13 @@ public:
     void SetWarningShown(bool shown) { warningShown_ = shown; }
     bool WarningShown() const { return warningShown_; }
     // The Word reader's objects by document file name (compared with regard to case).
-    CMapStringToPtr& DocumentReaders() { return documentReaders_; }
+    using ReaderMap = std::map<std::string, std::unique_ptr<wvWare::TBSExport>>;
+    ReaderMap& DocumentReaders() { return documentReaders_; }
 
 private:
     OperationLocks locks_;
     bool warningShown_ = false;
-    CMapStringToPtr documentReaders_;
+    ReaderMap documentReaders_;
 };
 
 CKqOfficeApp& KqOfficeApp();

@@ -13,10 +13,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "com/bstr.h"
 #include "com/com_ptr.h"
@@ -389,7 +392,18 @@ TEST_F(KqOfficeTest, ForwardingRowsAnswerAsZulOffice) {
 TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
     AnswerEverything();
     const std::string missing = missing_;
-    const std::string notBuilt = std::to_string(E_NOTIMPL);
+    // The newer form's answers here: no thread record for a completion, no container text
+    // to view, and no policy selection server in this system root.
+    const std::string caption = std::string(" | ") + kCaption + ": ";
+    const std::string noRecord =
+        "1" + caption + "Initialization of controls failed  ";
+    const std::string noPolicy = std::to_string(kKqOfficeInvalidInput) + caption +
+                                 "No policy present in file specified for Viewing.";
+    const std::string noServer =
+        "vt 0" + caption + UtilityText(static_cast<HRESULT>(0x80040154));
+    const std::string noServerToVerify =
+        std::to_string(static_cast<HRESULT>(0x83ff1105)) + caption +
+        "Initialization of controls failed  ";
     struct Version {
         const char* text;
         bool older;
@@ -421,7 +435,7 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
         EXPECT_EQ(signedOver, version.older ? Outcome([&] {
             return std::to_string(ZUL(ZulOfficeSignOverAfterPreparation)(missing.c_str(), "7"));
         })
-                                            : notBuilt)
+                                            : noRecord)
             << name;
 
         const std::string viewed = Outcome(
@@ -429,7 +443,7 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
         EXPECT_EQ(viewed, version.older ? Outcome([&] {
             return std::to_string(ZUL(ZulOfficePolicyView)(missing.c_str()));
         })
-                                        : notBuilt)
+                                        : noPolicy)
             << name;
 
         const std::string prepared = Outcome([&] {
@@ -441,7 +455,7 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
                 ZUL(ZulOfficeWordPrepareForSigningOver)(missing.c_str(), "a", "t", "c", "s",
                                                         nullptr));
         })
-                                          : "vt 0")
+                                          : noServer)
             << name;
 
         // The verification of the older form takes its document from the data files.
@@ -459,7 +473,7 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
             return std::to_string(hr);
         });
         SafeArrayDestroy(files);
-        std::string expected = notBuilt;
+        std::string expected = noServerToVerify;
         if (version.older) {
             expected = Outcome([&] {
                 return std::to_string(ZUL(ZulOfficeVerifyCompoundDocument)(missing.c_str(), 1));
@@ -673,3 +687,333 @@ TEST_F(KqOfficeTest, SettingsStartTheConfigurationManagerAndWaitForIt) {
 }
 
 }  // namespace
+
+// ---- The to-be-signed data of Word documents ------------------------------------------------
+
+constexpr char kSectionsProperties[] =
+    "[Title=Word sections title][Subject=Word sections subject][Author=Alice Author]"
+    "[Manager=Mona Manager][Company=Quenda Test Company]";
+
+struct DocumentData {
+    DWORD status = 99;
+    bool isFile = false;  // a VT_BSTR naming a file
+    std::string bytes;    // the file's content
+};
+
+SAFEARRAY* Int32Sections(std::initializer_list<LONG> numbers) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(numbers.size()));
+    LONG index = 0;
+    for (LONG number : numbers) {
+        EXPECT_EQ(SafeArrayPutElement(array, &index, &number), S_OK);
+        ++index;
+    }
+    return array;
+}
+
+// A VARIANT array; `type` VT_EMPTY carries each number in the value field, as the batch
+// verification passes them.
+SAFEARRAY* VariantSections(VARTYPE type, std::initializer_list<LONG> numbers) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(numbers.size()));
+    LONG index = 0;
+    for (LONG number : numbers) {
+        VARIANT element;
+        VariantInit(&element);
+        element.vt = type;
+        element.lVal = number;
+        EXPECT_EQ(SafeArrayPutElement(array, &index, &element), S_OK);
+        ++index;
+    }
+    return array;
+}
+
+class KqOfficeWordDataTest : public KqOfficeTest {
+protected:
+    void SetUp() override {
+        KqOfficeTest::SetUp();
+        fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", sections_);
+        fs::copy_file(fs::path(VQDOCVWR_DATA) / "pictures.doc", pictures_);
+        // LibreOffice keeps a manager and a company among the user-defined properties; Word
+        // keeps them in the document summary information.
+        for (const auto& [id, text] : {std::pair{PIDDSI_MANAGER, "Mona Manager"},
+                                       std::pair{PIDDSI_COMPANY, "Quenda Test Company"}}) {
+            std::string copy = text;
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            value.vt = VT_LPSTR;
+            value.pszVal = copy.data();
+            WriteProperty(sections_, FMTID_DocSummaryInformation, id, value);
+        }
+    }
+
+    static void WriteProperty(const std::string& document, const FMTID& set, PROPID id,
+                              const PROPVARIANT& value) {
+        ComPtr<IStorage> root;
+        ASSERT_EQ(StgOpenStorage(qvt::win::Utf8ToUtf16(document).c_str(), nullptr,
+                                 STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
+                  S_OK);
+        ComPtr<IPropertySetStorage> sets;
+        ASSERT_EQ(root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid()), S_OK);
+        ComPtr<IPropertyStorage> properties;
+        ASSERT_EQ(sets->Open(set, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &properties), S_OK);
+        PROPSPEC spec{};
+        spec.ulKind = PRSPEC_PROPID;
+        spec.propid = id;
+        ASSERT_EQ(properties->WriteMultiple(1, &spec, &value, PID_FIRST_USABLE), S_OK);
+        ASSERT_EQ(properties->Commit(STGC_DEFAULT), S_OK);
+        properties.Reset();
+        sets.Reset();
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+
+    DocumentData Data(const std::string& document, SAFEARRAY* sections,
+                      const char* version = "1.0") {
+        const KqOfficeDocumentRequest request{sections, document.c_str(), version};
+        DocumentData data;
+        VARIANT result = KQ(KqOfficeGetDocumentData)(&request, &data.status);
+        if (result.vt == VT_BSTR) {
+            data.isFile = true;
+            const std::string file = qvt::com::BstrToUtf8(result.bstrVal);
+            data.bytes = qvt::test::ReadText(qvt::win::MapPath(file));
+            DeleteFile(file.c_str());
+        }
+        EXPECT_TRUE(result.vt == VT_BSTR || result.vt == VT_EMPTY) << Describe(result);
+        VariantClear(&result);
+        return data;
+    }
+
+    const std::string sections_ = (folder_.Path() / "sections.doc").string();
+    const std::string pictures_ = (folder_.Path() / "pictures.doc").string();
+};
+
+TEST_F(KqOfficeWordDataTest, SectionRequestsAreReadByElementType) {
+    AnswerEverything();
+    SAFEARRAY* one = Int32Sections({1});
+    const DocumentData first = Data(sections_, one);
+    SafeArrayDestroy(one);
+    SAFEARRAY* three = Int32Sections({3});
+    const DocumentData third = Data(sections_, three);
+    SafeArrayDestroy(three);
+    ASSERT_TRUE(first.isFile && third.isFile);
+    // Both carry the reader's header; the second section's text is in neither.
+    const std::string header = first.bytes.substr(0, 28);
+    const std::string both = header + first.bytes.substr(28) + third.bytes.substr(28);
+
+    struct Case {
+        const char* name;
+        std::function<SAFEARRAY*()> make;
+    };
+    const Case cases[] = {
+        {"VT_I4 {1, 3}", [] { return Int32Sections({1, 3}); }},
+        {"VT_EMPTY carrying {1, 3}", [] { return VariantSections(VT_EMPTY, {1, 3}); }},
+        {"VT_VARIANT of VT_I4 {1, 3}", [] { return VariantSections(VT_I4, {1, 3}); }},
+    };
+    for (const Case& c : cases) {
+        SAFEARRAY* array = c.make();
+        const DocumentData data = Data(sections_, array);
+        SafeArrayDestroy(array);
+        EXPECT_EQ(data.status, 0u) << c.name;
+        EXPECT_EQ(data.bytes, both) << c.name;
+        EXPECT_EQ(data.bytes.find("[Title="), std::string::npos) << c.name;
+    }
+
+    // Numbers below 1 and elements that are no numbers cannot be read.
+    const Case unreadable[] = {
+        {"VT_I4 {0}", [] { return Int32Sections({0}); }},
+        {"VT_I4 {1, -3}", [] { return Int32Sections({1, -3}); }},
+        {"VT_EMPTY carrying {0}", [] { return VariantSections(VT_EMPTY, {0}); }},
+        {"VT_VARIANT of a text", [] {
+             SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+             VARIANT element;
+             VariantInit(&element);
+             element.vt = VT_BSTR;
+             element.bstrVal = qvt::com::AllocBstrFromUtf8("first");
+             LONG index = 0;
+             EXPECT_EQ(SafeArrayPutElement(array, &index, &element), S_OK);
+             VariantClear(&element);
+             return array;
+         }},
+        {"section 4 of 3", [] { return Int32Sections({4}); }},
+    };
+    for (const Case& c : unreadable) {
+        SAFEARRAY* array = c.make();
+        const DocumentData data = Data(sections_, array);
+        SafeArrayDestroy(array);
+        EXPECT_EQ(data.status, 3u) << c.name;
+        EXPECT_FALSE(data.isFile) << c.name;
+    }
+
+    // A version the reader does not make.
+    const DocumentData other = Data(sections_, nullptr, "7.0");
+    EXPECT_EQ(other.status, 1u);
+    EXPECT_FALSE(other.isFile);
+    KQ(KqOfficeDoneGetDocumentData)(sections_.c_str());
+}
+
+TEST_F(KqOfficeWordDataTest, WholeDocumentDataEndsWithTheSummaryProperties) {
+    AnswerEverything();
+    SAFEARRAYBOUND bounds[2] = {{1, 0}, {2, 0}};
+    SAFEARRAY* twoDimensions = SafeArrayCreate(VT_I4, 2, bounds);
+    const DocumentData viaNull = Data(sections_, nullptr);
+    const DocumentData viaTwoDimensions = Data(sections_, twoDimensions);
+    SafeArrayDestroy(twoDimensions);
+    for (const DocumentData* data : {&viaNull, &viaTwoDimensions}) {
+        EXPECT_EQ(data->status, 0u);
+        ASSERT_GT(data->bytes.size(), sizeof kSectionsProperties);
+        EXPECT_EQ(data->bytes.substr(data->bytes.size() - (sizeof kSectionsProperties - 1)),
+                  kSectionsProperties);
+    }
+    EXPECT_EQ(viaNull.bytes, viaTwoDimensions.bytes);
+
+    KQ(KqOfficeDoneGetDocumentData)(sections_.c_str());
+}
+
+TEST_F(KqOfficeWordDataTest, FileTimePropertiesDoNotDependOnTheTimeZone) {
+    AnswerEverything();
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_FILETIME;
+    // Monday 2 January 2006, 00:04:05 UTC.
+    const ULONGLONG ticks = (1136160245ULL + 11644473600ULL) * 10000000ULL;
+    value.filetime.dwLowDateTime = static_cast<DWORD>(ticks);
+    value.filetime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    WriteProperty(sections_, FMTID_SummaryInformation, PIDSI_TITLE, value);
+    std::vector<std::string> texts;
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York"}) {
+        const qvt::test::ScopedEnv tz("TZ", zone);
+        tzset();
+        texts.push_back(Data(sections_, nullptr).bytes);
+    }
+    tzset();
+    EXPECT_NE(texts[0].find("[Title=Mon 01/02/2006, 00:04.05 am]"), std::string::npos);
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_EQ(texts[2], texts[0]);
+    KQ(KqOfficeDoneGetDocumentData)(sections_.c_str());
+}
+
+TEST_F(KqOfficeWordDataTest, LeftOutObjectsAreWarnedOf) {
+    const std::string floating =
+        "Floating Images were found in the sections which were signed. Contents of these "
+        "images have not been included";
+    const std::string drawing =
+        "Contents of Word Art objects,Drawing objects and Autoshape objects have been excluded "
+        "in the signature. Do you wish to continue?";
+    struct Case {
+        std::initializer_list<LONG> sections;
+        int answer;
+        DWORD status;
+        std::string shown;
+    };
+    // Sections 3 then 2 leave out {1, 0}: only the first kind is asked about.
+    const Case cases[] = {
+        {{3, 2}, IDYES, 0, " | " + std::string(kCaption) + ": " + drawing},
+        {{2}, IDYES, 0, " | " + std::string(kCaption) + ": " + floating + ". Do you wish to continue?"},
+        {{2, 3}, IDNO, 2, " | " + std::string(kCaption) + ": " + floating + ". Do you wish to continue?"},
+        {{1}, IDNO, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        ASSERT_TRUE(qvt::ui::SetAnswerRules(
+            "msgbox \"\" = " + std::to_string(c.answer) + "\n", &error))
+            << error;
+        SAFEARRAY* array = Int32Sections(c.sections);
+        DocumentData data;
+        const std::string shown = Outcome([&] {
+            data = Data(pictures_, array);
+            return std::string();
+        });
+        SafeArrayDestroy(array);
+        EXPECT_EQ(data.status, c.status) << testing::PrintToString(c.sections);
+        EXPECT_EQ(data.isFile, c.status == 0) << testing::PrintToString(c.sections);
+        EXPECT_EQ(shown, c.shown) << testing::PrintToString(c.sections);
+    }
+
+    // During a verification the user is told once, whatever the sections leave out.
+    AnswerEverything();
+    ASSERT_EQ(KQ(KqOfficeGetLock)(2, 1), 0);
+    // A verification's start clears the flag of a warning shown (here it ends at once).
+    KQ(KqOfficeVerifyCompoundDocument)(0, nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
+                                       FALSE, nullptr);
+    const std::string shown = Outcome([&] {
+        for (const LONG section : {3, 2, 3}) {
+            SAFEARRAY* array = Int32Sections({section});
+            EXPECT_EQ(Data(pictures_, array).status, 0u);
+            SafeArrayDestroy(array);
+        }
+        return std::string();
+    });
+    EXPECT_EQ(shown, " | " + std::string(kCaption) +
+                         ": Word art objects,Autoshape objects or Drawing objects were found. "
+                         "Contents of these objects have not been included in verification "
+                         "process.");
+    EXPECT_EQ(KQ(KqOfficeReleaseLock)(), 1);
+    KQ(KqOfficeDoneGetDocumentData)(pictures_.c_str());
+}
+
+TEST_F(KqOfficeWordDataTest, ReaderExports) {
+    AnswerEverything();
+    VARIANT version = KQ(KqOfficeGetTBSDataVersion)(sections_.c_str());
+    EXPECT_EQ(Describe(std::move(version)), "vt 8 \"1.0\"");
+    KQ(KqOfficeSetDocumentType)(sections_.c_str(), 4);
+    KQ(KqOfficeDoneGetDocumentData)(sections_.c_str());
+    KQ(KqOfficeDoneGetDocumentData)("never asked for");
+    KQ(KqOfficeDoneGetDocumentData)(nullptr);
+
+    // Section identifiers: random version-4 UUIDs in their 36-character form.
+    std::set<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+        VARIANT id = KQ(KqOfficeGetSectionID)();
+        ASSERT_EQ(id.vt, VT_BSTR);
+        const std::string text = qvt::com::BstrToUtf8(id.bstrVal);
+        VariantClear(&id);
+        ASSERT_EQ(text.size(), 36u) << text;
+        EXPECT_EQ(text[14], '4') << text;
+        EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos) << text;
+        for (const size_t dash : {8, 13, 18, 23}) EXPECT_EQ(text[dash], '-') << text;
+        ids.insert(text);
+    }
+    EXPECT_EQ(ids.size(), 4u);
+}
+
+TEST_F(KqOfficeWordDataTest, NewerSignatureIsAUserDefinedProperty) {
+    const std::string lower = (folder_.Path() / "lower.doc").string();
+    fs::copy_file(sections_, lower);
+    {
+        ComPtr<IStorage> root;
+        ASSERT_EQ(StgOpenStorage(qvt::win::Utf8ToUtf16(lower).c_str(), nullptr,
+                                 STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
+                  S_OK);
+        ComPtr<IPropertySetStorage> sets;
+        ASSERT_EQ(root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid()), S_OK);
+        ComPtr<IPropertyStorage> user;
+        HRESULT hr = sets->Open(FMTID_UserDefinedProperties,
+                                STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &user);
+        if (FAILED(hr)) {
+            hr = sets->Create(FMTID_UserDefinedProperties, nullptr, 0,
+                              STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &user);
+        }
+        ASSERT_EQ(hr, S_OK);
+        PROPSPEC spec{};
+        spec.ulKind = PRSPEC_LPWSTR;
+        spec.lpwstr = const_cast<LPOLESTR>(u"quenda-70");
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        value.vt = VT_I4;
+        value.lVal = 1;
+        ASSERT_EQ(user->WriteMultiple(1, &spec, &value, PID_FIRST_USABLE), S_OK);
+        ASSERT_EQ(user->Commit(STGC_DEFAULT), S_OK);
+        user.Reset();
+        sets.Reset();
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    struct Case {
+        const char* document;
+        int present;
+    };
+    const Case cases[] = {{lower.c_str(), 1},       {sections_.c_str(), 0}, {plain_.c_str(), 0},
+                          {missing_.c_str(), 0},    {"", 0},                {nullptr, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(KQ(KqOfficeIsNewVerSigPresent)(c.document), c.present)
+            << (c.document ? c.document : "null");
+    }
+    EXPECT_EQ(KQ(KqOfficeIsDocumentSigned)(lower.c_str()), TRUE);
+}

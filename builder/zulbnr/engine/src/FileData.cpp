@@ -249,10 +249,9 @@ BOOL IsDatumUnsigned(IQVTFileMgmt* files, const OperationState& state, QVT_HANDL
     Handle data(files);
     if (FAILED(ReadHandleValue(files, file, QVTFILE_DATA, &data))) return FALSE;
     Handle datum(files);
-    if (FAILED(FindSectionDatum(files, state, file, sectionId, data.Get(), &datum)) ||
-        datum.Get() == 0) {
-        return FALSE;
-    }
+    if (FAILED(FindSectionDatum(files, state, file, sectionId, data.Get(), &datum))) return FALSE;
+    // A section the container does not hold yet carries no signature.
+    if (datum.Get() == 0) return TRUE;
     return IsSigned(files, datum.Get()) ? FALSE : TRUE;
 }
 

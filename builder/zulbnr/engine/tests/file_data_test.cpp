@@ -325,6 +325,26 @@ TEST_F(FileDataTest, SigningAPreparedDatumEnvelopsItOnlyWhenSigned) {
     }
 }
 
+// The second step of a signature over a section the container does not hold yet (a Word
+// section signed for the first time over a document's signed container): the section is
+// new data, made as a labelled datum of its own; the signed whole document stays as it was.
+TEST_F(FileDataTest, APreparedSignatureOfANewSectionMakesItsDatum) {
+    state_.sectionId = B("section-7");
+    state_.sectionDescription = "1,3";
+    FileData fdd(files());
+    BOOL newData = 2;
+    ASSERT_EQ(
+        InitFDD(files(), state_, Container({Datum("whole document", "", {QVTOPLIST_OP_SIGNATURE})}),
+                B("section-7"), nullptr, FddMode::SignPrepared, &newData, 0, &fdd),
+        NR_S_SECTION_CREATED);
+    EXPECT_EQ(newData, TRUE);
+    ASSERT_NE(fdd.Datum(), 0u);
+    const DatumView view = View(fdd.Datum());
+    EXPECT_EQ(view.sectionId, B("section-7"));
+    EXPECT_EQ(view.description, "1,3");
+    EXPECT_FALSE(view.hasOpList);
+}
+
 // A signed datum whose own data is four bytes: they are data, never a handle to release,
 // whatever handle number they happen to spell.
 TEST_F(FileDataTest, FourBytesOfDataAreNoHandle) {
