@@ -97,7 +97,6 @@ private:
 
     HRESULT errorCode_ = S_OK;
     UINT description_ = IDS_SUCCESS;  // the string the description is
-    std::string setupFile_;
     ui::BitmapOwner bitmap_;
     COLORREF fillColor_ = 0xFFFFFF;
     std::set<std::string> chosenFiles_;

@@ -13,6 +13,10 @@
 #include "com/variant.h"
 #include "testing/Registry.h"
 #include "ui/gdi_owners.h"
+#include "win/paths.h"
+#include "win/reg_key.h"
+#include "log/DirectLog.h"
+#include "win/registry.h"
 
 namespace qvt::kqrndrsg::test {
 namespace {
@@ -108,6 +112,41 @@ TEST_F(ModuleTest, SignatureDataBecomesABitmapOfItsOwnSize) {
         ASSERT_EQ(GetObject(bitmap.Get(), sizeof shape, &shape), static_cast<int>(sizeof shape));
         EXPECT_EQ(shape.bmWidth, c.width);
         EXPECT_EQ(shape.bmHeight, c.height);
+    }
+}
+
+// Stroke data is traced in the older log form under the control's tag when the level mask
+// read by the control's rule asks for it; refused data is logged as an error.
+TEST_F(ModuleTest, StrokeDataIsTracedWithItsResultWhenTheMaskAsks) {
+    win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
+                         KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    const std::string logFile = win::MapPath("C:\\qvtlog.txt");
+    const ui::DcOwner screen(CreateDC("DISPLAY", nullptr, nullptr, nullptr));
+    const std::vector<BYTE> strokes =
+        StrokeImage({0, 0, 300, 120}, 2, 300, 120, {{1, 1, 0}, {50, 50, 1}});
+    auto compose = [&](const std::vector<BYTE>& data) {
+        HBITMAP made = nullptr;
+        const HRESULT hr = ComposeSignatureBitmap(data, screen.Get(), &made);
+        DeleteObject(made);
+        return hr;
+    };
+    // Without the value the mask is 1: nothing is written.
+    DirectLogSetLevel(kDirectLogRendering);
+    ASSERT_EQ(compose(strokes), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(logFile));
+
+    ASSERT_EQ(key.WriteDword("LogLevel", 2 | 8), ERROR_SUCCESS);
+    DirectLogSetLevel(kDirectLogRendering);
+    ASSERT_EQ(compose(strokes), S_OK);
+    EXPECT_EQ(compose({'x'}), KQRNDRSG_E_INVALID_DATA);
+    g_dwDirectLogLevel = 0;
+    const std::string log = qvt::test::ReadText(logFile);
+    for (const char* expected :
+         {":INF:KQRNDRSG:", "Entered GetCompositeDDBFromSigData : sub = (), time =(), reason =()",
+          "leaving GetCompositeDDBFromSigData err = 0", ":ERR:KQRNDRSG:"}) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << " in\n" << log;
     }
 }
 

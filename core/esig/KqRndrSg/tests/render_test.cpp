@@ -12,7 +12,10 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "mscapi/Base64.h"
+#include "page_dialog_ids.h"
 #include "ui/afxdlgs.h"
+#include "ui/afxwin.h"
+#include "ui/axhost.h"
 
 namespace qvt::kqrndrsg::test {
 namespace {
@@ -311,6 +314,39 @@ TEST_F(RenderTest, APagesScriptReadsAndDrawsOnlyWhatTheUserAndItsAreaAllow) {
     Render(0, chosen.string(), {});
     EXPECT_EQ(ErrorCode(), 0);
     EXPECT_EQ(own.At(150, 60), kRed);
+}
+
+// Hosted in a dialog for a page, the control may still be told the handle of the window that
+// hosts it, but of no other.
+TEST_F(RenderTest, APagesScriptMayNameTheWindowThatHostsTheControl) {
+    const std::vector<BYTE> image = BitmapImage(100, 40, [](int, int) { return kRed; });
+    script().On(IDD_PAGE).Do([&](HWND dialog) {
+        HWND hosting = GetDlgItem(dialog, IDC_RENDERER);
+        com::ComPtr<IDispatch> control;
+        ASSERT_EQ(com::ComPtr<IUnknown>(GetHostedControl(hosting))
+                      .QueryInterface(IID_IDispatch, control),
+                  S_OK);
+        com::ComPtr<IObjectSafety> safety;
+        ASSERT_EQ(control.QueryInterface(IID_IObjectSafety, safety), S_OK);
+        ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch,
+                                                    INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                                    INTERFACESAFE_FOR_UNTRUSTED_CALLER),
+                  S_OK);
+        driver_.AttachDispatch(control.get(), false);
+        Render(HandleArg(hosting), "", image);
+        EXPECT_EQ(ErrorCode(), 0);
+        Render(HandleArg(GetDlgItem(dialog, IDC_OTHER)), "", image);
+        EXPECT_EQ(static_cast<uint32_t>(ErrorCode()),
+                  static_cast<uint32_t>(KQRNDRSG_E_INVALID_PARAMETER));
+        driver_.ReleaseDispatch();
+    }).Inspect([](const ui::WindowSnapshot& dialog) {
+        const ui::ImageCopy& surface = dialog.Control(IDC_RENDERER).surface;
+        ASSERT_FALSE(surface.Empty());
+        EXPECT_EQ(surface.At(surface.width / 2, surface.height / 2) & 0xFFFFFF, kRed);
+        EXPECT_TRUE(dialog.Control(IDC_OTHER).surface.Empty());
+    }).Click(IDOK);
+    CDialog dialog(IDD_PAGE);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
 }
 
 }  // namespace
