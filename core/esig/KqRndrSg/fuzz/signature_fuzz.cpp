@@ -10,8 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qvt::ui::DcOwner screen(CreateDC("DISPLAY", nullptr, nullptr, nullptr));
     HBITMAP bitmap = nullptr;
-    qvt::kqrndrsg::ComposeSignatureBitmap(std::span<const BYTE>(data, size), screen.Get(),
-                                          &bitmap);
+    qvt::kqrndrsg::ComposeSignatureBitmap(std::span<const BYTE>(data, size), screen.Get(), &bitmap);
     const qvt::ui::BitmapOwner owner(bitmap);
     return 0;
 }

@@ -56,9 +56,7 @@ bool StringOf(const VARIANT& value, BSTR* text) {
     return false;
 }
 
-HWND WindowOf(LONG handle) {
-    return reinterpret_cast<HWND>(static_cast<intptr_t>(handle));
-}
+HWND WindowOf(LONG handle) { return reinterpret_cast<HWND>(static_cast<intptr_t>(handle)); }
 
 }  // namespace
 
@@ -67,8 +65,7 @@ const com::ControlClassInfo kKqRndrSgClass = {CLSID_KqRndrSg,
                                               IDS_KQRNDRSG,
                                               IDB_KQRNDRSG,
                                               OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE |
-                                                  OLEMISC_INSIDEOUT |
-                                                  OLEMISC_ACTIVATEWHENVISIBLE |
+                                                  OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE |
                                                   OLEMISC_SETCLIENTSITEFIRST,
                                               false,
                                               "Apartment",
@@ -110,8 +107,7 @@ std::span<const com::DispatchEntry<CKqRndrSgCtrl>> CKqRndrSgCtrl::DispatchMap() 
     static const com::DispatchEntry<CKqRndrSgCtrl> map[] = {
         // Read only: a put is answered "set not supported".
         {dispid::ErrorDescription, "ErrorDescription", VT_EMPTY, &C::InvokeErrorDescription},
-        DispMethod<&C::RenderElectronicSign>(dispid::RenderElectronicSign,
-                                             "RenderElectronicSign"),
+        DispMethod<&C::RenderElectronicSign>(dispid::RenderElectronicSign, "RenderElectronicSign"),
         DispMethod<&C::GetFileName>(dispid::GetFileName, "GetFileName"),
         DispMethod<&C::ReadBinaryFile>(dispid::ReadBinaryFile, "ReadBinaryFile"),
         DispMethod<&C::GetErrorCode>(dispid::GetErrorCode, "GetErrorCode"),
@@ -148,11 +144,10 @@ HWND CKqRndrSgCtrl::TargetOf(LONG handle, bool* refused) {
         com::ComPtr<IUnknown> hosted(GetHostedControl(window));
         com::ComPtr<IUnknown> hostedIdentity;
         com::ComPtr<IUnknown> self;
-        const bool own =
-            hosted && SUCCEEDED(hosted.QueryInterface(IID_IUnknown, hostedIdentity)) &&
-            SUCCEEDED(static_cast<IDispatch*>(this)->QueryInterface(IID_IUnknown,
-                                                                     self.OutVoid())) &&
-            hostedIdentity.get() == self.get();
+        const bool own = hosted && SUCCEEDED(hosted.QueryInterface(IID_IUnknown, hostedIdentity)) &&
+                         SUCCEEDED(static_cast<IDispatch*>(this)->QueryInterface(IID_IUnknown,
+                                                                                 self.OutVoid())) &&
+                         hostedIdentity.get() == self.get();
         if (!own) {
             *refused = true;
             return nullptr;
@@ -165,14 +160,27 @@ void CKqRndrSgCtrl::SetDescription(UINT id) { description_ = id; }
 
 void CKqRndrSgCtrl::SetDescriptionFromCode(HRESULT code) {
     switch (code) {
-        case S_OK: SetDescription(IDS_SUCCESS); break;
-        case KQRNDRSG_E_INVALID_DATA: SetDescription(IDS_INVALID_DATA); break;
-        case KQRNDRSG_E_NO_MEMORY: SetDescription(IDS_NOT_ENOUGH_MEMORY); break;
-        case KQRNDRSG_E_GDI: break;  // the previous text stays
-        case KQRNDRSG_E_FILE_NOT_FOUND: SetDescription(IDS_FILE_NOT_FOUND); break;
+        case S_OK:
+            SetDescription(IDS_SUCCESS);
+            break;
+        case KQRNDRSG_E_INVALID_DATA:
+            SetDescription(IDS_INVALID_DATA);
+            break;
+        case KQRNDRSG_E_NO_MEMORY:
+            SetDescription(IDS_NOT_ENOUGH_MEMORY);
+            break;
+        case KQRNDRSG_E_GDI:
+            break;  // the previous text stays
+        case KQRNDRSG_E_FILE_NOT_FOUND:
+            SetDescription(IDS_FILE_NOT_FOUND);
+            break;
         case KQRNDRSG_E_NO_IMAGE:
-        case KQRNDRSG_E_INVALID_PARAMETER: SetDescription(IDS_INVALID_PARAMETER); break;
-        default: SetDescription(IDS_NO_PREVIEW); break;
+        case KQRNDRSG_E_INVALID_PARAMETER:
+            SetDescription(IDS_INVALID_PARAMETER);
+            break;
+        default:
+            SetDescription(IDS_NO_PREVIEW);
+            break;
     }
 }
 
@@ -234,7 +242,6 @@ HRESULT CKqRndrSgCtrl::InvokeErrorDescription(CKqRndrSgCtrl& control, WORD flags
     return get.invoke(control, flags, params, result, argErr, resultType);
 }
 
-
 LONG CKqRndrSgCtrl::GetErrorCode() { return static_cast<LONG>(errorCode_); }
 
 std::vector<BYTE> CKqRndrSgCtrl::SignatureBytes(const VARIANT& signature, LONG contentType) {
@@ -249,14 +256,14 @@ std::vector<BYTE> CKqRndrSgCtrl::SignatureBytes(const VARIANT& signature, LONG c
     // into the string's bytes.
     std::vector<BYTE> decoded = esig::Base64TextToBytes(com::BstrToUtf8(text));
     if (decoded.empty()) {
-        decoded = esig::Base64TextToBytes(
-            std::string(reinterpret_cast<const char*>(bytes), byteLength));
+        decoded =
+            esig::Base64TextToBytes(std::string(reinterpret_cast<const char*>(bytes), byteLength));
     }
     return decoded;
 }
 
-HRESULT CKqRndrSgCtrl::Render(HWND target, const std::string& fileName,
-                              const VARIANT& signature, LONG contentType) {
+HRESULT CKqRndrSgCtrl::Render(HWND target, const std::string& fileName, const VARIANT& signature,
+                              LONG contentType) {
     std::vector<BYTE> data;
     if (!fileName.empty()) {
         std::vector<uint8_t> read;
@@ -313,28 +320,26 @@ LONG CKqRndrSgCtrl::RenderElectronicSign(LONG pHandle, const VARIANT& bstrFileNa
         QVT_DIRECT_ERROR(kLogTag, "RenderElectronicSign: the arguments must be strings");
         code = KQRNDRSG_E_INVALID_PARAMETER;
     } else {
-        code = win::Guard(win::GuardCodes<HRESULT>{KQRNDRSG_E_NO_MEMORY, KQRNDRSG_E_EXCEPTION,
-                                                   kGuardReporter},
-                          [&]() -> HRESULT {
-                              const std::string fileName = com::BstrToUtf8(fileText);
-                              bool refused = false;
-                              HWND target = TargetOf(pHandle, &refused);
-                              if (refused || !MayRead(fileName)) {
-                                  QVT_DIRECT_ERROR(kLogTag, "RenderElectronicSign: refused");
-                                  return KQRNDRSG_E_INVALID_PARAMETER;
-                              }
-                              CleanUp();
-                              const HRESULT hr =
-                                  Render(target, fileName, bstrSignature, lContentType);
-                              // The control's own area: filled with the back colour and
-                              // drawn again by its host.
-                              if (target == nullptr) InvalidateControl();
-                              return hr;
-                          });
+        code = win::Guard(
+            win::GuardCodes<HRESULT>{KQRNDRSG_E_NO_MEMORY, KQRNDRSG_E_EXCEPTION, kGuardReporter},
+            [&]() -> HRESULT {
+                const std::string fileName = com::BstrToUtf8(fileText);
+                bool refused = false;
+                HWND target = TargetOf(pHandle, &refused);
+                if (refused || !MayRead(fileName)) {
+                    QVT_DIRECT_ERROR(kLogTag, "RenderElectronicSign: refused");
+                    return KQRNDRSG_E_INVALID_PARAMETER;
+                }
+                CleanUp();
+                const HRESULT hr = Render(target, fileName, bstrSignature, lContentType);
+                // The control's own area: filled with the back colour and
+                // drawn again by its host.
+                if (target == nullptr) InvalidateControl();
+                return hr;
+            });
     }
     SetDescriptionFromCode(code);
-    QVT_DIRECT_TRACE(kLogTag, "Leaving RenderElectronicSign: 0x%x",
-                     static_cast<unsigned>(code));
+    QVT_DIRECT_TRACE(kLogTag, "Leaving RenderElectronicSign: 0x%x", static_cast<unsigned>(code));
     errorCode_ = code;
     return 0;
 }

@@ -15,8 +15,7 @@ inline constexpr com::PropertyPageClassInfo kKqRndrSgPageClass = {
 // The property page: no controls, nothing exchanged.
 class CKqRndrSgPropPage : public COlePropertyPageImpl<CKqRndrSgPropPage> {
 public:
-    CKqRndrSgPropPage()
-        : COlePropertyPageImpl(IDD_PROPPAGE_KQRNDRSG, IDS_KQRNDRSG_PPG_CAPTION) {}
+    CKqRndrSgPropPage() : COlePropertyPageImpl(IDD_PROPPAGE_KQRNDRSG, IDS_KQRNDRSG_PPG_CAPTION) {}
 };
 
 const com::ObjectEntry kObjectMap[] = {

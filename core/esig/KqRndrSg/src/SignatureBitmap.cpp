@@ -16,23 +16,22 @@ constexpr char kLogTag[] = "KQRNDRSG";
 
 // The rendering family has no file operations; their codes are never answered.
 const esig::DibCodes kRenderDibCodes{
-    KQRNDRSG_E_COPY,       // memory
-    KQRNDRSG_E_GDI,        // gdi
-    KQRNDRSG_E_NOT_BITMAP, // fileCreate
-    KQRNDRSG_E_NOT_BITMAP, // fileShort
-    KQRNDRSG_E_NOT_BITMAP, // write
-    KQRNDRSG_E_NO_IMAGE,   // noBitmap
-    KQRNDRSG_E_NOT_BITMAP, // notBitmap
-    KQRNDRSG_E_NO_IMAGE,   // noImage
+    KQRNDRSG_E_COPY,        // memory
+    KQRNDRSG_E_GDI,         // gdi
+    KQRNDRSG_E_NOT_BITMAP,  // fileCreate
+    KQRNDRSG_E_NOT_BITMAP,  // fileShort
+    KQRNDRSG_E_NOT_BITMAP,  // write
+    KQRNDRSG_E_NO_IMAGE,    // noBitmap
+    KQRNDRSG_E_NOT_BITMAP,  // notBitmap
+    KQRNDRSG_E_NO_IMAGE,    // noImage
 };
 
 HRESULT GetCompositeDDBFromSigData(const esig::st_ESIGN_DATA& record, int, int, int, int,
                                    std::u16string_view subject, std::string_view time,
                                    std::string_view, std::string_view reason, HBITMAP* bitmap) {
-    QVT_DIRECT_TRACE(kLogTag,
-                     "Entered GetCompositeDDBFromSigData : sub = (%s), time =(%s), reason =(%s)",
-                     win::Utf16ToUtf8(subject).c_str(), std::string(time).c_str(),
-                     std::string(reason).c_str());
+    QVT_DIRECT_TRACE(
+        kLogTag, "Entered GetCompositeDDBFromSigData : sub = (%s), time =(%s), reason =(%s)",
+        win::Utf16ToUtf8(subject).c_str(), std::string(time).c_str(), std::string(reason).c_str());
     HBITMAP made = nullptr;
     const HRESULT hr = esig::DrawStrokeData(record, &made);
     if (SUCCEEDED(hr)) *bitmap = made;

@@ -43,13 +43,13 @@ void RenderTest::Embed(const TestWindow& window) {
     driver_.AttachDispatch(host_.Dispatch(), false);
 }
 
-void RenderTest::Render(int handle, const std::string& fileName,
-                        const std::vector<BYTE>& signature, int contentType) {
+void RenderTest::Render(int handle, const std::string& fileName, const std::vector<BYTE>& signature,
+                        int contentType) {
     const com::Bstr file = com::Bstr::FromUtf8(fileName);
     const com::Bstr data = com::Bstr::FromBytes(signature.data(), signature.size());
     com::Variant result;
-    ASSERT_EQ(driver_.InvokeMethod(dispid::RenderElectronicSign, &result, handle,
-                                   StringArg(file), StringArg(data), contentType),
+    ASSERT_EQ(driver_.InvokeMethod(dispid::RenderElectronicSign, &result, handle, StringArg(file),
+                                   StringArg(data), contentType),
               S_OK);
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, 0);
@@ -60,8 +60,8 @@ void RenderTest::RenderText(int handle, const std::string& fileName, const std::
     const com::Bstr file = com::Bstr::FromUtf8(fileName);
     const com::Bstr data = com::Bstr::FromUtf8(text);
     com::Variant result;
-    ASSERT_EQ(driver_.InvokeMethod(dispid::RenderElectronicSign, &result, handle,
-                                   StringArg(file), StringArg(data), contentType),
+    ASSERT_EQ(driver_.InvokeMethod(dispid::RenderElectronicSign, &result, handle, StringArg(file),
+                                   StringArg(data), contentType),
               S_OK);
     EXPECT_EQ(result.lVal, 0);
 }

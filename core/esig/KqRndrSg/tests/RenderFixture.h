@@ -100,16 +100,14 @@ inline VARIANT StringArg(const com::Bstr& text) {
     return v;
 }
 
-inline int HandleArg(HWND window) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(window));
-}
+inline int HandleArg(HWND window) { return static_cast<int>(reinterpret_cast<intptr_t>(window)); }
 
 // A plain window of the dialog layer that nothing paints but its users.
 class TestWindow {
 public:
     TestWindow(int width, int height)
-        : hwnd_(CreateWindowEx(0, "KqRndrSgTestWindow", "", WS_POPUP, 0, 0, width, height,
-                               nullptr, nullptr, nullptr, nullptr)) {}
+        : hwnd_(CreateWindowEx(0, "KqRndrSgTestWindow", "", WS_POPUP, 0, 0, width, height, nullptr,
+                               nullptr, nullptr, nullptr)) {}
     ~TestWindow() { DestroyWindow(hwnd_); }
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;

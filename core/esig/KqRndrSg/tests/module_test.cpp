@@ -66,10 +66,11 @@ TEST_F(ModuleTest, MembersAreFoundByNameAndInstallationIsNotYetOffered) {
     Embed(window);
     EXPECT_EQ(host_.MiscStatus(), 0x20191u);
     const std::pair<const char*, DISPID> members[] = {
-        {"ErrorDescription", 1}, {"RenderElectronicSign", 2}, {"GetFileName", 3},
-        {"ReadBinaryFile", 4},   {"GetErrorCode", 5},         {"RefreshDisplay", 6},
-        {"ClearDisplay", 7},     {"SetBackColor", 8},         {"InstallClient", 9},
-        {"CheckInstallCompletion", 10},
+        {"ErrorDescription", 1}, {"RenderElectronicSign", 2},
+        {"GetFileName", 3},      {"ReadBinaryFile", 4},
+        {"GetErrorCode", 5},     {"RefreshDisplay", 6},
+        {"ClearDisplay", 7},     {"SetBackColor", 8},
+        {"InstallClient", 9},    {"CheckInstallCompletion", 10},
     };
     for (const auto& [name, expected] : members) {
         DISPID id = DISPID_UNKNOWN;
@@ -119,9 +120,9 @@ TEST_F(ModuleTest, SignatureDataBecomesABitmapOfItsOwnSize) {
 // read by the control's rule asks for it; refused data is logged as an error.
 TEST_F(ModuleTest, StrokeDataIsTracedWithItsResultWhenTheMaskAsks) {
     win::RegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
-                         KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT", KEY_ALL_ACCESS),
+        ERROR_SUCCESS);
     const std::string logFile = win::MapPath("C:\\qvtlog.txt");
     const ui::DcOwner screen(CreateDC("DISPLAY", nullptr, nullptr, nullptr));
     const std::vector<BYTE> strokes =

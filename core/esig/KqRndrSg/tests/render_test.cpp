@@ -63,21 +63,50 @@ TEST_F(RenderTest, PlacesTheTopLeftPartInsideTheWhiteBox) {
         bool backColourSeen;
     };
     const Case cases[] = {
-        {"400x300 in 500x200", 500, 200, CutMarkedImage(400, 300),
-         {{125, 50, kRed}, {374, 149, kRed}, {250, 100, kRed}, {124, 50, kGreen},
-          {125, 49, kGreen}, {375, 149, kGreen}, {125, 150, kGreen}},
+        {"400x300 in 500x200",
+         500,
+         200,
+         CutMarkedImage(400, 300),
+         {{125, 50, kRed},
+          {374, 149, kRed},
+          {250, 100, kRed},
+          {124, 50, kGreen},
+          {125, 49, kGreen},
+          {375, 149, kGreen},
+          {125, 150, kGreen}},
          true},
-        {"400x300 in 200x80", 200, 80, CutMarkedImage(400, 300),
+        {"400x300 in 200x80",
+         200,
+         80,
+         CutMarkedImage(400, 300),
          {{0, 0, kRed}, {199, 79, kRed}},
          false},
-        {"100x40 in 300x120", 300, 120, BitmapImage(100, 40, [](int, int) { return kRed; }),
-         {{100, 40, kRed}, {199, 79, kRed}, {99, 40, kWhite}, {200, 79, kWhite},
-          {100, 39, kWhite}, {100, 80, kWhite}, {25, 10, kWhite}, {274, 109, kWhite},
-          {24, 10, kGreen}, {25, 9, kGreen}, {275, 110, kGreen}},
+        {"100x40 in 300x120",
+         300,
+         120,
+         BitmapImage(100, 40, [](int, int) { return kRed; }),
+         {{100, 40, kRed},
+          {199, 79, kRed},
+          {99, 40, kWhite},
+          {200, 79, kWhite},
+          {100, 39, kWhite},
+          {100, 80, kWhite},
+          {25, 10, kWhite},
+          {274, 109, kWhite},
+          {24, 10, kGreen},
+          {25, 9, kGreen},
+          {275, 110, kGreen}},
          true},
-        {"strokes 300x120 in 500x200", 500, 200, WideStrokes(),
-         {{225, 70, kBlack}, {374, 70, kBlack}, {225, 110, kWhite}, {125, 50, kWhite},
-          {405, 110, kGreen}, {375, 70, kGreen}},
+        {"strokes 300x120 in 500x200",
+         500,
+         200,
+         WideStrokes(),
+         {{225, 70, kBlack},
+          {374, 70, kBlack},
+          {225, 110, kWhite},
+          {125, 50, kWhite},
+          {405, 110, kGreen},
+          {375, 70, kGreen}},
          true},
     };
     for (const Case& c : cases) {
@@ -122,12 +151,22 @@ TEST_F(RenderTest, EachOutcomeLeavesItsCodeAndDescription) {
     };
     auto bytes = [](const std::string& s) { return std::vector<BYTE>(s.begin(), s.end()); };
     const Case cases[] = {
-        {"a number for the signature", Kind::Number, "", {}, 1, KQRNDRSG_E_INVALID_PARAMETER,
+        {"a number for the signature",
+         Kind::Number,
+         "",
+         {},
+         1,
+         KQRNDRSG_E_INVALID_PARAMETER,
          "Invalid Parameter"},
-        {"empty base64", Kind::Text, "", {}, kContentBase64, KQRNDRSG_E_NO_DATA,
+        {"empty base64",
+         Kind::Text,
+         "",
+         {},
+         kContentBase64,
+         KQRNDRSG_E_NO_DATA,
          "A preview of the bitmap could not be displayed"},
-        {"base64 ending inside a group", Kind::Text, "", bytes(base64.substr(0, 7)),
-         kContentBase64, KQRNDRSG_E_NO_DATA, "A preview of the bitmap could not be displayed"},
+        {"base64 ending inside a group", Kind::Text, "", bytes(base64.substr(0, 7)), kContentBase64,
+         KQRNDRSG_E_NO_DATA, "A preview of the bitmap could not be displayed"},
         {"the file wins over the data", Kind::Bytes, bitmapFile.string(), bytes(garbage), 1, 0,
          "SUCCESS"},
         {"a missing file", Kind::Bytes, (folder_.Path() / "missing.bmp").string(), image, 1,
@@ -138,8 +177,8 @@ TEST_F(RenderTest, EachOutcomeLeavesItsCodeAndDescription) {
          KQRNDRSG_E_INVALID_DATA, "INVALID_DATA"},
         {"stroke data asking for a huge bitmap", Kind::Bytes, "", hugeStrokes, 1,
          KQRNDRSG_E_INVALID_DATA, "INVALID_DATA"},
-        {"data that is not an image", Kind::Bytes, "", bytes(garbage), 1,
-         KQRNDRSG_E_INVALID_DATA, "INVALID_DATA"},
+        {"data that is not an image", Kind::Bytes, "", bytes(garbage), 1, KQRNDRSG_E_INVALID_DATA,
+         "INVALID_DATA"},
         {"raw bitmap bytes", Kind::Bytes, "", image, 1, 0, "SUCCESS"},
         {"base64 text", Kind::Text, "", bytes(base64), kContentBase64, 0, "SUCCESS"},
         {"a string by reference", Kind::ByReference, "", image, 1, 0, "SUCCESS"},
@@ -233,7 +272,8 @@ TEST_F(RenderTest, DrawsIntoACallersWindowWithoutClearingIt) {
     EXPECT_EQ(other.At(0, 0), kMagenta);
     // A number that names no window is refused.
     Render(0x7fff0000, "", BitmapImage(10, 10, [](int, int) { return kRed; }));
-    EXPECT_EQ(static_cast<uint32_t>(ErrorCode()), static_cast<uint32_t>(KQRNDRSG_E_INVALID_PARAMETER));
+    EXPECT_EQ(static_cast<uint32_t>(ErrorCode()),
+              static_cast<uint32_t>(KQRNDRSG_E_INVALID_PARAMETER));
 }
 
 TEST_F(RenderTest, ReadsFilesAsBase64AndAsksForSignatureFiles) {
@@ -261,8 +301,7 @@ TEST_F(RenderTest, ReadsFilesAsBase64AndAsksForSignatureFiles) {
     ASSERT_EQ(ui::ShownFileDialogs().size(), 1u);
     const ui::ShownFileDialog& shown = ui::ShownFileDialogs().front();
     EXPECT_TRUE(shown.open);
-    EXPECT_EQ(shown.filter.rfind("Image Files (*.bmp, *.esg)|*.bmp;*.esg|", 0), 0u)
-        << shown.filter;
+    EXPECT_EQ(shown.filter.rfind("Image Files (*.bmp, *.esg)|*.bmp;*.esg|", 0), 0u) << shown.filter;
     EXPECT_EQ(shown.flags & (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST),
               OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST);
     script().CancelFileDialog();
@@ -292,12 +331,14 @@ TEST_F(RenderTest, APagesScriptReadsAndDrawsOnlyWhatTheUserAndItsAreaAllow) {
     EXPECT_EQ(CallText(dispid::ReadBinaryFile, secret.string().c_str()), "");
     EXPECT_EQ(ErrorDescription(), "Error reading file");
     Render(0, secret.string(), {});
-    EXPECT_EQ(static_cast<uint32_t>(ErrorCode()), static_cast<uint32_t>(KQRNDRSG_E_INVALID_PARAMETER));
+    EXPECT_EQ(static_cast<uint32_t>(ErrorCode()),
+              static_cast<uint32_t>(KQRNDRSG_E_INVALID_PARAMETER));
     EXPECT_EQ(ErrorDescription(), "Invalid Parameter");
 
     other.Fill(kMagenta);
     Render(HandleArg(other.Get()), "", image);
-    EXPECT_EQ(static_cast<uint32_t>(ErrorCode()), static_cast<uint32_t>(KQRNDRSG_E_INVALID_PARAMETER));
+    EXPECT_EQ(static_cast<uint32_t>(ErrorCode()),
+              static_cast<uint32_t>(KQRNDRSG_E_INVALID_PARAMETER));
     Render(0, "", image);  // a held image, which a foreign window must not get either
     ASSERT_EQ(ErrorCode(), 0);
     com::Variant result;
@@ -320,31 +361,35 @@ TEST_F(RenderTest, APagesScriptReadsAndDrawsOnlyWhatTheUserAndItsAreaAllow) {
 // hosts it, but of no other.
 TEST_F(RenderTest, APagesScriptMayNameTheWindowThatHostsTheControl) {
     const std::vector<BYTE> image = BitmapImage(100, 40, [](int, int) { return kRed; });
-    script().On(IDD_PAGE).Do([&](HWND dialog) {
-        HWND hosting = GetDlgItem(dialog, IDC_RENDERER);
-        com::ComPtr<IDispatch> control;
-        ASSERT_EQ(com::ComPtr<IUnknown>(GetHostedControl(hosting))
-                      .QueryInterface(IID_IDispatch, control),
-                  S_OK);
-        com::ComPtr<IObjectSafety> safety;
-        ASSERT_EQ(control.QueryInterface(IID_IObjectSafety, safety), S_OK);
-        ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch,
-                                                    INTERFACESAFE_FOR_UNTRUSTED_CALLER,
-                                                    INTERFACESAFE_FOR_UNTRUSTED_CALLER),
-                  S_OK);
-        driver_.AttachDispatch(control.get(), false);
-        Render(HandleArg(hosting), "", image);
-        EXPECT_EQ(ErrorCode(), 0);
-        Render(HandleArg(GetDlgItem(dialog, IDC_OTHER)), "", image);
-        EXPECT_EQ(static_cast<uint32_t>(ErrorCode()),
-                  static_cast<uint32_t>(KQRNDRSG_E_INVALID_PARAMETER));
-        driver_.ReleaseDispatch();
-    }).Inspect([](const ui::WindowSnapshot& dialog) {
-        const ui::ImageCopy& surface = dialog.Control(IDC_RENDERER).surface;
-        ASSERT_FALSE(surface.Empty());
-        EXPECT_EQ(surface.At(surface.width / 2, surface.height / 2) & 0xFFFFFF, kRed);
-        EXPECT_TRUE(dialog.Control(IDC_OTHER).surface.Empty());
-    }).Click(IDOK);
+    script()
+        .On(IDD_PAGE)
+        .Do([&](HWND dialog) {
+            HWND hosting = GetDlgItem(dialog, IDC_RENDERER);
+            com::ComPtr<IDispatch> control;
+            ASSERT_EQ(com::ComPtr<IUnknown>(GetHostedControl(hosting))
+                          .QueryInterface(IID_IDispatch, control),
+                      S_OK);
+            com::ComPtr<IObjectSafety> safety;
+            ASSERT_EQ(control.QueryInterface(IID_IObjectSafety, safety), S_OK);
+            ASSERT_EQ(
+                safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                                  INTERFACESAFE_FOR_UNTRUSTED_CALLER),
+                S_OK);
+            driver_.AttachDispatch(control.get(), false);
+            Render(HandleArg(hosting), "", image);
+            EXPECT_EQ(ErrorCode(), 0);
+            Render(HandleArg(GetDlgItem(dialog, IDC_OTHER)), "", image);
+            EXPECT_EQ(static_cast<uint32_t>(ErrorCode()),
+                      static_cast<uint32_t>(KQRNDRSG_E_INVALID_PARAMETER));
+            driver_.ReleaseDispatch();
+        })
+        .Inspect([](const ui::WindowSnapshot& dialog) {
+            const ui::ImageCopy& surface = dialog.Control(IDC_RENDERER).surface;
+            ASSERT_FALSE(surface.Empty());
+            EXPECT_EQ(surface.At(surface.width / 2, surface.height / 2) & 0xFFFFFF, kRed);
+            EXPECT_TRUE(dialog.Control(IDC_OTHER).surface.Empty());
+        })
+        .Click(IDOK);
     CDialog dialog(IDD_PAGE);
     EXPECT_EQ(dialog.DoModal(), IDOK);
 }
