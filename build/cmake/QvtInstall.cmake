@@ -25,6 +25,8 @@ set(QVT_INSTALLED_SERVERS QVTFF qvt_capi
 list(APPEND QVT_INSTALLED_SERVERS vqwfqdn)
 # The handwritten-signature capture object.
 list(APPEND QVT_INSTALLED_SERVERS KqESigCtl)
+# The signature-image rendering control.
+list(APPEND QVT_INSTALLED_SERVERS KqRndrSg)
 # The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
 # install script registers them only then.
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)

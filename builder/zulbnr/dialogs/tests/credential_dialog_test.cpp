@@ -1,10 +1,12 @@
 // The credential dialog with a stand-in for the rendering control registered under its ProgID
 // (or none): the texts, the counter-signature statement, what the control is asked to draw,
-// and the drawn block in a picture of the dialog.
+// and the drawn block in a picture of the dialog; and with the real control, the preview it
+// draws into the block.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -115,6 +117,53 @@ TEST_F(CredentialDialogPictureTest, TheRenderedBlockIsInThePicture) {
             ASSERT_LT(qGray(picture.pixel(x, y)), 40) << x << "," << y;
         }
     }
+    EXPECT_GT(qGray(picture.pixel(2, 2)), 150);
+}
+
+// A 60 x 20 preview as a credential holds it: white, with a black band through the middle.
+std::string PreviewImage() {
+    constexpr int kWidth = 60, kHeight = 20, kRow = kWidth * 3;
+    std::string image(54 + kRow * kHeight, '\xFF');
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    image.replace(0, 54, 54, '\0');
+    image[0] = 'B';
+    image[1] = 'M';
+    put32(2, static_cast<uint32_t>(image.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, kWidth);
+    put32(22, kHeight);
+    image[26] = 1;
+    image[28] = 24;
+    for (int y = 8; y < 12; ++y) image.replace(54 + y * kRow, kRow, kRow, '\0');
+    return image;
+}
+
+// The real rendering control draws the credential's preview into the signature block.
+TEST_F(CredentialDialogPictureTest, TheRenderingControlDrawsThePreviewIntoTheBlock) {
+    ASSERT_EQ(qvt::test::RegisterServer(KQRNDRSG_MODULE), S_OK);
+    CCredentialDlg dialog;
+    dialog.subjectDN = kSubject;
+    dialog.signatureBlock = PreviewImage();
+    const auto png = folder_.Path() / "credential.png";
+    RECT block{};
+    script().On(IDD_CREDENTIAL).Do([&](HWND hwnd) {
+        HWND target = GetDlgItem(hwnd, IDC_SIGNATURE_BLOCK);
+        GetWindowRect(target, &block);
+        MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&block), 2);
+        ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
+    }).Click(IDOK);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    const QImage picture(QString::fromStdString(png.string()));
+    ASSERT_FALSE(picture.isNull());
+    int dark = 0;
+    for (int x = block.left; x < block.right; ++x) {
+        for (int y = block.top; y < block.bottom; ++y) dark += qGray(picture.pixel(x, y)) < 40;
+    }
+    EXPECT_GT(dark, 60 * 4 / 2);
+    // The band is the control's drawing, not the dialog's: nothing dark above the block.
     EXPECT_GT(qGray(picture.pixel(2, 2)), 150);
 }
 
