@@ -43,6 +43,7 @@ public:
             qvt::com::DispProperty<&CGreeter::GetCount, &CGreeter::SetCount>(9, "Count"),
             qvt::com::DispProperty<&CGreeter::GetCount>(10, "ReadOnlyCount"),
             qvt::com::DispMethod<&CGreeter::SetOut>(11, "SetOut"),
+            qvt::com::DispMethodHr<&CGreeter::Double>(12, "Double"),
         };
         return map;
     }
@@ -52,6 +53,12 @@ public:
             return E_POINTER;
         }
         *greeting = qvt::com::AllocBstrFromUtf8("Hello, " + qvt::com::BstrToUtf8(name));
+        return S_OK;
+    }
+    // Refuses a negative number: an HRESULT member's failure.
+    HRESULT Double(LONG value, LONG* doubled) {
+        if (value < 0) return E_INVALIDARG;
+        *doubled = 2 * value;
         return S_OK;
     }
     LONG Add(LONG a, LONG b) { return a + b; }
@@ -290,6 +297,21 @@ TEST_F(DispatchTest, NamesResolveWithoutRegardToCase) {
         EXPECT_EQ(dispatch_->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), c.hr);
         EXPECT_EQ(id, c.id);
     }
+}
+
+// An HRESULT member's failure is the call's, whether its result goes to an out parameter the
+// caller passed or to the call's result.
+TEST_F(DispatchTest, AnHresultMembersFailureReachesTheCaller) {
+    LONG doubled = 0;
+    Variant result;
+    EXPECT_EQ(Call(12, DISPATCH_METHOD, {Variant(21), Ref(VT_I4, &doubled)}, &result), S_OK);
+    EXPECT_EQ(doubled, 42);
+    EXPECT_EQ(Call(12, DISPATCH_METHOD, {Variant(-1), Ref(VT_I4, &doubled)}, &result),
+              E_INVALIDARG);
+    EXPECT_EQ(Call(12, DISPATCH_METHOD, {Variant(-1)}, &result), E_INVALIDARG);
+    EXPECT_EQ(Call(12, DISPATCH_METHOD, {Variant(4)}, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 8);
 }
 
 TEST_F(DispatchTest, InvokesMethodsWithConvertedArgumentsAndResults) {

@@ -492,6 +492,18 @@ constexpr bool LastIsRetval() {
     }
 }
 
+// An HRESULT member called with all its arguments: its HRESULT is the call's outcome.
+template <class Target, size_t... I>
+HRESULT CallBoundHr(typename Target::Class& object, DISPPARAMS* params, UINT* argErr,
+                    std::index_sequence<I...> seq) {
+    std::tuple<ArgFor<std::tuple_element_t<I, typename Target::Params>>...> binders;
+    const HRESULT hr = BindAll(binders, params, argErr, seq);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return Target::Call(object, std::get<I>(binders).Value()...);
+}
+
 // HRESULT members: with all arguments given, a plain call whose return is the HRESULT; with
 // one less, the last parameter (a pointer to a result type) receives the result.
 template <class Target, size_t... I>
@@ -523,8 +535,8 @@ HRESULT InvokeHr(typename Target::Class& object, DISPPARAMS* params, VARIANT* re
         return DISP_E_NONAMEDARGS;
     }
     if (params->cArgs == Target::kArity) {
-        return CallBound<Target>(object, params, nullptr, argErr,
-                                 std::make_index_sequence<Target::kArity>());
+        return CallBoundHr<Target>(object, params, argErr,
+                                   std::make_index_sequence<Target::kArity>());
     }
     if constexpr (LastIsRetval<typename Target::Params, Target::kArity>()) {
         if (params->cArgs + 1 == Target::kArity) {
