@@ -9,7 +9,9 @@
 // ("contents <offset> <length> <data offset> <data length>", "ranges <o> <o + n> <rest>",
 // "digest <hex>"); QVT_TEST_PLUGIN_FAULT makes finish fail on purpose: "finish" (refuses
 // after filling in), "long-array" (an array longer than the ByteRange place), "long-text"
-// (a text beyond the Contents data).
+// (a text beyond the Contents data), or leave a signature unfinished: "blanks" (the ranges
+// filled in, Contents left as its blanks). QVT_TEST_PLUGIN_FILTER names the filter of the
+// handler and its signatures in place of "Qvt.TestSign" (another handler's dictionaries).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +72,11 @@ void Report(const std::string& line) {
 bool Fault(const char* which) {
     const char* fault = std::getenv("QVT_TEST_PLUGIN_FAULT");
     return fault != nullptr && std::strcmp(fault, which) == 0;
+}
+
+const char* FilterName() {
+    const char* filter = std::getenv("QVT_TEST_PLUGIN_FILTER");
+    return filter != nullptr && *filter != '\0' ? filter : "Qvt.TestSign";
 }
 
 CosObj IntegerArray(CosDoc doc, std::initializer_list<ASInt64> values) {
@@ -190,7 +197,7 @@ ASBool CommitSign(PDDoc doc, void*, CosObj field, PDAnnot annot, DSEntry** entri
     const CosDoc cos = gModel->DocGetCosDoc(doc);
     CosObj dict = gCos->NewDict(cos, true, 10);
     gCos->DictPut(dict, A("Type"), gCos->NewName(cos, false, A("Sig")));
-    gCos->DictPut(dict, A("Filter"), gCos->NewName(cos, false, A("Qvt.TestSign")));
+    gCos->DictPut(dict, A("Filter"), gCos->NewName(cos, false, A(FilterName())));
     gCos->DictPut(dict, A("SubFilter"), gCos->NewName(cos, false, A("6")));
     const char* date = "D:20261216120000Z";
     gCos->DictPut(dict, A("M"), gCos->NewString(cos, false, date, std::strlen(date)));
@@ -233,7 +240,9 @@ ASBool Finish(PDDoc doc, void*, CosObj, PDAnnot) {
         const std::string tooLong(static_cast<size_t>(gEntries[1].dataLength) + 1, '0');
         gDigSig->WriteStreamText(doc, &gEntries[1], tooLong.data(), tooLong.size());
     }
-    gDigSig->WriteStreamText(doc, &gEntries[1], text.data(), text.size());
+    if (!Fault("blanks")) {
+        gDigSig->WriteStreamText(doc, &gEntries[1], text.data(), text.size());
+    }
     Report("contents " + std::to_string(o) + " " + std::to_string(n) + " " +
            std::to_string(gEntries[1].dataOffset) + " " + std::to_string(gEntries[1].dataLength));
     Report("ranges " + std::to_string(o) + " " + std::to_string(o + n) + " " +
@@ -342,7 +351,7 @@ ASBool ImportReplaceAndRegister() {
     static DigSigHandlerRec handler{};
     handler.size = sizeof handler;
     handler.uiName = "Test Signature";
-    handler.filterName = A("Qvt.TestSign");
+    handler.filterName = A(FilterName());
     handler.canSign = true;
     handler.canValidate = true;
     handler.newSigData = Wrap(NewSigData);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "com/com_ptr.h"
@@ -199,6 +200,30 @@ ASText DSGetValidityText(PDDoc doc, CosObj field, PDAnnot annot);
 
 SigInfo* AddSigDocToArray(PDDoc doc, CosObj field, PDAnnot annot);
 void UpdateValidity(PDDoc doc, CosObj field, PDAnnot annot, ASInt32 newState, bool noRedraw);
+
+// ---- Validation -----------------------------------------------------------------------------
+
+// The validity state that a result of the signing control's verification gives.
+ASInt32 StateForResult(LONG result);
+// The file offset at which the signed bytes of a signature must end, from ByteRange's last
+// range [start, start + length), the SubFilter's text (the signing viewer's major version,
+// or the standard name of entry 23) and the validating viewer's major version: an
+// end-of-file marker's offset as that viewer enumerates them.
+int64_t SignedEnd(const std::string& subFilter, int64_t start, int64_t length, int viewerMajor);
+// The container at the start of a signature's Contents data: the DER element there, cut
+// to the length its header gives (the blanks of the reserved room after it are no part of
+// it); data that does not begin with a complete element, as it is.
+std::string_view ContainerOf(std::string_view data);
+// The state of a signature's Contents checked against the signed byte ranges of the file.
+ASInt32 ValidateSignatureContents(SigInfo* record, CosObj byteRange, ASFile file, CosObj contents);
+// The signing control's verification of the container against the digest; its result.
+LONG VerifySignatureBlob(const uint8_t* digest, size_t digestSize, const uint8_t* data,
+                         size_t count, SigInfo* record);
+// The record's validity text entry and the properties dialog's validity entry.
+UINT ValidityTextId(const SigInfo& record);
+UINT PropertiesTextId(const SigInfo& record);
+// The properties dialog's extent line; empty when no revision ends at the signed end.
+std::string ExtentText(const SigInfo& record);
 
 // ---- Signing --------------------------------------------------------------------------------
 

@@ -19,7 +19,6 @@ namespace qvt::zuladbsn {
 namespace {
 
 constexpr win::GuardCodes<ASBool> kGuard{false, false, LogGuardFailure<kLogTag>};
-constexpr win::GuardCodes<ASText> kTextGuard{0, 0, LogGuardFailure<kLogTag>};
 
 constexpr char kUiName[] = "Inkwright Signature";
 constexpr char kCommonProgId[] = "CommonAPI.common.1";
@@ -395,23 +394,6 @@ void UpdateValidity(PDDoc doc, CosObj field, PDAnnot annot, ASInt32 newState, bo
     // A change of validity alone never marks the document as modified.
     model->DocClearFlags(doc, PDDocNeedsSave);
     model->DocSetFlags(doc, flags);
-}
-
-// Validation arrives with the next part of the handler; until then a signature's validity is
-// unknown.
-ASInt32 DSValidateSig(PDDoc, CosObj, PDAnnot) { return 1; }
-ASInt32 DSGetValidState(PDDoc, CosObj, PDAnnot) { return 1; }
-ASInt32 DSProperties(PDDoc, CosObj, PDAnnot) { return 1; }
-void DSUnValidateSig(PDDoc, CosObj, PDAnnot) {}
-void DSRevertValidity(PDDoc, CosObj, PDAnnot) {}
-ASText DSGetValidityText(PDDoc, CosObj, PDAnnot) {
-    return win::Guard(kTextGuard, [&]() -> ASText {
-        DURING
-        E_RTRN_VAL(Tables().support->TextFromUtf8(""));
-        HANDLER
-        END_HANDLER
-        return 0;
-    });
 }
 
 }  // namespace qvt::zuladbsn

@@ -12,6 +12,7 @@
 #include "PlugIn.h"
 #include "esig/StrokeData.h"
 #include "pdfhost/viewer.h"
+#include "resource.h"
 #include "testing/Files.h"
 #include "testing/SystemRoot.h"
 #include "win/reg_key.h"
@@ -196,6 +197,138 @@ TEST(ContainerFitsTest, RoomBoundary) {
     EXPECT_TRUE(ContainerFits(100, 203));
     EXPECT_FALSE(ContainerFits(100, 202));
     EXPECT_TRUE(ContainerFits(0, 3));
+}
+
+TEST(ValidityTest, StateOfEachVerificationResult) {
+    const struct {
+        LONG result;
+        ASInt32 state;
+    } cases[] = {
+        {0x46801, 4}, {0x46804, 4}, {0x46802, 2}, {0x46805, 2}, {1, 2},
+        {0x46803, 1}, {0, 1},       {0x46806, 1}, {-1, 1},      {static_cast<LONG>(0x80004005), 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StateForResult(c.result), c.state) << std::hex << c.result;
+    }
+}
+
+// Where the signed bytes must end, for ByteRange [0 100 300 500]: s + l = 800.
+TEST(ValidityTest, SignedEndBySubFilterAndValidatingViewer) {
+    const struct {
+        const char* subFilter;
+        int viewer;
+        int64_t end;
+    } cases[] = {
+        {"5", 5, 800},
+        {"5", 6, 800},
+        {"6", 5, 799},
+        {"6", 6, 799},
+        {"4", 6, 800},
+        {"7", 5, 799},
+        {"adbe.x509.rsa_sha1", 5, 800},
+        {"adbe.x509.rsa_sha1", 6, 799},
+        {"", 6, 800},
+        {"adbe", 6, 800},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SignedEnd(c.subFilter, 300, 500, c.viewer), c.end)
+            << c.subFilter << ", viewer " << c.viewer;
+    }
+}
+
+// The container is the DER element at the start of the data; anything that is not a
+// complete element goes as it is.
+TEST(ValidityTest, ContainerIsTheLeadingElement) {
+    const std::string longForm = std::string("\x30\x82\x01\x00", 4) + std::string(256, 'a');
+    const struct {
+        const char* what;
+        std::string data;
+        size_t length;
+    } cases[] = {
+        {"short form and blanks", std::string("\x30\x03qrs   ", 8), 5},
+        {"long form and blanks", longForm + "    ", 260},
+        {"exactly one element", std::string("\x30\x03qrs", 5), 5},
+        {"length beyond the data", std::string("\x30\x09qrs   ", 8), 8},
+        {"indefinite length", std::string("\x30\x80qrs\0\0", 7), 7},
+        {"five length bytes", std::string("\x30\x85\0\0\0\0\x01x", 8), 8},
+        {"length bytes cut off", std::string("\x30\x82\x01", 3), 3},
+        {"one byte", std::string("\x30", 1), 1},
+        {"high tag number", std::string("\x1F\x03qrs ", 6), 6},
+        {"filler", std::string(20, '\xA5'), 20},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ContainerOf(c.data).size(), c.length) << c.what;
+        EXPECT_EQ(ContainerOf(c.data).data(), c.data.data()) << c.what;
+    }
+}
+
+// The texts of a record: the plain state's, and a valid signature over less than the last
+// revision says that the document changed since.
+TEST(ValidityTest, TextsOfARecord) {
+    const struct {
+        ASInt32 state;
+        ASInt32 revision;
+        ASInt32 eofCount;
+        UINT validity;
+        UINT properties;
+    } cases[] = {
+        {0, 0, 0, IDS_VALIDITY_NONE, IDS_PROPERTIES_UNKNOWN},
+        {1, 0, 0, IDS_VALIDITY_UNKNOWN, IDS_PROPERTIES_UNKNOWN},
+        {2, 2, 3, IDS_VALIDITY_INVALID, IDS_PROPERTIES_INVALID},
+        {3, 2, 2, IDS_VALIDITY_VALID, IDS_PROPERTIES_VALID},
+        {4, 2, 2, IDS_VALIDITY_VALID, IDS_PROPERTIES_VALID},
+        {4, 0, 0, IDS_VALIDITY_VALID, IDS_PROPERTIES_VALID},
+        {4, 2, 3, IDS_VALIDITY_VALID_CHANGED, IDS_PROPERTIES_VALID_CHANGED},
+        {9, 2, 3, IDS_VALIDITY_VALID_CHANGED, IDS_PROPERTIES_VALID_CHANGED},
+        {9, 3, 3, IDS_VALIDITY_VALID, IDS_PROPERTIES_VALID},
+        {7, 2, 3, IDS_VALIDITY_INVALID, IDS_PROPERTIES_INVALID},
+        {5, 0, 0, IDS_VALIDITY_NONE, IDS_PROPERTIES_UNKNOWN},
+        {6, 0, 0, IDS_VALIDITY_UNKNOWN, IDS_PROPERTIES_UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("state " + std::to_string(c.state) + ", revision " +
+                     std::to_string(c.revision) + " of " + std::to_string(c.eofCount));
+        SigInfo record;
+        record.state = c.state;
+        record.revision = c.revision;
+        record.revisionFound = c.revision != 0;
+        record.eofCount = c.eofCount;
+        EXPECT_EQ(ValidityTextId(record), c.validity);
+        EXPECT_EQ(PropertiesTextId(record), c.properties);
+        EXPECT_FALSE(LoadText(ValidityTextId(record)).empty());
+        EXPECT_FALSE(LoadText(PropertiesTextId(record)).empty());
+    }
+    EXPECT_EQ(LoadText(IDS_VALIDITY_VALID_CHANGED),
+              "Signature is valid, but the document has been changed since it was signed.");
+}
+
+// The extent line: the signed share of the file, and the revision counted from the end,
+// kept between 1 and the number of revisions.
+TEST(ValidityTest, ExtentLine) {
+    const struct {
+        ASInt32 signedEnd;
+        ASInt32 fileLength;
+        ASInt32 revision;
+        ASInt32 eofCount;
+        const char* text;
+    } cases[] = {
+        {1000, 1000, 2, 2, "100% of document, revision 1 of 1."},
+        {600, 1000, 2, 3, "60% of document, revision 1 of 2."},
+        {333, 1000, 1, 4, "33% of document, revision 3 of 3."},
+        {600, 1000, 1, 5, "60% of document, revision 4 of 4."},
+        {999, 1000, 1, 1, "99% of document, revision 0 of 0."},
+        {10, 0, 1, 2, "0% of document, revision 1 of 1."},
+        {10, 100, 0, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SigInfo record;
+        record.signedEnd = c.signedEnd;
+        record.fileLength = c.fileLength;
+        record.revision = c.revision;
+        record.revisionFound = c.revision != 0;
+        record.eofCount = c.eofCount;
+        EXPECT_EQ(ExtentText(record), c.text);
+    }
 }
 
 // The handler record over the host's own tables, in a system root of its own.

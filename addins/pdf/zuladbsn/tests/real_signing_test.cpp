@@ -4,7 +4,8 @@
 // asks for its password) and a CryptoAPI key with its certificate in "MY", and the signing
 // pages answered by a rules file. The container in
 // the reserved room verifies through the control against the MD5 of the signed ranges, and
-// openssl verifies its signature over the to-be-signed value rebuilt from that digest.
+// openssl verifies its signature over the to-be-signed value rebuilt from that digest;
+// qvt-pdf validates each signature, and finds it invalid once a signed byte changed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -92,6 +93,10 @@ protected:
                              "243 = selectRow 1049 \"Token test PDF Signer\", click 1\n"
                              "201 = type 201 \"$PDF_PASSWORD\", click 1\n"
                              "130 = click 1\n");
+        // The properties validated interactively: the control's result list, and for the
+        // CryptoAPI signer the question whether to check the certificate online.
+        qvt::test::WriteFile(propertiesAnswers_,
+                             "106 = click 1002 | click 1\n203 = click 1\n301 = click 6\n");
         qvt::test::WriteFile(capiAnswers_,
                              "243 = selectRow 1049 \"Policy Signer\", click 1\n"
                              "130 = click 1\n");
@@ -191,6 +196,7 @@ protected:
     const fs::path capiCertificate_ = root_.Path() / "capi" / "signer.pem";
     const fs::path tokenAnswers_ = root_.Path() / "token.rules";
     const fs::path capiAnswers_ = root_.Path() / "capi.rules";
+    const fs::path propertiesAnswers_ = root_.Path() / "properties.rules";
     ScopedEnv password_{"PDF_PASSWORD", kPassword};
     ScopedEnv noPlugins_{"QVT_PDF_PLUGINS", ""};
 };
@@ -298,6 +304,25 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         EXPECT_EQ(SignedValueVerifies(containerBytes, digest,
                                       qvt::com::BstrBytes(signature.bstrVal), c.certificate),
                   "");
+
+        // qvt-pdf validates the signature through the control, silently; with one signed
+        // byte changed the control finds the data altered.
+        const auto validate = [&](const fs::path& file) {
+            return Run({QVT_PDF_PROGRAM, "--ui", "scripted", "validate", file.string()}).output;
+        };
+        EXPECT_EQ(validate(document), "Signature1: 4 valid\n");
+        // The properties' "&Validate" asks the control to show its result.
+        const ToolResult shown =
+            Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", propertiesAnswers_.string(),
+                 "properties", document.string(), "--field", "Signature1"});
+        EXPECT_NE(shown.output.find("Verification Result: "), std::string::npos) << shown.output;
+        EXPECT_NE(shown.output.find("Signature1: properties 1\n"), std::string::npos)
+            << shown.output << shown.errors;
+        std::string changed = ReadText(document);
+        changed[11] = static_cast<char>(changed[11] ^ 1);
+        const fs::path altered = root_.Path() / "altered.pdf";
+        qvt::test::WriteFile(altered, changed);
+        EXPECT_EQ(validate(altered), "Signature1: 2 invalid\n");
     }
 }
 

@@ -1,0 +1,486 @@
+// Validating a signature field: the signed byte ranges must end at one of the file's saved
+// revisions, and the container in Contents must verify, through the signing control,
+// against the MD5 digest of those ranges. The state found is kept in the signature's record
+// and shown by the validity text, the properties dialog and the appearance.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "PlugIn.h"
+#include "com/bstr.h"
+#include "com/variant.h"
+#include "log/QvtLog.h"
+#include "resource.h"
+#include "ui/afxwin.h"
+#include "win/guard.h"
+#include "win/scope_exit.h"
+#include "zulbnr/Dnrapi.h"
+#include "zulbpsui/Common.h"
+
+namespace qvt::zuladbsn {
+namespace {
+
+namespace nr = zulbnr::dispid;
+namespace ps = psui::dispid;
+using com::Variant;
+
+constexpr win::GuardCodes<ASInt32> kStateGuard{1, 1, LogGuardFailure<kLogTag>};
+constexpr win::GuardCodes<ASText> kTextGuard{0, 0, LogGuardFailure<kLogTag>};
+
+// The verification-only components' methods that stand in for the full ones.
+constexpr DISPID kReaderDecodeProfile = 1;
+constexpr DISPID kReaderVerify = 2;
+constexpr DISPID kReaderSigData = 27;
+constexpr DISPID kReaderEndVerification = 35;
+
+// Results of verifyQVTFileBlob.
+constexpr LONG kVerifiedValid = 0x46801;
+constexpr LONG kVerifiedInvalid = 0x46802;
+constexpr LONG kVerifiedUnknown = 0x46803;
+constexpr LONG kVerifiedValidWithWarnings = 0x46804;
+constexpr LONG kVerifiedAltered = 0x46805;
+
+constexpr ASInt32 kStateInvalid = 2;
+constexpr ASInt32 kStateUnknown = 1;
+
+// A method's 32-bit answer, or the failure of the call itself.
+HRESULT Answer(HRESULT invoked, VARIANT& result) {
+    if (FAILED(invoked)) return invoked;
+    if (FAILED(VariantChangeType(&result, &result, 0, VT_I4))) return E_FAIL;
+    return static_cast<HRESULT>(result.lVal);
+}
+
+// The state as kept, without the +5 of a viewer that shows no verification bitmap.
+ASInt32 PlainState(ASInt32 state) { return state > 4 ? state - 5 : state; }
+
+// Valid, and signed bytes that end before the file's last revision.
+bool ChangedSinceSigned(const SigInfo& record) {
+    const ASInt32 state = PlainState(record.state);
+    return (state == 3 || state == 4) && record.revisionFound != 0 && record.revision != 0 &&
+           record.revision < record.eofCount;
+}
+
+SigInfo* FindOrAdd(PDDoc doc, CosObj field, PDAnnot annot) {
+    SigInfo* record = FindSigInfo(doc, field);
+    return record != nullptr ? record : AddSigDocToArray(doc, field, annot);
+}
+
+// A validation that ends before the container is looked at.
+ASInt32 Refuse(PDDoc doc, CosObj field, PDAnnot annot, UINT message) {
+    ShowPluginError(message);
+    if (State().fullMode) {
+        UpdateValidity(doc, field, annot, kStateInvalid, true);
+    }
+    return kStateInvalid;
+}
+
+struct EofSearch {
+    SigInfo* record;
+    int64_t last = 0;  // the offset of the last marker
+};
+
+ASBool CountEof(ASInt64 offset, void* data) {
+    auto* search = static_cast<EofSearch*>(data);
+    SigInfo* record = search->record;
+    search->last = offset;
+    ++record->eofCount;
+    if (offset == record->signedEnd) {
+        record->revision = record->eofCount;
+        record->revisionFound = 1;
+    }
+    return true;
+}
+
+ASInt32 ValidateSig(PDDoc doc, CosObj field, PDAnnot annot) {
+    const ViewerTables& tables = Tables();
+    const CosHFT* cos = tables.cos;
+    SigInfo* record = FindOrAdd(doc, field, annot);
+    const CosObj v = cos->DictGet(field, Atom("V"));
+    if (cos->ObjGetType(v) == CosNull) return Refuse(doc, field, annot, IDS_NO_SIGNATURE);
+    const CosObj byteRange = cos->DictGet(v, Atom("ByteRange"));
+    if (cos->ObjGetType(byteRange) == CosNull) return Refuse(doc, field, annot, IDS_NO_BYTE_RANGE);
+    const CosObj contents = cos->DictGet(v, Atom("Contents"));
+    if (cos->ObjGetType(contents) == CosNull) return Refuse(doc, field, annot, IDS_NO_CONTENTS);
+
+    const auto integer = [&](ASInt32 index) -> int64_t {
+        const CosObj item = cos->ArrayGet(byteRange, index);
+        return cos->ObjGetType(item) == CosInteger ? cos->IntegerValue(item) : 0;
+    };
+    const bool ranges = cos->ObjGetType(byteRange) == CosArray && cos->ArrayLength(byteRange) >= 4;
+    const int64_t s = ranges ? integer(2) : 0;
+    const int64_t l = ranges ? integer(3) : 0;
+    QVT_LOG_TRACE(kLogTag, "DSValidateSig endofcontents = 0x%x, len = 0x%x",
+                  static_cast<unsigned>(s), static_cast<unsigned>(l));
+    const CosObj subFilter = cos->DictGet(v, Atom("SubFilter"));
+    const char* subFilterText = cos->ObjGetType(subFilter) == CosName
+                                    ? tables.support->AtomGetString(cos->NameValue(subFilter))
+                                    : nullptr;
+    record->signedEnd = static_cast<ASInt32>(
+        SignedEnd(subFilterText != nullptr ? subFilterText : "", s, l, ViewerMajor()));
+    const ASFile file = tables.model->DocGetFile(doc);
+    const int64_t fileLength = tables.support->FileGetLength(file);
+    record->fileLength = static_cast<ASInt32>(fileLength - (ViewerMajor() == 6 ? 1 : 0));
+
+    record->eofCount = 0;
+    record->revision = 0;
+    record->revisionFound = 0;
+    EofSearch search{record};
+    if (!tables.digSig->EnumEofs(file, CountEof, &search)) {
+        UpdateValidity(doc, field, annot, kStateInvalid, true);
+        ShowPluginError(IDS_EOF_UNREADABLE);
+        return kStateInvalid;
+    }
+    // Bytes after the last revision's end of line are no revision of the file: whatever
+    // they hold, a reader may take them for one, so the file counts as altered.
+    const int64_t trailing = fileLength - search.last;
+    if (record->revisionFound == 0 || trailing > (ViewerMajor() >= 6 ? 2 : 0)) {
+        UpdateValidity(doc, field, annot, kStateInvalid, true);
+        ShowPluginError(IDS_FILE_ALTERED);
+        return kStateInvalid;
+    }
+
+    const ASInt32 state =
+        ranges ? ValidateSignatureContents(record, byteRange, file, contents) : kStateInvalid;
+    const bool storedPlus5 = ViewerMajor() >= 6 && ShowVerificationBmp() == 0;
+    UpdateValidity(doc, field, annot, storedPlus5 ? state + 5 : state, true);
+    return state;
+}
+
+// The Contents data: a string's bytes, or a stream's data with its filters applied, read
+// up to the stream's length.
+std::string ContentsData(CosObj contents) {
+    const CosHFT* cos = Tables().cos;
+    std::string data;
+    if (cos->ObjGetType(contents) == CosString) {
+        size_t length = 0;
+        const char* bytes = cos->StringValue(contents, &length);
+        data.assign(bytes, length);
+    } else if (cos->ObjGetType(contents) == CosStream) {
+        const CosObj length = cos->DictGet(cos->StreamDict(contents), Atom("Length"));
+        const int64_t limit = cos->ObjGetType(length) == CosInteger ? cos->IntegerValue(length) : 0;
+        const ASStm stm = cos->StreamOpen(contents);
+        const auto close = win::ScopeExit([&] { cos->StmClose(stm); });
+        char buffer[4096];
+        while (static_cast<int64_t>(data.size()) < limit) {
+            const int64_t wanted =
+                std::min<int64_t>(sizeof buffer, limit - static_cast<int64_t>(data.size()));
+            const ASInt32 read = cos->StmRead(buffer, static_cast<ASInt32>(wanted), stm);
+            if (read <= 0) break;
+            data.append(buffer, static_cast<size_t>(read));
+        }
+    }
+    return data;
+}
+
+// ---- The properties dialog ------------------------------------------------------------------
+
+class CSignaturePropertiesDialog : public CDialog {
+    DECLARE_MESSAGE_MAP()
+public:
+    CSignaturePropertiesDialog(SigInfo* record, CWnd* parent)
+        : CDialog(IDD_SIGNATURE_PROPERTIES, parent), record_(record) {}
+
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        Refresh();
+        return TRUE;
+    }
+    void OnCancel() override { EndDialog(1); }
+
+private:
+    afx_msg void OnValidate() {
+        record_->interactive = 1;
+        DSValidateSig(record_->document, record_->field, record_->annotation);
+        Refresh();
+    }
+
+    void Refresh() {
+        const char* date =
+            record_->dateKey != 0 ? Tables().support->AtomGetString(record_->dateKey) : nullptr;
+        SetDlgItemText(IDC_SIGNED_BY, record_->name.c_str());
+        SetDlgItemText(IDC_DATE, date != nullptr ? date : "");
+        SetDlgItemText(IDC_REASON, record_->reason.c_str());
+        SetDlgItemText(IDC_LOCATION, record_->location.c_str());
+        const std::string extent = ExtentText(*record_);
+        if (!extent.empty()) {
+            SetDlgItemText(IDC_EXTENT, extent.c_str());
+        } else {
+            SetDlgItemText(IDC_VALIDITY, LoadText(IDS_PROPERTIES_UNKNOWN).c_str());
+            SetDlgItemText(IDC_EXTENT, LoadText(IDS_PROPERTIES_EXTENT_UNKNOWN).c_str());
+        }
+        if (PlainState(record_->state) <= 4) {
+            SetDlgItemText(IDC_VALIDITY, LoadText(PropertiesTextId(*record_)).c_str());
+        }
+    }
+
+    SigInfo* record_;
+};
+
+BEGIN_MESSAGE_MAP(CSignaturePropertiesDialog, CDialog)
+ON_BN_CLICKED(IDC_VALIDATE, OnValidate)
+END_MESSAGE_MAP()
+
+}  // namespace
+
+// ---- Parts ------------------------------------------------------------------------------------
+
+ASInt32 StateForResult(LONG result) {
+    switch (result) {
+        case kVerifiedValid:
+        case kVerifiedValidWithWarnings:
+            return 4;
+        case kVerifiedInvalid:
+        case kVerifiedAltered:
+        case 1:
+            return kStateInvalid;
+        case kVerifiedUnknown:
+        default:
+            return kStateUnknown;
+    }
+}
+
+int64_t SignedEnd(const std::string& subFilter, int64_t start, int64_t length, int viewerMajor) {
+    const int64_t end = start + length;
+    if (subFilter == LoadText(IDS_SUBFILTER)) {
+        return viewerMajor == 6 ? end - 1 : end;
+    }
+    // The signing viewer's major version.
+    const long signer = std::strtol(subFilter.c_str(), nullptr, 10);
+    return signer < 6 ? end : end - 1;
+}
+
+std::string_view ContainerOf(std::string_view data) {
+    if (data.size() < 2 || (static_cast<unsigned char>(data[0]) & 0x1F) == 0x1F) return data;
+    const auto first = static_cast<unsigned char>(data[1]);
+    size_t header = 2;
+    uint64_t length = first;
+    if (first >= 0x80) {
+        const size_t count = first & 0x7F;
+        // The indefinite form and lengths beyond four bytes are no element of ours.
+        if (count == 0 || count > 4 || data.size() < 2 + count) return data;
+        length = 0;
+        for (size_t i = 0; i < count; ++i) {
+            length = length << 8 | static_cast<unsigned char>(data[2 + i]);
+        }
+        header += count;
+    }
+    if (length > data.size() - header) return data;
+    return data.substr(0, header + static_cast<size_t>(length));
+}
+
+UINT ValidityTextId(const SigInfo& record) {
+    switch (PlainState(record.state)) {
+        case 0:
+            return IDS_VALIDITY_NONE;
+        case 2:
+            return IDS_VALIDITY_INVALID;
+        case 3:
+        case 4:
+            return ChangedSinceSigned(record) ? IDS_VALIDITY_VALID_CHANGED : IDS_VALIDITY_VALID;
+        default:
+            return IDS_VALIDITY_UNKNOWN;
+    }
+}
+
+UINT PropertiesTextId(const SigInfo& record) {
+    switch (PlainState(record.state)) {
+        case 2:
+            return IDS_PROPERTIES_INVALID;
+        case 3:
+        case 4:
+            return ChangedSinceSigned(record) ? IDS_PROPERTIES_VALID_CHANGED : IDS_PROPERTIES_VALID;
+        default:
+            return IDS_PROPERTIES_UNKNOWN;
+    }
+}
+
+std::string ExtentText(const SigInfo& record) {
+    if (record.revision == 0) return {};
+    const int64_t percent =
+        record.fileLength > 0 ? int64_t{record.signedEnd} * 100 / record.fileLength : 0;
+    const int last = record.eofCount - 1;
+    int revision = record.eofCount - record.revision;
+    if (revision == 0) revision = 1;
+    if (revision > last) revision = last;
+    char text[256] = {};
+    std::snprintf(text, sizeof text, LoadText(IDS_PROPERTIES_EXTENT).c_str(),
+                  static_cast<int>(percent), revision, last);
+    return text;
+}
+
+// ---- Verification -----------------------------------------------------------------------------
+
+ASInt32 ValidateSignatureContents(SigInfo* record, CosObj byteRange, ASFile file, CosObj contents) {
+    std::array<uint8_t, 16> digest{};
+    Tables().digSig->ByteRangeDigest(file, byteRange, digest.data());
+    const std::string data = ContentsData(contents);
+    // A reserved room that was never filled.
+    if (data.empty() || data[0] == ' ') return kStateUnknown;
+    const std::string_view container = ContainerOf(data);
+    return StateForResult(VerifySignatureBlob(digest.data(), digest.size(),
+                                              reinterpret_cast<const uint8_t*>(container.data()),
+                                              container.size(), record));
+}
+
+LONG VerifySignatureBlob(const uint8_t* digest, size_t digestSize, const uint8_t* data,
+                         size_t count, SigInfo* record) {
+    PlugInState& state = State();
+    const bool full = state.fullMode;
+    // By reference: the control may leave another string in place of either.
+    BSTR value = com::AllocBstrFromBytes(digest, digestSize);
+    const auto freeValue = win::ScopeExit([&] { SysFreeString(value); });
+    if (value == nullptr) {
+        ShowPluginError(IDS_OUT_OF_MEMORY);
+        return 1;
+    }
+    if (full) {
+        state.control.InvokeMethod(nr::setSilentMode, nullptr, record->interactive == 0 ? 1 : 0);
+    }
+    record->interactive = 0;
+    {
+        Variant profile;
+        Variant description;
+        Variant result;
+        const HRESULT decoded = Answer(
+            state.selection.InvokeMethod(full ? ps::DecodeProfile : kReaderDecodeProfile, &result,
+                                         static_cast<VARIANT*>(&profile), state.control.get(), 0u,
+                                         static_cast<VARIANT*>(&description)),
+            result);
+        if (FAILED(decoded)) {
+            ShowErrorCode(decoded);
+            if (full) {
+                state.control.InvokeMethod(nr::setSilentMode, nullptr, 0);
+            } else {
+                state.control.InvokeMethod(kReaderEndVerification, nullptr);
+            }
+            return decoded;
+        }
+    }
+    BSTR container = com::AllocBstrFromBytes(data, count);
+    const auto freeContainer = win::ScopeExit([&] { SysFreeString(container); });
+    Variant description;
+    Variant result;
+    const LONG verified =
+        Answer(state.control.InvokeMethod(full ? nr::verifyQVTFileBlob : kReaderVerify, &result,
+                                          &container, &value, "ertgoy",
+                                          static_cast<VARIANT*>(&description)),
+               result);
+    if (full) {
+        state.control.InvokeMethod(nr::setSilentMode, nullptr, 0);
+        state.control.InvokeMethod(nr::clearState, nullptr);
+    } else {
+        state.control.InvokeMethod(kReaderEndVerification, nullptr);
+    }
+    if (record->sigDataFile.empty()) {
+        BSTR name = nullptr;
+        Variant answer;
+        const HRESULT taken = Answer(
+            state.control.InvokeMethod(full ? nr::getSigDataInFileQVTFileBlob : kReaderSigData,
+                                       &answer, &container, 1, &name),
+            answer);
+        const std::string file = com::BstrToUtf8(name);
+        SysFreeString(name);
+        if (SUCCEEDED(taken) && !file.empty()) {
+            record->sigDataFile = file;
+        }
+    }
+    if (verified < 0) {
+        ShowErrorCode(verified);
+    }
+    return verified;
+}
+
+// ---- Handler callbacks --------------------------------------------------------------------
+
+ASInt32 DSValidateSig(PDDoc doc, CosObj field, PDAnnot annot) {
+    return win::Guard(kStateGuard, [&]() -> ASInt32 {
+        DURING
+        E_RTRN_VAL(ValidateSig(doc, field, annot));
+        HANDLER
+        QVT_LOG_ERROR(kLogTag, "DSValidateSig: the viewer raised %d", static_cast<int>(ERRORCODE));
+        END_HANDLER
+        return kStateUnknown;
+    });
+}
+
+ASInt32 DSGetValidState(PDDoc doc, CosObj field, PDAnnot) {
+    return win::Guard(kStateGuard, [&]() -> ASInt32 {
+        const SigInfo* record = FindSigInfo(doc, field);
+        return record != nullptr ? record->state : kStateUnknown;
+    });
+}
+
+void DSUnValidateSig(PDDoc doc, CosObj field, PDAnnot annot) {
+    win::Guard(kStateGuard, [&]() -> ASInt32 {
+        DURING
+        if (SigInfo* record = FindSigInfo(doc, field); record != nullptr) {
+            if (record->unvalidated != 0) E_RTRN_VAL(0);
+            record->eofCount = 0;
+            record->revision = 0;
+            record->signedEnd = 0;
+            record->fileLength = 0;
+            record->revisionFound = 0;
+            record->unvalidated = 1;
+        }
+        UpdateValidity(doc, field, annot, kStateUnknown, false);
+        HANDLER
+        QVT_LOG_ERROR(kLogTag, "DSUnValidateSig: the viewer raised %d",
+                      static_cast<int>(ERRORCODE));
+        END_HANDLER
+        return 0;
+    });
+}
+
+void DSRevertValidity(PDDoc doc, CosObj field, PDAnnot annot) {
+    win::Guard(kStateGuard, [&]() -> ASInt32 {
+        DURING
+        if (SigInfo* record = FindSigInfo(doc, field); record != nullptr) {
+            UpdateValidity(doc, field, annot, record->previousState, false);
+            record->unvalidated = 0;
+        }
+        HANDLER
+        QVT_LOG_ERROR(kLogTag, "DSRevertValidity: the viewer raised %d",
+                      static_cast<int>(ERRORCODE));
+        END_HANDLER
+        return 0;
+    });
+}
+
+ASText DSGetValidityText(PDDoc doc, CosObj field, PDAnnot annot) {
+    return win::Guard(kTextGuard, [&]() -> ASText {
+        DURING
+        const SigInfo* record = FindOrAdd(doc, field, annot);
+        E_RTRN_VAL(Tables().support->TextFromUtf8(LoadText(ValidityTextId(*record)).c_str()));
+        HANDLER
+        QVT_LOG_ERROR(kLogTag, "DSGetValidityText: the viewer raised %d",
+                      static_cast<int>(ERRORCODE));
+        END_HANDLER
+        return 0;
+    });
+}
+
+ASInt32 DSProperties(PDDoc doc, CosObj field, PDAnnot annot) {
+    return win::Guard(kStateGuard, [&]() -> ASInt32 {
+        AFX_MANAGE_STATE(AfxGetStaticModuleState());
+        SigInfo* record = nullptr;
+        HWND owner = nullptr;
+        DURING
+        record = FindOrAdd(doc, field, annot);
+        record->field = field;
+        record->annotation = annot;
+        const ViewerTables& tables = Tables();
+        if (tables.win != nullptr && tables.view != nullptr) {
+            owner = tables.win->DocGetWindow(tables.view->DocFromPDDoc(doc));
+        }
+        HANDLER
+        QVT_LOG_ERROR(kLogTag, "DSProperties: the viewer raised %d", static_cast<int>(ERRORCODE));
+        E_RTRN_VAL(0);
+        END_HANDLER
+        CSignaturePropertiesDialog dialog(record,
+                                          owner != nullptr ? CWnd::FromHandle(owner) : nullptr);
+        return static_cast<ASInt32>(dialog.DoModal());
+    });
+}
+
+}  // namespace qvt::zuladbsn
