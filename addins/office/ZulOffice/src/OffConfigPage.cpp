@@ -93,20 +93,17 @@ bool SaveOfficeSettings(const OfficeSettings& settings) {
 }
 
 BEGIN_MESSAGE_MAP(COffConfigPage, CPropertyPage)
-ON_BN_CLICKED(IDC_SEARCH_PHRASE, OnSearchPhrase)
-ON_BN_CLICKED(IDC_AT_CURSOR, OnAtCursor)
-ON_BN_CLICKED(IDC_AT_END, OnAtEnd)
-ON_BN_CLICKED(IDC_AUTO_VERIFY, OnAutoVerify)
-ON_BN_CLICKED(IDC_INCLUDE_IMAGES, OnIncludeImages)
-ON_BN_CLICKED(IDC_WORD97, OnWord97)
-ON_BN_CLICKED(IDC_FLOAT, OnFloat)
-ON_BN_CLICKED(IDC_FIT, OnFit)
-ON_BN_CLICKED(IDC_ADJUST, OnAdjust)
-ON_BN_CLICKED(IDC_MERGE, OnMerge)
-ON_CBN_SELCHANGE(IDC_OCCURRENCE, OnModified)
-ON_CONTROL(CBN_SETFOCUS, IDC_PHRASE, OnModified)
-ON_WM_QUERYNEWPALETTE()
-ON_WM_PALETTECHANGED()
+    ON_BN_CLICKED(IDC_SEARCH_PHRASE, OnSearchPhrase)
+    ON_BN_CLICKED(IDC_AT_CURSOR, OnAtCursor)
+    ON_BN_CLICKED(IDC_AT_END, OnAtEnd)
+    ON_BN_CLICKED(IDC_AUTO_VERIFY, OnAutoVerify)
+    ON_BN_CLICKED(IDC_INCLUDE_IMAGES, OnIncludeImages)
+    ON_BN_CLICKED(IDC_WORD97, OnWord97)
+    ON_CONTROL_RANGE(BN_CLICKED, IDC_FIT, IDC_FLOAT, OnExcelStyle)
+    ON_CBN_SELCHANGE(IDC_OCCURRENCE, OnModified)
+    ON_CONTROL(CBN_SETFOCUS, IDC_PHRASE, OnModified)
+    ON_WM_QUERYNEWPALETTE()
+    ON_WM_PALETTECHANGED()
 END_MESSAGE_MAP()
 
 COffConfigPage::COffConfigPage()
@@ -241,28 +238,13 @@ void COffConfigPage::OnWord97() {
     SetModified();
 }
 
-void COffConfigPage::OnFloat() {
-    settings_.excelPlacement = kFloat;
-    ShowPreview(kFloat);
-    SetModified();
-}
-
-void COffConfigPage::OnFit() {
-    settings_.excelPlacement = kFit;
-    ShowPreview(kFit);
-    SetModified();
-}
-
-void COffConfigPage::OnAdjust() {
-    settings_.excelPlacement = kAdjust;
-    ShowPreview(kAdjust);
-    SetModified();
-}
-
-void COffConfigPage::OnMerge() {
-    settings_.excelPlacement = kMerge;
-    ShowPreview(kMerge);
-    SetModified();
+void COffConfigPage::OnExcelStyle(UINT button) {
+    for (const ExcelStyle& style : kExcelStyles) {
+        if (style.button != static_cast<int>(button)) continue;
+        settings_.excelPlacement = style.placement;
+        ShowPreview(style.placement);
+        SetModified();
+    }
 }
 
 void COffConfigPage::OnModified() { SetModified(); }

@@ -50,10 +50,8 @@ protected:
     afx_msg void OnAutoVerify();
     afx_msg void OnIncludeImages();
     afx_msg void OnWord97();
-    afx_msg void OnFloat();
-    afx_msg void OnFit();
-    afx_msg void OnAdjust();
-    afx_msg void OnMerge();
+    // The Excel placement buttons (IDC_FIT to IDC_FLOAT): the style and its preview.
+    afx_msg void OnExcelStyle(UINT button);
     afx_msg void OnModified();
     afx_msg BOOL OnQueryNewPalette();
     afx_msg void OnPaletteChanged(CWnd* focus);
