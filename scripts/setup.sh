@@ -42,6 +42,7 @@ PACKAGES=(
     libqpdf-dev             # qpdf: the PDF viewer host reads documents and their objects with it
     qpdf                    # checks what the PDF viewer host writes; poppler-utils' pdfinfo and
                             # pdfsig open its signed files
+    xdg-utils               # xdg-email: the desktop's mail composer that simple MAPI starts
 )
 
 missing=()

@@ -13,6 +13,8 @@ list(APPEND QVT_INSTALLED_LIBRARIES ZulOffice)
 list(APPEND QVT_INSTALLED_LIBRARIES KqOffice vqdocvwr)
 # The tablet library the handwritten-signature capture loads from lib/.
 list(APPEND QVT_INSTALLED_LIBRARIES wintab32)
+# Simple MAPI, which the platform's Windows library finds beside itself as "MAPI32.DLL".
+list(APPEND QVT_INSTALLED_LIBRARIES qvt_mapi)
 # The Entrust toolkit stand-in and the registry library of the Entrust profile manager.
 list(APPEND QVT_INSTALLED_LIBRARIES entkit regkit)
 # The Entrust profile manager.

@@ -61,7 +61,8 @@ office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
 [[ "$("${reg}" query "${office}\\ExcelExt" /v 1)" == ".xls" ]] || fail "the Excel documents"
 for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/qvt-rundll \
             bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so lib/libqvtsofttoken.so \
-            lib/ZulOffice.so lib/KqESigCtl.so lib/wintab32.so lib/vqdocvwr.so bin/qvt-office \
+            lib/ZulOffice.so lib/KqESigCtl.so lib/wintab32.so lib/vqdocvwr.so lib/libqvt_mapi.so \
+            bin/qvt-office \
             bin/qvt-credential \
             share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"

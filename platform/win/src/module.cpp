@@ -10,6 +10,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,11 +148,41 @@ bool IsRelativeWithFolder(const std::string& name) {
     return name.find_first_of("/\\") != std::string::npos;
 }
 
+// The Windows system libraries that the system loads by bare name, and the platform's
+// modules that stand in for them, which lie beside this library.
+struct SystemLibrary {
+    const char* windowsName;
+    const char* module;
+};
+constexpr SystemLibrary kSystemLibraries[] = {
+    {"MAPI32.DLL", "libqvt_mapi.so"},
+};
+
+// The platform module for a Windows system library's bare name (compared without case), or
+// "".
+std::string SystemLibraryPath(const std::string& name) {
+    for (const SystemLibrary& library : kSystemLibraries) {
+        if (strcasecmp(name.c_str(), library.windowsName) != 0) continue;
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<const void*>(&SystemLibraryPath), &self) == 0 ||
+            self.dli_fname == nullptr) {
+            return {};
+        }
+        std::string folder = self.dli_fname;
+        const size_t slash = folder.find_last_of('/');
+        folder.resize(slash == std::string::npos ? 0 : slash);
+        return (folder.empty() ? std::string(".") : folder) + "/" + library.module;
+    }
+    return {};
+}
+
 // The file dlopen is given for a library name, or "" (last error set) if refused. A
 // relative name with a folder part is taken from the folder of the module that asks (the
 // caller of LoadLibrary), never from the process's current folder, and cannot climb out of
-// it; a bare name is searched for as the dynamic linker does (never in the current folder).
+// it; a bare name is searched for as the dynamic linker does (never in the current folder),
+// except the names of the Windows system libraries the platform stands in for.
 std::string LibraryPath(const std::string& name, const void* caller) {
+    if (std::string system = SystemLibraryPath(name); !system.empty()) return system;
     std::string mapped = qvt::win::MapPath(name);
     if (mapped.empty() || !IsRelativeWithFolder(name)) {
         return mapped;

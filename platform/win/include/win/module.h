@@ -9,7 +9,9 @@
 // An HMODULE names a loaded object and stays the same for it while it is loaded.
 //
 // LoadLibrary takes a path through the path map. A bare name ("libx.so") is searched for
-// as the dynamic linker does; a relative name with a folder part ("sub\x.dll", ".\x.dll")
+// as the dynamic linker does, except the Windows system libraries the platform stands in
+// for, which are its modules beside this library ("MAPI32.DLL", in any case, is
+// libqvt_mapi.so); a relative name with a folder part ("sub\x.dll", ".\x.dll")
 // is taken from the folder of the module that calls LoadLibrary, never from the process's
 // current folder, and ".." cannot climb out of that folder. Failures:
 //   ERROR_MOD_NOT_FOUND     no such file, or a library it needs is missing
