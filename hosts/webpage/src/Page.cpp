@@ -119,12 +119,7 @@ public:
                 if (status == PageStatus::Ran) {
                     status = RunTimers(started + std::chrono::seconds(options_.timeoutSeconds));
                 }
-                if (options_.screenshot) {
-                    TakeScreenshot(*options_.screenshot);
-                }
-                if (ui::CurrentBackend() == ui::BackendKind::Qt && !drawn_.empty()) {
-                    ShowObjects();
-                }
+                ShowPicture();
                 // The script objects let go of their controls with the bridge.
                 duk_set_top(context_, 0);
             }
@@ -478,22 +473,14 @@ private:
         return PageStatus::Ran;
     }
 
-    void TakeScreenshot(const std::string& path) {
+    // The page's objects drawn once: written to the screenshot's file when one is asked for,
+    // and under the Qt backend shown in a window of the page's size, as a browser showed them,
+    // until it is closed.
+    void ShowPicture() {
+        const bool window = ui::CurrentBackend() == ui::BackendKind::Qt && !drawn_.empty();
+        if (!options_.screenshot && !window) return;
         std::vector<const com::ControlHost*> objects(drawn_.begin(), drawn_.end());
         // HTML 4.01 §7.5.1: the body's bgcolor, white by default as in the browsers.
-        const long background = ParseColor(html_.background);
-        const HRESULT hr = WritePagePicture(objects, std::max(width_, 1), std::max(height_, 1),
-                                            background >= 0 ? background : 0xFFFFFF, path);
-        if (FAILED(hr)) {
-            std::cerr << "qvt-webpage: the picture " << path << " was not written (" << Hex(hr)
-                      << ")\n";
-        }
-    }
-
-    // The objects in a window of the page's size, as a browser showed them, until it is
-    // closed.
-    void ShowObjects() {
-        std::vector<const com::ControlHost*> objects(drawn_.begin(), drawn_.end());
         const long background = ParseColor(html_.background);
         HBITMAP drawn = nullptr;
         const HRESULT hr = DrawPagePicture(objects, std::max(width_, 1), std::max(height_, 1),
@@ -503,8 +490,17 @@ private:
             return;
         }
         const ui::BitmapOwner picture(drawn);
-        CPageWindow window(picture.Get(), address_);
-        window.DoModal();
+        if (options_.screenshot) {
+            const HRESULT written = WritePicturePng(picture.Get(), *options_.screenshot);
+            if (FAILED(written)) {
+                std::cerr << "qvt-webpage: the picture " << *options_.screenshot
+                          << " was not written (" << Hex(written) << ")\n";
+            }
+        }
+        if (window) {
+            CPageWindow page(picture.Get(), address_);
+            page.DoModal();
+        }
     }
 
     // ---- Native functions ----------------------------------------------------------------

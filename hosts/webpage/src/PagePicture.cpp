@@ -85,13 +85,11 @@ HRESULT DrawPagePicture(const std::vector<const com::ControlHost*>& objects, int
     return S_OK;
 }
 
-HRESULT WritePagePicture(const std::vector<const com::ControlHost*>& objects, int width, int height,
-                         unsigned long background, const std::string& path) {
-    HBITMAP drawn = nullptr;
-    if (HRESULT hr = DrawPagePicture(objects, width, height, background, &drawn); FAILED(hr)) {
-        return hr;
-    }
-    const ui::BitmapOwner bitmap(drawn);
+HRESULT WritePicturePng(HBITMAP picture, const std::string& path) {
+    BITMAP size{};
+    if (picture == nullptr || GetObject(picture, sizeof size, &size) == 0) return E_INVALIDARG;
+    const int width = size.bmWidth;
+    const int height = size.bmHeight;
     const ui::DcOwner dc(CreateCompatibleDC(nullptr));
     if (!dc) return ui::LastErrorResult();
     std::vector<unsigned char> bgra(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
@@ -102,7 +100,7 @@ HRESULT WritePagePicture(const std::vector<const com::ControlHost*>& objects, in
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    if (GetDIBits(dc.Get(), bitmap.Get(), 0, static_cast<UINT>(height), bgra.data(), &info,
+    if (GetDIBits(dc.Get(), picture, 0, static_cast<UINT>(height), bgra.data(), &info,
                   DIB_RGB_COLORS) != height) {
         return E_FAIL;
     }

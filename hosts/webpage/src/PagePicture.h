@@ -16,12 +16,10 @@ namespace qvt::webpage {
 HRESULT DrawPagePicture(const std::vector<const com::ControlHost*>& objects, int width, int height,
                         unsigned long background, HBITMAP* picture);
 
-// Draws the objects as DrawPagePicture does and writes the picture to `path` (replacing the
-// file whole). S_OK, or why not.
-HRESULT WritePagePicture(const std::vector<const com::ControlHost*>& objects, int width, int height,
-                         unsigned long background, const std::string& path);
+// Writes a drawn picture to `path` as a PNG (replacing the file whole). S_OK, or why not.
+HRESULT WritePicturePng(HBITMAP picture, const std::string& path);
 
-// PNG (RFC 2083) of 8-bit RGB rows, top row first: what WritePagePicture writes.
+// PNG (RFC 2083) of 8-bit RGB rows, top row first: what WritePicturePng writes.
 std::string EncodePng(int width, int height, const std::vector<unsigned char>& rgbRows);
 
 }  // namespace qvt::webpage

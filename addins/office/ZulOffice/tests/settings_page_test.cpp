@@ -207,8 +207,8 @@ TEST_F(OfficeSettingsPageTest, TheOffice97BoxRulesThePicturesBoxWhichExplainsIts
     EXPECT_NE(shown[0].type & MB_ICONINFORMATION, 0u);
 }
 
-// The pixels of a preview picture of the module's sources.
-std::vector<uint32_t> Picture(const char* name) {
+// A preview picture of the module's sources.
+qvt::ui::DecodedBitmap Picture(const char* name) {
     const std::string bytes = qvt::test::ReadText(fs::path(ZULOFFICE_IMAGES) / name);
     qvt::ui::DecodedBitmap decoded;
     EXPECT_EQ(
@@ -216,7 +216,7 @@ std::vector<uint32_t> Picture(const char* name) {
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
             decoded),
         qvt::ui::BmpStatus::Ok);
-    return decoded.pixels;
+    return decoded;
 }
 
 TEST_F(OfficeSettingsPageTest, EachExcelStyleShowsItsPreview) {
@@ -231,7 +231,7 @@ TEST_F(OfficeSettingsPageTest, EachExcelStyleShowsItsPreview) {
     };
     auto steps = script().On(kPage);
     for (const auto& style : styles) {
-        const std::vector<uint32_t> expected = Picture(style.picture);
+        const std::vector<uint32_t> expected = Picture(style.picture).pixels;
         steps.Click(style.button).Inspect([expected, style](const qvt::ui::WindowSnapshot& page) {
             const qvt::ui::ImageCopy& shown = page.Control(kPreview).image;
             EXPECT_EQ(shown.pixels, expected) << style.picture;
@@ -284,13 +284,8 @@ TEST_F(OfficeSettingsPagePictureTest, ThePageWithAPhraseAndAPreview) {
     EXPECT_EQ(picture.width(), expected.right - expected.left);
     EXPECT_EQ(picture.height(), expected.bottom - expected.top);
     // The merged-cells preview, drawn at the picture box's corner.
-    const std::string bytes = qvt::test::ReadText(fs::path(ZULOFFICE_IMAGES) / "preview_merge.bmp");
-    qvt::ui::DecodedBitmap merge;
-    ASSERT_EQ(
-        qvt::ui::DecodeBmpFile(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-            merge),
-        qvt::ui::BmpStatus::Ok);
+    const qvt::ui::DecodedBitmap merge = Picture("preview_merge.bmp");
+    ASSERT_GT(merge.width, 0);
     int differing = 0;
     for (int y = 0; y < merge.height && preview.top + y < picture.height(); ++y) {
         for (int x = 0; x < merge.width && preview.left + x < picture.width(); ++x) {
