@@ -343,16 +343,23 @@ OfficeExports BindKqOffice(const Addin& addin) {
     return e;
 }
 
+// The bytes of a file the command line or an export names; false when it cannot be read.
+bool ReadWholeFile(const std::string& file, std::string* bytes) {
+    std::ifstream in(win::MapPath(file), std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
 // Signing under a policy file with the host's own signing control and policy selection
 // server, as a caller of the given-policy export does.
 HRESULT SignWithPolicy(const OfficeExports& office, const std::string& document,
                        const std::string& policyFile, bool excel) {
-    std::ifstream in(win::MapPath(policyFile), std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!ReadWholeFile(policyFile, &bytes)) {
         std::cerr << "qvt-office: cannot read " << policyFile << "\n";
         return E_FAIL;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     com::ComPtr<IDispatch> control;
     com::ComPtr<ICommon3_1> server;
     CLSID signing{};
@@ -381,9 +388,8 @@ HRESULT SignWithPolicy(const OfficeExports& office, const std::string& document,
 // here a root stream of its own holding the bitmap file's bytes, replaced at each sign-over.
 // The document changes as a whole or not at all.
 HRESULT PlaceSignatureBlock(const std::string& document, const std::string& bitmapFile) {
-    std::ifstream in(win::MapPath(bitmapFile), std::ios::binary);
-    if (!in) return E_FAIL;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    if (!ReadWholeFile(bitmapFile, &bytes)) return E_FAIL;
     const std::u16string path = win::Utf8ToUtf16(document);
     com::ComPtr<IStorage> root;
     HRESULT hr =

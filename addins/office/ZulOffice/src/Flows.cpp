@@ -148,6 +148,13 @@ HRESULT SelectProfileAndPolicy(const Selection& selection) {
     return S_OK;
 }
 
+// Profile selection alone: the user's profile applied to the control.
+HRESULT SelectProfile(IDispatch* control) {
+    Selection selection;
+    selection.control = control;
+    return SelectProfileAndPolicy(selection);
+}
+
 // The signing control a flow signs with: the caller's for the given-policy form, attached
 // for the call only, or the module's.
 class SigningControl {
@@ -259,11 +266,7 @@ HRESULT SignDocument(const SignRequest& request) {
     const std::string kept = State().kept ? KeptContainerFor(request.document) : std::string();
     if (SUCCEEDED(opened)) {
         if (!given) {
-            Selection selection;
-            selection.control = control.Driver().get();
-            if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) {
-                return hr;
-            }
+            if (HRESULT hr = SelectProfile(control.Driver().get()); FAILED(hr)) return hr;
         }
         TemporaryFile copy;
         std::string container = kept;
@@ -507,34 +510,28 @@ HRESULT PrepareContainer(const SignRequest& request,
                          SigningControl& control, std::string* prepared) {
     const std::string description = Description(request);
     const bool kept = State().kept;
-    bool existing = false;
-    if (wordContainer.has_value()) {
-        // The Word form names the container that holds the document's signatures, or none.
-        existing = !wordContainer->empty();
-        if (existing) {
-            Selection selection;
-            selection.control = control.Driver().get();
-            if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) return hr;
+    // The Word form names the container that holds the document's signatures, or none;
+    // otherwise the document's own "Quenda-30" holds them, when it exists.
+    bool existing = wordContainer.has_value() && !wordContainer->empty();
+    ComPtr<IStream> stream;
+    if (!wordContainer.has_value()) {
+        const HRESULT opened = OpenStream(root, kZulOfficeSignatureStream, &stream);
+        if (FAILED(opened) && opened != STG_E_FILENOTFOUND) return opened;
+        existing = SUCCEEDED(opened);
+    }
+    if (existing) {
+        if (HRESULT hr = SelectProfile(control.Driver().get()); FAILED(hr)) return hr;
+        if (wordContainer.has_value()) {
             if (!CopyFile(wordContainer->c_str(), container.Path().c_str(), FALSE)) {
                 QVT_LOG_ERROR(kLogTag, "Could not copy the container file %s",
                               wordContainer->c_str());
                 State().pendingMessage = IDS_GENERAL_FAIL;
                 return E_FAIL;
             }
-        }
-    } else {
-        ComPtr<IStream> stream;
-        const HRESULT opened = OpenStream(root, kZulOfficeSignatureStream, &stream);
-        if (SUCCEEDED(opened)) {
-            existing = true;
-            Selection selection;
-            selection.control = control.Driver().get();
-            if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) return hr;
+        } else {
             ULONGLONG size = 0;
             if (HRESULT hr = StreamSize(stream.get(), &size); FAILED(hr)) return hr;
             if (!kept && !StreamToFile(stream.get(), container.Path(), size)) return E_FAIL;
-        } else if (opened != STG_E_FILENOTFOUND) {
-            return opened;
         }
     }
     if (existing) {
