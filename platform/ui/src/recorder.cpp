@@ -51,34 +51,22 @@ constexpr StartedProgramMapping kStartedPrograms[] = {
     {"rundll32.exe", "cryptext.dll,CryptExtOpenCER ", "gcr-viewer"},
 };
 
-// The system's own Windows programs, installed under other names: a program (compared
-// without case) in a folder is the installed program at the path relative to that folder.
-struct InstalledProgram {
-    const char* windowsProgram;
-    const char* installedPath;
-};
-constexpr InstalledProgram kInstalledPrograms[] = {
-    // The configuration manager, started from the install directory.
-    {"zulconfig.exe", "bin/ZulConfig"},
-};
-
 std::string LowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-// The path of a program of the system as it is installed, or the file unchanged.
+// The path of a program of the system as it is installed (the configuration manager started
+// from the install directory), or the file unchanged.
 std::string InstalledPathOf(const std::string& file) {
     const size_t slash = file.find_last_of("\\/");
-    const std::string name = LowerCase(file.substr(slash == std::string::npos ? 0 : slash + 1));
-    for (const InstalledProgram& program : kInstalledPrograms) {
-        if (name == program.windowsProgram) {
-            const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
-            return folder + "/" + program.installedPath;
-        }
-    }
-    return file;
+    const std::string installed =
+        qvt::win::InstalledName(file.substr(slash == std::string::npos ? 0 : slash + 1));
+    // Only programs: a library of the installation is not started.
+    if (!installed.starts_with("bin/")) return file;
+    return (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) + "/" +
+           installed;
 }
 
 // The argument vector of a mapped program, or an empty one when the program is not mapped.

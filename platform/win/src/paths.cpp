@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -506,4 +507,37 @@ UINT GetWindowsDirectory(LPSTR lpBuffer, UINT uSize) {
     std::memcpy(lpBuffer, kWindows.data(), kWindows.size());
     lpBuffer[kWindows.size()] = '\0';
     return static_cast<UINT>(kWindows.size());
+}
+
+namespace {
+
+// The system's Windows module and program names, and where the installation keeps them.
+struct InstalledNameEntry {
+    const char* windowsName;
+    const char* installedPath;
+};
+constexpr InstalledNameEntry kInstalledNames[] = {
+    {"KQOffice.dll", "lib/KqOffice.so"},
+    {"ZulOffice.dll", "lib/ZulOffice.so"},
+    {"ZulShellExt.dll", "lib/zulshellext.so"},
+    {"zulSignHelper.dll", "lib/zulSignHelper.so"},
+    {"zulconfig.exe", "bin/ZulConfig"},
+};
+
+}  // namespace
+
+std::string qvt::win::InstalledName(std::string_view windowsName) {
+    const std::string name(windowsName);
+    for (const InstalledNameEntry& installed : kInstalledNames) {
+        if (strcasecmp(name.c_str(), installed.windowsName) == 0) return installed.installedPath;
+    }
+    return {};
+}
+
+std::string qvt::win::InstalledFile(std::string_view directory, std::string_view windowsName) {
+    std::string name = InstalledName(windowsName);
+    if (name.empty()) name = windowsName;
+    std::string path(directory);
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    return path + name;
 }

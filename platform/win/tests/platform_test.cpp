@@ -146,6 +146,27 @@ TEST(Paths, RefusedPathsReachNoFile) {
     EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
 }
 
+TEST(Paths, InstalledFilesOfTheSystemsWindowsNames) {
+    const struct {
+        const char* directory;
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"/opt/qvt", "KQOffice.dll", "/opt/qvt/lib/KqOffice.so"},
+        {"/opt/qvt/", "kqoffice.DLL", "/opt/qvt/lib/KqOffice.so"},
+        {"C:\\QVT\\", "ZulShellExt.dll", "C:\\QVT\\lib/zulshellext.so"},
+        {"/opt/qvt", "ZULCONFIG.EXE", "/opt/qvt/bin/ZulConfig"},
+        {"/opt/qvt", "zulSignHelper.dll", "/opt/qvt/lib/zulSignHelper.so"},
+        // Other names are joined as they are; a longer name is not one of the system's.
+        {"/opt/qvt", "qvt.chm", "/opt/qvt/qvt.chm"},
+        {"/opt/qvt", "KQOffice.dll.bak", "/opt/qvt/KQOffice.dll.bak"},
+        {"", "KQOffice.dll", "lib/KqOffice.so"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvt::win::InstalledFile(c.directory, c.name), c.path) << c.name;
+    }
+}
+
 TEST(Paths, ProfileFolderIsTheUsersOwnAndAskedForWithTheProcessToken) {
     TempDir root;
     ScopedEnv env("QVT_ROOT", root.Path().string());

@@ -63,6 +63,18 @@ QVT_WIN_API std::string TempFolder();
 // making or checking it.
 QVT_WIN_API std::string PrivateTempFolderName();
 
+// A file of the installation as the system names it: the install directory (ending with a
+// separator or not) joined with a Windows module or program name. The system's own modules
+// and programs are installed under other names, which this answers (the Windows name
+// compared without case): "KQOffice.dll" is "<directory>/lib/KqOffice.so", "ZulOffice.dll"
+// "<directory>/lib/ZulOffice.so", "ZulShellExt.dll" "<directory>/lib/zulshellext.so",
+// "zulSignHelper.dll" "<directory>/lib/zulSignHelper.so", "zulconfig.exe"
+// "<directory>/bin/ZulConfig". Any other name is joined as it is.
+QVT_WIN_API std::string InstalledFile(std::string_view directory, std::string_view windowsName);
+// The path under the install directory of one of those names ("lib/KqOffice.so" for
+// "KQOffice.dll"), or "" for any other name.
+QVT_WIN_API std::string InstalledName(std::string_view windowsName);
+
 // The Windows program a host stands in for ("EXCEL.EXE"): GetModuleFileName(NULL, ...) then
 // answers that name in the host's own folder, so that a module that asks which program
 // loaded it gets the answer it expects. An empty name goes back to the host's own; a name
