@@ -25,6 +25,7 @@
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "kqoffice/KqOffice.h"
+#include "officetest/NewerWordSignature.h"
 #include "storage/storage.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
@@ -977,34 +978,7 @@ TEST_F(KqOfficeWordDataTest, ReaderExports) {
 TEST_F(KqOfficeWordDataTest, NewerSignatureIsAUserDefinedProperty) {
     const std::string lower = (folder_.Path() / "lower.doc").string();
     fs::copy_file(sections_, lower);
-    {
-        ComPtr<IStorage> root;
-        ASSERT_EQ(StgOpenStorage(qvt::win::Utf8ToUtf16(lower).c_str(), nullptr,
-                                 STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
-                  S_OK);
-        ComPtr<IPropertySetStorage> sets;
-        ASSERT_EQ(root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid()), S_OK);
-        ComPtr<IPropertyStorage> user;
-        HRESULT hr = sets->Open(FMTID_UserDefinedProperties,
-                                STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &user);
-        if (FAILED(hr)) {
-            hr = sets->Create(FMTID_UserDefinedProperties, nullptr, 0,
-                              STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &user);
-        }
-        ASSERT_EQ(hr, S_OK);
-        PROPSPEC spec{};
-        spec.ulKind = PRSPEC_LPWSTR;
-        spec.lpwstr = const_cast<LPOLESTR>(u"quenda-70");
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        value.vt = VT_I4;
-        value.lVal = 1;
-        ASSERT_EQ(user->WriteMultiple(1, &spec, &value, PID_FIRST_USABLE), S_OK);
-        ASSERT_EQ(user->Commit(STGC_DEFAULT), S_OK);
-        user.Reset();
-        sets.Reset();
-        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-    }
+    ASSERT_EQ(officetest::MarkNewerWordSignature(lower), S_OK);
     struct Case {
         const char* document;
         int present;

@@ -1,0 +1,333 @@
+#include "ListFlows.h"
+
+#include <string>
+
+#include "OutputBackup.h"
+#include "ZulSignHelperApp.h"
+#include "com/bstr.h"
+#include "com/variant.h"
+#include "log/QvtLog.h"
+#include "zedivaz/Zedivaz.h"
+#include "zulbnr/Dnrapi.h"
+
+namespace qvt::zulsignhelper {
+
+namespace {
+
+using com::Variant;
+
+// The word that keeps the signed data out of the container.
+constexpr int kDetachedData = static_cast<int>(0x80000000);
+
+const char* OperationName(Operation operation) {
+    switch (operation) {
+    case Operation::Sign: return "Sign";
+    case Operation::Encrypt: return "Encrypt";
+    case Operation::SignAndEncrypt: return "SignAndEncrypt";
+    }
+    return "";
+}
+
+// A control method's answer: its 32-bit result, or the failure of the call itself.
+HRESULT Answer(HRESULT invoked, VARIANT& result) {
+    if (FAILED(invoked)) return invoked;
+    if (FAILED(VariantChangeType(&result, &result, 0, VT_I4))) return E_FAIL;
+    return static_cast<HRESULT>(result.lVal);
+}
+
+// A policy selection server method's result: lResult, or the failure of the call itself.
+HRESULT ServerResult(HRESULT called, LONG result) {
+    return FAILED(called) && result >= 0 ? called : static_cast<HRESULT>(result);
+}
+
+bool IsString(const VARIANT& value) { return value.vt == VT_BSTR; }
+
+HRESULT SelectPolicy(bool profiles, Operation operation, VARIANT* selection) {
+    const char* kind = profiles ? "Profile" : "Policy";
+    QVT_LOG_TRACE(kLogTag, "Calling SelectPolicy() of ZULBPSUI for %s Selection.", kind);
+    Variant description;
+    LONG result = 0;
+    const HRESULT called = Slots().common->SelectPolicy(
+        profiles ? 1 : 0, static_cast<ULONG>(operation), selection, &description, &result);
+    const HRESULT hr = ServerResult(called, result);
+    QVT_LOG_TRACE(kLogTag, "After SelectPolicy() of ZULBPSUI for %s, returned 0x%x.", kind,
+                  static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT DecodeProfile(VARIANT* profile, IDispatch* control, ULONG operation) {
+    QVT_LOG_TRACE(kLogTag, "Calling DecodeProfile() of ZULBPSUI with operation %lu.",
+                  static_cast<unsigned long>(operation));
+    Variant description;
+    LONG result = 0;
+    const HRESULT hr = ServerResult(
+        Slots().common->DecodeProfile(profile, control, operation, &description, &result),
+        result);
+    QVT_LOG_TRACE(kLogTag, "After DecodeProfile() of ZULBPSUI, returned 0x%x.",
+                  static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT CreateContainer(const std::string& container, const std::string& dataFile,
+                        VARIANT* selection, bool policyChosen) {
+    QVT_LOG_TRACE(kLogTag, "Calling CreateQVTFile() of ZULBPSUI for %s.", container.c_str());
+    com::Bstr name = com::Bstr::FromUtf8(container);
+    com::Bstr data = com::Bstr::FromUtf8(dataFile);
+    Variant description;
+    LONG result = 0;
+    const HRESULT hr = ServerResult(
+        Slots().common->CreateQVTFile(name.get(), nullptr, data.get(), 0, selection,
+                                      policyChosen ? 1 : 0, &description, &result),
+        result);
+    QVT_LOG_TRACE(kLogTag, "After CreateQVTFile() of ZULBPSUI, returned 0x%x.",
+                  static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT SignContainer(const std::string& container, const std::string& valueFile,
+                      LPCSTR text) {
+    QVT_LOG_TRACE(kLogTag, "Calling signQVTFile() of ZULBNR for %s.", container.c_str());
+    Variant code;
+    Variant description;
+    const HRESULT hr = Answer(Slots().signing->InvokeMethod(
+                                  zulbnr::dispid::signQVTFile, &code, container, valueFile,
+                                  text == nullptr ? "" : text,
+                                  static_cast<VARIANT*>(&description), kDetachedData),
+                              code);
+    QVT_LOG_TRACE(kLogTag, "After signQVTFile() of ZULBNR, returned 0x%x.",
+                  static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT EncryptContainer(const std::string& container, const char* dataFile) {
+    QVT_LOG_TRACE(kLogTag, "Calling encryptQVTFile() of ZULBCONF for %s.", container.c_str());
+    Variant code;
+    Variant description;
+    const HRESULT hr =
+        Answer(Slots().encryption->InvokeMethod(zedivaz::dispid::encryptQVTFile, &code,
+                                                container, dataFile,
+                                                static_cast<VARIANT*>(&description)),
+               code);
+    QVT_LOG_TRACE(kLogTag, "After encryptQVTFile() of ZULBCONF, returned 0x%x.",
+                  static_cast<unsigned>(hr));
+    return hr;
+}
+
+void SetSigningSilent() {
+    QVT_LOG_TRACE(kLogTag, "Calling setSilentMode() of ZULBNR.");
+    Slots().signing->InvokeMethod(zulbnr::dispid::setSilentMode, nullptr, 1);
+}
+
+void SetEncryptionSilent() {
+    QVT_LOG_TRACE(kLogTag, "Calling SetSilentMode() of ZULBCONF.");
+    Slots().encryption->InvokeMethod(zedivaz::dispid::setSilentMode, nullptr);
+}
+
+// The state one list flow shares among its files.
+struct ListFlow {
+    ListFlow(Operation operation, LPCSTR text) : operation(operation), text(text) {}
+
+    Operation operation;
+    LPCSTR text;
+    Variant selection;  // the chosen profile or policy
+    bool policyChosen = false;
+
+    bool Signs() const { return operation != Operation::Encrypt; }
+    bool Encrypts() const { return operation != Operation::Sign; }
+};
+
+// Signs an Office document in place through the Office add-in: the add-in's answer, or the
+// refusal of a newer Word signature, or the add-in's load failure.
+HRESULT SignOfficeDocument(ListFlow& flow, const std::string& document, OfficeKind kind) {
+    if (ZulSignHelperIsNewVerSigPresent(CString(document)) != 0) {
+        QVT_LOG_ERROR(kLogTag, "%s holds a newer Word signature", document.c_str());
+        return ZULSH_E_NEW_WORD_SIGNATURE;
+    }
+    if (HRESULT hr = initZulOfficeInstance(); FAILED(hr)) return hr;
+    const OfficeAddin& office = Slots().office;
+    if (office.signDocWithPolicyBlob == nullptr) return ZULSH_E_OFFICE_FUNCTION;
+    QVT_LOG_TRACE(kLogTag, "Calling KqOfficeSignDocWithPolicyBlob() for %s.", document.c_str());
+    const HRESULT hr = office.signDocWithPolicyBlob(
+        document.c_str(), Slots().signing->get(), Slots().common.get(), &flow.selection,
+        flow.text == nullptr ? "" : flow.text, kind == OfficeKind::Excel ? 1 : 0,
+        flow.policyChosen ? 1 : 0);
+    QVT_LOG_TRACE(kLogTag, "After KqOfficeSignDocWithPolicyBlob(), returned 0x%x.",
+                  static_cast<unsigned>(hr));
+    return hr;
+}
+
+// One file of a list flow. Answers S_OK or the file's result; `endsFlow` is set when the
+// failure ends the whole flow (the first file's signing or encryption failure), in which
+// case the file's entry keeps what was written before.
+HRESULT RunOneFile(ListFlow& flow, size_t index, const std::string& input,
+                   const std::string& output, int32_t& entry, bool& endsFlow) {
+    const bool first = index == 0;
+    const OfficeKind kind =
+        flow.Signs() ? ZulSignHelperApp().KindOf(input) : OfficeKind::None;
+    // Only an Office document that is signed and then encrypted needs its own backup; the
+    // sign flow keeps it as the add-in leaves it.
+    OutputBackup document;
+    if (kind != OfficeKind::None) {
+        if (flow.Encrypts()) {
+            if (HRESULT hr = document.Copy(input); FAILED(hr)) return hr;
+        }
+        const HRESULT signedDocument = SignOfficeDocument(flow, input, kind);
+        entry = signedDocument;
+        if (FAILED(signedDocument)) {
+            endsFlow = first && signedDocument != ZULSH_E_NEW_WORD_SIGNATURE &&
+                       signedDocument != ZULSH_E_LOAD_OFFICE &&
+                       signedDocument != ZULSH_E_OFFICE_FUNCTION;
+            return signedDocument;
+        }
+        SetSigningSilent();
+        if (!flow.Encrypts()) {
+            document.Discard();
+            return S_OK;
+        }
+    }
+
+    OutputBackup backup;
+    if (HRESULT hr = backup.Take(output, input); FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "Could not keep the existing %s: 0x%x", output.c_str(),
+                      static_cast<unsigned>(hr));
+        return hr;
+    }
+    if (!backup.OutputIsInput()) {
+        if (HRESULT hr = CreateContainer(output, input, &flow.selection, flow.policyChosen);
+            FAILED(hr)) {
+            return hr;  // the backups go back as they leave
+        }
+    }
+    if (flow.Signs() && kind == OfficeKind::None) {
+        if (HRESULT hr = SignContainer(output, input, flow.text); FAILED(hr)) {
+            endsFlow = first;
+            return hr;
+        }
+    }
+    if (flow.Encrypts()) {
+        const HRESULT hr =
+            EncryptContainer(output, kind != OfficeKind::None ? input.c_str() : nullptr);
+        if (FAILED(hr)) {
+            endsFlow = first;
+            if (flow.Signs() && !first) SetSigningSilent();
+            return hr;
+        }
+    }
+    backup.Discard();
+    document.Discard();
+    if (flow.Signs()) SetSigningSilent();
+    if (flow.Encrypts()) SetEncryptionSilent();
+    return S_OK;
+}
+
+bool ValidLists(const ZulSignHelperNames* first, const ZulSignHelperNames* second,
+                const ZulSignHelperResults* results) {
+    return first != nullptr && results != nullptr && results->size() >= first->size() &&
+           (second == nullptr || second->size() >= first->size());
+}
+
+}  // namespace
+
+HRESULT RunListFlow(Operation operation, BOOL skipPolicy, ZulSignHelperNames* inputs,
+                    ZulSignHelperNames* outputs, ZulSignHelperResults* results, LPCSTR text) {
+    if (!ValidLists(inputs, outputs, results) || outputs == nullptr) return E_INVALIDARG;
+    ListFlow flow(operation, text);
+    QVT_LOG_TRACE(kLogTag, "%s flow over %zu files", OperationName(operation), inputs->size());
+    if (HRESULT hr = initZulbpsuiInstance(); FAILED(hr)) return hr;
+    if (HRESULT hr = SelectPolicy(true, operation, &flow.selection); FAILED(hr)) return hr;
+    const bool profileChosen = IsString(flow.selection);
+    if (flow.Signs()) {
+        if (HRESULT hr = initZulbnrInstance(); FAILED(hr)) return hr;
+    }
+    if (flow.Encrypts()) {
+        if (HRESULT hr = initZulbconfInstance(); FAILED(hr)) return hr;
+    }
+    VARIANT* profile = profileChosen ? &flow.selection : nullptr;
+    if (flow.Signs()) {
+        if (HRESULT hr = DecodeProfile(profile, Slots().signing->get(), 0); FAILED(hr)) return hr;
+    }
+    if (flow.Encrypts()) {
+        if (HRESULT hr = DecodeProfile(profile, Slots().encryption->get(), 1); FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (!skipPolicy && !profileChosen) {
+        if (HRESULT hr = SelectPolicy(false, operation, &flow.selection); FAILED(hr)) return hr;
+        flow.policyChosen = IsString(flow.selection);
+    }
+    if (flow.Signs()) {
+        QVT_LOG_TRACE(kLogTag, "Calling setBatchSigningMode() of ZULBNR.");
+        Slots().signing->InvokeMethod(zulbnr::dispid::setBatchSigningMode, nullptr, 1);
+    }
+    if (flow.Encrypts()) {
+        QVT_LOG_TRACE(kLogTag, "Calling SetBatchEncryptionMode() of ZULBCONF.");
+        Slots().encryption->InvokeMethod(zedivaz::dispid::setBatchMode, nullptr, 1);
+    }
+    for (size_t index = 0; index < inputs->size(); ++index) {
+        const std::string input = (*inputs)[index].str();
+        const std::string output = (*outputs)[index].str();
+        int32_t& entry = (*results)[index];
+        bool endsFlow = false;
+        const HRESULT hr = RunOneFile(flow, index, input, output, entry, endsFlow);
+        if (SUCCEEDED(hr)) continue;
+        QVT_LOG_ERROR(kLogTag, "%s of %s failed: 0x%x", OperationName(operation), input.c_str(),
+                      static_cast<unsigned>(hr));
+        if (endsFlow) return hr;
+        entry = hr;
+    }
+    return S_OK;
+}
+
+HRESULT OverwriteLastSignatures(ZulSignHelperNames* files, ZulSignHelperResults* results,
+                                LPCSTR text) {
+    if (!ValidLists(files, nullptr, results)) return E_INVALIDARG;
+    if (HRESULT hr = initZulbpsuiInstance(); FAILED(hr)) return hr;
+    if (HRESULT hr = initZulbnrInstance(); FAILED(hr)) return hr;
+    QVT_LOG_TRACE(kLogTag, "Calling setBatchSigningMode() of ZULBNR.");
+    Slots().signing->InvokeMethod(zulbnr::dispid::setBatchSigningMode, nullptr, 1);
+    bool profileDecoded = false;
+    for (size_t index = 0; index < files->size(); ++index) {
+        const std::string file = (*files)[index].str();
+        OutputBackup backup;
+        if (HRESULT hr = backup.Copy(file); FAILED(hr)) {
+            (*results)[index] = hr;
+            continue;
+        }
+        QVT_LOG_TRACE(kLogTag, "Calling deleteLastSignatureQVTFile() of ZULBNR for %s.",
+                      file.c_str());
+        Variant code;
+        HRESULT hr = Answer(Slots().signing->InvokeMethod(
+                                zulbnr::dispid::deleteLastSignatureQVTFile, &code, file),
+                            code);
+        QVT_LOG_TRACE(kLogTag, "After deleteLastSignatureQVTFile() of ZULBNR, returned 0x%x.",
+                      static_cast<unsigned>(hr));
+        if (FAILED(hr)) {
+            // Nothing was removed: the file stays as it is.
+            backup.Discard();
+            (*results)[index] = hr;
+            continue;
+        }
+        if (!profileDecoded) {
+            profileDecoded = true;
+            Variant selection;
+            hr = SelectPolicy(true, Operation::Sign, &selection);
+            if (SUCCEEDED(hr)) {
+                hr = DecodeProfile(IsString(selection) ? &selection : nullptr,
+                                   Slots().signing->get(), 0);
+            }
+            if (FAILED(hr)) return hr;  // the file comes back as the backup goes
+        }
+        hr = SignContainer(file, file, text);
+        if (FAILED(hr)) {
+            backup.Restore();
+            if (index == 0) return hr;
+            (*results)[index] = hr;
+            continue;
+        }
+        backup.Discard();
+        SetSigningSilent();
+    }
+    return S_OK;
+}
+
+}  // namespace qvt::zulsignhelper

@@ -1,0 +1,287 @@
+// The list flows end to end: the real signing control, policy selection server and Office
+// add-in, the signer's credential on the software token (set up once for the program), the
+// signer's pages answered by each test's script on the first file only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "FlowEnvironment.h"
+#include "TestSupport.h"
+#include "com/bstr.h"
+#include "com/com_ptr.h"
+#include "com/dispatch_driver.h"
+#include "com/runtime.h"
+#include "com/variant.h"
+#include "officetest/NewerWordSignature.h"
+#include "testing/Files.h"
+#include "ui/testing/scripted_test.h"
+#include "zulbnr/Dnrapi.h"
+#include "zulbpsui/Common.h"
+
+namespace zulsignhelper::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dispid = qvt::zulbnr::dispid;
+using qvt::test::ReadText;
+using qvt::test::WriteFile;
+
+constexpr int kSignerPage = 243;       // the signing page listing the signer's certificates
+constexpr int kDeclarationPage = 130;  // the declaration the signer confirms with Sign
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
+constexpr HRESULT kValid = 0x00046804;
+constexpr char kText[] = "The files picked in the file manager";
+
+class FlowTest : public qvt::ui::testing::ScriptedTest {
+public:
+    static void SetUpTestSuite() {
+        auto environment = std::make_unique<zuloffice::test::FlowEnvironment>();
+        std::string error;
+        ASSERT_TRUE(environment->Create(&error)) << error;
+        Environment() = std::move(environment);
+    }
+    static void TearDownTestSuite() { Environment().reset(); }
+
+protected:
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        ASSERT_NE(Environment(), nullptr);
+        ASSERT_TRUE(WriteMachineSettings(Environment()->Folder() / "install", log_));
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        module_ = std::make_unique<Module>();
+    }
+    void TearDown() override {
+        module_.reset();
+        CoUninitialize();
+        ScriptedTest::TearDown();
+    }
+
+    static std::unique_ptr<zuloffice::test::FlowEnvironment>& Environment() {
+        static std::unique_ptr<zuloffice::test::FlowEnvironment> environment;
+        return environment;
+    }
+
+    fs::path Folder() const { return folder_.Path(); }
+    fs::path TextFile(const char* name) {
+        const fs::path path = Folder() / name;
+        WriteFile(path, std::string("The contents of ") + name + "\n");
+        return path;
+    }
+    fs::path Document(const char* name) {
+        const fs::path path = Folder() / name;
+        fs::copy_file(qvt::test::DataPath("fixture.doc"), path);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        return path;
+    }
+    void ScriptSigning() {
+        script().On(kSignerPage).Click(IDOK);
+        script().On(kDeclarationPage).Click(IDOK);
+    }
+
+    HRESULT Sign(BOOL skipPolicy, ZulSignHelperNames inputs, ZulSignHelperNames outputs,
+                 ZulSignHelperResults& results) {
+        results.assign(inputs.size(), 0);
+        return ZSH(*module_, ZulSignHelperSignFiles)(skipPolicy, &inputs, &outputs, &results,
+                                                     kText);
+    }
+
+    // The signing control's answers about a container, silently.
+    HRESULT Verify(const fs::path& container, const fs::path& data) {
+        qvt::com::DispatchDriver control;
+        if (HRESULT hr = control.CreateDispatch(qvt::zulbnr::kDidovProgId); FAILED(hr)) return hr;
+        control.InvokeMethod(dispid::setSilentMode, nullptr, 1);
+        qvt::com::Variant code, text;
+        const HRESULT hr = control.InvokeMethod(dispid::verifyQVTFile, &code, container.string(),
+                                                data.string(), "", static_cast<VARIANT*>(&text));
+        if (FAILED(hr) || FAILED(VariantChangeType(&code, &code, 0, VT_I4))) return E_FAIL;
+        return code.lVal;
+    }
+    int SignatureCount(const fs::path& container) {
+        qvt::com::DispatchDriver control;
+        if (FAILED(control.CreateDispatch(qvt::zulbnr::kDidovProgId))) return -1;
+        int count = -1;
+        qvt::com::Variant code;
+        control.InvokeMethod(dispid::getSignatureCountQVTFile, &code, container.string(), &count);
+        return count;
+    }
+
+    // How many lines of the log hold the text.
+    int LogLines(const std::string& text) const {
+        const std::string log = fs::exists(log_) ? ReadText(log_) : std::string();
+        int lines = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++lines;
+        }
+        return lines;
+    }
+
+    // Hidden backups the flows left in the folder.
+    int HiddenFiles() const {
+        return static_cast<int>(std::count_if(
+            fs::directory_iterator(Folder()), fs::directory_iterator(),
+            [](const fs::directory_entry& entry) {
+                return entry.path().filename().string().starts_with(".");
+            }));
+    }
+
+    qvt::test::TempDir folder_{"zulsignhelper-flow"};
+    const fs::path log_ = folder_.Path() / "log.txt";
+    std::unique_ptr<Module> module_;
+};
+
+TEST_F(FlowTest, FilesAreSignedIntoContainersWithTheFirstFilesAnswers) {
+    const fs::path a = TextFile("a.txt"), b = TextFile("b.txt"), c = TextFile("c.txt");
+    ScriptSigning();
+    ZulSignHelperResults results;
+    EXPECT_EQ(Sign(FALSE, Names({a, b, c}), Names({a.string() + ".qvt", b.string() + ".qvt",
+                                                   c.string() + ".qvt"}),
+                   results),
+              S_OK);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(results, (ZulSignHelperResults{0, 0, 0}));
+    for (const fs::path& data : {a, b, c}) {
+        EXPECT_EQ(Verify(data.string() + ".qvt", data), kValid) << data;
+    }
+    EXPECT_EQ(HiddenFiles(), 0);
+    // No profile and policies asked for: both selections.
+    EXPECT_EQ(LogLines("Calling SelectPolicy() of ZULBPSUI for Profile Selection."), 1);
+    EXPECT_EQ(LogLines("Calling SelectPolicy() of ZULBPSUI for Policy Selection."), 1);
+}
+
+TEST_F(FlowTest, ALaterFileThatFailsIsRecordedAndTheRestAreSigned) {
+    const fs::path a = TextFile("a.txt"), b = TextFile("b.txt"), c = TextFile("c.txt");
+    fs::create_directories(Folder() / "b.qvt");  // the output's name is taken by a folder
+    ScriptSigning();
+    ZulSignHelperResults results;
+    EXPECT_EQ(Sign(FALSE, Names({a, b, c}),
+                   Names({Folder() / "a.qvt", Folder() / "b.qvt", Folder() / "c.qvt"}), results),
+              S_OK);
+    EXPECT_EQ(results[0], 0);
+    EXPECT_LT(results[1], 0);
+    EXPECT_EQ(results[2], 0);
+    EXPECT_TRUE(fs::is_directory(Folder() / "b.qvt"));
+    EXPECT_EQ(Verify(Folder() / "a.qvt", a), kValid);
+    EXPECT_EQ(Verify(Folder() / "c.qvt", c), kValid);
+}
+
+TEST_F(FlowTest, TheFirstFilesFailureEndsTheListAndLeavesEveryOutputAsItWas) {
+    const fs::path a = TextFile("a.txt"), b = TextFile("b.txt");
+    const fs::path earlier = Folder() / "a.qvt";
+    WriteFile(earlier, "an earlier container's bytes");
+    script().On(kSignerPage).Click(IDCANCEL);
+    ZulSignHelperResults results;
+    EXPECT_EQ(Sign(TRUE, Names({a, b}), Names({earlier, Folder() / "b.qvt"}), results),
+              kCancelled);
+    EXPECT_EQ(results, (ZulSignHelperResults{0, 0}));
+    EXPECT_EQ(ReadText(earlier), "an earlier container's bytes");
+    EXPECT_FALSE(fs::exists(Folder() / "b.qvt"));
+    EXPECT_EQ(HiddenFiles(), 0);
+    // With the skip-policy flag and no profile, only the profiles are asked for.
+    EXPECT_EQ(LogLines("Calling SelectPolicy() of ZULBPSUI"), 1);
+
+    // A container the failed signing would have made is not left behind either.
+    script().On(kSignerPage).Click(IDCANCEL);
+    EXPECT_EQ(Sign(TRUE, Names({b}), Names({Folder() / "b.qvt"}), results), kCancelled);
+    EXPECT_FALSE(fs::exists(Folder() / "b.qvt"));
+}
+
+TEST_F(FlowTest, AContainerIsSignedInPlaceWithoutBeingMadeAgain) {
+    const fs::path a = TextFile("a.txt");
+    const fs::path container = Folder() / "a.QVT";
+    ScriptSigning();
+    ZulSignHelperResults results;
+    ASSERT_EQ(Sign(FALSE, Names({a}), Names({container}), results), S_OK);
+    EXPECT_EQ(LogLines("Calling CreateQVTFile() of ZULBPSUI"), 1);
+    const std::string once = ReadText(container);
+
+    // Signed in place, and kept as it was when the signing fails.
+    script().On(kSignerPage).Click(IDCANCEL);
+    EXPECT_EQ(Sign(TRUE, Names({container}), Names({container}), results), kCancelled);
+    EXPECT_TRUE(ReadText(container) == once);  // (binary: not printed)
+    ScriptSigning();
+    EXPECT_EQ(Sign(TRUE, Names({container}), Names({container}), results), S_OK);
+    EXPECT_EQ(LogLines("Calling CreateQVTFile() of ZULBPSUI"), 1);
+    EXPECT_EQ(SignatureCount(container), 2);
+    EXPECT_EQ(HiddenFiles(), 0);
+}
+
+TEST_F(FlowTest, AWordDocumentIsSignedInPlaceThroughTheOfficeAddIn) {
+    const fs::path document = Document("REPORT.DOC");
+    const fs::path text = TextFile("notes.txt");
+    ScriptSigning();
+    ZulSignHelperResults results;
+    EXPECT_EQ(Sign(FALSE, Names({document, text}), Names({document, Folder() / "notes.qvt"}),
+                   results),
+              S_OK);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(results, (ZulSignHelperResults{0, 0}));
+    EXPECT_EQ(Verify(Folder() / "notes.qvt", text), kValid);
+    EXPECT_TRUE(ZSH(*module_, ZulSignHelperIsDocumentSigned)(CString(document.string()), 0));
+    EXPECT_EQ(ZSH(*module_, ZulSignHelperIsNewVerSigPresent)(CString(document.string())), 0);
+}
+
+TEST_F(FlowTest, ANewerWordSignatureIsNotSignedOver) {
+    const fs::path document = Document("newer.doc");
+    ASSERT_EQ(officetest::MarkNewerWordSignature(document.string()), S_OK);
+    const std::string before = ReadText(document);
+    ZulSignHelperResults results;
+    EXPECT_EQ(Sign(FALSE, Names({document}), Names({document}), results), S_OK);
+    EXPECT_EQ(results, (ZulSignHelperResults{ZULSH_E_NEW_WORD_SIGNATURE}));
+    EXPECT_TRUE(ReadText(document) == before);
+}
+
+TEST_F(FlowTest, OverwritingTheLastSignatureKeepsTheCount) {
+    const fs::path a = TextFile("a.txt");
+    const fs::path container = Folder() / "a.qvt";
+    ScriptSigning();
+    ZulSignHelperResults results;
+    ASSERT_EQ(Sign(TRUE, Names({a}), Names({container}), results), S_OK);
+    ScriptSigning();
+    ASSERT_EQ(Sign(TRUE, Names({container}), Names({container}), results), S_OK);
+    ASSERT_EQ(SignatureCount(container), 2);
+    const int selections = LogLines("Calling SelectPolicy() of ZULBPSUI");
+
+    ScriptSigning();
+    ZulSignHelperNames files = Names({container});
+    results.assign(1, 0);
+    EXPECT_EQ(ZSH(*module_, ZulSignHelperOverwriteLastSignature)(&files, &results, kText), S_OK);
+    EXPECT_EQ(results, (ZulSignHelperResults{0}));
+    // The signer's pages made the new last signature.
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(SignatureCount(container), 2);
+    EXPECT_EQ(Verify(container, a), kValid);
+    EXPECT_EQ(LogLines("Calling SelectPolicy() of ZULBPSUI"), selections + 1);
+    EXPECT_EQ(HiddenFiles(), 0);
+}
+
+TEST_F(FlowTest, AContainerWithoutASignatureHasNoLastSignatureToOverwrite) {
+    const fs::path a = TextFile("a.txt");
+    const fs::path container = Folder() / "a.qvt";
+    // An unsigned container, as the policy selection server makes it.
+    qvt::com::ComPtr<ICommon3_1> server;
+    ASSERT_EQ(CoCreateInstance(CLSID_Common, nullptr, CLSCTX_INPROC_SERVER, IID_ICommon3_1,
+                               server.OutVoid()),
+              S_OK);
+    qvt::com::Variant none, text;
+    LONG result = -1;
+    ASSERT_EQ(server->CreateQVTFile(qvt::com::Bstr::FromUtf8(container.string()).get(), nullptr,
+                                    qvt::com::Bstr::FromUtf8(a.string()).get(), 0, &none, 0,
+                                    &text, &result),
+              S_OK);
+    ASSERT_EQ(result, 0);
+    server.Reset();
+    const std::string before = ReadText(container);
+    ZulSignHelperNames files = Names({container});
+    ZulSignHelperResults results(1, 0);
+    EXPECT_EQ(ZSH(*module_, ZulSignHelperOverwriteLastSignature)(&files, &results, kText), S_OK);
+    EXPECT_LT(results[0], 0);
+    EXPECT_TRUE(ReadText(container) == before);
+    EXPECT_EQ(LogLines("Calling SelectPolicy() of ZULBPSUI"), 0);
+    EXPECT_EQ(HiddenFiles(), 0);
+}
+
+}  // namespace
+}  // namespace zulsignhelper::test
