@@ -16,6 +16,9 @@
 #   HKLM\Software\Quenda Technologies\Tarvisk Office           InstallDirectory  the prefix
 #   HKLM\Software\Quenda Technologies\Tarvisk Office\WordExt   1, 2  ".doc", ".dot"
 #   HKLM\Software\Quenda Technologies\Tarvisk Office\ExcelExt  1, 2  ".xls", ".xla"
+# and the extensions of programs and scripts, which the desktop add-in does not open
+# (each one ends with ";"):
+#   HKLM\Software\Quenda Technologies\Tarvisk Office  Unsafe_extensions  ".exe;.com;...;"
 # and registers the software token (the PKCS#11 module of slot 2) with the provider registry:
 #   HKLM\Software\Quenda Technologies\Providers\Quenda Technologies Inc.
 #       DllName                                    (text)   <prefix>/lib/libqvtsofttoken.so
@@ -73,6 +76,7 @@ config=(
     "${office}\\WordExt|2|REG_SZ|.dot"
     "${office}\\ExcelExt|1|REG_SZ|.xls"
     "${office}\\ExcelExt|2|REG_SZ|.xla"
+    "${office}|Unsafe_extensions|REG_SZ|.exe;.com;.bat;.cmd;.pif;.scr;.cpl;.msi;.msp;.hta;.vbs;.vbe;.js;.jse;.wsf;.wsh;.ps1;.jar;.sh;.bash;.csh;.ksh;.zsh;.py;.pl;.rb;.run;.bin;.appimage;.desktop;"
 )
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }

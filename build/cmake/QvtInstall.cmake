@@ -15,6 +15,8 @@ list(APPEND QVT_INSTALLED_LIBRARIES KqOffice vqdocvwr)
 list(APPEND QVT_INSTALLED_LIBRARIES wintab32)
 # Simple MAPI, which the platform's Windows library finds beside itself as "MAPI32.DLL".
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_mapi)
+# The desktop add-in, which loads KqOffice and simple MAPI from lib/.
+list(APPEND QVT_INSTALLED_LIBRARIES zulSignHelper)
 # The Entrust toolkit stand-in and the registry library of the Entrust profile manager.
 list(APPEND QVT_INSTALLED_LIBRARIES entkit regkit)
 # The Entrust profile manager.

@@ -59,9 +59,12 @@ office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
 [[ "$("${reg}" query "${office}" /v InstallDirectory)" == "${prefix}" ]] ||
     fail "the Office add-in's install directory"
 [[ "$("${reg}" query "${office}\\ExcelExt" /v 1)" == ".xls" ]] || fail "the Excel documents"
+[[ "$("${reg}" query "${office}" /v Unsafe_extensions)" == .exe\;*\; ]] ||
+    fail "the desktop add-in's unsafe extensions"
 for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/qvt-rundll \
             bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so lib/libqvtsofttoken.so \
             lib/ZulOffice.so lib/KqESigCtl.so lib/wintab32.so lib/vqdocvwr.so lib/libqvt_mapi.so \
+            lib/zulSignHelper.so \
             bin/qvt-office \
             bin/qvt-credential \
             share/qvt/servers.list; do

@@ -221,6 +221,9 @@ TEST_F(FlowTest, AWordDocumentIsSignedInPlaceThroughTheOfficeAddIn) {
     EXPECT_EQ(Verify(Folder() / "notes.qvt", text), kValid);
     EXPECT_TRUE(ZSH(*module_, ZulSignHelperIsDocumentSigned)(CString(document.string()), 0));
     EXPECT_EQ(ZSH(*module_, ZulSignHelperIsNewVerSigPresent)(CString(document.string())), 0);
+    // Signed without a policy: the add-in says so itself, and the export answers 0.
+    script().ExpectMessageBox("No policy present in file specified for viewing.", IDOK);
+    EXPECT_EQ(ZSH(*module_, ZulSignHelperViewPolicy)(CString(document.string())), S_OK);
 }
 
 TEST_F(FlowTest, ANewerWordSignatureIsNotSignedOver) {
