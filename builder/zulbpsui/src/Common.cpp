@@ -31,8 +31,10 @@ struct ModuleFacade {
 };
 
 ModuleFacade& Facade() {
-    static ModuleFacade* shared = new ModuleFacade();  // lives as long as the module
-    return *shared;
+    // Goes with the module (a server that leaves the process and comes back makes a new
+    // one); its last holder is gone by then, so the facade is already released.
+    static ModuleFacade shared;
+    return shared;
 }
 
 std::string Text(BSTR text) { return text == nullptr ? std::string() : com::BstrToUtf8(text); }
