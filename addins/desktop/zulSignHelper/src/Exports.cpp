@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "DecryptVerify.h"
 #include "ListFlows.h"
 #include "ZulSignHelperApp.h"
 #include "com/bstr.h"
@@ -204,9 +205,15 @@ HRESULT ZulSignHelperSignAndEncryptFiles(BOOL skipPolicy, ZulSignHelperNames* in
                     inputs, outputs, results, text);
 }
 
-HRESULT ZulSignHelperDecryptVerifyFiles(ZulSignHelperNames*, ZulSignHelperNames*,
-                                        ZulSignHelperNames*, ZulSignHelperResults*, BOOL) {
-    return kNotImplemented;
+HRESULT ZulSignHelperDecryptVerifyFiles(ZulSignHelperNames* files, ZulSignHelperNames* originals,
+                                        ZulSignHelperNames* temporaries,
+                                        ZulSignHelperResults* results, BOOL silent) {
+    return qvt::win::Guard(kHResultGuard, [&] {
+        ExportCall call("ZulSignHelperDecryptVerifyFiles", Cleanup::ObjectsAndOffice);
+        if (HRESULT hr = call.Start(); FAILED(hr)) return hr;
+        return call.Leave(
+            DecryptVerifyFiles(files, originals, temporaries, results, silent != FALSE));
+    });
 }
 
 HRESULT ZulSignHelperDecVerResultDialog(ZulSignHelperNames*, ZulSignHelperNames*,

@@ -8,11 +8,11 @@ namespace zulsignhelper::test {
 
 namespace fs = std::filesystem;
 
-bool WriteMachineSettings(const fs::path& install, const fs::path& log) {
+bool WriteMachineSettings(const fs::path& install, const fs::path& log, const char* office) {
     std::error_code error;
     fs::create_directories(install / "lib", error);
-    if (!fs::exists(install / "lib" / "KqOffice.so")) {
-        fs::create_symlink(KQOFFICE_MODULE, install / "lib" / "KqOffice.so", error);
+    if (office != nullptr && !fs::exists(install / "lib" / "KqOffice.so")) {
+        fs::create_symlink(office, install / "lib" / "KqOffice.so", error);
     }
     if (error) return false;
     bool done = true;

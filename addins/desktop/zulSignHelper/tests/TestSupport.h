@@ -11,10 +11,12 @@
 
 namespace zulsignhelper::test {
 
-// Writes the product's install directory (holding KqOffice where the installation keeps
-// it), the Word and Excel extension lists and the log settings (trace and errors into
-// `log`) under HKEY_LOCAL_MACHINE. False when something could not be written.
-bool WriteMachineSettings(const std::filesystem::path& install, const std::filesystem::path& log);
+// Writes the product's install directory (holding `office` as KqOffice where the
+// installation keeps it; nothing when null), the Word and Excel extension lists and the log
+// settings (trace and errors into `log`) under HKEY_LOCAL_MACHINE. False when something
+// could not be written.
+bool WriteMachineSettings(const std::filesystem::path& install, const std::filesystem::path& log,
+                          const char* office = KQOFFICE_MODULE);
 
 // zulSignHelper loaded for the object's life.
 class Module {

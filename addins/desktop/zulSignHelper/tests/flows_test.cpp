@@ -226,6 +226,48 @@ TEST_F(FlowTest, AWordDocumentIsSignedInPlaceThroughTheOfficeAddIn) {
     EXPECT_EQ(ZSH(*module_, ZulSignHelperViewPolicy)(CString(document.string())), S_OK);
 }
 
+TEST_F(FlowTest, SignedFilesAreVerifiedAndNamed) {
+    const fs::path a = TextFile("a.txt"), b = TextFile("b.txt");
+    const fs::path document = Document("report.doc");
+    const fs::path plain = TextFile("plain.txt");
+    ScriptSigning();
+    ZulSignHelperResults results;
+    ASSERT_EQ(Sign(TRUE, Names({a, b, document}),
+                   Names({Folder() / "a.qvt", Folder() / "b.qvt", document}), results),
+              S_OK);
+    // b's signed content changed after the signing.
+    std::string tampered = ReadText(Folder() / "b.qvt");
+    const size_t content = tampered.find("The contents of b.txt");
+    ASSERT_NE(content, std::string::npos);
+    tampered[content + 4] = 'C';
+    WriteFile(Folder() / "b.qvt", tampered);
+
+    ZulSignHelperNames files =
+        Names({Folder() / "a.qvt", Folder() / "b.qvt", plain, document, Document("plain.doc")});
+    ZulSignHelperNames originals, temporaries;
+    results.assign(files.size(), 0);
+    EXPECT_EQ(ZSH(*module_, ZulSignHelperDecryptVerifyFiles)(&files, &originals, &temporaries,
+                                                             &results, TRUE),
+              S_OK);
+    EXPECT_EQ(results[0], 0x46013);
+    EXPECT_EQ(results[1], 0x46011);
+    EXPECT_LT(results[2], 0);  // no container
+    EXPECT_EQ(results[3], 0x46013);
+    EXPECT_EQ(results[4], 0x46010);
+    ASSERT_EQ(originals.size(), files.size());
+    ASSERT_EQ(temporaries.size(), files.size());
+    EXPECT_EQ(originals[0], "a.txt");
+    EXPECT_EQ(originals[3], "report.doc");
+    EXPECT_EQ(temporaries[3], document.string());
+    for (size_t index : {0u, 1u}) {
+        if (temporaries[index].IsEmpty()) continue;
+        const fs::path extracted = temporaries[index].str();
+        EXPECT_EQ(ReadText(extracted), "The contents of " + originals[index].str() + "\n");
+        ZSH(*module_, ZulSignHelperShredFile)(temporaries[index]);
+        EXPECT_FALSE(fs::exists(extracted));
+    }
+}
+
 TEST_F(FlowTest, ANewerWordSignatureIsNotSignedOver) {
     const fs::path document = Document("newer.doc");
     ASSERT_EQ(officetest::MarkNewerWordSignature(document.string()), S_OK);
