@@ -142,6 +142,22 @@ void PumpMessages();
 void SetPostHook(void (*hook)());
 // Waits until a message is queued (false when the bound passes first).
 bool WaitForPostedMessage(std::chrono::milliseconds bound);
+// PeekMessage's turn of the backend: while one lasts on the thread, only script actions
+// marked to be taken while the dialog works are played.
+class PumpScope {
+public:
+    PumpScope();
+    ~PumpScope();
+    PumpScope(const PumpScope&) = delete;
+    PumpScope& operator=(const PumpScope&) = delete;
+};
+bool InsideMessagePump();
+// Plays the script's next action when PeekMessage's turn is on and the action is marked to be
+// taken while the active modal dialog works; answers whether it played one.
+bool PlayWhileWorking();
+// Whether the script's next action may be played now: always, except during PeekMessage's
+// turn, when only an action marked to be taken while the dialog works may.
+bool NextActionMayPlay();
 
 // Colours of a control as its parent answers WM_CTLCOLOR...: text, background.
 struct ControlColors {

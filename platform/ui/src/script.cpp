@@ -45,6 +45,7 @@ struct Script::Action {
     std::function<void(const WindowSnapshot&)> probe;
     std::function<void(HWND)> action;
     std::function<bool(const WindowSnapshot&)> condition;
+    bool whileWorking = false;  // may be taken from a message pump inside a handler
 
     std::string Describe() const {
         auto where = [&] { return " in dialog " + std::to_string(dialog); };
@@ -117,31 +118,39 @@ A Make(T type, UINT dialog, int control) {
 }
 }  // namespace
 
-Script::Steps& Script::Steps::Click(int id) { script_.Add(Make(T::Click, dialog_, id)); return *this; }
+Script::Steps& Script::Steps::WhileWorking() {
+    whileWorking_ = true;
+    return *this;
+}
+void Script::Steps::Add(Action action) {
+    action.whileWorking = whileWorking_;
+    script_.Add(std::move(action));
+}
+Script::Steps& Script::Steps::Click(int id) { Add(Make(T::Click, dialog_, id)); return *this; }
 Script::Steps& Script::Steps::Check(int id, bool checked) {
     A a = Make(T::Check, dialog_, id);
     a.flag = checked;
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
 Script::Steps& Script::Steps::Type(int id, std::string text) {
     A a = Make(T::Type, dialog_, id);
     a.text = std::move(text);
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
 #define QVT_INDEX_OR_TEXT(Name, TypeValue)                                   \
     Script::Steps& Script::Steps::Name(int id, int index) {                  \
         A a = Make(TypeValue, dialog_, id);                                  \
         a.index = index;                                                     \
-        script_.Add(std::move(a));                                           \
+        Add(std::move(a));                                           \
         return *this;                                                        \
     }                                                                        \
     Script::Steps& Script::Steps::Name(int id, std::string text) {           \
         A a = Make(TypeValue, dialog_, id);                                  \
         a.text = std::move(text);                                            \
         a.byText = true;                                                     \
-        script_.Add(std::move(a));                                           \
+        Add(std::move(a));                                           \
         return *this;                                                        \
     }
 QVT_INDEX_OR_TEXT(SelectRow, T::SelectRow)
@@ -152,20 +161,20 @@ Script::Steps& Script::Steps::SelectTreeItem(int id, std::string text) {
     A a = Make(T::SelectTreeItem, dialog_, id);
     a.text = std::move(text);
     a.byText = true;
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
-Script::Steps& Script::Steps::Close() { script_.Add(Make(T::Close, dialog_, 0)); return *this; }
-Script::Steps& Script::Steps::Escape() { script_.Add(Make(T::Escape, dialog_, 0)); return *this; }
-Script::Steps& Script::Steps::Enter() { script_.Add(Make(T::Enter, dialog_, 0)); return *this; }
-Script::Steps& Script::Steps::Help(int id) { script_.Add(Make(T::Help, dialog_, id)); return *this; }
+Script::Steps& Script::Steps::Close() { Add(Make(T::Close, dialog_, 0)); return *this; }
+Script::Steps& Script::Steps::Escape() { Add(Make(T::Escape, dialog_, 0)); return *this; }
+Script::Steps& Script::Steps::Enter() { Add(Make(T::Enter, dialog_, 0)); return *this; }
+Script::Steps& Script::Steps::Help(int id) { Add(Make(T::Help, dialog_, id)); return *this; }
 Script::Steps& Script::Steps::Next() { return Click(ID_WIZNEXT); }
 Script::Steps& Script::Steps::Back() { return Click(ID_WIZBACK); }
 Script::Steps& Script::Steps::Finish() { return Click(ID_WIZFINISH); }
 Script::Steps& Script::Steps::ShowPage(int index) {
     A a = Make(T::ShowPage, dialog_, 0);
     a.index = index;
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
 Script::Steps& Script::Steps::Mouse(int id, UINT message, int x, int y, UINT keys) {
@@ -174,43 +183,43 @@ Script::Steps& Script::Steps::Mouse(int id, UINT message, int x, int y, UINT key
     a.x = x;
     a.y = y;
     a.keys = keys;
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
 Script::Steps& Script::Steps::Draw(int id, std::string strokes) {
     A a = Make(T::Draw, dialog_, id);
     a.text = std::move(strokes);
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
 Script::Steps& Script::Steps::Tablet(int id, std::string samples) {
     A a = Make(T::Tablet, dialog_, id);
     a.text = std::move(samples);
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
 Script::Steps& Script::Steps::Scroll(int id, int pos) {
     A a = Make(T::Scroll, dialog_, id);
     a.index = pos;
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
 Script::Steps& Script::Steps::Inspect(std::function<void(const WindowSnapshot&)> probe) {
     A a = Make(T::Inspect, dialog_, 0);
     a.probe = std::move(probe);
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
 Script::Steps& Script::Steps::Do(std::function<void(HWND)> action) {
     A a = Make(T::Do, dialog_, 0);
     a.action = std::move(action);
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
 Script::Steps& Script::Steps::WaitUntil(std::function<bool(const WindowSnapshot&)> condition) {
     A a = Make(T::WaitUntil, dialog_, 0);
     a.condition = std::move(condition);
-    script_.Add(std::move(a));
+    Add(std::move(a));
     return *this;
 }
 
@@ -814,6 +823,28 @@ void ReportFailure(const std::string& message) {
 bool ScriptHasActions() { return !ScriptState().actions.empty() || AnswerRulesInstalled(); }
 bool ScriptAborted() { return ScriptState().aborted; }
 
+bool PlayWhileWorking() {
+    if (!InsideMessagePump() || ModalStack().empty()) return false;
+    const HWND dialog = ModalStack().back();
+    Script::State& state = ScriptState();
+    if (state.aborted || state.actions.empty()) return false;
+    const Script::Action& next = state.actions.front();
+    if (!next.whileWorking || !IsDialogAction(next.type) || !DialogMatches(dialog, next.dialog)) {
+        return false;
+    }
+    Script::Action action = std::move(state.actions.front());
+    state.actions.pop_front();
+    std::string error;
+    if (!Apply(dialog, action, error)) Fail("cannot " + action.Describe() + ": " + error);
+    return true;
+}
+
+bool NextActionMayPlay() {
+    if (!InsideMessagePump()) return true;
+    const Script::State& state = ScriptState();
+    return !state.actions.empty() && state.actions.front().whileWorking;
+}
+
 PlayResult PlayNextAction(HWND dialog) {
     PumpMessages();
     Window* w = Find(dialog);
@@ -1073,6 +1104,7 @@ public:
     std::optional<std::string> BrowseFolder(HWND, const std::string& title) override { return ScriptedFolder(title); }
     std::optional<COLORREF> ChooseColor(HWND, COLORREF) override { return ScriptedColor(); }
     void CursorChanged(bool) override {}
+    void DispatchPending() override { PlayWhileWorking(); }
     UINT_PTR TrackMenu(const MenuRequest& request) override { return ScriptedMenu(request); }
     bool ShowsRealWindows() const override { return false; }
 };

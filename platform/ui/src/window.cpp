@@ -312,6 +312,14 @@ void PaintIfInvalid(HWND hwnd) {
 
 void SetPostHook(void (*hook)()) { g_postHook = hook; }
 
+namespace {
+thread_local int g_pumpDepth = 0;
+}  // namespace
+
+PumpScope::PumpScope() { ++g_pumpDepth; }
+PumpScope::~PumpScope() { --g_pumpDepth; }
+bool InsideMessagePump() { return g_pumpDepth > 0; }
+
 void PumpMessages() {
     PostQueue& queue = Posted();
     for (;;) {
@@ -764,6 +772,29 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     queue.posted.notify_all();
     if (auto hook = g_postHook.load()) hook();
     return TRUE;
+}
+
+BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT, UINT, UINT remove) {
+    if (msg == nullptr) return FALSE;
+    {
+        const PumpScope pumping;
+        ActiveBackend().DispatchPending();
+    }
+    PostQueue& queue = Posted();
+    std::lock_guard<std::mutex> hold(queue.lock);
+    const auto found = std::find_if(queue.messages.begin(), queue.messages.end(),
+                                    [&](const PostedMessage& m) { return hwnd == nullptr || m.hwnd == hwnd; });
+    if (found == queue.messages.end()) return FALSE;
+    *msg = MSG{found->hwnd, found->message, found->wParam, found->lParam, 0, POINT{0, 0}};
+    if ((remove & PM_REMOVE) != 0) queue.messages.erase(found);
+    return TRUE;
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessage(const MSG* msg) {
+    if (msg == nullptr || !Find(msg->hwnd)) return 0;
+    return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -1318,6 +1318,89 @@ TEST_P(ControlsTest, WorkerThreadPostsProgressToTheDialog) {
 
 namespace {
 
+constexpr UINT WM_START_WORK = WM_USER + 1;
+constexpr int kWorkItems = 5;
+
+// A dialog that works through its items in one handler, pumping messages between two items
+// so that Cancel (its Stop) can end the work after the current item.
+class CPumpingDialog : public CDialog {
+public:
+    CPumpingDialog() : CDialog(IDD_CONTROLS) {}
+    int done = 0;
+    std::vector<int> delivered;  // the posted messages the pump handed to the handler
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        GetDlgItem(IDOK)->EnableWindow(FALSE);
+        PostMessage(WM_START_WORK);
+        return TRUE;
+    }
+    afx_msg LRESULT OnStartWork(WPARAM, LPARAM) {
+        working_ = true;
+        for (int item = 1; item <= kWorkItems && !stopped_; ++item) {
+            done = item;
+            PostMessage(WM_PROGRESS, static_cast<WPARAM>(item));
+            MSG msg;
+            while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessage(&msg);
+            }
+        }
+        working_ = false;
+        GetDlgItem(IDOK)->EnableWindow(TRUE);
+        return 0;
+    }
+    afx_msg LRESULT OnProgress(WPARAM item, LPARAM) {
+        delivered.push_back(static_cast<int>(item));
+        return 0;
+    }
+    void OnCancel() override {
+        if (working_) {
+            stopped_ = true;
+            return;
+        }
+        CDialog::OnCancel();
+    }
+    DECLARE_MESSAGE_MAP()
+
+private:
+    bool working_ = false;
+    bool stopped_ = false;
+};
+
+BEGIN_MESSAGE_MAP(CPumpingDialog, CDialog)
+    ON_MESSAGE(WM_START_WORK, OnStartWork)
+    ON_MESSAGE(WM_PROGRESS, OnProgress)
+END_MESSAGE_MAP()
+
+}  // namespace
+
+TEST_P(ControlsTest, AHandlersMessagePumpTakesTheActionsMeantForTheWork) {
+    // Stop while the work runs: the item under way is the last; OK is enabled only after.
+    CPumpingDialog stopped;
+    script().On(IDD_CONTROLS).WhileWorking().Click(IDCANCEL);
+    script()
+        .On(IDD_CONTROLS)
+        .Inspect([](const WindowSnapshot& s) { EXPECT_TRUE(s.Control(IDOK).enabled); })
+        .Click(IDOK);
+    EXPECT_EQ(stopped.DoModal(), IDOK);
+    EXPECT_EQ(stopped.done, 1);
+    EXPECT_EQ(stopped.delivered, std::vector<int>{1});
+
+    // Other actions wait until the handler has ended.
+    CPumpingDialog whole;
+    script()
+        .On(IDD_CONTROLS)
+        .Inspect([](const WindowSnapshot& s) { EXPECT_TRUE(s.Control(IDOK).enabled); })
+        .Click(IDOK);
+    EXPECT_EQ(whole.DoModal(), IDOK);
+    EXPECT_EQ(whole.done, kWorkItems);
+    EXPECT_EQ(whole.delivered, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+namespace {
+
 // A 16 x 16 picture of one colour, as a packed DIB of the given depth in a global block.
 HGLOBAL SolidDib(COLORREF color, int bitCount) {
     const uint32_t rgb = 0xFF000000u | (GetRValue(color) << 16) | (GetGValue(color) << 8) | GetBValue(color);

@@ -104,10 +104,19 @@ QVT_UI_API WindowSnapshot TakeSnapshot(HWND hwnd);
 
 class QVT_UI_API Script {
 public:
+    // The queued actions and the player's state (defined by the library).
+    struct Action;
+    struct State;
+
     // The actions on one dialog; each returns the same object, so they chain.
     class QVT_UI_API Steps {
     public:
         Steps(Script& script, UINT dialogId) : script_(script), dialog_(dialogId) {}
+        // The actions queued after this one through the same object are taken while the
+        // dialog works, from the message pump of its long handler (PeekMessage, ui/user.h),
+        // as a person clicks Stop while a list is processed; without a pump they wait for the
+        // dialog's idle loop as any action does.
+        Steps& WhileWorking();
         Steps& Click(int controlId);
         Steps& Check(int controlId, bool checked = true);
         Steps& Type(int controlId, std::string text);
@@ -146,8 +155,11 @@ public:
         Steps& WaitUntil(std::function<bool(const WindowSnapshot&)> condition);
 
     private:
+        void Add(Action action);
+
         Script& script_;
         UINT dialog_;
+        bool whileWorking_ = false;
     };
 
     Steps On(UINT dialogId) { return Steps(*this, dialogId); }
@@ -171,9 +183,6 @@ public:
     // Forgets the queued actions and the failure state.
     void Clear();
 
-    // The queued actions and the player's state (defined by the library).
-    struct Action;
-    struct State;
     void Add(Action action);
     Script();
     ~Script();

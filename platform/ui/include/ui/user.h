@@ -129,6 +129,18 @@ QVT_UI_API LONG SetWindowLong(HWND hwnd, int index, LONG value);
 QVT_UI_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 QVT_UI_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 QVT_UI_API LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// A message pump inside a long handler (a dialog working through a list between two items):
+// PeekMessage first lets the backend take the input that waits (the desktop's events; in
+// tests, the script's next action when it is marked to be taken while the dialog works,
+// Script::Steps::WhileWorking), then hands out the oldest message posted to the thread
+// (hwnd null) or to hwnd, removing it with PM_REMOVE. FALSE when none waits. The filter
+// range is not used. TranslateMessage has no keyboard messages to translate (FALSE);
+// DispatchMessage sends the message to its window.
+inline constexpr UINT PM_NOREMOVE = 0x0000;
+inline constexpr UINT PM_REMOVE = 0x0001;
+QVT_UI_API BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
+QVT_UI_API BOOL TranslateMessage(const MSG* msg);
+QVT_UI_API LRESULT DispatchMessage(const MSG* msg);
 QVT_UI_API LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 QVT_UI_API HWND SetFocus(HWND hwnd);

@@ -427,12 +427,21 @@ public:
     }
 
 private:
+    static constexpr int kPumpRetryMilliseconds = 10;
+
     // Plays the script one action per turn of the dialog's event loop, so the widgets see
     // each change as they would see a person's.
-    void Play(HWND dialog) {
-        QTimer::singleShot(0, [this, dialog] {
+    void Play(HWND dialog, int delay = 0) {
+        QTimer::singleShot(delay, [this, dialog] {
             Window* w = Find(dialog);
             if (!w || w->ended) return;
+            // Inside a handler's message pump only the actions meant for it are taken; the
+            // others wait for a later turn (not this one: a zero timer would come round again
+            // within the same pass over the events).
+            if (!NextActionMayPlay()) {
+                Play(dialog, kPumpRetryMilliseconds);
+                return;
+            }
             if (PlayNextAction(dialog) == PlayResult::Played) Play(dialog);
         });
     }
