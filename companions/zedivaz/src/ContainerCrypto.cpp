@@ -150,13 +150,28 @@ HRESULT FindRecipientInfo(Container& container, std::string* info) {
 
 LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileName,
                                       VARIANT* pVarResultDescription) {
-    const char* missing = IsBlank(szQVTFileName)                 ? "No container file given."
-                          : settings_.Recipients().empty()       ? "No recipients chosen."
-                          : settings_.ProviderName().empty()     ? "No provider chosen."
-                          : settings_.Cipher().empty()           ? "No encryption algorithm chosen."
-                                                                 : nullptr;
+    // Preset recipients need the preset provider and cipher. Without them the user chooses
+    // (unless a preset provider lacks its cipher: then nothing would come of the choice).
+    std::vector<Recipient> recipients = settings_.Recipients();
+    const bool ask = recipients.empty();
+    const CEncryptionSettings::Enveloping enveloping = settings_.EnvelopingFor(ask);
+    const char* missing = IsBlank(szQVTFileName)        ? "No container file given."
+                          : enveloping.provider.empty() ? "No provider chosen."
+                          : enveloping.cipher.empty()   ? "No encryption algorithm chosen."
+                                                        : nullptr;
     if (missing != nullptr) {
         SetResultDescription(pVarResultDescription, missing);
+        return E_INVALIDARG;
+    }
+    if (ask) {
+        const HRESULT chosen = settings_.ChooseRecipients(recipients);
+        if (FAILED(chosen)) {
+            SetResultDescription(pVarResultDescription, "Cancelled by the user.");
+            return chosen;
+        }
+    }
+    if (recipients.empty()) {
+        SetResultDescription(pVarResultDescription, "No recipients chosen.");
         return E_INVALIDARG;
     }
     Container container;
@@ -174,15 +189,14 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
 
     com::ComPtr<IVqEncrypt> provider;
     if (SUCCEEDED(hr)) {
-        hr = CoCreateInstance(settings_.Framework() == kTokenFamily ? CLSID_KQEncrypt : CLSID_VqEncrypt,
-                              nullptr, CLSCTX_INPROC_SERVER, IID_IVqEncrypt, provider.OutVoid());
+        const bool token = settings_.Framework() == kTokenFamily || enveloping.token;
+        hr = CoCreateInstance(token ? CLSID_KQEncrypt : CLSID_VqEncrypt, nullptr,
+                              CLSCTX_INPROC_SERVER, IID_IVqEncrypt, provider.OutVoid());
     }
-    std::vector<std::string> certificates;
     std::vector<ZUL_DATA_BLOB> blobs;
-    for (const Recipient& recipient : settings_.Recipients()) certificates.push_back(recipient.certificate);
-    for (std::string& certificate : certificates) blobs.push_back(BlobOf(certificate));
-    std::string providerName = settings_.ProviderName();
-    CSPINFO csp{providerName.data(), settings_.ProviderType()};
+    for (Recipient& recipient : recipients) blobs.push_back(BlobOf(recipient.certificate));
+    std::string providerName = enveloping.provider;
+    CSPINFO csp{providerName.data(), enveloping.providerType};
     ZUL_DATA_BLOB content = BlobOf(datum);
     ZUL_DATA_BLOB encrypted{};
     ZUL_DATA_BLOB recipientInfo{};
@@ -190,7 +204,7 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
         ENCR_OPN_PARAMS params{nullptr,
                                &content,
                                &csp,
-                               settings_.Cipher().c_str(),
+                               enveloping.cipher.c_str(),
                                static_cast<DWORD>(settings_.KeyLength()),
                                static_cast<DWORD>(blobs.size()),
                                blobs.data(),

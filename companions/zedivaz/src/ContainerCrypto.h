@@ -6,9 +6,12 @@
 // The container is read and written through the container file object; the enveloping is
 // done by the encryption and decryption providers of the preset family (the token family
 // when the framework is 1, else the CryptoAPI family, whose decryption falls back to the
-// token family). The encrypted datum holds the encrypted content as its value and one
-// operation list with the recipient information, the two halves of CMS EnvelopedData.
-// Files are replaced whole: a failure leaves them as they were.
+// token family). Without preset recipients the settings ask the user for them (or reuse
+// the batch's choice), and without a preset provider the token family envelopes for them;
+// a cancelled choice writes nothing.
+// The encrypted datum holds the encrypted content as its value and one operation list with
+// the recipient information, the two halves of CMS EnvelopedData. Files are replaced whole:
+// a failure leaves them as they were.
 //
 // These members do not go through policy enforcement, so the container's policy is not
 // evaluated here: enforcement names datums by handles of its own container object, which
@@ -23,7 +26,7 @@ namespace qvt::zedivaz {
 
 class CContainerCrypto {
 public:
-    explicit CContainerCrypto(const CEncryptionSettings& settings) : settings_(settings) {}
+    explicit CContainerCrypto(CEncryptionSettings& settings) : settings_(settings) {}
 
     LONG encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileName,
                         VARIANT* pVarResultDescription);
@@ -31,7 +34,7 @@ public:
                         VARIANT* pVarResultDescription);
 
 private:
-    const CEncryptionSettings& settings_;
+    CEncryptionSettings& settings_;
 };
 
 }  // namespace qvt::zedivaz

@@ -8,8 +8,10 @@
 #include <iterator>
 #include <memory>
 
+#include "RecipientChoice.h"
 #include "capi/oid_info.h"
 #include "log/QvtLog.h"
+#include "softtoken/cryptoki.h"
 #include "win/paths.h"
 #include "win/strings.h"
 #include "zedivaz/Zedivaz.h"
@@ -18,6 +20,7 @@ namespace qvt::zedivaz {
 namespace {
 
 constexpr char kLogTag[] = "ZEDIVAZ";
+constexpr char kAes256Cbc[] = "2.16.840.1.101.3.4.1.42";
 
 struct X509Free {
     void operator()(X509* certificate) const { X509_free(certificate); }
@@ -162,8 +165,10 @@ LONG CEncryptionSettings::addRecipient(LPCSTR szCertFile, const VARIANT&,
     return S_OK;
 }
 
+// Each call starts over: a new batch asks for its recipients again.
 LONG CEncryptionSettings::setBatchMode(BOOL bBatch) {
     batch_ = bBatch != FALSE;
+    batchRecipients_.clear();
     return S_OK;
 }
 
@@ -178,6 +183,34 @@ LONG CEncryptionSettings::setSecFrk(LONG nFrk) {
     return S_OK;
 }
 
+// ---- What an encryption uses ------------------------------------------------------------------
+
+CEncryptionSettings::Enveloping CEncryptionSettings::EnvelopingFor(bool chosenByUser) const {
+    if (!chosenByUser || !providerName_.empty()) {
+        return {providerName_, providerType_, cipher_, false};
+    }
+    return {kSoftTokenProviderName, static_cast<LONG>(kSoftTokenSlot),
+            cipher_.empty() ? kAes256Cbc : cipher_, true};
+}
+
+HRESULT CEncryptionSettings::ChooseRecipients(std::vector<Recipient>& chosen) {
+    chosen.clear();
+    if (batch_ && !batchRecipients_.empty()) {
+        chosen = batchRecipients_;
+        return S_OK;
+    }
+    if (silent_) return S_OK;
+    CChooseRecipientsDlg dialog(ListRecipientCandidates());
+    if (dialog.DoModal() != IDOK) {
+        QVT_LOG_TRACE(kLogTag, "Choose Recipients cancelled");
+        return ZEDIVAZ_E_CANCELLED;
+    }
+    chosen = dialog.Chosen();
+    if (batch_) batchRecipients_ = chosen;
+    QVT_LOG_TRACE(kLogTag, "%d recipients chosen", static_cast<int>(chosen.size()));
+    return S_OK;
+}
+
 // ---- The details for policy enforcement ------------------------------------------------------
 
 LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvType,
@@ -189,14 +222,6 @@ LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvT
         pVarKeyLength == nullptr) {
         return E_INVALIDARG;
     }
-    // What the policy fixed stands; the presets fill the rest.
-    std::string provider = TextOf(pVarProvName);
-    if (provider.empty()) provider = providerName_;
-    std::string cipher = TextOf(pVarEncrAlgo);
-    if (cipher.empty()) cipher = cipher_;
-    LONG keyLength = pVarKeyLength->vt == VT_I4 ? pVarKeyLength->lVal : 0;
-    if (keyLength == 0) keyLength = keyLength_;
-
     std::vector<std::string> certificates = BytesOf(pVarRecipientCerts);
     std::vector<std::string> names;
     for (const std::string& certificate : certificates) {
@@ -211,12 +236,38 @@ LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvT
         certificates.push_back(preset.certificate);
         names.push_back(preset.name);
     }
+    bool chosenByUser = false;
+    if (certificates.empty()) {
+        std::vector<Recipient> chosen;
+        const HRESULT chosenResult = ChooseRecipients(chosen);
+        if (FAILED(chosenResult)) return chosenResult;
+        chosenByUser = !chosen.empty();
+        for (Recipient& recipient : chosen) {
+            certificates.push_back(std::move(recipient.certificate));
+            names.push_back(std::move(recipient.name));
+        }
+    }
+
+    // What the policy fixed stands; the presets (or the defaults for the user's own choice)
+    // fill the rest.
+    const Enveloping defaults = EnvelopingFor(chosenByUser);
+    std::string provider = TextOf(pVarProvName);
+    LONG providerType = providerType_;
+    std::string cipher = TextOf(pVarEncrAlgo);
+    if (provider.empty()) {
+        provider = defaults.provider;
+        providerType = defaults.providerType;
+        if (cipher.empty()) cipher = defaults.cipher;
+    }
+    if (cipher.empty()) cipher = cipher_;
+    LONG keyLength = pVarKeyLength->vt == VT_I4 ? pVarKeyLength->lVal : 0;
+    if (keyLength == 0) keyLength = keyLength_;
 
     HRESULT hr = PutArray(pVarRecipientCerts, certificates, false);
     if (SUCCEEDED(hr)) hr = PutArray(pVarRecipientNames, names, true);
     if (FAILED(hr)) return hr;
     PutText(pVarProvName, provider);
-    PutLong(pVarProvType, providerType_);
+    PutLong(pVarProvType, providerType);
     PutText(pVarEncrAlgo, cipher);
     PutLong(pVarKeyLength, keyLength);
     QVT_LOG_TRACE(kLogTag, "EncrCallback: %d recipients", static_cast<int>(certificates.size()));

@@ -3,7 +3,10 @@
 // certificate-validation settings that a profile pushes, and the modes (silent, batch).
 // EncrCallback hands the encryption details to policy enforcement: what a policy already
 // fixed (sent in) stands, the presets fill the rest, and the preset recipients join the
-// policy's.
+// policy's. Without any recipient the user chooses them (RecipientChoice.h) unless the
+// control is silent; in batch mode the choice holds for every later file of the batch,
+// silent or not. For a choice of the user's without a provider preset, the software
+// token's family envelopes, with AES-256 when no cipher is preset either.
 //
 // One object lives in one control, on the thread of its host; no locks.
 #pragma once
@@ -46,11 +49,26 @@ public:
     const std::string& ProviderName() const { return providerName_; }
     LONG ProviderType() const { return providerType_; }
     const std::string& Cipher() const { return cipher_; }
+    // The provider and cipher of one encryption: the presets; for recipients the user chose
+    // without a provider preset, the software token's provider (`token` set), with AES-256
+    // when no cipher is preset either.
+    struct Enveloping {
+        std::string provider;
+        LONG providerType = 0;
+        std::string cipher;
+        bool token = false;
+    };
+    Enveloping EnvelopingFor(bool chosenByUser) const;
     LONG KeyLength() const { return keyLength_; }
     LONG Framework() const { return framework_; }
     const std::vector<Recipient>& Recipients() const { return recipients_; }
     bool Silent() const { return silent_; }
     bool Batch() const { return batch_; }
+
+    // The recipients when nothing else names one: those chosen earlier in this batch, else
+    // the user's choice in "Choose Recipients" (none when silent). S_OK with the choice
+    // (empty when silent), or ZEDIVAZ_E_CANCELLED.
+    HRESULT ChooseRecipients(std::vector<Recipient>& chosen);
 
 private:
     std::string providerName_;
@@ -61,6 +79,7 @@ private:
     std::vector<Recipient> recipients_;
     bool silent_ = false;
     bool batch_ = false;
+    std::vector<Recipient> batchRecipients_;  // chosen for the batch under way
 
     // Certificate validation, kept for the hosts that push a profile's settings here.
     LONG valDoOnline_ = -1;

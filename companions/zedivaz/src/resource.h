@@ -3,3 +3,7 @@
 
 #define IDS_ZEDIVAZ 1
 #define IDB_ZEDIVAZ 1
+
+// "Choose Recipients": the certificates to encrypt for, with a check box each.
+#define IDD_CHOOSE_RECIPIENTS 300
+#define IDC_RECIPIENT_LIST 1001

@@ -1,7 +1,9 @@
 // The encryption control: its presets and the details it hands to policy enforcement, taken
 // through IDispatch in the test's own process; its module registered and created by ProgID;
-// and its file members over the container object and the CryptoAPI providers, with three
-// recipients made by openssl, whose keys open the result with `openssl cms -decrypt`.
+// its file members over the container object and the CryptoAPI providers, with three
+// recipients made by openssl, whose keys open the result with `openssl cms -decrypt`; and
+// the recipient choice ("Choose Recipients", scripted) over the software token with
+// credentials put on it by the test, the "MY" store and the address book.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "EnvelopeFixture.h"
+#include "TokenEnvelopeFixture.h"
 #include "ZedivazCtrl.h"
 #include "com/dispatch_driver.h"
 #include "qvtff/QVTFF.h"
+#include "resource.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
+#include "ui/recorder.h"
+#include "ui/script.h"
 
 namespace qvt::zedivaz {
 namespace {
@@ -41,10 +46,18 @@ const std::vector<Recipient>& People() {
     return people;
 }
 
-class EncryptionControlTest : public workbench::test::EnvelopeTest {
+// The control with the CryptoAPI providers and the software token, and dialogs played from
+// the test's script (an unexpected dialog, or an action left over, fails the test).
+class EncryptionControlTest : public workbench::test::TokenEnvelopeTest {
 protected:
     void SetUp() override {
-        EnvelopeTest::SetUp();
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        ui::SetBackend(ui::BackendKind::Scripted);
+        ui::TestScript().Clear();
+        ui::ClearRecords();
+        ui::SetFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
+        TokenEnvelopeTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(test::RegisterServer(QVTFF_SERVER), S_OK);
         ASSERT_EQ(com::ComObject<CZedivazCtrl>::CreateInstance(nullptr, IID_IDispatch,
                                                                control_.OutVoid()),
@@ -54,8 +67,15 @@ protected:
     void TearDown() override {
         driver_.ReleaseDispatch();
         control_.Reset();
-        EnvelopeTest::TearDown();
+        TokenEnvelopeTest::TearDown();
+        for (const std::string& action : ui::TestScript().Pending()) {
+            ADD_FAILURE() << "action left in the script: " << action;
+        }
+        ui::TestScript().Clear();
+        ui::SetFailureHandler(nullptr);
     }
+
+    ui::Script& script() { return ui::TestScript(); }
 
     template <class... A>
     LONG CallLong(DISPID id, A&&... args) {
@@ -85,7 +105,7 @@ protected:
     }
 
     // A container file with one datum holding the content.
-    fs::path MakeContainer(const std::string& content) {
+    fs::path MakeContainer(const std::string& content, const std::string& name = "document.qvt") {
         com::ComPtr<IQVTFileMgmt> files;
         EXPECT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IQVTFileMgmt, files.OutVoid()),
@@ -105,7 +125,7 @@ protected:
         BYTE* der = nullptr;
         DWORD size = 0;
         EXPECT_EQ(files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &der, &size), S_OK);
-        const fs::path path = File("document.qvt");
+        const fs::path path = File(name);
         test::WriteFile(path, der, size);
         files->QVTFree(der);
         for (const QVT_HANDLE h : {datum, data, file}) files->ReleaseQVTObject(h);
@@ -397,17 +417,33 @@ TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// A silent control asks no one: without recipients it refuses; preset recipients need the
+// preset provider and cipher; the file stays as it was. A control that would ask refuses a
+// preset provider without its cipher before asking.
 TEST_F(EncryptionControlTest, EncryptionNeedsRecipientsProviderAndCipher) {
     const fs::path container = MakeContainer("Minutes.");
     const Bytes before = test::ReadFile(container);
     Variant description;
-    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description),
-              E_INVALIDARG);
+    Variant none;
+    ASSERT_EQ(driver_.InvokeMethod(dispid::setSilentMode, &none), S_OK);
+    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), E_INVALIDARG);
     EXPECT_EQ(com::BstrToUtf8(description.bstrVal), "No recipients chosen.");
     ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
-    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description),
-              E_INVALIDARG);
+    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), E_INVALIDARG);
     EXPECT_EQ(com::BstrToUtf8(description.bstrVal), "No provider chosen.");
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
+                       &description),
+              S_OK);
+    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), E_INVALIDARG);
+    EXPECT_EQ(com::BstrToUtf8(description.bstrVal), "No encryption algorithm chosen.");
+    EXPECT_EQ(test::ReadFile(container), before);
+
+    driver_.ReleaseDispatch();
+    control_.Reset();
+    ASSERT_EQ(
+        com::ComObject<CZedivazCtrl>::CreateInstance(nullptr, IID_IDispatch, control_.OutVoid()),
+        S_OK);
+    driver_.AttachDispatch(control_.get(), false);
     ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV,
                        static_cast<int>(PROV_RSA_AES), &description),
               S_OK);
@@ -415,6 +451,235 @@ TEST_F(EncryptionControlTest, EncryptionNeedsRecipientsProviderAndCipher) {
               E_INVALIDARG);
     EXPECT_EQ(com::BstrToUtf8(description.bstrVal), "No encryption algorithm chosen.");
     EXPECT_EQ(test::ReadFile(container), before);
+}
+
+// ---- The recipient choice ----------------------------------------------------------------------
+
+constexpr UINT kChecked = INDEXTOSTATEIMAGEMASK(2);
+constexpr UINT kClear = INDEXTOSTATEIMAGEMASK(1);
+
+// The rows of "Choose Recipients" as "<name> | <kept in> | <checked>".
+std::vector<std::string> RecipientRows(const ui::WindowSnapshot& dialog) {
+    std::vector<std::string> rows;
+    for (const ui::ItemSnapshot& item : dialog.Control(IDC_RECIPIENT_LIST).items) {
+        const UINT box = item.state & LVIS_STATEIMAGEMASK;
+        rows.push_back(item.cells.at(0) + " | " + item.cells.at(1) + " | " +
+                       (box == kChecked ? "checked"
+                        : box == kClear ? "clear"
+                                        : "no box"));
+    }
+    return rows;
+}
+
+class RecipientChoiceTest : public EncryptionControlTest {
+protected:
+    // Alice's credential on the token is the user's own; Bob's is a public one on the token.
+    void SetUp() override {
+        EncryptionControlTest::SetUp();
+        if (HasFatalFailure()) return;
+        HoldOnToken(People()[0]);
+        KnowOnToken(People()[1]);
+    }
+
+    // The container's decryption by the control: the datum's value that comes out.
+    std::string Decrypted(const fs::path& container) {
+        const fs::path out = File(container.stem().string() + "-open.qvt");
+        Variant description;
+        EXPECT_EQ(CallLong(dispid::decryptQVTFile, container.string(), out.string(), &description),
+                  S_OK);
+        const DatumParts parts = ReadDatum(out);
+        EXPECT_EQ(parts.kind, QVTDATUM_VALUE_BYTES);
+        return parts.value;
+    }
+
+    // Whether the recipient's key opens the container's envelope (openssl as the peer).
+    bool Opens(const fs::path& container, const Recipient& recipient) {
+        const DatumParts parts = ReadDatum(container);
+        const fs::path enveloped = File(container.stem().string() + ".p7m");
+        test::WriteFile(
+            enveloped,
+            EnvelopedData(Envelope{Bytes(parts.value.begin(), parts.value.end()),
+                                   Bytes(parts.recipientInfo.begin(), parts.recipientInfo.end())}));
+        return test::Openssl({"cms", "-decrypt", "-inform", "DER", "-in", enveloped.string(),
+                              "-inkey", recipient.keyPem.string(), "-recip",
+                              recipient.certPem.string(), "-out", File("opened").string()})
+                   .exitCode == 0;
+    }
+};
+
+// The list: the user's own certificates first and checked (the token's own credential, then
+// the "MY" certificate with its key), then unchecked the token's public credential and the
+// address book; each once. OK stands disabled while nothing is checked.
+TEST_F(RecipientChoiceTest, OwnCertificatesComeFirstAndChecked) {
+    Hold(People()[2]);
+    HCERTSTORE book = CertOpenSystemStore(0, "ADDRESSBOOK");
+    ASSERT_NE(book, nullptr);
+    for (const Recipient* person : {&People()[3], &People()[2]}) {
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(
+            book, X509_ASN_ENCODING, person->certDer.data(),
+            static_cast<DWORD>(person->certDer.size()), CERT_STORE_ADD_NEW, nullptr));
+    }
+    CertCloseStore(book, 0);
+    const fs::path container = MakeContainer("Board minutes.");
+    const Bytes before = test::ReadFile(container);
+
+    script()
+        .On(IDD_CHOOSE_RECIPIENTS)
+        .Inspect([](const ui::WindowSnapshot& dialog) {
+            EXPECT_EQ(dialog.text, "Choose Recipients");
+            EXPECT_EQ(RecipientRows(dialog), (std::vector<std::string>{
+                                                 "Alice Enc | Token credentials | checked",
+                                                 "Carol Enc | Personal certificates | checked",
+                                                 "Bob Enc | Token public credentials | clear",
+                                                 "Mallory Enc | Certificate stores | clear",
+                                             }));
+            EXPECT_TRUE(dialog.Control(IDOK).enabled);
+        })
+        .CheckRow(IDC_RECIPIENT_LIST, "Alice Enc", false)
+        .CheckRow(IDC_RECIPIENT_LIST, "Carol Enc", false)
+        .Inspect(
+            [](const ui::WindowSnapshot& dialog) { EXPECT_FALSE(dialog.Control(IDOK).enabled); })
+        .Click(IDCANCEL);
+    Variant description;
+    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description),
+              ZEDIVAZ_E_CANCELLED);
+    EXPECT_EQ(test::ReadFile(container), before);
+}
+
+// On the installation's defaults (no provider, cipher or recipient preset) the user's answer
+// decides: OK encrypts for the checked certificates through the token's family, so the own
+// credential opens the container again and a recipient checked by the user opens it too;
+// Cancel gives the user-cancelled code and writes nothing.
+TEST_F(RecipientChoiceTest, AnswerToTheChoiceDecidesTheEncryption) {
+    struct Case {
+        const char* name;
+        bool ok;
+        HRESULT expected;
+    } cases[] = {
+        {"ok", true, S_OK},
+        {"cancel", false, ZEDIVAZ_E_CANCELLED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = std::string("Salaries of ") + c.name + ".";
+        const fs::path container = MakeContainer(content, std::string(c.name) + ".qvt");
+        const Bytes before = test::ReadFile(container);
+        auto steps = script().On(IDD_CHOOSE_RECIPIENTS);
+        if (c.ok) {
+            steps.CheckRow(IDC_RECIPIENT_LIST, "Bob Enc").Click(IDOK);
+        } else {
+            steps.Click(IDCANCEL);
+        }
+        Variant description;
+        ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description),
+                  c.expected);
+        if (!c.ok) {
+            EXPECT_EQ(test::ReadFile(container), before);
+            continue;
+        }
+        EXPECT_EQ(ReadDatum(container).kind, QVTDATUM_VALUE_ENCRYPTED);
+        EXPECT_EQ(Decrypted(container), content);
+        EXPECT_TRUE(Opens(container, People()[1]));
+        EXPECT_FALSE(Opens(container, People()[2]));
+    }
+}
+
+// In batch mode the first file's choice holds for the later files, which show no dialog
+// (the control is made silent after each file, as the desktop add-in does); outside batch
+// mode each encryption asks again. A silent control without a choice shows nothing.
+TEST_F(RecipientChoiceTest, BatchReusesTheFirstChoice) {
+    Variant none;
+    ASSERT_EQ(CallLong(dispid::setBatchMode, 1), S_OK);
+    script().On(IDD_CHOOSE_RECIPIENTS).CheckRow(IDC_RECIPIENT_LIST, "Bob Enc").Click(IDOK);
+    std::vector<fs::path> files;
+    for (const char* name : {"first", "second"}) {
+        files.push_back(
+            MakeContainer(std::string("Batch file ") + name, std::string(name) + ".qvt"));
+        Variant description;
+        ASSERT_EQ(CallLong(dispid::encryptQVTFile, files.back().string(), "", &description), S_OK)
+            << name;
+        ASSERT_EQ(driver_.InvokeMethod(dispid::setSilentMode, &none), S_OK);
+    }
+    EXPECT_EQ(ui::ClosedDialogs().size(), 1u);
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(Decrypted(files[i]), std::string("Batch file ") + (i == 0 ? "first" : "second"));
+        EXPECT_TRUE(Opens(files[i], People()[1])) << i;
+    }
+
+    // A new batch of a silent control has no choice yet, and asks no one.
+    ASSERT_EQ(CallLong(dispid::setBatchMode, 1), S_OK);
+    const fs::path third = MakeContainer("Batch file third", "third.qvt");
+    const Bytes before = test::ReadFile(third);
+    Variant description;
+    EXPECT_EQ(CallLong(dispid::encryptQVTFile, third.string(), "", &description), E_INVALIDARG);
+    EXPECT_EQ(test::ReadFile(third), before);
+    EXPECT_EQ(ui::ClosedDialogs().size(), 1u);
+}
+
+// Policy enforcement's callback without any recipient: the user's choice comes back with
+// the token's provider and AES-256 when nothing is preset; a cancelled choice is the call's
+// answer; a silent control answers no recipients (enforcement then refuses). The token's
+// defaults are for the user's choice alone: preset recipients keep an empty provider.
+TEST_F(RecipientChoiceTest, CallbackAsksWhenNoPolicyOrPresetNamesARecipient) {
+    struct Answer {
+        LONG result;
+        std::string provider;
+        LONG type;
+        std::string cipher;
+        std::vector<std::string> names;
+    };
+    const auto callback = [&]() {
+        Variant provider(std::string_view(""));
+        Variant type;
+        Variant cipher(std::string_view(""));
+        Variant certs = Variant::OwnArray(com::SafeArray(VT_BSTR, 0).Detach(), VT_BSTR);
+        Variant names = Variant::OwnArray(com::SafeArray(VT_BSTR, 0).Detach(), VT_BSTR);
+        Variant keyLength(0);
+        Variant framework(0);
+        Variant server(std::string_view(""));
+        Answer answer;
+        answer.result = CallLong(dispid::EncrCallback, static_cast<VARIANT*>(&provider),
+                                 static_cast<VARIANT*>(&type), static_cast<VARIANT*>(&cipher),
+                                 static_cast<VARIANT*>(&certs), static_cast<VARIANT*>(&names),
+                                 static_cast<VARIANT*>(&keyLength),
+                                 static_cast<VARIANT*>(&framework), static_cast<VARIANT*>(&server));
+        if (provider.vt == VT_BSTR) answer.provider = com::BstrToUtf8(provider.bstrVal);
+        if (type.vt == VT_I4) answer.type = type.lVal;
+        if (cipher.vt == VT_BSTR) answer.cipher = com::BstrToUtf8(cipher.bstrVal);
+        if (names.vt == (VT_ARRAY | VT_BSTR)) {
+            for (LONG i = 0; i < static_cast<LONG>(names.parray->rgsabound[0].cElements); ++i) {
+                BSTR name = nullptr;
+                EXPECT_EQ(SafeArrayGetElement(names.parray, &i, &name), S_OK);
+                answer.names.push_back(com::BstrToUtf8(name));
+                SysFreeString(name);
+            }
+        }
+        return answer;
+    };
+
+    script().On(IDD_CHOOSE_RECIPIENTS).Click(IDOK);
+    Answer chosen = callback();
+    EXPECT_EQ(chosen.result, S_OK);
+    EXPECT_EQ(chosen.provider, "Quenda Stand Alone Cryptographic Provider");
+    EXPECT_EQ(chosen.type, 2);
+    EXPECT_EQ(chosen.cipher, "2.16.840.1.101.3.4.1.42");
+    EXPECT_EQ(chosen.names, std::vector<std::string>{"Alice Enc"});
+
+    script().On(IDD_CHOOSE_RECIPIENTS).Escape();
+    EXPECT_EQ(callback().result, ZEDIVAZ_E_CANCELLED);
+
+    Variant none;
+    ASSERT_EQ(driver_.InvokeMethod(dispid::setSilentMode, &none), S_OK);
+    const Answer silent = callback();
+    EXPECT_EQ(silent.result, S_OK);
+    EXPECT_TRUE(silent.names.empty());
+
+    ASSERT_EQ(AddRecipient(WriteCertificate(People()[2])), S_OK);
+    const Answer preset = callback();
+    EXPECT_EQ(preset.result, S_OK);
+    EXPECT_EQ(preset.provider, "");
+    EXPECT_EQ(preset.cipher, "");
+    EXPECT_EQ(preset.names, std::vector<std::string>{"Carol Enc"});
 }
 
 }  // namespace

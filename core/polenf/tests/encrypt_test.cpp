@@ -19,6 +19,7 @@
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
+#include "ui/script.h"
 #include "win/paths.h"
 
 namespace {
@@ -399,10 +400,17 @@ void PrintTo(const DetailsCase& c, std::ostream* os) { *os << c.name; }
 class DetailsTest : public EncryptionStepsTest, public ::testing::WithParamInterface<DetailsCase> {};
 
 // Without a caller's control, the core asks one it made by ProgID, which has no presets: what
-// a policy put into the record is all there is.
+// a policy put into the record is all there is. Without any recipient that control asks the
+// user ("Choose Recipients", 300), who cancels here.
 TEST_P(DetailsTest, CreatedControlAnswersWhatThePolicyFixed) {
     const DetailsCase& c = GetParam();
     ASSERT_EQ(qvt::test::RegisterServer(ZEDIVAZ_MODULE), S_OK);
+    qvt::ui::SetBackend(qvt::ui::BackendKind::Scripted);
+    qvt::ui::TestScript().Clear();
+    qvt::ui::SetFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
+    if (c.type == QVTOp_Encryption && c.policyRecipients == 0) {
+        qvt::ui::TestScript().On(300).Click(2);
+    }
     CQVTPERequest request;
     request.eOperation = c.type;
     QVT_OP_INFO& record = request.Append(c.type);
@@ -423,16 +431,22 @@ TEST_P(DetailsTest, CreatedControlAnswersWhatThePolicyFixed) {
             EXPECT_EQ(details.pbstrRecipientNames.front().Utf8(), "Alice Enc");
         }
     }
+    EXPECT_TRUE(qvt::ui::TestScript().Empty());
+    qvt::ui::TestScript().Clear();
+    qvt::ui::SetFailureHandler(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Encryption, DetailsTest,
-    ::testing::Values(
-        DetailsCase{"NotAnEncryption", QVTOp_Decryption, 0, "", "", static_cast<HRESULT>(0x800499c9)},
-        DetailsCase{"NoRecipients", QVTOp_Encryption, 0, kAes128, "P", static_cast<HRESULT>(0x800499cc)},
-        DetailsCase{"NoCipher", QVTOp_Encryption, 2, "", "P", static_cast<HRESULT>(0x800499d9)},
-        DetailsCase{"NoProvider", QVTOp_Encryption, 2, kAes128, "", static_cast<HRESULT>(0x800499cb)},
-        DetailsCase{"Complete", QVTOp_Encryption, 3, kAes128, "P", S_OK}),
+    ::testing::Values(DetailsCase{"NotAnEncryption", QVTOp_Decryption, 0, "", "",
+                                  static_cast<HRESULT>(0x800499c9)},
+                      DetailsCase{"NoRecipientsChoiceCancelled", QVTOp_Encryption, 0, kAes128, "P",
+                                  static_cast<HRESULT>(0x800704C7)},
+                      DetailsCase{"NoCipher", QVTOp_Encryption, 2, "", "P",
+                                  static_cast<HRESULT>(0x800499d9)},
+                      DetailsCase{"NoProvider", QVTOp_Encryption, 2, kAes128, "",
+                                  static_cast<HRESULT>(0x800499cb)},
+                      DetailsCase{"Complete", QVTOp_Encryption, 3, kAes128, "P", S_OK}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EncryptionStepsTest, DetailsWithoutAnyControlSayTheComponentIsAbsent) {

@@ -137,6 +137,12 @@ BOOL CListCtrl::SetItemState(int index, UINT state, UINT mask) {
 UINT CListCtrl::GetItemState(int index, UINT mask) const {
     return static_cast<UINT>(::SendMessage(m_hWnd, LVM_GETITEMSTATE, static_cast<WPARAM>(index), static_cast<LPARAM>(mask)));
 }
+BOOL CListCtrl::GetCheck(int index) const {
+    return GetItemState(index, LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2) ? TRUE : FALSE;
+}
+BOOL CListCtrl::SetCheck(int index, BOOL check) {
+    return SetItemState(index, INDEXTOSTATEIMAGEMASK(check ? 2 : 1), LVIS_STATEIMAGEMASK);
+}
 int CListCtrl::GetNextItem(int start, int flags) const {
     return static_cast<int>(::SendMessage(m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(start), flags));
 }

@@ -80,6 +80,7 @@ Backend& QtBackend();
 void UserClick(HWND control);
 void UserTypeText(HWND control, std::string_view text);
 void UserSelectRow(HWND control, int row, bool doubleClick);  // list views, list boxes, combos
+void UserCheckRow(HWND list, int row, bool checked);  // the check box of a list view's row
 void UserSelectTreeItem(HWND tree, HTREEITEM item);
 void UserScroll(HWND slider, int pos);
 // Strokes drawn with the left button (press, moves, release), in client pixels.

@@ -26,7 +26,7 @@ namespace qvt::ui {
 
 struct Script::Action {
     enum class Type {
-        Click, Check, Type, SelectRow, DoubleClickRow, Pick, SelectTreeItem, Close, Help, ShowPage, Mouse, Scroll,
+        Click, Check, Type, SelectRow, DoubleClickRow, CheckRow, Pick, SelectTreeItem, Close, Help, ShowPage, Mouse, Scroll,
         Draw, Tablet, Inspect, Do, MessageBox, FileDialog, Folder, Color, Escape, Enter, Menu, WaitUntil
     };
     Type type = Type::Click;
@@ -57,6 +57,8 @@ struct Script::Action {
         case Type::Type: return "type " + std::to_string(detail::CharacterCount(text)) + " characters into " + std::to_string(control) + where();
         case Type::SelectRow: return "select row " + what() + " of " + std::to_string(control) + where();
         case Type::DoubleClickRow: return "double-click row " + what() + " of " + std::to_string(control) + where();
+        case Type::CheckRow:
+            return std::string(flag ? "check" : "uncheck") + " row " + what() + " of " + std::to_string(control) + where();
         case Type::Pick: return "pick " + what() + " in " + std::to_string(control) + where();
         case Type::SelectTreeItem: return "select tree item \"" + text + "\" of " + std::to_string(control) + where();
         case Type::Close: return "close" + where();
@@ -157,6 +159,21 @@ QVT_INDEX_OR_TEXT(SelectRow, T::SelectRow)
 QVT_INDEX_OR_TEXT(DoubleClickRow, T::DoubleClickRow)
 QVT_INDEX_OR_TEXT(Pick, T::Pick)
 #undef QVT_INDEX_OR_TEXT
+Script::Steps& Script::Steps::CheckRow(int id, int row, bool checked) {
+    A a = Make(T::CheckRow, dialog_, id);
+    a.index = row;
+    a.flag = checked;
+    script_.Add(std::move(a));
+    return *this;
+}
+Script::Steps& Script::Steps::CheckRow(int id, std::string text, bool checked) {
+    A a = Make(T::CheckRow, dialog_, id);
+    a.text = std::move(text);
+    a.byText = true;
+    a.flag = checked;
+    script_.Add(std::move(a));
+    return *this;
+}
 Script::Steps& Script::Steps::SelectTreeItem(int id, std::string text) {
     A a = Make(T::SelectTreeItem, dialog_, id);
     a.text = std::move(text);
@@ -507,6 +524,12 @@ void UserSelectRow(HWND control, int row, bool doubleClick) {
     }
 }
 
+void UserCheckRow(HWND list, int row, bool checked) {
+    SetFocus(list);
+    if (!Find(list)) return;
+    SetListItemState(list, row, INDEXTOSTATEIMAGEMASK(checked ? 2 : 1), LVIS_STATEIMAGEMASK);
+}
+
 void UserSelectTreeItem(HWND tree, HTREEITEM item) {
     SetFocus(tree);
     SelectTreeItem(tree, item, TVC_BYMOUSE);
@@ -639,15 +662,34 @@ bool SetCheck(HWND control, const Window& c, const Script::Action& a, std::strin
     return true;
 }
 
-// Selects (or double-clicks) a row given by its index or its text.
-bool PickRow(HWND control, const Window& c, const Script::Action& a, std::string& error) {
+// The row an action names by its index or its text; -1 (and the error) when there is none.
+int NamedRow(const Window& c, const Script::Action& a, std::string& error) {
     const std::vector<std::string> rows = RowTexts(c);
     const auto found = std::find(rows.begin(), rows.end(), a.text);
     const int row = !a.byText ? a.index : found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
     if (row < 0 || row >= static_cast<int>(rows.size())) {
         error = "has no row " + (a.byText ? "\"" + a.text + "\"" : std::to_string(a.index));
+        return -1;
+    }
+    return row;
+}
+
+// Checks or clears the box of a list view's row, as a person clicks it.
+bool CheckRow(HWND control, const Window& c, const Script::Action& a, std::string& error) {
+    if (c.kind != Kind::ListView || !(SendMessage(control, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES)) {
+        error = "has no check boxes";
         return false;
     }
+    const int row = NamedRow(c, a, error);
+    if (row < 0) return false;
+    UserCheckRow(control, row, a.flag);
+    return true;
+}
+
+// Selects (or double-clicks) a row given by its index or its text.
+bool PickRow(HWND control, const Window& c, const Script::Action& a, std::string& error) {
+    const int row = NamedRow(c, a, error);
+    if (row < 0) return false;
     if (c.kind != Kind::ListView && c.kind != Kind::ListBox && c.kind != Kind::ComboBox && c.kind != Kind::Tab) {
         error = "has no rows";
         return false;
@@ -669,6 +711,7 @@ bool ApplyToControl(HWND control, const Window& c, const Script::Action& a, std:
     case T::SelectRow:
     case T::DoubleClickRow:
     case T::Pick: return PickRow(control, c, a, error);
+    case T::CheckRow: return CheckRow(control, c, a, error);
     case T::SelectTreeItem:
         if (HTREEITEM item = FindTreeItem(control, a.text)) {
             UserSelectTreeItem(control, item);

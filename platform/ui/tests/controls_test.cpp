@@ -823,6 +823,53 @@ TEST_P(ControlsTest, ListViewItemsSelectionAndNotificationsFollowOneTable) {
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
+// Check boxes of a list view: rows start clear, the wrapper and a person (the script's
+// CheckRow) change the state image with the usual notification and leave the selection
+// alone, and the boxes go with the style.
+TEST_P(ControlsTest, ListViewCheckBoxesFollowTheStateImage) {
+    constexpr UINT kClear = INDEXTOSTATEIMAGEMASK(1);
+    constexpr UINT kChecked = INDEXTOSTATEIMAGEMASK(2);
+    const auto change = [](int row, UINT from, UINT to) {
+        return "changed " + std::to_string(row) + " " + std::to_string(from) + ">" + std::to_string(to);
+    };
+    CListNotesDialog dialog;
+    CListCtrl list;
+    script().On(IDD_CONTROLS).Do([&](HWND hwnd) {
+        ASSERT_TRUE(list.Attach(GetDlgItem(hwnd, IDC_C_LISTVIEW)));
+        list.InsertItem(0, "before");
+        list.SetExtendedStyle(list.GetExtendedStyle() | LVS_EX_CHECKBOXES);
+        list.InsertItem(1, "alpha");
+        list.InsertItem(2, "beta");
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_FALSE(list.GetCheck(row)) << row;
+            EXPECT_EQ(list.GetItemState(row, LVIS_STATEIMAGEMASK), kClear) << row;
+        }
+        dialog.notes.clear();
+        EXPECT_TRUE(list.SetCheck(1));
+        EXPECT_TRUE(list.GetCheck(1));
+        EXPECT_EQ(dialog.notes, std::vector<std::string>{change(1, kClear, kChecked)});
+        dialog.notes.clear();
+    })
+        .CheckRow(IDC_C_LISTVIEW, "beta")
+        .CheckRow(IDC_C_LISTVIEW, 1, false)
+        .Inspect([&](const WindowSnapshot& s) {
+            EXPECT_EQ(dialog.notes, (std::vector<std::string>{change(2, kClear, kChecked), change(1, kChecked, kClear)}));
+            const std::vector<ItemSnapshot>& rows = s.Control(IDC_C_LISTVIEW).items;
+            ASSERT_EQ(rows.size(), 3u);
+            EXPECT_EQ(rows[1].state, kClear);
+            EXPECT_EQ(rows[2].state, kChecked);  // checked, not selected
+            EXPECT_EQ(s.Control(IDC_C_LISTVIEW).SelectedRow(), -1);
+        })
+        .Do([&](HWND) {
+            // Without check boxes the rows carry no box.
+            list.SetExtendedStyle(list.GetExtendedStyle() & ~LVS_EX_CHECKBOXES);
+            EXPECT_EQ(list.GetItemState(2, LVIS_STATEIMAGEMASK), 0u);
+            list.Detach();
+        })
+        .Click(IDCANCEL);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
 namespace {
 
 // A tree as one line: items in order, "." per level of depth, "+" open, "*" selected.

@@ -2,7 +2,8 @@
 // product family beside the signing suite. Hosts create it by ProgID and drive it late-bound
 // through its dispatch interface _DZedivaz: they preset the provider, the bulk cipher, the
 // key length, the provider family and the recipients, and policy enforcement asks it for
-// those details (EncrCallback) when no policy statement fixes them.
+// those details (EncrCallback) when no policy statement fixes them. When nothing names a
+// recipient, the control asks the user (dialog 300 "Choose Recipients") unless it is silent.
 #pragma once
 
 #include "com/guid.h"
@@ -43,6 +44,8 @@ inline constexpr LONG ZEDIVAZ_E_NO_RECIPIENT_FILE = static_cast<LONG>(0x80070002
 inline constexpr LONG ZEDIVAZ_E_NOT_A_CERTIFICATE = static_cast<LONG>(0x8007000D);  // invalid data
 inline constexpr LONG ZEDIVAZ_E_INVALID_ARGUMENT = static_cast<LONG>(0x80070057);
 inline constexpr LONG ZEDIVAZ_E_FRAMEWORK = static_cast<LONG>(0x80070057);
+// The user cancelled "Choose Recipients".
+inline constexpr LONG ZEDIVAZ_E_CANCELLED = static_cast<LONG>(0x800704C7);
 // decryptQVTFile: "Invalid QVT file : contains no encrypted data."
 inline constexpr LONG ZEDIVAZ_E_NOT_ENCRYPTED = static_cast<LONG>(0x8004780D);
 // decryptQVTFile: "Error encoding / decoding QVT file : please ensure that it is a valid QVT

@@ -58,6 +58,9 @@ public:
     BOOL GetItem(LVITEM* item) const;
     BOOL SetItemState(int index, UINT state, UINT mask);
     UINT GetItemState(int index, UINT mask) const;
+    // The check box of a row of a list with LVS_EX_CHECKBOXES (its state image).
+    BOOL GetCheck(int index) const;
+    BOOL SetCheck(int index, BOOL check = TRUE);
     int GetNextItem(int start, int flags) const;
     int GetSelectedCount() const;
     int GetSelectionMark() const;

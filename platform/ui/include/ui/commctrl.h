@@ -101,6 +101,9 @@ inline constexpr UINT LVIS_SELECTED = 0x0002;
 inline constexpr UINT LVIS_CUT = 0x0004;
 inline constexpr UINT LVIS_DROPHILITED = 0x0008;
 inline constexpr UINT LVIS_STATEIMAGEMASK = 0xF000;
+// The state image bits of a row: with LVS_EX_CHECKBOXES, image 1 is an unchecked box and
+// image 2 a checked one.
+constexpr UINT INDEXTOSTATEIMAGEMASK(UINT index) { return index << 12; }
 inline constexpr UINT LVNI_ALL = 0x0000;
 inline constexpr UINT LVNI_FOCUSED = 0x0001;
 inline constexpr UINT LVNI_SELECTED = 0x0002;

@@ -125,6 +125,9 @@ public:
         Steps& SelectRow(int controlId, std::string text);
         Steps& DoubleClickRow(int controlId, int row);
         Steps& DoubleClickRow(int controlId, std::string text);
+        // List views with check boxes: checks or clears the box of a row (by index or text).
+        Steps& CheckRow(int controlId, int row, bool checked = true);
+        Steps& CheckRow(int controlId, std::string text, bool checked = true);
         // Combo boxes: by entry index or entry text.
         Steps& Pick(int controlId, int index);
         Steps& Pick(int controlId, std::string text);

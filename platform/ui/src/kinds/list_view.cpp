@@ -67,6 +67,8 @@ int Insert(HWND hwnd, const Window& w, ListViewState& list, const LVITEM& in) {
     item.cells[0] = text;
     item.data = data;
     item.image = (in.mask & LVIF_IMAGE) ? in.iImage : -1;
+    // A row of a list with check boxes starts with its box clear.
+    if (list.exStyle & LVS_EX_CHECKBOXES) item.state = INDEXTOSTATEIMAGEMASK(1);
     list.items.insert(list.items.begin() + at, std::move(item));
     list.selectionMark = AfterInsertion(list.selectionMark, at);
     NotifyChanged(hwnd, Change::Items);
@@ -275,6 +277,12 @@ LRESULT ListViewMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARA
         // wParam names the bits that change; 0 all of them.
         const DWORD mask = wParam ? static_cast<DWORD>(wParam) : ~0u;
         const LRESULT previous = Swap(list.exStyle, (list.exStyle & ~mask) | (static_cast<DWORD>(lParam) & mask));
+        // Check boxes turned on give every row a clear box; turned off, the boxes go.
+        if ((static_cast<DWORD>(previous) ^ list.exStyle) & LVS_EX_CHECKBOXES) {
+            const UINT box = (list.exStyle & LVS_EX_CHECKBOXES) ? INDEXTOSTATEIMAGEMASK(1) : 0;
+            for (ListViewItem& row : list.items) row.state = (row.state & ~LVIS_STATEIMAGEMASK) | box;
+            NotifyChanged(hwnd, Change::Items);
+        }
         NotifyChanged(hwnd, Change::Style);
         return previous;
     }

@@ -1,4 +1,5 @@
-// The Qt view of list views: a flat tree widget with the list's columns as its header.
+// The Qt view of list views: a flat tree widget with the list's columns as its header, and
+// a check box before each row's text when the list has them.
 #include <QHeaderView>
 #include <QTreeWidget>
 
@@ -19,6 +20,11 @@ QWidget* CreateListView(HWND hwnd, const Window&, QWidget* parent) {
     QObject::connect(list, &QTreeWidget::itemSelectionChanged, list, [hwnd, list] {
         const QList<QTreeWidgetItem*> selected = list->selectedItems();
         if (!selected.isEmpty()) UserSelectRow(hwnd, list->indexOfTopLevelItem(selected.front()), false);
+        SyncView(hwnd);
+    });
+    QObject::connect(list, &QTreeWidget::itemChanged, list, [hwnd, list](QTreeWidgetItem* item, int column) {
+        if (column != 0 || !(item->flags() & Qt::ItemIsUserCheckable)) return;
+        UserCheckRow(hwnd, list->indexOfTopLevelItem(item), item->checkState(0) == Qt::Checked);
         SyncView(hwnd);
     });
     QObject::connect(list, &QTreeWidget::itemDoubleClicked, list, [hwnd, list](QTreeWidgetItem* item, int) {
@@ -45,6 +51,11 @@ void SyncListView(const Window& w, QWidget* widget) {
         for (size_t c = 0; c < item.cells.size(); ++c) row->setText(static_cast<int>(c), Text(item.cells[c]));
         const QImage image = ImageListImage(state.imageLists[LVSIL_SMALL], item.image);
         if (!image.isNull()) row->setIcon(0, QIcon(QPixmap::fromImage(image)));
+        if (state.exStyle & LVS_EX_CHECKBOXES) {
+            row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+            const bool checked = (item.state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+            row->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+        }
         row->setSelected((item.state & LVIS_SELECTED) != 0);
     }
 }

@@ -1,0 +1,139 @@
+#include "RecipientChoice.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "log/QvtLog.h"
+#include "resource.h"
+#include "softtoken/cryptoki.h"
+#include "workbench/IVqEncrypt.h"
+
+namespace qvt::zedivaz {
+namespace {
+
+constexpr char kLogTag[] = "ZEDIVAZ";
+constexpr const char* kColumns[] = {"Name", "Kept in"};
+
+// The entries of a provider's list, which goes back to the provider.
+void Take(IVqEncrypt* provider, HRESULT hr, ENCKEYINFO_ARR& keys, const char* source, bool own,
+          std::vector<RecipientCandidate>& candidates) {
+    if (FAILED(hr)) {
+        QVT_LOG_TRACE(kLogTag, "Listing recipients of %s failed: 0x%x", source,
+                      static_cast<unsigned>(hr));
+        return;
+    }
+    for (DWORD i = 0; i < keys.nkeys; ++i) {
+        const ENCKEYINFO& key = keys.pkeyinfo[i];
+        if (key.certblob.pbData == nullptr || key.certblob.cbData == 0) continue;
+        std::string der(reinterpret_cast<const char*>(key.certblob.pbData), key.certblob.cbData);
+        const bool listed = std::any_of(
+            candidates.begin(), candidates.end(),
+            [&](const RecipientCandidate& c) { return c.recipient.certificate == der; });
+        if (listed) continue;
+        candidates.push_back(
+            {{std::move(der), key.szname != nullptr ? key.szname : ""}, source, own});
+    }
+    if (keys.nkeys != 0) provider->VqEncrFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&keys));
+}
+
+com::ComPtr<IVqEncrypt> Provider(const CLSID& family) {
+    com::ComPtr<IVqEncrypt> provider;
+    const HRESULT hr =
+        CoCreateInstance(family, nullptr, CLSCTX_INPROC_SERVER, IID_IVqEncrypt, provider.OutVoid());
+    if (FAILED(hr))
+        QVT_LOG_TRACE(kLogTag, "No encryption provider: 0x%x", static_cast<unsigned>(hr));
+    return provider;
+}
+
+// The own certificates of every CryptoAPI provider in "MY".
+void TakeOwnOfMyStore(IVqEncrypt* capi, std::vector<RecipientCandidate>& candidates) {
+    CSPINFO_ARR providers{0, nullptr};
+    if (FAILED(capi->EnumCSPs(&providers))) return;
+    for (DWORD i = 0; i < providers.nCSPs; ++i) {
+        ENCKEYINFO_ARR keys{0, nullptr};
+        const HRESULT hr = capi->EnumMyCSPKeyCerts(&providers.pCSPs[i], &keys);
+        Take(capi, hr, keys, "Personal certificates", true, candidates);
+    }
+    if (providers.nCSPs != 0) capi->VqEncrFree(eCSPInfoArr, reinterpret_cast<LPSTR>(&providers));
+}
+
+}  // namespace
+
+std::vector<RecipientCandidate> ListRecipientCandidates() {
+    std::vector<RecipientCandidate> candidates;
+    const com::ComPtr<IVqEncrypt> token = Provider(CLSID_KQEncrypt);
+    const com::ComPtr<IVqEncrypt> capi = Provider(CLSID_VqEncrypt);
+    std::string tokenName = kSoftTokenProviderName;
+    CSPINFO tokenCsp{tokenName.data(), static_cast<LONG>(kSoftTokenSlot)};
+    ENCKEYINFO_ARR keys{0, nullptr};
+    if (token) {
+        const HRESULT hr = token->EnumMyCSPKeyCerts(&tokenCsp, &keys);
+        Take(token.get(), hr, keys, "Token credentials", true, candidates);
+    }
+    if (capi) TakeOwnOfMyStore(capi.get(), candidates);
+    if (token) {
+        keys = ENCKEYINFO_ARR{0, nullptr};
+        const HRESULT hr = token->EnumAllKeyCerts(&keys);
+        Take(token.get(), hr, keys, "Token public credentials", false, candidates);
+    }
+    if (capi) {
+        keys = ENCKEYINFO_ARR{0, nullptr};
+        const HRESULT hr = capi->EnumAllKeyCerts(&keys);
+        Take(capi.get(), hr, keys, "Certificate stores", false, candidates);
+    }
+    return candidates;
+}
+
+BEGIN_MESSAGE_MAP(CChooseRecipientsDlg, CDialog)
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_RECIPIENT_LIST, OnItemChanged)
+END_MESSAGE_MAP()
+
+CChooseRecipientsDlg::CChooseRecipientsDlg(std::vector<RecipientCandidate> candidates, CWnd* parent)
+    : CDialog(IDD_CHOOSE_RECIPIENTS, parent), candidates_(std::move(candidates)) {}
+
+BOOL CChooseRecipientsDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    list_.SubclassDlgItem(IDC_RECIPIENT_LIST, this);
+    list_.SetExtendedStyle(list_.GetExtendedStyle() | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+    RECT outer{};
+    list_.GetWindowRect(&outer);
+    const int width = (outer.right - outer.left) / 2 - 2;
+    for (int column = 0; column < 2; ++column) {
+        list_.InsertColumn(column, kColumns[column], LVCFMT_LEFT, width);
+    }
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+        const int row = list_.InsertItem(LVIF_TEXT | LVIF_PARAM, static_cast<int>(i),
+                                         candidates_[i].recipient.name.c_str(), 0, 0, -1,
+                                         static_cast<LPARAM>(i));
+        list_.SetItemText(row, 1, candidates_[i].source.c_str());
+        list_.SetCheck(row, candidates_[i].own ? TRUE : FALSE);
+    }
+    EnableOk();
+    return TRUE;
+}
+
+void CChooseRecipientsDlg::OnItemChanged(NMHDR*, LRESULT* result) {
+    *result = 0;
+    EnableOk();
+}
+
+void CChooseRecipientsDlg::EnableOk() {
+    bool any = false;
+    for (int row = 0; row < list_.GetItemCount(); ++row) any = any || list_.GetCheck(row);
+    if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(any ? TRUE : FALSE);
+}
+
+void CChooseRecipientsDlg::OnOK() {
+    chosen_.clear();
+    for (int row = 0; row < list_.GetItemCount(); ++row) {
+        if (!list_.GetCheck(row)) continue;
+        const auto index = static_cast<size_t>(list_.GetItemData(row));
+        if (index < candidates_.size()) chosen_.push_back(candidates_[index].recipient);
+    }
+    if (chosen_.empty()) return;  // OK stands disabled then; Enter does nothing either
+    CDialog::OnOK();
+}
+
+}  // namespace qvt::zedivaz

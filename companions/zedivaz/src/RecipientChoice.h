@@ -1,0 +1,54 @@
+// The recipient choice of the encryption control: when nothing names a recipient (no policy,
+// no preset), the user picks the certificates to encrypt for in "Choose Recipients" (300).
+// The list offers the user's own certificates with a private key first, checked, so that
+// the user can open the file again: the software token's own credentials, then those of the
+// "MY" store. The public credentials on the token and the certificates of "MY" and the
+// address book follow, unchecked. Each certificate is listed once, where it is first found.
+//
+// Both provider families answer the lists (their EnumMyCSPKeyCerts and EnumAllKeyCerts
+// offer only certificates that may receive keys); a family that cannot be created or
+// fails adds nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "EncryptionSettings.h"
+#include "ui/afxcmn.h"
+#include "ui/afxwin.h"
+
+namespace qvt::zedivaz {
+
+struct RecipientCandidate {
+    Recipient recipient;
+    std::string source;  // where the certificate is kept, shown beside its name
+    bool own = false;    // the user's own, with its private key: checked at first
+};
+
+std::vector<RecipientCandidate> ListRecipientCandidates();
+
+// The dialog over a list of candidates; after OK, Chosen() holds the checked ones in list
+// order. OK is enabled while at least one is checked.
+class CChooseRecipientsDlg : public CDialog {
+    DECLARE_MESSAGE_MAP()
+public:
+    explicit CChooseRecipientsDlg(std::vector<RecipientCandidate> candidates,
+                                  CWnd* parent = nullptr);
+
+    const std::vector<Recipient>& Chosen() const { return chosen_; }
+
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+
+protected:
+    afx_msg void OnItemChanged(NMHDR* header, LRESULT* result);
+
+private:
+    void EnableOk();
+
+    std::vector<RecipientCandidate> candidates_;
+    std::vector<Recipient> chosen_;
+    CListCtrl list_;
+};
+
+}  // namespace qvt::zedivaz
