@@ -205,8 +205,10 @@ HRESULT RunOneFile(ListFlow& flow, size_t index, const std::string& input,
         }
     }
     if (flow.Encrypts()) {
-        const HRESULT hr =
-            EncryptContainer(output, kind != OfficeKind::None ? input.c_str() : nullptr);
+        // The data file becomes the datum's value, except for a file the signing put into the
+        // container already (an Office document is signed in place, not into it).
+        const bool signedInto = flow.Signs() && kind == OfficeKind::None;
+        const HRESULT hr = EncryptContainer(output, signedInto ? nullptr : input.c_str());
         if (FAILED(hr)) {
             endsFlow = first;
             if (flow.Signs() && !first) SetSigningSilent();

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FlowEnvironment.h"
 #include "TestSupport.h"
@@ -20,6 +22,8 @@
 #include "ui/testing/scripted_test.h"
 #include "zulbnr/Dnrapi.h"
 #include "zulbpsui/Common.h"
+#include "zulbpsui/Stores.h"
+#include "zedivaz/Zedivaz.h"
 
 namespace zulsignhelper::test {
 namespace {
@@ -31,6 +35,7 @@ using qvt::test::WriteFile;
 
 constexpr int kSignerPage = 243;       // the signing page listing the signer's certificates
 constexpr int kDeclarationPage = 130;  // the declaration the signer confirms with Sign
+constexpr int kRecipientDialog = 300;  // the encryption control's choice of recipients
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
 constexpr HRESULT kValid = 0x00046804;
 constexpr char kText[] = "The files picked in the file manager";
@@ -86,6 +91,57 @@ protected:
         results.assign(inputs.size(), 0);
         return ZSH(*module_, ZulSignHelperSignFiles)(skipPolicy, &inputs, &outputs, &results,
                                                      kText);
+    }
+    HRESULT Encrypt(ZulSignHelperNames inputs, ZulSignHelperNames outputs,
+                    ZulSignHelperResults& results) {
+        results.assign(inputs.size(), 0);
+        return ZSH(*module_, ZulSignHelperEncryptFiles)(FALSE, &inputs, &outputs, &results,
+                                                        nullptr);
+    }
+    HRESULT SignAndEncrypt(ZulSignHelperNames inputs, ZulSignHelperNames outputs,
+                           ZulSignHelperResults& results) {
+        results.assign(inputs.size(), 0);
+        return ZSH(*module_, ZulSignHelperSignAndEncryptFiles)(FALSE, &inputs, &outputs,
+                                                               &results, kText);
+    }
+
+    // The encryption control's decryption of a container into `opened`: its code.
+    HRESULT Decrypt(const fs::path& container, const fs::path& opened) {
+        qvt::com::DispatchDriver control;
+        if (HRESULT hr = control.CreateDispatch(qvt::zedivaz::kZedivazProgId); FAILED(hr)) {
+            return hr;
+        }
+        qvt::com::Variant code, text;
+        const HRESULT hr =
+            control.InvokeMethod(qvt::zedivaz::dispid::decryptQVTFile, &code, container.string(),
+                                 opened.string(), static_cast<VARIANT*>(&text));
+        if (FAILED(hr) || FAILED(VariantChangeType(&code, &code, 0, VT_I4))) return E_FAIL;
+        return code.lVal;
+    }
+    // The data a container holds innermost (read from a copy).
+    std::string InnermostData(const fs::path& container) {
+        const fs::path copy = container.string() + ".data";
+        fs::copy_file(container, copy, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(qvt::psui::ExtractDatumToFile(copy.string()), S_OK) << container;
+        std::string data = ReadText(copy);
+        fs::remove(copy);
+        return data;
+    }
+
+    // Export 11 over one container, silently: its code and the content of its temporary
+    // file (shredded afterwards).
+    std::pair<HRESULT, std::string> DecryptVerify(const fs::path& container) {
+        ZulSignHelperNames files = Names({container}), originals, temporaries;
+        ZulSignHelperResults results(1, 0);
+        EXPECT_EQ(ZSH(*module_, ZulSignHelperDecryptVerifyFiles)(&files, &originals,
+                                                                 &temporaries, &results, TRUE),
+                  S_OK);
+        std::string content;
+        if (temporaries.size() == 1 && !temporaries[0].IsEmpty()) {
+            content = ReadText(temporaries[0].str());
+            ZSH(*module_, ZulSignHelperShredFile)(temporaries[0]);
+        }
+        return {results[0], content};
     }
 
     // The signing control's answers about a container, silently.
@@ -266,6 +322,56 @@ TEST_F(FlowTest, SignedFilesAreVerifiedAndNamed) {
         ZSH(*module_, ZulSignHelperShredFile)(temporaries[index]);
         EXPECT_FALSE(fs::exists(extracted));
     }
+}
+
+TEST_F(FlowTest, FilesAreEncryptedForTheRecipientsChosenOnce) {
+    const fs::path a = TextFile("a.txt"), b = TextFile("b.txt");
+    // The user's own credential, checked already.
+    script().On(kRecipientDialog).Click(IDOK);
+    ZulSignHelperResults results;
+    EXPECT_EQ(Encrypt(Names({a, b}), Names({Folder() / "a.qvt", Folder() / "b.qvt"}), results),
+              S_OK);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(results, (ZulSignHelperResults{0, 0}));
+    // The encryption control opens each container for its recipient.
+    for (const fs::path& original : {a, b}) {
+        const fs::path container = Folder() / (original.stem().string() + ".qvt");
+        const fs::path opened = Folder() / (original.stem().string() + ".opened.qvt");
+        EXPECT_EQ(Decrypt(container, opened), S_OK) << original;
+        EXPECT_EQ(InnermostData(opened), ReadText(original));
+        EXPECT_EQ(DecryptVerify(container),
+                  std::make_pair(static_cast<HRESULT>(0x46015), ReadText(original)));
+    }
+}
+
+TEST_F(FlowTest, SignedAndEncryptedFilesOpenAndVerify) {
+    const fs::path c = TextFile("c.txt");
+    ScriptSigning();
+    script().On(kRecipientDialog).Click(IDOK);
+    ZulSignHelperResults results;
+    EXPECT_EQ(SignAndEncrypt(Names({c}), Names({Folder() / "c.qvt"}), results), S_OK);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(results, (ZulSignHelperResults{0}));
+    const fs::path opened = Folder() / "c.opened.qvt";
+    EXPECT_EQ(Decrypt(Folder() / "c.qvt", opened), S_OK);
+    EXPECT_EQ(Verify(opened, c), kValid);
+    EXPECT_EQ(InnermostData(opened), ReadText(c));
+    // Decrypted, and the signature inside valid: the server's 0.
+    EXPECT_EQ(DecryptVerify(Folder() / "c.qvt"), std::make_pair(S_OK, ReadText(c)));
+}
+
+TEST_F(FlowTest, ADocumentWhoseEncryptionFailsIsLeftUnsigned) {
+    const fs::path document = Document("report.doc");
+    const std::string before = ReadText(document);
+    ScriptSigning();
+    script().On(kRecipientDialog).Click(IDCANCEL);
+    ZulSignHelperResults results;
+    EXPECT_EQ(SignAndEncrypt(Names({document}), Names({Folder() / "report.doc.qvt"}), results),
+              kCancelled);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_TRUE(ReadText(document) == before);
+    EXPECT_FALSE(fs::exists(Folder() / "report.doc.qvt"));
+    EXPECT_EQ(HiddenFiles(), 0);
 }
 
 TEST_F(FlowTest, ANewerWordSignatureIsNotSignedOver) {
