@@ -217,7 +217,9 @@ TEST_F(InstallTest, OnlyASetupOfThePinnedPublisherOverHttpsIsStarted) {
                     EXPECT_EQ(RenderingCode(), c.renderingCode);
                 }
             }
-            if (!c.https) EXPECT_TRUE(server->Requests().empty());
+            if (!c.https) {
+                EXPECT_TRUE(server->Requests().empty());
+            }
             EXPECT_TRUE(TemporaryFiles().empty());
         }
     }
@@ -267,11 +269,15 @@ TEST_F(InstallTest, EveryFifthUnfinishedCheckAsksWhetherToGoOnWaiting) {
     };
     for (const Question& q : questions) {
         SCOPED_TRACE(q.installer.name);
-        for (int i = 0; i < 4; ++i) EXPECT_FALSE(Check(q.installer));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FALSE(Check(q.installer));
+        }
         script().ExpectMessageBox(q.text, IDYES);
         EXPECT_FALSE(Check(q.installer));
         EXPECT_TRUE(script().Pending().empty());
-        for (int i = 0; i < 4; ++i) EXPECT_FALSE(Check(q.installer));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FALSE(Check(q.installer));
+        }
         script().ExpectMessageBox(q.text, IDNO);
         EXPECT_TRUE(Check(q.installer));
         EXPECT_EQ(q.installer.status(), q.cancelled);
@@ -304,7 +310,9 @@ TEST_F(InstallTest, TheSetupsErrorIsReportedOnceThenTheUsersClientKeyGoesUnlessO
             ASSERT_EQ(count.Create(HKEY_LOCAL_MACHINE, (std::string(kVendor) + "\\QuendaCount").c_str(),
                                    KEY_ALL_ACCESS),
                       ERROR_SUCCESS);
-            if (c.applications) ASSERT_EQ(count.WriteDword("QuendaAppRef", *c.applications), 0);
+            if (c.applications) {
+                ASSERT_EQ(count.WriteDword("QuendaAppRef", *c.applications), 0);
+            }
         }
         EXPECT_TRUE(Check(installers_[0]));
         EXPECT_EQ(Status(), "Setup failed: disk full");

@@ -440,8 +440,12 @@ TEST_F(VqcredcTest, OnlyCredentialFilesOfTheCredentialFoldersAreDeleted) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Delete(c.path), c.result);
         EXPECT_EQ(Status(), c.status);
-        if (c.gone) EXPECT_FALSE(fs::exists(*c.gone));
-        if (c.kept) EXPECT_TRUE(fs::exists(*c.kept));
+        if (c.gone) {
+            EXPECT_FALSE(fs::exists(*c.gone));
+        }
+        if (c.kept) {
+            EXPECT_TRUE(fs::exists(*c.kept));
+        }
     }
     EXPECT_TRUE(fs::is_symlink(linked));
 }
