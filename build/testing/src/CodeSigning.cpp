@@ -29,8 +29,8 @@ const char* Name(Publisher publisher) {
 void MakeKeyAndRequest(const std::filesystem::path& folder, const std::string& name,
                        const std::string& subject, std::vector<std::string> extra) {
     std::vector<std::string> arguments = {
-        "req",     "-newkey", "ec",  "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", name + ".key", "-subj", subject};
+        "req",    "-newkey", "ec",          "-pkeyopt", "ec_paramgen_curve:P-256",
+        "-nodes", "-keyout", name + ".key", "-subj",    subject};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     OpensslExpectingSuccess(arguments, ToolOptions().In(folder));
 }
@@ -40,10 +40,10 @@ void MakeKeyAndRequest(const std::filesystem::path& folder, const std::string& n
 CodeSigningPki::CodeSigningPki() {
     const TempDir work("qvt_codesigning");
     const std::filesystem::path& folder = work.Path();
-    MakeKeyAndRequest(folder, "ca", "/CN=Test Setup Authority",
-                      {"-x509", "-days", "30", "-out", "ca.pem", "-addext",
-                       "basicConstraints=critical,CA:TRUE", "-addext",
-                       "keyUsage=critical,keyCertSign,cRLSign"});
+    MakeKeyAndRequest(
+        folder, "ca", "/CN=Test Setup Authority",
+        {"-x509", "-days", "30", "-out", "ca.pem", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
     OpensslExpectingSuccess({"x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der"},
                             ToolOptions().In(folder));
     for (const Publisher publisher :
@@ -54,10 +54,11 @@ CodeSigningPki::CodeSigningPki() {
                   std::string("keyUsage=critical,digitalSignature\nextendedKeyUsage=") +
                       (publisher == Publisher::kNoCodeSigning ? "emailProtection" : "codeSigning") +
                       "\n");
-        OpensslExpectingSuccess({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey",
-                                 "ca.key", "-set_serial", std::to_string(static_cast<int>(publisher) + 2),
-                                 "-days", "30", "-extfile", name + ".ext", "-out", name + ".pem"},
-                                ToolOptions().In(folder));
+        OpensslExpectingSuccess(
+            {"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-set_serial", std::to_string(static_cast<int>(publisher) + 2), "-days", "30",
+             "-extfile", name + ".ext", "-out", name + ".pem"},
+            ToolOptions().In(folder));
         fingerprints_[publisher] = ReadFingerprint(folder, publisher);
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -82,10 +83,10 @@ std::vector<unsigned char> CodeSigningPki::Sign(Publisher publisher,
     const std::string name = Name(publisher);
     Place(folder, {name + ".pem", name + ".key"});
     WriteFile(folder / "program", program);
-    OpensslExpectingSuccess({"cms", "-sign", "-nodetach", "-binary", "-outform", "DER", "-in",
-                             "program", "-signer", name + ".pem", "-inkey", name + ".key", "-out",
-                             "program.sig"},
-                            ToolOptions().In(folder));
+    OpensslExpectingSuccess(
+        {"cms", "-sign", "-nodetach", "-binary", "-outform", "DER", "-in", "program", "-signer",
+         name + ".pem", "-inkey", name + ".key", "-out", "program.sig"},
+        ToolOptions().In(folder));
     return ReadFile(folder / "program.sig");
 }
 
@@ -96,27 +97,26 @@ std::string CodeSigningPki::Fingerprint(Publisher publisher) const {
 std::string CodeSigningPki::ReadFingerprint(const std::filesystem::path& folder,
                                             Publisher publisher) {
     const ToolResult result = OpensslExpectingSuccess(
-        {"x509", "-in", std::string(Name(publisher)) + ".pem", "-noout", "-fingerprint",
-         "-sha256"},
+        {"x509", "-in", std::string(Name(publisher)) + ".pem", "-noout", "-fingerprint", "-sha256"},
         ToolOptions().In(folder));
     std::string text = result.output.substr(result.output.find('=') + 1);
-    text.erase(std::remove_if(text.begin(), text.end(),
-                              [](char c) { return c == ':' || std::isspace(static_cast<unsigned char>(c)); }),
+    text.erase(std::remove_if(
+                   text.begin(), text.end(),
+                   [](char c) { return c == ':' || std::isspace(static_cast<unsigned char>(c)); }),
                text.end());
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
     return text;
 }
 
-std::vector<unsigned char> CodeSigningPki::AuthorityDer() const {
-    return files_.at("ca.der");
-}
+std::vector<unsigned char> CodeSigningPki::AuthorityDer() const { return files_.at("ca.der"); }
 
 void TrustSetupPublisher() {
     const CodeSigningPki& pki = CodeSigningPki::Shared();
     const std::vector<unsigned char> authority = pki.AuthorityDer();
-    HCERTSTORE roots = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
-                                     CERT_SYSTEM_STORE_CURRENT_USER, "ROOT");
+    HCERTSTORE roots =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "ROOT");
     ASSERT_NE(roots, nullptr);
     EXPECT_TRUE(CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, authority.data(),
                                                  static_cast<DWORD>(authority.size()),
@@ -125,10 +125,10 @@ void TrustSetupPublisher() {
     win::RegKey key;
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
               ERROR_SUCCESS);
-    ASSERT_EQ(key.WriteString("TrustedSetupPublishers",
-                              pki.Fingerprint(Publisher::kPinned) + ";" +
-                                  pki.Fingerprint(Publisher::kNoCodeSigning)),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        key.WriteString("TrustedSetupPublishers", pki.Fingerprint(Publisher::kPinned) + ";" +
+                                                      pki.Fingerprint(Publisher::kNoCodeSigning)),
+        ERROR_SUCCESS);
 }
 
 std::string MarkerSetup(const std::filesystem::path& marker) {

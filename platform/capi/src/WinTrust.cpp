@@ -37,7 +37,7 @@ using StoreCtx = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_ST
 using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 
 struct CertStack {
-    STACK_OF(X509)* stack = nullptr;
+    STACK_OF(X509) * stack = nullptr;
     ~CertStack() { sk_X509_pop_free(stack, X509_free); }
 };
 
@@ -118,7 +118,7 @@ LONG Verify(const BYTE* bytes, DWORD size) {
     }
     // The message holds the signer's certificate; the stack alone is the caller's.
     struct SignerStack {
-        STACK_OF(X509)* stack;
+        STACK_OF(X509) * stack;
         ~SignerStack() { sk_X509_free(stack); }
     } found{CMS_get0_signers(cms.get())};
     if (found.stack == nullptr || sk_X509_num(found.stack) != 1) return TRUST_E_NOSIGNATURE;

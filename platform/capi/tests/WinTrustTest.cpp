@@ -60,9 +60,9 @@ TEST_F(WinTrustTest, TrustsOnlyAPinnedCodeSigningPublisherUnderARoot) {
          [&] {
              AddAuthority(CERT_SYSTEM_STORE_LOCAL_MACHINE);
              qvt::win::RegKey key;
-             ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies",
-                                  KEY_ALL_ACCESS),
-                       ERROR_SUCCESS);
+             ASSERT_EQ(
+                 key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+                 ERROR_SUCCESS);
              // Lower case and blanks around the entries are the same fingerprint.
              std::string pinned = pki.Fingerprint(Publisher::kPinned);
              for (char& c : pinned) c = static_cast<char>(std::tolower(c));
@@ -73,12 +73,12 @@ TEST_F(WinTrustTest, TrustsOnlyAPinnedCodeSigningPublisherUnderARoot) {
         {"authority in no root store",
          [&] {
              qvt::win::RegKey key;
-             ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies",
-                                  KEY_ALL_ACCESS),
-                       ERROR_SUCCESS);
-             ASSERT_EQ(key.WriteString("TrustedSetupPublishers",
-                                       pki.Fingerprint(Publisher::kPinned)),
-                       ERROR_SUCCESS);
+             ASSERT_EQ(
+                 key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+                 ERROR_SUCCESS);
+             ASSERT_EQ(
+                 key.WriteString("TrustedSetupPublishers", pki.Fingerprint(Publisher::kPinned)),
+                 ERROR_SUCCESS);
          },
          [&] { return signedProgram; }, CERT_E_UNTRUSTEDROOT},
         {"nothing pinned", [] { AddAuthority(CERT_SYSTEM_STORE_CURRENT_USER); },

@@ -73,8 +73,7 @@ LONG CClientInstall::VersionNumber(const std::string& text) {
 }
 
 BOOL CClientInstall::InstallClient(const std::string& setupUrl) {
-    QVT_DIRECT_TRACE(kTag, "Inside function InstallClient. URL : %s",
-                     UrlForLog(setupUrl).c_str());
+    QVT_DIRECT_TRACE(kTag, "Inside function InstallClient. URL : %s", UrlForLog(setupUrl).c_str());
     if (setupUrl.empty()) {
         RemoveFilesOnMachineRestart();
         QVT_DIRECT_ERROR(kTag, "AutoDownload EXE URL is empty!");
@@ -129,8 +128,7 @@ BOOL CClientInstall::CheckInstallCompletion() {
     state_.status.SetText(kSuccess);
     {
         win::RegKey vendor;
-        if (vendor.Open(HKEY_CURRENT_USER, kVendorKey, KEY_READ | KEY_SET_VALUE) ==
-            ERROR_SUCCESS) {
+        if (vendor.Open(HKEY_CURRENT_USER, kVendorKey, KEY_READ | KEY_SET_VALUE) == ERROR_SUCCESS) {
             if (auto error = vendor.ReadString("QuendaError")) {
                 vendor.DeleteValue("QuendaError");
                 std::string text = *error;
@@ -162,8 +160,8 @@ BOOL CClientInstall::CheckInstallCompletion() {
     if (++gPendingChecks < kChecksPerQuestion) return FALSE;
     gPendingChecks = 0;
     const std::string question = LoadText(IDS_CONTINUE_INSTALL);
-    if (MessageBox(nullptr, question.c_str(), "WFQ Plug-In Install",
-                   MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    if (MessageBox(nullptr, question.c_str(), "WFQ Plug-In Install", MB_YESNO | MB_ICONQUESTION) ==
+        IDYES) {
         return FALSE;
     }
     state_.status.SetStatus(IDS_INSTALL_CANCELLED);
@@ -194,8 +192,8 @@ BOOL CClientInstall::DeleteRegHKCUEntries() {
 void CClientInstall::CheckAndPrepareForUpgrade() {
     win::RegKey apps;
     LONG status = apps.Open(HKEY_LOCAL_MACHINE, kAppsKey, KEY_READ);
-    const auto version = status == ERROR_SUCCESS ? apps.ReadString("WFQC")
-                                                 : win::RegValue<std::string>{};
+    const auto version =
+        status == ERROR_SUCCESS ? apps.ReadString("WFQC") : win::RegValue<std::string>{};
     if (status == ERROR_SUCCESS) status = version.status;
     if (status != ERROR_SUCCESS || version->size() >= kMaxPath) {
         QVT_DIRECT_ERROR(kTag, "CheckAndPrepareForUpgrade: returning reading %s with error %lx",
@@ -258,8 +256,7 @@ void CClientInstall::RemoveFilesOnMachineRestart() {
     const bool pluginExists = !plugins.empty() && FileExists(plugin);
     const bool appletExists = !plugins.empty() && FileExists(applet);
     win::RegKey runOnce;
-    const LONG opened =
-        runOnce.Create(HKEY_LOCAL_MACHINE, kRunOnceKey, KEY_READ | KEY_SET_VALUE);
+    const LONG opened = runOnce.Create(HKEY_LOCAL_MACHINE, kRunOnceKey, KEY_READ | KEY_SET_VALUE);
     if (opened != ERROR_SUCCESS) {
         QVT_DIRECT_ERROR(kTag, "Cannot open the RunOnce key : %ld", static_cast<long>(opened));
         return;

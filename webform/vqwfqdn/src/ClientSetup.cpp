@@ -46,8 +46,8 @@ bool Trusted(std::vector<uint8_t>& bytes) {
 
 // The program the checked bytes carry.
 bool Content(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* program) {
-    const capi::MessageHandle message(CryptMsgOpenToDecode(
-        X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
+    const capi::MessageHandle message(
+        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
     if (!message) return false;
     if (!CryptMsgUpdate(message.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), TRUE)) {
         return false;

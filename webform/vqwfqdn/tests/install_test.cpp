@@ -98,11 +98,10 @@ protected:
         marker_ = com_->Path() / "marker";
         installers_ = {
             {"web-form control", &driver_, dispid::InstallClient, dispid::CheckInstallCompletion,
-             [this] { return Status(); }, "Success",
-             "Cannot install Quenda Pagewright Plug-In. "},
+             [this] { return Status(); }, "Success", "Cannot install Quenda Pagewright Plug-In. "},
             {"rendering control", &rendering_, kqrndrsg::dispid::InstallClient,
-             kqrndrsg::dispid::CheckInstallCompletion, [this] { return Description(); },
-             "SUCCESS", "Cannot install Quenda Stampel Plug-In. "},
+             kqrndrsg::dispid::CheckInstallCompletion, [this] { return Description(); }, "SUCCESS",
+             "Cannot install Quenda Stampel Plug-In. "},
         };
     }
     void TearDown() override {
@@ -133,9 +132,9 @@ protected:
         EXPECT_EQ(rendering_.InvokeMethod(kqrndrsg::dispid::GetErrorCode, &code), S_OK);
         return code.lVal;
     }
-    std::string Setup() const { return qvt::test::MarkerSetup(marker_); }
+    std::string SetupProgram() const { return qvt::test::MarkerSetup(marker_); }
     HttpReply SignedReply(Publisher publisher) const {
-        const auto bytes = CodeSigningPki::Shared().Sign(publisher, Setup());
+        const auto bytes = CodeSigningPki::Shared().Sign(publisher, SetupProgram());
         return Reply(200, std::string(bytes.begin(), bytes.end()));
     }
 
@@ -148,7 +147,7 @@ protected:
 
 TEST_F(InstallTest, OnlyASetupOfThePinnedPublisherOverHttpsIsStarted) {
     const auto& pki = CodeSigningPki::Shared();
-    const std::string setup = Setup();
+    const std::string setup = SetupProgram();
     const auto signedBytes = pki.Sign(Publisher::kPinned, setup);
     std::string flipped(signedBytes.begin(), signedBytes.end());
     flipped[flipped.find("for a in")] ^= 1;
@@ -168,23 +167,63 @@ TEST_F(InstallTest, OnlyASetupOfThePinnedPublisherOverHttpsIsStarted) {
         LONG renderingCode;
     };
     const Case cases[] = {
-        {"signed by the pinned publisher", {SignedReply(Publisher::kPinned)}, true, Dialog::None,
-         true, nullptr, nullptr, 0},
-        {"unsigned", {Reply(200, setup)}, true, Dialog::None, false, nullptr, nullptr, 0},
-        {"one byte flipped", {Reply(200, flipped)}, true, Dialog::None, false, nullptr, nullptr,
+        {"signed by the pinned publisher",
+         {SignedReply(Publisher::kPinned)},
+         true,
+         Dialog::None,
+         true,
+         nullptr,
+         nullptr,
          0},
-        {"an unpinned publisher", {SignedReply(Publisher::kUnpinned)}, true, Dialog::None, false,
-         nullptr, nullptr, 0},
-        {"a publisher without code signing", {SignedReply(Publisher::kNoCodeSigning)}, true,
-         Dialog::None, false, nullptr, nullptr, 0},
-        {"an http URL", {SignedReply(Publisher::kPinned)}, false, Dialog::None, false, nullptr,
-         nullptr, 0},
-        {"401, dialog cancelled", {Reply(401, "no")}, true, Dialog::Cancel, false, kNoPassword,
-         kNoPassword, static_cast<LONG>(0x83ff0b35)},
-        {"403", {Reply(403, "no")}, true, Dialog::None, false, kForbidden, kForbidden,
+        {"unsigned", {Reply(200, setup)}, true, Dialog::None, false, nullptr, nullptr, 0},
+        {"one byte flipped", {Reply(200, flipped)}, true, Dialog::None, false, nullptr, nullptr, 0},
+        {"an unpinned publisher",
+         {SignedReply(Publisher::kUnpinned)},
+         true,
+         Dialog::None,
+         false,
+         nullptr,
+         nullptr,
+         0},
+        {"a publisher without code signing",
+         {SignedReply(Publisher::kNoCodeSigning)},
+         true,
+         Dialog::None,
+         false,
+         nullptr,
+         nullptr,
+         0},
+        {"an http URL",
+         {SignedReply(Publisher::kPinned)},
+         false,
+         Dialog::None,
+         false,
+         nullptr,
+         nullptr,
+         0},
+        {"401, dialog cancelled",
+         {Reply(401, "no")},
+         true,
+         Dialog::Cancel,
+         false,
+         kNoPassword,
+         kNoPassword,
+         static_cast<LONG>(0x83ff0b35)},
+        {"403",
+         {Reply(403, "no")},
+         true,
+         Dialog::None,
+         false,
+         kForbidden,
+         kForbidden,
          static_cast<LONG>(0x83ff0b36)},
-        {"404 after the password retry", {Reply(401, "no"), Reply(404, "gone")}, true,
-         Dialog::Login, false, "Error downloading file. : ", "Error downloading file.",
+        {"404 after the password retry",
+         {Reply(401, "no"), Reply(404, "gone")},
+         true,
+         Dialog::Login,
+         false,
+         "Error downloading file. : ",
+         "Error downloading file.",
          static_cast<LONG>(0x83ff0b44)},
     };
     for (const Installer& installer : installers_) {
@@ -205,9 +244,9 @@ TEST_F(InstallTest, OnlyASetupOfThePinnedPublisherOverHttpsIsStarted) {
                 EXPECT_EQ(WaitForText(marker_), "-s\n");
                 const auto setups = StartedSetups();
                 ASSERT_EQ(setups.size(), 1u);
-                EXPECT_EQ(std::filesystem::status(setups[0]).permissions() &
-                              std::filesystem::perms::all,
-                          std::filesystem::perms::owner_all);
+                EXPECT_EQ(
+                    std::filesystem::status(setups[0]).permissions() & std::filesystem::perms::all,
+                    std::filesystem::perms::owner_all);
                 std::filesystem::remove_all(setups[0]);
             } else {
                 EXPECT_TRUE(status.starts_with(expected != nullptr ? expected : installer.refused))
@@ -307,9 +346,10 @@ TEST_F(InstallTest, TheSetupsErrorIsReportedOnceThenTheUsersClientKeyGoesUnlessO
         SetValue(HKEY_CURRENT_USER, std::string(kVendor) + "\\quenda QVT", "LogLevel", "14");
         {
             win::RegKey count;
-            ASSERT_EQ(count.Create(HKEY_LOCAL_MACHINE, (std::string(kVendor) + "\\QuendaCount").c_str(),
-                                   KEY_ALL_ACCESS),
-                      ERROR_SUCCESS);
+            ASSERT_EQ(
+                count.Create(HKEY_LOCAL_MACHINE, (std::string(kVendor) + "\\QuendaCount").c_str(),
+                             KEY_ALL_ACCESS),
+                ERROR_SUCCESS);
             if (c.applications) {
                 ASSERT_EQ(count.WriteDword("QuendaAppRef", *c.applications), 0);
             }
@@ -357,8 +397,8 @@ TEST_F(InstallTest, ACompletedSetupIsDeletedOnlyByTheControlThatStartedIt) {
         // Another control of the same kind sees the completion and leaves the setup alone.
         com::DispatchDriver other;
         if (c.installer.driver == &driver_) {
-            ASSERT_EQ(com::ComObject<CVQWFQDNCtrl>::CreateInstance(nullptr, IID_IDispatch,
-                                                                   reinterpret_cast<void**>(&other)),
+            ASSERT_EQ(com::ComObject<CVQWFQDNCtrl>::CreateInstance(
+                          nullptr, IID_IDispatch, reinterpret_cast<void**>(&other)),
                       S_OK);
         } else {
             ASSERT_EQ(other.CreateDispatch(kqrndrsg::kKqRndrSgProgId), S_OK);
@@ -379,8 +419,11 @@ TEST_F(InstallTest, AnOlderInstalledClientHasItsCompletionMarkRemovedOnce) {
         LONG number;
         bool removed;
     };
-    const Case cases[] = {{"4.0", 40, true},   {"4.0.2", 40, true}, {"5.0", 50, false},
-                          {"5.1", 51, false}, {"10.0", 100, false}};
+    const Case cases[] = {{"4.0", 40, true},
+                          {"4.0.2", 40, true},
+                          {"5.0", 50, false},
+                          {"5.1", 51, false},
+                          {"10.0", 100, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         EXPECT_EQ(CClientInstall::VersionNumber(c.version), c.number);
@@ -399,8 +442,7 @@ TEST_F(InstallTest, AnOlderInstalledClientHasItsCompletionMarkRemovedOnce) {
 }
 
 TEST_F(InstallTest, AnEmptySetupUrlMarksTheOldPlugInsFilesForDeletion) {
-    SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Netscape\\Netscape Navigator", "CurrentVersion",
-             "4.7");
+    SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Netscape\\Netscape Navigator", "CurrentVersion", "4.7");
     SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Netscape\\Netscape Navigator\\4.7\\main",
              "Plugins Directory", "C:\\Netscape\\Plugins");
     const std::filesystem::path plugin = win::MapPath("C:\\Netscape\\Plugins\\npwfqdn.dll");

@@ -13,8 +13,9 @@ bool IsHttps(std::string_view url) {
     constexpr std::string_view kScheme = "https://";
     if (url.size() < kScheme.size()) return false;
     for (size_t i = 0; i < kScheme.size(); ++i) {
-        const char c = url[i] == '\\' ? '/' : static_cast<char>(std::tolower(
-                                                    static_cast<unsigned char>(url[i])));
+        const char c = url[i] == '\\'
+                           ? '/'
+                           : static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
         if (c != kScheme[i]) return false;
     }
     return true;
@@ -36,8 +37,8 @@ void AppendQueryComponent(std::string_view value, win::SecretString* out) {
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' ||
-                                c == '_' || c == '~';
+                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
         if (unreserved) {
             out->push_back(c);
         } else {

@@ -47,8 +47,8 @@ bool PasswordOf(const VARIANT& value, win::SecretString* password) {
         text = &converted;
     }
     if (text->bstrVal == nullptr) return false;
-    std::string utf8 = win::Utf16ToUtf8(
-        std::u16string_view(text->bstrVal, SysStringLen(text->bstrVal)));
+    std::string utf8 =
+        win::Utf16ToUtf8(std::u16string_view(text->bstrVal, SysStringLen(text->bstrVal)));
     password->assign(utf8);
     win::CleanseMemory(utf8.data(), utf8.size());
     return true;
@@ -158,8 +158,7 @@ bool CVQCREDCCtrl::InDeletableFolder(const std::string& path, std::string* folde
     if (!temp.empty()) folders.push_back(Normal(temp));
     const std::string profile = ProfileFolder();
     if (!profile.empty()) {
-        const std::string credentials =
-            win::MapPath(profile + "\\" + kCredentialFolder);
+        const std::string credentials = win::MapPath(profile + "\\" + kCredentialFolder);
         if (!credentials.empty()) {
             folders.push_back(Normal(credentials));
             folders.push_back(Normal(credentials + "/" + kOthersFolder));
@@ -175,50 +174,49 @@ bool CVQCREDCCtrl::InDeletableFolder(const std::string& path, std::string* folde
 }
 
 LONG CVQCREDCCtrl::DeleteEIDFile(LPCSTR bstrEIDPathAndFileName) {
-    return win::Guard(win::GuardCodes<LONG>{result::kNotDeleted, result::kNotDeleted,
-                                            kGuardReporter},
-                      [&]() -> LONG {
-        SetStatus(IDS_SUCCESS);
-        const std::string path = Text(bstrEIDPathAndFileName);
-        if (IsCallerUntrusted()) {
-            QVT_LOG_ERROR(kTag, "DeleteEIDFile refused to a page that is not trusted");
-            SetStatus(IDS_PAGE_NOT_ALLOWED);
-            return result::kNotDeleted;
-        }
-        if (path.empty()) {
-            QVT_LOG_ERROR(kTag, "Invalid file name = %s , ( may be empty )", path.c_str());
-            SetStatus(IDS_INVALID_FILE_NAME);
-            return result::kEmptyName;
-        }
-        std::string folder;
-        std::string name;
-        bool deleted = false;
-        if (InDeletableFolder(path, &folder, &name)) {
-            // The folder is opened without following a link in its place, and the file is
-            // removed from it only when it is a file itself, not a link to one.
-            const win::UniqueFd directory(
-                open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat info {};
-            deleted = directory &&
-                      fstatat(directory.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISREG(info.st_mode) && unlinkat(directory.Get(), name.c_str(), 0) == 0;
-        } else {
-            QVT_LOG_ERROR(kTag, "%s is no credential file of the credential folders",
-                          path.c_str());
-        }
-        if (!deleted) {
-            QVT_LOG_ERROR(kTag, "Unable to delete %s", path.c_str());
-            SetStatus(IDS_NOT_DELETED);
-            return result::kNotDeleted;
-        }
-        QVT_LOG_TRACE(kTag, "File successfully Deleted %s", path.c_str());
-        SetStatus(IDS_DELETED);
-        return result::kDeleted;
-    });
+    return win::Guard(
+        win::GuardCodes<LONG>{result::kNotDeleted, result::kNotDeleted, kGuardReporter},
+        [&]() -> LONG {
+            SetStatus(IDS_SUCCESS);
+            const std::string path = Text(bstrEIDPathAndFileName);
+            if (IsCallerUntrusted()) {
+                QVT_LOG_ERROR(kTag, "DeleteEIDFile refused to a page that is not trusted");
+                SetStatus(IDS_PAGE_NOT_ALLOWED);
+                return result::kNotDeleted;
+            }
+            if (path.empty()) {
+                QVT_LOG_ERROR(kTag, "Invalid file name = %s , ( may be empty )", path.c_str());
+                SetStatus(IDS_INVALID_FILE_NAME);
+                return result::kEmptyName;
+            }
+            std::string folder;
+            std::string name;
+            bool deleted = false;
+            if (InDeletableFolder(path, &folder, &name)) {
+                // The folder is opened without following a link in its place, and the file is
+                // removed from it only when it is a file itself, not a link to one.
+                const win::UniqueFd directory(
+                    open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                struct stat info {};
+                deleted = directory &&
+                          fstatat(directory.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(info.st_mode) && unlinkat(directory.Get(), name.c_str(), 0) == 0;
+            } else {
+                QVT_LOG_ERROR(kTag, "%s is no credential file of the credential folders",
+                              path.c_str());
+            }
+            if (!deleted) {
+                QVT_LOG_ERROR(kTag, "Unable to delete %s", path.c_str());
+                SetStatus(IDS_NOT_DELETED);
+                return result::kNotDeleted;
+            }
+            QVT_LOG_TRACE(kTag, "File successfully Deleted %s", path.c_str());
+            SetStatus(IDS_DELETED);
+            return result::kDeleted;
+        });
 }
 
-std::string CVQCREDCCtrl::DownloadAndImportEIDFile(const std::string& url,
-                                                   const std::string& name,
+std::string CVQCREDCCtrl::DownloadAndImportEIDFile(const std::string& url, const std::string& name,
                                                    const win::SecretString& password,
                                                    std::string* statusText) {
     statusText->clear();
@@ -258,8 +256,8 @@ std::string CVQCREDCCtrl::DownloadAndImportEIDFile(const std::string& url,
     return {};
 }
 
-BSTR CVQCREDCCtrl::ImportEIDFile(LPCSTR lpDownloadURL, LPCSTR lpUserID,
-                                 const VARIANT& lpAccessPass, LONG bMandateURL) {
+BSTR CVQCREDCCtrl::ImportEIDFile(LPCSTR lpDownloadURL, LPCSTR lpUserID, const VARIANT& lpAccessPass,
+                                 LONG bMandateURL) {
     const std::string file = win::Guard(
         win::GuardCodes<std::string>{std::string(), std::string(), kGuardReporter},
         [&]() -> std::string {

@@ -71,8 +71,7 @@ private:
     bool IsCallerUntrusted() const;
     // Whether the path names a ".eid" file directly inside one of the folders the control
     // deletes from; *folder and *name receive that folder and the file's name.
-    static bool InDeletableFolder(const std::string& path, std::string* folder,
-                                  std::string* name);
+    static bool InDeletableFolder(const std::string& path, std::string* folder, std::string* name);
 
     std::string status_;
 };

@@ -56,7 +56,8 @@ std::string Decoded(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+            out.push_back(
+                static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
             i += 2;
         } else {
             out.push_back(text[i]);
@@ -74,7 +75,8 @@ std::string QueryValue(const std::string& target, const std::string& key) {
         const size_t end = rest.find('&');
         const std::string_view pair = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (pair.substr(0, key.size() + 1) == key + "=") return Decoded(pair.substr(key.size() + 1));
+        if (pair.substr(0, key.size() + 1) == key + "=")
+            return Decoded(pair.substr(key.size() + 1));
     }
     return {};
 }
@@ -175,9 +177,9 @@ protected:
     }
     LONG Delete(const std::optional<std::string>& path) {
         com::Variant result;
-        EXPECT_EQ(Control().InvokeMethod(dispid::DeleteEIDFile, &result,
-                                         path ? path->c_str() : nullptr),
-                  S_OK);
+        EXPECT_EQ(
+            Control().InvokeMethod(dispid::DeleteEIDFile, &result, path ? path->c_str() : nullptr),
+            S_OK);
         return result.lVal;
     }
     std::string Status() {
@@ -240,7 +242,8 @@ TEST_F(VqcredcTest, TheDetailsReachTheServerUnchangedAndTheCredentialComesBack) 
     const auto requests = server->Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_TRUE(requests[0].target.starts_with(std::string(kPage) + "?Userid=")) << requests[0].target;
+    EXPECT_TRUE(requests[0].target.starts_with(std::string(kPage) + "?Userid="))
+        << requests[0].target;
     EXPECT_EQ(QueryValue(requests[0].target, "Userid"), name);
     EXPECT_EQ(QueryValue(requests[0].target, "AccessPass"), password);
 }
@@ -256,8 +259,8 @@ TEST_F(VqcredcTest, EachAnswerOfTheServerLeavesItsStatusAndNoFile) {
     const Case cases[] = {
         {"an HTML error page", Reply(200, "<html>No such user</html>"), Dialog::None,
          kNotACredential},
-        {"the server's error", Reply(200, "Wrong access password", {"Status: Error"}),
-         Dialog::None, "Wrong access password"},
+        {"the server's error", Reply(200, "Wrong access password", {"Status: Error"}), Dialog::None,
+         "Wrong access password"},
         {"401: the web-form control's password dialog", Reply(401, "who?"), Dialog::Cancel,
          "Username-Password not entered. Cannot view folder or page. "},
         {"404", Reply(404, "gone"), Dialog::None, "Error downloading file."},
@@ -332,9 +335,10 @@ TEST_F(VqcredcTest, TheDialogTellsWhatIsMissingAndTriesAgainAfterAFailure) {
     });
     const std::string url = server.Url();
     auto steps = script().On(IDD_CREDENTIAL_DOWNLOAD);
-    steps.Inspect([](const ui::WindowSnapshot& dialog) {
-             EXPECT_TRUE(dialog.Control(IDC_SERVER_URL).focused);
-         })
+    steps
+        .Inspect([](const ui::WindowSnapshot& dialog) {
+            EXPECT_TRUE(dialog.Control(IDC_SERVER_URL).focused);
+        })
         .Click(IDOK);
     script().ExpectMessageBox("Please enter Credential Server URL.", IDOK);
     script()
@@ -417,10 +421,9 @@ TEST_F(VqcredcTest, OnlyCredentialFilesOfTheCredentialFoldersAreDeleted) {
         {"own credential", make(credentials / "ann.eid").string(), 0,
          "Credential file successfully deleted.", credentials / "ann.eid", std::nullopt},
         {"another's credential", make(credentials / "Others" / "bob.EID").string(), 0,
-         "Credential file successfully deleted.", credentials / "Others" / "bob.EID",
-         std::nullopt},
-        {"a download", make(temp / "Zul1.eid").string(), 0,
-         "Credential file successfully deleted.", temp / "Zul1.eid", std::nullopt},
+         "Credential file successfully deleted.", credentials / "Others" / "bob.EID", std::nullopt},
+        {"a download", make(temp / "Zul1.eid").string(), 0, "Credential file successfully deleted.",
+         temp / "Zul1.eid", std::nullopt},
         {"empty", std::string(), 2, "Invalid file name.", std::nullopt, std::nullopt},
         {"null", std::nullopt, 2, "Invalid file name.", std::nullopt, std::nullopt},
         {"missing", (credentials / "none.eid").string(), 1, "Unable to delete Credential file.",
@@ -431,8 +434,9 @@ TEST_F(VqcredcTest, OnlyCredentialFilesOfTheCredentialFoldersAreDeleted) {
          "Unable to delete Credential file.", std::nullopt, credentials / "notes.txt"},
         {"a link in the folder", linked.string(), 1, "Unable to delete Credential file.",
          std::nullopt, outside},
-        {"up and out of the folder", (credentials / ".." / ".." / "elsewhere" / "other.eid").string(),
-         1, "Unable to delete Credential file.", std::nullopt, outside},
+        {"up and out of the folder",
+         (credentials / ".." / ".." / "elsewhere" / "other.eid").string(), 1,
+         "Unable to delete Credential file.", std::nullopt, outside},
         {"through a linked folder", (linkedFolder / "other.eid").string(), 1,
          "Unable to delete Credential file.", std::nullopt, outside},
     };
@@ -493,8 +497,7 @@ TEST_F(VqcredcTest, TheLogsHoldNeitherThePasswordNorTheQuery) {
 TEST_F(VqcredcTest, TheModuleRegistersItsClassPageAndTypeLibrary) {
     const std::string control = "CLSID\\{6C8EA486-4E99-11D5-B361-0080ADAE0438}";
     EXPECT_EQ(qvt::test::ClassesText(control + "\\ProgID", ""), "VQCREDC.VQCREDCCtrl.1");
-    EXPECT_EQ(qvt::test::ClassesText(control + "\\InprocServer32", "ThreadingModel"),
-              "Apartment");
+    EXPECT_EQ(qvt::test::ClassesText(control + "\\InprocServer32", "ThreadingModel"), "Apartment");
     EXPECT_EQ(qvt::test::ClassesText(control + "\\TypeLib", ""),
               "{6C8EA483-4E99-11D5-B361-0080ADAE0438}");
     EXPECT_EQ(qvt::test::ClassesText("VQCREDC.VQCREDCPropPage.1\\CLSID", ""),

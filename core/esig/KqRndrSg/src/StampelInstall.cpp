@@ -105,8 +105,8 @@ BOOL CClientInstall::InstallClient(const std::string& setupUrl, InstallOutcome* 
             outcome->description = IDS_FORBIDDEN;
         } else {
             QVT_DIRECT_ERROR(kLogTag,
-                             "gDownLoadResource function has failed , file : %s , hr : %x ",
-                             name, static_cast<unsigned>(hr));
+                             "gDownLoadResource function has failed , file : %s , hr : %x ", name,
+                             static_cast<unsigned>(hr));
             outcome->description = IDS_DOWNLOAD_ERROR;
         }
         return FALSE;

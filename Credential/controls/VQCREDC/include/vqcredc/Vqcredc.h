@@ -14,8 +14,7 @@ inline constexpr char kVqcredcPropPageProgId[] = "VQCREDC.VQCREDCPropPage.1";
 
 inline constexpr GUID LIBID_VQCREDCLib = com::MakeGuid("{6C8EA483-4E99-11D5-B361-0080ADAE0438}");
 inline constexpr IID DIID__DVQCREDC = com::MakeGuid("{6C8EA484-4E99-11D5-B361-0080ADAE0438}");
-inline constexpr IID DIID__DVQCREDCEvents =
-    com::MakeGuid("{6C8EA485-4E99-11D5-B361-0080ADAE0438}");
+inline constexpr IID DIID__DVQCREDCEvents = com::MakeGuid("{6C8EA485-4E99-11D5-B361-0080ADAE0438}");
 inline constexpr CLSID CLSID_VQCREDC = com::MakeGuid("{6C8EA486-4E99-11D5-B361-0080ADAE0438}");
 inline constexpr CLSID CLSID_VQCREDCPropPage =
     com::MakeGuid("{6C8EA487-4E99-11D5-B361-0080ADAE0438}");
