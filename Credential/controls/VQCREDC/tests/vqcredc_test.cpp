@@ -513,6 +513,14 @@ TEST_F(VqcredcTest, TheModuleRegistersItsClassPageAndTypeLibrary) {
         EXPECT_EQ(Control().GetIDOfName(name, &id), S_OK) << name;
         EXPECT_EQ(id, expected) << name;
     }
+    script()
+        .On(IDD_ABOUTBOX_VQCREDC)
+        .Inspect([](const ui::WindowSnapshot& about) {
+            EXPECT_EQ(about.text, "About VQCREDC Control");
+        })
+        .Click(IDOK);
+    EXPECT_EQ(Control().InvokeMethod(dispid::AboutBox, nullptr), S_OK);
+    EXPECT_TRUE(script().Pending().empty());
 }
 
 }  // namespace
