@@ -31,6 +31,10 @@ list(APPEND QVT_INSTALLED_SERVERS vqwfqdn)
 list(APPEND QVT_INSTALLED_SERVERS KqESigCtl)
 # The signature-image rendering control.
 list(APPEND QVT_INSTALLED_SERVERS KqRndrSg)
+# The credential download control.
+list(APPEND QVT_INSTALLED_SERVERS VQCREDC)
+# The trust check of the client setups the web-form and rendering controls start.
+list(APPEND QVT_INSTALLED_LIBRARIES qvt_wintrust)
 # The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
 # install script registers them only then.
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)

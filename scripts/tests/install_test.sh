@@ -39,6 +39,8 @@ done
     fail "web-form client control registration"
 [[ "$("${reg}" query "HKCR\\KQRNDRSG.KqRndrSgCtrl.1\\CLSID")" == "{19C232EF-76D1-11D6-A498-0080AD1E6A29}" ]] ||
     fail "signature-image rendering control registration"
+[[ "$("${reg}" query "HKCR\\VQCREDC.VQCREDCCtrl.1\\CLSID")" == "{6C8EA486-4E99-11D5-B361-0080ADAE0438}" ]] ||
+    fail "credential download control registration"
 [[ "$("${reg}" query "HKCR\\DIDOV.didovCtrl.1\\CLSID")" == "{1D290E46-4B60-11D3-B0E7-004005273027}" ]] ||
     fail "signing control registration"
 [[ "$("${reg}" query "HKCR\\KqESigCtl.KqESig.1\\CLSID")" == "{FAEDD33F-79F5-11D6-A49C-0080AD1E6A29}" ]] ||

@@ -1,6 +1,7 @@
 // Starting programs from an argument vector, and process handles.
 #include "win/process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,56 @@ private:
 
 namespace qvt::win {
 
+namespace {
+
+// Starts the program of an open file in a new process: the child changes to the folder, makes
+// a copy of the descriptor that stays open across the exec (a script's interpreter reads the
+// program through it) and executes the file. The child tells an exec failure through a pipe
+// that the exec closes. Only async-signal-safe calls run between fork and exec.
+pid_t StartFromFile(int file, const std::string& folder, char* const* args, char* const* env,
+                    int* error) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        *error = errno;
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        *error = errno;
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        int failure = 0;
+        if (!folder.empty() && chdir(folder.c_str()) != 0) failure = errno;
+        const int program = failure == 0 ? dup(file) : -1;
+        if (failure == 0 && program < 0) failure = errno;
+        if (failure == 0) {
+            fexecve(program, args, env);
+            failure = errno;
+        }
+        [[maybe_unused]] const ssize_t told = write(report[1], &failure, sizeof failure);
+        _exit(127);
+    }
+    close(report[1]);
+    int failure = 0;
+    ssize_t got = 0;
+    do {
+        got = read(report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        *error = failure;
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
 HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty() || argv[0].empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -97,7 +148,7 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
     }
 
     std::vector<std::string> arguments(argv);
-    arguments[0] = program;
+    if (options.programFile < 0) arguments[0] = program;
     std::vector<char*> args;
     for (auto& a : arguments) {
         args.push_back(a.data());
@@ -122,6 +173,15 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
         if (folder.empty()) {
             return nullptr;
         }
+    }
+    if (options.programFile >= 0) {
+        int error = 0;
+        const pid_t pid = StartFromFile(options.programFile, folder, args.data(), env.data(), &error);
+        if (pid < 0) {
+            SetLastError(Win32ErrorFromErrno(error));
+            return nullptr;
+        }
+        return AddHandle(std::make_shared<ProcessObject>(pid));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

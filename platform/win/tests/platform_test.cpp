@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -541,6 +542,42 @@ TEST(Process, ExitCodeAndMissingProgram) {
     CloseHandle(process);
     EXPECT_EQ(qvt::win::StartProcess({"/nonexistent/program"}), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A program started from its open file runs what the file holds even after its name is gone,
+// sees the name it was given and starts in the folder asked for; a file that is no program
+// fails the start with the reason.
+TEST(Process, StartsTheProgramOfAnOpenFile) {
+    TempDir dir;
+    const fs::path marker = dir.Path() / "marker";
+    const fs::path program = dir.Path() / "setup";
+    qvt::test::WriteFile(program, "#!/bin/sh\nprintf '%s|%s|%s' \"$0\" \"$1\" \"$(pwd)\" > " +
+                                      marker.string() + "\n");
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    const int file = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    fs::remove(program);
+    qvt::win::ProcessOptions options;
+    options.programFile = file;
+    options.workingDirectory = dir.Path().string();
+    HANDLE process = qvt::win::StartProcess({"/named/setup", "-s"}, options);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    CloseHandle(process);
+    close(file);
+    const std::string text = qvt::test::ReadText(marker);
+    // A script's interpreter reads it through the descriptor: $0 names that, not the path.
+    EXPECT_EQ(text.substr(text.find('|')), "|-s|" + dir.Path().string());
+
+    const fs::path garbage = dir.Path() / "garbage";
+    qvt::test::WriteFile(garbage, "not a program");
+    ASSERT_EQ(chmod(garbage.c_str(), 0700), 0);
+    const int bad = open(garbage.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(bad, 0);
+    options.programFile = bad;
+    EXPECT_EQ(qvt::win::StartProcess({"garbage"}, options), nullptr);
+    EXPECT_NE(GetLastError(), 0u);
+    close(bad);
 }
 
 }  // namespace

@@ -325,6 +325,10 @@ HRESULT Transfer(const DownloadProfile& profile, std::string url, Target target,
             Send(request.get(), post, formData);
             status = QueryStatus(request.get());
             if (!status) return result::kStatusCode;
+            if (*status == 404) {
+                QVT_DIRECT_ERROR(kTag, "HTTP status 404 after the password dialog");
+                return profile.notFoundAfterRetry;
+            }
         }
         if (*status != 200) {
             QVT_DIRECT_ERROR(kTag, "HTTP status %lu", static_cast<unsigned long>(*status));

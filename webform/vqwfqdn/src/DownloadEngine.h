@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "vqwfqdn/WfqResults.h"
 #include "win/types.h"
 
 namespace qvt::vqwfqdn {
@@ -39,6 +40,9 @@ struct DownloadProfile {
     bool readProxySetting = true;
     // The server's "Status" header (Error, NonWFQRcpt) and the base64 document types.
     bool serverMarks = true;
+    // The result of a 404 in answer to the request repeated after the password dialog (the
+    // rendering control tells it apart; the web-form control does not).
+    HRESULT notFoundAfterRetry = result::kHttpStatus;
 };
 
 // The document types of the requests (the web-form server's request types).

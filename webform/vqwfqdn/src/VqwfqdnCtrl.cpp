@@ -16,9 +16,6 @@ namespace {
 
 constexpr char kTag[] = "VQWFQDN";
 
-// Members built in later steps: Invoke answers E_NOTIMPL for them.
-constexpr DISPID kNotBuilt[] = {dispid::InstallClient, dispid::CheckInstallCompletion};
-
 // The members that fetch or post a URL, write files or registry values, or install, with the
 // type of their result: refused to an untrusted caller.
 struct GuardedMember {
@@ -79,6 +76,9 @@ std::span<const com::DispatchEntry<CVQWFQDNCtrl>> CVQWFQDNCtrl::DispatchMap() {
         DispMethod<&C::DownloadURLToFile>(dispid::DownloadURLToFile, "DownloadURLToFile"),
         DispMethod<&C::GetStatus>(dispid::GetStatus, "GetStatus"),
         DispMethod<&C::DetermineSecfrk>(dispid::DetermineSecfrk, "DetermineSecfrk"),
+        DispMethod<&C::InstallClient>(dispid::InstallClient, "InstallClient", VT_BOOL),
+        DispMethod<&C::CheckInstallCompletion>(dispid::CheckInstallCompletion,
+                                               "CheckInstallCompletion", VT_BOOL),
         DispMethod<&C::DownloadSEPage>(dispid::DownloadSEPage, "DownloadSEPage"),
         DispMethod<&C::DownloadPDFReceipt>(dispid::DownloadPDFReceipt, "DownloadPDFReceipt"),
         DispMethod<&C::PostDataForPDFSignVerification>(dispid::PostDataForPDFSignVerification,
@@ -125,10 +125,6 @@ STDMETHODIMP CVQWFQDNCtrl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, W
             }
             return S_OK;
         });
-    }
-    if (std::find(std::begin(kNotBuilt), std::end(kNotBuilt), dispIdMember) !=
-        std::end(kNotBuilt)) {
-        return E_NOTIMPL;
     }
     companionFailure_.reset();
     const HRESULT hr = COleControlImpl::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams,
@@ -278,6 +274,14 @@ BSTR CVQWFQDNCtrl::GetStatus() {
 }
 
 BSTR CVQWFQDNCtrl::GetStatusString() { return GetStatus(); }
+
+BOOL CVQWFQDNCtrl::InstallClient(LPCSTR szSetupURL) {
+    return RunBool([&] { return install_.InstallClient(Text(szSetupURL)) != FALSE; });
+}
+
+BOOL CVQWFQDNCtrl::CheckInstallCompletion() {
+    return RunBool([&] { return install_.CheckInstallCompletion() != FALSE; });
+}
 
 LONG CVQWFQDNCtrl::DetermineSecfrk(LONG nbrowserType, BOOL bIEDownload, BOOL bNSDownload,
                                    BOOL bENDownload) {

@@ -25,6 +25,7 @@
 
 #include <optional>
 
+#include "ClientInstall.h"
 #include "PageDownloads.h"
 #include "UrlDownloads.h"
 #include "WfqArchive.h"
@@ -65,6 +66,8 @@ public:
                             LPCSTR bstrFormURLHash, LPCSTR bstrImageString);
     BSTR DownloadURLToFile(LPCSTR bstrDownloadURL);
     BSTR GetStatus();
+    BOOL InstallClient(LPCSTR szSetupURL);
+    BOOL CheckInstallCompletion();
     LONG DetermineSecfrk(LONG nbrowserType, BOOL bIEDownload, BOOL bNSDownload, BOOL bENDownload);
     BSTR DownloadSEPage(LPCSTR bstrDocumentURL, LPCSTR bstrDownloadASPUrl, LPCSTR bstrConfigID,
                         LPCSTR bstrUUID, LPCSTR bstrFormURLHash, LONG nCurrSignature);
@@ -104,6 +107,7 @@ private:
     CUrlDownloads urls_{state_};
     CWfqArchive archive_{state_};
     CPageDownloads pages_{state_, archive_};
+    CClientInstall install_{state_};
     // The companion's error that ended the last DownloadPDFReceipt, for Invoke to answer.
     std::optional<CompanionFailure> companionFailure_;
 };

@@ -61,7 +61,8 @@ TEST(ModuleTest, RegistersTheControlItsPageAndItsTypeLibrary) {
     com::DispatchDriver driver(made.get(), false);
     const std::pair<const char*, DISPID> members[] = {
         {"DownloadURLToFile", 3},    {"GetStatus", 4},
-        {"DetermineSecfrk", 5},      {"PostDataForPDFSignVerification", 10},
+        {"DetermineSecfrk", 5},      {"InstallClient", 6},
+        {"CheckInstallCompletion", 7}, {"PostDataForPDFSignVerification", 10},
         {"DownloadURLToFileEx", 17}, {"SetVersion", 18},
         {"GetStatusString", 19},     {"SetUserAgent", 20},
         {"IsAcrobatPresent", 21},
@@ -70,11 +71,6 @@ TEST(ModuleTest, RegistersTheControlItsPageAndItsTypeLibrary) {
         DISPID id = DISPID_UNKNOWN;
         EXPECT_EQ(driver.GetIDOfName(name, &id), S_OK) << name;
         EXPECT_EQ(id, expected) << name;
-    }
-    // The members of the installation are not built yet.
-    for (const DISPID id : {6, 7}) {
-        Variant result;
-        EXPECT_EQ(driver.InvokeArgs(id, DISPATCH_METHOD, &result, nullptr, 0), E_NOTIMPL) << id;
     }
 
     // The page: its caption, its template's size and its help.

@@ -14,6 +14,8 @@
 #include "com/dispatch_driver.h"
 #include "dialogs/SignerCertSelection.h"
 #include "testing/Files.h"
+#include "testing/LoopbackHttp.h"
+#include "testing/Registry.h"
 #include "testing/Tool.h"
 #include "token/TokenResources.h"
 #include "vqeid/vqeid.h"
@@ -159,6 +161,65 @@ TEST_F(TokenSignerSelectionTest, CredentialMadeByTheCredentialControlIsImportedA
                                               contentFile.string(), "-noverify", "-out",
                                               (Folder() / "out.bin").string()});
     EXPECT_EQ(verified.exitCode, 0) << verified.errors;
+}
+
+// "Get from server" through the real credential download control: it asks for the missing
+// credential name and access password in its dialog, fetches the credential from a loopback
+// credential server over https through the web-form control, the credential file control
+// finds it private, the token imports it with its password, and the page closes with its
+// certificate selected and the download marked for deletion after the signing.
+TEST_F(TokenSignerSelectionTest, GetFromServerImportsTheDownloadedCredential) {
+    // The credential download dialog of VQCREDC and its edits.
+    constexpr UINT kCredentialDetails = 203;
+    constexpr int kCredentialName = 201;
+    constexpr int kAccessPassword = 203;
+    const auto credential =
+        softtoken::test::MakeTestCredential(Folder(), kqtest::kPassword, "Dora Download");
+    for (const char* module : {VQCREDC_MODULE, VQWFQDN_MODULE, VQCREDS_MODULE}) {
+        ASSERT_EQ(qvt::test::RegisterServer(module), S_OK) << module;
+    }
+    qvt::test::LoopbackCa ca;
+    const auto authority = Put("authority.pem", [&] {
+        const std::string pem = ca.CaPem();
+        return kqtest::Bytes(pem.begin(), pem.end());
+    }());
+    const qvt::test::ScopedEnv trust("SSL_CERT_FILE", authority.string());
+    const qvt::test::ScopedEnv noProxy("https_proxy", std::nullopt);
+    const qvt::test::ScopedEnv noProxyUpper("HTTPS_PROXY", std::nullopt);
+    const kqtest::Bytes body = qvt::test::ReadFile(credential.file);
+    qvt::test::LoopbackHttpServer server(
+        [&](const qvt::test::HttpRequest& request) {
+            qvt::test::HttpReply reply;
+            const bool known = request.target.find("?Userid=dora&AccessPass=s3cret") !=
+                               std::string::npos;
+            reply.status = 200;
+            const std::string refused = "<html>unknown user</html>";
+            reply.body = known ? body : kqtest::Bytes(refused.begin(), refused.end());
+            return reply;
+        },
+        qvt::test::LoopbackHttpOptions{&ca});
+    settings_.credServerURL = server.Url("/StampelServer/retrieve.asp");
+    {
+        CSignerCertSelection page(keys_, sign_, util_, settings_);
+        script().On(IDD_SIGNER_CERT_SELECTION).Click(IDC_GET_FROM_SERVER);
+        script()
+            .On(kCredentialDetails)
+            .Type(kCredentialName, "dora")
+            .Type(kAccessPassword, "s3cret")
+            .Click(IDOK);
+        script()
+            .On(IDD_CREDENTIAL_PASSWORD)
+            .Type(IDC_CREDENTIAL_PASSWORD, kqtest::kPassword)
+            .Click(IDOK);
+        EXPECT_EQ(page.DoModal(), IDOK);
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(settings_.secFrk, 1u);
+    EXPECT_EQ(settings_.provName, kTokenProvider);
+    EXPECT_EQ(settings_.certificate, credential.certificateDer);
+    EXPECT_EQ(settings_.keyName, "Token test Dora Download");
+    EXPECT_EQ(settings_.credentialImported, 1);  // a download, deleted after the signing
+    EXPECT_EQ(qvt::test::ReadFile(settings_.credentialFileName), body);
 }
 
 // Element 9 of a credential is an administrator's signature over the credential's certificate

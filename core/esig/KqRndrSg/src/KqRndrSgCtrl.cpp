@@ -156,7 +156,19 @@ HWND CKqRndrSgCtrl::TargetOf(LONG handle, bool* refused) {
     return window;
 }
 
-void CKqRndrSgCtrl::SetDescription(UINT id) { description_ = id; }
+void CKqRndrSgCtrl::SetDescription(UINT id) {
+    description_ = id;
+    descriptionIsText_ = false;
+}
+
+void CKqRndrSgCtrl::Keep(const InstallOutcome& outcome) {
+    SetDescription(outcome.description);
+    if (outcome.hasText) {
+        descriptionText_ = outcome.text;
+        descriptionIsText_ = true;
+    }
+    if (outcome.code != S_OK) errorCode_ = outcome.code;
+}
 
 void CKqRndrSgCtrl::SetDescriptionFromCode(HRESULT code) {
     switch (code) {
@@ -229,7 +241,8 @@ void CKqRndrSgCtrl::OnDraw(CDC* pdc, const CRect& rcBounds, const CRect&) {
 // ---- _DKqRndrSg ----------------------------------------------------------------------------
 
 BSTR CKqRndrSgCtrl::GetErrorDescription() {
-    return com::AllocBstrFromUtf8(ui::LoadText(description_));
+    return com::AllocBstrFromUtf8(descriptionIsText_ ? descriptionText_
+                                                     : ui::LoadText(description_));
 }
 
 HRESULT CKqRndrSgCtrl::InvokeErrorDescription(CKqRndrSgCtrl& control, WORD flags,
@@ -424,14 +437,35 @@ void CKqRndrSgCtrl::SetBackColor(OLE_COLOR BackColor) {
     fillColor_ = static_cast<COLORREF>(BackColor);
 }
 
-BOOL CKqRndrSgCtrl::InstallClient(LPCSTR) {
-    SetDescription(IDS_CANNOT_INSTALL);
-    return FALSE;
+BOOL CKqRndrSgCtrl::InstallClient(LPCSTR szSetupURL) {
+    QVT_DIRECT_TRACE(kLogTag, "Entered InstallClient");
+    if (Untrusted()) {
+        QVT_DIRECT_ERROR(kLogTag, "InstallClient refused to a page that is not trusted");
+        SetDescription(IDS_CANNOT_INSTALL);
+        return FALSE;
+    }
+    return win::Guard(win::GuardCodes<BOOL>{FALSE, FALSE, kGuardReporter}, [&] {
+        InstallOutcome outcome;
+        const BOOL started =
+            install_.InstallClient(szSetupURL != nullptr ? szSetupURL : "", &outcome);
+        Keep(outcome);
+        return started;
+    });
 }
 
 BOOL CKqRndrSgCtrl::CheckInstallCompletion() {
-    SetDescription(IDS_CANNOT_INSTALL);
-    return FALSE;
+    QVT_DIRECT_TRACE(kLogTag, "Entered CheckInstallCompletion");
+    if (Untrusted()) {
+        QVT_DIRECT_ERROR(kLogTag, "CheckInstallCompletion refused to a page that is not trusted");
+        SetDescription(IDS_CANNOT_INSTALL);
+        return FALSE;
+    }
+    return win::Guard(win::GuardCodes<BOOL>{FALSE, FALSE, kGuardReporter}, [&] {
+        InstallOutcome outcome;
+        const BOOL ended = install_.CheckInstallCompletion(&outcome);
+        Keep(outcome);
+        return ended;
+    });
 }
 
 }  // namespace qvt::kqrndrsg

@@ -12,7 +12,8 @@
 // none until its host asks. With INTERFACESAFE_FOR_UNTRUSTED_CALLER enabled it reads only
 // files the user chose through its own GetFileName, and draws only into its own area (or
 // the dialog window that hosts it): a page cannot read local files nor draw into other
-// windows. A control made without a site is as trusted as the program that made it.
+// windows, and installs nothing (InstallClient and CheckInstallCompletion answer FALSE with
+// description 216). A control made without a site is as trusted as the program that made it.
 //
 // One control lives on the thread of the apartment that created it and takes no locks.
 #pragma once
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "StampelInstall.h"
 #include "activex/afxctl.h"
 #include "kqrndrsg/KqRndrSg.h"
 #include "resource.h"
@@ -93,10 +95,14 @@ private:
     bool MayRead(const std::string& fileName) const;
     void SetDescription(UINT id);
     void SetDescriptionFromCode(HRESULT code);
+    void Keep(const InstallOutcome& outcome);
     void FillWindow(HWND window);
 
     HRESULT errorCode_ = S_OK;
     UINT description_ = IDS_SUCCESS;  // the string the description is
+    std::string descriptionText_;     // instead, a text of the setup's own
+    bool descriptionIsText_ = false;
+    CClientInstall install_;
     ui::BitmapOwner bitmap_;
     COLORREF fillColor_ = 0xFFFFFF;
     std::set<std::string> chosenFiles_;

@@ -61,7 +61,7 @@ TEST_F(ModuleTest, RegistersTheControlPageAndLibraryAndUnregistersThem) {
     EXPECT_EQ(qvt::test::ExportClasses(), before);
 }
 
-TEST_F(ModuleTest, MembersAreFoundByNameAndInstallationIsNotYetOffered) {
+TEST_F(ModuleTest, MembersAreFoundByNameAndASetupOverHttpIsRefused) {
     TestWindow window(20, 20);
     Embed(window);
     EXPECT_EQ(host_.MiscStatus(), 0x20191u);

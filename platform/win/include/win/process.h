@@ -14,6 +14,10 @@ struct ProcessOptions {
     std::string workingDirectory;
     // Extra "NAME=value" entries added to the caller's environment.
     std::vector<std::string> extraEnvironment;
+    // An open file (a descriptor) that is the program itself: it is started from that file
+    // (fexecve), not by a path, so what runs is exactly what was written and checked through
+    // it; argv[0] is then only the name the program sees. -1: start argv[0] by its path.
+    int programFile = -1;
 };
 
 // Starts argv[0] (searched in PATH when it has no slash; a Windows path is mapped) with

@@ -1,0 +1,38 @@
+// Resource identifiers of the credential download control module. The status texts carry the
+// ids that the control's status is set to (GetStatus reads the text).
+#pragma once
+
+#define IDS_VQCREDC 1
+#define IDB_VQCREDC 1
+#define IDD_ABOUTBOX_VQCREDC 1
+#define IDS_VQCREDC_PPG 2
+#define IDD_PROPPAGE_VQCREDC 200
+#define IDS_VQCREDC_PPG_CAPTION 200
+
+#define IDS_CANCELLED 201
+#define IDS_INVALID_URL 202
+#define IDS_NO_DOWNLOAD_CONTROL 204
+#define IDS_DELETED 206
+#define IDS_NOT_DELETED 207
+#define IDS_INVALID_FILE_NAME 208
+#define IDS_SUCCESS 210
+#define IDS_ENTER_DETAILS 212
+#define IDS_RETRIEVE_ERROR 215
+#define IDS_NO_CREDENTIAL_CONTROL 216
+#define IDS_NOT_A_CREDENTIAL 217
+#define IDS_ENTER_URL 218
+#define IDS_ENTER_NAME 219
+#define IDS_ENTER_PASSWORD 220
+#define IDS_PAGE_NOT_ALLOWED 221
+
+#define IDD_CREDENTIAL_DOWNLOAD 203
+#define IDC_CREDENTIAL_NAME 201
+#define IDC_INFORMATION 202
+#define IDC_ACCESS_PASSWORD 203
+#define IDC_PASSWORD_LABEL 204
+#define IDC_SERVER_URL 205
+#define IDC_URL_LABEL 206
+#define IDC_NAME_LABEL 207
+
+#define IDC_ABOUT_VERSION 1000
+#define IDC_ABOUT_COPYRIGHT 1001
