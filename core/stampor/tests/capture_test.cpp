@@ -11,6 +11,7 @@
 #include "resource.h"
 #include "testing/Tool.h"
 #include "ui/recorder.h"
+#include "ui/user.h"
 #include "win/reg_key.h"
 
 namespace qvt::stampor::test {
@@ -144,14 +145,59 @@ TEST_F(CaptureTest, TheProgramRunsTheCaptureWizard) {
     EXPECT_EQ(PointsOf(datum->value), DrawnPoints());
 }
 
-// Help on the sheet opens the help file at the page's context.
+// On a machine where the credential control is not registered the capture wizard still
+// runs (it never makes the control), and the new-credential wizard ends without a window.
+TEST_F(CaptureTest, CaptureNeedsNoCredentialControl) {
+    const fs::path root = Folder() / "root";
+    fs::create_directories(root);
+    const fs::path esg = Folder() / "alone.esg";
+    const fs::path rules = Folder() / "answers.txt";
+    qvt::test::WriteFile(rules, CleanCanvasRun(esg, "109 = click 1015, next\n"));
+    qvt::test::ToolResult capture;
+    qvt::test::ToolResult kiosk;
+    {
+        const qvt::test::ScopedEnv user("QVT_ROOT", root.string());
+        const qvt::test::ScopedEnv machine("QVT_MACHINE_ROOT", root.string());
+        const qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "scripted");
+        for (const char* server : {KQESIGCTL_SERVER, QVTFF_SERVER}) {
+            const auto registered = qvt::test::RunTool({QVT_REGSVR, "/s", server});
+            ASSERT_EQ(registered.exitCode, 0) << registered.errors;
+        }
+        {
+            const qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", rules.string());
+            capture = qvt::test::RunTool({STAMPOR_PROGRAM, "/i"});
+        }
+        kiosk = qvt::test::RunTool({STAMPOR_PROGRAM, "/k"});
+    }
+    EXPECT_EQ(capture.exitCode, 0) << capture.output << capture.errors;
+    const auto datum = ReadEsg(esg);
+    ASSERT_TRUE(datum);
+    EXPECT_EQ(PointsOf(datum->value), DrawnPoints());
+    // No dialog was shown: in the scripted backend an unanswered one would end the run with 3.
+    EXPECT_EQ(kiosk.exitCode, 0) << kiosk.output << kiosk.errors;
+}
+
+// Help on the sheet opens the help file at the page's context; the sheet can be minimised
+// from its system menu.
 TEST_F(CaptureTest, HelpOpensThePagesContext) {
     win::RegKey key;
     ASSERT_EQ(
         key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT", KEY_WRITE),
         ERROR_SUCCESS);
     ASSERT_EQ(key.WriteString("InstallDirectory", "C:\\Program Files\\QVT\\"), ERROR_SUCCESS);
+    std::string minimise;
+    UINT command = 0;
+    script().On(IDD_WELCOME_PAGE).Do([&](HWND sheet) {
+        HMENU menu = GetSystemMenu(sheet, FALSE);
+        char text[32] = {};
+        GetMenuString(menu, 0, text, sizeof text, MF_BYPOSITION);
+        minimise = text;
+        command = GetMenuItemID(menu, 0);
+        EXPECT_NE(GetWindowLong(sheet, GWL_STYLE) & WS_MINIMIZEBOX, 0);
+    });
     Run({"/i"}, "183 = click 9, next\n107 = click 9, click 2\n");
+    EXPECT_EQ(minimise, "Mi&nimize");
+    EXPECT_EQ(command, SC_MINIMIZE);
     const auto calls = ui::HelpCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].file, "C:\\Program Files\\QVT\\qvt.chm>$global_show");
