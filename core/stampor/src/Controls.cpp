@@ -11,6 +11,7 @@ INT_PTR CMyFileDialog::DoModal() {
     // The strings stay alive for the dialog's run.
     m_ofn.lpstrTitle = m_strTitle.IsEmpty() ? nullptr : m_strTitle.GetString();
     m_ofn.lpstrInitialDir = m_strInitialFolder.IsEmpty() ? nullptr : m_strInitialFolder.GetString();
+    SetOkButtonText(m_strOkText);
     return CFileDialog::DoModal();
 }
 

@@ -9,6 +9,7 @@
 #include "StamporFixture.h"
 #include "StamporSheet.h"
 #include "resource.h"
+#include "testing/Registry.h"
 #include "testing/Tool.h"
 #include "ui/recorder.h"
 #include "ui/user.h"
@@ -85,9 +86,13 @@ TEST_F(CaptureTest, SignatureOverAWatermarkIsABitmapDatum) {
     EXPECT_EQ(PillowReads(image), "160 80 P\n");
 }
 
-// The encryption control cannot encrypt for lack of recipients: the wizard asks whether to
-// keep the file unencrypted; No deletes it, Yes keeps it as written.
-TEST_F(CaptureTest, FailedEncryptionAsksWhetherToKeepTheFile) {
+// Without the encryption control the file stays unencrypted: the wizard asks whether to keep
+// it; No deletes it, Yes keeps it as written.
+TEST_F(CaptureTest, MissingEncryptionControlAsksWhetherToKeepTheFile) {
+    ASSERT_EQ(qvt::test::CallServerExport(ZEDIVAZ_SERVER, "DllUnregisterServer"), S_OK);
+    struct Reregister {
+        ~Reregister() { EXPECT_EQ(qvt::test::RegisterServer(ZEDIVAZ_SERVER), S_OK); }
+    } reregister;
     const struct {
         int answer;
         bool kept;

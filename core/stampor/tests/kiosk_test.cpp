@@ -133,11 +133,17 @@ TEST_F(KioskTest, FailedCopyKeepsTheCredential) {
     qvt::test::WriteFile(seal, OneColourBitmap(100, 50));
     fs::create_directories(Folder() / "taken.eid");
     Run({"/k"}, std::string(kAnnRegistration) +
-                    "201 = click 1097, type 1155 \"$STAMPOR_DIR/seal.bmp\", next\n"
+                    "201 = click 1097, click 1072, next\n"
+                    "file = $STAMPOR_DIR/seal.bmp\n"
                     "msgbox \"You will not be able to view this file\" = 1\n"
                     "129 = draw 1000 \"150,90 200,120\", click 1025, click 1025\n"
                     "194 = type 1126 \"$STAMPOR_DIR/taken.eid\", next\n"
                     "184 = finish\n");
+    // The watermark was chosen with Browse.
+    ASSERT_EQ(ui::ShownFileDialogs().size(), 1u);
+    EXPECT_EQ(ui::ShownFileDialogs()[0].okText, "Open");
+    EXPECT_EQ(ui::ShownFileDialogs()[0].filter, "Bitmap file (*.bmp)|*.bmp|");
+    EXPECT_EQ(ui::ShownFileDialogs()[0].defaultExtension, "bmp");
     EXPECT_EQ(CompletionStatus(), "Failure creating credential file.");
     EXPECT_EQ(CompletionLine(),
               "New Credential Wizard did not complete successfully because an error occured.");
