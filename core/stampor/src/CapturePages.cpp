@@ -25,6 +25,8 @@ namespace {
 
 // The caption of the message that the target cannot be written.
 constexpr char kProgramCaption[] = "Stampel";
+// The encryption control's answer when the user cancelled its recipient choice.
+constexpr LONG kEncryptionCancelled = static_cast<LONG>(0x800704C7);
 
 CString LoadText(UINT id) {
     CString text;
@@ -447,7 +449,7 @@ LRESULT CEncryptionPage::OnWizardNext() {
         }
         return IDD_COMPLETION_PAGE;
     }
-    if (result != kCaptureCancelled) {
+    if (result != kEncryptionCancelled) {
         QVT_LOG_ERROR(kLogTag, "OnWizardNext: Error in encryption: 0x%08lx",
                       static_cast<unsigned long>(result));
     }
