@@ -6,7 +6,7 @@
 #
 # Installing copies every deliverable of the build (default out/release) into the prefix
 # (default ~/.local/opt/qvt: lib/, bin/ with qvt-regsvr, qvt-rundll, qvt-reg, qvt-certutil,
-# qvt-credential, QVTExportCSPInfo and crlinst, share/qvt/), registers each server into the
+# qvt-credential, Stampor, QVTExportCSPInfo and crlinst, share/qvt/), registers each server into the
 # registry of the system root ($QVT_ROOT, default ~/.local/share/qvt; the machine part
 # $QVT_MACHINE_ROOT as the system reads it), and writes the configuration the system reads
 # at start where it is not set yet:

@@ -23,6 +23,7 @@ PACKAGES=(
     openssl
     python3
     python3-pil             # Pillow, the independent BMP reader of the signature-bitmap tests
+    iso-codes               # ISO 3166-1, which Stampor's country list is checked against
     tzdata                  # zone rules for the local-time tests (TZ=Europe/Berlin)
     qt6-base-dev            # the dialog layer: widgets, images, text (offscreen plugin included)
     qt6-qpa-plugins         # Qt's desktop platform plugins, to show real windows

@@ -68,7 +68,7 @@ for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/q
             lib/ZulOffice.so lib/KqESigCtl.so lib/wintab32.so lib/vqdocvwr.so lib/libqvt_mapi.so \
             lib/zulSignHelper.so \
             bin/qvt-office \
-            bin/qvt-credential \
+            bin/qvt-credential bin/Stampor lib/libqvt_shell.so \
             share/qvt/servers.list; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
@@ -86,6 +86,8 @@ ldd "${prefix}/lib/EntProfileDesk.so" | grep -qF "libentkit.so => ${prefix}/lib/
     fail "installed EntProfileDesk.so does not find its libentkit.so"
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
 "${prefix}/bin/qvt-credential" list >/dev/null || fail "installed qvt-credential does not run"
+[[ "$(ldd "${prefix}/bin/Stampor")" != *"not found"* ]] ||
+    fail "installed Stampor does not find its libraries"
 # KqOffice finds the ZulOffice it links beside it.
 ldd "${prefix}/lib/KqOffice.so" | grep -qF "ZulOffice.so => ${prefix}/lib/ZulOffice.so" ||
     fail "installed KqOffice.so does not find its ZulOffice.so"

@@ -532,8 +532,10 @@ std::string FilterToMfc(LPCSTR filter) {
     return out;
 }
 
-std::optional<std::string> RunFileDialog(bool open, const OPENFILENAME& ofn) {
+std::optional<std::string> RunFileDialog(bool open, const OPENFILENAME& ofn,
+                                         const std::string& okText = std::string()) {
     FileDialogRequest request;
+    request.okText = okText;
     request.open = open;
     request.owner = ofn.hwndOwner;
     request.title = ofn.lpstrTitle ? ofn.lpstrTitle : (open ? "Open" : "Save As");
@@ -643,7 +645,7 @@ CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension, LPCSTR fi
 }
 
 INT_PTR CFileDialog::DoModal() {
-    std::optional<std::string> answer = RunFileDialog(open_ != FALSE, m_ofn);
+    std::optional<std::string> answer = RunFileDialog(open_ != FALSE, m_ofn, okText_.str());
     if (!answer) return IDCANCEL;
     return StoreAnswer(m_ofn, *answer) ? IDOK : IDCANCEL;
 }

@@ -22,7 +22,7 @@ namespace {
 struct RuleAction {
     enum class Kind {
         Click, Check, Type, SelectRow, DblclickRow, SelectCombo, SelectTree, WaitRows, WaitEnabled,
-        Draw, Tablet
+        Draw, Tablet, Next, Back, Finish
     };
     Kind kind = Kind::Click;
     int control = 0;
@@ -156,6 +156,9 @@ constexpr ActionName kActionNames[] = {
     {"waitEnabled", RuleAction::Kind::WaitEnabled},
     {"draw", RuleAction::Kind::Draw},
     {"tablet", RuleAction::Kind::Tablet},
+    {"next", RuleAction::Kind::Next},
+    {"back", RuleAction::Kind::Back},
+    {"finish", RuleAction::Kind::Finish},
 };
 
 // One action; an empty answer and the fault in *error when it is not one.
@@ -177,16 +180,23 @@ std::optional<RuleAction> ParseAction(Line& line, std::string* error) {
         *error = "unknown action \"" + *name + "\"";
         return std::nullopt;
     }
+    using Kind = RuleAction::Kind;
+    // The wizard buttons are the sheet's own: they take no control id.
+    if (action.kind == Kind::Next || action.kind == Kind::Back || action.kind == Kind::Finish) {
+        return action;
+    }
     const std::optional<int> control = line.Number();
     if (!control) {
         *error = *name + " needs a control id";
         return std::nullopt;
     }
     action.control = *control;
-    using Kind = RuleAction::Kind;
     switch (action.kind) {
         case Kind::Click:
         case Kind::WaitEnabled:
+        case Kind::Next:
+        case Kind::Back:
+        case Kind::Finish:
             return action;
         case Kind::Check: {
             const std::optional<int> state = line.Number();
@@ -519,6 +529,9 @@ RuledAnswer QueueRuledDialogActions(UINT templateId) {
             case Kind::SelectTree: steps.SelectTreeItem(id, std::move(*text)); break;
             case Kind::Draw: steps.Draw(id, std::move(*text)); break;
             case Kind::Tablet: steps.Tablet(id, std::move(*text)); break;
+            case Kind::Next: steps.Next(); break;
+            case Kind::Back: steps.Back(); break;
+            case Kind::Finish: steps.Finish(); break;
             case Kind::WaitRows: {
                 const size_t rows = static_cast<size_t>(action.number);
                 steps.WaitUntil([id, rows](const WindowSnapshot& dialog) {

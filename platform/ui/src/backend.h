@@ -28,6 +28,7 @@ struct FileDialogRequest {
     std::string initialDirectory;
     std::string fileName;
     DWORD flags = 0;
+    std::string okText;  // empty: the dialog's own
 };
 
 // A popup menu as the backends show it.

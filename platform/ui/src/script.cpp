@@ -1112,7 +1112,8 @@ void RecordMessageBox(const std::string& caption, const std::string& text, UINT 
 void RecordFileDialog(const FileDialogRequest& request, const std::optional<std::string>& answer) {
     TheRecords().fileDialogs.push_back(ShownFileDialog{request.open, request.title, request.filter,
                                                        request.defaultExtension, request.initialDirectory,
-                                                       request.fileName, request.flags, answer.value_or("")});
+                                                       request.fileName, request.flags, answer.value_or(""),
+                                                       request.okText});
 }
 
 void RecordClosedDialog(HWND dialog, INT_PTR result) {

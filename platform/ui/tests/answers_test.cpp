@@ -64,6 +64,8 @@ TEST(AnswerRulesSyntax, ValidRulesAndTheFirstFaultWithItsLine) {
         {"dialog = 1\n", "line 1: unknown rule \"dialog\""},
         {"129 = draw 1000 \"1,2 3,4; 5,6\", tablet 1000 \"10,20,1 30,40,0\"\ncolor = 00A0ff\n", nullptr},
         {"color = null\n", nullptr},
+        {"183 = next | back, type 1102 \"Ann\", next | finish\n", nullptr},
+        {"183 = next 3\n", "line 1: a comma or \"|\" is expected after an action"},
         {"129 = draw 1000 \"1,2,3\"\n", "line 1: draw needs strokes: \"<x>,<y> <x>,<y> ...; ...\""},
         {"129 = draw 1000 \"1,2;\"\n", "line 1: draw needs strokes: \"<x>,<y> <x>,<y> ...; ...\""},
         {"129 = tablet 1000 \"1,2\"\n", "line 1: tablet needs samples: \"<x>,<y>,<buttons> ...\""},

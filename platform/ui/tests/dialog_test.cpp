@@ -531,6 +531,7 @@ TEST_P(DialogTest, FileDialogAnswersAndRules) {
     CFileDialog open(TRUE, "p12", nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
                      "P12/PFX files (*.p12;*.pfx)|*.p12;*.pfx|Credential files (*.eid)|*.eid|");
     open.m_ofn.lpstrTitle = "Import Credential File";
+    open.SetOkButtonText("&Import");
     script().AnswerFileDialog(folder + "/qvt_ui_existing");  // the default extension is added
     ASSERT_EQ(open.DoModal(), IDOK);
     EXPECT_EQ(open.GetPathName(), existing.c_str());
@@ -539,6 +540,7 @@ TEST_P(DialogTest, FileDialogAnswersAndRules) {
     ASSERT_EQ(ShownFileDialogs().size(), 1u);
     EXPECT_EQ(ShownFileDialogs()[0].title, "Import Credential File");
     EXPECT_EQ(ShownFileDialogs()[0].filter, "P12/PFX files (*.p12;*.pfx)|*.p12;*.pfx|Credential files (*.eid)|*.eid|");
+    EXPECT_EQ(ShownFileDialogs()[0].okText, "&Import");
 
     script().CancelFileDialog();
     EXPECT_EQ(open.DoModal(), IDCANCEL);

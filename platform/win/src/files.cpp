@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "win/paths.h"
+
 namespace qvt::win {
 
 namespace {
@@ -207,6 +209,19 @@ DWORD ReadRegularFile(const std::string& path, size_t maxSize, std::vector<uint8
     }
     bytes.resize(done);
     return ERROR_SUCCESS;
+}
+
+BOOL IsDirectoryWritable(const std::string& folder) {
+    // A path the map refuses names no folder that can be written.
+    std::string name = folder.empty() ? std::string("./") : MapPath(folder);
+    if (name.empty()) return TRUE;
+    if (name.back() != '/') name += '/';
+    name += ".DummyFile.XXXXXX";
+    // mkstemp creates the file exclusively (O_CREAT | O_EXCL) under a new name.
+    const UniqueFd fd(mkstemp(name.data()));
+    if (!fd) return TRUE;
+    unlink(name.c_str());
+    return FALSE;
 }
 
 std::string FolderOf(const std::string& path) {

@@ -310,6 +310,36 @@ TEST_F(FilesTest, FolderThatCannotBeWrittenLeavesTheOriginal) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
+// TRUE means the folder cannot be written; the probe file is never left behind, and a file
+// of the same name as the old fixed probe is not touched.
+TEST_F(FilesTest, DirectoryWritableAnswersTrueForFoldersThatCannotTakeAFile) {
+    WriteFile(folder_ / "DummyFile", "mine");
+    WriteFile(folder_ / "plain", "a file, not a folder");
+    const struct {
+        std::string folder;
+        BOOL readOnly;
+    } cases[] = {
+        {folder_.string(), FALSE},
+        {folder_.string() + "/", FALSE},
+        {(folder_ / "missing").string(), TRUE},
+        {(folder_ / "plain").string(), TRUE},
+        // Not even root may make files here.
+        {"/proc", TRUE},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsDirectoryWritable(c.folder), c.readOnly) << c.folder;
+    }
+    EXPECT_EQ(ReadText(folder_ / "DummyFile"), "mine");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) ++entries;
+    EXPECT_EQ(entries, 2u);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(folder_.c_str(), 0500), 0);
+        EXPECT_TRUE(IsDirectoryWritable(folder_.string()));
+        ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+    }
+}
+
 TEST_F(FilesTest, MissingFolderIsAnError) {
     EXPECT_EQ(ReplaceFile((folder_ / "missing" / "x").string(), "new"), ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(Leftovers().empty());

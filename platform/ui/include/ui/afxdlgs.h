@@ -245,11 +245,15 @@ public:
     CString GetFileExt() const;
     CString GetFileTitle() const;
     CString GetFolderPath() const;
+    // The text of the OK button ("&Import", "Open"), as a dialog sets it on its start; empty
+    // keeps the dialog's own.
+    void SetOkButtonText(LPCSTR text) { okText_ = text; }
 
     OPENFILENAME m_ofn{};
 
 private:
     BOOL open_;
+    CString okText_;
     CString filter_;    // NUL-separated
     CString defExt_;
     CString title_;

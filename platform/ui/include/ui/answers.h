@@ -14,7 +14,8 @@
 // selectRow <id> <index|"text">, dblclickRow <id> <index|"text">, selectCombo <id>
 // <index|"text">, selectTree <id> "<text>", draw <id> "<x>,<y> <x>,<y> ...; <x>,<y> ..." (strokes
 // with the left button in the control's client pixels), tablet <id> "<x>,<y>,<buttons> ..."
-// (pen samples in the control's tablet extent, ui/tablet.h), and, for dialogs a worker fills,
+// (pen samples in the control's tablet extent, ui/tablet.h), next, back and finish (a wizard
+// sheet's buttons; they take no control id), and, for dialogs a worker fills,
 // waitRows <id> <n> and waitEnabled <id>. Texts are in double quotes (\" and \\ inside); a path is the rest of
 // its line. $NAME in a text or path is the environment variable NAME, read when the rule is
 // played, so that no secret sits in the file; an unset one fails the run.

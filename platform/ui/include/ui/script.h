@@ -215,6 +215,7 @@ struct ShownFileDialog {
     std::string fileName;
     DWORD flags = 0;
     std::string answer;  // empty when cancelled; several paths are separated by NULs
+    std::string okText;  // the OK button's text the caller gave; empty for the dialog's own
 };
 struct ClosedDialog {
     UINT templateId = 0;

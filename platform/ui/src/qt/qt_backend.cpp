@@ -355,6 +355,7 @@ public:
         if (!request.fileName.empty()) start = start.isEmpty() ? Text(request.fileName) : start + "/" + Text(request.fileName);
         QFileDialog dialog(View().WidgetOf(request.owner), Text(request.title), start, QtFilter(request.filter));
         dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        if (!request.okText.empty()) dialog.setLabelText(QFileDialog::Accept, Text(request.okText));
         const bool several = request.open && (request.flags & OFN_ALLOWMULTISELECT) != 0;
         dialog.setFileMode(several         ? QFileDialog::ExistingFiles
                            : request.open ? QFileDialog::ExistingFile

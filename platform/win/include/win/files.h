@@ -84,6 +84,13 @@ QVT_WIN_API DWORD ReadRegularFile(const std::string& path, size_t maxSize,
 // The folder part of a path ("." for a bare name, "/" for a file in the root).
 QVT_WIN_API std::string FolderOf(const std::string& path);
 
+// Whether the process cannot write into the folder (a Windows path through the path map, or
+// a Linux path): FALSE when a file of its own could be created there (exclusively, under a
+// name no one else uses) and was removed again, TRUE when the folder cannot be entered or no
+// file can be made in it. The inverted sense is the one its callers test for: TRUE means
+// "read only".
+QVT_WIN_API BOOL IsDirectoryWritable(const std::string& folder);
+
 // The mode a program's new document gets from open(path, O_CREAT, 0666): 0666 without the
 // bits of the process's umask. Files that belong to the user's work (containers, signed
 // documents) are made with it; the system's own private files keep 0600. 0600 when the umask

@@ -1,0 +1,186 @@
+// The application object: start-up in its steps, the command line, help and the texts of
+// the credential control's result codes.
+#include "StamporApp.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "Folders.h"
+#include "StamporSheet.h"
+#include "com/runtime.h"
+#include "log/QvtLog.h"
+#include "res/resources.h"
+#include "resource.h"
+#include "ui/gdi.h"
+#include "ui/user.h"
+#include "vqcreds/Vqcreds.h"
+#include "win/reg_key.h"
+
+namespace qvt::stampor {
+namespace {
+
+CStamporApp* g_theApp = nullptr;
+
+constexpr char kProgramCaption[] = "Stampel";
+constexpr char kInstallKey[] = "Software\\Quenda Technologies\\quenda QVT";
+constexpr char kHelpFile[] = "\\qvt.chm>$global_show";
+
+CString LoadText(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+// The palette of an 8-bit (or smaller) bitmap resource, from its colour table in order;
+// none for a deeper bitmap.
+HPALETTE PaletteOf(UINT bitmapId) {
+    const std::span<const unsigned char> dib = res::FindBitmap(AfxGetResourceHandle(), bitmapId);
+    if (dib.size() < sizeof(BITMAPINFOHEADER)) return nullptr;
+    BITMAPINFOHEADER header{};
+    std::memcpy(&header, dib.data(), sizeof header);
+    if (header.biBitCount > 8) return nullptr;
+    const size_t colours = size_t{1} << header.biBitCount;
+    if (dib.size() < header.biSize + 4 * colours) return nullptr;
+    std::vector<unsigned char> block(sizeof(LOGPALETTE) + colours * sizeof(PALETTEENTRY));
+    auto* palette = reinterpret_cast<LOGPALETTE*>(block.data());
+    palette->palVersion = 0x300;
+    palette->palNumEntries = static_cast<WORD>(colours);
+    for (size_t i = 0; i < colours; ++i) {
+        const unsigned char* quad = dib.data() + header.biSize + 4 * i;
+        palette->palPalEntry[i] = PALETTEENTRY{quad[2], quad[1], quad[0], 0};
+    }
+    return CreatePalette(palette);
+}
+
+}  // namespace
+
+CStamporApp& TheApp() { return *g_theApp; }
+
+// ---- Command line --------------------------------------------------------------------------
+
+void CStamporCommandLineInfo::ParseParam(const char* param, BOOL flag, BOOL) {
+    if (!flag || param == nullptr) return;
+    switch (std::toupper(static_cast<unsigned char>(param[0]))) {
+        case '?':
+            MessageBox(nullptr, LoadText(IDS_USAGE), kProgramCaption, MB_OK);
+            break;
+        case 'C':
+            m_nStartMode = kCounterSignMode;
+            break;
+        case 'I':
+            m_nStartMode = kCaptureMode;
+            break;
+        case 'K':
+            m_nStartMode = kKioskMode;
+            break;
+        default:
+            break;
+    }
+}
+
+void ParseStamporCommandLine(int argc, const char* const* argv, CStamporCommandLineInfo& info) {
+    for (int i = 0; i < argc; ++i) {
+        const char* argument = argv[i];
+        const bool flag = argument[0] == '/' || argument[0] == '-';
+        info.ParseParam(flag ? argument + 1 : argument, flag ? TRUE : FALSE, i + 1 == argc);
+    }
+}
+
+// ---- Application ---------------------------------------------------------------------------
+
+CStamporApp::CStamporApp(int argc, const char* const* argv) : CWinApp("Stampor") {
+    g_theApp = this;
+    arguments_.assign(argv, argv + argc);
+}
+
+CStamporApp::~CStamporApp() {
+    if (g_theApp == this) g_theApp = nullptr;
+}
+
+BOOL CStamporApp::InitInstance() {
+    LogReadSettings();
+    std::vector<const char*> arguments;
+    for (const std::string& argument : arguments_) arguments.push_back(argument.c_str());
+    ParseStamporCommandLine(static_cast<int>(arguments.size()), arguments.data(), m_cmdInfo);
+    const int mode = m_cmdInfo.m_nStartMode;
+
+    bool com = false;
+    if (mode != kCaptureMode) {
+        com = SUCCEEDED(CoInitialize(nullptr));
+        if (FAILED(m_vqcreds.CreateDispatch(vqcreds::kVqcredsProgId))) {
+            QVT_LOG_ERROR(kLogTag, "InitInstance: CreateDispatch failed of VqCreds");
+            if (com) CoUninitialize();
+            return FALSE;
+        }
+        m_strCredentialFolder = CString(GetCredentialFolders());
+        m_strOthersFolder = m_strCredentialFolder + "\\Others";
+    }
+
+    if (mode == kCounterSignMode || mode == kManagerMode) {
+        // The counter-sign dialog and the credential manager are not offered yet.
+        m_strTitle =
+            LoadText(mode == kCounterSignMode ? IDS_COUNTER_SIGN_TITLE : IDS_CAPTURE_TITLE);
+        ShowCredentialError(vqcreds::result::kNotSupported);
+    } else {
+        m_strTitle = LoadText(mode == kKioskMode ? IDS_NEW_CREDENTIAL_TITLE : IDS_CAPTURE_TITLE);
+        ui::BitmapOwner watermark(
+            LoadBitmap(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDB_WATERMARK)));
+        ui::BitmapOwner header(LoadBitmap(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDB_HEADER)));
+        HPALETTE palette = PaletteOf(IDB_WATERMARK);
+        CStamporSheet sheet(m_strTitle, mode, nullptr, 0, watermark.Get(), palette, header.Get());
+        sheet.DoModal();
+        if (palette != nullptr) DeleteObject(palette);
+    }
+
+    if (mode != kCaptureMode) {
+        m_vqcreds.ReleaseDispatch();
+        if (com) CoUninitialize();
+    }
+    QVT_LOG_TRACE(kLogTag, "InitInstance : Exiting Stampel");
+    return FALSE;
+}
+
+void CStamporApp::WinHelp(DWORD_PTR data, UINT) {
+    std::string folder;
+    win::RegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kInstallKey, KEY_READ) == ERROR_SUCCESS) {
+        if (const auto value = key.ReadString("InstallDirectory")) folder = *value;
+    }
+    if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    ::HtmlHelp(GetDesktopWindow(), (folder + kHelpFile).c_str(), HH_HELP_CONTEXT, data);
+}
+
+BOOL CStamporApp::ShowCredentialError(LONG code) {
+    namespace result = vqcreds::result;
+    UINT text = 0;
+    switch (code) {
+        case 0:
+        case result::kNoCounterSigner:
+        case result::kUnreadable:
+            text = IDS_NOT_A_CREDENTIAL;
+            break;
+        case result::kInvalidInput:
+            text = IDS_INVALID_PARAMETER;
+            break;
+        case result::kOutOfMemory:
+            text = IDS_OUT_OF_MEMORY;
+            break;
+        case result::kWriteFailed:
+            text = IDS_CREATING_CREDENTIAL;
+            break;
+        case result::kInvalidPassword:
+            text = IDS_INVALID_PASSWORD;
+            break;
+        case result::kNotSupported:
+            text = IDS_UNSUPPORTED;
+            break;
+        default:
+            return FALSE;
+    }
+    if (m_cmdInfo.m_nStartMode == kManagerMode) m_strTitle = LoadText(IDS_MANAGER_TITLE);
+    MessageBox(nullptr, LoadText(text), m_strTitle, MB_OK | MB_ICONEXCLAMATION);
+    return TRUE;
+}
+
+}  // namespace qvt::stampor

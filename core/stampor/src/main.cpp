@@ -1,0 +1,36 @@
+// Stampor: the signature-image and credential program. "/k" runs the new-credential wizard
+// in signing-station mode, "/i" the signature-image capture wizard, "/?" shows the usage.
+// A run without a person is answered by the rules of the file that QVT_UI_ANSWERS names;
+// then a dialog no rule answers, or a rule left unused, ends the run with status 3.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "StamporApp.h"
+#include "ui/answers.h"
+#include "ui/script.h"
+
+int main(int argc, char** argv) {
+    namespace ui = qvt::ui;
+    std::string error;
+    if (!ui::LoadAnswerRulesFromEnvironment(&error)) {
+        std::cerr << "Stampor: QVT_UI_ANSWERS: " << error << "\n";
+        return 2;
+    }
+    std::vector<std::string> failures;
+    ui::SetFailureHandler([&failures](const std::string& text) { failures.push_back(text); });
+    {
+        qvt::stampor::CStamporApp app(argc - 1, argv + 1);
+        app.InitInstance();
+    }
+    ui::Script& dialogs = ui::TestScript();
+    std::vector<std::string> leftOver = dialogs.Pending();
+    dialogs.Clear();
+    for (std::string& rule : ui::UnusedAnswerRules()) leftOver.push_back(std::move(rule));
+    ui::SetFailureHandler(nullptr);
+    for (const std::string& failure : failures) std::cerr << "Stampor: " << failure << "\n";
+    for (const std::string& rule : leftOver) {
+        std::cerr << "Stampor: answer rule left over: " << rule << "\n";
+    }
+    return failures.empty() && leftOver.empty() ? 0 : 3;
+}

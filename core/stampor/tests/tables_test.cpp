@@ -1,0 +1,199 @@
+// The tables and rules of the program: the command line, the remembered folders and the
+// path checks, the country list, the credential control's error texts, the capture call's
+// arguments and the subject DN and unique id of a registration.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "CountryCodeTable.h"
+#include "CredentialPages.h"
+#include "ElectronicSignature.h"
+#include "Folders.h"
+#include "StamporFixture.h"
+#include "testing/Tool.h"
+#include "win/reg_key.h"
+
+namespace qvt::stampor::test {
+namespace {
+
+constexpr char kUsage[] =
+    "Stampor.exe \n\nUsage: Stampor.exe [/i | /k | /c] \n\n Stampel Credential Manager starts "
+    "by default when no switches are specified.\n /i  - This Wizard helps you create signature "
+    "image files.\n /k - This wizard helps you create a new private credential file in Stampel "
+    "signing station mode. \n /c - This application helps you counter-sign a personal "
+    "credential file.";
+
+using TablesTest = StamporTest;
+
+TEST_F(TablesTest, CommandLineSwitchesPickTheMode) {
+    const struct {
+        std::vector<const char*> arguments;
+        int mode;
+        bool usage;
+    } cases[] = {
+        {{}, kManagerMode, false},
+        {{"/c", "/i"}, kCaptureMode, false},
+        {{"-K"}, kKioskMode, false},
+        {{"/kiosk"}, kKioskMode, false},
+        {{"/x"}, kManagerMode, false},
+        {{"k", "c"}, kManagerMode, false},  // not switches
+        {{"/I", "-c"}, kCounterSignMode, false},
+        {{"/?"}, kManagerMode, true},
+        {{"/k", "-?"}, kKioskMode, true},
+    };
+    for (const auto& c : cases) {
+        if (c.usage) script().ExpectMessageBox(kUsage, IDOK);
+        CStamporCommandLineInfo info;
+        ParseStamporCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), info);
+        EXPECT_EQ(info.m_nStartMode, c.mode) << (c.arguments.empty() ? "" : c.arguments[0]);
+    }
+    ASSERT_EQ(ui::ShownMessageBoxes().size(), 2u);
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "Stampel");
+}
+
+// The manager is not offered yet: "/?" shows the usage, then the manager's place says so.
+TEST_F(TablesTest, UsageThenTheManagersPlace) {
+    Run({"/?"}, "msgbox \"Usage: Stampor.exe\" = 1\nmsgbox \"Unsupported function.\" = 1\n");
+    ASSERT_EQ(ui::ShownMessageBoxes().size(), 2u);
+    EXPECT_EQ(ui::ShownMessageBoxes()[1].text, "Unsupported function.");
+    EXPECT_EQ(ui::ShownMessageBoxes()[1].caption, "Stampel Credential Manager");
+}
+
+TEST_F(TablesTest, RememberedFoldersAndChosenPaths) {
+    win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kFolderSettingsKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteString("KioskDirectory", ""), ERROR_SUCCESS);
+    key.DeleteValue("InputDirectory");
+    const std::string documents = GetMyDocumentPath().str();
+    EXPECT_FALSE(documents.empty());
+    EXPECT_EQ(ReadFolderSetting(kKioskDirectory).str(), documents) << "an empty value";
+    EXPECT_EQ(ReadFolderSetting(kInputDirectory).str(), documents) << "a missing value";
+
+    // A file to be written: its folder must exist and take files; the folder is remembered
+    // as typed, separator included.
+    const std::string inFolder = (Folder() / "Mixed Case" / "file.eid").string();
+    fs::create_directories(Folder() / "Mixed Case");
+    EXPECT_TRUE(CheckChosenPath(TRUE, inFolder.c_str(), "Caption", kExportToDirectory));
+    EXPECT_EQ(ReadFolderSetting(kExportToDirectory).str(),
+              (Folder() / "Mixed Case").string() + "/");
+    EXPECT_EQ(*key.ReadString("ExportToDirectory"), (Folder() / "Mixed Case").string() + "/");
+
+    const std::string missing = (Folder() / "none" / "file.eid").string();
+    script().ExpectMessageBox("cannot find " + (Folder() / "none").string() + "/ folder.", IDOK);
+    script().ExpectMessageBox("The folder /proc/ is marked as 'Read Only'.", IDOK);
+    script().ExpectMessageBox(Folder().string() + " file not found", IDOK);
+    EXPECT_FALSE(CheckChosenPath(TRUE, missing.c_str(), "Caption", kExportToDirectory));
+    EXPECT_FALSE(CheckChosenPath(TRUE, "/proc/file.eid", "Caption", kExportToDirectory));
+    // A file to be read must exist and be no folder.
+    EXPECT_FALSE(CheckChosenPath(FALSE, Folder().string().c_str(), "Caption", kInputDirectory));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"cannot find " + (Folder() / "none").string() + "/ folder.",
+                                        "The folder /proc/ is marked as 'Read Only'.",
+                                        Folder().string() + " file not found"}));
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "Caption");
+    EXPECT_EQ(ReadFolderSetting(kExportToDirectory).str(), (Folder() / "Mixed Case").string() + "/")
+        << "failed checks remember nothing";
+    // Windows paths split on backslashes.
+    EXPECT_EQ(FolderOfPath("C:\\dir\\file.eid"), "C:\\dir\\");
+    EXPECT_EQ(FolderOfPath("file.eid"), "");
+}
+
+// ISO 3166-1 as iso-codes has it now: the codes are exactly its current ones, with the
+// English names, sorted by name.
+TEST_F(TablesTest, CountryListIsTheCurrentIso3166List) {
+    const std::string json = qvt::test::ReadText(ISO_3166);
+    std::set<std::string> current;
+    const std::regex code("\"alpha_2\": \"([A-Z]{2})\"");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), code);
+         it != std::sregex_iterator(); ++it) {
+        current.insert((*it)[1]);
+    }
+    std::set<std::string> listed;
+    std::string korea;
+    for (const Country& country : CountryCodeTable) {
+        listed.insert(country.code);
+        if (std::string(country.name) == "Korea, Republic of") korea = country.code;
+    }
+    EXPECT_EQ(listed, current);
+    EXPECT_EQ(listed.size(), CountryCodeTable.size()) << "each code once";
+    EXPECT_EQ(korea, "KR");
+    for (const char* withdrawn :
+         {"BU", "HV", "YD", "ZR", "TP", "YU", "AN", "JT", "MI", "NT", "PC", "WK", "CS", "DD"}) {
+        EXPECT_EQ(listed.count(withdrawn), 0u) << withdrawn;
+    }
+    for (const char* added : {"KR", "LA", "MD", "CF", "RS", "ME", "SS", "TL"}) {
+        EXPECT_EQ(listed.count(added), 1u) << added;
+    }
+    EXPECT_EQ(std::string(CountryCodeTable.front().name), "Afghanistan");
+    EXPECT_EQ(std::string(CountryCodeTable[1].name), "\xc3\x85land Islands")
+        << "accents do not count";
+}
+
+TEST_F(TablesTest, CredentialErrorTexts) {
+    const char* argv[] = {"/k"};
+    CStamporApp app(1, argv);
+    const struct {
+        LONG code;
+        const char* text;  // null: nothing shown
+    } cases[] = {
+        {0, "Not a valid credential file."},
+        {6, "Not a valid credential file."},
+        {9, "Not a valid credential file."},
+        {1, "Invalid input parameter."},
+        {2, "Out of memory."},
+        {10, "Error creating credential."},
+        {12, "Invalid password."},
+        {18, "Unsupported function."},
+        {3, nullptr},
+        {14, nullptr},
+        {-1, nullptr},
+    };
+    for (const auto& c : cases) {
+        ui::ClearRecords();
+        if (c.text != nullptr) script().ExpectMessageBox(c.text, IDOK);
+        EXPECT_EQ(app.ShowCredentialError(c.code), c.text != nullptr ? TRUE : FALSE) << c.code;
+        EXPECT_EQ(ui::ShownMessageBoxes().size(), c.text != nullptr ? 1u : 0u) << c.code;
+        if (c.text != nullptr) {
+            EXPECT_EQ(ui::ShownMessageBoxes()[0].type & MB_ICONEXCLAMATION, MB_ICONEXCLAMATION);
+        }
+    }
+}
+
+// Missing arguments are refused before any capture object is made or dialog shown.
+TEST_F(TablesTest, CaptureCallRefusesMissingArguments) {
+    std::string image;
+    std::vector<BYTE> data;
+    EXPECT_EQ(GetElectronicSignature(TRUE, "", TRUE, &image, nullptr), -1);
+    EXPECT_EQ(GetElectronicSignature(TRUE, "seal.bmp", TRUE, nullptr, &data), -1);
+    EXPECT_EQ(GetElectronicSignature(FALSE, "", FALSE, &image, nullptr), -1);
+    EXPECT_TRUE(ui::ClosedDialogs().empty());
+}
+
+TEST_F(TablesTest, SubjectNameAndUniqueIdOfARegistration) {
+    const struct {
+        const char* first;
+        const char* last;
+        const char* organisation;
+        const char* country;
+        const char* dn;
+        const char* uniqueId;
+    } cases[] = {
+        {"Ann", "Lee", "Acme", "US", "CN=Ann Lee;O=Acme;C=US;", "AnnLee"},
+        {"", "", "", "DE", "C=DE;", "DE"},
+        {"", "Lee", "", "", "CN=Lee;", "Lee"},
+        {"Ann", "", "Acme", "", "CN=Ann;O=Acme;", "Ann"},
+        {"", "", "Acme", "FR", "O=Acme;C=FR;", "Acme"},
+        {"", "", "", "", ";", "kept"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BuildSubjectDN(c.first, c.last, c.organisation, c.country), c.dn);
+        EXPECT_EQ(MakeUniqueId(c.first, c.last, c.organisation, c.country, "kept"), c.uniqueId);
+    }
+    const std::string name = MakeCredentialFileName().str();
+    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{12}[0-9a-f]{4}[0-9A-F]{16}"))) << name;
+    EXPECT_NE(MakeCredentialFileName().str(), name);
+}
+
+}  // namespace
+}  // namespace qvt::stampor::test
