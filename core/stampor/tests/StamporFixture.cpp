@@ -1,5 +1,7 @@
 #include "StamporFixture.h"
 
+#include "TestCredentials.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -182,6 +184,13 @@ void StamporTest::SetUpTestSuite() {
         ASSERT_EQ(vendor.WriteString("DllName", SOFTTOKEN_MODULE), ERROR_SUCCESS);
         ASSERT_EQ(vendor.WriteDword("Quenda Stand Alone Cryptographic Provider", 2), ERROR_SUCCESS);
     }
+    // The user's own credential on the token, brought there by another process.
+    const auto credential = softtoken::test::MakeTestCredential(
+        shared_->home->Path(), kOwnCredentialPassword, "Capture Owner");
+    const auto imported = qvt::test::RunTool(
+        {SOFTTOKEN_PROBE, SOFTTOKEN_MODULE, "--import", credential.file.string()},
+        qvt::test::ToolOptions().Feed(kOwnCredentialPassword));
+    ASSERT_EQ(imported.exitCode, 0) << imported.output << imported.errors;
     for (const char* server :
          {KQWBUTIL_SERVER, KQSIGN_SERVER, KQVERF_SERVER, KQENCR_SERVER, KQDECR_SERVER,
           KQESIGCTL_SERVER, QVTFF_SERVER, VQCREDS_SERVER, ZEDIVAZ_SERVER}) {

@@ -86,6 +86,9 @@ protected:
                         std::string* data);
     // The subject of a credential's certificate, as openssl prints it.
     static std::string Subject(const fs::path& file, const std::string& password);
+    // The password of the user's own encryption credential, which another process put on
+    // the token before the suite's first test (this process's token reads its objects once).
+    static constexpr char kOwnCredentialPassword[] = "Capture-Secret-95";
 
     std::unique_ptr<qvt::test::TempDir> folder_;
 

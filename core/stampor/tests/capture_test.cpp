@@ -124,6 +124,27 @@ TEST_F(CaptureTest, MissingEncryptionControlAsksWhetherToKeepTheFile) {
     }
 }
 
+// Encrypted for the user's own credential on the token (checked already in the encryption
+// control's choice of recipients): the datum keeps its type. Cancelling the choice asks
+// whether to keep the file unencrypted; No deletes it.
+TEST_F(CaptureTest, EncryptionForTheUsersOwnCredential) {
+    const fs::path esg = Folder() / "Ann Lee.esg";
+    Run({"/i"}, CleanCanvasRun(esg, "109 = next\n300 = click 1\n"));
+    EXPECT_EQ(CompletionStatus(), "Signature image has been successfully encrypted and saved.");
+    const auto encrypted = ReadEsg(esg);
+    ASSERT_TRUE(encrypted);
+    EXPECT_EQ(encrypted->type, ".lin");
+    EXPECT_FALSE(encrypted->plain);
+
+    ui::ClearRecords();
+    const fs::path cancelled = Folder() / "cancelled.esg";
+    Run({"/i"}, CleanCanvasRun(cancelled, "109 = next\n300 = click 2\n") +
+                    "msgbox \"Save signature image without encryption?\" = 7\n");
+    EXPECT_EQ(Messages(), std::vector<std::string>{" Save signature image without encryption?"});
+    EXPECT_FALSE(fs::exists(cancelled));
+    EXPECT_EQ(CompletionStatus(), "The creation of signature image was cancelled by the user.");
+}
+
 // Back in the capture dialog keeps the sign page; Cancel ends the wizard and writes nothing.
 TEST_F(CaptureTest, BackStaysAndCancelEnds) {
     Run({"/i"},
