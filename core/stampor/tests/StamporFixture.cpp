@@ -132,34 +132,6 @@ void WriteEncryptedEsg(const fs::path& file, const std::string& bytes) {
     for (QVT_HANDLE h : {datum, data, handle}) files->ReleaseQVTObject(h);
 }
 
-Bytes OneColourBitmap(int width, int height) {
-    const int stride = (width + 3) / 4 * 4;
-    const uint32_t bits = static_cast<uint32_t>(stride * height);
-    const uint32_t offset = 14 + 40 + 2 * 4;
-    Bytes out;
-    const auto put = [&](uint64_t value, int size) {
-        for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    };
-    out.push_back('B');
-    out.push_back('M');
-    put(offset + bits, 4);
-    put(0, 4);
-    put(offset, 4);
-    put(40, 4);
-    put(static_cast<uint32_t>(width), 4);
-    put(static_cast<uint32_t>(height), 4);
-    put(1, 2);
-    put(8, 2);
-    put(0, 4);
-    put(bits, 4);
-    put(0, 8);
-    put(2, 4);
-    put(0, 4);
-    out.insert(out.end(), {160, 0, 0, 0, 255, 255, 255, 0});
-    out.resize(out.size() + bits, 0);
-    return out;
-}
-
 std::string PillowReads(const fs::path& file) {
     const auto result = qvt::test::RunTool({"/usr/bin/python3", BMP_INFO, file.string()});
     return result.exitCode == 0 ? result.output : result.errors;

@@ -53,7 +53,9 @@ std::optional<EsgDatum> ReadEsg(const fs::path& file);
 // Writes a signature-image file whose one datum holds `bytes` encrypted (not plain).
 void WriteEncryptedEsg(const fs::path& file, const std::string& bytes);
 // An 8-bit bitmap file of one colour.
-Bytes OneColourBitmap(int width, int height);
+inline Bytes OneColourBitmap(int width, int height) {
+    return qvt::test::OneColourBitmap(width, height, 0, 0, 160);
+}
 // Pillow's "<width> <height> <mode>" of a bitmap file, or its failure.
 std::string PillowReads(const fs::path& file);
 

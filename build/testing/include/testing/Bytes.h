@@ -21,5 +21,8 @@ inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.
 inline Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
 // The text in base64 (RFC 4648 §4, with padding, no line breaks).
 std::string Base64(std::string_view text);
+// An 8-bit bitmap file (BMP, bottom-up) of one colour: palette entry 0 the colour, entry 1
+// white, every pixel 0.
+Bytes OneColourBitmap(int width, int height, uint8_t red, uint8_t green, uint8_t blue);
 
 }  // namespace qvt::test

@@ -8,35 +8,6 @@
 
 namespace esigtest {
 
-Bytes OneColourBitmap(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
-    const int stride = (width + 3) / 4 * 4;
-    const uint32_t bits = static_cast<uint32_t>(stride * height);
-    const uint32_t offset = 14 + 40 + 2 * 4;
-    Bytes out;
-    const auto put = [&](uint64_t value, int size) {
-        for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    };
-    out.push_back('B');
-    out.push_back('M');
-    put(offset + bits, 4);
-    put(0, 4);
-    put(offset, 4);
-    put(40, 4);
-    put(static_cast<uint32_t>(width), 4);
-    put(static_cast<uint32_t>(height), 4);
-    put(1, 2);
-    put(8, 2);
-    put(0, 4);
-    put(bits, 4);
-    put(0, 8);
-    put(2, 4);
-    put(0, 4);
-    // Entry 0 the colour, entry 1 white.
-    out.insert(out.end(), {blue, green, red, 0, 255, 255, 255, 0});
-    out.resize(out.size() + bits, 0);
-    return out;
-}
-
 std::vector<PointRow> PointsOf(const qvt::esig::st_ESIGN_DATA& record) {
     std::vector<PointRow> rows;
     for (const auto& p : record.points) rows.push_back({p.x, p.y, static_cast<int>(p.bLineTo)});

@@ -60,8 +60,8 @@ struct Outcome {
     std::string text;
 };
 
-// An 8-bit palettised bitmap file of one colour.
-Bytes OneColourBitmap(int width, int height, uint8_t red, uint8_t green, uint8_t blue);
+// An 8-bit bitmap file of one colour (the tests' shared helper).
+using qvt::test::OneColourBitmap;
 // The stroke data of a record, and its points as (x, y, flag) triples.
 struct PointRow {
     int x;
