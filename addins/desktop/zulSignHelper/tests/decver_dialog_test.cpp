@@ -13,6 +13,7 @@
 
 #include "FileNames.h"
 #include "TestSupport.h"
+#include "com/runtime.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "ui/commctrl.h"
@@ -152,21 +153,21 @@ TEST_F(DecVerDialogTest, EachLineShowsItsIconAndItsCommands) {
             EXPECT_FALSE(s.Control(IDCANCEL).enabled);
         })
         .Do([](HWND dialog) { EXPECT_EQ(ImageColours(dialog, 6), "GRBGRR"); })
-        .SelectRow(kList, 0)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {0}); })
         .Inspect([&](const WindowSnapshot& s) {
             EXPECT_EQ(s.Control(kMessage).text, valid);
             EXPECT_EQ(CommandsOf(s), (Commands{true, true, true}));
         })
-        .SelectRow(kList, 1)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {1}); })
         .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{true, true, true})); })
-        .SelectRow(kList, 2)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {2}); })
         .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{true, true, true})); })
         // Without a temporary file: Verify only for code 0, nothing for 0x46010 and others.
-        .SelectRow(kList, 3)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {3}); })
         .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{true, false, false})); })
-        .SelectRow(kList, 4)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {4}); })
         .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{false, false, false})); })
-        .SelectRow(kList, 5)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {5}); })
         .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{false, false, false})); })
         // Several lines: no message, Save only when one of them can be saved.
         .Do([](HWND dialog) { SelectRows(dialog, kList, {4, 5}); })
@@ -192,20 +193,7 @@ TEST_F(DecVerDialogTest, EachLineShowsItsIconAndItsCommands) {
 
 TEST_F(DecVerDialogTest, StopEndsTheWorkAfterTheCurrentFile) {
     ZulSignHelperNames files = Documents({"46804", "46805", "46806"});
-    const std::string valid = MessageOf(0x46013);
-    // Between two files: the line is selected and shows its message, but Verify, Open and
-    // Save wait for the work to end.
-    script()
-        .On(kDialog)
-        .WhileWorking()
-        .Inspect([&](const WindowSnapshot& s) {
-            EXPECT_EQ(s.Control(kList).items.size(), 1u);
-            EXPECT_EQ(s.Control(kList).SelectedRow(), 0);
-            EXPECT_EQ(s.Control(kMessage).text, valid);
-            EXPECT_EQ(CommandsOf(s), (Commands{false, false, false}));
-            EXPECT_FALSE(s.Control(IDOK).enabled);
-        })
-        .Click(IDCANCEL);
+    script().On(kDialog).WhileWorking().Click(IDCANCEL);
     script()
         .On(kDialog)
         .Inspect([](const WindowSnapshot& s) {
@@ -219,10 +207,37 @@ TEST_F(DecVerDialogTest, StopEndsTheWorkAfterTheCurrentFile) {
         .Click(IDOK);
     EXPECT_EQ(Run(files, "e-Scrib Application"), S_OK);
     EXPECT_EQ(results_, (ZulSignHelperResults{0x46013, 0, 0}));
-    ASSERT_EQ(qvt::ui::HelpCalls().size(), 1u);
-    EXPECT_EQ(qvt::ui::HelpCalls()[0].data, 1620u);
     EXPECT_EQ(originals_.size(), 1u);
     EXPECT_EQ(temporaries_.size(), 1u);
+    ASSERT_EQ(qvt::ui::HelpCalls().size(), 1u);
+    EXPECT_EQ(qvt::ui::HelpCalls()[0].data, 1620u);
+}
+
+TEST_F(DecVerDialogTest, BetweenTwoFilesALineShowsItsMessageButItsCommandsWait) {
+    ZulSignHelperNames files = Documents({"46804", "46805"});
+    const std::string valid = MessageOf(0x46013);
+    script()
+        .On(kDialog)
+        .WhileWorking()
+        .Inspect([&](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(kList).items.size(), 1u);
+            EXPECT_EQ(s.Control(kList).SelectedRow(), 0);
+            EXPECT_EQ(s.Control(kMessage).text, valid);
+            // Verify would run the export, which releases what the work still uses.
+            EXPECT_EQ(CommandsOf(s), (Commands{false, false, false}));
+            EXPECT_FALSE(s.Control(IDOK).enabled);
+            EXPECT_TRUE(s.Control(IDCANCEL).enabled);
+        });
+    script()
+        .On(kDialog)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(kList).items.size(), 2u);
+            EXPECT_EQ(s.Control(kList).SelectedRow(), 1);
+            EXPECT_EQ(CommandsOf(s), (Commands{true, true, true}));
+        })
+        .Click(IDOK);
+    EXPECT_EQ(Run(files), S_OK);
+    EXPECT_EQ(results_, (ZulSignHelperResults{0x46013, 0x46011}));
 }
 
 TEST_F(DecVerDialogTest, VerifyingAgainReplacesTheLineUnlessTheUserCancels) {
@@ -231,7 +246,7 @@ TEST_F(DecVerDialogTest, VerifyingAgainReplacesTheLineUnlessTheUserCancels) {
     const std::string valid = MessageOf(0x46013);
     script()
         .On(kDialog)
-        .SelectRow(kList, 0)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {0}); })
         .Click(kVerify)
         .Do([](HWND dialog) { EXPECT_EQ(ImageColours(dialog, 2), "RG"); })
         .Do([](HWND) { setenv("ZULSH_OFFICE_STATUS_SHOWN", "46804", 1); })

@@ -473,14 +473,14 @@ TEST_F(FlowTest, TheResultDialogOpensAndSavesDecryptedFiles) {
             WriteFile(temporaryFolder / "report.txt", "taken");
             WriteFile(temporaryFolder / "report(1).txt", "taken");
         })
-        .SelectRow(kList, 0)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {0}); })
         .Click(kOpen)
         // An extension of the unsafe list is not opened.
         .Do([&](HWND) { office.WriteString("Unsafe_extensions", ".exe;.txt;"); })
-        .SelectRow(kList, 1)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {1}); })
         .Click(kOpen);
     script().ExpectMessageBox("You cannot open file with unsafe extension.", IDOK);
-    script().On(kResultDialog).SelectRow(kList, 0).Click(kSave);
+    script().On(kResultDialog).Do([](HWND dialog) { SelectRows(dialog, kList, {0}); }).Click(kSave);
     script().AnswerFileDialog(saved.string());
     script().ExpectMessageBox(saved.string() + ".txt saved successfully.", IDOK);
     script()
