@@ -514,5 +514,51 @@ TEST_F(FlowTest, TheResultDialogOpensAndSavesDecryptedFiles) {
     fs::remove(temporaryFolder / "report(1).txt");
 }
 
+// A container whose recorded name leads out of the temporary folder: Open keeps the decrypted
+// file in that folder under the name's last part.
+TEST_F(FlowTest, AnOriginalNameLeadingElsewhereIsOpenedInTheTemporaryFolder) {
+    constexpr UINT kResultDialog = 130;
+    constexpr int kList = 1000, kOpen = 5;
+    const fs::path plain = TextFile("abcevil.txt"), other = TextFile("other.txt");
+    script().On(kRecipientDialog).Click(IDOK);
+    ZulSignHelperResults made;
+    ASSERT_EQ(Encrypt(Names({plain, other}),
+                      Names({Folder() / "evil.qvt", Folder() / "other.qvt"}), made),
+              S_OK);
+    std::string bytes = ReadText(Folder() / "evil.qvt");
+    size_t at = bytes.find("abcevil.txt");
+    ASSERT_NE(at, std::string::npos);
+    for (; at != std::string::npos; at = bytes.find("abcevil.txt", at)) {
+        bytes.replace(at, 11, "../evil.txt");
+    }
+    WriteFile(Folder() / "evil.qvt", bytes);
+    qvt::win::RegKey office;
+    ASSERT_EQ(office.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Tarvisk Office",
+                            KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(office.WriteString("Unsafe_extensions", ".exe;"), ERROR_SUCCESS);
+
+    ZulSignHelperNames files = Names({Folder() / "evil.qvt", Folder() / "other.qvt"});
+    ZulSignHelperNames originals, temporaries;
+    ZulSignHelperResults results(2, 0);
+    script()
+        .On(kResultDialog)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {0}); })
+        .Click(kOpen)
+        .Click(IDOK);
+    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
+                                                             &results, CString("Decrypt")),
+              S_OK);
+    EXPECT_EQ(results, (ZulSignHelperResults{0x46015, 0x46015}));
+    ASSERT_EQ(originals.size(), 2u);
+    EXPECT_EQ(originals[0], "../evil.txt");
+    const fs::path opened = fs::path(temporaries[1].str()).parent_path() / "evil.txt";
+    ASSERT_EQ(qvt::ui::StartedPrograms().size(), 1u);
+    EXPECT_EQ(qvt::ui::StartedPrograms()[0].file, opened.string());
+    EXPECT_EQ(temporaries[0], opened.string());
+    EXPECT_EQ(ReadText(opened), "The contents of abcevil.txt\n");
+    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
+}
+
 }  // namespace
 }  // namespace zulsignhelper::test
