@@ -4,11 +4,14 @@
 // files, are opened and saved in the flow tests, which make them.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FileNames.h"
@@ -80,6 +83,8 @@ Commands CommandsOf(const WindowSnapshot& s) {
 
 class DecVerDialogTest : public qvt::ui::testing::ScriptedTest {
 protected:
+    explicit DecVerDialogTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
+        : ScriptedTest(backend) {}
     void SetUp() override {
         ScriptedTest::SetUp();
         qvt::win::RegKey vendor;
@@ -271,6 +276,58 @@ TEST_F(DecVerDialogTest, WithoutTheAddInTheFailureIsShownInsteadOfTheDialog) {
     ASSERT_EQ(qvt::ui::ShownMessageBoxes().size(), 1u);
     EXPECT_EQ(qvt::ui::ShownMessageBoxes()[0].caption, "Decrypt/Verify");
     EXPECT_TRUE(originals_.empty());
+}
+
+// The dialog as the desktop shows it (Qt, offscreen) after a valid, an invalid and an
+// undetermined file.
+class DecVerPictureTest : public DecVerDialogTest {
+protected:
+    DecVerPictureTest() : DecVerDialogTest(qvt::ui::BackendKind::Qt) {}
+};
+
+TEST_F(DecVerPictureTest, ThreeLinesWithTheirIconsAndAFullProgressBar) {
+    ZulSignHelperNames files = Documents({"46804", "46805", "46806"});
+    const fs::path png = fs::current_path() / "decver_result_dialog.png";
+    RECT listRect{}, progressRect{};
+    script()
+        .On(kDialog)
+        // No line selected: the selection's colour would pass for the question mark's.
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {}); })
+        .Do([&](HWND dialog) {
+            for (auto [id, rect] : {std::pair{kList, &listRect}, std::pair{kProgress, &progressRect}}) {
+                GetWindowRect(GetDlgItem(dialog, id), rect);
+                MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(rect), 2);
+            }
+            ASSERT_TRUE(qvt::ui::SaveScreenshot(dialog, png.string()));
+        })
+        .Click(IDOK);
+    EXPECT_EQ(Run(files), S_OK);
+    const QImage picture(QString::fromStdString(png.string()));
+    ASSERT_FALSE(picture.isNull());
+    // The rows where each icon colour rules, top to bottom: check, cross, question mark.
+    std::vector<std::pair<int, char>> rows;
+    for (int y = listRect.top; y < listRect.bottom; ++y) {
+        int red = 0, green = 0, blue = 0;
+        for (int x = listRect.left; x < std::min<int>(listRect.left + 40, listRect.right); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            red += qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 60;
+            green += qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 30;
+            blue += qBlue(p) > qRed(p) + 60 && qBlue(p) > qGreen(p) + 30;
+        }
+        const char colour = green >= 4 ? 'G' : red >= 4 ? 'R' : blue >= 4 ? 'B' : 0;
+        if (colour != 0 && (rows.empty() || rows.back().second != colour)) {
+            rows.emplace_back(y, colour);
+        }
+    }
+    std::string order;
+    for (const auto& row : rows) order += row.second;
+    EXPECT_EQ(order, "GRB") << png;
+    // The bar is filled to its right end with the colour it has at its left.
+    const int middle = (progressRect.top + progressRect.bottom) / 2;
+    const QRgb left = picture.pixel(progressRect.left + 4, middle);
+    EXPECT_EQ(picture.pixel(progressRect.right - 4, middle), left) << png;
+    EXPECT_EQ(picture.pixel((progressRect.left + progressRect.right) / 2, middle), left) << png;
+    EXPECT_NE(left & 0xFFFFFF, picture.pixel(progressRect.left - 3, middle) & 0xFFFFFF) << png;
 }
 
 TEST(FileNames, OriginalNamesAreReducedToABareName) {
