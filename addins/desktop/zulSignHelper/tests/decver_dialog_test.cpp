@@ -267,6 +267,22 @@ TEST_F(DecVerDialogTest, VerifyingAgainReplacesTheLineUnlessTheUserCancels) {
     EXPECT_EQ(results_, (ZulSignHelperResults{0x46013, 0x46013}));
 }
 
+TEST_F(DecVerDialogTest, OneFileRunsWithDialogsAndSeveralSilently) {
+    const fs::path record = root_.Path() / "record.txt";
+    qvt::test::ScopedEnv recording("ZULSH_OFFICE_RECORD", record.string());
+    ZulSignHelperNames one = Documents({"46804"});
+    script().On(kDialog).Click(IDOK);
+    EXPECT_EQ(Run(one), S_OK);
+    // The dialog keeps the add-in's state between files: no clearing.
+    EXPECT_EQ(qvt::test::ReadText(record), "verify " + one[0].str() + "\n");
+    fs::remove(record);
+    ZulSignHelperNames two = Documents({"46804", "46805"});
+    script().On(kDialog).Click(IDOK);
+    EXPECT_EQ(Run(two), S_OK);
+    EXPECT_EQ(qvt::test::ReadText(record),
+              "verify-silent " + two[0].str() + "\nverify-silent " + two[1].str() + "\n");
+}
+
 TEST_F(DecVerDialogTest, WithoutTheAddInTheFailureIsShownInsteadOfTheDialog) {
     ASSERT_TRUE(WriteMachineSettings(root_.Path() / "bare", root_.Path() / "log.txt", nullptr));
     ZulSignHelperNames files = Documents({"46804"});
