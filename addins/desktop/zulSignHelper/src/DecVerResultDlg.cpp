@@ -87,29 +87,27 @@ CString SystemMessage(DWORD error) { return FormatCode(HRESULT_FROM_WIN32(error)
 // Decrypted content never becomes a program: the execute bits are cleared.
 void ClearExecuteBits(const std::string& file) {
     std::error_code error;
-    fs::permissions(file,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+    fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::remove | fs::perm_options::nofollow, error);
 }
 
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CDecVerResultDlg, CDialog)
-    ON_WM_SHOWWINDOW()
-    ON_MESSAGE(WM_START_DECVER, OnStartDecVer)
-    ON_NOTIFY(LVN_ITEMCHANGED, IDC_DECVER_FILES, OnItemChanged)
-    ON_NOTIFY(NM_DBLCLK, IDC_DECVER_FILES, OnDoubleClick)
-    ON_BN_CLICKED(IDC_DECVER_HELP, OnHelpButton)
-    ON_BN_CLICKED(IDC_DECVER_SAVE, OnSave)
-    ON_BN_CLICKED(IDC_DECVER_VERIFY, OnVerify)
-    ON_BN_CLICKED(IDC_DECVER_OPEN, OnOpen)
-    ON_WM_CLOSE()
+ON_WM_SHOWWINDOW()
+ON_MESSAGE(WM_START_DECVER, OnStartDecVer)
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_DECVER_FILES, OnItemChanged)
+ON_NOTIFY(NM_DBLCLK, IDC_DECVER_FILES, OnDoubleClick)
+ON_BN_CLICKED(IDC_DECVER_HELP, OnHelpButton)
+ON_BN_CLICKED(IDC_DECVER_SAVE, OnSave)
+ON_BN_CLICKED(IDC_DECVER_VERIFY, OnVerify)
+ON_BN_CLICKED(IDC_DECVER_OPEN, OnOpen)
+ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
 CDecVerResultDlg::CDecVerResultDlg(ZulSignHelperNames* files, ZulSignHelperNames* originals,
-                                   ZulSignHelperNames* temporaries,
-                                   ZulSignHelperResults* results, const CString& caption,
-                                   bool multiple)
+                                   ZulSignHelperNames* temporaries, ZulSignHelperResults* results,
+                                   const CString& caption, bool multiple)
     : CDialog(IDD_DECVER_RESULT, nullptr),
       files_(files),
       originals_(originals),
@@ -186,9 +184,8 @@ LRESULT CDecVerResultDlg::OnStartDecVer(WPARAM, LPARAM) {
         const int image = images_.Add(icon == ResultIcon::Check   ? check_
                                       : icon == ResultIcon::Cross ? cross_
                                                                   : unknown_);
-        const int row = list_.InsertItem(LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM,
-                                         list_.GetItemCount(), file.c_str(), 0, 0, image,
-                                         static_cast<LPARAM>(index));
+        const int row = list_.InsertItem(LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM, list_.GetItemCount(),
+                                         file.c_str(), 0, 0, image, static_cast<LPARAM>(index));
         list_.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
         list_.Update(row);
         ShowMessageOf(outcome.code);
@@ -245,7 +242,8 @@ void CDecVerResultDlg::OnItemChanged(NMHDR*, LRESULT* result) {
         // Verify, Open and Save wait until the work has ended: Verify runs the export,
         // which releases the objects the work still uses.
         if (working_) return;
-        const BOOL hasTemporary = current_ < temporaries_->size() && !(*temporaries_)[current_].IsEmpty();
+        const BOOL hasTemporary =
+            current_ < temporaries_->size() && !(*temporaries_)[current_].IsEmpty();
         if (IsIn(code, {0x46011, 0x46012, 0x46013, 0x46014, 0x4601D, 0x4601E})) {
             EnableCommands(TRUE, TRUE);
         } else if (IsIn(code, {0, 0x46017, 0x4601F, 0x46020, 0x80046018, 0x80046023})) {
@@ -304,8 +302,7 @@ void CDecVerResultDlg::OnVerify() {
         const char* name = icon == ResultIcon::Check   ? "Checked"
                            : icon == ResultIcon::Cross ? "Cross"
                                                        : "Unknown";
-        QVT_LOG_TRACE(kLogTag, "Icon = %s, Return code: 0x%x.", name,
-                      static_cast<unsigned>(code));
+        QVT_LOG_TRACE(kLogTag, "Icon = %s, Return code: 0x%x.", name, static_cast<unsigned>(code));
         images_.Replace(currentRow_, icon == ResultIcon::Check   ? check_
                                      : icon == ResultIcon::Cross ? cross_
                                                                  : unknown_);
@@ -364,11 +361,10 @@ void CDecVerResultDlg::OnOpen() {
         MessageBoxOf(Text(IDS_UNSAFE_EXTENSION), MB_ICONEXCLAMATION);
         return;
     }
-    HINSTANCE opened = ShellExecute(m_hWnd, "open", target.c_str(), nullptr, nullptr,
-                                    SW_SHOWNORMAL);
+    HINSTANCE opened =
+        ShellExecute(m_hWnd, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     if (reinterpret_cast<INT_PTR>(opened) <= 32) {
-        MessageBoxOf(Text(IDS_VIEWING_ERROR) + target.c_str() + "\n\n" +
-                         Text(IDS_NO_APPLICATION),
+        MessageBoxOf(Text(IDS_VIEWING_ERROR) + target.c_str() + "\n\n" + Text(IDS_NO_APPLICATION),
                      MB_ICONERROR);
     }
 }

@@ -40,7 +40,8 @@ constexpr int kVerify = 4, kOpen = 5, kSave = 3, kHelp = 1001;
 // cross), 'B' (the question mark), '?' when none does.
 char ImageColour(HWND dialog, int image) {
     HWND list = GetDlgItem(dialog, kList);
-    auto* images = reinterpret_cast<HIMAGELIST>(SendMessage(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    auto* images =
+        reinterpret_cast<HIMAGELIST>(SendMessage(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
     if (images == nullptr || image >= ImageList_GetImageCount(images)) return '?';
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
@@ -88,9 +89,9 @@ protected:
     void SetUp() override {
         ScriptedTest::SetUp();
         qvt::win::RegKey vendor;
-        ASSERT_EQ(vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies",
-                                KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
         ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
         for (const char* server : {VQWBUTIL_SERVER, ZULBPSUI_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
@@ -123,7 +124,7 @@ protected:
         originals_.clear();
         temporaries_.clear();
         return ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals_, &temporaries_,
-                                                            &results_, CString(caption));
+                                                              &results_, CString(caption));
     }
     std::string MessageOf(HRESULT code) {
         CString text;
@@ -164,24 +165,40 @@ TEST_F(DecVerDialogTest, EachLineShowsItsIconAndItsCommands) {
             EXPECT_EQ(CommandsOf(s), (Commands{true, true, true}));
         })
         .Do([](HWND dialog) { SelectRows(dialog, kList, {1}); })
-        .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{true, true, true})); })
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(CommandsOf(s), (Commands{true, true, true}));
+        })
         .Do([](HWND dialog) { SelectRows(dialog, kList, {2}); })
-        .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{true, true, true})); })
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(CommandsOf(s), (Commands{true, true, true}));
+        })
         // Without a temporary file: Verify only for code 0, nothing for 0x46010 and others.
         .Do([](HWND dialog) { SelectRows(dialog, kList, {3}); })
-        .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{true, false, false})); })
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(CommandsOf(s), (Commands{true, false, false}));
+        })
         .Do([](HWND dialog) { SelectRows(dialog, kList, {4}); })
-        .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{false, false, false})); })
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(CommandsOf(s), (Commands{false, false, false}));
+        })
         .Do([](HWND dialog) { SelectRows(dialog, kList, {5}); })
-        .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{false, false, false})); })
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(CommandsOf(s), (Commands{false, false, false}));
+        })
         // Several lines: no message, Save only when one of them can be saved.
-        .Do([](HWND dialog) { SelectRows(dialog, kList, {4, 5}); })
+        .Do([](HWND dialog) {
+            SelectRows(dialog, kList, {4, 5});
+        })
         .Inspect([](const WindowSnapshot& s) {
             EXPECT_EQ(s.Control(kMessage).text, "");
             EXPECT_EQ(CommandsOf(s), (Commands{false, false, true}));
         })
-        .Do([](HWND dialog) { SelectRows(dialog, kList, {1, 5}); })
-        .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(CommandsOf(s), (Commands{false, false, true})); })
+        .Do([](HWND dialog) {
+            SelectRows(dialog, kList, {1, 5});
+        })
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(CommandsOf(s), (Commands{false, false, true}));
+        })
         .Click(kHelp)
         .Click(IDOK);
     EXPECT_EQ(Run(files), S_OK);
@@ -221,18 +238,15 @@ TEST_F(DecVerDialogTest, StopEndsTheWorkAfterTheCurrentFile) {
 TEST_F(DecVerDialogTest, BetweenTwoFilesALineShowsItsMessageButItsCommandsWait) {
     ZulSignHelperNames files = Documents({"46804", "46805"});
     const std::string valid = MessageOf(0x46013);
-    script()
-        .On(kDialog)
-        .WhileWorking()
-        .Inspect([&](const WindowSnapshot& s) {
-            EXPECT_EQ(s.Control(kList).items.size(), 1u);
-            EXPECT_EQ(s.Control(kList).SelectedRow(), 0);
-            EXPECT_EQ(s.Control(kMessage).text, valid);
-            // Verify would run the export, which releases what the work still uses.
-            EXPECT_EQ(CommandsOf(s), (Commands{false, false, false}));
-            EXPECT_FALSE(s.Control(IDOK).enabled);
-            EXPECT_TRUE(s.Control(IDCANCEL).enabled);
-        });
+    script().On(kDialog).WhileWorking().Inspect([&](const WindowSnapshot& s) {
+        EXPECT_EQ(s.Control(kList).items.size(), 1u);
+        EXPECT_EQ(s.Control(kList).SelectedRow(), 0);
+        EXPECT_EQ(s.Control(kMessage).text, valid);
+        // Verify would run the export, which releases what the work still uses.
+        EXPECT_EQ(CommandsOf(s), (Commands{false, false, false}));
+        EXPECT_FALSE(s.Control(IDOK).enabled);
+        EXPECT_TRUE(s.Control(IDCANCEL).enabled);
+    });
     script()
         .On(kDialog)
         .Inspect([](const WindowSnapshot& s) {
@@ -310,7 +324,8 @@ TEST_F(DecVerPictureTest, ThreeLinesWithTheirIconsAndAFullProgressBar) {
         // No line selected: the selection's colour would pass for the question mark's.
         .Do([](HWND dialog) { SelectRows(dialog, kList, {}); })
         .Do([&](HWND dialog) {
-            for (auto [id, rect] : {std::pair{kList, &listRect}, std::pair{kProgress, &progressRect}}) {
+            for (auto [id, rect] :
+                 {std::pair{kList, &listRect}, std::pair{kProgress, &progressRect}}) {
                 GetWindowRect(GetDlgItem(dialog, id), rect);
                 MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(rect), 2);
             }
@@ -367,17 +382,20 @@ TEST(FileNames, OriginalNamesAreReducedToABareName) {
 
 TEST(FileNames, ATakenNameIsNumbered) {
     qvt::test::TempDir folder("zulsignhelper-names");
-    for (const char* taken : {"report.txt", "report(1).txt", "list(7).csv", "notes", "a(b).txt",
-                              "(3)"}) {
+    for (const char* taken :
+         {"report.txt", "report(1).txt", "list(7).csv", "notes", "a(b).txt", "(3)"}) {
         qvt::test::WriteFile(folder.Path() / taken, "x");
     }
     const struct {
         const char* name;
         const char* unique;
     } cases[] = {
-        {"free.txt", "free.txt"},          {"report.txt", "report(2).txt"},
-        {"report(1).txt", "report(2).txt"}, {"list(7).csv", "list(8).csv"},
-        {"notes", "notes(1)"},             {"a(b).txt", "a(1).txt"},
+        {"free.txt", "free.txt"},
+        {"report.txt", "report(2).txt"},
+        {"report(1).txt", "report(2).txt"},
+        {"list(7).csv", "list(8).csv"},
+        {"notes", "notes(1)"},
+        {"a(b).txt", "a(1).txt"},
         {"(3)", "(4)"},
     };
     const std::string at = folder.Path().string();
