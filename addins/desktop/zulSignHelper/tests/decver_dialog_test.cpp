@@ -383,7 +383,7 @@ TEST(FileNames, OriginalNamesAreReducedToABareName) {
 TEST(FileNames, ATakenNameIsNumbered) {
     qvt::test::TempDir folder("zulsignhelper-names");
     for (const char* taken :
-         {"report.txt", "report(1).txt", "list(7).csv", "notes", "a(b).txt", "(3)"}) {
+         {"report.txt", "report(1).txt", "list(7).csv", "notes", "a(b).txt", "(3)", "odd*.txt"}) {
         qvt::test::WriteFile(folder.Path() / taken, "x");
     }
     const struct {
@@ -397,6 +397,7 @@ TEST(FileNames, ATakenNameIsNumbered) {
         {"notes", "notes(1)"},
         {"a(b).txt", "a(1).txt"},
         {"(3)", "(4)"},
+        {"odd*.txt", ""},  // no title: no name
     };
     const std::string at = folder.Path().string();
     for (const auto& c : cases) {
