@@ -507,7 +507,9 @@ TEST(FileTitleTest, TheNameAfterTheFolder) {
         SCOPED_TRACE(c.file);
         char title[32] = "";
         EXPECT_EQ(GetFileTitle(c.file, title, sizeof title), c.result);
-        if (c.result == 0) EXPECT_STREQ(title, c.title);
+        if (c.result == 0) {
+            EXPECT_STREQ(title, c.title);
+        }
     }
     char small[4] = "";
     EXPECT_EQ(GetFileTitle("/tmp/report.txt", small, sizeof small), 11);
