@@ -432,6 +432,24 @@ UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
         0xFFFF);
 }
 
+short GetFileTitle(LPCSTR lpszFile, LPSTR lpszTitle, WORD cchSize) {
+    if (lpszFile == nullptr) return -1;
+    const std::string_view file(lpszFile);
+    const size_t separator = file.find_last_of("/\\");
+    const std::string_view title =
+        separator == std::string_view::npos ? file : file.substr(separator + 1);
+    if (title.empty() || title == "." || title == ".." ||
+        title.find_first_of("*?\"<>|") != std::string_view::npos) {
+        return -1;
+    }
+    if (title.size() + 1 > cchSize || lpszTitle == nullptr) {
+        return static_cast<short>(std::min<size_t>(title.size() + 1, 0x7FFF));
+    }
+    std::memcpy(lpszTitle, title.data(), title.size());
+    lpszTitle[title.size()] = '\0';
+    return 0;
+}
+
 BOOL CopyFile(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
     if (lpExistingFileName == nullptr || lpNewFileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

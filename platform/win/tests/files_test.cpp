@@ -490,5 +490,30 @@ TEST_F(FilesTest, CopyFileCopiesWholeOrLeavesTheTarget) {
     }
 }
 
+// GetFileTitle: the name after the folder, the size needed for a short buffer, and -1 for
+// names without a file part or with characters no file name holds.
+TEST(FileTitleTest, TheNameAfterTheFolder) {
+    const struct {
+        const char* file;
+        short result;
+        const char* title;
+    } cases[] = {
+        {"/tmp/x/report.txt", 0, "report.txt"}, {"C:\\Temp\\a.b.doc", 0, "a.b.doc"},
+        {"plain", 0, "plain"},                  {"/tmp/x/", -1, ""},
+        {"", -1, ""},                           {"/tmp/..", -1, ""},
+        {"/tmp/a*b.txt", -1, ""},               {"/tmp/what?.txt", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        char title[32] = "";
+        EXPECT_EQ(GetFileTitle(c.file, title, sizeof title), c.result);
+        if (c.result == 0) {
+            EXPECT_STREQ(title, c.title);
+        }
+    }
+    char small[4] = "";
+    EXPECT_EQ(GetFileTitle("/tmp/report.txt", small, sizeof small), 11);
+}
+
 }  // namespace
 }  // namespace qvt::win::test

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "DecVerResultDlg.h"
 #include "DecryptVerify.h"
 #include "ListFlows.h"
 #include "ZulSignHelperApp.h"
@@ -26,8 +27,6 @@ constexpr qvt::win::GuardCodes<HRESULT> kHResultGuard =
     qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
 constexpr qvt::win::GuardCodes<BOOL> kBoolGuard{FALSE, FALSE, LogGuardFailure<kLogTag>};
 constexpr qvt::win::GuardCodes<int> kIntGuard{0, 0, LogGuardFailure<kLogTag>};
-
-constexpr HRESULT kNotImplemented = E_NOTIMPL;
 
 // Whether a name is an existing file, not a folder.
 bool IsExistingFile(const CString& file) {
@@ -216,9 +215,33 @@ HRESULT ZulSignHelperDecryptVerifyFiles(ZulSignHelperNames* files, ZulSignHelper
     });
 }
 
-HRESULT ZulSignHelperDecVerResultDialog(ZulSignHelperNames*, ZulSignHelperNames*,
-                                        ZulSignHelperNames*, ZulSignHelperResults*, CString) {
-    return kNotImplemented;
+HRESULT ZulSignHelperDecVerResultDialog(ZulSignHelperNames* files, ZulSignHelperNames* originals,
+                                        ZulSignHelperNames* temporaries,
+                                        ZulSignHelperResults* results, CString caption) {
+    return qvt::win::Guard(kHResultGuard, [&] {
+        AFX_MANAGE_STATE(AfxGetStaticModuleState());
+        ExportCall call("ZulSignHelperDecVerResultDialog", Cleanup::ObjectsAndOffice);
+        if (HRESULT hr = call.Start(); FAILED(hr)) return hr;
+        if (files == nullptr || originals == nullptr || temporaries == nullptr ||
+            results == nullptr || results->size() < files->size()) {
+            return call.Leave(E_INVALIDARG);
+        }
+        // One file runs with the dialogs of the server, the controls and the add-in; several
+        // run silently.
+        const bool multiple = files->size() != 1;
+        CDecVerResultDlg dialog(files, originals, temporaries, results, caption, multiple);
+        HRESULT hr = initZulbpsuiInstance();
+        if (SUCCEEDED(hr) && multiple) Slots().common->SetSilentMode(1);
+        if (SUCCEEDED(hr)) hr = initZulOfficeInstance();
+        if (SUCCEEDED(hr)) {
+            dialog.DoModal();
+        } else {
+            CString text;
+            ZulSignHelperFormatErrorMessage(hr, text);
+            MessageBox(nullptr, text, caption, MB_ICONERROR);
+        }
+        return call.Leave(S_OK);
+    });
 }
 
 HRESULT ZulSignHelperOverwriteLastSignature(ZulSignHelperNames* files,

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "ui/commctrl.h"
+#include "ui/user.h"
 #include "win/reg_key.h"
 
 namespace zulsignhelper::test {
@@ -49,6 +53,18 @@ FARPROC Module::Bound(const char* name) const {
     FARPROC bound = module_ != nullptr ? GetProcAddress(module_, name) : nullptr;
     EXPECT_NE(bound, nullptr) << name;
     return bound;
+}
+
+void SelectRows(HWND dialog, int listId, const std::vector<int>& rows) {
+    HWND list = GetDlgItem(dialog, listId);
+    const int count = static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row) {
+        LVITEM item{};
+        item.stateMask = LVIS_SELECTED;
+        item.state = std::find(rows.begin(), rows.end(), row) != rows.end() ? LVIS_SELECTED : 0;
+        SendMessage(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                    reinterpret_cast<LPARAM>(&item));
+    }
 }
 
 ZulSignHelperNames Names(std::initializer_list<fs::path> paths) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "win/module.h"
 #include "zulsignhelper/ZulSignHelper.h"
@@ -35,6 +36,10 @@ private:
 
 // The export of the loaded module under the header's name and type.
 #define ZSH(module, name) reinterpret_cast<decltype(&name)>((module).Bound(#name))
+
+// Selects the rows given (and only those) of a dialog's list view, as a person does with
+// Ctrl held.
+void SelectRows(HWND dialog, int listId, const std::vector<int>& rows);
 
 ZulSignHelperNames Names(std::initializer_list<std::filesystem::path> paths);
 

@@ -19,7 +19,9 @@
 #include "com/variant.h"
 #include "officetest/NewerWordSignature.h"
 #include "testing/Files.h"
+#include "ui/recorder.h"
 #include "ui/testing/scripted_test.h"
+#include "win/reg_key.h"
 #include "zulbnr/Dnrapi.h"
 #include "zulbpsui/Common.h"
 #include "zulbpsui/Stores.h"
@@ -432,6 +434,130 @@ TEST_F(FlowTest, AContainerWithoutASignatureHasNoLastSignatureToOverwrite) {
     EXPECT_TRUE(ReadText(container) == before);
     EXPECT_EQ(LogLines("Calling SelectPolicy() of ZULBPSUI"), 0);
     EXPECT_EQ(HiddenFiles(), 0);
+}
+
+// The result dialog over encrypted containers: Open moves a decrypted file to a free name
+// beside it and opens that, refuses unsafe extensions; Save copies one line through the save
+// dialog and several into a folder without overwriting what is there.
+TEST_F(FlowTest, TheResultDialogOpensAndSavesDecryptedFiles) {
+    constexpr UINT kResultDialog = 130;
+    constexpr int kList = 1000, kOpen = 5, kSave = 3;
+    const fs::path report = TextFile("report.txt"), other = TextFile("other.txt");
+    script().On(kRecipientDialog).Click(IDOK);
+    ZulSignHelperResults made;
+    ASSERT_EQ(Encrypt(Names({report, other}),
+                      Names({Folder() / "report.qvt", Folder() / "other.qvt"}), made),
+              S_OK);
+    fs::remove(report);
+    fs::remove(other);
+    qvt::win::RegKey office;
+    ASSERT_EQ(office.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Tarvisk Office",
+                            KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(office.WriteString("Unsafe_extensions", ".exe;"), ERROR_SUCCESS);
+
+    ZulSignHelperNames files = Names({Folder() / "report.qvt", Folder() / "other.qvt"});
+    ZulSignHelperNames originals, temporaries;
+    ZulSignHelperResults results(2, 0);
+    fs::path temporaryFolder;
+    const fs::path saved = Folder() / "saved";
+    const fs::path target = Folder() / "target";
+    fs::create_directories(target);
+    WriteFile(target / "report.txt", "mine");
+    script()
+        .On(kResultDialog)
+        // report.txt and report(1).txt are taken beside the decrypted file.
+        .Do([&](HWND) {
+            ASSERT_EQ(temporaries.size(), 2u);
+            temporaryFolder = fs::path(temporaries[0].str()).parent_path();
+            WriteFile(temporaryFolder / "report.txt", "taken");
+            WriteFile(temporaryFolder / "report(1).txt", "taken");
+        })
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {0}); })
+        .Click(kOpen)
+        // An extension of the unsafe list is not opened.
+        .Do([&](HWND) { office.WriteString("Unsafe_extensions", ".exe;.txt;"); })
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {1}); })
+        .Click(kOpen);
+    script().ExpectMessageBox("You cannot open file with unsafe extension.", IDOK);
+    script().On(kResultDialog).Do([](HWND dialog) { SelectRows(dialog, kList, {0}); }).Click(kSave);
+    script().AnswerFileDialog(saved.string());
+    script().ExpectMessageBox(saved.string() + ".txt saved successfully.", IDOK);
+    script()
+        .On(kResultDialog)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {0, 1}); })
+        .Click(kSave);
+    script().AnswerFolderBrowser(target.string());
+    script().ExpectMessageBox("All files saved successfully.", IDOK);
+    script().On(kResultDialog).Click(IDOK);
+    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
+                                                             &results, CString("Decrypt")),
+              S_OK);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(results, (ZulSignHelperResults{0x46015, 0x46015}));
+    EXPECT_EQ(originals, (ZulSignHelperNames{"report.txt", "other.txt"}));
+    const fs::path opened = temporaryFolder / "report(2).txt";
+    ASSERT_EQ(qvt::ui::StartedPrograms().size(), 1u);
+    EXPECT_EQ(qvt::ui::StartedPrograms()[0].operation, "open");
+    EXPECT_EQ(qvt::ui::StartedPrograms()[0].file, opened.string());
+    // The caller shreds the moved file.
+    EXPECT_EQ(temporaries[0], opened.string());
+    EXPECT_EQ(ReadText(opened), "The contents of report.txt\n");
+    EXPECT_EQ(fs::status(opened).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(ReadText(saved.string() + ".txt"), "The contents of report.txt\n");
+    // Nothing of the chosen folder was overwritten.
+    EXPECT_EQ(ReadText(target / "report.txt"), "mine");
+    EXPECT_EQ(ReadText(target / "report(1).txt"), "The contents of report.txt\n");
+    EXPECT_EQ(ReadText(target / "other.txt"), "The contents of other.txt\n");
+    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
+    fs::remove(temporaryFolder / "report.txt");
+    fs::remove(temporaryFolder / "report(1).txt");
+}
+
+// A container whose recorded name leads out of the temporary folder: Open keeps the decrypted
+// file in that folder under the name's last part.
+TEST_F(FlowTest, AnOriginalNameLeadingElsewhereIsOpenedInTheTemporaryFolder) {
+    constexpr UINT kResultDialog = 130;
+    constexpr int kList = 1000, kOpen = 5;
+    const fs::path plain = TextFile("abcevil.txt"), other = TextFile("other.txt");
+    script().On(kRecipientDialog).Click(IDOK);
+    ZulSignHelperResults made;
+    ASSERT_EQ(Encrypt(Names({plain, other}),
+                      Names({Folder() / "evil.qvt", Folder() / "other.qvt"}), made),
+              S_OK);
+    std::string bytes = ReadText(Folder() / "evil.qvt");
+    size_t at = bytes.find("abcevil.txt");
+    ASSERT_NE(at, std::string::npos);
+    for (; at != std::string::npos; at = bytes.find("abcevil.txt", at)) {
+        bytes.replace(at, 11, "../evil.txt");
+    }
+    WriteFile(Folder() / "evil.qvt", bytes);
+    qvt::win::RegKey office;
+    ASSERT_EQ(office.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Tarvisk Office",
+                            KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(office.WriteString("Unsafe_extensions", ".exe;"), ERROR_SUCCESS);
+
+    ZulSignHelperNames files = Names({Folder() / "evil.qvt", Folder() / "other.qvt"});
+    ZulSignHelperNames originals, temporaries;
+    ZulSignHelperResults results(2, 0);
+    script()
+        .On(kResultDialog)
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {0}); })
+        .Click(kOpen)
+        .Click(IDOK);
+    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
+                                                             &results, CString("Decrypt")),
+              S_OK);
+    EXPECT_EQ(results, (ZulSignHelperResults{0x46015, 0x46015}));
+    ASSERT_EQ(originals.size(), 2u);
+    EXPECT_EQ(originals[0], "../evil.txt");
+    const fs::path opened = fs::path(temporaries[1].str()).parent_path() / "evil.txt";
+    ASSERT_EQ(qvt::ui::StartedPrograms().size(), 1u);
+    EXPECT_EQ(qvt::ui::StartedPrograms()[0].file, opened.string());
+    EXPECT_EQ(temporaries[0], opened.string());
+    EXPECT_EQ(ReadText(opened), "The contents of abcevil.txt\n");
+    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A stand-in for the Office add-in's entry points that the desktop add-in calls, installed
 // as lib/KqOffice.so of a test install directory. Every document is signed unless its name
-// holds "unsigned"; the batch verification answers ZULSH_OFFICE_STATUS; each call is
-// appended as a line to the file named by ZULSH_OFFICE_RECORD.
+// holds "unsigned"; the batch verification answers the hex number after "status-" in the
+// document's name, else ZULSH_OFFICE_STATUS; asked with dialogs (not silently) it answers
+// ZULSH_OFFICE_STATUS_SHOWN when that is set. Each call is appended as a line to the file
+// named by ZULSH_OFFICE_RECORD.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +33,11 @@ HRESULT KqOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) 
     Record(silent ? (isExcel ? "verify-silent-excel" : "verify-silent")
                   : (isExcel ? "verify-excel" : "verify"),
            document);
-    const char* status = std::getenv("ZULSH_OFFICE_STATUS");
+    const char* shown = std::getenv("ZULSH_OFFICE_STATUS_SHOWN");
+    const char* named = document != nullptr ? std::strstr(document, "status-") : nullptr;
+    const char* status = !silent && shown != nullptr ? shown
+                         : named != nullptr          ? named + 7
+                                                     : std::getenv("ZULSH_OFFICE_STATUS");
     return status != nullptr ? static_cast<HRESULT>(std::strtoul(status, nullptr, 16)) : 0;
 }
 

@@ -41,6 +41,11 @@ QVT_WIN_API BOOL DeleteFile(LPCSTR lpFileName);
 // takes the source's permission bits; an existing one keeps its own. With bFailIfExists an
 // existing target is refused (ERROR_FILE_EXISTS). Errors: the last error, FALSE.
 QVT_WIN_API BOOL CopyFile(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
+// The name of a file as shown to the user: the text after the last "/" or "\\", with its
+// extension. 0 when copied; the size needed (with the terminator) when the buffer is too
+// small; -1 when the name has no file part ("", a trailing separator, "." or "..") or holds
+// a character no file name may hold ('*', '?', '"', '<', '>', '|').
+QVT_WIN_API short GetFileTitle(LPCSTR lpszFile, LPSTR lpszTitle, WORD cchSize);
 QVT_WIN_API DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 // The Windows folder: "C:\\Windows" (under the system root, through MapPath). The length
 // copied without the terminator; when the buffer is too small, the size needed with it.

@@ -1,0 +1,25 @@
+// The names the result dialog gives the files it opens and saves.
+//
+// - A container records the name of the file that was signed or encrypted; that name is
+//   outside input, so it is reduced to a bare file name (no folder parts, never "." or "..",
+//   never empty) before it is joined to a folder.
+// - A name that is taken in a folder is numbered: "report.txt" becomes "report(1).txt",
+//   "report(1).txt" becomes "report(2).txt", until a free name is found.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qvt::zulsignhelper {
+
+// The text after the last "/" or "\" of `original`; `fallback` (reduced the same way) when
+// that is empty, "." or ".."; "" when neither gives a name.
+std::string BareFileName(std::string_view original, std::string_view fallback);
+
+// `name` itself when no file of that name is in `folder`; otherwise the first free name of
+// the form stem + "(" + counter + ")" + extension, where the extension is the text from the
+// name's last "." and the counter follows the number a "(n)" at the end of the name's title
+// holds (from 1 without one). "" when the name has no title (GetFileTitle refuses it).
+std::string MakeUniqueFileName(const std::string& folder, const std::string& name);
+
+}  // namespace qvt::zulsignhelper
