@@ -12,6 +12,7 @@
 #include "capi/wincrypt.h"
 #include "testing/Files.h"
 #include "testing/Pkcs12.h"
+#include "testing/Tool.h"
 
 namespace workbench::test {
 namespace {
@@ -30,10 +31,16 @@ PfxFiles MakeFiles(const fs::path& folder) {
     {
         fs::create_directories(folder);
         PfxFiles made{folder, {}, {}, {}};
+        // The program's cached keys: each test makes its own certificates and files.
+        for (const char* key : {"ca", "user", "second"}) {
+            fs::copy_file(qvt::test::CachedKey(std::string("pfx ") + key),
+                          made.Path(std::string(key) + ".key"),
+                          fs::copy_options::overwrite_existing);
+        }
         const std::string script = R"(set -e
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=Pfx\ CA \
+openssl req -x509 -key ca.key -out ca.pem -subj /CN=Pfx\ CA \
     -days 30 -addext basicConstraints=critical,CA:true -addext keyUsage=keyCertSign
-openssl req -newkey rsa:2048 -nodes -keyout user.key -out user.csr -subj /CN=Pfx\ Signer
+openssl req -new -key user.key -out user.csr -subj /CN=Pfx\ Signer
 printf 'keyUsage=digitalSignature,nonRepudiation\n' > user.ext
 openssl x509 -req -in user.csr -CA ca.pem -CAkey ca.key -set_serial 0x7F01 -days 30 \
     -extfile user.ext -out user.pem
@@ -41,8 +48,7 @@ openssl pkcs12 -export -in user.pem -inkey user.key -certfile ca.pem -passout pa
     -out aes.pfx
 openssl pkcs12 -export -legacy -in user.pem -inkey user.key -certfile ca.pem \
     -passout pass:secret -out legacy.pfx
-openssl req -newkey rsa:2048 -nodes -keyout second.key -out second.csr \
-    -subj /CN=Pfx\ Second\ Signer
+openssl req -new -key second.key -out second.csr -subj /CN=Pfx\ Second\ Signer
 openssl x509 -req -in second.csr -CA ca.pem -CAkey ca.key -set_serial 0x7F02 -days 30 \
     -extfile user.ext -out second.pem
 openssl pkcs12 -export -in second.pem -inkey second.key -passout pass:secret -out second.pfx

@@ -164,14 +164,23 @@ endfunction()
 
 # The test programs' compile options (QVT_TEST_COMPILE_OPTIONS) for a target of test code:
 # a test program, or a library of fixtures that test programs share. A library compiled with
-# them no longer matches the libraries' precompiled header (its optimisation differs).
+# them no longer matches the libraries' precompiled header (its optimisation differs): it
+# takes the test code's position-independent one (qvt_test_pch_pic) instead.
 function(qvt_test_compile_options target)
     if(QVT_TEST_COMPILE_OPTIONS)
         target_compile_options(${target} PRIVATE ${QVT_TEST_COMPILE_OPTIONS})
-        get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-        if(reused STREQUAL "qvt_lib_pch")
-            set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
-        endif()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" OR target MATCHES "^qvt_test_pch")
+        return()
+    endif()
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(QVT_TEST_PCH)
+        set_target_properties(${target} PROPERTIES
+            PRECOMPILE_HEADERS_REUSE_FROM qvt_test_pch_pic)
+        add_dependencies(${target} qvt_test_pch_pic)
+    elseif(QVT_TEST_COMPILE_OPTIONS AND reused STREQUAL "qvt_lib_pch")
+        set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
     endif()
 endfunction()
 
@@ -179,6 +188,12 @@ endfunction()
 # header is compiled with the options of the test programs (position-independent executable
 # code, the test compile options); clang accepts it for a source whose own macros differ
 # as long as no macro of the header is defined otherwise.
+#
+# The same header compiled as position-independent code, in the static library
+# qvt_test_pch_pic, for the test code compiled so: the test programs that use Qt (Qt compiles
+# its users as position-independent code) and the libraries of fixtures that test programs
+# share (qvt_test_compile_options). clang accepts a precompiled header only for code of the
+# same position-independence.
 function(qvt_test_pch_target)
     if(QVT_TEST_PCH AND NOT TARGET qvt_test_pch)
         add_executable(qvt_test_pch ${QVT_TEST_PCH_MAIN})
@@ -186,6 +201,13 @@ function(qvt_test_pch_target)
                                                    Threads::Threads)
         qvt_test_compile_options(qvt_test_pch)
         target_precompile_headers(qvt_test_pch PRIVATE ${QVT_TEST_PCH_HEADER})
+
+        add_library(qvt_test_pch_pic STATIC ${QVT_TEST_PCH_MAIN})
+        set_target_properties(qvt_test_pch_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        target_link_libraries(qvt_test_pch_pic PRIVATE GTest::gtest Threads::Threads)
+        qvt_test_compile_options(qvt_test_pch_pic)
+        target_precompile_headers(qvt_test_pch_pic PRIVATE
+            "$<$<COMPILE_LANGUAGE:CXX>:${QVT_TEST_PCH_HEADER}>")
     endif()
 endfunction()
 
@@ -205,11 +227,10 @@ function(qvt_add_test name)
     qvt_test_compile_options(${name})
     if(QVT_TEST_PCH)
         # Qt compiles its users as position-independent code, not as executables: such a
-        # program precompiles the header for itself.
+        # program takes the position-independent header.
         list(FILTER ARG_LIBS INCLUDE REGEX "^Qt6::")
         if(ARG_LIBS)
-            target_precompile_headers(${name} PRIVATE
-                "$<$<COMPILE_LANGUAGE:CXX>:${QVT_TEST_PCH_HEADER}>")
+            target_precompile_headers(${name} REUSE_FROM qvt_test_pch_pic)
         else()
             target_precompile_headers(${name} REUSE_FROM qvt_test_pch)
         endif()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -11,6 +13,11 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
 
 extern char** environ;
 
@@ -135,6 +142,77 @@ std::string Describe(const std::vector<std::string>& argv, const ToolResult& res
     if (!result.output.empty()) text += "\noutput:\n" + result.output;
     if (!result.errors.empty()) text += "\nerrors:\n" + result.errors;
     return text;
+}
+
+namespace {
+
+// The temporary folder the process started with: tests point TMPDIR at a folder of their own
+// system root, which goes with the test.
+const std::string g_startTemp = [] {
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp");
+}();
+
+// The folder of the cached keys: made on first use under the temporary folder the process
+// started with, removed when the process that made it ends (not by a forked child that
+// exits).
+class KeyFolder {
+public:
+    ~KeyFolder() { Remove(); }
+
+    // The folder, made again if a test removed it (or the temporary folder it was under).
+    const std::filesystem::path& Path() {
+        std::error_code error;
+        if (path_.empty() || !std::filesystem::is_directory(path_, error)) {
+            Remove();
+            std::string pattern =
+                (std::filesystem::path(g_startTemp) / "qvt_test_keys_XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) {
+                throw std::runtime_error("cannot make a folder for the test keys: " + pattern);
+            }
+            path_ = pattern;
+            owner_ = ::getpid();
+        }
+        return path_;
+    }
+
+private:
+    void Remove() {
+        if (!path_.empty() && owner_ == ::getpid()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+        path_.clear();
+    }
+
+    std::filesystem::path path_;
+    pid_t owner_ = 0;
+};
+
+}  // namespace
+
+std::filesystem::path CachedKey(const std::string& name, int bits) {
+    static std::mutex mutex;
+    static KeyFolder folder;
+    static std::map<std::pair<std::string, int>, std::string> files;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto [entry, added] = files.try_emplace(std::make_pair(name, bits), std::string());
+    if (added) entry->second = "key" + std::to_string(files.size()) + ".pem";
+    const std::filesystem::path key = folder.Path() / entry->second;
+    std::error_code error;
+    if (std::filesystem::exists(key, error)) return key;
+    // Made under another name and renamed, so that no caller ever sees half a key.
+    const std::filesystem::path made = folder.Path() / (entry->second + ".new");
+    const std::vector<std::string> command = {"genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                              "rsa_keygen_bits:" + std::to_string(bits), "-out",
+                                              made.string()};
+    const ToolResult result = Openssl(command);
+    if (result.exitCode != 0) {
+        throw std::runtime_error("cannot make the test key \"" + name + "\": " +
+                                 Describe(command, result));
+    }
+    std::filesystem::rename(made, key);
+    return key;
 }
 
 }  // namespace qvt::test

@@ -126,6 +126,27 @@ TEST(RunTool, AProgramThatIsNotThereDoesNotRun) {
     EXPECT_EQ(result.exitCode, -1);
 }
 
+// The key of a name is made once and outlives the test's own temporary folder (a system root
+// points TMPDIR at one that goes with the test); another name is another key.
+TEST(CachedKey, OneKeyPerNameForTheProgramsLife) {
+    fs::path first;
+    std::string firstKey;
+    {
+        SystemRoot root;
+        first = CachedKey("support test signer", 1024);
+        firstKey = ReadText(first);
+        EXPECT_NE(firstKey.find("PRIVATE KEY"), std::string::npos);
+    }
+    ASSERT_TRUE(fs::exists(first));
+    EXPECT_EQ(CachedKey("support test signer", 1024), first);
+    EXPECT_EQ(ReadText(first), firstKey);
+    const fs::path other = CachedKey("support test authority", 1024);
+    EXPECT_NE(other, first);
+    EXPECT_NE(ReadText(other), firstKey);
+    const ToolResult checked = Openssl({"pkey", "-in", other.string(), "-noout"});
+    EXPECT_EQ(checked.exitCode, 0) << checked.errors;
+}
+
 TEST(Files, WriteThenReadBytesAndText) {
     TempDir folder;
     const Bytes bytes = {0x00, 0xFF, 0x0A, 0x0D};

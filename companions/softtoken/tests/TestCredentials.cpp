@@ -42,8 +42,10 @@ TestCredential MakeTestCredential(const std::filesystem::path& folder, const std
     c.certificate = folder / (name + "-cert.pem");
     c.file = folder / (name + ".p12");
     const auto der = folder / (name + "-cert.der");
-    std::vector<std::string> request{"req", "-x509", "-newkey", "rsa:2048", "-nodes"};
-    request.insert(request.end(), {"-keyout", c.key.string(), "-out", c.certificate.string()});
+    std::filesystem::copy_file(qvt::test::CachedKey("token credential " + name), c.key,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::string> request{"req", "-x509", "-key", c.key.string()};
+    request.insert(request.end(), {"-out", c.certificate.string()});
     request.insert(request.end(), {"-subj", "/CN=Token test " + name, "-days", "30"});
     request.insert(request.end(), certificateOptions.begin(), certificateOptions.end());
     Run(request);

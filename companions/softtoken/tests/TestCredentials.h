@@ -19,7 +19,9 @@ struct TestCredential {
 };
 
 // Makes the files in `folder`, the PKCS#12 file protected by `password`; `certificateOptions`
-// go to `openssl req` (for one, "-addext subjectKeyIdentifier=none").
+// go to `openssl req` (for one, "-addext subjectKeyIdentifier=none"). The key is the
+// program's cached key of the name (qvt::test::CachedKey): credentials of one name share it,
+// credentials of different names differ.
 TestCredential MakeTestCredential(const std::filesystem::path& folder, const std::string& password,
                                   const std::string& name = "credential",
                                   const std::vector<std::string>& certificateOptions = {});

@@ -33,9 +33,11 @@ constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704c7);
 // A self-signed certificate made by the openssl command, as DER bytes.
 std::string MakeCertificate(const fs::path& folder) {
     const fs::path der = folder / "signer.der";
-    const auto made = qvt::test::Openssl(
-        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (folder / "signer.key").string(),
-         "-outform", "DER", "-out", der.string(), "-days", "30", "-subj", "/CN=Policy Signer/O=QVT Tests"});
+    const fs::path key = folder / "signer.key";
+    fs::copy_file(qvt::test::CachedKey("policy signer"), key, fs::copy_options::overwrite_existing);
+    const auto made = qvt::test::Openssl({"req", "-x509", "-key", key.string(), "-outform", "DER",
+                                          "-out", der.string(), "-days", "30", "-subj",
+                                          "/CN=Policy Signer/O=QVT Tests"});
     EXPECT_EQ(made.exitCode, 0) << made.errors;
     const auto bytes = qvt::test::ReadFile(der);
     return std::string(bytes.begin(), bytes.end());

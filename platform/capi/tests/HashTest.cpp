@@ -363,7 +363,7 @@ TEST_F(SignatureTest, SignatureOfAnOpensslKeyVerifiesHere) {
     const fs::path blob = File("other.blob");
     const fs::path in = File("data.bin");
     const fs::path signatureFile = File("signature.bin");
-    RunOpenssl({"genrsa", "-out", pem.string(), "2048"});
+    fs::copy_file(qvt::test::CachedKey("capi other"), pem, fs::copy_options::overwrite_existing);
     RunOpenssl(
         {"rsa", "-in", pem.string(), "-pubout", "-outform", "MSBLOB", "-out", blob.string()});
     const Bytes data = TestData(777);

@@ -111,10 +111,13 @@ class KeyTest : public CapiTest {
 protected:
     fs::path File(const std::string& name) const { return root_ / name; }
 
-    // An RSA key made by openssl, in PEM.
+    // An RSA key made by openssl, in PEM: each of a test's keys differs from its others (the
+    // program's cached keys, made once per program).
     fs::path OpensslKey(int bits = 2048) {
-        const fs::path key = File("key" + std::to_string(keys_++) + ".pem");
-        RunOpenssl({"genrsa", "-out", key.string(), std::to_string(bits)});
+        const std::string name = "key" + std::to_string(keys_++);
+        const fs::path key = File(name + ".pem");
+        fs::copy_file(qvt::test::CachedKey("capi " + name, bits), key,
+                      fs::copy_options::overwrite_existing);
         return key;
     }
 

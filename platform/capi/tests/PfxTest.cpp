@@ -34,7 +34,10 @@ using ScopedHash = ScopedHandle<CryptDestroyHash>;
 // key only or a certificate only.
 class PfxTest : public CapiTest {
 protected:
+    // The files are made once for the program's suites (their keys are what costs) and go
+    // with the program.
     static void SetUpTestSuite() {
+        if (folder_ != nullptr) return;
         folder_ = std::make_unique<TempDir>("capi_pfx");
         const std::string script = R"(set -e
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=PfxCA -days 30
@@ -64,8 +67,6 @@ for name in ca user second third; do openssl x509 -in $name.pem -outform DER -ou
             qvt::test::RunTool({"sh", "-c", script}, qvt::test::ToolOptions().In(folder_->Path()));
         ASSERT_EQ(made.exitCode, 0) << made.errors;
     }
-    static void TearDownTestSuite() { folder_.reset(); }
-
     static Bytes File(const std::string& name) { return ReadFile(folder_->Path() / name); }
 
     // The files in the container folder (the lock file aside).

@@ -15,10 +15,13 @@ void MakeCredentialFile(const std::filesystem::path& folder, const std::string& 
                         std::vector<unsigned char>* certificateDer, std::string* file) {
     const auto key = (folder / (name + ".key")).string();
     const auto certificate = (folder / (name + ".crt")).string();
+    // The program's cached key of the name: each call makes its own certificate and file.
+    std::filesystem::copy_file(qvt::test::CachedKey("credential file " + name), key,
+                               std::filesystem::copy_options::overwrite_existing);
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                                   "-out", certificate, "-subj", "/CN=" + name, "-days", "2",
-                                   "-addext", "keyUsage=digitalSignature,keyEncipherment"},
+         {std::vector<std::string>{"req", "-x509", "-key", key, "-out", certificate, "-subj",
+                                   "/CN=" + name, "-days", "2", "-addext",
+                                   "keyUsage=digitalSignature,keyEncipherment"},
           {"x509", "-in", certificate, "-outform", "DER", "-out", certificate + ".der"},
           {"pkcs8", "-topk8", "-nocrypt", "-in", key, "-outform", "DER", "-out", key + ".der"}}) {
         const auto result = qvt::test::Openssl(arguments);

@@ -42,4 +42,12 @@ ToolResult OpensslExpectingSuccess(std::vector<std::string> arguments,
 // For failure messages: the command line and what the program wrote.
 std::string Describe(const std::vector<std::string>& argv, const ToolResult& result);
 
+// An RSA private key (PEM) of `bits` bits for tests that need a key but do not test making
+// one: the openssl command makes it the first time the program asks for `name`, and every
+// later call of the program answers the same file, in a folder of the process's own removed
+// when it ends (making a 2048-bit key takes the openssl command up to a second or more).
+// Tests that need keys that differ ask for different names. The file is shared: copy it to
+// change it. Throws std::runtime_error if the key cannot be made.
+std::filesystem::path CachedKey(const std::string& name, int bits = 2048);
+
 }  // namespace qvt::test

@@ -36,9 +36,11 @@ struct Party {
 
 Party MakeParty(const fs::path& folder, const std::string& name) {
     Party party{folder / (name + ".pem"), folder / (name + ".key"), {}};
-    const test::ToolResult made = test::Openssl(
-        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj", "/CN=" + name,
-         "-keyout", party.key.string(), "-out", party.certificate.string()});
+    fs::copy_file(test::CachedKey("party " + name), party.key,
+                  fs::copy_options::overwrite_existing);
+    const test::ToolResult made =
+        test::Openssl({"req", "-x509", "-key", party.key.string(), "-days", "30", "-subj",
+                       "/CN=" + name, "-out", party.certificate.string()});
     EXPECT_EQ(made.exitCode, 0) << made.errors;
     const fs::path der = folder / (name + ".der");
     test::Openssl(

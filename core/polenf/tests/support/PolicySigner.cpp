@@ -19,22 +19,26 @@ Signer MakeSigner(const std::filesystem::path& folder, const char* container, bo
     const std::filesystem::path key = folder / "signer.key";
     const std::string subject = "/O=QVT Tests/CN=Policy Signer";
     const std::string usage = "keyUsage=digitalSignature,nonRepudiation";
+    const auto copyOptions = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file(qvt::test::CachedKey(std::string("signer ") + container), key,
+                               copyOptions);
     std::vector<std::vector<std::string>> commands;
     if (issued) {
         const std::string ca = (folder / "ca.pem").string();
-        const std::string caKey = (folder / "ca.key").string();
+        const std::filesystem::path caKey = folder / "ca.key";
         const std::string request = (folder / "signer.csr").string();
+        std::filesystem::copy_file(qvt::test::CachedKey("signer authority"), caKey, copyOptions);
         commands = {
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca, "-days",
-             "30", "-subj", "/O=QVT Tests/CN=Signer Authority"},
-            {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-             request, "-subj", subject, "-addext", usage},
-            {"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days",
-             "30", "-copy_extensions", "copyall", "-out", certPem.string()},
+            {"req", "-x509", "-key", caKey.string(), "-out", ca, "-days", "30", "-subj",
+             "/O=QVT Tests/CN=Signer Authority"},
+            {"req", "-new", "-key", key.string(), "-out", request, "-subj", subject, "-addext",
+             usage},
+            {"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey.string(), "-CAcreateserial",
+             "-days", "30", "-copy_extensions", "copyall", "-out", certPem.string()},
         };
     } else {
-        commands = {{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
-                     "-out", certPem.string(), "-days", "30", "-subj", subject, "-addext", usage}};
+        commands = {{"req", "-x509", "-key", key.string(), "-out", certPem.string(), "-days", "30",
+                     "-subj", subject, "-addext", usage}};
     }
     for (const auto& command : commands) {
         const auto result = qvt::test::Openssl(command);

@@ -16,7 +16,9 @@ struct Signer {
 };
 
 // Makes the key and certificate in `folder`: self-signed, or issued by an authority made for
-// it. Failures are the test's.
+// it. The keys are the program's cached test keys (one per container, one for the
+// authority): what differs from test to test is the certificate and the key container.
+// Failures are the test's.
 Signer MakeSigner(const std::filesystem::path& folder, const char* container = kContainer,
                   bool issued = false);
 
