@@ -1,12 +1,18 @@
 // zulsignhelper_sign_bench [--benchmark_...]: signing a 1 GiB file ($QVT_BENCH_MIB MiB when
-// set; made once in $TMPDIR) into a container, in the flow environment of the tests (the
-// signer's credential on the software token, the signing pages answered by a script):
-//   SignFilesExport     ZulSignHelperSignFiles over the file (the container made by the
-//                       policy selection server, then signed by the signing control)
-//   SignQVTFileAlone    the reference: the signing control's signQVTFile over the same file,
-//                       into a container made beforehand (not timed)
-// Each reports the peak resident memory of the process so far (max_rss_mib); the export runs
-// first, so its figure is its own.
+// set; made once in $TMPDIR) into a container, and verifying the signed container, in the
+// flow environment of the tests (the signer's credential on the software token, the signing
+// pages answered by a script):
+//   SignFilesExport            ZulSignHelperSignFiles over the file (the container made by
+//                              the policy selection server, then signed by the signing
+//                              control)
+//   SignQVTFileAlone           the reference: the signing control's signQVTFile over the same
+//                              file, into a container made beforehand (not timed)
+//   DecryptVerifyFilesExport   ZulSignHelperDecryptVerifyFiles over the signed container,
+//                              silently (its extracted file shredded, not timed)
+//   VerifyDecryptQVTFileAlone  the reference: the policy selection server's
+//                              VerifyDecryptQVTFile over the same container, silently
+// Each reports the peak resident memory of the process so far (max_rss_mib); each export
+// runs before its reference, so the figures are their own.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -132,9 +138,86 @@ void SignQVTFileAlone(benchmark::State& state) {
     ReportMemory(state, fs::file_size(Input()));
 }
 
+// The container SignFilesExport left, signed (made again when missing).
+const fs::path& SignedContainer() {
+    static const fs::path path = [] {
+        const fs::path made = Folder() / "signed.qvt";
+        if (fs::exists(made)) return made;
+        HMODULE module = LoadLibrary(ZULSIGNHELPER_MODULE);
+        if (module == nullptr) std::abort();
+        auto sign = reinterpret_cast<decltype(&ZulSignHelperSignFiles)>(
+            GetProcAddress(module, "ZulSignHelperSignFiles"));
+        ScriptSigning();
+        ZulSignHelperNames inputs{CString(Input().string())};
+        ZulSignHelperNames outputs{CString(made.string())};
+        ZulSignHelperResults results(1, 0);
+        if (sign(TRUE, &inputs, &outputs, &results, "A large file") != S_OK) std::abort();
+        FreeLibrary(module);
+        return made;
+    }();
+    return path;
+}
+
+void DecryptVerifyFilesExport(benchmark::State& state) {
+    Environment();
+    const fs::path& container = SignedContainer();
+    HMODULE module = LoadLibrary(ZULSIGNHELPER_MODULE);
+    if (module == nullptr) std::abort();
+    auto verify = reinterpret_cast<decltype(&ZulSignHelperDecryptVerifyFiles)>(
+        GetProcAddress(module, "ZulSignHelperDecryptVerifyFiles"));
+    auto shred = reinterpret_cast<decltype(&ZulSignHelperShredFile)>(
+        GetProcAddress(module, "ZulSignHelperShredFile"));
+    for (auto _ : state) {
+        ZulSignHelperNames files{CString(container.string())}, originals, temporaries;
+        ZulSignHelperResults results(1, 0);
+        if (verify(&files, &originals, &temporaries, &results, TRUE) != S_OK ||
+            results[0] != 0x46013) {
+            std::abort();
+        }
+        state.PauseTiming();
+        for (const CString& temporary : temporaries) {
+            if (!temporary.IsEmpty()) shred(temporary);
+        }
+        state.ResumeTiming();
+    }
+    FreeLibrary(module);
+    ReportMemory(state, fs::file_size(container));
+}
+
+void VerifyDecryptQVTFileAlone(benchmark::State& state) {
+    Environment();
+    const fs::path& container = SignedContainer();
+    if (FAILED(CoInitialize(nullptr))) std::abort();
+    {
+        qvt::com::ComPtr<ICommon3_1> server;
+        if (FAILED(CoCreateInstance(CLSID_Common, nullptr, CLSCTX_INPROC_SERVER, IID_ICommon3_1,
+                                    server.OutVoid()))) {
+            std::abort();
+        }
+        server->SetSilentMode(1);
+        const qvt::com::Bstr name = qvt::com::Bstr::FromUtf8(container.string());
+        for (auto _ : state) {
+            qvt::com::Variant original, temporary, text;
+            LONG result = -1;
+            if (FAILED(server->VerifyDecryptQVTFile(name.get(), nullptr, 1, &original,
+                                                    &temporary, &text, &result)) ||
+                result != 0x46013) {
+                std::abort();
+            }
+            state.PauseTiming();
+            if (temporary.vt == VT_BSTR) fs::remove(qvt::com::BstrToUtf8(temporary.bstrVal));
+            state.ResumeTiming();
+        }
+    }
+    CoUninitialize();
+    ReportMemory(state, fs::file_size(container));
+}
+
 }  // namespace
 
 BENCHMARK(SignFilesExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SignQVTFileAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecryptVerifyFilesExport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VerifyDecryptQVTFileAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -20,7 +20,9 @@
 #include "officetest/NewerWordSignature.h"
 #include "testing/Files.h"
 #include "ui/recorder.h"
+#include "storage/storage.h"
 #include "ui/testing/scripted_test.h"
+#include "win/strings.h"
 #include "win/reg_key.h"
 #include "zulbnr/Dnrapi.h"
 #include "zulbpsui/Common.h"
@@ -287,12 +289,30 @@ TEST_F(FlowTest, AWordDocumentIsSignedInPlaceThroughTheOfficeAddIn) {
 TEST_F(FlowTest, SignedFilesAreVerifiedAndNamed) {
     const fs::path a = TextFile("a.txt"), b = TextFile("b.txt");
     const fs::path document = Document("report.doc");
+    const fs::path changed = Document("changed.doc");
     const fs::path plain = TextFile("plain.txt");
     ScriptSigning();
     ZulSignHelperResults results;
-    ASSERT_EQ(Sign(TRUE, Names({a, b, document}),
-                   Names({Folder() / "a.qvt", Folder() / "b.qvt", document}), results),
+    ASSERT_EQ(Sign(TRUE, Names({a, b, document, changed}),
+                   Names({Folder() / "a.qvt", Folder() / "b.qvt", document, changed}), results),
               S_OK);
+    // A signed document's text changed after the signing.
+    {
+        qvt::com::ComPtr<IStorage> root;
+        ASSERT_EQ(StgOpenStorage(qvt::win::Utf8ToUtf16(changed.string()).c_str(), nullptr,
+                                 STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
+                  S_OK);
+        qvt::com::ComPtr<IStream> text;
+        ASSERT_EQ(root->OpenStream(u"WordDocument", nullptr,
+                                   STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &text),
+                  S_OK);
+        LARGE_INTEGER at{};
+        at.QuadPart = 600;
+        ASSERT_EQ(text->Seek(at, STREAM_SEEK_SET, nullptr), S_OK);
+        ASSERT_EQ(text->Write("changed", 7, nullptr), S_OK);
+        text.Reset();
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
     // b's signed content changed after the signing.
     std::string tampered = ReadText(Folder() / "b.qvt");
     const size_t content = tampered.find("The contents of b.txt");
@@ -300,8 +320,8 @@ TEST_F(FlowTest, SignedFilesAreVerifiedAndNamed) {
     tampered[content + 4] = 'C';
     WriteFile(Folder() / "b.qvt", tampered);
 
-    ZulSignHelperNames files =
-        Names({Folder() / "a.qvt", Folder() / "b.qvt", plain, document, Document("plain.doc")});
+    ZulSignHelperNames files = Names({Folder() / "a.qvt", Folder() / "b.qvt", plain, document,
+                                      Document("plain.doc"), changed});
     ZulSignHelperNames originals, temporaries;
     results.assign(files.size(), 0);
     EXPECT_EQ(ZSH(*module_, ZulSignHelperDecryptVerifyFiles)(&files, &originals, &temporaries,
@@ -312,6 +332,7 @@ TEST_F(FlowTest, SignedFilesAreVerifiedAndNamed) {
     EXPECT_LT(results[2], 0);  // no container
     EXPECT_EQ(results[3], 0x46013);
     EXPECT_EQ(results[4], 0x46010);
+    EXPECT_EQ(results[5], 0x46011);
     ASSERT_EQ(originals.size(), files.size());
     ASSERT_EQ(temporaries.size(), files.size());
     EXPECT_EQ(originals[0], "a.txt");
