@@ -7,6 +7,8 @@
 namespace {
 
 constexpr char kTag[] = "CLDAPClient";
+// How long a stop waits for what the server sent before it.
+constexpr long kStopGraceMicroseconds = 50000;
 
 using namespace qvt::wldap;
 
@@ -223,7 +225,10 @@ int CLDAPClient::PollSearch() {
 }
 
 int CLDAPClient::StopSearch() {
-    l_timeval now{0, 0};
+    // What the server sent before the stop is kept. A zero wait polls the connection once
+    // and can miss an entry that is already on its way in; a short wait takes it (and costs
+    // a stop of a silent server no more than that).
+    l_timeval now{0, kStopGraceMicroseconds};
     LDAPMessage* result = nullptr;
     ldap_result(ld_, messageId_, LDAP_MSG_RECEIVED, &now, &result);
     if (result != nullptr) {
