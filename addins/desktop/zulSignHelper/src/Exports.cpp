@@ -172,7 +172,7 @@ HRESULT ZulSignHelperGetQVTFileDescription(const CString& file, CString& descrip
         LONG result = 0;
         const HRESULT called = Slots().common->GetQVTFileDesc(name.get(), &describedAs,
                                                               &dataName, &resultText, &result);
-        const HRESULT hr = FAILED(called) && result >= 0 ? called : static_cast<HRESULT>(result);
+        const HRESULT hr = ServerResult(called, result);
         if (SUCCEEDED(hr)) {
             if (describedAs.vt == VT_BSTR) {
                 description = qvt::com::BstrToUtf8(describedAs.bstrVal);
@@ -277,7 +277,7 @@ HRESULT ZulSignHelperViewPolicy(const CString& file) {
         qvt::com::Variant resultText;
         LONG result = 0;
         const HRESULT called = Slots().common->ViewPolicy(name.get(), &resultText, &result);
-        return call.Leave(FAILED(called) && result >= 0 ? called : static_cast<HRESULT>(result));
+        return call.Leave(ServerResult(called, result));
     });
 }
 

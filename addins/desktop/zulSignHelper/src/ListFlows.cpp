@@ -16,8 +16,8 @@ namespace {
 
 using com::Variant;
 
-// The word that keeps the signed data out of the container.
-constexpr int kDetachedData = static_cast<int>(0x80000000);
+// signQVTFile's type-attach word that puts the signed data into the container.
+constexpr int kAttachData = static_cast<int>(0x80000000);
 
 const char* OperationName(Operation operation) {
     switch (operation) {
@@ -26,18 +26,6 @@ const char* OperationName(Operation operation) {
     case Operation::SignAndEncrypt: return "SignAndEncrypt";
     }
     return "";
-}
-
-// A control method's answer: its 32-bit result, or the failure of the call itself.
-HRESULT Answer(HRESULT invoked, VARIANT& result) {
-    if (FAILED(invoked)) return invoked;
-    if (FAILED(VariantChangeType(&result, &result, 0, VT_I4))) return E_FAIL;
-    return static_cast<HRESULT>(result.lVal);
-}
-
-// A policy selection server method's result: lResult, or the failure of the call itself.
-HRESULT ServerResult(HRESULT called, LONG result) {
-    return FAILED(called) && result >= 0 ? called : static_cast<HRESULT>(result);
 }
 
 bool IsString(const VARIANT& value) { return value.vt == VT_BSTR; }
@@ -89,11 +77,11 @@ HRESULT SignContainer(const std::string& container, const std::string& valueFile
     QVT_LOG_TRACE(kLogTag, "Calling signQVTFile() of ZULBNR for %s.", container.c_str());
     Variant code;
     Variant description;
-    const HRESULT hr = Answer(Slots().signing->InvokeMethod(
-                                  zulbnr::dispid::signQVTFile, &code, container, valueFile,
-                                  text == nullptr ? "" : text,
-                                  static_cast<VARIANT*>(&description), kDetachedData),
-                              code);
+    const HRESULT hr = com::MethodAnswer(
+        Slots().signing->InvokeMethod(zulbnr::dispid::signQVTFile, &code, container, valueFile,
+                                      text == nullptr ? "" : text,
+                                      static_cast<VARIANT*>(&description), kAttachData),
+        code);
     QVT_LOG_TRACE(kLogTag, "After signQVTFile() of ZULBNR, returned 0x%x.",
                   static_cast<unsigned>(hr));
     return hr;
@@ -103,11 +91,10 @@ HRESULT EncryptContainer(const std::string& container, const char* dataFile) {
     QVT_LOG_TRACE(kLogTag, "Calling encryptQVTFile() of ZULBCONF for %s.", container.c_str());
     Variant code;
     Variant description;
-    const HRESULT hr =
-        Answer(Slots().encryption->InvokeMethod(zedivaz::dispid::encryptQVTFile, &code,
-                                                container, dataFile,
-                                                static_cast<VARIANT*>(&description)),
-               code);
+    const HRESULT hr = com::MethodAnswer(
+        Slots().encryption->InvokeMethod(zedivaz::dispid::encryptQVTFile, &code, container,
+                                         dataFile, static_cast<VARIANT*>(&description)),
+        code);
     QVT_LOG_TRACE(kLogTag, "After encryptQVTFile() of ZULBCONF, returned 0x%x.",
                   static_cast<unsigned>(hr));
     return hr;
@@ -298,9 +285,9 @@ HRESULT OverwriteLastSignatures(ZulSignHelperNames* files, ZulSignHelperResults*
         QVT_LOG_TRACE(kLogTag, "Calling deleteLastSignatureQVTFile() of ZULBNR for %s.",
                       file.c_str());
         Variant code;
-        HRESULT hr = Answer(Slots().signing->InvokeMethod(
-                                zulbnr::dispid::deleteLastSignatureQVTFile, &code, file),
-                            code);
+        HRESULT hr = com::MethodAnswer(
+            Slots().signing->InvokeMethod(zulbnr::dispid::deleteLastSignatureQVTFile, &code, file),
+            code);
         QVT_LOG_TRACE(kLogTag, "After deleteLastSignatureQVTFile() of ZULBNR, returned 0x%x.",
                       static_cast<unsigned>(hr));
         if (FAILED(hr)) {

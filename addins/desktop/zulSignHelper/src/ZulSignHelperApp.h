@@ -74,6 +74,12 @@ HRESULT initZulOfficeInstance();
 // Frees the Office add-in and clears its entry points.
 void FreeOfficeAddin();
 
+// A policy selection server method's result: its lResult, or the failure of the call itself
+// when that wrote no failure.
+inline HRESULT ServerResult(HRESULT called, LONG result) {
+    return FAILED(called) && result >= 0 ? called : static_cast<HRESULT>(result);
+}
+
 // The install directory of the product (HKLM "...\quenda QVT" `InstallDirectory`), or "".
 std::string InstallDirectory();
 

@@ -45,13 +45,6 @@ VARIANT Empty() {
     return empty;
 }
 
-// A control method's answer: its I4 result, or the failure of the call itself.
-HRESULT Answer(HRESULT invoked, VARIANT& result) {
-    if (FAILED(invoked)) return invoked;
-    if (FAILED(VariantChangeType(&result, &result, 0, VT_I4))) return E_FAIL;
-    return static_cast<HRESULT>(result.lVal);
-}
-
 // A policy selection server method's outcome: the call's own failure, else its result.
 HRESULT ServerResult(HRESULT called, LONG result) {
     if (FAILED(called)) return called;
@@ -195,10 +188,10 @@ HRESULT Prepare(ThreadRecord& record, const WordSignRequest& request,
     if (SUCCEEDED(hr)) {
         Variant code;
         Variant resultText;
-        hr = Answer(control.InvokeMethod(dispid::prepareForSigningOverQVTFile, &code, container,
-                                         request.valueFile, description,
-                                         static_cast<VARIANT*>(&resultText)),
-                    code);
+        hr = com::MethodAnswer(control.InvokeMethod(dispid::prepareForSigningOverQVTFile, &code,
+                                                    container, request.valueFile, description,
+                                                    static_cast<VARIANT*>(&resultText)),
+                               code);
     }
     if (decodedContainer.empty()) {
         if (SUCCEEDED(hr)) {
@@ -210,7 +203,8 @@ HRESULT Prepare(ThreadRecord& record, const WordSignRequest& request,
     if (FAILED(hr)) return hr;
     com::Bstr name;
     Variant code;
-    hr = Answer(control.InvokeMethod(dispid::getSignatureBitmapFileName, &code, name.out()), code);
+    hr = com::MethodAnswer(
+        control.InvokeMethod(dispid::getSignatureBitmapFileName, &code, name.out()), code);
     if (SUCCEEDED(hr)) *bitmapFile = com::BstrToUtf8(name.get());
     return hr;
 }
@@ -330,10 +324,11 @@ int CompleteWordSignOver(const std::string& valueFile, const std::string& signat
     }
     Variant code;
     Variant resultText;
-    HRESULT hr = Answer(record->signingControl.InvokeMethod(
-                            dispid::signOverAfterPreparationQVTFile, &code, record->containerFile,
-                            valueFile, static_cast<VARIANT*>(&resultText), 0, signatureId),
-                        code);
+    HRESULT hr =
+        com::MethodAnswer(record->signingControl.InvokeMethod(
+                              dispid::signOverAfterPreparationQVTFile, &code, record->containerFile,
+                              valueFile, static_cast<VARIANT*>(&resultText), 0, signatureId),
+                          code);
     std::optional<std::string> text;
     if (SUCCEEDED(hr)) {
         text = FileToContainerText(record->containerFile);
@@ -427,10 +422,11 @@ HRESULT VerifyWordSignatures(const WordVerifyRequest& request, VARIANT* updatedC
     files.parray = request.dataFiles;
     Variant verified;
     Variant perSection;
-    const HRESULT r = Answer(control.InvokeMethod(dispid::verifyGivenSectionsQVTFile, &verified,
-                                                  &ids, &files, request.silent ? 1 : 0, "",
-                                                  container, static_cast<VARIANT*>(&perSection)),
-                             verified);
+    const HRESULT r =
+        com::MethodAnswer(control.InvokeMethod(dispid::verifyGivenSectionsQVTFile, &verified, &ids,
+                                               &files, request.silent ? 1 : 0, "", container,
+                                               static_cast<VARIANT*>(&perSection)),
+                          verified);
     HRESULT outcome = r;
     if (r >= kUpdatedFirst && r <= kUpdatedLast) {
         if (request.integrityOnly) {

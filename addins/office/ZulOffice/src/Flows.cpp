@@ -38,13 +38,6 @@ using com::Variant;
 
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
 
-// A control method's answer: its I4 result, or the failure of the call itself.
-HRESULT Answer(HRESULT invoked, VARIANT& result) {
-    if (FAILED(invoked)) return invoked;
-    if (FAILED(VariantChangeType(&result, &result, 0, VT_I4))) return E_FAIL;
-    return static_cast<HRESULT>(result.lVal);
-}
-
 // A policy selection server method's outcome: the call's own failure, else the result it
 // reported (a cancel in its dialogs is a result of 0x800704C7 with the call succeeding).
 HRESULT ServerResult(HRESULT called, LONG result) {
@@ -276,10 +269,10 @@ HRESULT SignDocument(const SignRequest& request) {
         }
         stream.Reset();
         Variant signedCode;
-        HRESULT hr = Answer(control.Driver().InvokeMethod(dispid::signQVTFile, &signedCode,
-                                                          container, image.Path(), description,
-                                                          static_cast<VARIANT*>(&resultText), 0),
-                            signedCode);
+        HRESULT hr = com::MethodAnswer(
+            control.Driver().InvokeMethod(dispid::signQVTFile, &signedCode, container, image.Path(),
+                                          description, static_cast<VARIANT*>(&resultText), 0),
+            signedCode);
         if (FAILED(hr)) return hr;
         if (hr = WriteSignatureStream(root.get(), container); FAILED(hr)) return hr;
     } else if (opened == STG_E_FILENOTFOUND) {
@@ -312,11 +305,11 @@ HRESULT SignDocument(const SignRequest& request) {
             }
         }
         Variant signedCode;
-        HRESULT hr = Answer(control.Driver().InvokeMethod(dispid::signQVTFile, &signedCode,
-                                                          container.Path(), image.Path(),
-                                                          description,
-                                                          static_cast<VARIANT*>(&resultText), 0),
-                            signedCode);
+        HRESULT hr =
+            com::MethodAnswer(control.Driver().InvokeMethod(
+                                  dispid::signQVTFile, &signedCode, container.Path(), image.Path(),
+                                  description, static_cast<VARIANT*>(&resultText), 0),
+                              signedCode);
         if (FAILED(hr)) return hr;
         if (hr = WriteSignatureStream(root.get(), container.Path()); FAILED(hr)) return hr;
     } else {
@@ -357,8 +350,8 @@ HRESULT VerifyCompoundDocument(const std::string& document, bool silent) {
 
     com::DispatchDriver& control = ZulOfficeApp().TheControls().Signing();
     Variant ignored;
-    if (older && FAILED(Answer(control.InvokeMethod(dispid::setSignatureType, &ignored, ".p7s"),
-                               ignored))) {
+    if (older && FAILED(com::MethodAnswer(
+                     control.InvokeMethod(dispid::setSignatureType, &ignored, ".p7s"), ignored))) {
         QVT_LOG_ERROR(kLogTag, "Could not set sig type in NR to .p7s");
         return E_FAIL;
     }
@@ -378,10 +371,9 @@ HRESULT VerifyCompoundDocument(const std::string& document, bool silent) {
     Variant code;
     Variant text;
     const HRESULT verified =
-        Answer(control.InvokeMethod(dispid::verifyQVTFile, &code, container.Path(), image.Path(),
-                                    "",
-                                    static_cast<VARIANT*>(&text)),
-               code);
+        com::MethodAnswer(control.InvokeMethod(dispid::verifyQVTFile, &code, container.Path(),
+                                               image.Path(), "", static_cast<VARIANT*>(&text)),
+                          code);
     if (FAILED(verified)) {
         QVT_LOG_ERROR(kLogTag, "Verification failed");
         return verified;
@@ -397,8 +389,8 @@ HRESULT VerifyCompoundDocument(const std::string& document, bool silent) {
     } else {
         state.responseToSave = false;
     }
-    if (older && FAILED(Answer(control.InvokeMethod(dispid::setSignatureType, &ignored, ""),
-                               ignored))) {
+    if (older && FAILED(com::MethodAnswer(
+                     control.InvokeMethod(dispid::setSignatureType, &ignored, ""), ignored))) {
         return E_FAIL;
     }
     return verified;
@@ -443,10 +435,10 @@ HRESULT GetLastSigner(const std::string& document, std::string* signerId) {
     if (HRESULT hr = StreamToTemporaryFile(stream.get(), &container); FAILED(hr)) return hr;
     Variant id;
     Variant code;
-    const HRESULT hr = Answer(ZulOfficeApp().TheControls().Signing().InvokeMethod(
-                                  dispid::getSignerIdOfLastSignerQVTFile, &code,
-                                  container.Path(), static_cast<VARIANT*>(&id)),
-                              code);
+    const HRESULT hr = com::MethodAnswer(ZulOfficeApp().TheControls().Signing().InvokeMethod(
+                                             dispid::getSignerIdOfLastSignerQVTFile, &code,
+                                             container.Path(), static_cast<VARIANT*>(&id)),
+                                         code);
     if (SUCCEEDED(hr) && id.vt == VT_BSTR) *signerId = com::BstrToUtf8(id.bstrVal);
     return hr;
 }
@@ -464,10 +456,10 @@ HRESULT DeleteLastSignature(const std::string& document) {
     TemporaryFile container;
     if (HRESULT hr = StreamToTemporaryFile(stream.get(), &container); FAILED(hr)) return hr;
     Variant code;
-    const HRESULT hr = Answer(ZulOfficeApp().TheControls().Signing().InvokeMethod(
-                                  dispid::deleteLastSignatureQVTFileWithData, &code,
-                                  container.Path(), image.Path()),
-                              code);
+    const HRESULT hr = com::MethodAnswer(
+        ZulOfficeApp().TheControls().Signing().InvokeMethod(
+            dispid::deleteLastSignatureQVTFileWithData, &code, container.Path(), image.Path()),
+        code);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "DeleteLastSignature failed");
         return hr;
@@ -549,7 +541,7 @@ HRESULT PrepareContainer(const SignRequest& request,
     }
     Variant code;
     Variant resultText;
-    return Answer(
+    return com::MethodAnswer(
         control.Driver().InvokeMethod(dispid::prepareForSigningOverQVTFile, &code, *prepared, image,
                                       description, static_cast<VARIANT*>(&resultText)),
         code);
@@ -561,8 +553,8 @@ HRESULT SignatureBlockFile(com::DispatchDriver& control, std::string* bitmapFile
     if (!IsOverlap(ReadSignBlockSettings())) return ComposeSignatureBlock(control, bitmapFile);
     com::Bstr name;
     Variant code;
-    const HRESULT hr =
-        Answer(control.InvokeMethod(dispid::getSignatureBitmapFileName, &code, name.out()), code);
+    const HRESULT hr = com::MethodAnswer(
+        control.InvokeMethod(dispid::getSignatureBitmapFileName, &code, name.out()), code);
     if (FAILED(hr)) return hr;
     *bitmapFile = com::BstrToUtf8(name.get());
     return hr;
@@ -616,11 +608,11 @@ HRESULT SignOverAfterPreparation(const std::string& document, const std::string&
         }
         Variant code;
         Variant resultText;
-        if (HRESULT signedOver =
-                Answer(ZulOfficeApp().TheControls().Signing().InvokeMethod(
-                           dispid::signOverAfterPreparationQVTFile, &code, kept, image.Path(),
-                           static_cast<VARIANT*>(&resultText), 0, bitmapId),
-                       code);
+        if (HRESULT signedOver = com::MethodAnswer(
+                ZulOfficeApp().TheControls().Signing().InvokeMethod(
+                    dispid::signOverAfterPreparationQVTFile, &code, kept, image.Path(),
+                    static_cast<VARIANT*>(&resultText), 0, bitmapId),
+                code);
             FAILED(signedOver)) {
             return signedOver;
         }
@@ -684,10 +676,10 @@ HRESULT EncryptCompoundDocument(const std::string& document) {
     }
     Variant code;
     Variant text;
-    const HRESULT hr = Answer(encryption.InvokeMethod(zedivaz::dispid::encryptQVTFile, &code,
-                                                      building, document,
-                                                      static_cast<VARIANT*>(&text)),
-                              code);
+    const HRESULT hr =
+        com::MethodAnswer(encryption.InvokeMethod(zedivaz::dispid::encryptQVTFile, &code, building,
+                                                  document, static_cast<VARIANT*>(&text)),
+                          code);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "encryptQVTFile failed");
         cleanup();

@@ -22,6 +22,16 @@
 
 namespace qvt::com {
 
+// A control method's 32-bit answer through a driver: the failure of the call itself, else its
+// result converted to a number (E_FAIL when it is none).
+//   com::Variant code;
+//   const HRESULT hr = com::MethodAnswer(driver.InvokeMethod(id, &code, ...), code);
+inline HRESULT MethodAnswer(HRESULT invoked, VARIANT& result) {
+    if (FAILED(invoked)) return invoked;
+    if (FAILED(VariantChangeType(&result, &result, 0, VT_I4))) return E_FAIL;
+    return static_cast<HRESULT>(result.lVal);
+}
+
 class QVT_COM_API DispatchDriver {
 public:
     DispatchDriver() = default;
