@@ -1,8 +1,11 @@
 // ExtractDatumToFile: replaces a container file by the innermost data it carries
 // (zulbpsui/Stores.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "com/com_ptr.h"
@@ -71,6 +74,25 @@ private:
     IQVTFileMgmt* files_;
 };
 
+// Replaces `target` by the content of the file `source` (read piece by piece, so that the
+// content is never whole in memory). ERROR_SUCCESS or a Win32 error; on failure `target` is
+// untouched.
+DWORD ReplaceFromFile(const std::string& target, const char* source) {
+    const win::UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
+    if (!in) return ERROR_FILE_NOT_FOUND;
+    win::FileReplacement out;
+    DWORD written = out.Begin(target, win::DocumentFileMode());
+    std::vector<char> chunk(1 << 20);
+    while (written == ERROR_SUCCESS) {
+        const ssize_t got = ::read(in.Get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ERROR_READ_FAULT;
+        if (got == 0) return out.Commit();
+        written = out.Write(chunk.data(), static_cast<size_t>(got));
+    }
+    return written;
+}
+
 }  // namespace
 
 HRESULT ExtractDatumToFile(const std::string& file) {
@@ -100,24 +122,35 @@ HRESULT ExtractDatumToFile(const std::string& file) {
             QVT_LOG_ERROR(kLogTag, "The container's data holds no datum");
             return PSUI_E_DECODING;
         }
-        Value value(files.get());
-        hr = value.Read(datum, QVTDATUM_VALUE);
+        // The kind first: bytes are taken in their file form, never whole in memory.
+        DWORD kind = QVTDATUM_VALUE;
+        DWORD unused = 0;
+        hr = files->GetQVTObjectValues(datum, &kind, nullptr, &unused);
         if (FAILED(hr)) return hr;
-        if (value.type == QVTDATUM_VALUE_DATA) {
+        Value value(files.get());
+        if (kind == QVTDATUM_VALUE_DATA) {
+            hr = value.Read(datum, QVTDATUM_VALUE);
+            if (FAILED(hr)) return hr;
             parent = held.Hold(value.AsHandle());
             continue;
         }
-        if (value.type != QVTDATUM_VALUE_BYTES) {
+        if (kind != QVTDATUM_VALUE_BYTES) {
             QVT_LOG_ERROR(kLogTag, "The container's datum holds neither data nor bytes");
             return PSUI_E_DECODING;
         }
+        hr = value.Read(datum, QVTDATUM_VALUE_FILE);
+        if (FAILED(hr)) return hr;
+        // The container object's temporary file, removed whatever happens next.
+        const std::string content(reinterpret_cast<const char*>(value.data));
+        const struct Remove {
+            const std::string& path;
+            ~Remove() { ::unlink(path.c_str()); }
+        } removeContent{content};
         // The container is replaced by its content at once: the old file stays whole until
         // the new one is complete.
         const std::string mapped = win::MapPath(file);
-        const std::string_view content(reinterpret_cast<const char*>(value.data), value.size);
-        const DWORD written = mapped.empty()
-                                  ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
-                                  : win::ReplaceFile(mapped, content, win::DocumentFileMode());
+        const DWORD written = mapped.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                             : ReplaceFromFile(mapped, content.c_str());
         if (written != ERROR_SUCCESS) {
             QVT_LOG_ERROR(kLogTag, "The extracted data cannot be written to %s: %u", file.c_str(),
                           static_cast<unsigned>(written));

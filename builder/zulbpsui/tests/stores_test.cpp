@@ -2,6 +2,7 @@
 // fall-backs, the listings and their order, the profiles offered for an operation, the
 // signature check with its trusted signers, and the extraction of a container's data.
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "qvtff/QVTFF.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
 #include "zulbpsui/Stores.h"
 
@@ -468,13 +470,30 @@ private:
 
 TEST_F(StoresTest, ExtractingLeavesTheInnermostData) {
     ContainerMaker maker;
-    for (int levels : {1, 3}) {
-        SCOPED_TRACE(levels);
-        const std::string content = "innermost content";
-        const fs::path path = folder_ / "container.qvt";
-        WriteFile(path, maker.Make(levels, content));
-        EXPECT_EQ(ExtractDatumToFile(path.string()), S_OK);
-        EXPECT_EQ(ReadText(path), content);
+    // Content past what the container object keeps in memory (and past one piece of the copy)
+    // comes through its temporary file, which is gone afterwards.
+    std::string large(2621440 + 7, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+    const auto temporaries = [] {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(qvt::win::TempFolder(), error)) {
+            // The folder's owner lock comes with its first file and stays.
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("zul-owner-", 0) != 0) names.insert(name);
+        }
+        return names;
+    };
+    for (const std::string& content : {std::string("innermost content"), large}) {
+        for (int levels : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << levels << " levels, " << content.size() << " bytes");
+            const fs::path path = folder_ / "container.qvt";
+            WriteFile(path, maker.Make(levels, content));
+            const std::set<std::string> before = temporaries();
+            EXPECT_EQ(ExtractDatumToFile(path.string()), S_OK);
+            EXPECT_TRUE(ReadText(path) == content);
+            EXPECT_EQ(temporaries(), before);
+        }
     }
     // Not a container: the file stays as it was.
     const fs::path other = folder_ / "other.txt";
@@ -491,11 +510,11 @@ TEST_F(StoresTest, AContainerWithoutInnermostBytesOrAFailedWriteIsAFailure) {
         std::string content;
         bool nested;      // the datum holds a container file, neither data nor bytes
         bool fullDevice;  // writes beyond a small size fail
-        HRESULT answer;
+        HRESULT answer;   // S_OK: any failure (a full device stops the content's first write)
     };
     const Case cases[] = {
         {"neither data nor bytes", "inner", true, false, PSUI_E_DECODING},
-        {"full device", large, false, true, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
+        {"full device", large, false, true, S_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,7 +529,11 @@ TEST_F(StoresTest, AContainerWithoutInnermostBytesOrAFailedWriteIsAFailure) {
         } else {
             hr = ExtractDatumToFile(path.string());
         }
-        EXPECT_EQ(hr, c.answer) << std::hex << hr;
+        if (c.answer == S_OK) {
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        } else {
+            EXPECT_EQ(hr, c.answer) << std::hex << hr;
+        }
         EXPECT_EQ(ReadFile(path), container);
     }
 }

@@ -73,6 +73,13 @@ public:
         if (kind != nullptr) *kind = type;
         return S_OK;
     }
+    // The kind of value `type` names, without reading the value.
+    HRESULT Kind(QVT_HANDLE object, DWORD type, DWORD* kind) {
+        DWORD size = 0;
+        const HRESULT hr = files_->GetQVTObjectValues(object, &type, nullptr, &size);
+        if (SUCCEEDED(hr)) *kind = type;
+        return hr;
+    }
     HRESULT ReadHandle(QVT_HANDLE object, DWORD type, QVT_HANDLE* handle) {
         std::string value;
         const HRESULT hr = Read(object, type, &value);
@@ -257,11 +264,14 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
     if (hr == QVT_E_VALUE_NOT_SET) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
     std::string encryptedContent;
     DWORD kind = 0;
+    // The kind first: a signed container's value, however large, is not read only to be
+    // turned away.
     if (SUCCEEDED(hr)) {
-        hr = container.Read(container.Datum(), QVTDATUM_VALUE, &encryptedContent, &kind);
+        hr = container.Kind(container.Datum(), QVTDATUM_VALUE, &kind);
         if (hr == QVT_E_VALUE_NOT_SET) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
     }
     if (SUCCEEDED(hr) && kind != QVTDATUM_VALUE_ENCRYPTED) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
+    if (SUCCEEDED(hr)) hr = container.Read(container.Datum(), QVTDATUM_VALUE, &encryptedContent);
     std::string recipientInfo;
     if (SUCCEEDED(hr)) hr = FindRecipientInfo(container, &recipientInfo);
 

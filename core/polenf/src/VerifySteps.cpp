@@ -160,7 +160,16 @@ HRESULT CQVTPEImpl::PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* r
     Buffer value(files);
     HRESULT hr = S_OK;
     if (bFetch) {
-        hr = value.Read(request.hQVTDatum, QVTDATUM_VALUE);
+        // Application data is taken in its file form: a signature over it is then made or
+        // checked over the file, read piece by piece, and a large value is never held whole
+        // in memory. Other values are read as they are.
+        value.type = QVTDATUM_VALUE;
+        hr = files->GetQVTObjectValues(request.hQVTDatum, &value.type, nullptr, &value.size);
+        if (SUCCEEDED(hr)) {
+            hr = value.Read(request.hQVTDatum, value.type == QVTDATUM_VALUE_BYTES
+                                                   ? QVTDATUM_VALUE_FILE
+                                                   : QVTDATUM_VALUE);
+        }
     } else {
         value.type = QVTDATUM_VALUE;
         hr = files->GetQVTObjectValues(request.hQVTDatum, &value.type, nullptr, &value.size);
@@ -200,6 +209,9 @@ HRESULT CQVTPEImpl::PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* r
             break;
         }
         case QVTDATUM_VALUE_BYTES_FILE:
+            // The container library's new temporary file: the request removes it.
+            SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), true);
+            break;
         case QVTDATUM_VALUE_ENCRYPTED_FILE:
             SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), false);
             break;

@@ -168,7 +168,7 @@ protected:
 
 // ---- The data a verification checks -------------------------------------------------------------
 
-TEST_F(VerificationTest, DatumBytesBecomeTheCurrentDataWithTheSectionProperties) {
+TEST_F(VerificationTest, DatumBytesBecomeTheCurrentDataFileWithTheSectionProperties) {
     SetDatumValue("The contract as signed.");
     const std::string section = "section-7";
     ASSERT_EQ(files_->SetQVTObjectValues(datum_, QVTDATUM_SECTION_ID,
@@ -178,12 +178,19 @@ TEST_F(VerificationTest, DatumBytesBecomeTheCurrentDataWithTheSectionProperties)
     request_.bDataOutside = 1;
     ASSERT_EQ(core_->PrepareSignVerifyData(request_, nullptr, 1), S_OK);
     EXPECT_EQ(request_.bDataOutside, 0);
-    ASSERT_NE(request_.pData, nullptr);
-    EXPECT_EQ(Text(request_.pData->pbData, request_.pData->cbData), "The contract as signed.");
+    // The bytes are taken through a temporary file of their own (a signature is checked over
+    // the file, never over a whole copy in memory), which goes with the request's data.
+    EXPECT_EQ(request_.pData, nullptr);
+    ASSERT_NE(request_.szDataFile, nullptr);
+    const std::string temporary = request_.szDataFile;
+    const Bytes content = qvt::test::ReadFile(temporary);
+    EXPECT_EQ(std::string(content.begin(), content.end()), "The contract as signed.");
     EXPECT_EQ(Text(request_.pbSectionId, request_.cbSectionId), section);
     // The description the datum does not have is the container's empty text.
     EXPECT_EQ(Text(request_.pbSectionDescription, request_.cbSectionDescription).c_str(),
               std::string());
+    ReleaseCurrentData(request_, files_);
+    EXPECT_FALSE(fs::exists(temporary));
 }
 
 TEST_F(VerificationTest, OnlySigningAndVerificationPrepareData) {
