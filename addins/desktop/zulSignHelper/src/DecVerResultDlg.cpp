@@ -15,6 +15,7 @@
 #include "resource.h"
 #include "ui/afxdlgs.h"
 #include "win/paths.h"
+#include "zulsignhelper/ZulSignHelper.h"
 
 namespace qvt::zulsignhelper {
 
@@ -64,21 +65,11 @@ CString Text(UINT id) {
     return text;
 }
 
-// The product's text for a code. The certificate and key utility is created for the call
-// alone: the objects the work loop holds in the module's slots stay as they are.
+// The product's text for a code, through the module's own export (which leaves the objects
+// the work loop holds in the module's slots as they are).
 CString FormatCode(HRESULT code) {
-    com::ComPtr<IVqWBUtil> util;
-    if (FAILED(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
-                                util.OutVoid()))) {
-        return CString("Failed in CoCreateInstance() of VQWBUTIL");
-    }
     CString text;
-    LPSTR message = nullptr;
-    if (SUCCEEDED(util->FormatErrorMessage(static_cast<DWORD>(code), &message)) &&
-        message != nullptr) {
-        text = message;
-        util->VqWBUtilFree(eByteArr, message);
-    }
+    ZulSignHelperFormatErrorMessage(code, text);
     return text;
 }
 

@@ -40,13 +40,26 @@ bool Resolve(HMODULE module, const char* name, Function& slot) {
     return slot != nullptr;
 }
 
-void ReleaseObjects() {
-    ObjectSlots& slots = Slots();
-    slots.wbUtil.Reset();
-    slots.common.Reset();
-    slots.signing.reset();
-    slots.encryption.reset();
+// The object slots as bits of a set.
+enum ObjectSlot : unsigned { kWbUtil = 1, kCommon = 2, kSigning = 4, kEncryption = 8 };
+
+unsigned FilledSlots() {
+    const ObjectSlots& slots = Slots();
+    return (slots.wbUtil ? kWbUtil : 0u) | (slots.common ? kCommon : 0u) |
+           (slots.signing ? kSigning : 0u) | (slots.encryption ? kEncryption : 0u);
 }
+
+// Releases the slots of `which`.
+void ReleaseObjects(unsigned which) {
+    ObjectSlots& slots = Slots();
+    if ((which & kWbUtil) != 0) slots.wbUtil.Reset();
+    if ((which & kCommon) != 0) slots.common.Reset();
+    if ((which & kSigning) != 0) slots.signing.reset();
+    if ((which & kEncryption) != 0) slots.encryption.reset();
+}
+
+// How many exports are running, the outermost included (they run on one thread).
+int g_exportDepth = 0;
 
 }  // namespace
 
@@ -134,7 +147,9 @@ void FreeOfficeAddin() {
     office = OfficeAddin{};
 }
 
-ExportCall::ExportCall(const char* name, Cleanup cleanup) : name_(name), cleanup_(cleanup) {
+ExportCall::ExportCall(const char* name, Cleanup cleanup)
+    : name_(name), cleanup_(cleanup), filledAtStart_(FilledSlots()) {
+    ++g_exportDepth;
     QVT_LOG_TRACE(kLogTag, "%s() Entered. Heap check returned %d", name_, _heapchk());
 }
 
@@ -158,8 +173,9 @@ HRESULT ExportCall::Leave(HRESULT result) {
 
 ExportCall::~ExportCall() {
     // The objects go before the apartment they live in.
-    if (cleanup_ != Cleanup::None) ReleaseObjects();
-    if (cleanup_ == Cleanup::ObjectsAndOffice) FreeOfficeAddin();
+    const bool outermost = --g_exportDepth == 0;
+    if (cleanup_ != Cleanup::None) ReleaseObjects(~filledAtStart_);
+    if (cleanup_ == Cleanup::ObjectsAndOffice && outermost) FreeOfficeAddin();
     if (apartment_) CoUninitialize();
     if (logExit_) {
         QVT_LOG_TRACE(kLogTag, "%s() Exited. Heap check returned %d", name_, _heapchk());

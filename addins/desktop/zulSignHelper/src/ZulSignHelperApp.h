@@ -84,9 +84,12 @@ inline HRESULT ServerResult(HRESULT called, LONG result) {
 std::string InstallDirectory();
 
 // One export's call: its entry and exit in the log (with the heap check), COM for the call,
-// and at its end the release of the slots it may have filled. Exports that create no object
-// release nothing, so that the list flows can call them. Start answers CoInitialize's
-// failure, which the export returns at once.
+// and at its end the release of the slots it filled. A slot already filled when the export
+// began belongs to the export that filled it (an export called from inside another, such as
+// the result dialog's Verify, leaves the outer export's objects in place); the Office add-in
+// is freed by the outermost export only. Exports that create no object release nothing, so
+// that the list flows can call them. Start answers CoInitialize's failure, which the export
+// returns at once.
 enum class Cleanup { None, Objects, ObjectsAndOffice };
 
 class ExportCall {
@@ -103,6 +106,7 @@ public:
 private:
     const char* name_;
     Cleanup cleanup_;
+    unsigned filledAtStart_;  // the slots (ObjectSlot bits) already filled at the start
     bool apartment_ = false;
     bool logExit_ = true;
 };
