@@ -36,6 +36,16 @@ struct StamporTest::Shared {
 
 std::unique_ptr<StamporTest::Shared> StamporTest::shared_;
 
+namespace {
+// Releases the shared system root after the last test.
+class SharedRootRelease : public ::testing::Environment {
+public:
+    void TearDown() override { StamporTest::ReleaseShared(); }
+};
+[[maybe_unused]] ::testing::Environment* const kSharedRootRelease =
+    ::testing::AddGlobalTestEnvironment(new SharedRootRelease);
+}  // namespace
+
 std::vector<PointRow> DrawnPoints() {
     return {{10, 10, 0}, {60, 30, 1}, {110, 15, 1}, {20, 40, 0}, {90, 45, 1}};
 }
@@ -140,6 +150,9 @@ std::string PillowReads(const fs::path& file) {
 void StamporTest::SetUpTestSuite() {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ui::SetBackend(ui::BackendKind::Scripted);
+    // One system root for the whole program: the software token, once loaded into the
+    // process, keeps the credential store it read, so every suite must see the same one.
+    if (shared_ != nullptr) return;
     shared_ = std::make_unique<Shared>();
     shared_->root.emplace();
     shared_->home.emplace("stampor-home");
@@ -170,7 +183,9 @@ void StamporTest::SetUpTestSuite() {
     }
 }
 
-void StamporTest::TearDownTestSuite() {
+void StamporTest::TearDownTestSuite() {}
+
+void StamporTest::ReleaseShared() {
     if (shared_ == nullptr) return;
     shared_->configEnv.reset();
     shared_->homeEnv.reset();

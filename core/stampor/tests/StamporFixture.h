@@ -63,6 +63,8 @@ class StamporTest : public ui::testing::ScriptedTest {
 public:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+    // Releases the system root the suites share (after the last test).
+    static void ReleaseShared();
 
 protected:
     explicit StamporTest(ui::BackendKind backend = ui::BackendKind::Scripted)

@@ -8,17 +8,33 @@
 #include "CapturePages.h"
 #include "StamporFixture.h"
 #include "StamporSheet.h"
+#include "com/dispatch_driver.h"
+#include "com/variant.h"
 #include "resource.h"
 #include "testing/Registry.h"
 #include "testing/Tool.h"
+#include "ui/answers.h"
 #include "ui/recorder.h"
 #include "ui/user.h"
 #include "win/reg_key.h"
+#include "zedivaz/Zedivaz.h"
 
 namespace qvt::stampor::test {
 namespace {
 
 using CaptureTest = StamporTest;
+
+// The encryption control's decryption of a container into `opened`: its code.
+HRESULT Decrypt(const fs::path& container, const fs::path& opened) {
+    com::DispatchDriver control;
+    if (const HRESULT hr = control.CreateDispatch(zedivaz::kZedivazProgId); FAILED(hr)) return hr;
+    com::Variant code, text;
+    const HRESULT hr = control.InvokeMethod(zedivaz::dispid::decryptQVTFile, &code,
+                                            container.string(), opened.string(),
+                                            static_cast<VARIANT*>(&text));
+    if (FAILED(hr) || FAILED(VariantChangeType(&code, &code, 0, VT_I4))) return E_FAIL;
+    return code.lVal;
+}
 
 std::string CleanCanvasRun(const fs::path& esg, const std::string& encryption) {
     return "183 = next\n"
@@ -135,6 +151,20 @@ TEST_F(CaptureTest, EncryptionForTheUsersOwnCredential) {
     ASSERT_TRUE(encrypted);
     EXPECT_EQ(encrypted->type, ".lin");
     EXPECT_FALSE(encrypted->plain);
+    // The owner opens it back to the strokes drawn, with the credential's password.
+    const fs::path opened = Folder() / "opened.esg";
+    std::string error;
+    ASSERT_TRUE(ui::SetAnswerRules(
+        "201 = type 201 \"" + std::string(kOwnCredentialPassword) + "\", click 1\n", &error))
+        << error;
+    EXPECT_EQ(Decrypt(esg, opened), S_OK);
+    EXPECT_TRUE(ui::UnusedAnswerRules().empty());
+    ui::ClearAnswerRules();
+    const auto decrypted = ReadEsg(opened);
+    ASSERT_TRUE(decrypted);
+    EXPECT_EQ(decrypted->type, ".lin");
+    ASSERT_TRUE(decrypted->plain);
+    EXPECT_EQ(PointsOf(decrypted->value), DrawnPoints());
 
     ui::ClearRecords();
     const fs::path cancelled = Folder() / "cancelled.esg";
