@@ -11,6 +11,7 @@
 #include "ElectronicSignature.h"
 #include "Folders.h"
 #include "StamporFixture.h"
+#include "resource.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
 
@@ -52,12 +53,14 @@ TEST_F(TablesTest, CommandLineSwitchesPickTheMode) {
     EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "Stampel");
 }
 
-// The manager is not offered yet: "/?" shows the usage, then the manager's place says so.
-TEST_F(TablesTest, UsageThenTheManagersPlace) {
-    Run({"/?"}, "msgbox \"Usage: Stampor.exe\" = 1\nmsgbox \"Unsupported function.\" = 1\n");
-    ASSERT_EQ(ui::ShownMessageBoxes().size(), 2u);
-    EXPECT_EQ(ui::ShownMessageBoxes()[1].text, "Unsupported function.");
-    EXPECT_EQ(ui::ShownMessageBoxes()[1].caption, "Stampel Credential Manager");
+// "/?" shows the usage, then the manager (no mode switch) opens, answered by rules.
+TEST_F(TablesTest, UsageThenTheManager) {
+    Run({"/?"}, "msgbox \"Usage: Stampor.exe\" = 1\n199 = click 1\n");
+    ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "Stampel");
+    ASSERT_FALSE(ui::ClosedDialogs().empty());
+    EXPECT_EQ(ui::ClosedDialogs().back().templateId, static_cast<UINT>(IDD_MANAGER));
+    EXPECT_EQ(ui::ClosedDialogs().back().snapshot.text, "Stampel Credential Manager");
 }
 
 TEST_F(TablesTest, RememberedFoldersAndChosenPaths) {
