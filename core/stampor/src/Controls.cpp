@@ -63,11 +63,10 @@ LONG CKqRndrSg::RenderElectronicSign(LONG window, const std::string& fileName,
     signatureArgument.vt = VT_BSTR;
     signatureArgument.bstrVal = data.get();
     com::Variant result;
-    const HRESULT hr =
-        m_control.InvokeMethod(dispid::RenderElectronicSign, &result, static_cast<int>(window),
-                               static_cast<const VARIANT&>(fileArgument),
-                               static_cast<const VARIANT&>(signatureArgument),
-                               static_cast<int>(contentType));
+    const HRESULT hr = m_control.InvokeMethod(
+        dispid::RenderElectronicSign, &result, static_cast<int>(window),
+        static_cast<const VARIANT&>(fileArgument), static_cast<const VARIANT&>(signatureArgument),
+        static_cast<int>(contentType));
     return static_cast<LONG>(com::MethodAnswer(hr, result));
 }
 

@@ -25,8 +25,7 @@ ON_BN_CLICKED(IDC_EXPORT_PRIVATE, OnPrivate)
 ON_BN_CLICKED(IDC_EXPORT_PUBLIC, OnPublic)
 END_MESSAGE_MAP()
 
-CDlgExportCredential::CDlgExportCredential(CWnd* parent)
-    : CDialog(IDD_EXPORT_CREDENTIAL, parent) {}
+CDlgExportCredential::CDlgExportCredential(CWnd* parent) : CDialog(IDD_EXPORT_CREDENTIAL, parent) {}
 
 BOOL CDlgExportCredential::OnInitDialog() {
     CDialog::OnInitDialog();

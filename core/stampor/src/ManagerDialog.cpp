@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "CredentialPages.h"
 #include "Dialogs.h"
@@ -84,8 +85,6 @@ CDlgManagerCtrls::CDlgManagerCtrls(CWnd* parent) : CDialog(IDD_MANAGER, parent) 
 
 CDlgManagerCtrls::~CDlgManagerCtrls() = default;
 
-CString CDlgManagerCtrls::Text(UINT id) const { return LoadText(id); }
-
 BOOL CDlgManagerCtrls::OnInitDialog() {
     CDialog::OnInitDialog();
     m_strTitle = LoadText(IDS_MANAGER_TITLE);
@@ -101,9 +100,8 @@ BOOL CDlgManagerCtrls::OnInitDialog() {
     m_tabs.InsertItem(1, "Other People");
     m_images.Create(16, 16, ILC_COLORDDB, 1, 1);
     m_images.SetBkColor(GetSysColor(COLOR_ACTIVEBORDER));
-    if (HICON icon = static_cast<HICON>(LoadImage(AfxGetResourceHandle(),
-                                                  MAKEINTRESOURCE(IDI_CREDENTIAL), IMAGE_ICON,
-                                                  16, 16, 0))) {
+    if (HICON icon = static_cast<HICON>(LoadImage(
+            AfxGetResourceHandle(), MAKEINTRESOURCE(IDI_CREDENTIAL), IMAGE_ICON, 16, 16, 0))) {
         m_images.Add(icon);
         DestroyIcon(icon);
     }
@@ -111,8 +109,8 @@ BOOL CDlgManagerCtrls::OnInitDialog() {
     RECT client{};
     m_list.GetClientRect(&client);
     const int width = client.right - client.left;
-    m_list.InsertColumn(0, Text(IDS_CREDENTIAL_NAME_COLUMN), LVCFMT_LEFT, width / 2);
-    m_list.InsertColumn(1, Text(IDS_COUNTER_SIGNED_BY_COLUMN), LVCFMT_LEFT,
+    m_list.InsertColumn(0, LoadText(IDS_CREDENTIAL_NAME_COLUMN), LVCFMT_LEFT, width / 2);
+    m_list.InsertColumn(1, LoadText(IDS_COUNTER_SIGNED_BY_COLUMN), LVCFMT_LEFT,
                         width / 2 - width / 8);
     m_list.SetExtendedStyle(m_list.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
 
@@ -190,9 +188,9 @@ void CDlgManagerCtrls::AddEntry(bool personal, const std::string& path) {
 }
 
 void CDlgManagerCtrls::InsertRow(CredentialEntry* entry) {
-    const int row = m_list.InsertItem(LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM, m_list.GetItemCount(),
-                                      entry->name.c_str(), 0, 0, 0,
-                                      reinterpret_cast<LPARAM>(entry));
+    const int row =
+        m_list.InsertItem(LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM, m_list.GetItemCount(),
+                          entry->name.c_str(), 0, 0, 0, reinterpret_cast<LPARAM>(entry));
     if (entry->kind == kOwnCounterSigned) m_list.SetItemText(row, 1, entry->counterSigner.c_str());
 }
 
@@ -312,8 +310,7 @@ void CDlgManagerCtrls::OnImport() {
         if (password.DoModal() == IDOK) {
             const std::string target = JoinPath(m_credentialFolder, newName.str() + ".eid");
             const LONG code = control.ImportCredential(
-                chosen.str(), password.m_password.empty() ? nullptr : &password.m_password,
-                target);
+                chosen.str(), password.m_password.empty() ? nullptr : &password.m_password, target);
             if (code != 0) {
                 if (!TheApp().ShowCredentialError(code)) {
                     MessageBox(LoadText(IDS_IMPORT_FAILED), m_strTitle, MB_OK);
@@ -342,8 +339,7 @@ void CDlgManagerCtrls::ExportPersonal() {
     if (where.DoModal() != IDOK) return;
     CDlgCredentialPassword password(this);
     if (password.DoModal() != IDOK) return;
-    const win::SecretString* secret =
-        password.m_password.empty() ? nullptr : &password.m_password;
+    const win::SecretString* secret = password.m_password.empty() ? nullptr : &password.m_password;
     CVqcredsDispatch& control = TheApp().Credentials();
     if (where.m_bPrivate) {
         if (control.VerifyCredential(m_strSelectedPath.str(), secret) == 0) {
@@ -362,8 +358,8 @@ void CDlgManagerCtrls::ExportPersonal() {
         MessageBox(LoadText(IDS_EXPORT_FAILED), m_strTitle, MB_OK);
         return;
     }
-    const int copied = CopyCredentialFile(where.m_strName, where.m_strLocation,
-                                          CString(temporary), m_strTitle);
+    const int copied =
+        CopyCredentialFile(where.m_strName, where.m_strLocation, CString(temporary), m_strTitle);
     // The temporary copy serves this export only.
     DeleteCredentialFile(temporary);
     if (copied == 0) MessageBox(LoadText(IDS_EXPORT_FAILED), m_strTitle, MB_OK);

@@ -24,10 +24,10 @@ inline constexpr int kOthersCredential = 8;
 
 // One credential file of a tab's folder.
 struct CredentialEntry {
-    std::string fileName;       // without its folder
-    int kind = kOwnCredential;  // kOwnCredential, kOwnCounterSigned or kOthersCredential
-    std::string name;           // the certificate's subject name, or "Undefined"
-    std::string counterSigner;  // the counter-signer's name, for kOwnCounterSigned
+    std::string fileName;                // without its folder
+    int kind = kOwnCredential;           // kOwnCredential, kOwnCounterSigned or kOthersCredential
+    std::string name;                    // the certificate's subject name, or "Undefined"
+    std::string counterSigner;           // the counter-signer's name, for kOwnCounterSigned
     std::optional<std::string> preview;  // the preview bitmap, when the file has one
 };
 
@@ -71,8 +71,8 @@ private:
     const std::string& FolderOf(bool personal) const;
     EntryList& ListOf(bool personal) { return personal ? m_own : m_others; }
     // Reads one credential file of a folder; none when the control cannot read its name.
-    std::optional<CredentialEntry> ReadEntry(const std::string& folder,
-                                             const std::string& fileName, bool personal);
+    std::optional<CredentialEntry> ReadEntry(const std::string& folder, const std::string& fileName,
+                                             bool personal);
     void LoadFolder(bool personal);
     // Adds the entry of a new file to its list, and its row when that list is shown.
     void AddEntry(bool personal, const std::string& path);
@@ -85,7 +85,6 @@ private:
     void ExportPersonal();
     void ExportOthers();
     void FreeEntries();
-    CString Text(UINT id) const;
 
     CTabCtrl m_tabs;
     CListCtrl m_list;
@@ -100,6 +99,7 @@ private:
     CredentialEntry* m_selected = nullptr;
     CString m_strSelectedName;
     CString m_strSelectedPath;
+    // Whether the selected credential's preview is drawn.
     bool m_previewShown = false;
 };
 

@@ -39,8 +39,7 @@ const CredentialSet& CredentialFilesTest::Credentials() {
     set->ann = Make(control, "CN=Ann Lee;O=Acme;C=DE;", kAnnPassword, set->preview, "ann.eid");
     set->bob = Make(control, "CN=bob Brown;", kBobPassword, std::nullopt, "bob.eid");
     set->nameless = Make(control, "X=none;", nullptr, std::nullopt, "nameless.eid");
-    set->admin =
-        Make(control, "CN=Zed Admin;O=Quenda;", kAdminPassword, set->preview, "admin.eid");
+    set->admin = Make(control, "CN=Zed Admin;O=Quenda;", kAdminPassword, set->preview, "admin.eid");
     const win::SecretString bobSecret(kBobPassword);
     const std::string made = control.CreatePublicCredential(set->bob.string(), &bobSecret);
     EXPECT_FALSE(made.empty());

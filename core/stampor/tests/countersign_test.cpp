@@ -110,10 +110,7 @@ TEST_F(CounterSignTest, ChecksTheCredentialAndCounterSignsIt) {
             EXPECT_EQ(qvt::test::ReadFile(admin), adminBefore);
         })
         .Click(IDOK);
-    script()
-        .On(IDD_CREDENTIAL_PASSWORD)
-        .Type(IDC_CREDENTIAL_PASSWORD, kAdminPassword)
-        .Click(IDOK);
+    script().On(IDD_CREDENTIAL_PASSWORD).Type(IDC_CREDENTIAL_PASSWORD, kAdminPassword).Click(IDOK);
     script().ExpectMessageBox("Counter-signing completed successfully.", IDOK);
     script()
         .On(IDD_COUNTER_SIGN)
@@ -128,8 +125,8 @@ TEST_F(CounterSignTest, ChecksTheCredentialAndCounterSignsIt) {
         .Click(IDCANCEL);
     Run({"/c"}, "");
     EXPECT_EQ(Messages().size(), 5u);
-    EXPECT_EQ(ui::HelpCalls().size(), 1u);
-    if (!ui::HelpCalls().empty()) EXPECT_EQ(ui::HelpCalls()[0].data, 1310u);
+    ASSERT_EQ(ui::HelpCalls().size(), 1u);
+    EXPECT_EQ(ui::HelpCalls()[0].data, 1310u);
 
     // The credential is counter-signed by the administrator over its certificate and its
     // preview.

@@ -137,16 +137,26 @@ TEST_F(ManagerTest, ImportTable) {
         size_t personal;  // files in the credential folder afterwards
         size_t others;
     } cases[] = {
-        {"public", set.bobPublic, nullptr,
+        {"public",
+         set.bobPublic,
+         nullptr,
          {"The credential will be imported as public. Continue?",
           "Credential successfully imported as a public credential."},
-         0, 1},
-        {"personal", set.ann, kAnnPassword,
+         0,
+         1},
+        {"personal",
+         set.ann,
+         kAnnPassword,
          {"The credential will be imported as personal. Continue?",
           "Credential successfully imported as a personal credential."},
-         1, 0},
-        {"wrong password", set.ann, "wrong",
-         {"The credential will be imported as personal. Continue?", "Invalid password."}, 0, 0},
+         1,
+         0},
+        {"wrong password",
+         set.ann,
+         "wrong",
+         {"The credential will be imported as personal. Continue?", "Invalid password."},
+         0,
+         0},
         {"not a credential", garbage, nullptr, {"Not a valid credential file."}, 0, 0},
     };
     for (const auto& c : cases) {
@@ -208,10 +218,10 @@ TEST_F(ManagerTest, CopyOverAnExistingFileAsksFirst) {
     EXPECT_EQ(ui::ShownMessageBoxes()[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
     // A source that cannot be read leaves the destination as it was.
     script().ExpectMessageBox("Bob credential already exists.Do you want to overwrite it?", IDYES);
-    EXPECT_EQ(CDlgManagerCtrls::CopyCredentialFile("Bob", CString(target.string()),
-                                                   CString((Folder() / "none.eid").string()),
-                                                   "Caption"),
-              0);
+    EXPECT_EQ(
+        CDlgManagerCtrls::CopyCredentialFile("Bob", CString(target.string()),
+                                             CString((Folder() / "none.eid").string()), "Caption"),
+        0);
     EXPECT_EQ(qvt::test::ReadFile(target), qvt::test::ReadFile(set.bob));
 }
 
@@ -251,8 +261,7 @@ TEST_F(ManagerExportTest, PrivateAndPublicExports) {
     script().ExpectMessageBox("Credential exported successfully.", IDOK);
     // An existing destination: No leaves it and shows nothing more.
     ExportPersonal("Ann Lee", copy, false, kAnnPassword);
-    script().ExpectMessageBox("copy credential already exists.Do you want to overwrite it?",
-                              IDNO);
+    script().ExpectMessageBox("copy credential already exists.Do you want to overwrite it?", IDNO);
     script().On(IDD_MANAGER).Click(IDOK);
     const auto temporaryBefore = ControlFiles();
     RunManager();

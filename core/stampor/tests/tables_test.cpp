@@ -1,6 +1,6 @@
 // The tables and rules of the program: the command line, the remembered folders and the
 // path checks, the country list, the credential control's error texts, the capture call's
-// arguments and the subject DN and unique id of a registration.
+// arguments, the subject DN and unique id of a registration and the name of an export location.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,6 +8,7 @@
 
 #include "CountryCodeTable.h"
 #include "CredentialPages.h"
+#include "Dialogs.h"
 #include "ElectronicSignature.h"
 #include "Folders.h"
 #include "StamporFixture.h"
@@ -196,6 +197,20 @@ TEST_F(TablesTest, SubjectNameAndUniqueIdOfARegistration) {
     const std::string name = MakeCredentialFileName().str();
     EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{12}[0-9a-f]{4}[0-9A-F]{16}"))) << name;
     EXPECT_NE(MakeCredentialFileName().str(), name);
+}
+
+// The name of an export location: its file part without the last four characters, whatever
+// they are.
+TEST_F(TablesTest, ExportNameOfALocation) {
+    const struct {
+        const char* location;
+        const char* name;
+    } cases[] = {
+        {"C:\\out\\bob.eid", "bob"}, {"/home/ann/ann.copy.eid", "ann.copy"},
+        {"C:\\out\\bobby", "b"},     {"C:\\out\\abc", ""},
+        {"plain.eid", "plain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExportName(c.location).str(), c.name) << c.location;
 }
 
 }  // namespace
