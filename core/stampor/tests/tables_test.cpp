@@ -1,12 +1,14 @@
 // The tables and rules of the program: the command line, the remembered folders and the
 // path checks, the country list, the credential control's error texts, the capture call's
-// arguments, the subject DN and unique id of a registration and the name of an export location.
+// arguments, the subject DN and unique id of a registration, the name of an export location
+// and the bold title's font.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
 #include "CountryCodeTable.h"
+#include "Controls.h"
 #include "CredentialPages.h"
 #include "Dialogs.h"
 #include "ElectronicSignature.h"
@@ -211,6 +213,25 @@ TEST_F(TablesTest, ExportNameOfALocation) {
         {"plain.eid", "plain"},
     };
     for (const auto& c : cases) EXPECT_EQ(ExportName(c.location).str(), c.name) << c.location;
+}
+
+// The bold title's font is made once and stays valid while the control lives: every paint
+// selects the same bold Verdana.
+TEST_F(TablesTest, BoldTitleKeepsItsFont) {
+    CBoldTitleStatic title;
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    CDC* wrapper = CDC::FromHandle(dc);
+    EXPECT_EQ(title.CtlColor(wrapper, CTLCOLOR_STATIC), nullptr);
+    const HGDIOBJ first = GetCurrentObject(dc, OBJ_FONT);
+    title.CtlColor(wrapper, CTLCOLOR_STATIC);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), first);
+    LOGFONT font{};
+    ASSERT_EQ(GetObject(first, sizeof font, &font), static_cast<int>(sizeof font));
+    EXPECT_EQ(font.lfHeight, 16);
+    EXPECT_EQ(font.lfWeight, FW_BOLD);
+    EXPECT_STREQ(font.lfFaceName, "Verdana");
+    DeleteDC(dc);
 }
 
 }  // namespace
