@@ -82,21 +82,27 @@ CString MakeCredentialFileName() {
     return name;
 }
 
-bool MoveCredentialFile(const std::string& source, const std::string& target) {
+bool CopyCredentialBytes(const std::string& source, const std::string& target) {
     std::vector<uint8_t> bytes;
     DWORD status = win::ReadRegularFile(MappedPath(source), kMaxCredentialFile, bytes);
     if (status == ERROR_SUCCESS) {
-        // The credential holds a private key: a new file is the user's alone.
+        // A credential may hold a private key: a new file is the user's alone.
         status = win::ReplaceFile(
             MappedPath(target),
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
     }
     if (status != ERROR_SUCCESS) {
-        QVT_LOG_ERROR(kLogTag,
-                      "The credential %s could not be copied to %s (error %lu); it is kept",
+        QVT_LOG_ERROR(kLogTag, "The credential %s could not be copied to %s (error %lu)",
                       source.c_str(), target.c_str(), static_cast<unsigned long>(status));
         return false;
     }
+    return true;
+}
+
+void DeleteCredentialFile(const std::string& path) { RemoveFile(path); }
+
+bool MoveCredentialFile(const std::string& source, const std::string& target) {
+    if (!CopyCredentialBytes(source, target)) return false;
     RemoveFile(source);
     return true;
 }

@@ -26,6 +26,12 @@ std::string MakeUniqueId(const std::string& firstName, const std::string& lastNa
 // no UUID can be made.
 CString MakeCredentialFileName();
 
+// Copies the credential file whole over `target` (written beside it and renamed into place,
+// so that a failure leaves `target` as it was). True on success.
+bool CopyCredentialBytes(const std::string& source, const std::string& target);
+// Deletes a credential file; a failure is logged.
+void DeleteCredentialFile(const std::string& path);
+
 // Copies the credential file whole over `target` (written beside it and renamed into place)
 // and removes `source` only once the copy stands; on failure `source` is kept. True on
 // success.

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "CounterSignDialog.h"
 #include "Folders.h"
+#include "ManagerDialog.h"
 #include "StamporSheet.h"
 #include "com/runtime.h"
 #include "log/QvtLog.h"
@@ -51,6 +53,19 @@ HPALETTE PaletteOf(UINT bitmapId) {
         palette->palPalEntry[i] = PALETTEENTRY{quad[2], quad[1], quad[0], 0};
     }
     return CreatePalette(palette);
+}
+
+// Runs the wizard sheet of the mode with the program's pictures; *created (when asked)
+// names the credential it made.
+INT_PTR RunSheet(const CString& title, int mode, CString* created) {
+    ui::BitmapOwner watermark(LoadBitmap(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDB_WATERMARK)));
+    ui::BitmapOwner header(LoadBitmap(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDB_HEADER)));
+    HPALETTE palette = PaletteOf(IDB_WATERMARK);
+    CStamporSheet sheet(title, mode, nullptr, 0, watermark.Get(), palette, header.Get());
+    const INT_PTR result = sheet.DoModal();
+    if (palette != nullptr) DeleteObject(palette);
+    if (created != nullptr) *created = sheet.m_strCreatedCredential;
+    return result;
 }
 
 }  // namespace
@@ -117,20 +132,20 @@ BOOL CStamporApp::InitInstance() {
         m_strOthersFolder = m_strCredentialFolder + "\\Others";
     }
 
-    if (mode == kCounterSignMode || mode == kManagerMode) {
-        // The counter-sign dialog and the credential manager are not offered yet.
-        m_strTitle =
-            LoadText(mode == kCounterSignMode ? IDS_COUNTER_SIGN_TITLE : IDS_CAPTURE_TITLE);
-        ShowCredentialError(vqcreds::result::kNotSupported);
+    if (mode == kManagerMode) {
+        m_strTitle = LoadText(IDS_MANAGER_TITLE);
+        CDlgManagerCtrls manager;
+        manager.DoModal();
+    } else if (mode == kCounterSignMode) {
+        m_strTitle = LoadText(IDS_COUNTER_SIGN_TITLE);
+        CDlgCounterSign counterSign;
+        counterSign.DoModal();
+    } else if (mode == kKioskMode) {
+        m_strTitle = LoadText(IDS_NEW_CREDENTIAL_TITLE);
+        RunCredentialWizard(mode, nullptr);
     } else {
-        m_strTitle = LoadText(mode == kKioskMode ? IDS_NEW_CREDENTIAL_TITLE : IDS_CAPTURE_TITLE);
-        ui::BitmapOwner watermark(
-            LoadBitmap(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDB_WATERMARK)));
-        ui::BitmapOwner header(LoadBitmap(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDB_HEADER)));
-        HPALETTE palette = PaletteOf(IDB_WATERMARK);
-        CStamporSheet sheet(m_strTitle, mode, nullptr, 0, watermark.Get(), palette, header.Get());
-        sheet.DoModal();
-        if (palette != nullptr) DeleteObject(palette);
+        m_strTitle = LoadText(IDS_CAPTURE_TITLE);
+        RunSheet(m_strTitle, mode, nullptr);
     }
 
     if (mode != kCaptureMode) {
@@ -139,6 +154,10 @@ BOOL CStamporApp::InitInstance() {
     }
     QVT_LOG_TRACE(kLogTag, "InitInstance : Exiting Stampel");
     return FALSE;
+}
+
+INT_PTR CStamporApp::RunCredentialWizard(int mode, CString* created) {
+    return RunSheet(LoadText(IDS_NEW_CREDENTIAL_TITLE), mode, created);
 }
 
 void CStamporApp::WinHelp(DWORD_PTR data, UINT) {

@@ -1,8 +1,8 @@
 // CStamporApp: the program Stampor. One application object per process runs one modal
-// window chosen by the command line (the new-credential wizard in signing-station mode, the
-// signature-image capture wizard; the credential manager and the counter-sign dialog are
-// not offered yet and say so), and holds what every window of the run shares: the title,
-// the per-user credential folders, the wizard bitmaps and the credential file control.
+// window chosen by the command line (the credential manager, the new-credential wizard in
+// signing-station mode, the signature-image capture wizard, the counter-sign dialog), and
+// holds what every window of the run shares: the title, the per-user credential folders,
+// the wizard bitmaps and the credential file control.
 #pragma once
 
 #include <memory>
@@ -51,6 +51,10 @@ public:
     // Shows the text of a credential control result code; FALSE and nothing shown for a code
     // outside the table.
     BOOL ShowCredentialError(LONG code);
+    // Runs the new-credential wizard of the mode (the manager's -1 or the signing station's
+    // 1) with the program's wizard pictures; *created names the credential it made, empty
+    // when none.
+    INT_PTR RunCredentialWizard(int mode, CString* created);
 
     int StartMode() const { return m_cmdInfo.m_nStartMode; }
     const CString& Title() const { return m_strTitle; }

@@ -1,5 +1,6 @@
-// Stampor: the signature-image and credential program. "/k" runs the new-credential wizard
-// in signing-station mode, "/i" the signature-image capture wizard, "/?" shows the usage.
+// Stampor: the signature-image and credential program. Without a switch it runs the
+// credential manager; "/k" runs the new-credential wizard in signing-station mode, "/i" the
+// signature-image capture wizard, "/c" the counter-sign dialog, "/?" shows the usage.
 // A run without a person is answered by the rules of the file that QVT_UI_ANSWERS names;
 // then a dialog no rule answers, or a rule left unused, ends the run with status 3.
 #include <iostream>

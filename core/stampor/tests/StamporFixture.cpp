@@ -178,7 +178,7 @@ void StamporTest::SetUpTestSuite() {
     ASSERT_EQ(imported.exitCode, 0) << imported.output << imported.errors;
     for (const char* server :
          {KQWBUTIL_SERVER, KQSIGN_SERVER, KQVERF_SERVER, KQENCR_SERVER, KQDECR_SERVER,
-          KQESIGCTL_SERVER, QVTFF_SERVER, VQCREDS_SERVER, ZEDIVAZ_SERVER}) {
+          KQESIGCTL_SERVER, KQRNDRSG_SERVER, QVTFF_SERVER, VQCREDS_SERVER, ZEDIVAZ_SERVER}) {
         ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
     }
 }

@@ -1,16 +1,20 @@
 // The tables and rules of the program: the command line, the remembered folders and the
 // path checks, the country list, the credential control's error texts, the capture call's
-// arguments and the subject DN and unique id of a registration.
+// arguments, the subject DN and unique id of a registration, the name of an export location
+// and the bold title's font.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
 #include "CountryCodeTable.h"
+#include "Controls.h"
 #include "CredentialPages.h"
+#include "Dialogs.h"
 #include "ElectronicSignature.h"
 #include "Folders.h"
 #include "StamporFixture.h"
+#include "resource.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
 
@@ -52,12 +56,14 @@ TEST_F(TablesTest, CommandLineSwitchesPickTheMode) {
     EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "Stampel");
 }
 
-// The manager is not offered yet: "/?" shows the usage, then the manager's place says so.
-TEST_F(TablesTest, UsageThenTheManagersPlace) {
-    Run({"/?"}, "msgbox \"Usage: Stampor.exe\" = 1\nmsgbox \"Unsupported function.\" = 1\n");
-    ASSERT_EQ(ui::ShownMessageBoxes().size(), 2u);
-    EXPECT_EQ(ui::ShownMessageBoxes()[1].text, "Unsupported function.");
-    EXPECT_EQ(ui::ShownMessageBoxes()[1].caption, "Stampel Credential Manager");
+// "/?" shows the usage, then the manager (no mode switch) opens, answered by rules.
+TEST_F(TablesTest, UsageThenTheManager) {
+    Run({"/?"}, "msgbox \"Usage: Stampor.exe\" = 1\n199 = click 1\n");
+    ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "Stampel");
+    ASSERT_FALSE(ui::ClosedDialogs().empty());
+    EXPECT_EQ(ui::ClosedDialogs().back().templateId, static_cast<UINT>(IDD_MANAGER));
+    EXPECT_EQ(ui::ClosedDialogs().back().snapshot.text, "Stampel Credential Manager");
 }
 
 TEST_F(TablesTest, RememberedFoldersAndChosenPaths) {
@@ -193,6 +199,39 @@ TEST_F(TablesTest, SubjectNameAndUniqueIdOfARegistration) {
     const std::string name = MakeCredentialFileName().str();
     EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{12}[0-9a-f]{4}[0-9A-F]{16}"))) << name;
     EXPECT_NE(MakeCredentialFileName().str(), name);
+}
+
+// The name of an export location: its file part without the last four characters, whatever
+// they are.
+TEST_F(TablesTest, ExportNameOfALocation) {
+    const struct {
+        const char* location;
+        const char* name;
+    } cases[] = {
+        {"C:\\out\\bob.eid", "bob"}, {"/home/ann/ann.copy.eid", "ann.copy"},
+        {"C:\\out\\bobby", "b"},     {"C:\\out\\abc", ""},
+        {"plain.eid", "plain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExportName(c.location).str(), c.name) << c.location;
+}
+
+// The bold title's font is made once and stays valid while the control lives: every paint
+// selects the same bold Verdana.
+TEST_F(TablesTest, BoldTitleKeepsItsFont) {
+    CBoldTitleStatic title;
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    CDC* wrapper = CDC::FromHandle(dc);
+    EXPECT_EQ(title.CtlColor(wrapper, CTLCOLOR_STATIC), nullptr);
+    const HGDIOBJ first = GetCurrentObject(dc, OBJ_FONT);
+    title.CtlColor(wrapper, CTLCOLOR_STATIC);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), first);
+    LOGFONT font{};
+    ASSERT_EQ(GetObject(first, sizeof font, &font), static_cast<int>(sizeof font));
+    EXPECT_EQ(font.lfHeight, 16);
+    EXPECT_EQ(font.lfWeight, FW_BOLD);
+    EXPECT_STREQ(font.lfFaceName, "Verdana");
+    DeleteDC(dc);
 }
 
 }  // namespace

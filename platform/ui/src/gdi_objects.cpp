@@ -137,6 +137,7 @@ COLORREF GetSysColor(int index) {
     case COLOR_BTNSHADOW: return RGB(128, 128, 128);
     case COLOR_ACTIVECAPTION: return RGB(10, 36, 106);
     case COLOR_INFOBK: return RGB(255, 255, 225);
+    case COLOR_ACTIVEBORDER:
     case COLOR_BTNFACE:
     default: return RGB(212, 208, 200);
     }

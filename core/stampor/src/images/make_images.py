@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws Stampor's wizard pictures into this folder as 8-bit palettised BMP files: the
-watermark of the welcome and completion pages (184, 164 x 324) and the header picture of
-the inner pages (185, 48 x 48): a pen drawing a signature stroke over a seal.
+"""Draws Stampor's pictures into this folder: as 8-bit palettised BMP files the watermark of
+the welcome and completion pages (184, 164 x 324) and the header picture of the inner pages
+(185, 48 x 48), a pen drawing a signature stroke over a seal; and as a 32-bit ICO file the
+16 x 16 credential icon of the credential manager's list (210), a card with a gold seal.
 Run it again after changing a picture; the files are checked in."""
 import math
 import struct
@@ -82,5 +83,45 @@ def write_bmp8(path, pixels):
         out.write(head + info + table + rows)
 
 
+def credential_icon(n):
+    """A white card with a navy frame and a gold seal at its lower right (None: transparent)."""
+    p = [[None] * n for _ in range(n)]
+    for y in range(2, n - 2):
+        for x in range(0, n):
+            edge = y in (2, n - 3) or x in (0, n - 1)
+            p[y][x] = NAVY if edge else WHITE
+    for x in range(3, n - 6):
+        p[5][x] = INK
+        p[8][x] = INK
+    for y in range(n):
+        for x in range(n):
+            if math.hypot(x - (n - 5), y - (n - 6)) < 3.2:
+                p[y][x] = GOLD
+    return p
+
+
+def write_ico(path, p):
+    """An ICO file of one 32-bit picture (rows top first) with its transparency mask."""
+    n = len(p)
+    xor = b"".join(
+        bytes(c for px in row for c in ((0, 0, 0, 0) if px is None else (px[2], px[1], px[0], 0xFF)))
+        for row in reversed(p))
+    stride = ((n + 31) // 32) * 4
+    mask = b""
+    for row in reversed(p):
+        line = bytearray(stride)
+        for x, px in enumerate(row):
+            if px is None:
+                line[x // 8] |= 0x80 >> (x % 8)
+        mask += bytes(line)
+    info = struct.pack("<IiiHHIIiiII", 40, n, n * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+    image = info + xor + mask
+    header = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", n, n, 0, 0, 1, 32, len(image), 6 + 16)
+    with open(path, "wb") as out:
+        out.write(header + entry + image)
+
+
 write_bmp8("watermark184.bmp", watermark(164, 324))
 write_bmp8("header185.bmp", header(48))
+write_ico("credential210.ico", credential_icon(16))
