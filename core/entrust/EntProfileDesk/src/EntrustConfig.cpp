@@ -319,10 +319,10 @@ void SetUpUserSettings() {
             SetAttributeToReg(HKEY_CURRENT_USER, REGKIT_QVT_KEY, "EntINIFile", &value);
             userIni = machineIni;
         }
-        ENT_TRACE("creating KEY_QVT_VALIDATION %lx",
-                  static_cast<unsigned long>(CreateRegKey("HKEY_CURRENT_USER", kValidationKey)));
-        ENT_TRACE("creating KEY_QVT_VALIDATION_CRL %lx",
-                  static_cast<unsigned long>(CreateRegKey("HKEY_CURRENT_USER", kCrlKey)));
+        const long validation = CreateRegKey("HKEY_CURRENT_USER", kValidationKey);
+        ENT_TRACE("creating KEY_QVT_VALIDATION %lx", static_cast<unsigned long>(validation));
+        const long crl = CreateRegKey("HKEY_CURRENT_USER", kCrlKey);
+        ENT_TRACE("creating KEY_QVT_VALIDATION_CRL %lx", static_cast<unsigned long>(crl));
         std::string server;
         DWORD port = 0;
         if (ReadIniServer(userIni, server, port)) {
