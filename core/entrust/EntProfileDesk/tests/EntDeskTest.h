@@ -48,6 +48,9 @@ const EntExports& Library();
 
 class EntDeskTest : public ui::testing::ScriptedTest {
 protected:
+    explicit EntDeskTest(ui::BackendKind backend = ui::BackendKind::Scripted)
+        : ScriptedTest(backend) {}
+
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
