@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "EntDeskTest.h"
+#include "testing/Tool.h"
 #include "resource.h"
 
 namespace qvt::entprofile::test {
@@ -399,6 +402,31 @@ TEST_F(EntApiTest, AlgorithmsFreesAndTheUsersOfTheLibrary) {
     EntrustProfile noIni{nullptr, ann.lpszProfile, nullptr};
     EXPECT_EQ(api_->getLoggedInObject(&noIni, &object), ENT_E_INVALIDARG);
     EXPECT_EQ(api_->getLoggedInObject(&ann, nullptr), ENT_E_INVALIDARG);
+}
+
+TEST_F(EntApiTest, AProgramOutsideTheSystemThroughCtypes) {
+    StoreProfile("ann.epf");
+    // The stored profile chosen in the dialog; the password from the environment.
+    const std::string rules = (systemRoot_.Path() / "answers.txt").string();
+    qvt::test::WriteFile(rules, "129 = selectRow 1014 \"" + File("ann.epf") +
+                                    "\", click 1\n6101 = type 6103 \"$ENT_PASSWORD\", click 1\n");
+    const qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", rules);
+    const qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "scripted");
+    const qvt::test::ScopedEnv password("ENT_PASSWORD", "pw");
+    // python3 loads the sanitized library only with the sanitizer runtime preloaded.
+    std::optional<qvt::test::ScopedEnv> preload;
+    std::optional<qvt::test::ScopedEnv> options;
+    if (std::string_view(SANITIZER_PRELOAD).size() > 0) {
+        preload.emplace("LD_PRELOAD", SANITIZER_PRELOAD);
+        options.emplace("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
+    }
+    const std::vector<std::string> argv = {"python3",          ENT_API_CALLER,
+                                           ENTPROFILEDESK_LIBRARY, File("ann.epf"),
+                                           File("sign.der"),   File("enc.der")};
+    const qvt::test::ToolResult result = qvt::test::RunTool(argv);
+    EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(argv, result);
+    EXPECT_EQ(result.output, "ok\n");
+    EXPECT_EQ(Stored("CurrentNumber"), "1");
 }
 
 }  // namespace
