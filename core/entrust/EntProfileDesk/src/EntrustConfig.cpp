@@ -105,13 +105,11 @@ constexpr BrowseDialog kIniBrowse{"ini", "Entrust INI Files (*.ini)|*.ini||"};
 CFileDialog& ChooserOf(const BrowseDialog& kind) {
     constexpr DWORD kFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_SHAREAWARE;
     if (&kind == &kProfileBrowse) {
-        static CFileDialog* const profile =
-            new CFileDialog(TRUE, kind.extension, "Entrust", kFlags, kind.filter);
-        return *profile;
+        static CFileDialog profile(TRUE, kind.extension, "Entrust", kFlags, kind.filter);
+        return profile;
     }
-    static CFileDialog* const ini =
-        new CFileDialog(TRUE, kind.extension, "Entrust", kFlags, kind.filter);
-    return *ini;
+    static CFileDialog ini(TRUE, kind.extension, "Entrust", kFlags, kind.filter);
+    return ini;
 }
 
 // Lets the user choose a file with a Browse button's chooser: the path, or empty.

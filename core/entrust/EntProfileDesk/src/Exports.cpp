@@ -37,12 +37,27 @@ void Guarded(Body body) {
     });
 }
 
-// At the library's start: the log mask, then the user's setup from the machine's default
-// INI file.
-BOOL EntProfileDeskMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        StartEntLog();
+// The module object: the log mask when the library loads, the user's setup from the
+// machine's default INI file when it starts.
+class CEntProfileApp : public CWinApp {
+public:
+    CEntProfileApp() { StartEntLog(); }
+
+    BOOL InitInstance() override {
         Guarded([] { SetUpUserSettings(); });
+        return CWinApp::InitInstance();
+    }
+};
+
+CEntProfileApp& EntProfileApp() {
+    static CEntProfileApp app;
+    return app;
+}
+
+BOOL EntProfileDeskMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        EntProfileApp().m_hInstance = instance;
+        return EntProfileApp().InitInstance();
     }
     return TRUE;
 }
@@ -172,7 +187,10 @@ ENTPROFILEDESK_API int GetDefaultINIFromUser() {
 ENTPROFILEDESK_API BYTE CreatePages(EntProfilePageList* pages) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
-        if (pages != nullptr) pages->push_back(std::make_unique<CEntrustConfig>().release());
+        if (pages == nullptr) return 1;
+        auto page = std::make_unique<CEntrustConfig>();
+        pages->push_back(page.get());
+        page.release();  // the page is deleted by DestroyPages
         return 1;
     });
 }
