@@ -87,13 +87,11 @@ protected:
     }
 
     // The certificate files, in an order-free comparison with a list that holds each once.
-    static void ExpectSame(std::vector<Bytes> got, const std::vector<std::string>& files) {
-        std::vector<Bytes> expected;
-        for (const std::string& file : files) expected.push_back(Der(file));
-        std::sort(got.begin(), got.end());
-        EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "listed twice";
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(got, expected);
+    static void ExpectSame(const std::vector<Bytes>& got, const std::vector<std::string>& files) {
+        EXPECT_EQ(got.size(), files.size());
+        for (const std::string& file : files) {
+            EXPECT_EQ(std::count(got.begin(), got.end(), Der(file)), 1) << file;
+        }
     }
 
     bool LoggedIn(const std::string& name) {
@@ -186,7 +184,9 @@ TEST_F(EntApiTest, ChoosingProfiles) {
             EXPECT_EQ(std::string(list.pProfiles[i].lpszIniFile), ini_);
             EXPECT_EQ(list.pProfiles[i].lpszPassword, nullptr);
         }
-        if (c.profiles.empty()) EXPECT_EQ(list.pProfiles, nullptr);
+        if (c.profiles.empty()) {
+            EXPECT_EQ(list.pProfiles, nullptr);
+        }
         api_->freeProfiles(&list);
         EXPECT_EQ(Stored("CurrentNumber"), c.records);
         if (c.result == ENT_E_LOGIN || c.result == ENT_E_TOOLKIT) {
@@ -312,7 +312,9 @@ TEST_F(EntApiTest, CertificatesOfTheLoggedInProfiles) {
         SCOPED_TRACE(c.type);
         st_VQ_DATA_BLOB_LIST list{};
         ASSERT_EQ(api_->enumCertsOfSpecifiedType(c.type, &list), 0);
-        if (c.files.empty()) EXPECT_EQ(list.pListOfBlob, nullptr);
+        if (c.files.empty()) {
+            EXPECT_EQ(list.pListOfBlob, nullptr);
+        }
         ExpectSame(Take(list), c.files);
     }
 
