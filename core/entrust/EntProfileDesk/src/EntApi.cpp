@@ -41,7 +41,8 @@ char* Duplicate(const std::string& text) {
 long CopyOut(const std::vector<ProfileEntry>& profiles, ProfileList* out) {
     *out = ProfileList{0, nullptr};
     if (profiles.empty()) return 0;
-    auto* records = static_cast<EntrustProfile*>(std::calloc(profiles.size(), sizeof(EntrustProfile)));
+    auto* records =
+        static_cast<EntrustProfile*>(std::calloc(profiles.size(), sizeof(EntrustProfile)));
     if (records == nullptr) return ENT_E_OUTOFMEMORY;
     ProfileList made{static_cast<DWORD>(profiles.size()), records};
     for (size_t i = 0; i < profiles.size(); ++i) {
@@ -58,12 +59,14 @@ long CopyOut(const std::vector<ProfileEntry>& profiles, ProfileList* out) {
 
 bool KnownCertType(CERT_TYPE type) {
     switch (type) {
-    case VQ_USER_CERTS:
-    case VQ_INTERMEDIATE_CA_CERTS:
-    case VQ_CA_CERTS:
-    case VQ_USER_CERTS_WITH_PVT_KEY:
-    case VQ_TRUSTED_CERTS: return true;
-    default: return false;
+        case VQ_USER_CERTS:
+        case VQ_INTERMEDIATE_CA_CERTS:
+        case VQ_CA_CERTS:
+        case VQ_USER_CERTS_WITH_PVT_KEY:
+        case VQ_TRUSTED_CERTS:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -209,8 +212,8 @@ long GetProfiles(int singleProfile, int useLoggedIn, DWORD operation, DWORD cert
     return 0;
 }
 
-long GetProfileFromCertificate(const ZUL_DATA_BLOB* cert, int searchAddressBook,
-                               ProfileList* out, int* ownCert, short* entError) {
+long GetProfileFromCertificate(const ZUL_DATA_BLOB* cert, int searchAddressBook, ProfileList* out,
+                               int* ownCert, short* entError) {
     ENT_TRACE("Entered Ent_GetProfileFromCertificate. Heap check returned %d", _heapchk());
     if (cert == nullptr || cert->pbData == nullptr || out == nullptr || ownCert == nullptr ||
         entError == nullptr) {
@@ -282,8 +285,8 @@ void FreeProfiles(ProfileList* list) {
     *list = ProfileList{0, nullptr};
 }
 
-long GetCertFromDN(const ZUL_DATA_BLOB* subject, const ZUL_DATA_BLOB* issuerSerial,
-                   CERT_TYPE type, st_VQ_DATA_BLOB_LIST* out) {
+long GetCertFromDN(const ZUL_DATA_BLOB* subject, const ZUL_DATA_BLOB* issuerSerial, CERT_TYPE type,
+                   st_VQ_DATA_BLOB_LIST* out) {
     ENT_TRACE("Entered Ent_GetCertFromDN. Heap check returned %d", _heapchk());
     if (out == nullptr || (!Given(subject) && !Given(issuerSerial)) || !KnownCertType(type)) {
         ENT_ERROR("Ent_GetCertFromDN: Invalid parameter");
@@ -307,8 +310,8 @@ long EnumCertsOfSpecifiedType(CERT_TYPE type, st_VQ_DATA_BLOB_LIST* out) {
     return result;
 }
 
-long EnumCertsOfProfile(SEARCH_LOCATION location, const char* filter,
-                        const EntrustProfile* profile, st_VQ_DATA_BLOB_LIST* out) {
+long EnumCertsOfProfile(SEARCH_LOCATION location, const char* filter, const EntrustProfile* profile,
+                        st_VQ_DATA_BLOB_LIST* out) {
     ENT_TRACE("Entered Ent_EnumCertsOfProfile. Heap check returned %d", _heapchk());
     if (profile == nullptr || out == nullptr) {
         ENT_ERROR("Ent_EnumCertsOfProfile: Invalid parameter");
@@ -365,10 +368,10 @@ long GetSupportedAlgs(DWORD kind, const EntrustProfile* profile, AlgList* out, s
     DWORD count = 0;
     tAlgorithm* algorithms = nullptr;
     const EntrustProfile none{nullptr, nullptr, nullptr};
-    const long result = kind == BULK_ENC_ALG
-                            ? GetEncALgos(*profile, count, algorithms)
-                            : GetSgnALgos(kind, profile != nullptr ? *profile : none, count,
-                                          algorithms);
+    const long result =
+        kind == BULK_ENC_ALG
+            ? GetEncALgos(*profile, count, algorithms)
+            : GetSgnALgos(kind, profile != nullptr ? *profile : none, count, algorithms);
     if (result != 0) {
         *entError = TakeLastToolkitError();
     } else {

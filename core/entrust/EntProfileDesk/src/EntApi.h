@@ -24,14 +24,14 @@ long PopulateAssociationtable(const std::vector<ProfileEntry>& chosen,
 
 long GetProfiles(int singleProfile, int useLoggedIn, DWORD operation, DWORD certCount,
                  const Cert_ID* certIds, int listStored, ProfileList* out, short* entError);
-long GetProfileFromCertificate(const ZUL_DATA_BLOB* cert, int searchAddressBook,
-                               ProfileList* out, int* ownCert, short* entError);
+long GetProfileFromCertificate(const ZUL_DATA_BLOB* cert, int searchAddressBook, ProfileList* out,
+                               int* ownCert, short* entError);
 void FreeProfiles(ProfileList* list);
-long GetCertFromDN(const ZUL_DATA_BLOB* subject, const ZUL_DATA_BLOB* issuerSerial,
-                   CERT_TYPE type, st_VQ_DATA_BLOB_LIST* out);
+long GetCertFromDN(const ZUL_DATA_BLOB* subject, const ZUL_DATA_BLOB* issuerSerial, CERT_TYPE type,
+                   st_VQ_DATA_BLOB_LIST* out);
 long EnumCertsOfSpecifiedType(CERT_TYPE type, st_VQ_DATA_BLOB_LIST* out);
-long EnumCertsOfProfile(SEARCH_LOCATION location, const char* filter,
-                        const EntrustProfile* profile, st_VQ_DATA_BLOB_LIST* out);
+long EnumCertsOfProfile(SEARCH_LOCATION location, const char* filter, const EntrustProfile* profile,
+                        st_VQ_DATA_BLOB_LIST* out);
 void FreeCerts(st_VQ_DATA_BLOB_LIST* list);
 long GetSupportedAlgs(DWORD kind, const EntrustProfile* profile, AlgList* out, short* entError);
 void FreeAlgorithms(AlgList* list);

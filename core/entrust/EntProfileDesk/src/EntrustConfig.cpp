@@ -204,11 +204,11 @@ bool ReadIniServer(const std::string& iniFile, std::string& server, DWORD& port)
 // ---- The page ----------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CEntrustConfig, CPropertyPage)
-    ON_BN_CLICKED(IDC_ENT_BROWSE_PROFILE, OnBrowseProfile)
-    ON_BN_CLICKED(IDC_ENT_BROWSE_INI, OnBrowseIni)
-    ON_WM_PAINT()
-    ON_WM_QUERYNEWPALETTE()
-    ON_WM_PALETTECHANGED()
+ON_BN_CLICKED(IDC_ENT_BROWSE_PROFILE, OnBrowseProfile)
+ON_BN_CLICKED(IDC_ENT_BROWSE_INI, OnBrowseIni)
+ON_WM_PAINT()
+ON_WM_QUERYNEWPALETTE()
+ON_WM_PALETTECHANGED()
 END_MESSAGE_MAP()
 
 CEntrustConfig::CEntrustConfig()
@@ -260,7 +260,7 @@ void CEntrustConfig::OnBrowseProfile() {
 }
 
 void CEntrustConfig::OnBrowseIni() {
-    const std::string path = Browse(kIniBrowse, "Select Entrust INI File", lastIniFolder_);
+    const std::string path = Browse(kIniBrowse, LoadEntText(IDS_ENT_CHOOSE_INI), lastIniFolder_);
     if (path.empty()) return;
     defaultIni_ = path;
     UpdateData(FALSE);
@@ -331,8 +331,8 @@ void SetUpUserSettings() {
     }
     if (!hasSelection) WriteRegShort(REGKIT_QVT_KEY, "EnableEntProfileSelection", silent);
     com::Variant single;
-    if (GetAttributeFromReg(HKEY_CURRENT_USER, REGKIT_QVT_KEY, "EnableSingleProfileMode",
-                            &single) < 0) {
+    if (GetAttributeFromReg(HKEY_CURRENT_USER, REGKIT_QVT_KEY, "EnableSingleProfileMode", &single) <
+        0) {
         WriteRegShort(REGKIT_QVT_KEY, "EnableSingleProfileMode", 1);
     }
 }

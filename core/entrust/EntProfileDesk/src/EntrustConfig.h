@@ -13,8 +13,7 @@
 namespace qvt::entprofile {
 
 // The crl key that holds the revocation list server (`ServerName`, `PortNumber`).
-inline constexpr char kCrlKey[] =
-    "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\crl";
+inline constexpr char kCrlKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\crl";
 inline constexpr char kValidationKey[] =
     "Software\\Quenda Technologies\\quenda QVT\\QVT Validation";
 

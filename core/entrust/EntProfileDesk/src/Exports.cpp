@@ -86,8 +86,7 @@ ENTPROFILEDESK_API long Ent_GetProfiles(int bSingleProfile, int bUseLoggedIn, DW
     });
 }
 
-ENTPROFILEDESK_API long Ent_GetProfileFromCertificate(ZUL_DATA_BLOB* pCert,
-                                                      int bSearchAddressBook,
+ENTPROFILEDESK_API long Ent_GetProfileFromCertificate(ZUL_DATA_BLOB* pCert, int bSearchAddressBook,
                                                       ProfileList* pProfileList, int* pbOwnCert,
                                                       short* pEntError) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
@@ -106,9 +105,8 @@ ENTPROFILEDESK_API long Ent_GetCertFromDN(ZUL_DATA_BLOB* pSubjectName,
                                           ZUL_DATA_BLOB* pIssuerAndSerial, CERT_TYPE certType,
                                           st_VQ_DATA_BLOB_LIST* pCertList) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    return qvt::win::Guard(kGuard, [&] {
-        return GetCertFromDN(pSubjectName, pIssuerAndSerial, certType, pCertList);
-    });
+    return qvt::win::Guard(
+        kGuard, [&] { return GetCertFromDN(pSubjectName, pIssuerAndSerial, certType, pCertList); });
 }
 
 ENTPROFILEDESK_API long Ent_EnumCertsOfSpecifiedType(CERT_TYPE certType,
@@ -121,9 +119,8 @@ ENTPROFILEDESK_API long Ent_EnumCertsOfProfile(SEARCH_LOCATION location, char* l
                                                EntrustProfile* pProfile,
                                                st_VQ_DATA_BLOB_LIST* pCertList) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    return qvt::win::Guard(kGuard, [&] {
-        return EnumCertsOfProfile(location, lpszFilter, pProfile, pCertList);
-    });
+    return qvt::win::Guard(
+        kGuard, [&] { return EnumCertsOfProfile(location, lpszFilter, pProfile, pCertList); });
 }
 
 ENTPROFILEDESK_API void Ent_FreeCerts(st_VQ_DATA_BLOB_LIST* pCertList) {
@@ -134,9 +131,8 @@ ENTPROFILEDESK_API void Ent_FreeCerts(st_VQ_DATA_BLOB_LIST* pCertList) {
 ENTPROFILEDESK_API long Ent_GetSupportedAlgs(DWORD dwAlgKind, EntrustProfile* pProfile,
                                              AlgList* pAlgList, short* pEntError) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    return qvt::win::Guard(kGuard, [&] {
-        return GetSupportedAlgs(dwAlgKind, pProfile, pAlgList, pEntError);
-    });
+    return qvt::win::Guard(
+        kGuard, [&] { return GetSupportedAlgs(dwAlgKind, pProfile, pAlgList, pEntError); });
 }
 
 ENTPROFILEDESK_API void Ent_FreeAlgorithms(AlgList* pAlgList) {
@@ -146,7 +142,8 @@ ENTPROFILEDESK_API void Ent_FreeAlgorithms(AlgList* pAlgList) {
 
 ENTPROFILEDESK_API int Ent_IsAlgSupported(EntrustProfile* pProfile, tAlgorithm* pAlgorithm) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    return qvt::win::Guard(kIntGuard, [&] { return IsAlgSupportedByProfile(pProfile, pAlgorithm); });
+    return qvt::win::Guard(kIntGuard,
+                           [&] { return IsAlgSupportedByProfile(pProfile, pAlgorithm); });
 }
 
 ENTPROFILEDESK_API long Ent_GetLoggedInObject(EntrustProfile* pProfile, EntFile** ppObject) {

@@ -56,15 +56,15 @@ bool OpenEntHelp(DWORD context) {
 // ---- The profile selection dialog ----------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CEntProfileDlg, CDialog)
-    ON_BN_CLICKED(IDC_ENT_ADD_INI, OnAddIni)
-    ON_BN_CLICKED(IDC_ENT_ADD_PROFILE, OnAddProfile)
-    ON_BN_CLICKED(IDC_ENT_ADD_TOKEN, OnAddToken)
-    ON_BN_CLICKED(IDC_ENT_DELETE, OnDelete)
-    ON_BN_CLICKED(IDC_ENT_HELP, OnHelpButton)
-    ON_WM_HELPINFO()
-    ON_WM_PAINT()
-    ON_WM_QUERYNEWPALETTE()
-    ON_WM_PALETTECHANGED()
+ON_BN_CLICKED(IDC_ENT_ADD_INI, OnAddIni)
+ON_BN_CLICKED(IDC_ENT_ADD_PROFILE, OnAddProfile)
+ON_BN_CLICKED(IDC_ENT_ADD_TOKEN, OnAddToken)
+ON_BN_CLICKED(IDC_ENT_DELETE, OnDelete)
+ON_BN_CLICKED(IDC_ENT_HELP, OnHelpButton)
+ON_WM_HELPINFO()
+ON_WM_PAINT()
+ON_WM_QUERYNEWPALETTE()
+ON_WM_PALETTECHANGED()
 END_MESSAGE_MAP()
 
 CEntProfileDlg::CEntProfileDlg(int singleProfile, DWORD operation, DWORD certCount,
@@ -259,7 +259,8 @@ void CEntProfileDlg::OnAddToken() {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         GString name;
-        if (GetTokenProfileName(ini.front().c_str(), i, name) == 0) names.emplace_back(name.c_str());
+        if (GetTokenProfileName(ini.front().c_str(), i, name) == 0)
+            names.emplace_back(name.c_str());
     }
     CTokenProfilesDlg tokens(std::move(names), this);
     if (tokens.DoModal() != IDOK) return;

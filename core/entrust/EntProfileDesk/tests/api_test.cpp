@@ -117,10 +117,7 @@ TEST_F(EntApiTest, ChoosingProfiles) {
     };
     const std::string ini = ini_;
     const auto chooseNewFile = [&](const char* password) {
-        script()
-            .On(IDD_ENT_PROFILES)
-            .SelectRow(IDC_ENT_INI_LIST, ini)
-            .Click(IDC_ENT_ADD_PROFILE);
+        script().On(IDD_ENT_PROFILES).SelectRow(IDC_ENT_INI_LIST, ini).Click(IDC_ENT_ADD_PROFILE);
         script().AnswerFileDialog(File("ann.epf"));
         script().On(IDD_ENT_PROFILES).Click(IDOK);
         AnswerPrompt(password);
@@ -131,33 +128,70 @@ TEST_F(EntApiTest, ChoosingProfiles) {
              LogInStored({"bob.epf"});
              SetSetting("EnableEntProfileSelection", DWORD{0});
          },
-         0, 1, 0, 0, 0, {"bob.epf"}, "1"},
+         0,
+         1,
+         0,
+         0,
+         0,
+         {"bob.epf"},
+         "1"},
         {"silent and single mode without an INI file",
          [&] {
              SetSetting("EnableEntProfileSelection", DWORD{0});
              SetSetting("EnableSingleProfileMode", DWORD{1});
          },
-         0, 0, 0, ENT_E_REGISTRY, 0, {}, "<absent>"},
+         0,
+         0,
+         0,
+         ENT_E_REGISTRY,
+         0,
+         {},
+         "<absent>"},
         {"not silent: the logged-in preference without an INI file asks; cancelled",
          [&] {
              SetSetting("EnableEntProfileSelection", DWORD{1});
              script().On(IDD_ENT_PROFILES).Click(IDCANCEL);
          },
-         0, 1, 0, kCancelled, 0, {}, "<absent>"},
+         0,
+         1,
+         0,
+         kCancelled,
+         0,
+         {},
+         "<absent>"},
         {"a first choice whose login fails, several allowed",
          [&] {
              SetSetting("EntINIFile", ini);
              chooseNewFile("nope");
          },
-         0, 0, 0, ENT_E_LOGIN, ENT_BAD_PASSWORD, {}, "1"},
+         0,
+         0,
+         0,
+         ENT_E_LOGIN,
+         ENT_BAD_PASSWORD,
+         {},
+         "1"},
         {"a first choice whose login fails, one allowed",
          [&] {
              SetSetting("EntINIFile", ini);
              chooseNewFile("nope");
          },
-         1, 0, 0, ENT_E_TOOLKIT, ENT_BAD_PASSWORD, {}, "1"},
-        {"certificate identities counted without an array", [] {}, 0, 0, 1, ENT_E_INVALIDARG, 0,
-         {}, "<absent>"},
+         1,
+         0,
+         0,
+         ENT_E_TOOLKIT,
+         ENT_BAD_PASSWORD,
+         {},
+         "1"},
+        {"certificate identities counted without an array",
+         [] {},
+         0,
+         0,
+         1,
+         ENT_E_INVALIDARG,
+         0,
+         {},
+         "<absent>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,16 +199,16 @@ TEST_F(EntApiTest, ChoosingProfiles) {
         api_->unInitialize();
         const qvt::test::SystemRoot user;
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kEntProfilesKey, 0, nullptr, 0,
-                                 KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kEntProfilesKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         RegCloseKey(key);
         c.prepare();
         ProfileList list{7, reinterpret_cast<EntrustProfile*>(&list)};
         short error = 77;
-        EXPECT_EQ(api_->getProfiles(c.single, c.useLoggedIn, 1, c.certCount, nullptr, 1, &list,
-                                    &error),
-                  c.result);
+        EXPECT_EQ(
+            api_->getProfiles(c.single, c.useLoggedIn, 1, c.certCount, nullptr, 1, &list, &error),
+            c.result);
         EXPECT_TRUE(script().Empty());
         if (c.result == ENT_E_INVALIDARG) continue;  // nothing touched
         EXPECT_EQ(error, c.entError);
@@ -217,11 +251,10 @@ TEST_F(EntApiTest, ChosenProfilesAreLoggedInAndRecordedWithTheirIdentities) {
     EXPECT_TRUE(LoggedIn("bob.epf"));
     EXPECT_EQ(Stored("CurrentNumber"), "2");
     const std::pair<const char*, std::string> values[] = {
-        {"ProfileName0", File("ann.epf")}, {"IniFileName0", ini_},
-        {"SgnCertSrNo0", "0080"},          {"SgnCertIssuer0", kIssuer},
-        {"EncCertSrNo0", "0081"},          {"EncCertIssuer0", kIssuer},
-        {"ProfileName1", File("bob.epf")}, {"SgnCertSrNo1", "0102"},
-        {"EncCertSrNo1", "0102"},          {"EncCertIssuer1", kIssuer},
+        {"ProfileName0", File("ann.epf")}, {"IniFileName0", ini_},   {"SgnCertSrNo0", "0080"},
+        {"SgnCertIssuer0", kIssuer},       {"EncCertSrNo0", "0081"}, {"EncCertIssuer0", kIssuer},
+        {"ProfileName1", File("bob.epf")}, {"SgnCertSrNo1", "0102"}, {"EncCertSrNo1", "0102"},
+        {"EncCertIssuer1", kIssuer},
     };
     for (const auto& [name, value] : values) EXPECT_EQ(Stored(name), value) << name;
 }
@@ -341,8 +374,7 @@ TEST_F(EntApiTest, CertificatesOfTheLoggedInProfiles) {
     EXPECT_FALSE(LoggedIn("soon.epf"));
     EntrustProfile wrong = Profile(File("soon.epf"), ini_, "nope");
     EXPECT_EQ(api_->enumCertsOfProfile(SEARCH_DIRECTORY, filter, &wrong, &list), ENT_E_TOOLKIT);
-    EXPECT_EQ(api_->enumCertsOfProfile(SEARCH_DIRECTORY, filter, nullptr, &list),
-              ENT_E_INVALIDARG);
+    EXPECT_EQ(api_->enumCertsOfProfile(SEARCH_DIRECTORY, filter, nullptr, &list), ENT_E_INVALIDARG);
 }
 
 TEST_F(EntApiTest, AlgorithmsFreesAndTheUsersOfTheLibrary) {
@@ -352,9 +384,9 @@ TEST_F(EntApiTest, AlgorithmsFreesAndTheUsersOfTheLibrary) {
         EntrustProfile* profile;
         DWORD type;  // of every record
     };
-    for (const Kind& k : {Kind{BULK_ENC_ALG, &ann, ENT_ALG_TYPE_BULK},
-                          Kind{SGN_ALG, &ann, ENT_ALG_TYPE_HASH},
-                          Kind{SGN_ALG_WITH_MD2, nullptr, ENT_ALG_TYPE_HASH}}) {
+    for (const Kind& k :
+         {Kind{BULK_ENC_ALG, &ann, ENT_ALG_TYPE_BULK}, Kind{SGN_ALG, &ann, ENT_ALG_TYPE_HASH},
+          Kind{SGN_ALG_WITH_MD2, nullptr, ENT_ALG_TYPE_HASH}}) {
         SCOPED_TRACE(k.kind);
         AlgList list{};
         short error = 5;
@@ -422,9 +454,9 @@ TEST_F(EntApiTest, AProgramOutsideTheSystemThroughCtypes) {
         preload.emplace("LD_PRELOAD", SANITIZER_PRELOAD);
         options.emplace("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
     }
-    const std::vector<std::string> argv = {"python3",          ENT_API_CALLER,
-                                           ENTPROFILEDESK_LIBRARY, File("ann.epf"),
-                                           File("sign.der"),   File("enc.der")};
+    const std::vector<std::string> argv = {
+        "python3",       ENT_API_CALLER,   ENTPROFILEDESK_LIBRARY,
+        File("ann.epf"), File("sign.der"), File("enc.der")};
     const qvt::test::ToolResult result = qvt::test::RunTool(argv);
     EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(argv, result);
     EXPECT_EQ(result.output, "ok\n");

@@ -87,11 +87,15 @@ TEST_F(ProfileDlgTest, WithoutCertificatesTheListsUseTheFreedRoom) {
     ui::WindowSnapshot without;
     char serial[] = "0103";
     char issuer[] = "cn=Acme CA, o=Acme";
-    script().On(IDD_ENT_PROFILES).Inspect([&](const ui::WindowSnapshot& d) { with = d; }).Click(
-        IDCANCEL);
+    script()
+        .On(IDD_ENT_PROFILES)
+        .Inspect([&](const ui::WindowSnapshot& d) { with = d; })
+        .Click(IDCANCEL);
     RunDialog(0, 1, {Cert_ID{serial, issuer}}, 0);
-    script().On(IDD_ENT_PROFILES).Inspect([&](const ui::WindowSnapshot& d) { without = d; }).Click(
-        IDCANCEL);
+    script()
+        .On(IDD_ENT_PROFILES)
+        .Inspect([&](const ui::WindowSnapshot& d) { without = d; })
+        .Click(IDCANCEL);
     RunDialog(0, 1, {}, 0);
 
     const RECT certs = with.Control(IDC_ENT_CERT_LIST).rect;
@@ -152,8 +156,7 @@ TEST_F(ProfileDlgTest, AddingProfilesFilesAndTokens) {
         .On(IDD_ENT_PROFILES)
         .Inspect([&](const ui::WindowSnapshot& dialog) {
             const ui::WindowSnapshot& list = dialog.Control(IDC_ENT_PROFILE_MULTI);
-            EXPECT_EQ(list.entries,
-                      (std::vector<std::string>{File("ann.epf"), File("bob.epf")}));
+            EXPECT_EQ(list.entries, (std::vector<std::string>{File("ann.epf"), File("bob.epf")}));
             EXPECT_EQ(list.selectedEntries, (std::vector<int>{0, 1}));
         })
         .Click(IDOK);
@@ -163,9 +166,7 @@ TEST_F(ProfileDlgTest, AddingProfilesFilesAndTokens) {
     EXPECT_EQ(outcome.chosen[1].profile, File("bob.epf"));
 
     // Token profiles: none named by the INI file gives message 38; two, the token dialog.
-    script()
-        .On(IDD_ENT_PROFILES)
-        .Click(IDC_ENT_ADD_INI);
+    script().On(IDD_ENT_PROFILES).Click(IDC_ENT_ADD_INI);
     script().AnswerFileDialog(plain);
     script().On(IDD_ENT_PROFILES).Click(IDC_ENT_ADD_TOKEN);
     script().ExpectMessageBox(kNoTokens, IDOK);

@@ -90,14 +90,12 @@ TEST_F(EntrustPageTest, WhatThePageShowsAndWrites) {
         SCOPED_TRACE(c.what);
         const qvt::test::SystemRoot user;
         Write(HKEY_CURRENT_USER, kQvtMainKey, "Unrelated", DWORD{5});
-        script()
-            .On(IDD_ENT_SETTINGS)
-            .Inspect([](const ui::WindowSnapshot& page) {
-                EXPECT_EQ(page.Control(IDC_ENT_MULTIPLE).check, BST_UNCHECKED);
-                EXPECT_EQ(page.Control(IDC_ENT_SILENT).check, BST_CHECKED);
-                EXPECT_EQ(page.Control(IDC_ENT_DEFAULT_INI).text, "");
-                EXPECT_EQ(page.Control(IDC_ENT_DEFAULT_PROFILE).text, "");
-            });
+        script().On(IDD_ENT_SETTINGS).Inspect([](const ui::WindowSnapshot& page) {
+            EXPECT_EQ(page.Control(IDC_ENT_MULTIPLE).check, BST_UNCHECKED);
+            EXPECT_EQ(page.Control(IDC_ENT_SILENT).check, BST_CHECKED);
+            EXPECT_EQ(page.Control(IDC_ENT_DEFAULT_INI).text, "");
+            EXPECT_EQ(page.Control(IDC_ENT_DEFAULT_PROFILE).text, "");
+        });
         c.edit();
         script().On(IDD_ENT_SETTINGS).Click(IDOK);
         ShowPage();

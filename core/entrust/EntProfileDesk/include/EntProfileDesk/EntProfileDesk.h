@@ -86,8 +86,7 @@ ENTPROFILEDESK_API long Ent_GetProfiles(int bSingleProfile, int bUseLoggedIn, DW
                                         ProfileList* pProfileList, short* pEntError);
 // The profile that owns a DER certificate (*pbOwnCert 1 out) or whose address book holds it
 // (0 out); a nonzero *pbOwnCert on input accepts only the user's own certificates.
-ENTPROFILEDESK_API long Ent_GetProfileFromCertificate(ZUL_DATA_BLOB* pCert,
-                                                      int bSearchAddressBook,
+ENTPROFILEDESK_API long Ent_GetProfileFromCertificate(ZUL_DATA_BLOB* pCert, int bSearchAddressBook,
                                                       ProfileList* pProfileList, int* pbOwnCert,
                                                       short* pEntError);
 ENTPROFILEDESK_API void Ent_FreeProfiles(ProfileList* pProfileList);
