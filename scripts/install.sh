@@ -33,6 +33,10 @@
 #       Quenda                                     (text)   <prefix>/lib/VqQndVsp.so
 #       Valicert                                   (text)   <prefix>/lib/VqValVSP.so
 #       KQPINVSP                                   (text)   <prefix>/lib/KQPINVSP.so
+# and lists the Entrust profile manager among the configuration manager's settings-page
+# providers (the value name is the provider's Windows module name):
+#   HKLM\Software\Quenda Technologies\quenda QVT\ZulConfig\Providers
+#       EntProfileDesk.dll                         (text)   <prefix>/lib/EntProfileDesk.so
 # Values that exist already are left as they are. The CryptoAPI provider servers load only
 # under security framework 1 or 4: with another Sec_Frk already set they are not registered
 # (one line says so) and the system works with the token providers. What the install added
@@ -70,6 +74,7 @@ config=(
     "${validation}|Quenda|REG_SZ|${prefix}/lib/VqQndVsp.so"
     "${validation}|Valicert|REG_SZ|${prefix}/lib/VqValVSP.so"
     "${validation}|KQPINVSP|REG_SZ|${prefix}/lib/KQPINVSP.so"
+    "HKLM\\Software\\Quenda Technologies\\quenda QVT\\ZulConfig\\Providers|EntProfileDesk.dll|REG_SZ|${prefix}/lib/EntProfileDesk.so"
     "HKLM\\Software\\Quenda Technologies\\Quenda WFQ|PlugInInstallDirectory|REG_SZ|${prefix}/share/qvt/webform"
     "${office}|InstallDirectory|REG_SZ|${prefix}"
     "${office}\\WordExt|1|REG_SZ|.doc"

@@ -67,6 +67,21 @@ if(QVT_SANITIZE)
     add_link_options(${QVT_SANITIZER_FLAGS})
 endif()
 
+# The sanitizer runtime that a program not built with the sanitizers (pkcs11-tool, python3)
+# must preload to load one of the sanitized libraries (LD_PRELOAD; empty without them).
+set(QVT_SANITIZER_PRELOAD "")
+if(QVT_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE QVT_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+elseif(QVT_SANITIZE)
+    foreach(runtime libasan.so libubsan.so)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        list(APPEND QVT_SANITIZER_PRELOAD ${path})
+    endforeach()
+    list(JOIN QVT_SANITIZER_PRELOAD ":" QVT_SANITIZER_PRELOAD)
+endif()
+
 if(QVT_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(STATUS "QVT_FUZZ needs clang; only the corpus replay tests are built")
     set(QVT_FUZZ OFF)

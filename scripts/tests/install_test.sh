@@ -57,6 +57,9 @@ validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
     fail "token credential validation provider path"
 [[ "$("${reg}" query "${validation}" /v Valicert)" == "/opt/other/VqValVSP.so" ]] ||
     fail "a value set before the install was changed"
+[[ "$("${reg}" query "HKLM\\Software\\Quenda Technologies\\quenda QVT\\ZulConfig\\Providers" \
+      /v EntProfileDesk.dll)" == "${prefix}/lib/EntProfileDesk.so" ]] ||
+    fail "the Entrust settings page's provider"
 office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
 [[ "$("${reg}" query "${office}" /v InstallDirectory)" == "${prefix}" ]] ||
     fail "the Office add-in's install directory"
@@ -66,7 +69,7 @@ office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
 for file in lib/VqQndVsp.so lib/VqValVSP.so lib/KQPINVSP.so bin/qvt-regsvr bin/qvt-rundll \
             bin/qvt-reg lib/QVTFF.so lib/libqvt_com.so lib/libqvtsofttoken.so \
             lib/ZulOffice.so lib/KqESigCtl.so lib/wintab32.so lib/vqdocvwr.so lib/libqvt_mapi.so \
-            lib/zulSignHelper.so \
+            lib/zulSignHelper.so lib/EntProfileDesk.so \
             bin/qvt-office \
             bin/qvt-credential bin/Stampor lib/libqvt_shell.so \
             share/qvt/servers.list; do

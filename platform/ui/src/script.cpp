@@ -513,7 +513,12 @@ void UserSelectRow(HWND control, int row, bool doubleClick) {
         return;
     }
     const bool list = c->kind == Kind::ListBox;
-    SendMessage(control, list ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(row), 0);
+    if (list && (c->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0) {
+        const bool selected = SendMessage(control, LB_GETSEL, static_cast<WPARAM>(row), 0) > 0;
+        SendMessage(control, LB_SETSEL, selected ? FALSE : TRUE, static_cast<LPARAM>(row));
+    } else {
+        SendMessage(control, list ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(row), 0);
+    }
     if (!Find(control)) return;
     if (list) {
         CommandParent(control, LBN_SELCHANGE);

@@ -170,6 +170,58 @@ TEST_P(ControlsTest, WrappersAgreeWithTheMessages) {
     });
 }
 
+TEST_P(ControlsTest, ListBoxesOfSeveralSelections) {
+    CListBox multi;
+    CListBox single;
+    script()
+        .On(IDD_SELECTIONS)
+        .Do([&](HWND hwnd) {
+            ASSERT_TRUE(multi.Attach(GetDlgItem(hwnd, IDC_S_MULTI)));
+            ASSERT_TRUE(single.Attach(GetDlgItem(hwnd, IDC_S_SINGLE)));
+            for (const char* text : {"delta", "bravo", "charlie"}) {
+                multi.AddString(text);
+                single.AddString(text);
+            }
+            EXPECT_EQ(multi.SetSel(0), 0);
+            EXPECT_EQ(multi.SetSel(2), 0);
+            EXPECT_EQ(multi.SetSel(7), LB_ERR);
+            EXPECT_EQ(multi.GetSelCount(), 2);
+            // An entry inserted before the selected ones moves their selection along.
+            EXPECT_EQ(multi.AddString("alpha"), 0);
+            int selected[4] = {};
+            EXPECT_EQ(multi.GetSelItems(4, selected), 2);
+            EXPECT_EQ(selected[0], 1);
+            EXPECT_EQ(selected[1], 3);
+            EXPECT_EQ(multi.GetSelItems(1, selected), 1);
+            EXPECT_EQ(multi.GetSel(1), 1);
+            EXPECT_EQ(multi.GetSel(2), 0);
+            // A list of one selection answers for its current entry only.
+            single.SetCurSel(1);
+            EXPECT_EQ(single.GetSel(1), 1);
+            EXPECT_EQ(single.GetSel(0), 0);
+            EXPECT_EQ(single.GetSelCount(), LB_ERR);
+            EXPECT_EQ(single.SetSel(0), LB_ERR);
+            multi.SetHorizontalExtent(300);
+            EXPECT_EQ(multi.GetHorizontalExtent(), 300);
+        })
+        // A click toggles its row.
+        .SelectRow(IDC_S_MULTI, "bravo")
+        .SelectRow(IDC_S_MULTI, "charlie")
+        .Inspect([](const WindowSnapshot& dialog) {
+            EXPECT_EQ(dialog.Control(IDC_S_MULTI).selectedEntries, (std::vector<int>{2, 3}));
+            EXPECT_TRUE(dialog.Control(IDC_S_SINGLE).selectedEntries.empty());
+        })
+        .Do([&](HWND) {
+            EXPECT_EQ(multi.SetSel(-1, FALSE), 0);
+            EXPECT_EQ(multi.GetSelCount(), 0);
+            multi.Detach();
+            single.Detach();
+        })
+        .Click(IDCANCEL);
+    CDialog dialog(IDD_SELECTIONS);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
 TEST_P(ControlsTest, EditLimitAndModificationFlag) {
     struct Case {
         const char* what;

@@ -51,3 +51,8 @@
 #define IDC_C_SLIDER 1613
 #define IDC_C_SPIN 1614
 #define IDC_C_LISTVIEW 1615
+
+// A list box of several selections beside one of a single selection.
+#define IDD_SELECTIONS 610
+#define IDC_S_MULTI 1620
+#define IDC_S_SINGLE 1621

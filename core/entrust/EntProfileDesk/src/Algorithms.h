@@ -10,9 +10,6 @@
 
 namespace qvt::entprofile {
 
-// Kinds of the signing lists: without and with MD2 in the default list.
-inline constexpr DWORD SGN_ALG = 1;
-inline constexpr DWORD SGN_ALG_WITH_MD2 = 2;
 // The type written for an OID outside the mapping.
 inline constexpr DWORD kUnknownAlgType = 0xFFFFFFFF;
 

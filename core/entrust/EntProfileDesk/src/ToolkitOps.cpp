@@ -133,7 +133,7 @@ std::string LoadEntText(UINT id) {
 void ShowEntrustMessage(UINT id) {
     const std::string text = LoadEntText(id);
     const std::string caption = LoadEntText(IDS_ENT_CAPTION);
-    MessageBox(GetActiveWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION);
+    MessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK);
 }
 
 // ---- Logins ------------------------------------------------------------------------------

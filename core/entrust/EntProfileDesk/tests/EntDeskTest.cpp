@@ -1,8 +1,47 @@
 #include "EntDeskTest.h"
 
+#include <type_traits>
+
 #include "testing/Tool.h"
+#include "win/module.h"
 
 namespace qvt::entprofile::test {
+
+namespace {
+bool g_libraryLoaded = false;
+}  // namespace
+
+const EntExports& Library() {
+    static const EntExports exports = [] {
+        g_libraryLoaded = true;
+        EntExports e;
+        e.module = LoadLibrary(ENTPROFILEDESK_LIBRARY);
+        EXPECT_NE(e.module, nullptr);
+        const auto resolve = [&](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
+                GetProcAddress(e.module, name));
+            EXPECT_NE(slot, nullptr) << name;
+        };
+        resolve(e.initialize, "Ent_Initialize");
+        resolve(e.unInitialize, "Ent_UnInitialize");
+        resolve(e.getProfiles, "Ent_GetProfiles");
+        resolve(e.getProfileFromCertificate, "Ent_GetProfileFromCertificate");
+        resolve(e.freeProfiles, "Ent_FreeProfiles");
+        resolve(e.getCertFromDN, "Ent_GetCertFromDN");
+        resolve(e.enumCertsOfSpecifiedType, "Ent_EnumCertsOfSpecifiedType");
+        resolve(e.enumCertsOfProfile, "Ent_EnumCertsOfProfile");
+        resolve(e.freeCerts, "Ent_FreeCerts");
+        resolve(e.getSupportedAlgs, "Ent_GetSupportedAlgs");
+        resolve(e.freeAlgorithms, "Ent_FreeAlgorithms");
+        resolve(e.isAlgSupported, "Ent_IsAlgSupported");
+        resolve(e.getLoggedInObject, "Ent_GetLoggedInObject");
+        resolve(e.createPages, "CreatePages");
+        resolve(e.destroyPages, "DestroyPages");
+        resolve(e.helpDisplay, "HelpDisplay");
+        return e;
+    }();
+    return exports;
+}
 
 void EntDeskTest::SetUpTestSuite() {
     folder_ = std::make_unique<qvt::test::TempDir>("entdesk");
@@ -38,6 +77,8 @@ void EntDeskTest::SetUp() {
 
 void EntDeskTest::TearDown() {
     DeleteProfileObjs();
+    // The library's own logged-in objects go too (its users are balanced by then).
+    if (g_libraryLoaded) Library().unInitialize();
     ScriptedTest::TearDown();
 }
 

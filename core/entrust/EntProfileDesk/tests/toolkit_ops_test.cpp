@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "EntDeskTest.h"
-#include "testing/LoopbackDirectory.h"
 #include "ui/recorder.h"
 
 namespace qvt::entprofile::test {
@@ -181,67 +180,6 @@ TEST_F(EntDeskTest, NormalizedNamesAndSearchFilters) {
     };
     for (const auto& [dn, normal] : names) EXPECT_EQ(NormalizeDN(dn), normal) << dn;
 }
-
-// The directory of the search tests, one slapd for the suite: Ann's, Bob's and Carl's
-// entries with their certificates, and an entry whose name holds parentheses.
-class EntDeskDirectoryTest : public EntDeskTest {
-protected:
-    static void SetUpTestSuite() {
-        EntDeskTest::SetUpTestSuite();
-        using qvt::test::DirectoryEntry;
-        using qvt::test::TextValue;
-        auto person = [](std::string dn, std::string cn, const Bytes& certificate) {
-            return DirectoryEntry{std::move(dn),
-                                  {"inetOrgPerson"},
-                                  {TextValue("cn", cn),
-                                   TextValue("sn", cn),
-                                   {"userCertificate;binary", certificate}}};
-        };
-        // Entries of the unit carry its name, so that filters on "ou" find them.
-        auto seller = [&](std::string dn, std::string cn, const Bytes& certificate) {
-            DirectoryEntry entry = person(std::move(dn), std::move(cn), certificate);
-            entry.values.push_back(TextValue("ou", "Sales"));
-            return entry;
-        };
-        qvt::test::DirectoryOptions options;
-        options.entries = {
-            {"o=Acme", {"organization"}, {TextValue("o", "Acme")}},
-            person("cn=Ann Lee,o=Acme", "Ann Lee", Der("enc.der")),
-            person("cn=Bob,o=Acme", "Bob", Der("bob.der")),
-            {"ou=Sales,o=Acme", {"organizationalUnit"}, {TextValue("ou", "Sales")}},
-            seller("cn=Carl,ou=Sales,o=Acme", "Carl", Der("carl.der")),
-            seller("cn=Ann \\28Test\\29,ou=Sales,o=Acme", "Ann (Test)", Der("paren.der")),
-            seller("cn=Ann Tester,ou=Sales,o=Acme", "Ann Tester", Der("sign.der")),
-        };
-        directory_ = std::make_unique<qvt::test::LoopbackDirectory>(options);
-    }
-    static void TearDownTestSuite() {
-        directory_.reset();
-        EntDeskTest::TearDownTestSuite();
-    }
-    void SetUp() override {
-        EntDeskTest::SetUp();
-        ini_ =
-            Ini("Server=127.0.0.1+" + std::to_string(directory_->Port()) + "\nSearchBase=o=Acme\n");
-    }
-
-    // The DER subject name of a certificate file.
-    static Bytes SubjectOf(const std::string& name) {
-        Bytes cert = Der(name);
-        ZUL_DATA_BLOB blob{static_cast<DWORD>(cert.size()), cert.data()};
-        ZUL_DATA_BLOB subject{};
-        EXPECT_EQ(GetSubjectNameDER(&blob, &subject), 1) << name;
-        Bytes bytes(subject.pbData, subject.pbData + subject.cbData);
-        std::free(subject.pbData);
-        return bytes;
-    }
-    static ZUL_DATA_BLOB Blob(Bytes& bytes) {
-        return ZUL_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.data()};
-    }
-
-    static inline std::unique_ptr<qvt::test::LoopbackDirectory> directory_;
-    std::string ini_;
-};
 
 TEST_F(EntDeskDirectoryTest, FiltersOfDerNamesFindTheirEntry) {
     ASSERT_EQ(EnsureProfileLogin(Profile(File("bob.epf"), ini_, "pw")), 0);

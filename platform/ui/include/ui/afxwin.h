@@ -651,6 +651,14 @@ public:
     int GetTextLen(int index) const;
     DWORD_PTR GetItemData(int index) const;
     int SetItemData(int index, DWORD_PTR data);
+    // Several selections (LBS_MULTIPLESEL, LBS_EXTENDEDSEL): an entry's selection (-1: all),
+    // the count and indexes of the selected entries.
+    int GetSel(int index) const;
+    int SetSel(int index, BOOL select = TRUE);
+    int GetSelCount() const;
+    int GetSelItems(int max, int* indexes) const;
+    int GetHorizontalExtent() const;
+    void SetHorizontalExtent(int extent);
 };
 
 class QVT_UI_API CScrollBar : public CWnd {};

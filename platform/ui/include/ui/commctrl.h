@@ -70,6 +70,13 @@ inline constexpr UINT LB_RESETCONTENT = 0x0184;
 inline constexpr UINT LB_SETCURSEL = 0x0186;
 inline constexpr UINT LB_GETCURSEL = 0x0188;
 inline constexpr UINT LB_GETCOUNT = 0x018B;
+// List boxes with several selections (LBS_MULTIPLESEL, LBS_EXTENDEDSEL).
+inline constexpr UINT LB_SETSEL = 0x0185;
+inline constexpr UINT LB_GETSEL = 0x0187;
+inline constexpr UINT LB_GETSELCOUNT = 0x0190;
+inline constexpr UINT LB_GETSELITEMS = 0x0191;
+inline constexpr UINT LB_GETHORIZONTALEXTENT = 0x0193;
+inline constexpr UINT LB_SETHORIZONTALEXTENT = 0x0194;
 inline constexpr int CB_ERR = -1;
 inline constexpr int LB_ERR = -1;
 

@@ -81,6 +81,7 @@ struct QVT_UI_API WindowSnapshot {
     RECT rect{};  // in the parent's client coordinates, pixels
     std::vector<std::string> entries;  // combo and list boxes
     int curSel = -1;
+    std::vector<int> selectedEntries;  // list boxes of several selections, in list order
     std::vector<std::string> columns;  // list views
     std::vector<ItemSnapshot> items;
     std::vector<TreeItemSnapshot> treeItems;  // depth first
@@ -120,7 +121,8 @@ public:
         Steps& Click(int controlId);
         Steps& Check(int controlId, bool checked = true);
         Steps& Type(int controlId, std::string text);
-        // List views and list boxes: by row index or by the text of the row's first cell.
+        // List views and list boxes: by row index or by the text of the row's first cell. In a
+        // list box of several selections the click toggles the row's selection.
         Steps& SelectRow(int controlId, int row);
         Steps& SelectRow(int controlId, std::string text);
         Steps& DoubleClickRow(int controlId, int row);

@@ -3,6 +3,7 @@
 // the current entry follows its entry through insertions and removals. Both answer CB_ERR
 // (= LB_ERR) for an index outside their entries, and keep the typing limit of the edit a
 // combo box holds.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +18,14 @@ namespace {
 
 struct EntryState : ItemsState {
     LONG limit = 0;  // characters a person may type into a combo box; 0 for no limit
+    int extent = 0;  // a list box's horizontal scroll extent, pixels
 };
+
+// A list box in which several entries may be selected at once: each entry keeps its own
+// selection, and the current entry is the caret only.
+bool SeveralSelections(const Window& w) {
+    return w.kind == Kind::ListBox && (w.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
+}
 
 void Select(HWND hwnd, Window& w, EntryState& box, int index) {
     box.current = index >= 0 && index < static_cast<int>(box.items.size()) ? index : -1;
@@ -105,6 +113,35 @@ LRESULT EntryMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM l
     case CB_LIMITTEXT: box.limit = static_cast<LONG>(wParam); return TRUE;
     case EM_LIMITTEXT: box.limit = static_cast<LONG>(wParam); return 0;
     case EM_GETLIMITTEXT: return box.limit;
+    // Selections: a list box of one selection answers LB_GETSEL for its current entry and
+    // LB_ERR for the messages of several selections.
+    case LB_GETSEL:
+        if (!inRange || w.kind != Kind::ListBox) return LB_ERR;
+        return SeveralSelections(w) ? (box.items[static_cast<size_t>(index)].selected ? 1 : 0) : (index == box.current ? 1 : 0);
+    case LB_SETSEL: {
+        const auto at = static_cast<int>(lParam);
+        if (!SeveralSelections(w) || at < -1 || at >= count) return LB_ERR;
+        for (int i = 0; i < count; ++i) {
+            if (at == -1 || i == at) box.items[static_cast<size_t>(i)].selected = wParam != 0;
+        }
+        if (at >= 0) box.current = at;
+        NotifyChanged(hwnd, Change::Items);
+        return 0;
+    }
+    case LB_GETSELCOUNT:
+        if (!SeveralSelections(w)) return LB_ERR;
+        return std::count_if(box.items.begin(), box.items.end(), [](const TextItem& e) { return e.selected; });
+    case LB_GETSELITEMS: {
+        if (!SeveralSelections(w)) return LB_ERR;
+        auto* out = reinterpret_cast<int*>(lParam);
+        int n = 0;
+        for (int i = 0; i < count && out && n < index; ++i) {
+            if (box.items[static_cast<size_t>(i)].selected) out[n++] = i;
+        }
+        return n;
+    }
+    case LB_GETHORIZONTALEXTENT: return box.extent;
+    case LB_SETHORIZONTALEXTENT: box.extent = index; return 0;
     default: handled = false; return 0;
     }
 }
@@ -113,6 +150,11 @@ void SnapshotEntries(const Window& w, WindowSnapshot& s) {
     const auto& box = *StateOf<EntryState>(w);
     for (const TextItem& e : box.items) s.entries.push_back(e.text);
     s.curSel = box.current;
+    if (SeveralSelections(w)) {
+        for (size_t i = 0; i < box.items.size(); ++i) {
+            if (box.items[i].selected) s.selectedEntries.push_back(static_cast<int>(i));
+        }
+    }
 }
 
 const KindRegistration kCombo{{Kind::ComboBox, {"ComboBox"}, MakeState<EntryState>, EntryMessage, SnapshotEntries}};

@@ -12,6 +12,7 @@ namespace qvt::ui::detail {
 struct TextItem {
     std::string text;
     LPARAM data = 0;
+    bool selected = false;  // list boxes with several selections
 };
 
 struct ItemsState : ControlState {

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSignalBlocker>
 
 #include "../backend.h"
 #include "control_view.h"
@@ -46,8 +47,19 @@ void SyncCombo(const Window& w, QWidget* widget) {
     if (combo->isEditable()) combo->setEditText(Text(w.text));
 }
 
-QWidget* CreateList(HWND hwnd, const Window&, QWidget* parent) {
+bool SeveralSelections(const Window& w) { return (w.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0; }
+
+QWidget* CreateList(HWND hwnd, const Window& w, QWidget* parent) {
     auto* list = new QListWidget(parent);
+    if (SeveralSelections(w)) {
+        // Each click toggles its entry in the model, which the view then shows.
+        list->setSelectionMode(QAbstractItemView::MultiSelection);
+        QObject::connect(list, &QListWidget::itemClicked, list, [hwnd, list](QListWidgetItem* item) {
+            UserSelectRow(hwnd, list->row(item), false);
+            SyncView(hwnd);
+        });
+        return list;
+    }
     QObject::connect(list, &QListWidget::currentRowChanged, list, [hwnd](int row) {
         if (row >= 0) UserSelectRow(hwnd, row, false);
         SyncView(hwnd);
@@ -63,6 +75,13 @@ void SyncList(const Window& w, QWidget* widget) {
     auto* list = static_cast<QListWidget*>(widget);
     list->clear();
     list->addItems(Entries(w.handle, LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT));
+    if (SeveralSelections(w)) {
+        const QSignalBlocker quiet(list);
+        for (int i = 0; i < list->count(); ++i) {
+            list->item(i)->setSelected(SendMessage(w.handle, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0);
+        }
+        return;
+    }
     list->setCurrentRow(static_cast<int>(SendMessage(w.handle, LB_GETCURSEL, 0, 0)));
 }
 

@@ -10,7 +10,11 @@
 // error) without a lock: a process calls them from one thread at a time.
 #pragma once
 
+#include <list>
+
+#include "entrust/entapi.h"
 #include "win/types.h"
+#include "workbench/ProviderRecords.h"
 
 #define ENTPROFILEDESK_API __attribute__((visibility("default")))
 
@@ -51,7 +55,62 @@ struct AlgList {
     tAlgorithm* pAlgs;
 };
 
+// Kinds of Ent_GetSupportedAlgs: bulk encryption algorithms, and the hash algorithms for
+// signing without and with MD2 in the default list.
+inline constexpr DWORD BULK_ENC_ALG = 0;
+inline constexpr DWORD SGN_ALG = 1;
+inline constexpr DWORD SGN_ALG_WITH_MD2 = 2;
+
+class CPropertyPage;
+
+// The configuration manager's list of settings pages (CreatePages, DestroyPages).
+using EntProfilePageList = std::list<CPropertyPage*>;
+
+// Results: 0, or 0x83FF0501 invalid argument, 0x83FF0502 a setting or the stored profile list
+// missing or not writable, 0x83FF0504 out of memory, 0x83FF0505 a chosen profile failed to log
+// in, 0x83FF0506 not found, 0x83FF0507 a toolkit call failed (its code in pEntError where
+// there is one), 0x800704C7 the user cancelled the profile selection dialog.
+
 extern "C" {
+
+// A caller's start and end of its use: the logged-in profiles live until the last
+// Ent_UnInitialize (calls may nest). Both answer 0.
+ENTPROFILEDESK_API long Ent_Initialize();
+ENTPROFILEDESK_API long Ent_UnInitialize();
+// Chooses profiles (silently from the settings, a logged-in one when bUseLoggedIn, or through
+// the profile selection dialog for the operation dwOperation, 1 signing to 4 decryption, with
+// the certificate identities listed and the stored profiles offered when bListStored), logs
+// them in and records them.
+ENTPROFILEDESK_API long Ent_GetProfiles(int bSingleProfile, int bUseLoggedIn, DWORD dwOperation,
+                                        DWORD dwNoOfCertIds, Cert_ID* pCertIds, int bListStored,
+                                        ProfileList* pProfileList, short* pEntError);
+// The profile that owns a DER certificate (*pbOwnCert 1 out) or whose address book holds it
+// (0 out); a nonzero *pbOwnCert on input accepts only the user's own certificates.
+ENTPROFILEDESK_API long Ent_GetProfileFromCertificate(ZUL_DATA_BLOB* pCert, int bSearchAddressBook,
+                                                      ProfileList* pProfileList, int* pbOwnCert,
+                                                      short* pEntError);
+ENTPROFILEDESK_API void Ent_FreeProfiles(ProfileList* pProfileList);
+// The DER certificates of a type over the logged-in profiles, by DER subject name and/or DER
+// IssuerAndSerialNumber (at least one), or all of them; each listed once.
+ENTPROFILEDESK_API long Ent_GetCertFromDN(ZUL_DATA_BLOB* pSubjectName,
+                                          ZUL_DATA_BLOB* pIssuerAndSerial, CERT_TYPE certType,
+                                          st_VQ_DATA_BLOB_LIST* pCertList);
+ENTPROFILEDESK_API long Ent_EnumCertsOfSpecifiedType(CERT_TYPE certType,
+                                                     st_VQ_DATA_BLOB_LIST* pCertList);
+// The "userCertificate" values that a directory search through the profile finds with an
+// LDAP filter, each listed once.
+ENTPROFILEDESK_API long Ent_EnumCertsOfProfile(SEARCH_LOCATION location, char* lpszFilter,
+                                               EntrustProfile* pProfile,
+                                               st_VQ_DATA_BLOB_LIST* pCertList);
+ENTPROFILEDESK_API void Ent_FreeCerts(st_VQ_DATA_BLOB_LIST* pCertList);
+// The algorithms of a kind (BULK_ENC_ALG needs a profile) that the profile allows.
+ENTPROFILEDESK_API long Ent_GetSupportedAlgs(DWORD dwAlgKind, EntrustProfile* pProfile,
+                                             AlgList* pAlgList, short* pEntError);
+ENTPROFILEDESK_API void Ent_FreeAlgorithms(AlgList* pAlgList);
+// 1 when the profile allows the record's OID; writes the record's type and toolkit number.
+ENTPROFILEDESK_API int Ent_IsAlgSupported(EntrustProfile* pProfile, tAlgorithm* pAlgorithm);
+// The profile's logged-in toolkit object, which stays the library's.
+ENTPROFILEDESK_API long Ent_GetLoggedInObject(EntrustProfile* pProfile, EntFile** ppObject);
 
 // The bulk encryption algorithms that the profile allows, one record per algorithm (its
 // first key length's toolkit number, key length 0). Released with Ent_FreeAlgorithms' rules:
@@ -67,5 +126,11 @@ ENTPROFILEDESK_API void Ent_FreeBulkAlgKeyLengths(void* pKeyLengths);
 // Lets the user choose the machine's default Entrust INI file and stores it: nonzero when a
 // file was chosen and stored.
 ENTPROFILEDESK_API int GetDefaultINIFromUser();
+
+// The settings-page provider: appends the "Entrust Settings" page, deletes the pages of the
+// list (its nodes stay the host's), and opens the page's help. Both list calls answer 1.
+ENTPROFILEDESK_API BYTE CreatePages(EntProfilePageList* pages);
+ENTPROFILEDESK_API BYTE DestroyPages(EntProfilePageList* pages);
+ENTPROFILEDESK_API void HelpDisplay();
 
 }  // extern "C"

@@ -1,0 +1,49 @@
+// Resource ids of the Entrust profile manager: its dialogs, their controls and its strings.
+#pragma once
+
+// Strings.
+#define IDS_ENT_PLEASE_SELECT 2
+#define IDS_ENT_COLUMN_SERIAL 3
+#define IDS_ENT_COLUMN_ISSUER 4
+#define IDS_ENT_FOR_SIGNING 6
+#define IDS_ENT_FOR_ENCRYPTION 7
+#define IDS_ENT_FOR_VERIFICATION 8
+#define IDS_ENT_FOR_DECRYPTION 9
+#define IDS_ENT_NO_HELP 30
+#define IDS_ENT_SELECT_INI 34
+#define IDS_ENT_SELECT_PROFILE 35
+#define IDS_ENT_NOTHING_TO_DELETE 36
+#define IDS_ENT_ONE_INI_FOR_TOKENS 37
+#define IDS_ENT_NO_TOKEN_PROFILES 38
+#define IDS_ENT_BROWSE_PROFILE 39
+
+// The profile selection dialog.
+#define IDD_ENT_PROFILES 129
+#define IDC_ENT_ADD_INI 1002
+#define IDC_ENT_ADD_PROFILE 1003
+#define IDC_ENT_HELP 1008
+#define IDC_ENT_HEADER 1009
+#define IDC_ENT_OPERATION 1010
+#define IDC_ENT_INI_LIST 1011
+#define IDC_ENT_PROFILE_LIST 1012
+#define IDC_ENT_DELETE 1013
+#define IDC_ENT_PROFILE_MULTI 1014
+#define IDC_ENT_CERT_LABEL 1016
+#define IDC_ENT_PROFILE_LABEL 1017
+#define IDC_ENT_INI_LABEL 1018
+#define IDC_ENT_CERT_LIST 1019
+#define IDC_ENT_ADD_TOKEN 1022
+
+// The token profiles dialog.
+#define IDD_ENT_TOKENS 130
+#define IDC_ENT_TOKEN_LIST 1020
+
+// The settings page.
+#define IDD_ENT_SETTINGS 131
+#define IDC_ENT_PAGE_HEADER 1023
+#define IDC_ENT_MULTIPLE 1024
+#define IDC_ENT_SILENT 1025
+#define IDC_ENT_DEFAULT_INI 1026
+#define IDC_ENT_BROWSE_INI 1027
+#define IDC_ENT_DEFAULT_PROFILE 1028
+#define IDC_ENT_BROWSE_PROFILE 1029

@@ -1,0 +1,64 @@
+// Pictures of the profile selection dialog and the settings page (Qt, offscreen), saved
+// beside the test program for people to look at.
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <string>
+
+#include "EntDeskTest.h"
+#include "ProfileDlg.h"
+#include "resource.h"
+#include "ui/afxdlgs.h"
+
+namespace qvt::entprofile::test {
+namespace {
+
+class EntPicturesTest : public EntDeskTest {
+protected:
+    EntPicturesTest() : EntDeskTest(ui::BackendKind::Qt) {}
+
+    // Saves the live window as a PNG named `name` and checks that it is one.
+    static std::function<void(HWND)> Save(const std::string& name) {
+        return [name](HWND hwnd) {
+            const std::filesystem::path png = std::filesystem::path(ENTPROFILEDESK_PICTURES) / name;
+            std::filesystem::remove(png);
+            ASSERT_TRUE(ui::SaveScreenshot(hwnd, png.string()));
+            std::ifstream in(png, std::ios::binary);
+            char signature[8] = {};
+            in.read(signature, sizeof signature);
+            EXPECT_EQ(std::string(signature + 1, 3), "PNG") << name;
+        };
+    }
+};
+
+TEST_F(EntPicturesTest, ProfileSelectionAndSettingsPage) {
+    const std::string ini = Ini("");
+    ASSERT_EQ(AppendStoredProfile(Profile(File("ann.epf"), ini), CertIdentities{}), 0);
+    ASSERT_EQ(AppendStoredProfile(Profile(File("bob.epf"), ini), CertIdentities{}), 0);
+    char serial[] = "0103";
+    char issuer[] = "cn=Acme CA, o=Acme";
+    Cert_ID identity{serial, issuer};
+    script()
+        .On(IDD_ENT_PROFILES)
+        .SelectRow(IDC_ENT_INI_LIST, ini)
+        .SelectRow(IDC_ENT_PROFILE_MULTI, File("bob.epf"))
+        .Do(Save("entrust_profile_selection.png"))
+        .Click(IDCANCEL);
+    CEntProfileDlg dialog(0, 1, 1, &identity, 1);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+
+    SetSetting("EntINIFile", ini);
+    SetSetting("EntDefProfile", File("ann.epf"));
+    script().On(IDD_ENT_SETTINGS).Do(Save("entrust_settings_page.png")).Click(IDCANCEL);
+    EntProfilePageList pages;
+    ASSERT_EQ(Library().createPages(&pages), 1);
+    {
+        CPropertySheet sheet("Configuration Manager");
+        for (CPropertyPage* page : pages) sheet.AddPage(page);
+        sheet.DoModal();
+    }
+    EXPECT_EQ(Library().destroyPages(&pages), 1);
+}
+
+}  // namespace
+}  // namespace qvt::entprofile::test
