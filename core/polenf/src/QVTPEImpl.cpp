@@ -488,11 +488,13 @@ HRESULT CQVTPEImpl::SetValueForTimeStamp(CQVTPERequest& request, QVT_OP_INFO* re
         if (FAILED(hr)) return hr;
     }
     Buffer value(pFileMgmt_.get());
-    if (bFetch) {
-        hr = value.Read(request.hQVTDatum, QVTDATUM_VALUE);
-    } else {
-        value.type = QVTDATUM_VALUE;
-        hr = pFileMgmt_->GetQVTObjectValues(request.hQVTDatum, &value.type, nullptr, &value.size);
+    value.type = QVTDATUM_VALUE;
+    hr = pFileMgmt_->GetQVTObjectValues(request.hQVTDatum, &value.type, nullptr, &value.size);
+    // Application data is taken in its file form (a new temporary file), so that a large
+    // value is never held whole in memory.
+    const bool fileForm = value.type == QVTDATUM_VALUE_BYTES;
+    if (bFetch && SUCCEEDED(hr)) {
+        hr = value.Read(request.hQVTDatum, fileForm ? QVTDATUM_VALUE_FILE : QVTDATUM_VALUE);
     }
     const DWORD kind = value.type;
     if (hr == QVT_E_VALUE_NOT_SET) {
@@ -572,7 +574,7 @@ HRESULT CQVTPEImpl::SetValueForTimeStamp(CQVTPERequest& request, QVT_OP_INFO* re
             case QVTDATUM_VALUE_BYTES_FILE:
             case QVTDATUM_VALUE_ENCRYPTED_FILE:
                 QVT_LOG_TRACE(kLogTag, "TimeStamp Value in QVTDatum is APPLICATION_DATA_FILE /ENCRYPTED_DATA_FILE");
-                installFile(reinterpret_cast<char*>(value.Release()), 0);
+                installFile(reinterpret_cast<char*>(value.Release()), fileForm ? 1 : 0);
                 break;
             default:
                 break;
