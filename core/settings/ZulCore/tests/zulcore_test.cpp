@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Module.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "settings/PageProvider.h"
@@ -602,6 +603,26 @@ TEST_F(ZulCoreTest, TheShredBoxDecidesWhetherAFileIsOverwrittenBeforeItGoes) {
         EXPECT_EQ(qvt::test::ReadText(link) != secret, c.overwritten);
         EXPECT_EQ(qvt::test::ReadText(link).size(), secret.size());
     }
+}
+
+// ---- The signing certificates of all providers -----------------------------------------------
+
+TEST_F(ZulCoreTest, TheCertificateListTellsWhyItIsEmpty) {
+    st_VQ_DATA_BLOB_LIST list{};
+    // No signing provider registered: its creation's failure, told as an internal error.
+    script().ExpectMessageBox("Internal error.", IDOK);
+    EXPECT_TRUE(FAILED(qvt::zulcore::GetAllSigningCertsForAllCSPs(&list)));
+    EXPECT_EQ(list.dwSizeOfList, 0u);
+    EXPECT_EQ(list.pListOfBlob, nullptr);
+
+    // Registered, with providers that hold no signing key: an empty list and no message.
+    ASSERT_EQ(qvt::test::RegisterServer(QVT_CAPI_CATALOGUE), S_OK);
+    ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
+    qvt::ui::ClearRecords();
+    EXPECT_EQ(qvt::zulcore::GetAllSigningCertsForAllCSPs(&list), S_OK);
+    EXPECT_EQ(list.dwSizeOfList, 0u);
+    EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
+    qvt::zulcore::FreeCertificateList(&list);
 }
 
 // ---- Pictures
