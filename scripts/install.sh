@@ -6,7 +6,7 @@
 #
 # Installing copies every deliverable of the build (default out/release) into the prefix
 # (default ~/.local/opt/qvt: lib/, bin/ with qvt-regsvr, qvt-rundll, qvt-reg, qvt-certutil,
-# qvt-credential, Stampor, QVTExportCSPInfo and crlinst, share/qvt/), registers each server into the
+# qvt-credential, Stampor, ZulConfig, QVTExportCSPInfo and crlinst, share/qvt/), registers each server into the
 # registry of the system root ($QVT_ROOT, default ~/.local/share/qvt; the machine part
 # $QVT_MACHINE_ROOT as the system reads it), and writes the configuration the system reads
 # at start where it is not set yet:
@@ -33,6 +33,11 @@
 #       Quenda                                     (text)   <prefix>/lib/VqQndVsp.so
 #       Valicert                                   (text)   <prefix>/lib/VqValVSP.so
 #       KQPINVSP                                   (text)   <prefix>/lib/KQPINVSP.so
+# and lists the settings-page providers the configuration manager (bin/ZulConfig) shows:
+#   HKLM\Software\Quenda Technologies\quenda QVT\ZulConfig\Providers
+#       zulcore.dll                                (text)   <prefix>/lib/ZulCore.so
+#       zuloffice.dll                              (text)   <prefix>/lib/ZulOffice.so
+#       zulsignhelper.dll                          (text)   <prefix>/lib/zulSignHelper.so
 # Values that exist already are left as they are. The CryptoAPI provider servers load only
 # under security framework 1 or 4: with another Sec_Frk already set they are not registered
 # (one line says so) and the system works with the token providers. What the install added
@@ -61,6 +66,7 @@ state="${prefix}/share/qvt/install.state"
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
 validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
 office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
+settings="HKLM\\Software\\Quenda Technologies\\quenda QVT\\ZulConfig\\Providers"
 config=(
     "HKLM\\Software\\Quenda Technologies|Sec_Frk|REG_DWORD|1"
     "HKLM\\Software\\Quenda Technologies\\quenda QVT|InstallDirectory|REG_SZ|${prefix}"
@@ -77,6 +83,9 @@ config=(
     "${office}\\ExcelExt|1|REG_SZ|.xls"
     "${office}\\ExcelExt|2|REG_SZ|.xla"
     "${office}|Unsafe_extensions|REG_SZ|.exe;.com;.bat;.cmd;.pif;.scr;.cpl;.msi;.msp;.hta;.vbs;.vbe;.js;.jse;.wsf;.wsh;.ps1;.jar;.sh;.bash;.csh;.ksh;.zsh;.py;.pl;.rb;.run;.bin;.appimage;.desktop;"
+    "${settings}|zulcore.dll|REG_SZ|${prefix}/lib/ZulCore.so"
+    "${settings}|zuloffice.dll|REG_SZ|${prefix}/lib/ZulOffice.so"
+    "${settings}|zulsignhelper.dll|REG_SZ|${prefix}/lib/zulSignHelper.so"
 )
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }
