@@ -518,10 +518,13 @@ TEST_F(ZulCoreTest, TheStoredPositionIsFramedWithoutRegardToCase) {
     const struct {
         const char* stored;
         const char* outlines;
+        const char* written;
     } cases[] = {
-        {"bottom", "Top=white Bottom=blue Right=white Left=white "},
-        {"RIGHT", "Top=white Bottom=white Right=blue Left=white "},
-        {"Middle", "Top=none Bottom=none Right=none Left=none "},
+        {"bottom", "Top=white Bottom=blue Right=white Left=white ", "bottom"},
+        {"RIGHT", "Top=white Bottom=white Right=blue Left=white ", "RIGHT"},
+        {"Middle", "Top=none Bottom=none Right=none Left=none ", "Middle"},
+        // Longer than the stored form: not read, the default stands.
+        {"Upper left", "Top=blue Bottom=white Right=white Left=white ", "top"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -531,14 +534,10 @@ TEST_F(ZulCoreTest, TheStoredPositionIsFramedWithoutRegardToCase) {
         script().On(kBasicPage).ShowPage(2);
         script()
             .On(kAppearancePage)
-            .Inspect([&](const WindowSnapshot& sheet) {
-                const std::string outlines = Outlines(sheet);
-                if (std::string(c.stored) == "Middle" && outlines == "<nothing painted>") return;
-                EXPECT_EQ(outlines, c.outlines);
-            })
+            .Inspect([&](const WindowSnapshot& sheet) { EXPECT_EQ(Outlines(sheet), c.outlines); })
             .Click(IDOK);
         ShowPages();
-        EXPECT_EQ(key.ReadString("strPosition").ValueOr(""), c.stored);
+        EXPECT_EQ(key.ReadString("strPosition").ValueOr(""), c.written);
     }
 }
 
