@@ -6,7 +6,7 @@
 #
 # Installing copies every deliverable of the build (default out/release) into the prefix
 # (default ~/.local/opt/qvt: lib/, bin/ with qvt-regsvr, qvt-rundll, qvt-reg, qvt-certutil,
-# qvt-credential, Stampor, QVTExportCSPInfo and crlinst, share/qvt/), registers each server into the
+# qvt-credential, Stampor, ZulConfig, QVTExportCSPInfo and crlinst, share/qvt/), registers each server into the
 # registry of the system root ($QVT_ROOT, default ~/.local/share/qvt; the machine part
 # $QVT_MACHINE_ROOT as the system reads it), and writes the configuration the system reads
 # at start where it is not set yet:
@@ -33,9 +33,12 @@
 #       Quenda                                     (text)   <prefix>/lib/VqQndVsp.so
 #       Valicert                                   (text)   <prefix>/lib/VqValVSP.so
 #       KQPINVSP                                   (text)   <prefix>/lib/KQPINVSP.so
-# and lists the Entrust profile manager among the configuration manager's settings-page
-# providers (the value name is the provider's Windows module name):
+# and lists the settings-page providers the configuration manager (bin/ZulConfig) shows (the
+# value name is the provider's Windows module name):
 #   HKLM\Software\Quenda Technologies\quenda QVT\ZulConfig\Providers
+#       zulcore.dll                                (text)   <prefix>/lib/ZulCore.so
+#       zuloffice.dll                              (text)   <prefix>/lib/ZulOffice.so
+#       zulsignhelper.dll                          (text)   <prefix>/lib/zulSignHelper.so
 #       EntProfileDesk.dll                         (text)   <prefix>/lib/EntProfileDesk.so
 # Values that exist already are left as they are. The CryptoAPI provider servers load only
 # under security framework 1 or 4: with another Sec_Frk already set they are not registered
@@ -65,6 +68,7 @@ state="${prefix}/share/qvt/install.state"
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
 validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
 office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
+settings="HKLM\\Software\\Quenda Technologies\\quenda QVT\\ZulConfig\\Providers"
 config=(
     "HKLM\\Software\\Quenda Technologies|Sec_Frk|REG_DWORD|1"
     "HKLM\\Software\\Quenda Technologies\\quenda QVT|InstallDirectory|REG_SZ|${prefix}"
@@ -74,7 +78,6 @@ config=(
     "${validation}|Quenda|REG_SZ|${prefix}/lib/VqQndVsp.so"
     "${validation}|Valicert|REG_SZ|${prefix}/lib/VqValVSP.so"
     "${validation}|KQPINVSP|REG_SZ|${prefix}/lib/KQPINVSP.so"
-    "HKLM\\Software\\Quenda Technologies\\quenda QVT\\ZulConfig\\Providers|EntProfileDesk.dll|REG_SZ|${prefix}/lib/EntProfileDesk.so"
     "HKLM\\Software\\Quenda Technologies\\Quenda WFQ|PlugInInstallDirectory|REG_SZ|${prefix}/share/qvt/webform"
     "${office}|InstallDirectory|REG_SZ|${prefix}"
     "${office}\\WordExt|1|REG_SZ|.doc"
@@ -82,6 +85,10 @@ config=(
     "${office}\\ExcelExt|1|REG_SZ|.xls"
     "${office}\\ExcelExt|2|REG_SZ|.xla"
     "${office}|Unsafe_extensions|REG_SZ|.exe;.com;.bat;.cmd;.pif;.scr;.cpl;.msi;.msp;.hta;.vbs;.vbe;.js;.jse;.wsf;.wsh;.ps1;.jar;.sh;.bash;.csh;.ksh;.zsh;.py;.pl;.rb;.run;.bin;.appimage;.desktop;"
+    "${settings}|zulcore.dll|REG_SZ|${prefix}/lib/ZulCore.so"
+    "${settings}|zuloffice.dll|REG_SZ|${prefix}/lib/ZulOffice.so"
+    "${settings}|zulsignhelper.dll|REG_SZ|${prefix}/lib/zulSignHelper.so"
+    "${settings}|EntProfileDesk.dll|REG_SZ|${prefix}/lib/EntProfileDesk.so"
 )
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }

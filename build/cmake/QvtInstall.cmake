@@ -51,6 +51,9 @@ list(APPEND QVT_INSTALLED_PROGRAMS qvt-webpage)
 # Stampor, the signature-image and credential program, and the shell's folders it reads.
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_shell)
 list(APPEND QVT_INSTALLED_PROGRAMS Stampor)
+# The core settings pages and the configuration manager that shows them.
+list(APPEND QVT_INSTALLED_LIBRARIES ZulCore)
+list(APPEND QVT_INSTALLED_PROGRAMS ZulConfig)
 # The PDF viewer's signature plug-in goes into the host's plug-in folder (below).
 
 # Installed libraries find each other in lib/, programs find them in ../lib.

@@ -81,6 +81,16 @@ done
 plugin_libraries="$(ldd "${prefix}/lib/pdfplugins/zuladbsn.so")"
 [[ "${plugin_libraries}" != *"not found"* ]] ||
     fail "installed zuladbsn.so does not find its libraries"
+# The configuration manager and the settings-page providers it lists.
+settings="HKLM\\Software\\Quenda Technologies\\quenda QVT\\ZulConfig\\Providers"
+[[ "$("${reg}" query "${settings}" /v zulcore.dll)" == "${prefix}/lib/ZulCore.so" ]] ||
+    fail "the core settings pages' provider"
+[[ "$("${reg}" query "${settings}" /v zuloffice.dll)" == "${prefix}/lib/ZulOffice.so" ]] ||
+    fail "the Office settings page's provider"
+[[ -f "${prefix}/lib/ZulCore.so" && -f "${prefix}/bin/ZulConfig" ]] ||
+    fail "the configuration manager or the core settings pages are missing"
+[[ "$(ldd "${prefix}/bin/ZulConfig")" != *"not found"* ]] ||
+    fail "installed ZulConfig does not find its libraries"
 # The Entrust profile manager, with the toolkit stand-in and regkit that it links beside it.
 for file in lib/libentkit.so lib/libregkit.so lib/EntProfileDesk.so; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"

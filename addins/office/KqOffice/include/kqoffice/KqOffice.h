@@ -16,14 +16,12 @@
 // in ELF.
 #pragma once
 
-#include <list>
-
 #include "com/variant.h"
+#include "settings/PageProvider.h"
 #include "win/types.h"
 
 struct IDispatch;
 struct ICommon3_1;
-class CPropertyPage;
 
 #define KQOFFICE_API extern "C" __attribute__((visibility("default")))
 
@@ -41,7 +39,7 @@ struct KqOfficeDocumentRequest {
 };
 
 // The configuration manager's list of settings pages (CreatePages, DestroyPages).
-using KqOfficePageList = std::list<CPropertyPage*>;
+using KqOfficePageList = qvt::settings::PageList;
 
 // 1: ZulOffice 1.
 KQOFFICE_API int KqOfficeSignCompoundDocument(LPCSTR document, LPCSTR author, LPCSTR title,

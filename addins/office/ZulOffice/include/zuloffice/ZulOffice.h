@@ -17,17 +17,15 @@
 // signature covers; a change in them changes every image.
 #pragma once
 
-#include <list>
-
 #include "com/variant.h"
+#include "settings/PageProvider.h"
 #include "win/types.h"
 
 struct IDispatch;
 struct ICommon3_1;
-class CPropertyPage;
 
 // The configuration manager's list of settings pages (CreatePages, DestroyPages).
-using ZulOfficePageList = std::list<CPropertyPage*>;
+using ZulOfficePageList = qvt::settings::PageList;
 
 #define ZULOFFICE_API extern "C" __attribute__((visibility("default")))
 

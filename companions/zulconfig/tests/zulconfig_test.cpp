@@ -1,0 +1,227 @@
+// ZulConfig with ZulCore, ZulOffice and zulSignHelper registered as settings-page providers:
+// which pages it shows and where it starts, where its Help goes, what OK, Apply and Cancel
+// write, that each provider's pages go back to it once, and the program as the Office
+// add-in starts it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConfigManager.h"
+#include "log/QvtLog.h"
+#include "testing/Files.h"
+#include "testing/Registry.h"
+#include "testing/SystemRoot.h"
+#include "ui/afxdlgs.h"
+#include "ui/recorder.h"
+#include "ui/testing/scripted_test.h"
+#include "win/module.h"
+#include "win/reg_key.h"
+#include "win/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::ui::WindowSnapshot;
+using qvt::zulconfig::Options;
+using qvt::zulconfig::RunConfigManager;
+
+constexpr UINT kBasicPage = 1000;
+constexpr UINT kAppearancePage = 106;
+constexpr UINT kOfficePage = 107;
+constexpr int kShredFiles = 1008;
+constexpr int kAutoVerify = 1011;
+
+constexpr char kMainKey[] = "Software\\Quenda Technologies\\quenda QVT";
+constexpr char kOfficeKey[] = "Software\\Quenda Technologies\\quenda QVT\\Office Settings";
+
+// The values of a key of the user's, "" when it has none or is not there.
+std::string UserValues(const std::string& key) {
+    const std::string values = qvt::test::ValuesText(HKEY_CURRENT_USER, key);
+    return values == "<no key>" ? std::string() : values;
+}
+
+class ZulConfigTest : public qvt::ui::testing::ScriptedTest {
+protected:
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        root_ = std::make_unique<qvt::test::SystemRoot>();
+        log_ = root_->Path() / "qvtlog.txt";
+        qvt::win::RegKey vendor;
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+        vendor.WriteDword("Sec_Frk", 1);
+        qvt::win::RegKey product;
+        ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, kMainKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        product.WriteString("InstallDirectory", install_.Path().string());
+        product.WriteDword("LogLevel", kLogTrace | kLogWarning | kLogError);
+        product.WriteString("LogFile", log_.string());
+        LogReadSettings();
+        Register({{"zulcore.dll", ZULCORE_MODULE},
+                  {"zuloffice.dll", ZULOFFICE_MODULE},
+                  {"zulsignhelper.dll", ZULSIGNHELPER_MODULE}});
+    }
+    void TearDown() override {
+        g_dwLogLevel = 0;
+        root_.reset();
+        ScriptedTest::TearDown();
+    }
+
+    static void Register(const std::vector<std::pair<std::string, std::string>>& providers) {
+        RegDeleteTree(HKEY_LOCAL_MACHINE, qvt::zulconfig::kProvidersKey);
+        qvt::win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, qvt::zulconfig::kProvidersKey, KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        for (const auto& [name, path] : providers) key.WriteString(name.c_str(), path);
+    }
+
+    // The log lines holding `text`.
+    int LogLines(const std::string& text) const {
+        if (!fs::exists(log_)) return 0;
+        const std::string log = qvt::test::ReadText(log_);
+        int count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    static Options Active(const char* module, int page) {
+        Options options;
+        options.activeModule = module;
+        options.activePage = page;
+        return options;
+    }
+
+    qvt::test::TempDir install_{"zulconfig_install"};
+    std::unique_ptr<qvt::test::SystemRoot> root_;
+    fs::path log_;
+};
+
+TEST_F(ZulConfigTest, TheCommandLineNamesTheFirstPage) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool valid;
+        const char* module;
+        int page;
+    } cases[] = {
+        {{}, true, "", 0},
+        {{"-active", "zuloffice.dll", "1"}, true, "zuloffice.dll", 1},
+        {{"-ACTIVE", "ZulCore.dll", "3"}, true, "ZulCore.dll", 3},
+        {{"-active", "zuloffice.dll"}, false, "", 0},
+        {{"-active", "zuloffice.dll", "0"}, false, "", 0},
+        {{"-active", "zuloffice.dll", "1x"}, false, "", 0},
+        {{"-open", "zuloffice.dll", "1"}, false, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const auto options = qvt::zulconfig::ParseCommandLine(c.arguments);
+        ASSERT_EQ(options.has_value(), c.valid);
+        if (!options) continue;
+        EXPECT_EQ(options->activeModule, c.module);
+        EXPECT_EQ(options->activePage, c.page);
+    }
+}
+
+TEST_F(ZulConfigTest, TheNamedPageComesFirstAndHelpGoesToItsModule) {
+    const std::string help = install_.Path().string() + "\\qvt.CHM>$global_show";
+    std::vector<std::string> titles;
+    script()
+        .On(kOfficePage)
+        .Inspect([&](const WindowSnapshot& sheet) {
+            EXPECT_EQ(sheet.text, "Configuration Manager");
+            EXPECT_TRUE(sheet.Control(IDHELP).visible);
+        })
+        .Click(IDHELP)
+        .ShowPage(0);
+    script().On(kBasicPage).Click(IDHELP).ShowPage(2);
+    script().On(kAppearancePage).Click(IDHELP).Click(IDCANCEL);
+    EXPECT_EQ(RunConfigManager(Active("ZulOffice.dll", 1)), IDCANCEL);
+    const auto& calls = qvt::ui::HelpCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    // The Office page: ZulOffice's topic; the core pages: ZulCore's, the appearance page
+    // keeping the basic page's.
+    const DWORD_PTR topics[] = {2100, 2102, 2102};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].file, help) << i;
+        EXPECT_EQ(calls[i].data, topics[i]) << i;
+    }
+    // zulSignHelper gives no pages: it is left out, and the log says so.
+    EXPECT_EQ(LogLines("zulsignhelper.dll lacks an export"), 1);
+}
+
+TEST_F(ZulConfigTest, OkAppliesThePagesShownAndCancelWritesNothing) {
+    const struct {
+        const char* name;
+        int button;
+        const char* office;
+        const char* core;
+    } cases[] = {
+        {"OK", IDOK, "AutoVerf=dword:1\n", ""},
+        {"Apply", ID_APPLY_NOW, "AutoVerf=dword:1\n", ""},
+        {"Cancel", IDCANCEL, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTree(HKEY_CURRENT_USER, "Software\\Quenda Technologies");
+        auto steps = script().On(kOfficePage).Check(kAutoVerify).Click(c.button);
+        if (c.button == ID_APPLY_NOW) steps.Click(IDCANCEL);
+        RunConfigManager(Active("zuloffice.dll", 1));
+        EXPECT_TRUE(script().Empty());
+        const std::string office = UserValues(kOfficeKey);
+        EXPECT_EQ(office.substr(0, office.find('\n') + 1), c.office);
+        EXPECT_EQ(UserValues(kMainKey), c.core);  // the basic page was never shown
+    }
+    // Shown and changed, the basic page is applied too.
+    script().On(kOfficePage).ShowPage(0);
+    script().On(kBasicPage).Check(kShredFiles).Click(IDOK);
+    RunConfigManager(Active("zuloffice.dll", 1));
+    qvt::win::RegKey core;
+    ASSERT_EQ(core.Open(HKEY_CURRENT_USER, kMainKey, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(core.ReadDword("SecureDelete").ValueOr(0), 1u);
+}
+
+TEST_F(ZulConfigTest, EachProviderGetsItsPagesBackOnceAndABrokenOneIsLeftOut) {
+    Register({{"zulcore.dll", ZULCORE_MODULE},
+              {"missing.dll", (root_->Path() / "missing.so").string()},
+              {"zuloffice.dll", ZULOFFICE_MODULE}});
+    // Without -active the first provider's first page comes first.
+    script().On(kBasicPage).Click(IDCANCEL);
+    EXPECT_EQ(RunConfigManager(Options{}), IDCANCEL);
+    EXPECT_EQ(LogLines("ZULCORE: Entered DestroyPages"), 1);
+    EXPECT_EQ(LogLines("ZULOFFICE ADD-IN DLL: Entered DestroyPages"), 1);
+    EXPECT_EQ(LogLines("Provider missing.dll"), 1);
+
+    // A page that is not there starts the sheet at the first page.
+    script().On(kBasicPage).Click(IDCANCEL);
+    EXPECT_EQ(RunConfigManager(Active("zuloffice.dll", 2)), IDCANCEL);
+
+    // No provider, no sheet.
+    RegDeleteTree(HKEY_LOCAL_MACHINE, qvt::zulconfig::kProvidersKey);
+    EXPECT_EQ(RunConfigManager(Options{}), 0);
+}
+
+TEST_F(ZulConfigTest, TheOfficeAddinStartsTheProgramWhichTheRulesEndWithOk) {
+    const fs::path program = install_.Path() / "bin" / "ZulConfig";
+    fs::create_directories(program.parent_path());
+    fs::create_symlink(ZULCONFIG_PROGRAM, program);
+    const fs::path rules = root_->Path() / "answers.txt";
+    qvt::test::WriteFile(rules, "107 = check 1011 1, click 1\n");
+    qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", rules.string());
+    qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "scripted");
+
+    HMODULE office = LoadLibrary(ZULOFFICE_MODULE);
+    ASSERT_NE(office, nullptr);
+    const auto settings = reinterpret_cast<void (*)()>(GetProcAddress(office, "ZulOfficeSettings"));
+    ASSERT_NE(settings, nullptr);
+    settings();
+    FreeLibrary(office);
+    const std::string values = UserValues(kOfficeKey);
+    EXPECT_EQ(values.substr(0, values.find('\n') + 1), "AutoVerf=dword:1\n");
+    EXPECT_EQ(LogLines("ZULCONFIG: Entered RunConfigManager"), 1);
+}
+
+}  // namespace
