@@ -17,6 +17,9 @@ list(APPEND QVT_INSTALLED_LIBRARIES wintab32)
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_mapi)
 # The desktop add-in, which loads KqOffice and simple MAPI from lib/.
 list(APPEND QVT_INSTALLED_LIBRARIES zulSignHelper)
+# The file manager's shell extension, which links the desktop add-in beside it, and its host.
+list(APPEND QVT_INSTALLED_SERVERS zulshellext)
+list(APPEND QVT_INSTALLED_PROGRAMS qvt-shell)
 # The Entrust toolkit stand-in and the registry library of the Entrust profile manager.
 list(APPEND QVT_INSTALLED_LIBRARIES entkit regkit)
 # The Entrust profile manager.
@@ -82,6 +85,9 @@ install(FILES ${CMAKE_BINARY_DIR}/qvt-gated-servers.list DESTINATION share/qvt
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/share/qvt/examples/sign-and-verify.sh
         DESTINATION share/qvt/examples)
+# The answers of the README's first command run without a person.
+install(FILES ${PROJECT_SOURCE_DIR}/share/qvt/answers/sign-verify.answers
+        DESTINATION share/qvt/answers)
 # The web-form client's templates, copied into the archive beside each signed page.
 install(FILES
         ${PROJECT_SOURCE_DIR}/share/qvt/webform/RptPHost.htm
