@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CryptoApiFamily.h"
+#include "StorageTestSupport.h"
 #include "TestSupport.h"
 #include "TokenTestSupport.h"
 #include "shell/filemanager.h"
@@ -114,6 +115,36 @@ TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
         first.replace(at, 9, "again.txt");
     }
     EXPECT_EQ(fromMenu.output, first + "answer 0x00000000\n");
+}
+
+// A Word document that LibreOffice wrote, signed in place through "Sign" and verified through
+// "Decrypt/Verify", still opens in LibreOffice with its text.
+TEST_F(ShellHostTest, ALibreOfficeDocumentSignedInPlaceStillConverts) {
+    if (!qvt::storage::test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
+    fs::create_directories(home_);
+    const fs::path text = home_ / "letter.txt";
+    qvt::test::WriteFile(text, "Hello from the letter\n");
+    ASSERT_TRUE(qvt::storage::test::Convert({text}, "doc", home_));
+    const fs::path document = home_ / "letter.doc";
+    ASSERT_TRUE(fs::exists(document));
+    const auto before = fs::file_size(document);
+    const ToolResult run =
+        Shell({"invoke", "Sign", document.string(), "--", "invoke", "Verify", document.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find(std::string(kSigned) + "\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Desktop Add-In - Decryption/Verification result: " +
+                              document.string() + " | File contains a valid signature.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(document.string() + ".qvt"));
+    EXPECT_NE(fs::file_size(document), before);
+
+    const fs::path out = root_.Path() / "pdf";
+    fs::create_directories(out);
+    ASSERT_TRUE(qvt::storage::test::Convert({document}, "pdf", out));
+    const ToolResult pdf =
+        qvt::test::RunTool({"pdftotext", (out / "letter.pdf").string(), "-"});
+    EXPECT_NE(pdf.output.find("Hello from the letter"), std::string::npos) << pdf.output;
 }
 
 }  // namespace
