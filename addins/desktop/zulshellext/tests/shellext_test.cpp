@@ -8,7 +8,9 @@
 
 #include "ShellExtTest.h"
 #include "shell/filemanager.h"
+#include "res/resources.h"
 #include "testing/Tool.h"
+#include "win/module.h"
 #include "ui/user.h"
 #include "win/strings.h"
 
@@ -231,6 +233,14 @@ TEST_F(ShellExtTest, TheIconIndexFollowsTheOfficeVersionAndTheSignature) {
         EXPECT_EQ(fs::path(module), fs::path(ZULSHELLEXT_MODULE));
         EXPECT_EQ(icon->Extract(module, 0, nullptr, nullptr, 16), S_FALSE);
     }
+    // Each index names an icon group of the module by its position.
+    HMODULE module = LoadLibrary(ZULSHELLEXT_MODULE);
+    ASSERT_NE(module, nullptr);
+    for (UINT index = 0; index < 24; ++index) {
+        EXPECT_FALSE(qvt::res::FindIcon(module, 182 + index).empty()) << index;
+    }
+    EXPECT_TRUE(qvt::res::FindIcon(module, 206).empty());
+    FreeLibrary(module);
 }
 
 TEST_F(ShellExtTest, QvtShellShowsADocumentsIconThroughItsClass) {
