@@ -33,7 +33,6 @@
 #include "com/runtime.h"
 #include "shell/shlext.h"
 #include "ui/answers.h"
-#include "ui/script.h"
 #include "ui/user.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
@@ -252,19 +251,11 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    if (!answers.empty()) {
-        ui::SetBackend(ui::BackendKind::Scripted);
-        if (!ui::LoadAnswerRules(answers, &error)) {
-            std::cerr << "qvt-shell: " << answers << ": " << error << "\n";
-            return kUsage;
-        }
-    } else if (!ui::LoadAnswerRulesFromEnvironment(&error)) {
+    ui::HostAnswers dialogs;
+    if (!dialogs.Start(answers, &error)) {
         std::cerr << "qvt-shell: " << error << "\n";
         return kUsage;
     }
-    ui::SetTranscript(true);
-    std::vector<std::string> failures;
-    ui::SetFailureHandler([&failures](const std::string& text) { failures.push_back(text); });
 
     int status = 0;
     {
@@ -281,7 +272,7 @@ int main(int argc, char** argv) {
         CoFreeUnusedLibraries();
     }
     std::cout.flush();
-    ui::SetFailureHandler(nullptr);
+    const std::vector<std::string> failures = dialogs.Finish();
     if (!failures.empty()) {
         for (const std::string& failure : failures) std::cerr << "qvt-shell: " << failure << "\n";
         return kUnexpectedDialog;

@@ -14,6 +14,7 @@
 #include "win/module.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
+#include "win/scope_exit.h"
 #include "win/strings.h"
 #include "zulsignhelper/ZulSignHelper.h"
 
@@ -313,10 +314,13 @@ STDMETHODIMP CKVRShSgn::InvokeCommand(LPCMINVOKECOMMANDINFO pici) {
             MessageBox(pici->hwnd, Text(IDS_INVALID_ARGUMENT), kMessageCaption, MB_OK);
             return E_INVALIDARG;
         }
-        HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
-        RunCommand(pici->hwnd, offset);
-        SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
-        SetCursor(previous);
+        {
+            const HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+            const auto restore = win::ScopeExit([previous] { SetCursor(previous); });
+            RunCommand(pici->hwnd, offset);
+            // The documents' icons may have changed: the shell shows them again.
+            SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
+        }
         return S_OK;
     });
 }
