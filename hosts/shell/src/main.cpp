@@ -88,8 +88,8 @@ HRESULT Create(const CLSID& clsid, const IID& iid, com::ComPtr<I>& object) {
 HRESULT Handler(const std::vector<std::string>& files, const std::string& folder,
                 com::ComPtr<IContextMenu>& menu) {
     com::ComPtr<IShellExtInit> init;
-    HRESULT hr = Create(ClassOf("*\\shellex\\ContextMenuHandlers\\KVRShSgn"), IID_IShellExtInit,
-                        init);
+    HRESULT hr =
+        Create(ClassOf("*\\shellex\\ContextMenuHandlers\\KVRShSgn"), IID_IShellExtInit, init);
     if (FAILED(hr)) {
         std::cerr << "qvt-shell: the context-menu handler could not be created (" << Code(hr)
                   << ")\n";

@@ -36,9 +36,9 @@ protected:
             // The CryptoAPI servers load under security framework 1, as the install sets it.
             ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
             for (const char* server :
-                 {VQWBUTIL_SERVER, KQWBUTIL_SERVER, KQSIGN_SERVER, KQVERF_SERVER, KQENCR_SERVER, KQDECR_SERVER,
-                  QVTFF_SERVER, VQCERTVAL_SERVER, QVTPOLENF_SERVER, ZULBNR_SERVER, ZULBPSUI_SERVER,
-                  ZEDIVAZ_SERVER, VQCREDS_SERVER}) {
+                 {VQWBUTIL_SERVER, KQWBUTIL_SERVER, KQSIGN_SERVER, KQVERF_SERVER, KQENCR_SERVER,
+                  KQDECR_SERVER, QVTFF_SERVER, VQCERTVAL_SERVER, QVTPOLENF_SERVER, ZULBNR_SERVER,
+                  ZULBPSUI_SERVER, ZEDIVAZ_SERVER, VQCREDS_SERVER}) {
                 ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
             }
         });
@@ -54,10 +54,9 @@ protected:
         fs::create_directories(install_ / "bin");
         fs::create_symlink(QVT_SHELL, install_ / "bin" / "qvt-shell");
         ASSERT_EQ(qvt::test::RegisterServer(ZULSHELLEXT_SERVER), S_OK);
-        const ToolResult made =
-            qvt::test::RunTool({QVT_CREDENTIAL, "new", "CN=Ann Example;O=Example;C=DE;",
-                                "--password-stdin"},
-                               qvt::test::ToolOptions().Feed(std::string(kPassword) + "\n"));
+        const ToolResult made = qvt::test::RunTool(
+            {QVT_CREDENTIAL, "new", "CN=Ann Example;O=Example;C=DE;", "--password-stdin"},
+            qvt::test::ToolOptions().Feed(std::string(kPassword) + "\n"));
         ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
     }
 
@@ -76,12 +75,13 @@ TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
     fs::create_directories(home_);
     const fs::path hello = home_ / "hello.txt";
     qvt::test::WriteFile(hello, "Hello\n");
-    const ToolResult run =
-        Shell({"invoke", "Sign", hello.string(), "--", "invoke", "Verify", hello.string() + ".qvt"});
+    const ToolResult run = Shell(
+        {"invoke", "Sign", hello.string(), "--", "invoke", "Verify", hello.string() + ".qvt"});
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
     EXPECT_TRUE(fs::exists(hello.string() + ".qvt"));
-    const std::string verified = "Desktop Add-In - Decryption/Verification result: " +
-                                 hello.string() + ".qvt | File contains a valid signature.";
+    const std::string verified =
+        "Desktop Add-In - Decryption/Verification result: " + hello.string() +
+        ".qvt | File contains a valid signature.";
     const size_t signedAt = run.output.find(std::string(kSigned) + "\n");
     const size_t verifiedAt = run.output.find(verified + "\n");
     EXPECT_NE(signedAt, std::string::npos) << run.output;
@@ -91,7 +91,8 @@ TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
 
     // The KDE service menu's Sign action, its Exec line run as Dolphin runs it (%F the
     // selected files), answered by the same rules: the same transcript.
-    const fs::path menu = fs::path(qvt::shell::DataHome()) / "kio/servicemenus/qvt-inkwright.desktop";
+    const fs::path menu =
+        fs::path(qvt::shell::DataHome()) / "kio/servicemenus/qvt-inkwright.desktop";
     std::istringstream lines(qvt::test::ReadText(menu));
     std::string line, exec;
     bool inSign = false;
@@ -142,8 +143,7 @@ TEST_F(ShellHostTest, ALibreOfficeDocumentSignedInPlaceStillConverts) {
     const fs::path out = root_.Path() / "pdf";
     fs::create_directories(out);
     ASSERT_TRUE(qvt::storage::test::Convert({document}, "pdf", out));
-    const ToolResult pdf =
-        qvt::test::RunTool({"pdftotext", (out / "letter.pdf").string(), "-"});
+    const ToolResult pdf = qvt::test::RunTool({"pdftotext", (out / "letter.pdf").string(), "-"});
     EXPECT_NE(pdf.output.find("Hello from the letter"), std::string::npos) << pdf.output;
 }
 

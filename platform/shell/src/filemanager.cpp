@@ -23,8 +23,7 @@ std::string Home() {
 
 // The files of one menu, by the folders that hold them.
 std::string KdeFile(const std::string& folder, const FileManagerMenu& menu, bool signedTypes) {
-    return DataHome() + "/" + folder + "/" + menu.id + (signedTypes ? "-signed" : "") +
-           ".desktop";
+    return DataHome() + "/" + folder + "/" + menu.id + (signedTypes ? "-signed" : "") + ".desktop";
 }
 const char* const kKdeFolders[] = {"kservices5/ServiceMenus", "kio/servicemenus"};
 
@@ -63,8 +62,7 @@ std::string EntryValue(const std::string& text) {
 }
 
 std::string Exec(const FileManagerMenu& menu, const FileManagerAction& action) {
-    return EntryValue(ExecArgument(menu.program) + " invoke " + ExecArgument(action.verb) +
-                      " %F");
+    return EntryValue(ExecArgument(menu.program) + " invoke " + ExecArgument(action.verb) + " %F");
 }
 
 // A text in single quotes for sh.
@@ -93,14 +91,14 @@ std::string ServiceMenu(const FileManagerMenu& menu, bool signedTypes) {
     for (const FileManagerAction& action : menu.actions) {
         if (action.signedTypesOnly != signedTypes) continue;
         actions += action.verb + ";";
-        sections += "\n[Desktop Action " + action.verb + "]\nName=" +
-                    EntryValue(WithoutAccelerators(action.label)) + "\n";
+        sections += "\n[Desktop Action " + action.verb +
+                    "]\nName=" + EntryValue(WithoutAccelerators(action.label)) + "\n";
         if (!action.comment.empty()) sections += "Comment=" + EntryValue(action.comment) + "\n";
         sections += "Exec=" + Exec(menu, action) + "\n";
     }
     return "[Desktop Entry]\nType=Service\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\nMimeType=" +
-           mime + "\nActions=" + actions + "\nX-KDE-Submenu=" +
-           EntryValue(WithoutAccelerators(menu.title)) + "\n" + sections;
+           mime + "\nActions=" + actions +
+           "\nX-KDE-Submenu=" + EntryValue(WithoutAccelerators(menu.title)) + "\n" + sections;
 }
 
 std::string NemoAction(const FileManagerMenu& menu, const FileManagerAction& action) {
@@ -170,14 +168,16 @@ std::string ExecArgument(const std::string& argument) {
 }
 
 bool WriteFileManagerMenus(const FileManagerMenu& menu) {
-    if (!menu.program.starts_with("/") || menu.id.empty() || menu.id.find('/') != std::string::npos) {
+    if (!menu.program.starts_with("/") || menu.id.empty() ||
+        menu.id.find('/') != std::string::npos) {
         return false;
     }
     bool done = true;
     for (const char* folder : kKdeFolders) {
         for (bool signedTypes : {false, true}) {
-            done = Write(KdeFile(folder, menu, signedTypes), ServiceMenu(menu, signedTypes), 0755) &&
-                   done;
+            done =
+                Write(KdeFile(folder, menu, signedTypes), ServiceMenu(menu, signedTypes), 0755) &&
+                done;
         }
     }
     for (const FileManagerAction& action : menu.actions) {

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -111,11 +114,11 @@ DWORD Trash(const std::string& path) {
         localtime_r(&now, &local);
         char when[32];
         std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
-        const std::string record = "[Trash Info]\nPath=" + Escaped(original) +
-                                   "\nDeletionDate=" + when + "\n";
+        const std::string record =
+            "[Trash Info]\nPath=" + Escaped(original) + "\nDeletionDate=" + when + "\n";
         const std::string target = trash + "/files/" + name;
-        DWORD error = win::WriteAll(fd.Get(), record) ? ERROR_SUCCESS
-                                                      : win::Win32ErrorFromErrno(errno);
+        DWORD error =
+            win::WriteAll(fd.Get(), record) ? ERROR_SUCCESS : win::Win32ErrorFromErrno(errno);
         fd.Close();
         if (error == ERROR_SUCCESS && Exists(target)) error = ERROR_ALREADY_EXISTS;
         if (error == ERROR_SUCCESS) error = Move(path, target);

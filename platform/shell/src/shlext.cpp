@@ -1,8 +1,10 @@
 // Item id lists, the dropped-file list and its data object, and change notification
 // (shell/shlext.h).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

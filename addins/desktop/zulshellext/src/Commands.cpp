@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "FileClasses.h"
 #include "KVRShSgn.h"
@@ -73,22 +76,53 @@ void CKVRShSgn::ClearLists() {
 
 void CKVRShSgn::RunCommand(HWND owner, UINT offset) {
     switch (offset) {
-        case kVerify: DecryptVerify(owner); break;
-        case kSign: SignOrEncrypt(owner, Mode::Sign, false); break;
-        case kSignAndSend: SignOrEncrypt(owner, Mode::Sign, true); break;
-        case kEncrypt: SignOrEncrypt(owner, Mode::Encrypt, false); break;
-        case kEncryptAndSend: SignOrEncrypt(owner, Mode::Encrypt, true); break;
-        case kSignAndEncrypt: SignOrEncrypt(owner, Mode::SignAndEncrypt, false); break;
-        case kSignAndEncryptAndSend: SignOrEncrypt(owner, Mode::SignAndEncrypt, true); break;
-        case kDeleteLastSig: SignOrEncrypt(owner, Mode::Overwrite, false); break;
-        case kViewPolicy: ViewPolicy(owner); break;
-        case kUserSettings: UserSettings(owner); break;
-        case kHelp: Help(owner); break;
-        case kAbout: ComResAboutBox("Inkwright Desktop Add-In", "Desktop Add-In."); break;
-        case kCopyDocAndSig: FileOperation(owner, FO_COPY); break;
-        case kMoveDocAndSig: FileOperation(owner, FO_MOVE); break;
-        case kDeleteDocAndSig: FileOperation(owner, FO_DELETE); break;
-        default: break;
+        case kVerify:
+            DecryptVerify(owner);
+            break;
+        case kSign:
+            SignOrEncrypt(owner, Mode::Sign, false);
+            break;
+        case kSignAndSend:
+            SignOrEncrypt(owner, Mode::Sign, true);
+            break;
+        case kEncrypt:
+            SignOrEncrypt(owner, Mode::Encrypt, false);
+            break;
+        case kEncryptAndSend:
+            SignOrEncrypt(owner, Mode::Encrypt, true);
+            break;
+        case kSignAndEncrypt:
+            SignOrEncrypt(owner, Mode::SignAndEncrypt, false);
+            break;
+        case kSignAndEncryptAndSend:
+            SignOrEncrypt(owner, Mode::SignAndEncrypt, true);
+            break;
+        case kDeleteLastSig:
+            SignOrEncrypt(owner, Mode::Overwrite, false);
+            break;
+        case kViewPolicy:
+            ViewPolicy(owner);
+            break;
+        case kUserSettings:
+            UserSettings(owner);
+            break;
+        case kHelp:
+            Help(owner);
+            break;
+        case kAbout:
+            ComResAboutBox("Inkwright Desktop Add-In", "Desktop Add-In.");
+            break;
+        case kCopyDocAndSig:
+            FileOperation(owner, FO_COPY);
+            break;
+        case kMoveDocAndSig:
+            FileOperation(owner, FO_MOVE);
+            break;
+        case kDeleteDocAndSig:
+            FileOperation(owner, FO_DELETE);
+            break;
+        default:
+            break;
     }
 }
 
@@ -138,7 +172,8 @@ void CKVRShSgn::SignOrEncrypt(HWND owner, Mode mode, bool send) {
             if (results_[at] == 0) mailed.push_back(outputs_[at]);
         }
         if (!mailed.empty()) {
-            if (HRESULT mail = ZulSignHelperMailFiles(&mailed); FAILED(mail)) ShowError(owner, mail);
+            if (HRESULT mail = ZulSignHelperMailFiles(&mailed); FAILED(mail))
+                ShowError(owner, mail);
         }
     }
 }
@@ -201,11 +236,11 @@ HRESULT CKVRShSgn::BuildOutputNames(HWND owner, Mode mode, CString& text) {
 }
 
 void CKVRShSgn::ReportResults(HWND owner, Mode mode) {
-    const bool failed = std::any_of(results_.begin(), results_.end(),
-                                    [](int32_t result) { return result < 0; });
+    const bool failed =
+        std::any_of(results_.begin(), results_.end(), [](int32_t result) { return result < 0; });
     if (failed) {
-        const UINT title = mode == Mode::Sign            ? IDS_TITLE_SIGNING
-                           : mode == Mode::Encrypt       ? IDS_TITLE_ENCRYPTION
+        const UINT title = mode == Mode::Sign             ? IDS_TITLE_SIGNING
+                           : mode == Mode::Encrypt        ? IDS_TITLE_ENCRYPTION
                            : mode == Mode::SignAndEncrypt ? IDS_TITLE_SIGN_ENCRYPT
                                                           : IDS_TITLE_OVERWRITE;
         CString message = Text(title) + Text(IDS_FAILED_FOR);
@@ -224,9 +259,9 @@ void CKVRShSgn::ReportResults(HWND owner, Mode mode) {
         return;
     }
     CString message = Text(mode == Mode::Encrypt ? IDS_ENCRYPTED_OK : IDS_SIGNED_ENCRYPTED_OK);
-    const bool onlyContainers = std::all_of(selected_.begin(), selected_.end(), [](const CString& f) {
-        return zulsignhelper::IsContainerFile(f.str());
-    });
+    const bool onlyContainers =
+        std::all_of(selected_.begin(), selected_.end(),
+                    [](const CString& f) { return zulsignhelper::IsContainerFile(f.str()); });
     if (onlyContainers) {
         MessageBox(owner, message, kMessageCaption, MB_OK);
         return;
@@ -272,7 +307,8 @@ void CKVRShSgn::UserSettings(HWND owner) {
 
 void CKVRShSgn::Help(HWND owner) {
     QVT_LOG_TRACE(kLogTag, "entered OnMenuHelp");
-    const std::string file = MachineString(kOfficeKey, "InstallDirectory") + "/Inkwright.chm>$global_tp";
+    const std::string file =
+        MachineString(kOfficeKey, "InstallDirectory") + "/Inkwright.chm>$global_tp";
     HtmlHelp(owner, file.c_str(), HH_HELP_CONTEXT, 1900);
     QVT_LOG_TRACE(kLogTag, "leaving OnMenuHelp");
 }
@@ -283,7 +319,8 @@ void CKVRShSgn::Help(HWND owner) {
 void CKVRShSgn::FileOperation(HWND owner, UINT operation) {
     std::vector<std::string> sources;
     auto add = [&sources](const CString& name) {
-        if (Exists(name) && std::find(sources.begin(), sources.end(), name.str()) == sources.end()) {
+        if (Exists(name) &&
+            std::find(sources.begin(), sources.end(), name.str()) == sources.end()) {
             sources.push_back(name.str());
         }
     };

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "FileClasses.h"
@@ -39,8 +40,7 @@ int OfficeVersion(const char* application) {
 
 bool EndsWithNoCase(const std::string& text, const char* suffix) {
     const size_t length = std::strlen(suffix);
-    return text.size() >= length &&
-           strcasecmp(text.c_str() + text.size() - length, suffix) == 0;
+    return text.size() >= length && strcasecmp(text.c_str() + text.size() - length, suffix) == 0;
 }
 
 // The menu's verbs by offset: string ids (0: no verb), and the help texts.
@@ -110,7 +110,8 @@ CString Text(UINT id) {
     return length > 0 ? CString(buffer, length) : CString();
 }
 
-CKVRShSgn::CKVRShSgn() : wordVersion_(OfficeVersion("word")), excelVersion_(OfficeVersion("excel")) {}
+CKVRShSgn::CKVRShSgn()
+    : wordVersion_(OfficeVersion("word")), excelVersion_(OfficeVersion("excel")) {}
 
 bool CKVRShSgn::IsOfficeDocument(const CString& file) const {
     return zulsignhelper::OfficeDocumentKind(file.str(), wordExtensions_, excelExtensions_) !=
@@ -169,8 +170,8 @@ STDMETHODIMP CKVRShSgn::Initialize(LPCITEMIDLIST pidlFolder, IDataObject* pdtobj
 
 // ---- IExtractIconA and IPersistFile ----------------------------------------------------------
 
-STDMETHODIMP CKVRShSgn::GetIconLocation(UINT uFlags, LPSTR pszIconFile, UINT cchMax,
-                                        int* piIndex, UINT* pwFlags) {
+STDMETHODIMP CKVRShSgn::GetIconLocation(UINT uFlags, LPSTR pszIconFile, UINT cchMax, int* piIndex,
+                                        UINT* pwFlags) {
     return win::Guard(kGuard, [&]() -> HRESULT {
         if (pwFlags != nullptr) *pwFlags = GIL_PERINSTANCE;
         const HRESULT answer = (uFlags & GIL_ASYNC) != 0 ? E_PENDING : S_OK;
@@ -247,13 +248,12 @@ STDMETHODIMP CKVRShSgn::QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmd
                            idCmdFirst + kViewPolicy, Text(IDS_VIEW_POLICY_MENU));
             }
             AppendMenu(popup, MF_STRING, idCmdFirst + kSign, Text(IDS_SIGN_MENU));
-            SetMenuDefaultItem(popup,
-                               !isSigned || defaultOperation == "Sign" ? idCmdFirst + kSign
-                                                                       : idCmdFirst + kVerify,
-                               FALSE);
+            SetMenuDefaultItem(
+                popup,
+                !isSigned || defaultOperation == "Sign" ? idCmdFirst + kSign : idCmdFirst + kVerify,
+                FALSE);
             AppendMenu(popup, MF_STRING, idCmdFirst + kEncrypt, Text(IDS_ENCRYPT_MENU));
-            AppendMenu(popup, MF_STRING, idCmdFirst + kSignAndEncrypt,
-                       Text(IDS_SIGN_ENCRYPT_MENU));
+            AppendMenu(popup, MF_STRING, idCmdFirst + kSignAndEncrypt, Text(IDS_SIGN_ENCRYPT_MENU));
             if (HMODULE mapi = LoadLibrary("MAPI32.DLL")) {
                 FreeLibrary(mapi);
                 AppendMenu(popup, MF_STRING, idCmdFirst + kSignAndSend, Text(IDS_SIGN_SEND_MENU));

@@ -82,8 +82,8 @@ public:
     // IExtractIconA
     STDMETHODIMP GetIconLocation(UINT uFlags, LPSTR pszIconFile, UINT cchMax, int* piIndex,
                                  UINT* pwFlags) override;
-    STDMETHODIMP Extract(LPCSTR pszFile, UINT nIconIndex, HICON* phiconLarge,
-                         HICON* phiconSmall, UINT nIconSize) override;
+    STDMETHODIMP Extract(LPCSTR pszFile, UINT nIconIndex, HICON* phiconLarge, HICON* phiconSmall,
+                         UINT nIconSize) override;
     // IPersistFile
     STDMETHODIMP GetClassID(CLSID* pClassID) override;
     STDMETHODIMP IsDirty() override;

@@ -33,7 +33,8 @@ void RegisterIconHandler(const char* extension) {
     const std::string program = ProgramIdentifier(extension);
     if (program.empty()) return;
     win::RegKey programKey;
-    if (programKey.Open(HKEY_CLASSES_ROOT, program.c_str(), KEY_READ | KEY_WRITE) != ERROR_SUCCESS) {
+    if (programKey.Open(HKEY_CLASSES_ROOT, program.c_str(), KEY_READ | KEY_WRITE) !=
+        ERROR_SUCCESS) {
         return;
     }
     win::RegKey shellEx;
@@ -57,7 +58,8 @@ void UnregisterIconHandler(const char* extension) {
     const std::string program = ProgramIdentifier(extension);
     if (program.empty()) return;
     win::RegKey programKey;
-    if (programKey.Open(HKEY_CLASSES_ROOT, program.c_str(), KEY_READ | KEY_WRITE) != ERROR_SUCCESS) {
+    if (programKey.Open(HKEY_CLASSES_ROOT, program.c_str(), KEY_READ | KEY_WRITE) !=
+        ERROR_SUCCESS) {
         return;
     }
     bool present = false;
@@ -68,7 +70,8 @@ void UnregisterIconHandler(const char* extension) {
         present = flag.Found() && !flag->empty() && (*flag)[0] != 0;
     }
     LONG result = RegDeleteKey(programKey.Get(), "ShellEx\\IconHandler");
-    QVT_LOG_TRACE(kLogTag, "File type : %s , IconHandler successfully deleted , return value %d , %u",
+    QVT_LOG_TRACE(kLogTag,
+                  "File type : %s , IconHandler successfully deleted , return value %d , %u",
                   extension, static_cast<int>(result), static_cast<unsigned>(present));
     if (!present) {
         result = RegDeleteTree(programKey.Get(), "ShellEx");
@@ -124,7 +127,8 @@ shell::FileManagerMenu FileManagerMenu() {
     if (install.empty() || install.front() != '/') {
         install = std::filesystem::path(ModulePath()).parent_path().parent_path().string();
     }
-    menu.program = (std::filesystem::path(install) / "bin" / "qvt-shell").lexically_normal().string();
+    menu.program =
+        (std::filesystem::path(install) / "bin" / "qvt-shell").lexically_normal().string();
     menu.signedExtensions = {".qvt"};
     for (const char* list : {"WordExt", "ExcelExt"}) {
         for (const std::string& extension : zulsignhelper::ReadExtensionList(list)) {
@@ -179,14 +183,14 @@ HRESULT UnregisterServer() {
         const std::string key = std::string("CLSID\\") + kClassId;
         RegDeleteKey(HKEY_CLASSES_ROOT, (key + "\\InprocServer32").c_str());
         RegDeleteKey(HKEY_CLASSES_ROOT, key.c_str());
-        for (const char* parent : {"*\\shellex\\PropertySheetHandlers",
-                                   "*\\shellex\\ContextMenuHandlers",
-                                   "Folder\\shellex\\DragDropHandlers"}) {
+        for (const char* parent :
+             {"*\\shellex\\PropertySheetHandlers", "*\\shellex\\ContextMenuHandlers",
+              "Folder\\shellex\\DragDropHandlers"}) {
             RegDeleteKey(HKEY_CLASSES_ROOT, (std::string(parent) + "\\" + kName).c_str());
         }
         for (const char* parent :
-             {"*\\shellex\\PropertySheetHandlers", "*\\shellex\\ContextMenuHandlers", "*\\shellex", "*",
-              "Folder\\shellex\\DragDropHandlers", "Folder\\shellex", "Folder"}) {
+             {"*\\shellex\\PropertySheetHandlers", "*\\shellex\\ContextMenuHandlers", "*\\shellex",
+              "*", "Folder\\shellex\\DragDropHandlers", "Folder\\shellex", "Folder"}) {
             DeleteIfEmpty(parent);
         }
         shell::RemoveFileManagerMenus(FileManagerMenu());

@@ -28,9 +28,8 @@ class ShellExtTest : public qvt::ui::testing::ScriptedTest {
 protected:
     void SetUp() override {
         ScriptedTest::SetUp();
-        ASSERT_TRUE(zulsignhelper::test::WriteMachineSettings(root_.Path() / "install",
-                                                              root_.Path() / "log.txt",
-                                                              KQOFFICE_STANDIN));
+        ASSERT_TRUE(zulsignhelper::test::WriteMachineSettings(
+            root_.Path() / "install", root_.Path() / "log.txt", KQOFFICE_STANDIN));
         ASSERT_EQ(qvt::test::RegisterServer(ZULSHELLEXT_MODULE), S_OK);
         fs::create_directories(folder_);
     }

@@ -13,8 +13,8 @@ namespace {
 
 TEST_F(ShellExtTest, AnUnknownVerbIsRefused) {
     const fs::path text = File("notes.txt");
-    const auto shown = Shell({"invoke", "sign", text.string()},
-                             "msgbox \"Invalid argument\" = 1\n");
+    const auto shown =
+        Shell({"invoke", "sign", text.string()}, "msgbox \"Invalid argument\" = 1\n");
     EXPECT_EQ(shown.exitCode, 3) << shown.errors;
     EXPECT_EQ(shown.output, "Desktop Add-In Message: Invalid argument\nanswer 0x80070057\n");
 
@@ -37,11 +37,13 @@ TEST_F(ShellExtTest, ACancelledSaveSignsNothingAndLeavesTheUsersFilesAlone) {
     const auto shown =
         Shell({"invoke", "Sign", report.string()},
               "msgbox \"already exists. Do you want to overwrite it?\" = 7\nfile = null\n"
-              "msgbox \"" + cancelled.str() + "\" = 1\n");
+              "msgbox \"" +
+                  cancelled.str() + "\" = 1\n");
     EXPECT_EQ(shown.exitCode, 0) << shown.errors;
     EXPECT_EQ(shown.output, "Desktop Add-In Message: " + existing.string() +
                                 " already exists. Do you want to overwrite it?\n"
-                                "Desktop Add-In Message: " + cancelled.str() + "\nanswer 0x00000000\n");
+                                "Desktop Add-In Message: " +
+                                cancelled.str() + "\nanswer 0x00000000\n");
     EXPECT_EQ(qvt::test::ReadText(existing), "an older container\n");
     EXPECT_EQ(qvt::test::ReadText(dummy), "the user's own file\n");
     EXPECT_EQ(fs::last_write_time(dummy), before);
@@ -55,8 +57,9 @@ TEST_F(ShellExtTest, AReadOnlyFolderIsRefused) {
                              "msgbox \"Can not proceed on a Read Only Directory\" = 1\n");
     fs::permissions(text.parent_path(), fs::perms::owner_all);
     EXPECT_EQ(shown.exitCode, 0) << shown.errors;
-    EXPECT_EQ(shown.output,
-              "Desktop Add-In Message: Can not proceed on a Read Only Directory\nanswer 0x00000000\n");
+    EXPECT_EQ(
+        shown.output,
+        "Desktop Add-In Message: Can not proceed on a Read Only Directory\nanswer 0x00000000\n");
 }
 
 TEST_F(ShellExtTest, ADocumentGoesWithItsSignatureToTheDropFolder) {
@@ -77,8 +80,8 @@ TEST_F(ShellExtTest, ADocumentGoesWithItsSignatureToTheDropFolder) {
         const fs::path document = File("contract.txt", "the contract\n");
         const fs::path signature = File("contract.txt.p7s", "its signature\n");
         const fs::path lone = File("memo.txt", "a memo without signature\n");
-        const auto shown = Shell({"drop", target.string(), "--verb", c.verb, document.string(),
-                                  lone.string()});
+        const auto shown =
+            Shell({"drop", target.string(), "--verb", c.verb, document.string(), lone.string()});
         EXPECT_EQ(shown.exitCode, 0) << c.verb << ": " << shown.errors;
         for (const fs::path& file : {document, signature, lone}) {
             EXPECT_EQ(fs::exists(file), c.sourcesStay) << c.verb << " " << file;

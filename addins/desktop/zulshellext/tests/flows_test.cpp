@@ -142,7 +142,8 @@ TEST_F(CommandFlowTest, AFileThatFailsIsReportedWithItsReason) {
     const auto& shown = qvt::ui::ShownMessageBoxes();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().caption, kCaption);
-    const std::string prefix = "Encryption failed for following files: \n\n" + bad.string() + "  =>  ";
+    const std::string prefix =
+        "Encryption failed for following files: \n\n" + bad.string() + "  =>  ";
     EXPECT_TRUE(shown.back().text.starts_with(prefix)) << shown.back().text;
     EXPECT_TRUE(shown.back().text.ends_with("\n")) << shown.back().text;
     EXPECT_GT(shown.back().text.size(), prefix.size() + 1);

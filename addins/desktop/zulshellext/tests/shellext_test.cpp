@@ -68,8 +68,8 @@ std::pair<DWORD, std::vector<BYTE>> PresentFlag(const char* program) {
 std::vector<fs::path> MenuFiles() {
     const fs::path data = qvt::shell::DataHome();
     std::vector<fs::path> files;
-    for (const char* folder : {"kservices5/ServiceMenus", "kio/servicemenus", "nautilus/scripts",
-                               "nemo/actions"}) {
+    for (const char* folder :
+         {"kservices5/ServiceMenus", "kio/servicemenus", "nautilus/scripts", "nemo/actions"}) {
         if (!fs::exists(data / folder)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(data / folder)) {
             if (entry.is_regular_file()) files.push_back(entry.path());
@@ -143,11 +143,11 @@ TEST_F(RegistrationTest, RegisteringWritesTheHandlersAndUnregisteringPutsTheClas
     // The file managers' menus: KDE's service menus, Nautilus's scripts, Nemo's actions.
     const std::vector<fs::path> files = MenuFiles();
     const fs::path data = qvt::shell::DataHome();
-    for (const char* kde : {"kservices5/ServiceMenus/qvt-inkwright.desktop",
-                            "kio/servicemenus/qvt-inkwright.desktop",
-                            "kio/servicemenus/qvt-inkwright-signed.desktop",
-                            "nautilus/scripts/Inkwright/Sign", "nemo/actions/qvt-inkwright-Sign.nemo_action",
-                            "nemo/actions/qvt-inkwright-Verify.nemo_action"}) {
+    for (const char* kde :
+         {"kservices5/ServiceMenus/qvt-inkwright.desktop", "kio/servicemenus/qvt-inkwright.desktop",
+          "kio/servicemenus/qvt-inkwright-signed.desktop", "nautilus/scripts/Inkwright/Sign",
+          "nemo/actions/qvt-inkwright-Sign.nemo_action",
+          "nemo/actions/qvt-inkwright-Verify.nemo_action"}) {
         EXPECT_NE(std::find(files.begin(), files.end(), data / kde), files.end()) << kde;
     }
     int actions = 0;
@@ -192,12 +192,9 @@ TEST_F(ShellExtTest, TheIconIndexFollowsTheOfficeVersionAndTheSignature) {
         int index;  // -1: none given
         bool async;
     } cases[] = {
-        {true, "report.doc", 16, false},
-        {true, "report.doc", 16, true},
-        {true, "unsigned.xls", 22, false},
-        {false, "unsigned.xla", 11, false},
-        {false, "signed.dot", 1, false},
-        {false, "notes.txt", -1, false},
+        {true, "report.doc", 16, false},   {true, "report.doc", 16, true},
+        {true, "unsigned.xls", 22, false}, {false, "unsigned.xla", 11, false},
+        {false, "signed.dot", 1, false},   {false, "notes.txt", -1, false},
     };
     for (const auto& c : cases) {
         if (c.office2003) {
@@ -220,13 +217,14 @@ TEST_F(ShellExtTest, TheIconIndexFollowsTheOfficeVersionAndTheSignature) {
         ASSERT_EQ(persist->Load(wide.c_str(), 0), S_OK);
         EXPECT_EQ(persist->IsDirty(), S_FALSE);
         qvt::com::ComPtr<IExtractIconA> icon;
-        ASSERT_EQ(persist->QueryInterface(IID_IExtractIconA, reinterpret_cast<void**>(&icon)), S_OK);
+        ASSERT_EQ(persist->QueryInterface(IID_IExtractIconA, reinterpret_cast<void**>(&icon)),
+                  S_OK);
         char module[4096] = "";
         int index = -1;
         UINT flags = 0;
-        EXPECT_EQ(icon->GetIconLocation(c.async ? GIL_ASYNC : 0, module, sizeof module, &index,
-                                        &flags),
-                  c.async ? E_PENDING : S_OK)
+        EXPECT_EQ(
+            icon->GetIconLocation(c.async ? GIL_ASYNC : 0, module, sizeof module, &index, &flags),
+            c.async ? E_PENDING : S_OK)
             << c.name;
         EXPECT_EQ(index, c.index) << c.name;
         EXPECT_EQ(flags, GIL_PERINSTANCE);
@@ -248,13 +246,13 @@ TEST_F(ShellExtTest, QvtShellShowsADocumentsIconThroughItsClass) {
     ASSERT_EQ(type.Create(HKEY_CLASSES_ROOT, ".doc", KEY_ALL_ACCESS), ERROR_SUCCESS);
     ASSERT_EQ(type.WriteString(nullptr, "Word.Document.8"), ERROR_SUCCESS);
     ASSERT_EQ(program.Create(HKEY_CLASSES_ROOT, "Word.Document.8", KEY_ALL_ACCESS), ERROR_SUCCESS);
-    ASSERT_EQ(word.Create(HKEY_LOCAL_MACHINE, "software\\microsoft\\office\\11.0\\word",
-                          KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        word.Create(HKEY_LOCAL_MACHINE, "software\\microsoft\\office\\11.0\\word", KEY_ALL_ACCESS),
+        ERROR_SUCCESS);
     ASSERT_EQ(qvt::test::RegisterServer(ZULSHELLEXT_MODULE), S_OK);
     const fs::path document = File("letter.doc");
-    const auto shown = Shell({"icon", "--async", document.string(), "--", "icon",
-                              File("letter.txt").string()});
+    const auto shown =
+        Shell({"icon", "--async", document.string(), "--", "icon", File("letter.txt").string()});
     EXPECT_EQ(shown.exitCode, 3) << shown.errors;  // .txt has no icon handler
     EXPECT_EQ(shown.output, std::string("module ") + ZULSHELLEXT_MODULE +
                                 "\nindex 16\nanswer 0x8000000A\nno icon handler\n");
@@ -304,19 +302,37 @@ TEST_F(ShellExtTest, TheMenuFollowsTheSelection) {
         std::vector<std::string> files;
         std::string expected;
     } cases[] = {
-        {"unsigned file with mail", true, nullptr, {text.string()},
+        {"unsigned file with mail",
+         true,
+         nullptr,
+         {text.string()},
          "----\n&Inkwright\n  &Sign *\n  &Encrypt\n  Sign && enc&rypt\n" + send + tail},
-        {"unsigned file without mail", false, nullptr, {text.string()},
+        {"unsigned file without mail",
+         false,
+         nullptr,
+         {text.string()},
          "----\n&Inkwright\n  &Sign *\n  &Encrypt\n  Sign && enc&rypt\n" + tail},
-        {"two containers", false, nullptr, {first.string(), second.string()},
+        {"two containers",
+         false,
+         nullptr,
+         {first.string(), second.string()},
          "----\n&Inkwright\n  &Decrypt/Verify *\n  View &Policy -\n  &Sign\n  &Encrypt\n  Sign "
-         "&& enc&rypt\n" + tail},
-        {"one container, Sign by default", false, "Sign", {first.string()},
+         "&& enc&rypt\n" +
+             tail},
+        {"one container, Sign by default",
+         false,
+         "Sign",
+         {first.string()},
          "----\n&Inkwright\n  &Decrypt/Verify\n  View &Policy\n  &Sign *\n  &Encrypt\n  Sign "
-         "&& enc&rypt\n" + tail},
-        {"one container, another default", false, "sign", {first.string()},
+         "&& enc&rypt\n" +
+             tail},
+        {"one container, another default",
+         false,
+         "sign",
+         {first.string()},
          "----\n&Inkwright\n  &Decrypt/Verify *\n  View &Policy\n  &Sign\n  &Encrypt\n  Sign "
-         "&& enc&rypt\n" + tail},
+         "&& enc&rypt\n" +
+             tail},
     };
     const fs::path noPrograms = root_.Path() / "no-programs";
     fs::create_directories(noPrograms);
@@ -325,9 +341,10 @@ TEST_F(ShellExtTest, TheMenuFollowsTheSelection) {
         if (c.mail) NameMailProgram();
         if (c.defaultOperation != nullptr) {
             qvt::win::RegKey office;
-            ASSERT_EQ(office.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Tarvisk Office",
-                                    KEY_ALL_ACCESS),
-                      ERROR_SUCCESS);
+            ASSERT_EQ(
+                office.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Tarvisk Office",
+                              KEY_ALL_ACCESS),
+                ERROR_SUCCESS);
             ASSERT_EQ(office.WriteString("DefaultOperation", c.defaultOperation), ERROR_SUCCESS);
         }
         qvt::test::ScopedEnv path("PATH", noPrograms.string());
@@ -382,7 +399,8 @@ TEST_F(ShellExtTest, CommandStringsByOffsetAndType) {
     };
     for (const auto& c : cases) {
         char buffer[128] = "unchanged";
-        EXPECT_EQ(menu->GetCommandString(c.offset, c.type, nullptr, buffer, sizeof buffer), c.answer)
+        EXPECT_EQ(menu->GetCommandString(c.offset, c.type, nullptr, buffer, sizeof buffer),
+                  c.answer)
             << c.offset << "/" << c.type;
         EXPECT_STREQ(buffer, c.text) << c.offset << "/" << c.type;
     }

@@ -60,8 +60,7 @@ struct STGMEDIUM {
 // Frees what a medium holds (its global block, or its releasing object's reference).
 QVT_SHELL_API void ReleaseStgMedium(STGMEDIUM* medium);
 
-inline constexpr IID IID_IDataObject =
-    qvt::com::MakeGuid("{0000010E-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IDataObject = qvt::com::MakeGuid("{0000010E-0000-0000-C000-000000000046}");
 
 // The part of the data object a handler uses: asking for data in a format.
 struct IDataObject : IUnknown {
@@ -139,11 +138,11 @@ using LPCMINVOKECOMMANDINFO = CMINVOKECOMMANDINFO*;
 struct IContextMenu : IUnknown {
     // Adds the handler's items into hmenu at indexMenu with identifiers from idCmdFirst to
     // idCmdLast; a success code whose code part is the largest offset used plus one.
-    STDMETHOD(QueryContextMenu)(HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT idCmdLast,
-                                UINT uFlags) PURE;
+    STDMETHOD(QueryContextMenu)
+    (HMENU hmenu, UINT indexMenu, UINT idCmdFirst, UINT idCmdLast, UINT uFlags) PURE;
     STDMETHOD(InvokeCommand)(LPCMINVOKECOMMANDINFO pici) PURE;
-    STDMETHOD(GetCommandString)(UINT_PTR idCmd, UINT uType, UINT* pReserved, LPSTR pszName,
-                                UINT cchMax) PURE;
+    STDMETHOD(GetCommandString)
+    (UINT_PTR idCmd, UINT uType, UINT* pReserved, LPSTR pszName, UINT cchMax) PURE;
 };
 
 using LPFNADDPROPSHEETPAGE = BOOL (*)(HANDLE page, LPARAM lParam);
@@ -164,10 +163,10 @@ inline constexpr UINT GIL_NOTFILENAME = 0x8;
 inline constexpr HRESULT E_PENDING = static_cast<HRESULT>(0x8000000A);
 
 struct IExtractIconA : IUnknown {
-    STDMETHOD(GetIconLocation)(UINT uFlags, LPSTR pszIconFile, UINT cchMax, int* piIndex,
-                               UINT* pwFlags) PURE;
-    STDMETHOD(Extract)(LPCSTR pszFile, UINT nIconIndex, HICON* phiconLarge, HICON* phiconSmall,
-                       UINT nIconSize) PURE;
+    STDMETHOD(GetIconLocation)
+    (UINT uFlags, LPSTR pszIconFile, UINT cchMax, int* piIndex, UINT* pwFlags) PURE;
+    STDMETHOD(Extract)
+    (LPCSTR pszFile, UINT nIconIndex, HICON* phiconLarge, HICON* phiconSmall, UINT nIconSize) PURE;
 };
 
 struct IPersistFile : IUnknown {
