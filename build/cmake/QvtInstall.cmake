@@ -17,9 +17,6 @@ list(APPEND QVT_INSTALLED_LIBRARIES wintab32)
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_mapi)
 # The desktop add-in, which loads KqOffice and simple MAPI from lib/.
 list(APPEND QVT_INSTALLED_LIBRARIES zulSignHelper)
-# The file manager's shell extension, which links the desktop add-in beside it, and its host.
-list(APPEND QVT_INSTALLED_SERVERS zulshellext)
-list(APPEND QVT_INSTALLED_PROGRAMS qvt-shell)
 # The Entrust toolkit stand-in and the registry library of the Entrust profile manager.
 list(APPEND QVT_INSTALLED_LIBRARIES entkit regkit)
 # The Entrust profile manager.
@@ -38,12 +35,16 @@ list(APPEND QVT_INSTALLED_SERVERS KqRndrSg)
 list(APPEND QVT_INSTALLED_SERVERS VQCREDC)
 # The trust check of the client setups the web-form and rendering controls start.
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_wintrust)
+# The file manager's shell extension, which links the desktop add-in beside it.
+list(APPEND QVT_INSTALLED_SERVERS zulshellext)
 # The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
 # install script registers them only then.
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)
 set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg qvt-certutil qvt-script QVTExportCSPInfo
                            crlinst)
 list(APPEND QVT_INSTALLED_PROGRAMS qvt-office)
+# The file manager's host of the shell extension.
+list(APPEND QVT_INSTALLED_PROGRAMS qvt-shell)
 # The user's first credential on the software token.
 list(APPEND QVT_INSTALLED_PROGRAMS qvt-credential)
 # The PDF viewer host: its tables' library and the program.

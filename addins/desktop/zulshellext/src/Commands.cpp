@@ -202,7 +202,7 @@ bool CKVRShSgn::DropReadOnlyFiles(HWND owner, Mode mode) {
 }
 
 HRESULT CKVRShSgn::BuildOutputNames(HWND owner, Mode mode, CString& text) {
-    text = " ";
+    text = CString(" ", 1);
     for (const CString& file : selected_) {
         text += " ";
         text += file;
