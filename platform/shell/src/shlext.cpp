@@ -46,6 +46,8 @@ void ReleaseStgMedium(STGMEDIUM* medium) {
 }
 
 UINT DragQueryFile(HDROP hDrop, UINT iFile, LPSTR lpszFile, UINT cch) {
+    // A name that is not there reads as an empty one.
+    if (iFile != 0xFFFFFFFF && lpszFile != nullptr && cch > 0) lpszFile[0] = '\0';
     const SIZE_T size = GlobalSize(hDrop);
     const auto* block = static_cast<const char*>(GlobalLock(hDrop));
     if (block == nullptr || size < sizeof(DROPFILES)) return 0;

@@ -82,7 +82,8 @@ struct DROPFILES {
 
 // With iFile 0xFFFFFFFF: the number of names. Otherwise the name's length without its
 // terminator, copied into lpszFile (at most cch - 1 bytes and a NUL) when a buffer is given;
-// 0 for an index beyond the list or a block that is no dropped-file list.
+// 0 (and an empty text in the buffer) for an index beyond the list or a block that is no
+// dropped-file list.
 QVT_SHELL_API UINT DragQueryFile(HDROP hDrop, UINT iFile, LPSTR lpszFile, UINT cch);
 
 namespace qvt::shell {
