@@ -212,7 +212,8 @@ int Run(const std::vector<std::string>& words, HRESULT& result) {
         result = InvokeCommand(rest[0], files, {});
         return 0;
     }
-    if (name == "icon" && (rest.size() == 1 || (rest.size() == 2 && rest[0] == "--async"))) {
+    if (name == "icon" && ((rest.size() == 1 && rest[0] != "--async") ||
+                           (rest.size() == 2 && rest[0] == "--async"))) {
         result = IconCommand(Absolute(rest.back()), rest.size() == 2);
         return 0;
     }

@@ -103,3 +103,28 @@ TEST_F(ShellExtTest, ADocumentGoesWithItsSignatureToTheDropFolder) {
 
 }  // namespace
 }  // namespace zulshellext::test
+
+namespace zulshellext::test {
+namespace {
+
+TEST_F(ShellExtTest, QvtShellRefusesAWrongCommandLine) {
+    const std::string file = File("notes.txt").string();
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"open", file},
+        {"invoke", "Sign"},
+        {"icon", "--async"},
+        {"drop", root_.Path().string(), "Sign", file},
+        {"menu", file, "--"},
+        {"--answers", (root_.Path() / "missing.answers").string(), "menu", file},
+    };
+    for (const auto& words : wrong) {
+        std::vector<std::string> argv{QVT_SHELL};
+        argv.insert(argv.end(), words.begin(), words.end());
+        const auto run = qvt::test::RunTool(argv);
+        EXPECT_EQ(run.exitCode, 1) << (words.empty() ? "(none)" : words[0]) << ": " << run.output;
+    }
+}
+
+}  // namespace
+}  // namespace zulshellext::test
