@@ -50,16 +50,13 @@ TEST_F(ShellExtTest, ACancelledSaveSignsNothingAndLeavesTheUsersFilesAlone) {
 }
 
 TEST_F(ShellExtTest, AReadOnlyFolderIsRefused) {
-    const fs::path text = File("locked/notes.txt");
-    fs::permissions(text.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    if (access(text.parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
-    const auto shown = Shell({"invoke", "Encrypt", text.string()},
+    // No one, not even the superuser, makes a file in /proc.
+    const auto shown = Shell({"invoke", "Encrypt", "/proc/version"},
                              "msgbox \"Can not proceed on a Read Only Directory\" = 1\n");
-    fs::permissions(text.parent_path(), fs::perms::owner_all);
     EXPECT_EQ(shown.exitCode, 0) << shown.errors;
-    EXPECT_EQ(
-        shown.output,
-        "Desktop Add-In Message: Can not proceed on a Read Only Directory\nanswer 0x00000000\n");
+    EXPECT_EQ(shown.output,
+              "Desktop Add-In Message: Can not proceed on a Read Only Directory\nanswer "
+              "0x00000000\n");
 }
 
 TEST_F(ShellExtTest, ADocumentGoesWithItsSignatureToTheDropFolder) {
