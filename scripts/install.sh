@@ -19,6 +19,10 @@
 # and the extensions of programs and scripts, which the desktop add-in does not open
 # (each one ends with ";"):
 #   HKLM\Software\Quenda Technologies\Tarvisk Office  Unsafe_extensions  ".exe;.com;...;"
+# and the Office document classes the Office macro host handles, so that the shell
+# extension's icon handler registers on a fresh machine (HKCR is HKLM\Software\Classes):
+#   HKCR\.doc  Word.Document.8     HKCR\.dot  Word.Template.8
+#   HKCR\.xls  Excel.Sheet.8       HKCR\.xla  Excel.Addin     (and a key for each class)
 # and registers the software token (the PKCS#11 module of slot 2) with the provider registry:
 #   HKLM\Software\Quenda Technologies\Providers\Quenda Technologies Inc.
 #       DllName                                    (text)   <prefix>/lib/libqvtsofttoken.so
@@ -69,6 +73,7 @@ providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies I
 validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
 office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
 settings="HKLM\\Software\\Quenda Technologies\\quenda QVT\\ZulConfig\\Providers"
+classes="HKLM\\Software\\Classes"
 config=(
     "HKLM\\Software\\Quenda Technologies|Sec_Frk|REG_DWORD|1"
     "HKLM\\Software\\Quenda Technologies\\quenda QVT|InstallDirectory|REG_SZ|${prefix}"
@@ -89,6 +94,16 @@ config=(
     "${settings}|zuloffice.dll|REG_SZ|${prefix}/lib/ZulOffice.so"
     "${settings}|zulsignhelper.dll|REG_SZ|${prefix}/lib/zulSignHelper.so"
     "${settings}|EntProfileDesk.dll|REG_SZ|${prefix}/lib/EntProfileDesk.so"
+    # The Office document classes, so that the shell extension's icon handler registers on a
+    # machine without Office.
+    "${classes}\\.doc||REG_SZ|Word.Document.8"
+    "${classes}\\Word.Document.8||REG_SZ|Word Document"
+    "${classes}\\.dot||REG_SZ|Word.Template.8"
+    "${classes}\\Word.Template.8||REG_SZ|Word Template"
+    "${classes}\\.xls||REG_SZ|Excel.Sheet.8"
+    "${classes}\\Excel.Sheet.8||REG_SZ|Excel Worksheet"
+    "${classes}\\.xla||REG_SZ|Excel.Addin"
+    "${classes}\\Excel.Addin||REG_SZ|Excel Add-In"
 )
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }

@@ -44,6 +44,8 @@ PACKAGES=(
     qpdf                    # checks what the PDF viewer host writes; poppler-utils' pdfinfo and
                             # pdfsig open its signed files
     xdg-utils               # xdg-email: the desktop's mail composer that simple MAPI starts
+    desktop-file-utils      # update-desktop-database, run when the shell extension's file
+                            # manager menus change
 )
 
 missing=()

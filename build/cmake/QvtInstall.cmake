@@ -35,12 +35,16 @@ list(APPEND QVT_INSTALLED_SERVERS KqRndrSg)
 list(APPEND QVT_INSTALLED_SERVERS VQCREDC)
 # The trust check of the client setups the web-form and rendering controls start.
 list(APPEND QVT_INSTALLED_LIBRARIES qvt_wintrust)
+# The file manager's shell extension, which links the desktop add-in beside it.
+list(APPEND QVT_INSTALLED_SERVERS zulshellext)
 # The CryptoAPI provider servers load only under security framework 1 or 4 (Sec_Frk): the
 # install script registers them only then.
 set(QVT_GATED_SERVERS VqWBUtil VqSign VqVerf VqEncr VqDecr)
 set(QVT_INSTALLED_PROGRAMS qvt-regsvr qvt-rundll qvt-reg qvt-certutil qvt-script QVTExportCSPInfo
                            crlinst)
 list(APPEND QVT_INSTALLED_PROGRAMS qvt-office)
+# The file manager's host of the shell extension.
+list(APPEND QVT_INSTALLED_PROGRAMS qvt-shell)
 # The user's first credential on the software token.
 list(APPEND QVT_INSTALLED_PROGRAMS qvt-credential)
 # The PDF viewer host: its tables' library and the program.
@@ -85,6 +89,9 @@ install(FILES ${CMAKE_BINARY_DIR}/qvt-gated-servers.list DESTINATION share/qvt
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/share/qvt/examples/sign-and-verify.sh
         DESTINATION share/qvt/examples)
+# The answers of the README's first command run without a person.
+install(FILES ${PROJECT_SOURCE_DIR}/share/qvt/answers/sign-verify.answers
+        DESTINATION share/qvt/answers)
 # The web-form client's templates, copied into the archive beside each signed page.
 install(FILES
         ${PROJECT_SOURCE_DIR}/share/qvt/webform/RptPHost.htm

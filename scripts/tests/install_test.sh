@@ -8,6 +8,8 @@ repo="$(cd "$(dirname "$0")/../.." && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "${tmp}"' EXIT
 export QVT_ROOT="${tmp}/root" QVT_MACHINE_ROOT="${tmp}/root"
+# The file managers' menus that registering the shell extension writes stay in the test too.
+export XDG_DATA_HOME="${tmp}/data"
 mkdir -p "${QVT_ROOT}"
 prefix="${tmp}/the prefix"
 reg="${build}/hosts/reg/qvt-reg"
@@ -106,6 +108,12 @@ ldd "${prefix}/lib/KqOffice.so" | grep -qF "ZulOffice.so => ${prefix}/lib/ZulOff
     fail "installed KqOffice.so does not find its ZulOffice.so"
 ldd "${prefix}/lib/KqOffice.so" | grep -qF "vqdocvwr.so => ${prefix}/lib/vqdocvwr.so" ||
     fail "installed KqOffice.so does not find its vqdocvwr.so"
+menu="${XDG_DATA_HOME}/kio/servicemenus/qvt-inkwright.desktop"
+[[ -x "${menu}" ]] || fail "the shell extension's service menu is missing"
+grep -qxF 'Exec="'"${prefix}"'/bin/qvt-shell" invoke Sign %F' "${menu}" ||
+    fail "the service menu does not run the installed qvt-shell: $(grep Exec= "${menu}")"
+[[ "$("${reg}" query "HKCR\\Word.Document.8\\ShellEx\\IconHandler")" == "{03C1C4D0-79E6-11d0-BBEE-0040052145FC}" ]] ||
+    fail "the icon handler of Word documents is not registered"
 "${reg}" export HKLM "${tmp}/first.reg"
 (cd "${prefix}" && find . | sort) > "${tmp}/first.files"
 cp "${prefix}/share/qvt/install.state" "${tmp}/first.state"
@@ -126,6 +134,8 @@ if ! cmp -s "${tmp}/before.reg" "${tmp}/after.reg"; then
     fail "the registry differs after uninstalling"
 fi
 [[ -z "$(find "${prefix}" -type f)" ]] || fail "files left: $(find "${prefix}" -type f)"
+[[ -z "$(find "${XDG_DATA_HOME}" -type f 2>/dev/null)" ]] ||
+    fail "menus left: $(find "${XDG_DATA_HOME}" -type f)"
 [[ ! -d "${prefix}/lib/pdfplugins" ]] || fail "the empty plug-in folder is left"
 
 # A machine whose security framework is neither 1 nor 4 (in the machine's and the user's

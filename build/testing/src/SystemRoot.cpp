@@ -17,7 +17,8 @@ SystemRoot::SystemRoot(Machine machine)
       machine_(MachineFolder(folder_.Path(), machine)),
       root_("QVT_ROOT", folder_.Path().string()),
       machineRoot_("QVT_MACHINE_ROOT", machine_.string()),
-      tmpdir_("TMPDIR", folder_.Path().string()) {
+      tmpdir_("TMPDIR", folder_.Path().string()),
+      dataHome_("XDG_DATA_HOME", (folder_.Path() / "data").string()) {
     qvt::win::RegDropCache();
 }
 

@@ -51,7 +51,6 @@
 #include "com/variant.h"
 #include "storage/storage.h"
 #include "ui/answers.h"
-#include "ui/script.h"
 #include "win/module.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
@@ -905,19 +904,11 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    if (!answers.empty()) {
-        ui::SetBackend(ui::BackendKind::Scripted);
-        if (!ui::LoadAnswerRules(answers, &error)) {
-            std::cerr << "qvt-office: " << answers << ": " << error << "\n";
-            return kUsage;
-        }
-    } else if (!ui::LoadAnswerRulesFromEnvironment(&error)) {
+    ui::HostAnswers dialogs;
+    if (!dialogs.Start(answers, &error)) {
         std::cerr << "qvt-office: " << error << "\n";
         return kUsage;
     }
-    ui::SetTranscript(true);
-    std::vector<std::string> failures;
-    ui::SetFailureHandler([&failures](const std::string& text) { failures.push_back(text); });
 
     gExcel = excel || IsExcelDocument(document);
     if (gExcel) win::SetProcessImageName("EXCEL.EXE");
@@ -951,7 +942,7 @@ int main(int argc, char** argv) {
         FreeLibrary(addin);
     }
     std::cout.flush();
-    ui::SetFailureHandler(nullptr);
+    const std::vector<std::string> failures = dialogs.Finish();
     if (!failures.empty()) {
         for (const std::string& failure : failures) std::cerr << "qvt-office: " << failure << "\n";
         return kUnexpectedDialog;

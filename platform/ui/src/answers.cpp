@@ -454,6 +454,33 @@ void ClearAnswerRules() {
 
 void SetTranscript(bool on) { TranscriptOn() = on; }
 
+HostAnswers::~HostAnswers() {
+    if (started_) SetFailureHandler(nullptr);
+}
+
+bool HostAnswers::Start(const std::string& answersFile, std::string* error) {
+    if (!answersFile.empty()) {
+        SetBackend(BackendKind::Scripted);
+        if (!LoadAnswerRules(answersFile, error)) {
+            if (error != nullptr) *error = answersFile + ": " + *error;
+            return false;
+        }
+    } else if (!LoadAnswerRulesFromEnvironment(error)) {
+        if (error != nullptr) *error = "QVT_UI_ANSWERS: " + *error;
+        return false;
+    }
+    SetTranscript(true);
+    SetFailureHandler([this](const std::string& text) { failures_.push_back(text); });
+    started_ = true;
+    return true;
+}
+
+std::vector<std::string> HostAnswers::Finish() {
+    if (started_) SetFailureHandler(nullptr);
+    started_ = false;
+    return std::move(failures_);
+}
+
 std::vector<std::string> UnusedAnswerRules() {
     Installed& installed = TheInstalled();
     std::lock_guard guard(installed.lock);

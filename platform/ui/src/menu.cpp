@@ -184,6 +184,21 @@ HMENU GetSubMenu(HMENU menu, int position) {
     return (m.flags & MF_POPUP) ? reinterpret_cast<HMENU>(m.id) : nullptr;
 }
 
+BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT byPosition) {
+    std::vector<MenuItem>* items = ItemsOf(menu);
+    if (!items) return FALSE;
+    int index = -1;
+    if (item != 0xFFFFFFFF) {
+        index = MenuIndex(*items, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND);
+        if (index < 0) return FALSE;
+    }
+    for (size_t i = 0; i < items->size(); ++i) {
+        MenuItem& m = (*items)[i];
+        m.flags = static_cast<int>(i) == index ? (m.flags | MF_DEFAULT) : (m.flags & ~MF_DEFAULT);
+    }
+    return TRUE;
+}
+
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
     if (!ItemsOf(menu) || (!(flags & TPM_RETURNCMD) && !Find(owner))) return FALSE;
     MenuRequest request;

@@ -10,8 +10,9 @@
 namespace qvt::test {
 
 // Creates an empty folder and points the system at it for the object's life: QVT_ROOT (the
-// user's hive, the drives), QVT_MACHINE_ROOT (HKEY_LOCAL_MACHINE's hive) and TMPDIR (the
-// private temporary folder). The process's cached hives are dropped when it starts and
+// user's hive, the drives), QVT_MACHINE_ROOT (HKEY_LOCAL_MACHINE's hive), TMPDIR (the
+// private temporary folder) and XDG_DATA_HOME ("<root>/data": the desktop's menus and
+// trash). The process's cached hives are dropped when it starts and
 // ends, and every variable gets its old value back; the folder is removed.
 class SystemRoot {
 public:
@@ -33,6 +34,7 @@ private:
     ScopedEnv root_;
     ScopedEnv machineRoot_;
     ScopedEnv tmpdir_;
+    ScopedEnv dataHome_;
 };
 
 // A test fixture whose tests each run in their own system root, `root_`.

@@ -60,4 +60,25 @@ QVT_UI_API std::vector<std::string> UnusedAnswerRules();
 // Turns the transcript on or off (it starts as QVT_UI_TRANSCRIPT=1 sets it).
 QVT_UI_API void SetTranscript(bool on);
 
+// What a host program does around its run without a person: Start installs the rules of the
+// answers file given (and chooses the scripted backend for them), else those QVT_UI_ANSWERS
+// names, turns the transcript on and gathers what no rule answered; Finish puts the failure
+// handler back and answers what was gathered (the host then ends with its "unanswered
+// dialog" status). One object per run, on the thread that shows the dialogs.
+class QVT_UI_API HostAnswers {
+public:
+    HostAnswers() = default;
+    ~HostAnswers();
+    HostAnswers(const HostAnswers&) = delete;
+    HostAnswers& operator=(const HostAnswers&) = delete;
+
+    // False, with the reason (and the file) in *error, when the rules cannot be installed.
+    bool Start(const std::string& answersFile, std::string* error);
+    std::vector<std::string> Finish();
+
+private:
+    bool started_ = false;
+    std::vector<std::string> failures_;
+};
+
 }  // namespace qvt::ui

@@ -202,6 +202,10 @@ QVT_UI_API BOOL DeleteMenu(HMENU menu, UINT item, UINT flags);  // a submenu goe
 QVT_UI_API DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
 QVT_UI_API UINT GetMenuItemID(HMENU menu, int position);  // 0xFFFFFFFF for a submenu or none
 QVT_UI_API HMENU GetSubMenu(HMENU menu, int position);
+// Makes one item the menu's default (shown bold; GetMenuState reports MF_DEFAULT) and clears
+// the mark on the others; item 0xFFFFFFFF clears it everywhere. byPosition: item is a
+// position, else a command identifier. FALSE when the menu or item does not exist.
+QVT_UI_API BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT byPosition);
 // Shows a popup menu at screen point x, y until the user chooses or dismisses it. With
 // TPM_RETURNCMD the chosen id comes back (0 when dismissed); otherwise WM_COMMAND with the
 // id is posted to the owner and the result is TRUE when something was chosen.

@@ -1,0 +1,353 @@
+// The context menu's commands: signing and encryption of the selection with its checks,
+// output names and report; decryption and verification; the policy, configuration, help and
+// about commands; copying, moving and deleting documents with their signatures.
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FileClasses.h"
+#include "KVRShSgn.h"
+#include "comres/QvtComRes.h"
+#include "resource.h"
+#include "shell/shellapi.h"
+#include "ui/afxdlgs.h"
+#include "ui/user.h"
+#include "win/files.h"
+#include "win/paths.h"
+#include "win/reg_key.h"
+#include "zulsignhelper/ZulSignHelper.h"
+
+namespace qvt::zulshellext {
+
+namespace {
+
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
+
+bool EndsWithNoCase(const CString& text, const char* suffix) {
+    const size_t length = std::strlen(suffix);
+    return text.str().size() >= length &&
+           strcasecmp(text.str().c_str() + text.str().size() - length, suffix) == 0;
+}
+
+bool Exists(const CString& file) {
+    const std::string path = win::MapPath(file.str());
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
+// The read-only attribute as the platform gives it (win/find.h): no write permission for the
+// file's owner.
+bool IsReadOnly(const CString& file) {
+    const std::string path = win::MapPath(file.str());
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+}
+
+// The folder of a file: up to and including its last separator.
+std::string FolderOf(const CString& file) {
+    const size_t separator = file.str().find_last_of("/\\");
+    return separator == std::string::npos ? std::string() : file.str().substr(0, separator + 1);
+}
+
+std::string MachineString(const char* key, const char* value) {
+    win::RegKey opened;
+    if (opened.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return {};
+    return opened.ReadString(value).ValueOr(std::string());
+}
+
+}  // namespace
+
+void CKVRShSgn::ShowError(HWND owner, HRESULT code) {
+    CString text;
+    ZulSignHelperFormatErrorMessage(code, text);
+    MessageBox(owner, text, kMessageCaption, MB_OK | MB_ICONERROR);
+}
+
+void CKVRShSgn::ClearLists() {
+    selected_.clear();
+    outputs_.clear();
+    results_.clear();
+}
+
+void CKVRShSgn::RunCommand(HWND owner, UINT offset) {
+    switch (offset) {
+        case kVerify:
+            DecryptVerify(owner);
+            break;
+        case kSign:
+            SignOrEncrypt(owner, Mode::Sign, false);
+            break;
+        case kSignAndSend:
+            SignOrEncrypt(owner, Mode::Sign, true);
+            break;
+        case kEncrypt:
+            SignOrEncrypt(owner, Mode::Encrypt, false);
+            break;
+        case kEncryptAndSend:
+            SignOrEncrypt(owner, Mode::Encrypt, true);
+            break;
+        case kSignAndEncrypt:
+            SignOrEncrypt(owner, Mode::SignAndEncrypt, false);
+            break;
+        case kSignAndEncryptAndSend:
+            SignOrEncrypt(owner, Mode::SignAndEncrypt, true);
+            break;
+        case kDeleteLastSig:
+            SignOrEncrypt(owner, Mode::Overwrite, false);
+            break;
+        case kViewPolicy:
+            ViewPolicy(owner);
+            break;
+        case kUserSettings:
+            UserSettings(owner);
+            break;
+        case kHelp:
+            Help(owner);
+            break;
+        case kAbout:
+            ComResAboutBox("Inkwright Desktop Add-In", "Desktop Add-In.");
+            break;
+        case kCopyDocAndSig:
+            FileOperation(owner, FO_COPY);
+            break;
+        case kMoveDocAndSig:
+            FileOperation(owner, FO_MOVE);
+            break;
+        case kDeleteDocAndSig:
+            FileOperation(owner, FO_DELETE);
+            break;
+        default:
+            break;
+    }
+}
+
+void CKVRShSgn::SignOrEncrypt(HWND owner, Mode mode, bool send) {
+    struct Clear {
+        CKVRShSgn* self;
+        ~Clear() { self->ClearLists(); }
+    } clear{this};
+    if (selected_.empty()) return;
+    // The test file is made exclusively under a name of its own and removed again: no file of
+    // the user's is created, truncated or deleted.
+    const std::string folder = FolderOf(selected_.front());
+    if (folder.empty() || folder == "/" || win::IsDirectoryWritable(folder)) {
+        MessageBox(owner, Text(IDS_READ_ONLY_DIRECTORY), kMessageCaption, MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (!DropReadOnlyFiles(owner, mode)) return;
+    CString text;
+    if (HRESULT hr = BuildOutputNames(owner, mode, text); FAILED(hr)) {
+        ShowError(owner, hr);
+        return;
+    }
+    HRESULT hr = S_OK;
+    switch (mode) {
+        case Mode::Sign:
+            hr = ZulSignHelperSignFiles(allSigned_, &selected_, &outputs_, &results_, text);
+            break;
+        case Mode::Encrypt:
+            hr = ZulSignHelperEncryptFiles(allSigned_, &selected_, &outputs_, &results_, nullptr);
+            break;
+        case Mode::SignAndEncrypt:
+            hr = ZulSignHelperSignAndEncryptFiles(allSigned_, &selected_, &outputs_, &results_,
+                                                  text);
+            break;
+        case Mode::Overwrite:
+            hr = ZulSignHelperOverwriteLastSignature(&selected_, &results_, text);
+            break;
+    }
+    if (FAILED(hr)) {
+        ShowError(owner, hr);
+        return;
+    }
+    ReportResults(owner, mode);
+    if (send) {
+        ZulSignHelperNames mailed;
+        for (size_t at = 0; at < outputs_.size() && at < results_.size(); ++at) {
+            if (results_[at] == 0) mailed.push_back(outputs_[at]);
+        }
+        if (!mailed.empty()) {
+            if (HRESULT mail = ZulSignHelperMailFiles(&mailed); FAILED(mail))
+                ShowError(owner, mail);
+        }
+    }
+}
+
+bool CKVRShSgn::DropReadOnlyFiles(HWND owner, Mode mode) {
+    std::vector<CString> kept, dropped;
+    for (const CString& file : selected_) {
+        bool drop = false;
+        if (IsReadOnly(file)) {
+            drop = zulsignhelper::IsContainerFile(file.str()) ||
+                   (mode != Mode::Encrypt && IsOfficeDocument(file));
+        }
+        (drop ? dropped : kept).push_back(file);
+    }
+    if (dropped.empty()) return true;
+    selected_ = kept;
+    results_.assign(kept.size(), 0);
+    CString message = Text(IDS_READ_ONLY_FILES);
+    for (size_t at = 0; at < dropped.size(); ++at) {
+        if (at > 0) message += ", ";
+        message += dropped[at];
+    }
+    message += Text(kept.empty() ? IDS_NO_FILES_LEFT : IDS_PROCEEDING);
+    MessageBox(owner, message, kMessageCaption, MB_OK | MB_ICONERROR);
+    return !kept.empty();
+}
+
+HRESULT CKVRShSgn::BuildOutputNames(HWND owner, Mode mode, CString& text) {
+    text = CString(" ", 1);
+    for (const CString& file : selected_) {
+        text += " ";
+        text += file;
+        currentOutput_ = file;
+        if (mode == Mode::Sign && IsOfficeDocument(file)) {
+            outputs_.push_back(file);
+            continue;
+        }
+        if (zulsignhelper::IsContainerFile(file.str())) {
+            outputs_.push_back(file);
+            continue;
+        }
+        CString output = file + Text(IDS_QVT_EXTENSION);
+        if (Exists(output)) {
+            const CString question = output + " " + Text(IDS_ALREADY_EXISTS);
+            if (MessageBox(owner, question, kMessageCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+                CFileDialog dialog(FALSE, nullptr, output, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                                   "QVT Files (*.qvt)|*.qvt|");
+                const std::string start = FolderOf(output);
+                const CString title = Text(IDS_SAVE_TITLE) + file + "...";
+                dialog.m_ofn.lpstrInitialDir = start.c_str();
+                dialog.m_ofn.lpstrTitle = title;
+                if (dialog.DoModal() != IDOK) return kCancelled;
+                output = dialog.GetPathName();
+                if (!EndsWithNoCase(output, ".qvt")) output += Text(IDS_QVT_EXTENSION);
+            }
+        }
+        outputs_.push_back(output);
+    }
+    return S_OK;
+}
+
+void CKVRShSgn::ReportResults(HWND owner, Mode mode) {
+    const bool failed =
+        std::any_of(results_.begin(), results_.end(), [](int32_t result) { return result < 0; });
+    if (failed) {
+        const UINT title = mode == Mode::Sign             ? IDS_TITLE_SIGNING
+                           : mode == Mode::Encrypt        ? IDS_TITLE_ENCRYPTION
+                           : mode == Mode::SignAndEncrypt ? IDS_TITLE_SIGN_ENCRYPT
+                                                          : IDS_TITLE_OVERWRITE;
+        CString message = Text(title) + Text(IDS_FAILED_FOR);
+        for (size_t at = 0; at < selected_.size() && at < results_.size(); ++at) {
+            if (results_[at] >= 0) continue;
+            CString reason;
+            ZulSignHelperFormatErrorMessage(results_[at], reason);
+            message += selected_[at] + "  =>  " + reason + "\n";
+        }
+        MessageBox(owner, message, kMessageCaption, MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (mode == Mode::Sign || mode == Mode::Overwrite) {
+        MessageBox(owner, Text(mode == Mode::Sign ? IDS_SIGNED_OK : IDS_OVERWRITTEN_OK),
+                   kMessageCaption, MB_OK);
+        return;
+    }
+    CString message = Text(mode == Mode::Encrypt ? IDS_ENCRYPTED_OK : IDS_SIGNED_ENCRYPTED_OK);
+    const bool onlyContainers =
+        std::all_of(selected_.begin(), selected_.end(),
+                    [](const CString& f) { return zulsignhelper::IsContainerFile(f.str()); });
+    if (onlyContainers) {
+        MessageBox(owner, message, kMessageCaption, MB_OK);
+        return;
+    }
+    bool shred = false;
+    win::RegKey product;
+    if (product.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ) == ERROR_SUCCESS) {
+        shred = product.ReadDword("SecureDelete").ValueOr(0) != 0;
+    } else {
+        QVT_LOG_TRACE(kLogTag, "SecureDelete is not set: the originals are not shredded");
+    }
+    message += " ";
+    message += Text(shred ? IDS_DELETE_ORIGINAL_SHRED : IDS_DELETE_ORIGINAL);
+    if (MessageBox(owner, message, "eCrypsa", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    for (const CString& file : selected_) {
+        if (!zulsignhelper::IsContainerFile(file.str())) ZulSignHelperShredFile(file);
+    }
+}
+
+void CKVRShSgn::DecryptVerify(HWND) {
+    ZulSignHelperNames temporaries;
+    outputs_.clear();
+    ZulSignHelperDecVerResultDialog(&selected_, &outputs_, &temporaries, &results_,
+                                    "Desktop Add-In - Decryption/Verification result");
+    for (const CString& temporary : temporaries) {
+        if (!temporary.IsEmpty()) ZulSignHelperShredFile(temporary);
+    }
+    ClearLists();
+}
+
+void CKVRShSgn::ViewPolicy(HWND owner) {
+    if (selected_.empty()) return;
+    if (HRESULT hr = ZulSignHelperViewPolicy(selected_.front()); hr != 0) ShowError(owner, hr);
+}
+
+void CKVRShSgn::UserSettings(HWND owner) {
+    const std::string directory = MachineString(kProductKey, "InstallDirectory");
+    const std::string program =
+        directory.empty() ? "zulconfig.exe" : win::InstalledFile(directory, "zulconfig.exe");
+    ShellExecute(owner, "open", program.c_str(), "-active zulsignhelper.dll 1", nullptr,
+                 SW_SHOWNORMAL);
+}
+
+void CKVRShSgn::Help(HWND owner) {
+    QVT_LOG_TRACE(kLogTag, "entered OnMenuHelp");
+    const std::string file =
+        MachineString(kOfficeKey, "InstallDirectory") + "/Inkwright.chm>$global_tp";
+    HtmlHelp(owner, file.c_str(), HH_HELP_CONTEXT, 1900);
+    QVT_LOG_TRACE(kLogTag, "leaving OnMenuHelp");
+}
+
+// Each selected file with its signature partner: "<name>.p7e" alone, "<name>.p7s" with
+// "<name>", any other name with "<name>.p7s" (the signature first). Partners that do not exist
+// are left out, and no file is named twice.
+void CKVRShSgn::FileOperation(HWND owner, UINT operation) {
+    std::vector<std::string> sources;
+    auto add = [&sources](const CString& name) {
+        if (Exists(name) &&
+            std::find(sources.begin(), sources.end(), name.str()) == sources.end()) {
+            sources.push_back(name.str());
+        }
+    };
+    for (const CString& file : selected_) {
+        if (EndsWithNoCase(file, ".p7e")) {
+            add(file);
+        } else if (EndsWithNoCase(file, ".p7s")) {
+            add(file);
+            add(file.Left(file.GetLength() - 4));
+        } else {
+            add(file + ".p7s");
+            add(file);
+        }
+    }
+    if (sources.empty()) return;
+    std::string list;
+    for (const std::string& source : sources) list += source + '\0';
+    list += '\0';
+    SHFILEOPSTRUCT op{};
+    op.hwnd = owner;
+    op.wFunc = operation;
+    op.pFrom = list.c_str();
+    op.pTo = dropFolder_.c_str();
+    op.fFlags = FOF_ALLOWUNDO;
+    if (const int error = SHFileOperation(&op); error != 0) {
+        QVT_LOG_ERROR(kLogTag, "The file operation %u failed: %d", operation, error);
+    }
+}
+
+}  // namespace qvt::zulshellext

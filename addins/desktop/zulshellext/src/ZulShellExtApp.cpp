@@ -1,0 +1,67 @@
+// zulshellext's module: the application object, the class factory and the exports
+// (DllGetClassObject, DllCanUnloadNow, DllRegisterServer, DllUnregisterServer).
+#include "KVRShSgn.h"
+#include "Registration.h"
+#include "ui/afxwin.h"
+#include "ui/user.h"
+#include "win/module.h"
+#include "win/reg_key.h"
+#include "zulshellext/ZulShellExt.h"
+
+namespace qvt::zulshellext {
+
+namespace {
+
+// The module object: its help opens the desktop add-in's help file.
+class CZulShellExtApp : public CWinApp {
+public:
+    CZulShellExtApp() : CWinApp("ZulShellExt") {}
+    BOOL InitInstance() override {
+        LogReadSettings();
+        return TRUE;
+    }
+    void WinHelp(DWORD_PTR, UINT) override {
+        win::RegKey office;
+        std::string directory;
+        if (office.Open(HKEY_LOCAL_MACHINE, kOfficeKey, KEY_READ) == ERROR_SUCCESS) {
+            directory = office.ReadString("InstallDirectory").ValueOr(std::string());
+        }
+        const std::string file = directory + "/Inkwright.chm>$global_show";
+        ::HtmlHelp(nullptr, file.c_str(), HH_HELP_CONTEXT, 1900);
+    }
+};
+
+CZulShellExtApp& App() {
+    static CZulShellExtApp app;
+    return app;
+}
+
+BOOL ZulShellExtMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        App().m_hInstance = instance;
+        return App().InitInstance();
+    }
+    return TRUE;
+}
+
+const com::ObjectEntry kObjectMap[] = {
+    com::ObjectMapEntry<CKVRShSgn>(CLSID_KVRShSgn, 0),
+};
+
+}  // namespace
+}  // namespace qvt::zulshellext
+
+QVT_DLLMAIN(qvt::zulshellext::ZulShellExtMain)
+
+QVT_ORDINAL_TABLE({2, "DllCanUnloadNow"}, {3, "DllGetClassObject"}, {4, "DllRegisterServer"},
+                  {5, "DllUnregisterServer"});
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+    return qvt::com::ModuleGetClassObject(qvt::zulshellext::kObjectMap, rclsid, riid, ppv);
+}
+
+STDAPI DllCanUnloadNow() { return qvt::com::ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+STDAPI DllRegisterServer() { return qvt::zulshellext::RegisterServer(); }
+
+STDAPI DllUnregisterServer() { return qvt::zulshellext::UnregisterServer(); }

@@ -1,0 +1,282 @@
+// qvt-shell: the file manager's side of the shell extension. It finds the handlers as the
+// Windows shell did (the context-menu handler's class under HKEY_CLASSES_ROOT
+// "*\shellex\ContextMenuHandlers\KVRShSgn", a document type's icon handler under its class's
+// "ShellEx\IconHandler"), creates one object per command through the component registry and
+// calls it on this thread with the component apartment initialised. Dialogs and message boxes
+// are answered by the rules of an answers file when no person is there; what they showed is
+// written to standard output.
+//
+//   qvt-shell [--answers FILE] COMMAND [-- COMMAND]...
+//
+// Commands, run in order in one process:
+//   menu FILE...                  the menu for the selection (identifiers 1000 to 1100): one
+//                                 line per item, a submenu's items indented below it, "*"
+//                                 after the default item and "-" after a greyed one; then the
+//                                 handler's answer
+//   invoke VERB FILE...           the command of the verb's text on the selection
+//   icon [--async] FILE           the document's icon: module, index ("none" when the handler
+//                                 gives none) and answer
+//   drop FOLDER --verb VERB FILE...  the files dropped on the folder, then the verb's command
+// Files are named as a file manager names them, by their absolute paths.
+//
+// Exit status: 0 every command answered success; 1 a wrong command line or answers file; 2 a
+// dialog or message box no rule answered; 3 a handler could not be created or answered a
+// failure.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "com/apartment.h"
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "shell/shlext.h"
+#include "ui/answers.h"
+#include "ui/user.h"
+#include "win/reg_key.h"
+#include "win/strings.h"
+
+namespace {
+
+using namespace qvt;
+
+constexpr int kUsage = 1;
+constexpr int kUnexpectedDialog = 2;
+constexpr int kFailed = 3;
+constexpr UINT kFirstId = 1000;
+constexpr UINT kLastId = 1100;
+
+void Usage() {
+    std::cerr << "usage: qvt-shell [--answers FILE] COMMAND [-- COMMAND]...\n"
+                 "commands: menu FILE..., invoke VERB FILE..., icon [--async] FILE,\n"
+                 "  drop FOLDER --verb VERB FILE...\n";
+}
+
+std::string Code(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+std::string Absolute(const std::string& file) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(file, error);
+    return error ? file : path.lexically_normal().string();
+}
+
+// The class a key's default value names, or GUID_NULL.
+CLSID ClassOf(const std::string& key) {
+    win::RegKey opened;
+    CLSID clsid = GUID_NULL;
+    if (opened.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) != ERROR_SUCCESS) return clsid;
+    const auto text = opened.ReadString(nullptr);
+    if (!text) return clsid;
+    const std::u16string wide = win::Utf8ToUtf16(*text);
+    if (FAILED(CLSIDFromString(wide.c_str(), &clsid))) clsid = GUID_NULL;
+    return clsid;
+}
+
+template <class I>
+HRESULT Create(const CLSID& clsid, const IID& iid, com::ComPtr<I>& object) {
+    if (clsid == GUID_NULL) return REGDB_E_CLASSNOTREG;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
+                            reinterpret_cast<void**>(&object));
+}
+
+// The context-menu handler initialised with the files (and the folder dropped on).
+HRESULT Handler(const std::vector<std::string>& files, const std::string& folder,
+                com::ComPtr<IContextMenu>& menu) {
+    com::ComPtr<IShellExtInit> init;
+    HRESULT hr =
+        Create(ClassOf("*\\shellex\\ContextMenuHandlers\\KVRShSgn"), IID_IShellExtInit, init);
+    if (FAILED(hr)) {
+        std::cerr << "qvt-shell: the context-menu handler could not be created (" << Code(hr)
+                  << ")\n";
+        return hr;
+    }
+    com::ComPtr<IDataObject> data;
+    if (hr = shell::CreateFileDataObject(files, &data); FAILED(hr)) return hr;
+    LPITEMIDLIST pidl = folder.empty() ? nullptr : ILCreateFromPath(folder.c_str());
+    hr = init->Initialize(pidl, data.get(), nullptr);
+    if (pidl != nullptr) ILFree(pidl);
+    if (FAILED(hr)) {
+        std::cout << "Initialize: " << Code(hr) << std::endl;
+        return hr;
+    }
+    return init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(&menu));
+}
+
+void PrintMenu(HMENU menu, int depth) {
+    const int count = GetMenuItemCount(menu);
+    for (int at = 0; at < count; ++at) {
+        const UINT state = GetMenuState(menu, static_cast<UINT>(at), MF_BYPOSITION);
+        std::string line(static_cast<size_t>(depth) * 2, ' ');
+        if ((state & MF_SEPARATOR) != 0) {
+            std::cout << line << "----" << std::endl;
+            continue;
+        }
+        char text[256] = "";
+        GetMenuString(menu, static_cast<UINT>(at), text, sizeof text, MF_BYPOSITION);
+        line += text;
+        if ((state & MF_DEFAULT) != 0) line += " *";
+        if ((state & MF_GRAYED) != 0) line += " -";
+        std::cout << line << std::endl;
+        if (HMENU sub = GetSubMenu(menu, at)) PrintMenu(sub, depth + 1);
+    }
+}
+
+HRESULT QueryMenu(IContextMenu* handler, bool print) {
+    HMENU menu = CreatePopupMenu();
+    const HRESULT hr = handler->QueryContextMenu(menu, 0, kFirstId, kLastId, CMF_NORMAL);
+    if (print) PrintMenu(menu, 0);
+    DestroyMenu(menu);
+    return hr;
+}
+
+HRESULT Invoke(IContextMenu* handler, const std::string& verb) {
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof info;
+    info.lpVerb = verb.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    return handler->InvokeCommand(&info);
+}
+
+HRESULT MenuCommand(const std::vector<std::string>& files) {
+    com::ComPtr<IContextMenu> handler;
+    if (HRESULT hr = Handler(files, {}, handler); FAILED(hr)) return hr;
+    const HRESULT hr = QueryMenu(handler.get(), true);
+    std::cout << "answer " << Code(hr) << std::endl;
+    return hr;
+}
+
+HRESULT InvokeCommand(const std::string& verb, const std::vector<std::string>& files,
+                      const std::string& folder) {
+    com::ComPtr<IContextMenu> handler;
+    if (HRESULT hr = Handler(files, folder, handler); FAILED(hr)) return hr;
+    QueryMenu(handler.get(), false);
+    const HRESULT hr = Invoke(handler.get(), verb);
+    std::cout << "answer " << Code(hr) << std::endl;
+    return hr;
+}
+
+HRESULT IconCommand(const std::string& file, bool async) {
+    const size_t dot = file.rfind('.');
+    const size_t slash = file.rfind('/');
+    CLSID clsid = GUID_NULL;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        win::RegKey type;
+        if (type.Open(HKEY_CLASSES_ROOT, file.substr(dot).c_str(), KEY_READ) == ERROR_SUCCESS) {
+            const std::string program = type.ReadString(nullptr).ValueOr(std::string());
+            if (!program.empty()) clsid = ClassOf(program + "\\ShellEx\\IconHandler");
+        }
+    }
+    com::ComPtr<IPersistFile> persist;
+    HRESULT hr = Create(clsid, IID_IPersistFile, persist);
+    if (FAILED(hr)) {
+        std::cout << "no icon handler" << std::endl;
+        return hr;
+    }
+    const std::u16string wide = win::Utf8ToUtf16(file);
+    if (hr = persist->Load(wide.c_str(), 0); FAILED(hr)) return hr;
+    com::ComPtr<IExtractIconA> icon;
+    if (hr = persist->QueryInterface(IID_IExtractIconA, reinterpret_cast<void**>(&icon));
+        FAILED(hr)) {
+        return hr;
+    }
+    char module[MAX_PATH] = "";
+    int index = -1;
+    UINT flags = 0;
+    const UINT request = GIL_FORSHELL | (async ? GIL_ASYNC : 0);
+    hr = icon->GetIconLocation(request, module, sizeof module, &index, &flags);
+    std::cout << "module " << module << "\nindex "
+              << (index < 0 ? std::string("none") : std::to_string(index)) << "\nanswer "
+              << Code(hr) << std::endl;
+    // The shell asks again, synchronously, after an asynchronous request is put off.
+    return hr == E_PENDING ? S_OK : hr;
+}
+
+// One command of the command line: its words up to the next "--".
+int Run(const std::vector<std::string>& words, HRESULT& result) {
+    if (words.empty()) return kUsage;
+    const std::string& name = words[0];
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (name == "menu" && !rest.empty()) {
+        for (std::string& file : rest) file = Absolute(file);
+        result = MenuCommand(rest);
+        return 0;
+    }
+    if (name == "invoke" && rest.size() >= 2) {
+        std::vector<std::string> files(rest.begin() + 1, rest.end());
+        for (std::string& file : files) file = Absolute(file);
+        result = InvokeCommand(rest[0], files, {});
+        return 0;
+    }
+    if (name == "icon" && ((rest.size() == 1 && rest[0] != "--async") ||
+                           (rest.size() == 2 && rest[0] == "--async"))) {
+        result = IconCommand(Absolute(rest.back()), rest.size() == 2);
+        return 0;
+    }
+    if (name == "drop" && rest.size() >= 4 && rest[1] == "--verb") {
+        std::vector<std::string> files(rest.begin() + 3, rest.end());
+        for (std::string& file : files) file = Absolute(file);
+        result = InvokeCommand(rest[2], files, Absolute(rest[0]));
+        return 0;
+    }
+    return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::string answers;
+    size_t at = 0;
+    if (arguments.size() >= 2 && arguments[0] == "--answers") {
+        answers = arguments[1];
+        at = 2;
+    }
+    std::vector<std::vector<std::string>> commands(1);
+    for (; at < arguments.size(); ++at) {
+        if (arguments[at] == "--") {
+            commands.emplace_back();
+        } else {
+            commands.back().push_back(arguments[at]);
+        }
+    }
+    for (const auto& command : commands) {
+        if (command.empty()) {
+            Usage();
+            return kUsage;
+        }
+    }
+
+    std::string error;
+    ui::HostAnswers dialogs;
+    if (!dialogs.Start(answers, &error)) {
+        std::cerr << "qvt-shell: " << error << "\n";
+        return kUsage;
+    }
+
+    int status = 0;
+    {
+        const com::Apartment apartment;
+        for (const auto& command : commands) {
+            HRESULT result = S_OK;
+            if (Run(command, result) != 0) {
+                Usage();
+                status = kUsage;
+                break;
+            }
+            if (FAILED(result) && status == 0) status = kFailed;
+        }
+        CoFreeUnusedLibraries();
+    }
+    std::cout.flush();
+    const std::vector<std::string> failures = dialogs.Finish();
+    if (!failures.empty()) {
+        for (const std::string& failure : failures) std::cerr << "qvt-shell: " << failure << "\n";
+        return kUnexpectedDialog;
+    }
+    return status;
+}

@@ -1,0 +1,150 @@
+// qvt-shell end to end, as the README's first command runs it: a credential made by
+// qvt-credential on the software token, a file signed and its container verified through
+// the shell extension with the installed answers file, the password taken from the
+// environment.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CryptoApiFamily.h"
+#include "StorageTestSupport.h"
+#include "TestSupport.h"
+#include "TokenTestSupport.h"
+#include "shell/filemanager.h"
+#include "testing/Files.h"
+#include "testing/Registry.h"
+#include "testing/Servers.h"
+#include "testing/Tool.h"
+#include "win/reg_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvt::test::ToolResult;
+
+constexpr char kPassword[] = "Ann-Example-Secret-1";
+constexpr char kSigned[] = "Desktop Add-In Message: Signing completed successfully.";
+
+class ShellHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static qvt::test::RegistryTemplate servers;
+        servers.Apply([] {
+            // The CryptoAPI servers load under security framework 1, as the install sets it.
+            ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
+            for (const char* server :
+                 {VQWBUTIL_SERVER, KQWBUTIL_SERVER, KQSIGN_SERVER, KQVERF_SERVER, KQENCR_SERVER,
+                  KQDECR_SERVER, QVTFF_SERVER, VQCERTVAL_SERVER, QVTPOLENF_SERVER, ZULBNR_SERVER,
+                  ZULBPSUI_SERVER, ZEDIVAZ_SERVER, VQCREDS_SERVER}) {
+                ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+            }
+        });
+        token::test::RegisterVendors({token::test::SoftTokenVendor()});
+        ASSERT_TRUE(zulsignhelper::test::WriteMachineSettings(install_, root_.Path() / "log.txt"));
+        qvt::win::RegKey validation;
+        ASSERT_EQ(validation.Create(HKEY_LOCAL_MACHINE,
+                                    "Software\\Quenda Technologies\\quenda QVT\\QVT Validation",
+                                    KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(validation.WriteString("KQPINVSP", KQPINVSP_PROVIDER), ERROR_SUCCESS);
+        // The host where the file managers' menus look for it.
+        fs::create_directories(install_ / "bin");
+        fs::create_symlink(QVT_SHELL, install_ / "bin" / "qvt-shell");
+        ASSERT_EQ(qvt::test::RegisterServer(ZULSHELLEXT_SERVER), S_OK);
+        const ToolResult made = qvt::test::RunTool(
+            {QVT_CREDENTIAL, "new", "CN=Ann Example;O=Example;C=DE;", "--password-stdin"},
+            qvt::test::ToolOptions().Feed(std::string(kPassword) + "\n"));
+        ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+    }
+
+    ToolResult Shell(std::vector<std::string> words) {
+        words.insert(words.begin(), {QVT_SHELL, "--answers", SIGN_VERIFY_ANSWERS});
+        return qvt::test::RunTool(words);
+    }
+
+    qvt::test::ComSystemRoot root_;
+    const fs::path install_ = root_.Path() / "install";
+    const fs::path home_ = root_.Path() / "home";
+    qvt::test::ScopedEnv password_{"QVT_CREDENTIAL_PASSWORD", kPassword};
+};
+
+TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
+    fs::create_directories(home_);
+    const fs::path hello = home_ / "hello.txt";
+    qvt::test::WriteFile(hello, "Hello\n");
+    const ToolResult run = Shell(
+        {"invoke", "Sign", hello.string(), "--", "invoke", "Verify", hello.string() + ".qvt"});
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_TRUE(fs::exists(hello.string() + ".qvt"));
+    const std::string verified =
+        "Desktop Add-In - Decryption/Verification result: " + hello.string() +
+        ".qvt | File contains a valid signature.";
+    const size_t signedAt = run.output.find(std::string(kSigned) + "\n");
+    const size_t verifiedAt = run.output.find(verified + "\n");
+    EXPECT_NE(signedAt, std::string::npos) << run.output;
+    EXPECT_NE(verifiedAt, std::string::npos) << run.output;
+    EXPECT_LT(signedAt, verifiedAt);
+    EXPECT_EQ(run.output.find(kPassword), std::string::npos);
+
+    // The KDE service menu's Sign action, its Exec line run as Dolphin runs it (%F the
+    // selected files), answered by the same rules: the same transcript.
+    const fs::path menu =
+        fs::path(qvt::shell::DataHome()) / "kio/servicemenus/qvt-inkwright.desktop";
+    std::istringstream lines(qvt::test::ReadText(menu));
+    std::string line, exec;
+    bool inSign = false;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("[")) inSign = line == "[Desktop Action Sign]";
+        if (inSign && line.starts_with("Exec=")) exec = line.substr(5);
+    }
+    ASSERT_FALSE(exec.empty());
+    const fs::path again = home_ / "again.txt";
+    qvt::test::WriteFile(again, "Hello\n");
+    std::vector<std::string> argv;
+    std::istringstream words(exec);
+    for (std::string word; words >> word;) argv.push_back(word == "%F" ? again.string() : word);
+    ASSERT_EQ(argv.front(), (install_ / "bin" / "qvt-shell").string());
+    qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", SIGN_VERIFY_ANSWERS);
+    qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "scripted");
+    const ToolResult fromMenu = qvt::test::RunTool(argv);
+    ASSERT_EQ(fromMenu.exitCode, 0) << fromMenu.output << fromMenu.errors;
+    std::string first = run.output.substr(0, run.output.find("answer "));
+    for (size_t at; (at = first.find("hello.txt")) != std::string::npos;) {
+        first.replace(at, 9, "again.txt");
+    }
+    EXPECT_EQ(fromMenu.output, first + "answer 0x00000000\n");
+}
+
+// A Word document that LibreOffice wrote, signed in place through "Sign" and verified through
+// "Decrypt/Verify", still opens in LibreOffice with its text.
+TEST_F(ShellHostTest, ALibreOfficeDocumentSignedInPlaceStillConverts) {
+    if (!qvt::storage::test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
+    fs::create_directories(home_);
+    const fs::path text = home_ / "letter.txt";
+    qvt::test::WriteFile(text, "Hello from the letter\n");
+    ASSERT_TRUE(qvt::storage::test::Convert({text}, "doc", home_));
+    const fs::path document = home_ / "letter.doc";
+    ASSERT_TRUE(fs::exists(document));
+    const auto before = fs::file_size(document);
+    const ToolResult run =
+        Shell({"invoke", "Sign", document.string(), "--", "invoke", "Verify", document.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find(std::string(kSigned) + "\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Desktop Add-In - Decryption/Verification result: " +
+                              document.string() + " | File contains a valid signature.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(document.string() + ".qvt"));
+    EXPECT_NE(fs::file_size(document), before);
+
+    const fs::path out = root_.Path() / "pdf";
+    fs::create_directories(out);
+    ASSERT_TRUE(qvt::storage::test::Convert({document}, "pdf", out));
+    const ToolResult pdf = qvt::test::RunTool({"pdftotext", (out / "letter.pdf").string(), "-"});
+    EXPECT_NE(pdf.output.find("Hello from the letter"), std::string::npos) << pdf.output;
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The desktop file managers' counterparts of a shell extension's context-menu keys: a
+// submenu of actions that each run one program with the selected files.
+//
+// Written into the user's data folder ($XDG_DATA_HOME, default ~/.local/share):
+//   KDE (Dolphin): a service menu of type "Service" in "kservices5/ServiceMenus/" (KDE 5) and
+//     "kio/servicemenus/" (KDE 6), executable as KDE 6 requires; one file "<id>.desktop"
+//     for the actions offered on every file and one "<id>-signed.desktop" for those offered
+//     on the signed types, each with the submenu title (X-KDE-Submenu);
+//   GNOME (Nautilus): one executable script per action in "nautilus/scripts/<title>/";
+//   Cinnamon (Nemo): one action file per action in "nemo/actions/" ("<id>-<verb>.nemo_action").
+// Every action runs `<program> invoke <verb> <files>`: Exec lines quote the program as the
+// Desktop Entry Specification requires, the scripts pass their arguments on unchanged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/shlobj.h"
+
+namespace qvt::shell {
+
+struct FileManagerAction {
+    std::string label;    // the menu text (accelerator marks are dropped: "&Sign" is "Sign")
+    std::string verb;     // the handler's verb ("Sign")
+    std::string comment;  // the help text, or ""
+    bool signedTypesOnly = false;  // offered only on the signed types, not on every file
+};
+
+struct FileManagerMenu {
+    std::string id;       // the base of the file names ("qvt-inkwright")
+    std::string title;    // the submenu's text (accelerator marks dropped)
+    std::string program;  // the absolute path of the program the actions run
+    // The signed types, as extensions with their dot (".qvt", ".doc") and MIME types.
+    std::vector<std::string> signedExtensions;
+    std::vector<std::string> signedMimeTypes;
+    std::vector<FileManagerAction> actions;
+};
+
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+QVT_SHELL_API std::string DataHome();
+// A menu text without its accelerator marks: "&&" is "&", a single "&" goes.
+QVT_SHELL_API std::string WithoutAccelerators(const std::string& text);
+// One argument of an Exec line, quoted where the Desktop Entry Specification asks for it.
+QVT_SHELL_API std::string ExecArgument(const std::string& argument);
+
+// Writes every file (replacing earlier ones); false when one could not be written or the
+// program is not an absolute path.
+QVT_SHELL_API bool WriteFileManagerMenus(const FileManagerMenu& menu);
+// Removes the files the menu writes (and the script folder when it is left empty).
+QVT_SHELL_API void RemoveFileManagerMenus(const FileManagerMenu& menu);
+
+}  // namespace qvt::shell

@@ -1,0 +1,110 @@
+// The dropped-file list and its data object, the file operation and the file managers' Exec
+// quoting.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "com/com_ptr.h"
+#include "shell/filemanager.h"
+#include "shell/shellapi.h"
+#include "shell/shlext.h"
+#include "testing/Files.h"
+#include "testing/SystemRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ShellDropFiles, TheDataObjectHandsOutTheNamesAsGiven) {
+    const std::vector<std::string> names = {"/home/ann/Mixed/Case.TXT", "/tmp/a b.qvt", "/x"};
+    qvt::com::ComPtr<IDataObject> data;
+    ASSERT_EQ(qvt::shell::CreateFileDataObject(names, &data), S_OK);
+    FORMATETC text{1, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    EXPECT_EQ(data->GetData(&text, &medium), DV_E_FORMATETC);
+    FORMATETC drop{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    ASSERT_EQ(data->GetData(&drop, &medium), S_OK);
+    ASSERT_EQ(DragQueryFile(medium.hGlobal, 0xFFFFFFFF, nullptr, 0), 3u);
+    for (UINT index = 0; index < 3; ++index) {
+        char name[64];
+        EXPECT_EQ(DragQueryFile(medium.hGlobal, index, name, sizeof name), names[index].size());
+        EXPECT_EQ(name, names[index]);
+    }
+    char small[5];
+    EXPECT_EQ(DragQueryFile(medium.hGlobal, 1, small, sizeof small), names[1].size());
+    EXPECT_STREQ(small, "/tmp");
+    EXPECT_EQ(DragQueryFile(medium.hGlobal, 3, small, sizeof small), 0u);
+    ReleaseStgMedium(&medium);
+    EXPECT_EQ(medium.hGlobal, nullptr);
+}
+
+TEST(ShellDropFiles, AListWithoutItsEndIsReadUpToTheBlock) {
+    HGLOBAL block = GlobalAlloc(GHND, sizeof(DROPFILES) + 4);
+    auto* bytes = static_cast<char*>(GlobalLock(block));
+    DROPFILES head{};
+    head.pFiles = sizeof(DROPFILES);
+    std::memcpy(bytes, &head, sizeof head);
+    std::memcpy(bytes + sizeof head, "/abc", 4);  // no terminator
+    GlobalUnlock(block);
+    EXPECT_EQ(DragQueryFile(block, 0xFFFFFFFF, nullptr, 0), 0u);
+    GlobalFree(block);
+}
+
+TEST(ShellExec, ArgumentsAreQuotedAsTheDesktopEntrySpecificationAsks) {
+    const struct {
+        const char* argument;
+        const char* quoted;
+    } cases[] = {
+        {"/opt/qvt/bin/qvt-shell", "/opt/qvt/bin/qvt-shell"},
+        {"/home/ann lee/bin/qvt-shell", "\"/home/ann lee/bin/qvt-shell\""},
+        {"/a$b/\"c\"", "\"/a\\$b/\\\"c\\\"\""},
+        {"/100%/x", "/100%%/x"},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qvt::shell::ExecArgument(c.argument), c.quoted);
+    EXPECT_EQ(qvt::shell::WithoutAccelerators("Sign && enc&rypt"), "Sign & encrypt");
+}
+
+class ShellFileOperation : public qvt::test::SystemRootTest {};
+
+TEST_F(ShellFileOperation, AnExistingTargetIsNotReplaced) {
+    const fs::path from = root_ / "a.txt", target = root_ / "target";
+    fs::create_directories(target);
+    qvt::test::WriteFile(from, "new");
+    qvt::test::WriteFile(target / "a.txt", "old");
+    const std::string list = from.string() + std::string(2, '\0');
+    for (UINT operation : {FO_COPY, FO_MOVE}) {
+        SHFILEOPSTRUCT op{};
+        op.wFunc = operation;
+        op.pFrom = list.c_str();
+        const std::string to = target.string();
+        op.pTo = to.c_str();
+        EXPECT_EQ(SHFileOperation(&op), static_cast<int>(ERROR_ALREADY_EXISTS));
+        EXPECT_TRUE(op.fAnyOperationsAborted);
+        EXPECT_EQ(qvt::test::ReadText(target / "a.txt"), "old");
+        EXPECT_EQ(qvt::test::ReadText(from), "new");
+    }
+}
+
+TEST_F(ShellFileOperation, DeletingWithUndoKeepsEachFileInTheTrash) {
+    const std::string trash = qvt::shell::TrashFolder();
+    EXPECT_TRUE(trash.starts_with(root_.string()));
+    for (int round = 0; round < 2; ++round) {
+        qvt::test::WriteFile(root_ / "same.txt", "round " + std::to_string(round));
+        const std::string list = (root_ / "same.txt").string() + std::string(2, '\0');
+        SHFILEOPSTRUCT op{};
+        op.wFunc = FO_DELETE;
+        op.pFrom = list.c_str();
+        op.fFlags = FOF_ALLOWUNDO;
+        ASSERT_EQ(SHFileOperation(&op), 0);
+        EXPECT_FALSE(fs::exists(root_ / "same.txt"));
+    }
+    EXPECT_EQ(qvt::test::ReadText(fs::path(trash) / "files" / "same.txt"), "round 0");
+    EXPECT_EQ(qvt::test::ReadText(fs::path(trash) / "files" / "same.1.txt"), "round 1");
+    EXPECT_TRUE(fs::exists(fs::path(trash) / "info" / "same.1.txt.trashinfo"));
+}
+
+}  // namespace
