@@ -108,9 +108,11 @@ install(FILES
 add_test(NAME install_script
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/install_test.sh ${CMAKE_BINARY_DIR})
 # Among the longest tests: started first (see qvt_add_test's COST).
-set_tests_properties(install_script PROPERTIES COST 70)
+# Both install tests run `cmake --install` from the same build (which writes its manifest
+# there): they take turns.
+set_tests_properties(install_script PROPERTIES COST 70 RESOURCE_LOCK build_install)
 
 # The example the README shows, run against an installation in a temporary prefix.
 add_test(NAME example_sign_and_verify
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/example_test.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(example_sign_and_verify PROPERTIES COST 40)
+set_tests_properties(example_sign_and_verify PROPERTIES COST 40 RESOURCE_LOCK build_install)
