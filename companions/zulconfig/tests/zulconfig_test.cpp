@@ -31,6 +31,7 @@ using qvt::zulconfig::RunConfigManager;
 constexpr UINT kBasicPage = 1000;
 constexpr UINT kAppearancePage = 106;
 constexpr UINT kOfficePage = 107;
+constexpr UINT kEntrustPage = 131;
 constexpr int kShredFiles = 1008;
 constexpr int kAutoVerify = 1011;
 
@@ -202,6 +203,20 @@ TEST_F(ZulConfigTest, EachProviderGetsItsPagesBackOnceAndABrokenOneIsLeftOut) {
     // No provider, no sheet.
     RegDeleteTree(HKEY_LOCAL_MACHINE, qvt::zulconfig::kProvidersKey);
     EXPECT_EQ(RunConfigManager(Options{}), 0);
+}
+
+// The Entrust profile manager's settings page beside the core pages: named on the command
+// line, the sheet starts at it and its Help goes to its module's topic.
+TEST_F(ZulConfigTest, TheEntrustPageSitsBesideTheCorePages) {
+    Register({{"zulcore.dll", ZULCORE_MODULE}, {"EntProfileDesk.dll", ENTPROFILEDESK_MODULE}});
+    // The steps are the pages' own (by template), so the sheet showed both, in this order.
+    script().On(kEntrustPage).Click(IDHELP).ShowPage(0);
+    script().On(kBasicPage).Click(IDCANCEL);
+    EXPECT_EQ(RunConfigManager(Active("EntProfileDesk.dll", 1)), IDCANCEL);
+    EXPECT_TRUE(script().Empty());
+    const auto& calls = qvt::ui::HelpCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].data, 8000u);
 }
 
 TEST_F(ZulConfigTest, TheOfficeAddinStartsTheProgramWhichTheRulesEndWithOk) {

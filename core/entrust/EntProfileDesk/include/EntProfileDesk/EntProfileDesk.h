@@ -10,9 +10,8 @@
 // error) without a lock: a process calls them from one thread at a time.
 #pragma once
 
-#include <list>
-
 #include "entrust/entapi.h"
+#include "settings/PageProvider.h"
 #include "win/types.h"
 #include "workbench/ProviderRecords.h"
 
@@ -61,10 +60,8 @@ inline constexpr DWORD BULK_ENC_ALG = 0;
 inline constexpr DWORD SGN_ALG = 1;
 inline constexpr DWORD SGN_ALG_WITH_MD2 = 2;
 
-class CPropertyPage;
-
 // The configuration manager's list of settings pages (CreatePages, DestroyPages).
-using EntProfilePageList = std::list<CPropertyPage*>;
+using EntProfilePageList = qvt::settings::PageList;
 
 // Results: 0, or 0x83FF0501 invalid argument, 0x83FF0502 a setting or the stored profile list
 // missing or not writable, 0x83FF0504 out of memory, 0x83FF0505 a chosen profile failed to log
