@@ -97,16 +97,18 @@ settings="HKLM\\Software\\Quenda Technologies\\quenda QVT\\ZulConfig\\Providers"
 for file in lib/libentkit.so lib/libregkit.so lib/EntProfileDesk.so; do
     [[ -f "${prefix}/${file}" ]] || fail "missing ${file}"
 done
-ldd "${prefix}/lib/EntProfileDesk.so" | grep -qF "libentkit.so => ${prefix}/lib/libentkit.so" ||
+# (ldd's output is taken whole: `ldd | grep -q` fails under pipefail when grep stops early.)
+[[ "$(ldd "${prefix}/lib/EntProfileDesk.so")" == *"libentkit.so => ${prefix}/lib/libentkit.so"* ]] ||
     fail "installed EntProfileDesk.so does not find its libentkit.so"
 "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/QVTFF.so" || fail "installed qvt-regsvr does not run"
 "${prefix}/bin/qvt-credential" list >/dev/null || fail "installed qvt-credential does not run"
 [[ "$(ldd "${prefix}/bin/Stampor")" != *"not found"* ]] ||
     fail "installed Stampor does not find its libraries"
 # KqOffice finds the ZulOffice it links beside it.
-ldd "${prefix}/lib/KqOffice.so" | grep -qF "ZulOffice.so => ${prefix}/lib/ZulOffice.so" ||
+kqoffice_libraries="$(ldd "${prefix}/lib/KqOffice.so")"
+[[ "${kqoffice_libraries}" == *"ZulOffice.so => ${prefix}/lib/ZulOffice.so"* ]] ||
     fail "installed KqOffice.so does not find its ZulOffice.so"
-ldd "${prefix}/lib/KqOffice.so" | grep -qF "vqdocvwr.so => ${prefix}/lib/vqdocvwr.so" ||
+[[ "${kqoffice_libraries}" == *"vqdocvwr.so => ${prefix}/lib/vqdocvwr.so"* ]] ||
     fail "installed KqOffice.so does not find its vqdocvwr.so"
 menu="${XDG_DATA_HOME}/kio/servicemenus/qvt-inkwright.desktop"
 [[ -x "${menu}" ]] || fail "the shell extension's service menu is missing"

@@ -28,12 +28,6 @@ constexpr char kProgramCaption[] = "Stampel";
 // The encryption control's answer when the user cancelled its recipient choice.
 constexpr LONG kEncryptionCancelled = static_cast<LONG>(0x800704C7);
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
 void RemoveFile(const std::string& path) {
     if (!path.empty() && ::unlink(MappedPath(path).c_str()) != 0) {
         QVT_LOG_ERROR(kLogTag, "The file %s could not be deleted", path.c_str());

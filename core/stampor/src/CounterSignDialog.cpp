@@ -21,17 +21,6 @@ constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr LONG kContentBytes = 1;
 constexpr char kCredentialEnding[] = ".eid";
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
-    return folder + "\\" + name;
-}
-
 bool EndsWithCredentialEnding(const std::string& path) {
     const size_t n = sizeof kCredentialEnding - 1;
     return path.size() >= n && ::strcasecmp(path.c_str() + path.size() - n, kCredentialEnding) == 0;

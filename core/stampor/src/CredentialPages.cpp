@@ -26,12 +26,6 @@ constexpr size_t kMaxImageFile = size_t{16} << 20;
 // The largest credential file moved.
 constexpr size_t kMaxCredentialFile = size_t{64} << 20;
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::vector<uint8_t> bytes;
     if (win::ReadRegularFile(MappedPath(path), kMaxImageFile, bytes) != ERROR_SUCCESS) {

@@ -9,12 +9,6 @@
 namespace qvt::stampor {
 namespace {
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
 }  // namespace
 
 // ---- Export dialog -------------------------------------------------------------------------

@@ -47,12 +47,6 @@ std::string ProfileFolder() {
     return found ? std::string(folder) : std::string();
 }
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
 CString Formatted(UINT id, const std::string& value) {
     CString text;
     text.Format(LoadText(id).GetString(), value.c_str());
@@ -60,6 +54,16 @@ CString Formatted(UINT id, const std::string& value) {
 }
 
 }  // namespace
+
+CString LoadText(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return EndsWithSeparator(folder) ? folder + name : folder + "\\" + name;
+}
 
 const char* FolderSettingName(int index) {
     if (index < 0 || index >= static_cast<int>(std::size(kFolderSettingNames))) return nullptr;

@@ -44,6 +44,11 @@ CString GetMyDocumentPath();
 // The path as the file system's (Windows paths through the path map).
 std::string MappedPath(const std::string& path);
 // The name exists and is not a folder.
+// The program's string `id`.
+CString LoadText(UINT id);
+// `name` inside `folder`: joined by "\\" unless the folder ends with a separator.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 // Everything up to and including the last "/" or "\"; empty without one.

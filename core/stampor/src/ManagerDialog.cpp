@@ -28,17 +28,6 @@ constexpr COLORREF kWhite = 0xFFFFFF;
 // The content type of RenderElectronicSign for a signature given as bytes.
 constexpr LONG kContentBytes = 1;
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
-    return folder + "\\" + name;
-}
-
 // Rows by name, ascending, without regard to case.
 int CALLBACK CompareByName(LPARAM first, LPARAM second, LPARAM) {
     const auto* a = reinterpret_cast<const CredentialEntry*>(first);

@@ -28,12 +28,6 @@ constexpr char kProgramCaption[] = "Stampel";
 constexpr char kInstallKey[] = "Software\\Quenda Technologies\\quenda QVT";
 constexpr char kHelpFile[] = "\\qvt.chm>$global_show";
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
 // The palette of an 8-bit (or smaller) bitmap resource, from its colour table in order;
 // none for a deeper bitmap.
 HPALETTE PaletteOf(UINT bitmapId) {

@@ -3,6 +3,7 @@
 
 #include "CapturePages.h"
 #include "CredentialPages.h"
+#include "Folders.h"
 #include "StamporApp.h"
 #include "resource.h"
 #include "ui/user.h"
@@ -10,12 +11,6 @@
 namespace qvt::stampor {
 
 namespace {
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 // A page whose caption is the sheet's title and whose header shows the two strings.
 template <class Page>
