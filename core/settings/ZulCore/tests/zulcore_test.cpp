@@ -115,6 +115,7 @@ protected:
         ScriptedTest::SetUp();
         root_ = std::make_unique<qvt::test::SystemRoot>();
         SetFramework(1);
+        RegisterFreshUtility();
         module_ = LoadLibrary(ZULCORE_MODULE);
         ASSERT_NE(module_, nullptr);
         create_ = reinterpret_cast<qvt::settings::CreatePagesProc>(
@@ -142,6 +143,15 @@ protected:
         } else {
             vendor.DeleteValue("Sec_Frk");
         }
+    }
+    // The certificate utility of the validation page, registered from a copy of its own:
+    // a server stays mapped a while after its last object goes, and a fresh copy is loaded
+    // (and its security-framework gate run) anew.
+    void RegisterFreshUtility() {
+        static int copies = 0;
+        const fs::path copy = root_->Path() / ("VqWBUtil-" + std::to_string(++copies) + ".so");
+        fs::copy_file(VQWBUTIL_SERVER, copy, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(qvt::test::RegisterServer(copy.string()), S_OK);
     }
     static void SetInstallDirectory(const std::string& folder) {
         qvt::win::RegKey product;
@@ -180,15 +190,18 @@ protected:
 TEST_F(ZulCoreTest, TheSecurityFrameworkDecidesThePages) {
     const std::vector<UINT> all = {kBasicPage, kValidationPage, kAppearancePage};
     const std::vector<UINT> basic = {kBasicPage};
+    // The validation page's certificate utility does not load under a framework other than
+    // CryptoAPI's: its page tells so once, when it is built.
     const struct {
         const char* name;
         std::function<void()> set;
         std::vector<UINT> templates;
+        bool internalError;
     } cases[] = {
-        {"Sec_Frk absent", [] { SetFramework(std::nullopt); }, all},
-        {"Sec_Frk 1", [] { SetFramework(1); }, all},
-        {"Sec_Frk 4", [] { SetFramework(4); }, basic},
-        {"Sec_Frk 7", [] { SetFramework(7); }, all},
+        {"Sec_Frk absent", [] { SetFramework(std::nullopt); }, all, true},
+        {"Sec_Frk 1", [] { SetFramework(1); }, all, false},
+        {"Sec_Frk 4", [] { SetFramework(4); }, basic, false},
+        {"Sec_Frk 7", [] { SetFramework(7); }, all, true},
         {"Sec_Frk 4 as binary data",
          [] {
              qvt::win::RegKey vendor;
@@ -196,14 +209,18 @@ TEST_F(ZulCoreTest, TheSecurityFrameworkDecidesThePages) {
              const BYTE four[] = {4, 0, 0, 0, 9};
              vendor.WriteBinary("Sec_Frk", four);
          },
-         basic},
-        {"no vendor key", [] { RegDeleteTree(HKEY_LOCAL_MACHINE, kVendorKey); }, all},
+         basic, false},
+        {"no vendor key", [] { RegDeleteTree(HKEY_LOCAL_MACHINE, kVendorKey); }, all, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        SetFramework(1);
+        RegisterFreshUtility();
         c.set();
+        if (c.internalError) script().ExpectMessageBox("Internal error.", IDOK);
         PageList pages;
         ASSERT_EQ(create_(&pages), 1);
+        EXPECT_TRUE(script().Empty());
         std::vector<UINT> templates;
         for (CPropertyPage* page : pages) templates.push_back(page->GetTemplateId());
         EXPECT_EQ(templates, c.templates);
@@ -549,6 +566,7 @@ TEST_F(ZulCoreTest, AFailedSaveIsToldAndThePageStays) {
         UINT index;
     } cases[] = {
         {"basic settings", kBasicPage, 0},
+        {"validation settings", kValidationPage, 1},
         {"signature appearance", kAppearancePage, 2},
     };
     for (const auto& c : cases) {
@@ -557,6 +575,8 @@ TEST_F(ZulCoreTest, AFailedSaveIsToldAndThePageStays) {
         const fs::path hive = root_->Path() / "user.reg";
         fs::remove(hive);
         fs::create_directory(hive);
+        // Nor can the validation page's certificate utility be found then.
+        script().ExpectMessageBox("Internal error.", IDOK);
         script().On(c.page).Click(IDOK);
         script().ExpectMessageBox("Internal error.", IDOK);
         script().On(c.page).Click(IDCANCEL);
