@@ -190,10 +190,12 @@ void CRestrictTrustDlg::OnHelp() {
 bool CRestrictTrustDlg::Save() const {
     win::RegKey key;
     // The key is not made here: without it nothing is saved.
-    if (key.Open(HKEY_CURRENT_USER, kMainKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) !=
-        ERROR_SUCCESS) {
-        QVT_LOG_TRACE(kLogTag, "No settings key: the trusted roots are not saved");
-        return true;
+    if (const LONG opened =
+            key.Open(HKEY_CURRENT_USER, kMainKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE);
+        opened != ERROR_SUCCESS) {
+        QVT_LOG_TRACE(kLogTag, "No settings key: the trusted roots are not saved (%ld)",
+                      static_cast<long>(opened));
+        return opened == ERROR_FILE_NOT_FOUND;
     }
     LONG error = ERROR_SUCCESS;
     if (anchorsComplete_) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,70 @@ using qvt::ui::WindowSnapshot;
 constexpr UINT kBasicPage = 1000;
 constexpr UINT kValidationPage = 1001;
 constexpr UINT kAppearancePage = 106;
+constexpr UINT kCamDialog = 1002;
+constexpr UINT kAdvancedDialog = 1003;
+constexpr UINT kTrustDialog = 1004;
+constexpr UINT kOcspDialog = 1005;
+constexpr UINT kValidationIndex = 1;
+
+enum ValidationControl : int {
+    kListExpired = 1009,
+    kOnlinePrompt = 1010,
+    kPolicySigner = 1011,
+    kCamButton = 1024,
+    kCompleteChain = 1026,
+    kAdvancedButton = 1044,
+    kCrlFallback = 1045,
+    kTrustButton = 1048,
+    kOcspButton = 1059,
+};
+
+enum CamControl : int {
+    kCamAces = 1025,
+    kCamServer = 1026,
+    kCamPort = 1027,
+    kCamAgencyId = 1028,
+};
+
+enum AdvancedControl : int {
+    kIgnoreBasicConstraints = 1025,
+    kPolicyProcessing = 1029,
+    kExplicitPolicy = 1031,
+    kInhibitAnyPolicy = 1032,
+    kPolicyOid = 1034,
+    kPolicyList = 1036,
+    kPolicyAdd = 1037,
+    kPolicyRemove = 1038,
+    kCrlServer = 1040,
+    kCrlPort = 1041,
+    kPolicyListLabel = 1043,
+    kAdvancedHelp = 1046,
+};
+
+enum TrustControl : int {
+    kTrustHelp = 1049,
+    kRestrict = 1050,
+    kTrustedList = 1051,
+    kAvailableList = 1053,
+    kTrustAdd = 1054,
+    kTrustRemove = 1055,
+};
+
+enum OcspControl : int {
+    kNeverSign = 1004,
+    kAlwaysSign = 1005,
+    kSignIfRequired = 1006,
+    kFilterUrlLabel = 1008,
+    kFilterUrl = 1012,
+    kProxyUrl = 1013,
+    kSignerList = 1018,
+    kSignerDetails = 1019,
+    kSendAll = 1060,
+    kUseFilter = 1061,
+    kSignerListLabel = 1062,
+    kSignerDetailsLabel = 1063,
+    kProxyUrlLabel = 1064,
+};
 
 enum BasicControl : int {
     kHttpProxy = 1000,
@@ -83,6 +148,10 @@ constexpr Cell kCells[] = {kTop, kBottom, kRight, kLeft};
 constexpr char kVendorKey[] = "Software\\Quenda Technologies";
 constexpr char kMainKey[] = "Software\\Quenda Technologies\\quenda QVT";
 constexpr char kPositionKey[] = "Software\\Quenda Technologies\\quenda QVT\\SignBlockPosition";
+constexpr char kCamKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\CAM";
+constexpr char kCrlKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\crl";
+constexpr char kOcspKey[] =
+    "Software\\Quenda Technologies\\quenda QVT\\QVT Validation\\Signing OCSP Req";
 
 constexpr uint32_t kBlue = 0xFF000080;
 constexpr uint32_t kWhite = 0xFFFFFFFF;
@@ -152,6 +221,11 @@ protected:
         const fs::path copy = root_->Path() / ("VqWBUtil-" + std::to_string(++copies) + ".so");
         fs::copy_file(VQWBUTIL_SERVER, copy, fs::copy_options::overwrite_existing);
         ASSERT_EQ(qvt::test::RegisterServer(copy.string()), S_OK);
+    }
+    // The CryptoAPI signing provider, which lists the signing certificates of all providers.
+    static void RegisterSigningProvider() {
+        ASSERT_EQ(qvt::test::RegisterServer(QVT_CAPI_CATALOGUE), S_OK);
+        ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
     }
     static void SetInstallDirectory(const std::string& folder) {
         qvt::win::RegKey product;
@@ -588,6 +662,423 @@ TEST_F(ZulCoreTest, AFailedSaveIsToldAndThePageStays) {
     }
 }
 
+// ---- The validation settings page
+// ------------------------------------------------------------------
+
+constexpr char kValidationDefaults[] =
+    "DoOnlinePrompt=dword:1\nFallbackToCRLValidation=dword:1\nListExpiredCerts=dword:0\n"
+    "ValidateCompleteCertChain=dword:1\nValidatePolSignerCert=dword:0\n";
+
+TEST_F(ZulCoreTest, ValidationPageShowsItsSwitchesAndApplyWritesAllFive) {
+    const auto check = [](std::vector<int> on) {
+        return [on](const WindowSnapshot& page) {
+            for (const int box :
+                 {kListExpired, kOnlinePrompt, kPolicySigner, kCrlFallback, kCompleteChain}) {
+                const bool expected = std::find(on.begin(), on.end(), box) != on.end();
+                EXPECT_EQ(page.Control(box).check, expected ? BST_CHECKED : BST_UNCHECKED)
+                    << box;
+            }
+        };
+    };
+    const std::string flipped =
+        "DoOnlinePrompt=dword:0\nFallbackToCRLValidation=dword:0\nListExpiredCerts=dword:1\n"
+        "ValidateCompleteCertChain=dword:0\nValidatePolSignerCert=dword:1\n";
+    // A user without the key, then every box changed, then what that stored shown again.
+    script()
+        .On(kValidationPage)
+        .Inspect(check({kOnlinePrompt, kCrlFallback, kCompleteChain}))
+        .Click(IDOK);
+    ShowPages({}, kValidationIndex);
+    EXPECT_EQ(UserValues(kMainKey), kValidationDefaults);
+
+    script()
+        .On(kValidationPage)
+        .Check(kListExpired)
+        .Check(kOnlinePrompt, false)
+        .Check(kPolicySigner)
+        .Check(kCrlFallback, false)
+        .Check(kCompleteChain, false)
+        .Click(IDOK);
+    ShowPages({}, kValidationIndex);
+    EXPECT_EQ(UserValues(kMainKey), flipped);
+
+    script()
+        .On(kValidationPage)
+        .Inspect(check({kListExpired, kPolicySigner}))
+        .Click(IDOK);
+    ShowPages({}, kValidationIndex);
+    EXPECT_EQ(UserValues(kMainKey), flipped);
+}
+
+TEST_F(ZulCoreTest, ASwitchEnablesApplyAndTheFourDialogsDoNot) {
+    RegisterSigningProvider();
+    const auto applyIs = [](bool enabled) {
+        return [enabled](const WindowSnapshot& sheet) {
+            EXPECT_EQ(sheet.Control(ID_APPLY_NOW).enabled, enabled);
+        };
+    };
+    const struct {
+        int button;
+        UINT dialog;
+    } dialogs[] = {{kOcspButton, kOcspDialog},
+                   {kCamButton, kCamDialog},
+                   {kTrustButton, kTrustDialog},
+                   {kAdvancedButton, kAdvancedDialog}};
+    for (const auto& d : dialogs) {
+        script().On(kValidationPage).Click(d.button);
+        script().On(d.dialog).Click(IDCANCEL);
+    }
+    script()
+        .On(kValidationPage)
+        .Inspect(applyIs(false))
+        .Check(kCompleteChain, false)
+        .Inspect(applyIs(true))
+        .Click(IDCANCEL);
+    ShowPages({}, kValidationIndex);
+    std::vector<UINT> closed;
+    for (const auto& dialog : qvt::ui::ClosedDialogs()) {
+        if (dialog.templateId != 0) closed.push_back(dialog.templateId);  // not the sheet
+    }
+    EXPECT_EQ(closed, (std::vector<UINT>{kOcspDialog, kCamDialog, kTrustDialog, kAdvancedDialog}));
+    // Nothing applied.
+    EXPECT_EQ(UserValues(kMainKey), "<no key>");
+}
+
+TEST_F(ZulCoreTest, WhatADialogSavedStaysWhenTheSheetIsCancelled) {
+    script().On(kValidationPage).Click(kCamButton);
+    script().On(kCamDialog).Type(kCamServer, "cam.example").Click(IDOK);
+    script().On(kValidationPage).Click(kAdvancedButton);
+    script().On(kAdvancedDialog).Check(kIgnoreBasicConstraints, false).Click(IDOK);
+    script().On(kValidationPage).Check(kListExpired).Click(IDCANCEL);
+    EXPECT_EQ(ShowPages({}, kValidationIndex), IDCANCEL);
+    EXPECT_EQ(UserValues(kCamKey),
+              "AA_ID=sz:\nACESCertCheck=dword:0\nPortNo=sz:7777\nServerName=sz:cam.example\n");
+    qvt::win::RegKey main;
+    ASSERT_EQ(main.Open(HKEY_CURRENT_USER, kMainKey, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(main.ReadDword("IgnoreBasicConstraints").ValueOr(9), 0u);
+    EXPECT_FALSE(main.ReadDword("ListExpiredCerts"));  // the page itself was not applied
+}
+
+TEST_F(ZulCoreTest, WithoutTheCertificateUtilityThePageTellsOnceAndStillEditsItsSwitches) {
+    // The CryptoAPI servers do not load under this framework.
+    SetFramework(5);
+    script().ExpectMessageBox("Internal error.", IDOK);
+    script().On(kValidationPage).Check(kListExpired).Click(kTrustButton);
+    // The trusted roots dialog lists nothing then.
+    script()
+        .On(kTrustDialog)
+        .Inspect([](const WindowSnapshot& dialog) {
+            EXPECT_TRUE(dialog.Control(kAvailableList).entries.empty());
+        })
+        .Click(IDCANCEL);
+    script().On(kValidationPage).Click(IDOK);
+    ShowPages({}, kValidationIndex);
+    size_t told = 0;
+    for (const auto& box : qvt::ui::ShownMessageBoxes()) {
+        if (box.text == "Internal error.") {
+            ++told;
+            EXPECT_NE(box.type & MB_ICONERROR, 0u);
+        }
+    }
+    EXPECT_EQ(told, 1u);
+    EXPECT_EQ(UserValues(kMainKey),
+              "DoOnlinePrompt=dword:1\nFallbackToCRLValidation=dword:1\nListExpiredCerts=dword:1\n"
+              "ValidateCompleteCertChain=dword:1\nValidatePolSignerCert=dword:0\n");
+}
+
+// ---- The CAM and advanced validation dialogs
+// --------------------------------------------------------
+
+class ValidationDialogTest : public ZulCoreTest {
+protected:
+    using Act = std::function<void(qvt::ui::Script::Steps&)>;
+    // Opens the dialog with its button on the validation page, acts in it (the act closes
+    // it), then cancels the sheet: only the dialog saves.
+    void RunDialog(int button, UINT dialog, const Act& act) {
+        script().On(kValidationPage).Click(button);
+        auto steps = script().On(dialog);
+        act(steps);
+        script().On(kValidationPage).Click(IDCANCEL);
+        ShowPages({}, kValidationIndex);
+    }
+};
+
+TEST_F(ValidationDialogTest, CamSettingsKeepTheirDefaultPortOnlyWithoutTheKey) {
+    const struct {
+        const char* name;
+        std::function<void()> stored;
+        const char* server;
+        const char* port;
+        Act act;
+        std::string values;
+    } cases[] = {
+        {"no key", [] {}, "", "7777", [](auto&) {},
+         "AA_ID=sz:\nACESCertCheck=dword:0\nPortNo=sz:7777\nServerName=sz:\n"},
+        {"a key holding only the server",
+         [] {
+             qvt::win::RegKey key;
+             key.Create(HKEY_CURRENT_USER, kCamKey, KEY_ALL_ACCESS);
+             key.WriteString("ServerName", "cam.example");
+         },
+         "cam.example", "", [](auto&) {},
+         "AA_ID=sz:\nACESCertCheck=dword:0\nPortNo=sz:\nServerName=sz:cam.example\n"},
+        {"texts typed with spaces around them", [] {}, "", "7777",
+         [](qvt::ui::Script::Steps& steps) {
+             steps.Type(kCamServer, "  cam.example ")
+                 .Type(kCamPort, " 80a ")  // stored as typed, only trimmed
+                 .Type(kCamAgencyId, "\tagency 7  ")
+                 .Check(kCamAces);
+         },
+         "AA_ID=sz:\tagency 7\nACESCertCheck=dword:1\nPortNo=sz:80a\nServerName=sz:cam.example\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTree(HKEY_CURRENT_USER, kVendorKey);
+        c.stored();
+        RunDialog(kCamButton, kCamDialog, [&](qvt::ui::Script::Steps& steps) {
+            steps.Inspect([&](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kCamServer).text, c.server);
+                EXPECT_EQ(dialog.Control(kCamPort).text, c.port);
+                EXPECT_EQ(dialog.Control(kCamAgencyId).text, "");
+                EXPECT_EQ(dialog.Control(kCamAces).check, BST_UNCHECKED);
+            });
+            c.act(steps);
+            steps.Click(IDOK);
+        });
+        EXPECT_EQ(UserValues(kCamKey), c.values);
+    }
+}
+
+TEST_F(ValidationDialogTest, PolicyOidsAreCheckedTrimmedAndKeptOnceInOrder) {
+    const std::string refused = "Incorrect Policy format. Please specify policy as decimal "
+                                "digits separated by periods.";
+    RunDialog(kAdvancedButton, kAdvancedDialog, [&](qvt::ui::Script::Steps& steps) {
+        steps.Check(kPolicyProcessing);
+        for (const char* oid : {"1.2.3", "1..2", "  2.5.29.32.0\t", "1.2.3", "   "}) {
+            steps.Type(kPolicyOid, oid).Click(kPolicyAdd);
+        }
+        steps.Inspect([](const WindowSnapshot& dialog) {
+            const WindowSnapshot& list = dialog.Control(kPolicyList);
+            EXPECT_EQ(list.entries, (std::vector<std::string>{"1..2", "1.2.3", "2.5.29.32.0"}));
+            EXPECT_EQ(list.curSel, 2);  // the one added last
+        });
+        for (const char* oid : {".1", "1.", "1.a", "1,2"}) {
+            script().On(kAdvancedDialog).Type(kPolicyOid, oid).Click(kPolicyAdd);
+            script().ExpectMessageBox(refused, IDOK);
+        }
+        script()
+            .On(kAdvancedDialog)
+            .Inspect([](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kPolicyList).entries.size(), 3u);
+            })
+            .Click(IDOK);
+    });
+    for (const auto& box : qvt::ui::ShownMessageBoxes()) EXPECT_NE(box.type & MB_ICONERROR, 0u);
+    EXPECT_EQ(qvt::ui::ShownMessageBoxes().size(), 4u);
+    EXPECT_EQ(UserValues(kMainKey),
+              "EnablePolicyProcessing=dword:1\nExplicitPolicy=dword:0\n"
+              "IgnoreBasicConstraints=dword:1\nInhibitAnyPolicy=dword:0\n"
+              "InitialPolicy1=sz:1..2\nInitialPolicy2=sz:1.2.3\nInitialPolicy3=sz:2.5.29.32.0\n");
+}
+
+TEST_F(ValidationDialogTest, RemoveSelectsTheEntryBeforeAndTheStoredNumbersCloseUp) {
+    qvt::win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kMainKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    key.WriteDword("EnablePolicyProcessing", 1);
+    // A gap in the numbers is passed over; numbers beyond ten are never read nor deleted.
+    key.WriteString("InitialPolicy1", "1.1");
+    key.WriteString("InitialPolicy2", "1.4");
+    key.WriteString("InitialPolicy4", "1.2");
+    key.WriteString("InitialPolicy5", "1.3");
+    key.WriteString("InitialPolicy11", "9.9");
+    const auto shows = [](std::vector<std::string> entries, int selected) {
+        return [entries, selected](const WindowSnapshot& dialog) {
+            EXPECT_EQ(dialog.Control(kPolicyList).entries, entries);
+            EXPECT_EQ(dialog.Control(kPolicyList).curSel, selected);
+        };
+    };
+    RunDialog(kAdvancedButton, kAdvancedDialog, [&](qvt::ui::Script::Steps& steps) {
+        steps.Inspect(shows({"1.1", "1.2", "1.3", "1.4"}, 0))
+            .SelectRow(kPolicyList, "1.3")
+            .Click(kPolicyRemove)
+            .Inspect(shows({"1.1", "1.2", "1.4"}, 1))
+            .SelectRow(kPolicyList, 0)
+            .Click(kPolicyRemove)
+            .Inspect(shows({"1.2", "1.4"}, 0))
+            .Click(IDOK);
+    });
+    EXPECT_EQ(UserValues(kMainKey),
+              "EnablePolicyProcessing=dword:1\nExplicitPolicy=dword:0\n"
+              "IgnoreBasicConstraints=dword:1\nInhibitAnyPolicy=dword:0\n"
+              "InitialPolicy1=sz:1.2\nInitialPolicy11=sz:9.9\nInitialPolicy2=sz:1.4\n");
+}
+
+TEST_F(ValidationDialogTest, PolicyProcessingOffDisablesItsControlsButTheirValuesAreWritten) {
+    qvt::win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kMainKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    key.WriteDword("IgnoreBasicConstraints", 0);
+    key.WriteDword("InhibitAnyPolicy", 1);
+    key.WriteDword("ExplicitPolicy", 1);
+    key.WriteString("InitialPolicy1", "1.2.3");
+    const int controls[] = {kPolicyOid,    kInhibitAnyPolicy, kExplicitPolicy, kPolicyRemove,
+                            kPolicyAdd,    kPolicyList,       kPolicyListLabel};
+    const auto enabled = [&](bool on) {
+        return [&controls, on](const WindowSnapshot& dialog) {
+            for (const int control : controls) {
+                EXPECT_EQ(dialog.Control(control).enabled, on) << control;
+            }
+        };
+    };
+    RunDialog(kAdvancedButton, kAdvancedDialog, [&](qvt::ui::Script::Steps& steps) {
+        steps
+            .Inspect([](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kIgnoreBasicConstraints).check, BST_UNCHECKED);
+                EXPECT_EQ(dialog.Control(kInhibitAnyPolicy).check, BST_CHECKED);
+                EXPECT_EQ(dialog.Control(kExplicitPolicy).check, BST_CHECKED);
+            })
+            .Inspect(enabled(false))
+            .Check(kPolicyProcessing)
+            .Inspect(enabled(true))
+            .Check(kPolicyProcessing, false)
+            .Inspect(enabled(false))
+            .Click(IDOK);
+    });
+    EXPECT_EQ(UserValues(kMainKey),
+              "EnablePolicyProcessing=dword:0\nExplicitPolicy=dword:1\n"
+              "IgnoreBasicConstraints=dword:0\nInhibitAnyPolicy=dword:1\nInitialPolicy1=sz:1.2.3\n");
+}
+
+TEST_F(ValidationDialogTest, TheListStopsAtTenPolicies) {
+    qvt::win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kMainKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    key.WriteDword("EnablePolicyProcessing", 1);
+    for (int n = 1; n <= 9; ++n) {
+        key.WriteString(("InitialPolicy" + std::to_string(n)).c_str(), "1." + std::to_string(n));
+    }
+    const auto addIs = [](bool enabled) {
+        return [enabled](const WindowSnapshot& dialog) {
+            EXPECT_EQ(dialog.Control(kPolicyAdd).enabled, enabled);
+        };
+    };
+    RunDialog(kAdvancedButton, kAdvancedDialog, [&](qvt::ui::Script::Steps& steps) {
+        steps.Inspect(addIs(true))
+            .Type(kPolicyOid, "2.10")
+            .Click(kPolicyAdd)
+            .Inspect(addIs(false))
+            .Click(kPolicyRemove)
+            .Inspect(addIs(true))
+            .Type(kPolicyOid, "2.11")
+            .Click(kPolicyAdd)
+            .Inspect(addIs(false))
+            .Click(IDOK);
+    });
+    // Ten stored, and shown again with Add disabled.
+    EXPECT_EQ(key.ReadString("InitialPolicy10").ValueOr(""), "2.11");
+    RunDialog(kAdvancedButton, kAdvancedDialog, [&](qvt::ui::Script::Steps& steps) {
+        steps.Inspect([&](const WindowSnapshot& dialog) {
+                 EXPECT_EQ(dialog.Control(kPolicyList).entries.size(), 10u);
+                 addIs(false)(dialog);
+             })
+            .Click(IDCANCEL);
+    });
+}
+
+TEST_F(ValidationDialogTest, TheCrlServerAndItsPort) {
+    const auto storeServer = [](std::optional<DWORD> port) {
+        qvt::win::RegKey key;
+        key.Create(HKEY_CURRENT_USER, kCrlKey, KEY_ALL_ACCESS);
+        key.WriteString("ServerName", "ldap.example");
+        if (port) key.WriteDword("PortNumber", *port);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> stored;
+        const char* server;
+        const char* port;
+        Act act;
+        std::string values;
+    } cases[] = {
+        {"no crl key", [] {}, "", "", [](auto&) {}, "<no key>"},
+        {"a server without a port", [&] { storeServer(std::nullopt); }, "ldap.example", "389",
+         [](auto&) {}, "PortNumber=dword:389\nServerName=sz:ldap.example\n"},
+        {"a stored port 0 is not shown", [&] { storeServer(0); }, "ldap.example", "",
+         [](auto&) {}, "PortNumber=dword:0\nServerName=sz:ldap.example\n"},
+        {"the server cleared", [&] { storeServer(636); }, "ldap.example", "636",
+         [](qvt::ui::Script::Steps& steps) { steps.Type(kCrlServer, ""); }, ""},
+        {"an empty port", [] {}, "", "",
+         [](qvt::ui::Script::Steps& steps) { steps.Type(kCrlServer, "ldap.example"); },
+         "PortNumber=dword:0\nServerName=sz:ldap.example\n"},
+        {"a port that is no number", [] {}, "", "",
+         [](qvt::ui::Script::Steps& steps) {
+             steps.Type(kCrlServer, "ldap.example").Type(kCrlPort, "38x");
+         },
+         "PortNumber=dword:0\nServerName=sz:ldap.example\n"},
+        {"a port typed", [] {}, "", "",
+         [](qvt::ui::Script::Steps& steps) {
+             steps.Type(kCrlServer, "ldap.example").Type(kCrlPort, "3269");
+         },
+         "PortNumber=dword:3269\nServerName=sz:ldap.example\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTree(HKEY_CURRENT_USER, kVendorKey);
+        c.stored();
+        RunDialog(kAdvancedButton, kAdvancedDialog, [&](qvt::ui::Script::Steps& steps) {
+            steps.Inspect([&](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kCrlServer).text, c.server);
+                EXPECT_EQ(dialog.Control(kCrlPort).text, c.port);
+            });
+            c.act(steps);
+            steps.Click(IDOK);
+        });
+        EXPECT_EQ(UserValues(kCrlKey), c.values);
+    }
+}
+
+TEST_F(ValidationDialogTest, TheDialogsHelpButtonsOpenTheirTopics) {
+    SetInstallDirectory("C:\\Program Files\\QVT");
+    RunDialog(kAdvancedButton, kAdvancedDialog,
+              [](qvt::ui::Script::Steps& steps) { steps.Click(kAdvancedHelp).Click(IDCANCEL); });
+    RunDialog(kTrustButton, kTrustDialog,
+              [](qvt::ui::Script::Steps& steps) { steps.Click(kTrustHelp).Click(IDCANCEL); });
+    std::vector<DWORD_PTR> topics;
+    for (const auto& call : qvt::ui::HelpCalls()) topics.push_back(call.data);
+    EXPECT_EQ(topics, (std::vector<DWORD_PTR>{2105, 2106}));
+}
+
+TEST_F(ValidationDialogTest, AFailedSaveIsToldAndTheDialogStays) {
+    const struct {
+        int button;
+        UINT dialog;
+    } dialogs[] = {{kCamButton, kCamDialog},
+                   {kAdvancedButton, kAdvancedDialog},
+                   {kTrustButton, kTrustDialog}};
+    // The trusted roots dialog saves only into an existing key.
+    qvt::win::RegKey main;
+    ASSERT_EQ(main.Create(HKEY_CURRENT_USER, kMainKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    main.Close();
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.dialog);
+        script().On(kValidationPage).Click(d.button);
+        script()
+            .On(d.dialog)
+            .Do([&](HWND) {
+                // A hive that cannot be replaced: a folder stands at its place.
+                const fs::path hive = root_->Path() / "user.reg";
+                fs::remove(hive);
+                fs::create_directory(hive);
+            })
+            .Click(IDOK);
+        script().ExpectMessageBox("Internal error.", IDOK);
+        script()
+            .On(d.dialog)
+            .Do([&](HWND) { fs::remove(root_->Path() / "user.reg"); })
+            .Click(IDCANCEL);
+        script().On(kValidationPage).Click(IDCANCEL);
+        ShowPages({}, kValidationIndex);
+    }
+}
+
 // ---- What the pages write is what the system reads
 // ----------------------------------------------------
 
@@ -635,8 +1126,7 @@ TEST_F(ZulCoreTest, TheCertificateListTellsWhyItIsEmpty) {
     EXPECT_EQ(list.pListOfBlob, nullptr);
 
     // Registered, with providers that hold no signing key: an empty list and no message.
-    ASSERT_EQ(qvt::test::RegisterServer(QVT_CAPI_CATALOGUE), S_OK);
-    ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
+    RegisterSigningProvider();
     qvt::ui::ClearRecords();
     EXPECT_EQ(qvt::zulcore::GetAllSigningCertsForAllCSPs(&list), S_OK);
     EXPECT_EQ(list.dwSizeOfList, 0u);
