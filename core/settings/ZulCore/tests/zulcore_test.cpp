@@ -16,18 +16,21 @@
 #include <vector>
 
 #include "Module.h"
+#include "capi/wincrypt.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "settings/PageProvider.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/SystemRoot.h"
+#include "testing/Tool.h"
 #include "ui/afxdlgs.h"
 #include "ui/recorder.h"
 #include "ui/testing/scripted_test.h"
 #include "ui/user.h"
 #include "win/module.h"
 #include "win/reg_key.h"
+#include "win/strings.h"
 #include "win/registry.h"
 #include "workbench/IVqWBUtil.h"
 
@@ -1077,6 +1080,441 @@ TEST_F(ValidationDialogTest, AFailedSaveIsToldAndTheDialogStays) {
         script().On(kValidationPage).Click(IDCANCEL);
         ShowPages({}, kValidationIndex);
     }
+}
+
+// ---- The OCSP settings and trusted roots dialogs
+// ---------------------------------------------------
+
+using qvt::test::Bytes;
+
+// Certificates made by openssl for the user's stores, and what the dialogs store of them.
+class CertificateDialogTest : public ValidationDialogTest {
+protected:
+    void SetUp() override {
+        ValidationDialogTest::SetUp();
+        RegisterSigningProvider();
+    }
+
+    // A self-signed certificate (DER) of `subject` over the cached key `key`, known by `name`
+    // in the texts of StoredSigner and TrustValues.
+    Bytes MakeCertificate(const std::string& name, const std::string& subject,
+                          const std::string& key) {
+        const fs::path der = root_->Path() / (name + ".der");
+        qvt::test::OpensslExpectingSuccess(
+            {"req", "-x509", "-key", qvt::test::CachedKey(key).string(), "-subj", subject,
+             "-days", "30", "-set_serial", std::to_string(++serial_), "-outform", "DER", "-out",
+             der.string()});
+        Bytes bytes = qvt::test::ReadFile(der);
+        names_.emplace_back(bytes, name);
+        return bytes;
+    }
+
+    // In the user's "MY" store with a signing key of the AES provider: a signing certificate.
+    static void AddSigningCertificate(const Bytes& der, const std::string& container) {
+        HCERTSTORE my = CertOpenSystemStore(0, "MY");
+        ASSERT_NE(my, nullptr);
+        PCCERT_CONTEXT stored = nullptr;
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, der.data(),
+                                                     static_cast<DWORD>(der.size()),
+                                                     CERT_STORE_ADD_NEW, &stored));
+        std::u16string containerName = qvt::win::Utf8ToUtf16(container);
+        std::u16string provider = qvt::win::Utf8ToUtf16(MS_ENH_RSA_AES_PROV);
+        CRYPT_KEY_PROV_INFO info{containerName.data(), provider.data(), PROV_RSA_AES, 0, 0,
+                                 nullptr, AT_SIGNATURE};
+        EXPECT_TRUE(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+        CertFreeCertificateContext(stored);
+        CertCloseStore(my, 0);
+    }
+
+    // In the user's "ROOT" store: a trusted certificate.
+    static void AddTrustedCertificate(const Bytes& der) {
+        HCERTSTORE root = CertOpenSystemStore(0, "ROOT");
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(),
+                                                     static_cast<DWORD>(der.size()),
+                                                     CERT_STORE_ADD_NEW, nullptr));
+        CertCloseStore(root, 0);
+    }
+
+    // The name a test gave these bytes, "<empty>", or "<unknown>".
+    std::string NameOf(const std::vector<BYTE>& bytes) const {
+        if (bytes.empty()) return "<empty>";
+        for (const auto& [der, name] : names_) {
+            if (der == bytes) return name;
+        }
+        return "<unknown>";
+    }
+
+    std::string StoredSigner() const {
+        qvt::win::RegKey key;
+        if (key.Open(HKEY_CURRENT_USER, kOcspKey, KEY_READ) != ERROR_SUCCESS) return "<no key>";
+        const auto signer = key.ReadData("SignerCertData1");
+        return signer ? NameOf(*signer) : "<absent>";
+    }
+
+    // RestrictTrust, nTrustAnchors and the anchors 1 to 5 by name.
+    std::string TrustValues() const {
+        qvt::win::RegKey key;
+        if (key.Open(HKEY_CURRENT_USER, kMainKey, KEY_READ) != ERROR_SUCCESS) return "<no key>";
+        std::string text;
+        for (const char* name : {"RestrictTrust", "nTrustAnchors"}) {
+            const auto value = key.ReadDword(name);
+            text += std::string(name) + "=" + (value ? std::to_string(*value) : "-") + " ";
+        }
+        for (int n = 1; n <= 5; ++n) {
+            const auto anchor = key.ReadData(("TrustAnchor" + std::to_string(n)).c_str());
+            if (anchor) text += std::to_string(n) + "=" + NameOf(*anchor) + " ";
+        }
+        return text;
+    }
+
+    static void StoreAnchors(std::optional<DWORD> restrict, DWORD count,
+                             const std::vector<std::pair<int, Bytes>>& anchors) {
+        qvt::win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kMainKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        if (restrict) key.WriteDword("RestrictTrust", *restrict);
+        key.WriteDword("nTrustAnchors", count);
+        for (const auto& [number, der] : anchors) {
+            key.WriteBinary(("TrustAnchor" + std::to_string(number)).c_str(), der);
+        }
+    }
+
+private:
+    std::vector<std::pair<Bytes, std::string>> names_;
+    int serial_ = 0;
+};
+
+TEST_F(CertificateDialogTest, OcspSettingsWithoutTheKeyNeverSignAndDisableTheRest) {
+    AddSigningCertificate(MakeCertificate("a", "/O=Quenda Test/CN=Signer A", "signer-a"), "a");
+    RunDialog(kOcspButton, kOcspDialog, [](qvt::ui::Script::Steps& steps) {
+        steps
+            .Inspect([](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kNeverSign).check, BST_CHECKED);
+                EXPECT_EQ(dialog.Control(kSendAll).check, BST_UNCHECKED);
+                EXPECT_EQ(dialog.Control(kUseFilter).check, BST_UNCHECKED);
+                for (const int control :
+                     {kProxyUrl, kProxyUrlLabel, kFilterUrl, kFilterUrlLabel, kSignerList,
+                      kSignerListLabel, kSignerDetails, kSignerDetailsLabel, kUseFilter}) {
+                    EXPECT_FALSE(dialog.Control(control).enabled) << control;
+                }
+                EXPECT_EQ(dialog.Control(kProxyUrl).text, "");
+                EXPECT_EQ(dialog.Control(kFilterUrl).text, "");
+                EXPECT_EQ(dialog.Control(kSignerList).entries,
+                          std::vector<std::string>{"Signer A"});
+                EXPECT_EQ(dialog.Control(kSignerList).curSel, -1);
+            })
+            // Each box opens its URL field; unchecked again, the field is emptied.
+            .Check(kSendAll)
+            .Type(kProxyUrl, "http://va.example/")
+            .Check(kSendAll, false)
+            .Click(kSignIfRequired)
+            .Check(kUseFilter)
+            .Type(kFilterUrl, "http://filter.example/")
+            .Check(kUseFilter, false)
+            .Inspect([](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kProxyUrl).text, "");
+                EXPECT_FALSE(dialog.Control(kProxyUrl).enabled);
+                EXPECT_EQ(dialog.Control(kFilterUrl).text, "");
+                EXPECT_FALSE(dialog.Control(kFilterUrl).enabled);
+                EXPECT_TRUE(dialog.Control(kSignerList).enabled);
+            })
+            .Click(IDCANCEL);
+    });
+    EXPECT_EQ(UserValues(kOcspKey), "<no key>");
+}
+
+TEST_F(CertificateDialogTest, OcspOkChecksInOrderThenStoresTheChosenSigner) {
+    const Bytes a = MakeCertificate("a", "/O=Quenda Test/CN=Signer A", "signer-a");
+    AddSigningCertificate(a, "a");
+    AddSigningCertificate(MakeCertificate("b", "/O=Quenda Test/CN=Signer B", "signer-b"), "b");
+    const auto refused = [&](const std::string& text) {
+        script().ExpectMessageBox(text, IDOK);
+        return script().On(kOcspDialog);
+    };
+    script().On(kValidationPage).Click(kOcspButton);
+    script().On(kOcspDialog).Check(kSendAll).Click(kAlwaysSign).Check(kUseFilter).Click(IDOK);
+    refused("Please enter OCSP request VA URL").Type(kProxyUrl, "http://127.0.0.1:1/").Click(IDOK);
+    refused("Please enter certificate VA URL").Type(kFilterUrl, "http://va.example/").Click(IDOK);
+    refused("Please select a certificate.")
+        .SelectRow(kSignerList, "Signer A")
+        .Inspect([](const WindowSnapshot& dialog) {
+            EXPECT_NE(dialog.Control(kSignerDetails).text.find("Signer A"), std::string::npos)
+                << dialog.Control(kSignerDetails).text;
+        })
+        .Check(kSendAll, false)
+        .Check(kUseFilter, false)
+        .Click(IDOK);
+    refused("Please select the appropriate checkbox to set the OCSP or certificate VA URL.")
+        .Check(kSendAll)
+        .Type(kProxyUrl, "http://127.0.0.1:1/")
+        .Click(IDOK);
+    script().On(kValidationPage).Click(IDCANCEL);
+    ShowPages({}, kValidationIndex);
+    for (const auto& box : qvt::ui::ShownMessageBoxes()) {
+        EXPECT_EQ(box.caption, "OCSP Settings");
+        EXPECT_NE(box.type & MB_ICONWARNING, 0u);
+    }
+    EXPECT_EQ(qvt::ui::ShownMessageBoxes().size(), 4u);
+    qvt::win::RegKey key;
+    ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kOcspKey, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(key.ReadDword("EnableSigningOCSPRequest").ValueOr(9), 1u);
+    EXPECT_EQ(key.ReadDword("UseProxyVAURL").ValueOr(9), 1u);
+    EXPECT_EQ(key.ReadString("ProxyVAURL").ValueOr(""), "http://127.0.0.1:1/");
+    EXPECT_EQ(key.ReadDword("UseFilterVAURL").ValueOr(9), 0u);
+    EXPECT_EQ(key.ReadString("VAURL1").ValueOr("-"), "");
+    EXPECT_EQ(StoredSigner(), "a");
+}
+
+TEST_F(CertificateDialogTest, NeverSignStoresAnEmptyUrlAndSigner) {
+    const Bytes a = MakeCertificate("a", "/O=Quenda Test/CN=Signer A", "signer-a");
+    AddSigningCertificate(a, "a");
+    {
+        qvt::win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kOcspKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        key.WriteDword("EnableSigningOCSPRequest", 2);
+        key.WriteDword("UseFilterVAURL", 1);
+        key.WriteString("VAURL1", "http://va.example/");
+        key.WriteBinary("SignerCertData1", a);
+    }
+    RunDialog(kOcspButton, kOcspDialog, [](qvt::ui::Script::Steps& steps) {
+        steps
+            .Inspect([](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kSignIfRequired).check, BST_CHECKED);
+                EXPECT_EQ(dialog.Control(kUseFilter).check, BST_CHECKED);
+                EXPECT_EQ(dialog.Control(kFilterUrl).text, "http://va.example/");
+                EXPECT_TRUE(dialog.Control(kFilterUrl).enabled);
+                EXPECT_EQ(dialog.Control(kSignerList).curSel, 0);
+                EXPECT_NE(dialog.Control(kSignerDetails).text.find("Signer A"),
+                          std::string::npos);
+            })
+            .Click(kNeverSign)
+            .Inspect([](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kUseFilter).check, BST_UNCHECKED);
+                EXPECT_FALSE(dialog.Control(kUseFilter).enabled);
+                EXPECT_EQ(dialog.Control(kFilterUrl).text, "");
+                EXPECT_FALSE(dialog.Control(kSignerList).enabled);
+            })
+            .Click(IDOK);
+    });
+    qvt::win::RegKey key;
+    ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kOcspKey, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(key.ReadDword("EnableSigningOCSPRequest").ValueOr(9), 0u);
+    EXPECT_EQ(key.ReadDword("UseFilterVAURL").ValueOr(9), 0u);
+    EXPECT_EQ(key.ReadString("VAURL1").ValueOr("-"), "");
+    EXPECT_EQ(StoredSigner(), "<empty>");
+}
+
+TEST_F(CertificateDialogTest, AStoredSignerNoLongerPresentIsTold) {
+    AddSigningCertificate(MakeCertificate("a", "/O=Quenda Test/CN=Signer A", "signer-a"), "a");
+    const Bytes gone = MakeCertificate("gone", "/O=Quenda Test/CN=Former Signer", "signer-b");
+    const std::string told = "Former Signer certificate selected for OCSP signing is no longer "
+                             "present : please select another certificate or import one for "
+                             "OCSP signing.";
+    for (const DWORD mode : {1u, 2u, 0u}) {
+        SCOPED_TRACE(mode);
+        qvt::ui::ClearRecords();
+        {
+            qvt::win::RegKey key;
+            ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kOcspKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+            key.WriteDword("EnableSigningOCSPRequest", mode);
+            key.WriteBinary("SignerCertData1", gone);
+        }
+        script().On(kValidationPage).Click(kOcspButton);
+        if (mode != 0) script().ExpectMessageBox(told, IDOK);
+        script()
+            .On(kOcspDialog)
+            .Inspect([&](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kSignerList).curSel, -1);
+                EXPECT_EQ(dialog.Control(kSignerList).enabled, mode != 0);
+            })
+            .Click(IDCANCEL);
+        script().On(kValidationPage).Click(IDCANCEL);
+        ShowPages({}, kValidationIndex);
+        ASSERT_EQ(qvt::ui::ShownMessageBoxes().size(), mode != 0 ? 1u : 0u);
+        if (mode != 0) {
+            EXPECT_EQ(qvt::ui::ShownMessageBoxes()[0].caption, "OCSP Settings");
+            EXPECT_NE(qvt::ui::ShownMessageBoxes()[0].type & MB_ICONWARNING, 0u);
+        }
+    }
+}
+
+TEST_F(CertificateDialogTest, OfTwoSignersOfOneSubjectTheChosenOneIsStored) {
+    AddSigningCertificate(MakeCertificate("first", "/O=Quenda Test/CN=Twin Signer", "signer-a"),
+                          "first");
+    AddSigningCertificate(MakeCertificate("second", "/O=Quenda Test/CN=Twin Signer", "signer-b"),
+                          "second");
+    std::vector<std::string> stored;
+    for (const int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        RunDialog(kOcspButton, kOcspDialog, [&](qvt::ui::Script::Steps& steps) {
+            steps.Click(kAlwaysSign)
+                .SelectRow(kSignerList, row)
+                .Check(kSendAll)
+                .Type(kProxyUrl, "http://va.example/")
+                .Click(IDOK);
+        });
+        stored.push_back(StoredSigner());
+        // Shown again: the entry of the stored certificate is the one selected.
+        RunDialog(kOcspButton, kOcspDialog, [&](qvt::ui::Script::Steps& steps) {
+            steps
+                .Inspect([&](const WindowSnapshot& dialog) {
+                    EXPECT_EQ(dialog.Control(kSignerList).curSel, row);
+                })
+                .Click(IDCANCEL);
+        });
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(CertificateDialogTest, TrustedRootsListTheStoredAnchorsAndTheRestrictBoxEnablesTheLists) {
+    const Bytes one = MakeCertificate("one", "/O=Quenda Test/CN=Root One", "root-one");
+    AddTrustedCertificate(one);
+    AddTrustedCertificate(MakeCertificate("two", "/O=Quenda Test/CN=Root Two", "root-two"));
+    StoreAnchors(std::nullopt, 1, {{1, one}});
+    const auto lists = [](bool enabled) {
+        return [enabled](const WindowSnapshot& dialog) {
+            for (const int control : {kAvailableList, kTrustAdd, kTrustedList, kTrustRemove}) {
+                EXPECT_EQ(dialog.Control(control).enabled, enabled) << control;
+            }
+        };
+    };
+    RunDialog(kTrustButton, kTrustDialog, [&](qvt::ui::Script::Steps& steps) {
+        steps
+            .Inspect([](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kRestrict).check, BST_UNCHECKED);
+                // Trusted already: in both lists.
+                EXPECT_EQ(dialog.Control(kAvailableList).entries,
+                          (std::vector<std::string>{"Root One", "Root Two"}));
+                EXPECT_EQ(dialog.Control(kAvailableList).curSel, 0);
+                EXPECT_EQ(dialog.Control(kTrustedList).entries,
+                          std::vector<std::string>{"Root One"});
+            })
+            .Inspect(lists(false))
+            .Check(kRestrict)
+            .Inspect(lists(true))
+            // Added again: it only leaves the available list.
+            .SelectRow(kAvailableList, "Root One")
+            .Click(kTrustAdd)
+            .Inspect([](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kAvailableList).entries,
+                          std::vector<std::string>{"Root Two"});
+                EXPECT_EQ(dialog.Control(kTrustedList).entries,
+                          std::vector<std::string>{"Root One"});
+            })
+            .Click(IDOK);
+    });
+    EXPECT_EQ(TrustValues(), "RestrictTrust=1 nTrustAnchors=1 1=one ");
+}
+
+TEST_F(CertificateDialogTest, TrustedRootsOkStoresTheListAsShown) {
+    const Bytes one = MakeCertificate("one", "/O=Quenda Test/CN=Root One", "root-one");
+    const Bytes two = MakeCertificate("two", "/O=Quenda Test/CN=Root Two", "root-two");
+    const Bytes twinA = MakeCertificate("twin-a", "/O=Quenda Test/CN=Twin Root", "root-one");
+    const Bytes twinB = MakeCertificate("twin-b", "/O=Quenda Test/CN=Twin Root", "root-two");
+    for (const Bytes* der : {&one, &two, &twinA, &twinB}) AddTrustedCertificate(*der);
+    using Act = ValidationDialogTest::Act;
+    const struct {
+        const char* name;
+        std::function<void()> stored;
+        Act act;
+        std::string values;
+    } cases[] = {
+        {"a restriction value of 2: nothing listed, everything cleared",
+         [&] { StoreAnchors(2, 2, {{1, one}, {2, two}}); },
+         [](qvt::ui::Script::Steps& steps) {
+             steps.Inspect([](const WindowSnapshot& dialog) {
+                 EXPECT_EQ(dialog.Control(kRestrict).check, BST_UNCHECKED);
+                 EXPECT_TRUE(dialog.Control(kTrustedList).entries.empty());
+             });
+         },
+         "RestrictTrust=0 nTrustAnchors=0 "},
+        {"two certificates of one subject", [] {},
+         [](qvt::ui::Script::Steps& steps) {
+             steps.Check(kRestrict)
+                 .SelectRow(kAvailableList, "Twin Root")
+                 .Click(kTrustAdd)
+                 .SelectRow(kAvailableList, "Twin Root")
+                 .Click(kTrustAdd)
+                 .Inspect([](const WindowSnapshot& dialog) {
+                     EXPECT_EQ(dialog.Control(kTrustedList).entries,
+                               (std::vector<std::string>{"Twin Root", "Twin Root"}));
+                 });
+         },
+         ""},
+        {"moved, back and again", [] {},
+         [](qvt::ui::Script::Steps& steps) {
+             steps.Check(kRestrict)
+                 .SelectRow(kAvailableList, "Root Two")
+                 .Click(kTrustAdd)
+                 .Inspect([](const WindowSnapshot& dialog) {
+                     EXPECT_EQ(dialog.Control(kAvailableList).curSel, 0);
+                 })
+                 .SelectRow(kTrustedList, "Root Two")
+                 .Click(kTrustRemove)
+                 .SelectRow(kAvailableList, "Root Two")
+                 .Click(kTrustAdd);
+         },
+         "RestrictTrust=1 nTrustAnchors=1 1=two "},
+        {"a gap in the stored numbers", [&] { StoreAnchors(1, 3, {{1, one}, {3, two}}); },
+         [](qvt::ui::Script::Steps& steps) {
+             steps.Inspect([](const WindowSnapshot& dialog) {
+                 EXPECT_EQ(dialog.Control(kTrustedList).entries,
+                           std::vector<std::string>{"Root One"});
+             });
+         },
+         "RestrictTrust=1 nTrustAnchors=1 1=one "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTree(HKEY_CURRENT_USER, kVendorKey);
+        // The dialog saves only into an existing key.
+        qvt::win::RegKey main;
+        ASSERT_EQ(main.Create(HKEY_CURRENT_USER, kMainKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        c.stored();
+        RunDialog(kTrustButton, kTrustDialog, [&](qvt::ui::Script::Steps& steps) {
+            c.act(steps);
+            steps.Click(IDOK);
+        });
+        if (!c.values.empty()) {
+            EXPECT_EQ(TrustValues(), c.values);
+        } else {
+            // Each twin with its own bytes, in either order.
+            const std::string values = TrustValues();
+            EXPECT_TRUE(values == "RestrictTrust=1 nTrustAnchors=2 1=twin-a 2=twin-b " ||
+                        values == "RestrictTrust=1 nTrustAnchors=2 1=twin-b 2=twin-a ")
+                << values;
+        }
+    }
+}
+
+TEST_F(CertificateDialogTest, TrustedRootsKeepTheStoredAnchorsWhenTheyCannotBeListed) {
+    const Bytes one = MakeCertificate("one", "/O=Quenda Test/CN=Root One", "root-one");
+    const Bytes two = MakeCertificate("two", "/O=Quenda Test/CN=Root Two", "root-two");
+    AddTrustedCertificate(one);
+    StoreAnchors(1, 2, {{1, one}, {2, two}});
+    // Cancel changes nothing.
+    RunDialog(kTrustButton, kTrustDialog, [](qvt::ui::Script::Steps& steps) {
+        steps.Check(kRestrict, false).Click(IDCANCEL);
+    });
+    EXPECT_EQ(TrustValues(), "RestrictTrust=1 nTrustAnchors=2 1=one 2=two ");
+
+    // Without the certificate utility nothing can be listed, nor named: OK writes the box
+    // alone.
+    RegisterFreshUtility();
+    SetFramework(5);
+    script().ExpectMessageBox("Internal error.", IDOK);
+    RunDialog(kTrustButton, kTrustDialog, [](qvt::ui::Script::Steps& steps) {
+        steps
+            .Inspect([](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kRestrict).check, BST_CHECKED);
+                EXPECT_TRUE(dialog.Control(kAvailableList).entries.empty());
+                EXPECT_TRUE(dialog.Control(kTrustedList).entries.empty());
+            })
+            .Check(kRestrict, false)
+            .Click(IDOK);
+    });
+    EXPECT_EQ(TrustValues(), "RestrictTrust=0 nTrustAnchors=2 1=one 2=two ");
 }
 
 // ---- What the pages write is what the system reads
