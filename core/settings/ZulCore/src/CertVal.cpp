@@ -27,10 +27,15 @@ constexpr Switch kSwitches[] = {
 int Checked(DWORD on) { return on != 0 ? BST_CHECKED : BST_UNCHECKED; }
 DWORD Flag(int check) { return check == BST_CHECKED ? 1 : 0; }
 
-// Runs a dialog modally; it saves its own settings at its OK.
+// Runs a dialog modally, owned by the sheet that holds the page (a dialog owned by a child
+// window would stand inside it); the dialog saves its own settings at its OK.
 template <typename Dialog, typename... Args>
-void RunDialog(CWnd* parent, Args&&... args) {
-    Dialog dialog(std::forward<Args>(args)..., parent);
+void RunDialog(CWnd* page, Args&&... args) {
+    CWnd* owner = page;
+    while ((owner->GetStyle() & WS_CHILD) != 0 && owner->GetParent() != nullptr) {
+        owner = owner->GetParent();
+    }
+    Dialog dialog(std::forward<Args>(args)..., owner);
     dialog.DoModal();
 }
 

@@ -1630,4 +1630,41 @@ TEST_F(ZulCorePictureTest, TheSheetWithTheBasicAndTheAppearancePages) {
     EXPECT_FALSE(QImage(QString::fromStdString(basic.string())).isNull());
 }
 
+// The validation page and the advanced, trusted roots and OCSP dialogs it opens, saved beside
+// the test program for people to look at.
+TEST_F(ZulCorePictureTest, TheValidationPageAndItsDialogs) {
+    RegisterSigningProvider();
+    const fs::path folder(ZULCORE_PICTURES);
+    const auto save = [&](const char* file) {
+        fs::remove(folder / file);
+        return [&folder, file](HWND window) {
+            EXPECT_TRUE(qvt::ui::SaveScreenshot(window, (folder / file).string())) << file;
+        };
+    };
+    script().On(kValidationPage).Do(save("zulcore_validation_settings.png")).Click(kAdvancedButton);
+    script()
+        .On(kAdvancedDialog)
+        .Check(kPolicyProcessing)
+        .Type(kPolicyOid, "2.5.29.32.0")
+        .Click(kPolicyAdd)
+        .Type(kCrlServer, "ldap.example")
+        .Do(save("zulcore_advanced_validation.png"))
+        .Click(IDCANCEL);
+    script().On(kValidationPage).Click(kTrustButton);
+    script().On(kTrustDialog).Do(save("zulcore_trusted_roots.png")).Click(IDCANCEL);
+    script().On(kValidationPage).Click(kOcspButton);
+    script()
+        .On(kOcspDialog)
+        .Check(kSendAll)
+        .Type(kProxyUrl, "http://va.example/")
+        .Do(save("zulcore_ocsp_settings.png"))
+        .Click(IDCANCEL);
+    script().On(kValidationPage).Click(IDCANCEL);
+    ShowPages({}, kValidationIndex);
+    for (const char* file : {"zulcore_validation_settings.png", "zulcore_advanced_validation.png",
+                             "zulcore_trusted_roots.png", "zulcore_ocsp_settings.png"}) {
+        EXPECT_FALSE(QImage(QString::fromStdString((folder / file).string())).isNull()) << file;
+    }
+}
+
 }  // namespace
