@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "KitPki.h"
 #include "Module.h"
 #include "capi/wincrypt.h"
+#include "certval/ICertValidation.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "settings/PageProvider.h"
 #include "testing/Files.h"
+#include "testing/LoopbackHttp.h"
 #include "testing/Registry.h"
 #include "testing/SystemRoot.h"
 #include "testing/Tool.h"
@@ -38,6 +41,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using qvt::settings::PageList;
+using qvt::test::HttpReply;
+using qvt::test::HttpRequest;
+using qvt::test::LoopbackHttpServer;
+using qvt::vtk::test::KitPki;
 using qvt::ui::WindowSnapshot;
 
 constexpr UINT kBasicPage = 1000;
@@ -1515,6 +1522,90 @@ TEST_F(CertificateDialogTest, TrustedRootsKeepTheStoredAnchorsWhenTheyCannotBeLi
             .Click(IDOK);
     });
     EXPECT_EQ(TrustValues(), "RestrictTrust=0 nTrustAnchors=2 1=one 2=two ");
+}
+
+// ---- What the validation dialogs store is what the validation provider acts on
+// --------------------
+
+class ValidationProviderTest : public CertificateDialogTest {
+protected:
+    void SetUp() override {
+        CertificateDialogTest::SetUp();
+        // The validation object with the CryptoAPI validation provider, and a user who trusts
+        // the kit's PKI.
+        ASSERT_EQ(qvt::test::RegisterServer(VQCERTVAL_SERVER), S_OK);
+        qvt::win::RegKey validation;
+        ASSERT_EQ(validation.Create(HKEY_LOCAL_MACHINE, kValidationKey, KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        validation.WriteString("Valicert", VQVALVSP_PROVIDER);
+        KitPki::Get().FillUsersStores();
+    }
+
+    // The status the validation object gives the PKI's certificate `name`, online and without
+    // a mechanism of the caller's: the provider chooses where to ask.
+    DWORD ValidateOnline(const std::string& name) {
+        EXPECT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        DWORD status = 0;
+        {
+            qvt::com::ComPtr<ICertValidation> validation;
+            EXPECT_EQ(CoCreateInstance(CLSID_CertValidation, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_ICertValidation, validation.OutVoid()),
+                      S_OK);
+            if (!validation) return 0;
+            Bytes certificate = KitPki::Get().Der(name);
+            ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+            st_VQ_VAL_UI silent{1, nullptr, nullptr, nullptr};
+            st_VQ_ENCODED_CERT_STATUS_CHAIN* chain = nullptr;
+            st_VQ_VAL_RESPONSE* response = nullptr;
+            const HRESULT validated = validation->eWardenValidateCertificate(
+                &blob, nullptr, VQ_CHECK_ONLINE, nullptr, nullptr, nullptr, &silent, 0, &chain,
+                0, &response, &status);
+            EXPECT_TRUE(SUCCEEDED(validated)) << std::hex << validated;
+            validation->eWardenFree(VQ_TRUST_ENCODED_CERT_STATUS_CHAIN, chain);
+            validation->eWardenFree(VQ_TRUST_VAL_RESPONSE, response);
+        }
+        CoUninitialize();
+        return status;
+    }
+
+    static constexpr char kValidationKey[] =
+        "Software\\Quenda Technologies\\quenda QVT\\QVT Validation";
+    LoopbackHttpServer responder_{[](const HttpRequest& request) {
+        HttpReply reply;
+        reply.headers = {"Content-Type: application/ocsp-response"};
+        reply.body = KitPki::Get().OcspAnswer(request.body, "responder");
+        return reply;
+    }};
+};
+
+TEST_F(ValidationProviderTest, TheResponderForAllRequestsAnswersAndTheRestrictedTrustDecides) {
+    // "good" names an OCSP location that answers nowhere; the chain is its issuer's concern.
+    script().On(kValidationPage).Check(kCompleteChain, false).Check(kOnlinePrompt, false)
+        .Click(kOcspButton);
+    script()
+        .On(kOcspDialog)
+        .Check(kSendAll)
+        .Type(kProxyUrl, responder_.Url("/"))
+        .Click(IDOK);
+    script().On(kValidationPage).Click(IDOK);
+    ShowPages({}, kValidationIndex);
+    EXPECT_EQ(ValidateOnline("good"),
+              VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
+    EXPECT_EQ(responder_.Requests().size(), 1u);
+
+    // Trust restricted to another root: the same certificate is no longer trusted.
+    AddTrustedCertificate(MakeCertificate("other", "/O=Quenda Test/CN=Other Root", "root-one"));
+    script().On(kValidationPage).Click(kTrustButton);
+    script()
+        .On(kTrustDialog)
+        .Check(kRestrict)
+        .SelectRow(kAvailableList, "Other Root")
+        .Click(kTrustAdd)
+        .Click(IDOK);
+    script().On(kValidationPage).Click(IDCANCEL);
+    ShowPages({}, kValidationIndex);
+    EXPECT_EQ(TrustValues(), "RestrictTrust=1 nTrustAnchors=1 1=other ");
+    EXPECT_EQ(ValidateOnline("good") & VAL_STATUS_TRUSTED, 0u);
 }
 
 // ---- What the pages write is what the system reads
