@@ -1097,6 +1097,9 @@ using qvt::test::Bytes;
 // Certificates made by openssl for the user's stores, and what the dialogs store of them.
 class CertificateDialogTest : public ValidationDialogTest {
 protected:
+    // Small keys: the certificates are only listed, named and stored.
+    static constexpr int kKeyBits = 1024;
+
     void SetUp() override {
         ValidationDialogTest::SetUp();
         RegisterSigningProvider();
@@ -1108,7 +1111,7 @@ protected:
                           const std::string& key) {
         const fs::path der = root_->Path() / (name + ".der");
         qvt::test::OpensslExpectingSuccess(
-            {"req", "-x509", "-key", qvt::test::CachedKey(key).string(), "-subj", subject,
+            {"req", "-x509", "-key", qvt::test::CachedKey(key, kKeyBits).string(), "-subj", subject,
              "-days", "30", "-set_serial", std::to_string(++serial_), "-outform", "DER", "-out",
              der.string()});
         Bytes bytes = qvt::test::ReadFile(der);
