@@ -1,5 +1,6 @@
 #include "AdvValidation.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -171,7 +172,8 @@ bool CAdvValidationSettings::UpdateRegistry() const {
     win::RegKey main;
     if (CreateUserKey(nullptr, main) != ERROR_SUCCESS) return false;
     LONG error = main.WriteDword("IgnoreBasicConstraints", ignoreBasicConstraints_);
-    if (error == ERROR_SUCCESS) error = main.WriteDword("EnablePolicyProcessing", policyProcessing_);
+    if (error == ERROR_SUCCESS)
+        error = main.WriteDword("EnablePolicyProcessing", policyProcessing_);
     if (error == ERROR_SUCCESS) error = main.WriteDword("InhibitAnyPolicy", inhibitAnyPolicy_);
     if (error == ERROR_SUCCESS) error = main.WriteDword("ExplicitPolicy", explicitPolicy_);
     for (int n = 1; n <= kMaxPolicies && error == ERROR_SUCCESS; ++n) {

@@ -21,10 +21,10 @@ public:
     // nothing written after the failing step, when the key or a value cannot be written.
     bool UpdateRegistry();
 
-    std::string agencyId;        // AA_ID
-    std::string port = "7777";   // PortNo, stored as typed
-    std::string server;          // ServerName
-    DWORD acesCheck = 0;         // ACESCertCheck
+    std::string agencyId;       // AA_ID
+    std::string port = "7777";  // PortNo, stored as typed
+    std::string server;         // ServerName
+    DWORD acesCheck = 0;        // ACESCertCheck
 };
 
 class CCAMSettingsDlg : public CDialog {

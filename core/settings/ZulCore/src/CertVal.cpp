@@ -1,5 +1,7 @@
 #include "CertVal.h"
 
+#include <utility>
+
 #include "AdvValidation.h"
 #include "CamSettings.h"
 #include "Module.h"

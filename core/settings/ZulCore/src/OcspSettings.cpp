@@ -1,5 +1,7 @@
 #include "OcspSettings.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "Module.h"
@@ -258,7 +260,8 @@ void COCSPSettingsDlg::OnOK() {
         // The chosen entry's own certificate, also among several of one subject.
         const ZUL_DATA_BLOB& certificate =
             entry_.Certificates().pListOfBlob[list_.GetItemData(selected)];
-        entry_.signerCertificate.assign(certificate.pbData, certificate.pbData + certificate.cbData);
+        entry_.signerCertificate.assign(certificate.pbData,
+                                        certificate.pbData + certificate.cbData);
         CString text;
         list_.GetText(selected, text);
         entry_.signerSubject = static_cast<const char*>(text);

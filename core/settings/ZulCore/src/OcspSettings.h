@@ -42,13 +42,13 @@ public:
 
     const st_VQ_DATA_BLOB_LIST& Certificates() const { return certificates_; }
 
-    DWORD mode = 0;        // EnableSigningOCSPRequest: 0 never, 1 always, 2 if required
-    DWORD sendAll = 0;     // UseProxyVAURL
-    DWORD useFilter = 0;   // UseFilterVAURL
-    std::string proxyUrl;  // ProxyVAURL
-    std::string filterUrl; // VAURL1
-    std::string signerSubject;             // the subject name of the signer certificate
-    std::vector<BYTE> signerCertificate;   // SignerCertData1
+    DWORD mode = 0;             // EnableSigningOCSPRequest: 0 never, 1 always, 2 if required
+    DWORD sendAll = 0;          // UseProxyVAURL
+    DWORD useFilter = 0;        // UseFilterVAURL
+    std::string proxyUrl;       // ProxyVAURL
+    std::string filterUrl;      // VAURL1
+    std::string signerSubject;  // the subject name of the signer certificate
+    std::vector<BYTE> signerCertificate;  // SignerCertData1
 
 private:
     com::Apartment apartment_;

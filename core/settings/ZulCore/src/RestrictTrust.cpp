@@ -148,8 +148,8 @@ BOOL CRestrictTrustDlg::OnInitDialog() {
 
 void CRestrictTrustDlg::RestrictRule() {
     const BOOL on = restrict_ == BST_CHECKED;
-    for (const int control : {IDC_AVAILABLE_LIST, IDC_TRUST_ADD, IDC_TRUSTED_LIST,
-                              IDC_TRUST_REMOVE}) {
+    for (const int control :
+         {IDC_AVAILABLE_LIST, IDC_TRUST_ADD, IDC_TRUSTED_LIST, IDC_TRUST_REMOVE}) {
         GetDlgItem(control)->EnableWindow(on);
     }
 }
@@ -210,14 +210,16 @@ bool CRestrictTrustDlg::Save() const {
         }
         DWORD written = 0;
         for (int i = 0; i < trusted_.GetCount() && error == ERROR_SUCCESS; ++i) {
-            error = key.WriteBinary(AnchorValueName(++written).c_str(), EntryCertificate(trusted_, i));
+            error =
+                key.WriteBinary(AnchorValueName(++written).c_str(), EntryCertificate(trusted_, i));
         }
         if (error == ERROR_SUCCESS) error = key.WriteDword("nTrustAnchors", written);
     } else {
         // Anchors that could not be listed cannot be shown again: the stored ones stay.
         QVT_LOG_TRACE(kLogTag, "The stored trust anchors are kept as they are");
     }
-    if (error == ERROR_SUCCESS) error = key.WriteDword("RestrictTrust", restrict_ == BST_CHECKED ? 1 : 0);
+    if (error == ERROR_SUCCESS)
+        error = key.WriteDword("RestrictTrust", restrict_ == BST_CHECKED ? 1 : 0);
     if (error != ERROR_SUCCESS) {
         QVT_LOG_ERROR(kLogTag, "Could not save the trusted roots: %ld", static_cast<long>(error));
     }
@@ -233,7 +235,5 @@ void CRestrictTrustDlg::OnOK() {
     }
     CDialog::OnOK();
 }
-
-void CRestrictTrustDlg::OnCancel() { CDialog::OnCancel(); }
 
 }  // namespace qvt::zulcore

@@ -22,8 +22,8 @@ public:
     explicit CRestrictTrustDlg(IVqWBUtil* utility, CWnd* parent = nullptr);
 
     BOOL OnInitDialog() override;
+    // Saves and closes; Cancel (the base's) saves nothing.
     void OnOK() override;
-    void OnCancel() override;
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;
