@@ -1,8 +1,9 @@
 // "OCSP Settings": where the system's OCSP requests go, whether they are signed (never,
 // always, if required), the certificate that signs them and the validation URL that limits
-// signing, in HKEY_CURRENT_USER "Software\Quenda Technologies\quenda QVT\QVT Validation\
-// Signing OCSP Req". The signer is one of the certificates of all signing keys of all
-// CryptoAPI providers, stored whole. Saved at its own OK.
+// signing, in HKEY_CURRENT_USER
+// "Software\Quenda Technologies\quenda QVT\QVT Validation\Signing OCSP Req". The signer is
+// one of the certificates of all signing keys of all CryptoAPI providers, stored whole. Saved
+// at its own OK.
 #pragma once
 
 #include <string>
