@@ -1401,6 +1401,14 @@ TEST_F(CertificateDialogTest, TrustedRootsListTheStoredAnchorsAndTheRestrictBoxE
                           std::vector<std::string>{"Root One"});
             })
             .Inspect(lists(false))
+            .Do([](HWND dialog) {
+                // Both lists scroll as far as the widest name needs.
+                const LRESULT available =
+                    SendDlgItemMessage(dialog, kAvailableList, LB_GETHORIZONTALEXTENT, 0, 0);
+                EXPECT_GT(available, 0);
+                EXPECT_EQ(SendDlgItemMessage(dialog, kTrustedList, LB_GETHORIZONTALEXTENT, 0, 0),
+                          available);
+            })
             .Check(kRestrict)
             .Inspect(lists(true))
             // Added again: it only leaves the available list.
