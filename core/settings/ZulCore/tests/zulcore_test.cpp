@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1765,7 +1766,14 @@ TEST_F(ZulCorePictureTest, TheValidationPageAndItsDialogs) {
     ShowPages({}, kValidationIndex);
     for (const char* file : {"zulcore_validation_settings.png", "zulcore_advanced_validation.png",
                              "zulcore_trusted_roots.png", "zulcore_ocsp_settings.png"}) {
-        EXPECT_FALSE(QImage(QString::fromStdString((folder / file).string())).isNull()) << file;
+        const QImage picture(QString::fromStdString((folder / file).string()));
+        ASSERT_FALSE(picture.isNull()) << file;
+        // The controls are drawn: more than the dialog's face shows.
+        std::set<QRgb> colours;
+        for (int y = 0; y < picture.height(); y += 2) {
+            for (int x = 0; x < picture.width(); x += 2) colours.insert(picture.pixel(x, y));
+        }
+        EXPECT_GT(colours.size(), 8u) << file;
     }
 }
 
