@@ -14,7 +14,6 @@
 #include "ui/user.h"
 #include "win/guard.h"
 #include "win/module.h"
-#include "win/reg_key.h"
 #include "zulcore/ZulCore.h"
 
 using namespace qvt::zulcore;
@@ -79,18 +78,6 @@ BYTE DestroyPages(qvt::settings::PageList* pages) {
 void HelpDisplay() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("HelpDisplay");
-        const DWORD context = HelpContextId(CurrentHelpContext());
-        if (context == 0) return;
-        qvt::win::RegKey product;
-        std::string folder;
-        if (product.Open(HKEY_LOCAL_MACHINE, kMainKey, KEY_READ) == ERROR_SUCCESS) {
-            folder = product.ReadString("InstallDirectory").ValueOr(std::string());
-        }
-        if (folder.empty() || folder.size() > MAX_PATH - 1) {
-            QVT_LOG_ERROR(kLogTag, "No InstallDirectory: no help is opened");
-            return;
-        }
-        const std::string help = folder + "\\qvt.CHM>$global_show";
-        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, context);
+        ShowHelp();
     });
 }

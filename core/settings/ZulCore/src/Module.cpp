@@ -53,6 +53,22 @@ DWORD HelpContextId(HelpContext context) {
     return 0;
 }
 
+void ShowHelp() {
+    const DWORD context = HelpContextId(CurrentHelpContext());
+    if (context == 0) return;
+    win::RegKey product;
+    std::string folder;
+    if (product.Open(HKEY_LOCAL_MACHINE, kMainKey, KEY_READ) == ERROR_SUCCESS) {
+        folder = product.ReadString("InstallDirectory").ValueOr(std::string());
+    }
+    if (folder.empty() || folder.size() > MAX_PATH - 1) {
+        QVT_LOG_ERROR(kLogTag, "No InstallDirectory: no help is opened");
+        return;
+    }
+    const std::string help = folder + "\\qvt.CHM>$global_show";
+    HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, context);
+}
+
 int CheckNPKI() {
     QVT_LOG_TRACE(kLogTag, "Entered CheckNPKI");
     win::RegKey vendor;
@@ -108,9 +124,9 @@ std::string LoadText(UINT id) {
     return std::string(static_cast<const char*>(text));
 }
 
-void ShowInternalError(CWnd* owner) {
+void ShowInternalError(CWnd* owner, const char* caption) {
     const std::string text = LoadText(IDS_INTERNAL_ERROR);
-    ::MessageBox(owner != nullptr ? owner->GetSafeHwnd() : nullptr, text.c_str(), nullptr,
+    ::MessageBox(owner != nullptr ? owner->GetSafeHwnd() : nullptr, text.c_str(), caption,
                  MB_OK | MB_ICONERROR);
 }
 

@@ -32,6 +32,9 @@ void SetHelpContext(HelpContext context);
 HelpContext CurrentHelpContext();
 // The HTML Help context id of a help context; 0 for none.
 DWORD HelpContextId(HelpContext context);
+// Opens the help topic of the current help context in the installation's help file
+// (nothing without a context or an InstallDirectory).
+void ShowHelp();
 
 // 0 on an installation without public-key infrastructure (HKLM Sec_Frk is 4), 1 otherwise,
 // also when Sec_Frk cannot be read.
@@ -45,8 +48,8 @@ LONG CreateUserKey(const char* subKey, win::RegKey& key);
 
 // A text of the module's string table ("" when it has none of that id).
 std::string LoadText(UINT id);
-// "Internal error." with the error icon: a save that failed.
-void ShowInternalError(CWnd* owner);
+// "Internal error." with the error icon (and the caption given, if any): a save that failed.
+void ShowInternalError(CWnd* owner, const char* caption = nullptr);
 
 // Copies of the certificates of all signing keys of all providers that the CryptoAPI
 // signing provider knows, providers in their enumeration order, keys in each provider's.

@@ -172,6 +172,12 @@ public:
         if (!p || !parentWidget) return;
         for (HWND child : std::vector<HWND>(p->children)) {
             if (WidgetOf(child)) continue;
+            // A dialog it owns (one run from a page) gets its own dialog widget when it runs,
+            // with its controls; as a child here, it would keep them from that widget.
+            if (const Window* c = Find(child);
+                c && c->kind == Kind::Dialog && (c->style & WS_CHILD) == 0) {
+                continue;
+            }
             QWidget* widget = Create(child, parentWidget);
             if (!widget) continue;
             widgets_[child] = widget;
