@@ -61,6 +61,8 @@ protected:
         product.WriteDword("LogLevel", kLogTrace | kLogWarning | kLogError);
         product.WriteString("LogFile", log_.string());
         LogReadSettings();
+        // The validation page's certificate utility.
+        ASSERT_EQ(qvt::test::RegisterServer(VQWBUTIL_SERVER), S_OK);
         Register({{"zulcore.dll", ZULCORE_MODULE},
                   {"zuloffice.dll", ZULOFFICE_MODULE},
                   {"zulsignhelper.dll", ZULSIGNHELPER_MODULE}});
