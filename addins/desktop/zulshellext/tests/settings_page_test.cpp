@@ -72,6 +72,14 @@ protected:
         return classKey && menu;
     }
 
+    static void SetInstallDirectory(const fs::path& folder) {
+        qvt::win::RegKey product;
+        ASSERT_EQ(product.Open(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
+                               KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(product.WriteString("InstallDirectory", folder.string()), ERROR_SUCCESS);
+    }
+
     void StoreSettings(DWORD enabled, const char* operation) {
         qvt::win::RegKey key;
         ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kSettingsKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
@@ -153,8 +161,9 @@ TEST_F(SettingsPageTest, TheBoxRegistersOrUnregistersTheShellExtension) {
     ASSERT_TRUE(Registered());
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        const fs::path module = install_ / "lib" / "zulshellext.so";
-        if (!step.installed) fs::remove(module);
+        // Without the module: an install directory that never held it (a module this
+        // process loaded stays known by its path).
+        SetInstallDirectory(step.installed ? install_ : root_.Path() / "bare");
         CPropertyPage* shown = nullptr;
         script()
             .On(kPage)
@@ -162,7 +171,6 @@ TEST_F(SettingsPageTest, TheBoxRegistersOrUnregistersTheShellExtension) {
             .Do([&](HWND) { EXPECT_TRUE(shown->IsModified()); })
             .Click(IDOK);
         ShowPages(&shown);
-        if (!step.installed) fs::create_symlink(ZULSHELLEXT_MODULE, module);
         EXPECT_EQ(Registered(), step.registered);
         EXPECT_EQ(Settings(), std::string("DefaultOperation=text:Decrypt/Verify\nEnableShellExt=") +
                                   step.enabled + "\n");
