@@ -411,3 +411,34 @@ TEST_F(ShellExtTest, CommandStringsByOffsetAndType) {
 
 }  // namespace
 }  // namespace zulshellext::test
+
+namespace zulshellext::test {
+namespace {
+
+// qvt-shell's property sheet: the status page only for one container or signed document; a
+// container the server cannot read shows the page with no description.
+TEST_F(ShellExtTest, QvtShellShowsTheStatusPageForOneSignedFile) {
+    const fs::path container = File("a.qvt", "not a container\n");
+    const fs::path other = File("b.qvt", "not a container\n");
+    const fs::path unsignedDocument = File("unsigned.doc");
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        const char* output;
+    } cases[] = {
+        {"two files", {"props", container.string(), other.string()}, "pages 0\nanswer 0x00000000\n"},
+        {"an unsigned document", {"props", unsignedDocument.string()},
+         "pages 0\nanswer 0x00000000\n"},
+        {"one container", {"props", container.string()}, "pages 1\nanswer 0x00000000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = Shell(c.words, "106 = click 2\n");
+        EXPECT_EQ(shown.output, c.output);
+        // The one rule answers the page when there is one; unused, it is no failure.
+        EXPECT_EQ(shown.exitCode, 0) << shown.errors;
+    }
+}
+
+}  // namespace
+}  // namespace zulshellext::test
