@@ -85,6 +85,8 @@
 #define IDS_DOCUMENT_DESCRIPTION 300
 #define IDS_DELETE_ORIGINAL_SHRED 301
 #define IDS_UNSAFE_EXTENSION 302
+#define IDS_FILE_STATUS_MENU 303
+#define IDS_CONTAINER_TYPE 304
 
 // The document icons: six blocks of four (.doc, .dot, .xls, .xla), in the order of the
 // icon handler's index.

@@ -159,7 +159,11 @@ TEST_F(RegistrationTest, RegisteringWritesTheHandlersAndUnregisteringPutsTheClas
                 << file;
         }
         if (script) {
-            EXPECT_NE(qvt::test::ReadText(file).find("/qvt-shell' invoke '"), std::string::npos);
+            const std::string text = qvt::test::ReadText(file);
+            const bool status = file.filename() == "QVT File Status";
+            EXPECT_NE(text.find(status ? "/qvt-shell' props \"$@\"" : "/qvt-shell' invoke '"),
+                      std::string::npos)
+                << text;
             continue;
         }
         std::map<std::string, std::map<std::string, std::string>> groups;
@@ -175,14 +179,38 @@ TEST_F(RegistrationTest, RegisteringWritesTheHandlersAndUnregisteringPutsTheClas
             const std::string program = exec.substr(0, exec.find(' '));
             EXPECT_TRUE(program.starts_with("/") && program.ends_with("/qvt-shell"))
                 << file << ": " << exec;
-            EXPECT_TRUE(exec.ends_with(" %F")) << exec;
+            // The status page's action opens one file's properties; the others run a verb.
+            const bool status = group == "Desktop Action FileStatus" ||
+                                file.filename() == "qvt-inkwright-FileStatus.nemo_action";
+            if (status) {
+                EXPECT_EQ(exec, program + " props %f") << file;
+            } else {
+                EXPECT_TRUE(exec.ends_with(" %F")) << file << ": " << exec;
+            }
         }
     }
     EXPECT_GT(actions, 0);
+    for (const char* status : {"nemo/actions/qvt-inkwright-FileStatus.nemo_action",
+                               "nautilus/scripts/Inkwright/QVT File Status"}) {
+        EXPECT_NE(std::find(files.begin(), files.end(), data / status), files.end()) << status;
+    }
+
+    // The container files' type: its MIME package and the entry that opens it.
+    std::map<std::string, std::map<std::string, std::string>> entry;
+    ASSERT_TRUE(ParseDesktopEntry(data / "applications/qvt-decrypt-verify.desktop", entry));
+    EXPECT_EQ(entry["Desktop Entry"]["MimeType"], "application/x-qvt;");
+    EXPECT_EQ(entry["Desktop Entry"]["Exec"],
+              (root_.Path() / "install/bin/qvt-rundll").string() + " " + ZULSHELLEXT_MODULE +
+                  ",OnClickDecryptVerify %f");
+    const std::string package = qvt::test::ReadText(data / "mime/packages/qvt-decrypt-verify.xml");
+    EXPECT_NE(package.find("<mime-type type=\"application/x-qvt\">"), std::string::npos);
+    EXPECT_NE(package.find("<glob pattern=\"*.qvt\"/>"), std::string::npos);
 
     ASSERT_EQ(qvt::test::CallServerExport(ZULSHELLEXT_MODULE, "DllUnregisterServer"), S_OK);
     EXPECT_EQ(qvt::test::ExportClasses(), before);
     EXPECT_EQ(MenuFiles(), std::vector<fs::path>());
+    EXPECT_FALSE(fs::exists(data / "applications/qvt-decrypt-verify.desktop"));
+    EXPECT_FALSE(fs::exists(data / "mime/packages/qvt-decrypt-verify.xml"));
 }
 
 TEST_F(ShellExtTest, TheIconIndexFollowsTheOfficeVersionAndTheSignature) {
