@@ -182,8 +182,9 @@ TEST_F(CommandFlowTest, TheStatusPageDecryptsViewsAndSavesAndShredsItsFileWhenIt
     EXPECT_TRUE(script().Empty());
     int successes = 0;
     for (const auto& shown : qvt::ui::ShownMessageBoxes()) {
-        successes += shown.text == "File decryption successful.";
-        if (shown.text == "File decryption successful.") EXPECT_EQ(shown.caption, kCaption);
+        if (shown.text != "File decryption successful.") continue;
+        ++successes;
+        EXPECT_EQ(shown.caption, kCaption);
     }
     EXPECT_EQ(successes, 1);
     // View File: a copy beside the container under a free name (notes.txt is there).
@@ -305,10 +306,12 @@ TEST_F(CommandFlowTest, OnClickDecryptVerifyTakesTheWholeQuotedPath) {
     const fs::path rules = folder_.Path() / "rundll.answers";
     qvt::test::WriteFile(rules, "130 = waitEnabled 1, click 1\n");
     const std::vector<fs::path> before = TemporaryFiles();
+    std::string quoted = "\"";
+    quoted += container.string();
+    quoted += '"';
     setenv("QVT_UI_ANSWERS", rules.c_str(), 1);
     const qvt::test::ToolResult run = qvt::test::RunTool(
-        {QVT_RUNDLL, std::string(ZULSHELLEXT_MODULE) + ",OnClickDecryptVerify",
-         "\"" + container.string() + "\""});
+        {QVT_RUNDLL, std::string(ZULSHELLEXT_MODULE) + ",OnClickDecryptVerify", quoted});
     unsetenv("QVT_UI_ANSWERS");
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     // The transcript: the dialog's caption and its one line, for the whole path.

@@ -1,4 +1,6 @@
-// The shell extension's registration, icon handler, selection, menus and command strings.
+// The shell extension's registration, icon handler, selection, menus, command strings and
+// property pages.
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include "ShellExtTest.h"
 #include "shell/filemanager.h"
+#include "shell/prsht.h"
 #include "res/resources.h"
 #include "testing/Tool.h"
 #include "win/module.h"
@@ -466,6 +469,63 @@ TEST_F(ShellExtTest, QvtShellShowsTheStatusPageForOneSignedFile) {
         // The one rule answers the page when there is one; unused, it is no failure.
         EXPECT_EQ(shown.exitCode, 0) << shown.errors;
     }
+}
+
+}  // namespace
+}  // namespace zulshellext::test
+
+namespace zulshellext::test {
+namespace {
+
+class StatusPagePictureTest : public ShellExtTest {
+protected:
+    StatusPagePictureTest() : ShellExtTest(qvt::ui::BackendKind::Qt) {}
+};
+
+// The status page as the desktop shows it (Qt, offscreen), saved beside the test program for
+// people to look at: View File and Save File wait for a verification.
+TEST_F(StatusPagePictureTest, ThePageBeforeAVerification) {
+    const fs::path png = fs::current_path() / "file_status_page.png";
+    fs::remove(png);
+    const fs::path container = File("a.qvt", "not a container\n");
+    qvt::com::ComPtr<IContextMenu> menu;
+    ASSERT_EQ(Initialize({container}, menu), S_OK);
+    qvt::com::ComPtr<IShellPropSheetExt> sheet;
+    ASSERT_EQ(menu->QueryInterface(IID_IShellPropSheetExt, reinterpret_cast<void**>(&sheet)),
+              S_OK);
+    std::vector<HPROPSHEETPAGE> pages;
+    const auto add = [](HANDLE page, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<HPROPSHEETPAGE>*>(list)->push_back(
+            static_cast<HPROPSHEETPAGE>(page));
+        return TRUE;
+    };
+    ASSERT_EQ(sheet->AddPages(add, reinterpret_cast<LPARAM>(&pages)), S_OK);
+    ASSERT_EQ(pages.size(), 1u);
+    RECT expected{0, 0, 222, 277};
+    RECT shown{};
+    script()
+        .On(106)
+        .Inspect([](const qvt::ui::WindowSnapshot& page) {
+            EXPECT_TRUE(page.Control(1017).enabled);
+            EXPECT_FALSE(page.Control(1023).enabled);
+            EXPECT_FALSE(page.Control(1025).enabled);
+            EXPECT_FALSE(page.Control(1037).visible);
+        })
+        .Do([&](HWND window) {
+            // The sheet with its page: at least the page's size.
+            MapDialogRect(window, &expected);
+            GetWindowRect(window, &shown);
+            EXPECT_TRUE(qvt::ui::SaveScreenshot(window, png.string()));
+        })
+        .Click(IDOK);
+    qvt::shell::ShowPropertySheet("a.qvt", pages);
+    EXPECT_TRUE(script().Empty());
+    const QImage picture(QString::fromStdString(png.string()));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_LE(picture.width(), shown.right - shown.left);
+    EXPECT_LE(picture.height(), shown.bottom - shown.top);
+    EXPECT_GE(picture.width(), expected.right - expected.left);
+    EXPECT_GE(picture.height(), expected.bottom - expected.top);
 }
 
 }  // namespace
