@@ -202,6 +202,26 @@ TEST_F(CommandFlowTest, TheStatusPageDecryptsViewsAndSavesAndShredsItsFileWhenIt
     EXPECT_EQ(TemporaryFiles(), before);
 }
 
+// A second verification replaces the page's decrypted file: the first one is shredded then,
+// not left in the temporary folder.
+TEST_F(CommandFlowTest, VerifyingAgainShredsTheEarlierDecryptedFile) {
+    const fs::path container = EncryptedNotes();
+    const size_t before = TemporaryFiles().size();
+    for (int round = 0; round < 2; ++round) {
+        script().On(kStatusPage).Click(kVerify);
+        script().ExpectMessageBox("File decryption successful.", IDOK);
+    }
+    script()
+        .On(kStatusPage)
+        .Inspect([&](const qvt::ui::WindowSnapshot&) {
+            EXPECT_EQ(TemporaryFiles().size(), before + 1);
+        })
+        .Click(IDOK);
+    EXPECT_EQ(ShowProperties({container}), 1u);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(TemporaryFiles().size(), before);
+}
+
 TEST_F(CommandFlowTest, ViewFileRefusesAnUnsafeExtension) {
     const fs::path container = EncryptedNotes();
     SetUnsafeExtensions(".txt;");
