@@ -46,6 +46,8 @@ PACKAGES=(
     xdg-utils               # xdg-email: the desktop's mail composer that simple MAPI starts
     desktop-file-utils      # update-desktop-database, run when the shell extension's file
                             # manager menus change
+    shared-mime-info        # update-mime-database: the container files' type the shell
+                            # extension registers
 )
 
 missing=()

@@ -6,15 +6,19 @@
 // The entry has the form void entry(HWND window, HINSTANCE module, LPSTR commandLine,
 // int show): it is called with no window, the loaded module, the remaining arguments
 // joined by single spaces, and SW_SHOWNORMAL (1). The apartment of the calling thread is
-// initialised around the call.
+// initialised around the call. When no person is there, the dialogs and message boxes the
+// entry shows are answered by the rules of the file QVT_UI_ANSWERS names.
 //
-// Exit codes: 0 the entry ran; 1 the command line is wrong; 3 the module could not be
-// loaded; 4 the module has no such entry.
+// Exit codes: 0 the entry ran; 1 the command line or the answers file is wrong; 2 a dialog
+// or message box no rule answered; 3 the module could not be loaded; 4 the module has no
+// such entry.
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "com/runtime.h"
+#include "ui/answers.h"
 #include "win/module.h"
 
 // The window handle type of the dialog layer, only passed (as null) here.
@@ -22,7 +26,13 @@ struct HWND__;
 
 namespace {
 
-enum ExitCode { kSuccess = 0, kUsage = 1, kLoadFailed = 3, kNoEntryPoint = 4 };
+enum ExitCode {
+    kSuccess = 0,
+    kUsage = 1,
+    kUnexpectedDialog = 2,
+    kLoadFailed = 3,
+    kNoEntryPoint = 4
+};
 
 using EntryFunction = void (*)(HWND__* window, HINSTANCE module, LPSTR commandLine, int show);
 constexpr int kShowNormal = 1;
@@ -58,10 +68,24 @@ int main(int argc, char** argv) {
                      path.c_str(), entry.c_str());
         return kNoEntryPoint;
     }
+    std::string error;
+    qvt::ui::HostAnswers dialogs;
+    if (!dialogs.Start({}, &error)) {
+        std::fprintf(stderr, "qvt-rundll: %s\n", error.c_str());
+        return kUsage;
+    }
     const HRESULT initialised = CoInitialize(nullptr);
     function(nullptr, module, commandLine.data(), kShowNormal);
     if (SUCCEEDED(initialised)) {
         CoUninitialize();
+    }
+    std::fflush(stdout);
+    const std::vector<std::string> failures = dialogs.Finish();
+    for (const std::string& failure : failures) {
+        std::fprintf(stderr, "qvt-rundll: %s\n", failure.c_str());
+    }
+    if (!failures.empty()) {
+        return kUnexpectedDialog;
     }
     // The module stays loaded until the program ends, with whatever state its entry left.
     return kSuccess;

@@ -10,6 +10,9 @@ trap 'rm -rf "${tmp}"' EXIT
 export QVT_ROOT="${tmp}/root" QVT_MACHINE_ROOT="${tmp}/root"
 # The file managers' menus that registering the shell extension writes stay in the test too.
 export XDG_DATA_HOME="${tmp}/data"
+# The user's own defaults and desktop stay out of the file type checks.
+export XDG_CONFIG_HOME="${tmp}/config"
+unset XDG_CURRENT_DESKTOP
 mkdir -p "${QVT_ROOT}"
 prefix="${tmp}/the prefix"
 reg="${build}/hosts/reg/qvt-reg"
@@ -114,6 +117,13 @@ menu="${XDG_DATA_HOME}/kio/servicemenus/qvt-inkwright.desktop"
 [[ -x "${menu}" ]] || fail "the shell extension's service menu is missing"
 grep -qxF 'Exec="'"${prefix}"'/bin/qvt-shell" invoke Sign %F' "${menu}" ||
     fail "the service menu does not run the installed qvt-shell: $(grep Exec= "${menu}")"
+# The container files open with the DLL runner's entry of the shell extension.
+entry="${XDG_DATA_HOME}/applications/qvt-decrypt-verify.desktop"
+desktop-file-validate "${entry}" || fail "the .qvt entry is not a valid desktop entry"
+grep -qxF 'Exec="'"${prefix}"'/bin/qvt-rundll" "'"${prefix}"'/lib/zulshellext.so,OnClickDecryptVerify" %f' \
+    "${entry}" || fail "the .qvt entry does not run the installed qvt-rundll: $(grep Exec= "${entry}")"
+[[ "$(xdg-mime query default application/x-qvt)" == "qvt-decrypt-verify.desktop" ]] ||
+    fail "the .qvt entry is not the default of application/x-qvt"
 [[ "$("${reg}" query "HKCR\\Word.Document.8\\ShellEx\\IconHandler")" == "{03C1C4D0-79E6-11d0-BBEE-0040052145FC}" ]] ||
     fail "the icon handler of Word documents is not registered"
 "${reg}" export HKLM "${tmp}/first.reg"
@@ -130,6 +140,7 @@ cmp -s "${tmp}/first.state" "${prefix}/share/qvt/install.state" || fail "the sec
 [[ -z "$(sort "${prefix}/share/qvt/install.state" | uniq -d)" ]] || fail "doubled records"
 
 "${repo}/scripts/install.sh" --prefix "${prefix}" --uninstall >/dev/null
+[[ ! -e "${entry}" ]] || fail "the .qvt entry stays after uninstalling"
 "${reg}" export HKLM "${tmp}/after.reg"
 if ! cmp -s "${tmp}/before.reg" "${tmp}/after.reg"; then
     diff "${tmp}/before.reg" "${tmp}/after.reg" >&2 || true

@@ -152,8 +152,8 @@ TEST_F(ZulConfigTest, TheNamedPageComesFirstAndHelpGoesToItsModule) {
         EXPECT_EQ(calls[i].file, help) << i;
         EXPECT_EQ(calls[i].data, topics[i]) << i;
     }
-    // zulSignHelper gives no pages: it is left out, and the log says so.
-    EXPECT_EQ(LogLines("zulsignhelper.dll lacks an export"), 1);
+    // zulSignHelper provides its page too: no provider is left out.
+    EXPECT_EQ(LogLines("lacks an export"), 0);
 }
 
 TEST_F(ZulConfigTest, OkAppliesThePagesShownAndCancelWritesNothing) {

@@ -1,6 +1,7 @@
 // qvt-shell: the file manager's side of the shell extension. It finds the handlers as the
-// Windows shell did (the context-menu handler's class under HKEY_CLASSES_ROOT
-// "*\shellex\ContextMenuHandlers\KVRShSgn", a document type's icon handler under its class's
+// Windows shell did (the context-menu and property-sheet handlers' classes under
+// HKEY_CLASSES_ROOT "*\shellex\ContextMenuHandlers\KVRShSgn" and
+// "*\shellex\PropertySheetHandlers\KVRShSgn", a document type's icon handler under its class's
 // "ShellEx\IconHandler"), creates one object per command through the component registry and
 // calls it on this thread with the component apartment initialised. Dialogs and message boxes
 // are answered by the rules of an answers file when no person is there; what they showed is
@@ -17,6 +18,9 @@
 //   icon [--async] FILE           the document's icon: module, index ("none" when the handler
 //                                 gives none) and answer
 //   drop FOLDER --verb VERB FILE...  the files dropped on the folder, then the verb's command
+//   props FILE...                 the property-sheet handler's pages for the selection: their
+//                                 number, then (when there are any) the pages in a sheet titled
+//                                 by the file's name, and the handler's answer
 // Files are named as a file manager names them, by their absolute paths.
 //
 // Exit status: 0 every command answered success; 1 a wrong command line or answers file; 2 a
@@ -31,6 +35,7 @@
 #include "com/apartment.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "shell/prsht.h"
 #include "shell/shlext.h"
 #include "ui/answers.h"
 #include "ui/user.h"
@@ -50,7 +55,7 @@ constexpr UINT kLastId = 1100;
 void Usage() {
     std::cerr << "usage: qvt-shell [--answers FILE] COMMAND [-- COMMAND]...\n"
                  "commands: menu FILE..., invoke VERB FILE..., icon [--async] FILE,\n"
-                 "  drop FOLDER --verb VERB FILE...\n";
+                 "  drop FOLDER --verb VERB FILE..., props FILE...\n";
 }
 
 std::string Code(HRESULT hr) {
@@ -84,14 +89,13 @@ HRESULT Create(const CLSID& clsid, const IID& iid, com::ComPtr<I>& object) {
                             reinterpret_cast<void**>(&object));
 }
 
-// The context-menu handler initialised with the files (and the folder dropped on).
-HRESULT Handler(const std::vector<std::string>& files, const std::string& folder,
-                com::ComPtr<IContextMenu>& menu) {
-    com::ComPtr<IShellExtInit> init;
-    HRESULT hr =
-        Create(ClassOf("*\\shellex\\ContextMenuHandlers\\KVRShSgn"), IID_IShellExtInit, init);
+// The handler registered under the key, initialised with the files (and the folder dropped
+// on).
+HRESULT Initialized(const char* key, const char* kind, const std::vector<std::string>& files,
+                    const std::string& folder, com::ComPtr<IShellExtInit>& init) {
+    HRESULT hr = Create(ClassOf(key), IID_IShellExtInit, init);
     if (FAILED(hr)) {
-        std::cerr << "qvt-shell: the context-menu handler could not be created (" << Code(hr)
+        std::cerr << "qvt-shell: the " << kind << " handler could not be created (" << Code(hr)
                   << ")\n";
         return hr;
     }
@@ -100,11 +104,50 @@ HRESULT Handler(const std::vector<std::string>& files, const std::string& folder
     LPITEMIDLIST pidl = folder.empty() ? nullptr : ILCreateFromPath(folder.c_str());
     hr = init->Initialize(pidl, data.get(), nullptr);
     if (pidl != nullptr) ILFree(pidl);
-    if (FAILED(hr)) {
-        std::cout << "Initialize: " << Code(hr) << std::endl;
+    if (FAILED(hr)) std::cout << "Initialize: " << Code(hr) << std::endl;
+    return hr;
+}
+
+// The context-menu handler initialised with the files (and the folder dropped on).
+HRESULT Handler(const std::vector<std::string>& files, const std::string& folder,
+                com::ComPtr<IContextMenu>& menu) {
+    com::ComPtr<IShellExtInit> init;
+    if (HRESULT hr = Initialized("*\\shellex\\ContextMenuHandlers\\KVRShSgn", "context-menu",
+                                 files, folder, init);
+        FAILED(hr)) {
         return hr;
     }
     return init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(&menu));
+}
+
+// The add-page function given to the handler: every page is taken.
+BOOL CollectPage(HANDLE page, LPARAM pages) {
+    reinterpret_cast<std::vector<HPROPSHEETPAGE>*>(pages)->push_back(
+        static_cast<HPROPSHEETPAGE>(page));
+    return TRUE;
+}
+
+// The property sheet of the selection: the handler's pages in a sheet titled by the first
+// file's name.
+HRESULT PropsCommand(const std::vector<std::string>& files) {
+    com::ComPtr<IShellExtInit> init;
+    if (HRESULT hr = Initialized("*\\shellex\\PropertySheetHandlers\\KVRShSgn",
+                                 "property-sheet", files, {}, init);
+        FAILED(hr)) {
+        return hr;
+    }
+    com::ComPtr<IShellPropSheetExt> sheet;
+    HRESULT hr = init->QueryInterface(IID_IShellPropSheetExt, reinterpret_cast<void**>(&sheet));
+    if (FAILED(hr)) return hr;
+    std::vector<HPROPSHEETPAGE> pages;
+    hr = sheet->AddPages(CollectPage, reinterpret_cast<LPARAM>(&pages));
+    std::cout << "pages " << pages.size() << std::endl;
+    if (!pages.empty()) {
+        shell::ShowPropertySheet(std::filesystem::path(files.front()).filename().string(),
+                                 pages);
+    }
+    std::cout << "answer " << Code(hr) << std::endl;
+    return hr;
 }
 
 void PrintMenu(HMENU menu, int depth) {
@@ -215,6 +258,11 @@ int Run(const std::vector<std::string>& words, HRESULT& result) {
     if (name == "icon" && ((rest.size() == 1 && rest[0] != "--async") ||
                            (rest.size() == 2 && rest[0] == "--async"))) {
         result = IconCommand(Absolute(rest.back()), rest.size() == 2);
+        return 0;
+    }
+    if (name == "props" && !rest.empty()) {
+        for (std::string& file : rest) file = Absolute(file);
+        result = PropsCommand(rest);
         return 0;
     }
     if (name == "drop" && rest.size() >= 4 && rest[1] == "--verb") {

@@ -62,7 +62,35 @@ std::string EntryValue(const std::string& text) {
 }
 
 std::string Exec(const FileManagerMenu& menu, const FileManagerAction& action) {
+    if (action.properties) return EntryValue(ExecArgument(menu.program) + " props %f");
     return EntryValue(ExecArgument(menu.program) + " invoke " + ExecArgument(action.verb) + " %F");
+}
+
+// The files of a file type handler.
+std::string ApplicationFile(const FileTypeHandler& handler) {
+    return DataHome() + "/applications/" + handler.id + ".desktop";
+}
+std::string MimePackageFile(const FileTypeHandler& handler) {
+    return DataHome() + "/mime/packages/" + handler.id + ".xml";
+}
+
+bool PlainName(const std::string& id) {
+    return !id.empty() && id.find('/') == std::string::npos && id != "." && id != "..";
+}
+
+// A text in XML character data or an attribute value.
+std::string XmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
 }
 
 // A text in single quotes for sh.
@@ -113,13 +141,16 @@ std::string NemoAction(const FileManagerMenu& menu, const FileManagerAction& act
     return "[Nemo Action]\nName=" +
            EntryValue(WithoutAccelerators(menu.title) + ": " + WithoutAccelerators(action.label)) +
            "\nComment=" + EntryValue(action.comment) + "\nExec=" + Exec(menu, action) +
-           "\nSelection=notnone\nExtensions=" + extensions + "\n";
+           "\nSelection=" + (action.properties ? "s" : "notnone") + "\nExtensions=" + extensions +
+           "\n";
 }
 
 std::string Script(const FileManagerMenu& menu, const FileManagerAction& action) {
+    const std::string command =
+        action.properties ? std::string(" props") : " invoke " + ShellQuoted(action.verb);
     return "#!/bin/sh\n# " + WithoutAccelerators(menu.title) + ": " +
            WithoutAccelerators(action.label) + " on the selected files.\nexec " +
-           ShellQuoted(menu.program) + " invoke " + ShellQuoted(action.verb) + " \"$@\"\n";
+           ShellQuoted(menu.program) + command + " \"$@\"\n";
 }
 
 bool Write(const std::string& path, const std::string& text, mode_t mode) {
@@ -197,6 +228,38 @@ void RemoveFileManagerMenus(const FileManagerMenu& menu) {
         unlink(NemoFile(menu, action).c_str());
     }
     rmdir(ScriptFolder(menu).c_str());
+}
+
+}  // namespace qvt::shell
+
+namespace qvt::shell {
+
+bool WriteFileTypeHandler(const FileTypeHandler& handler) {
+    if (!PlainName(handler.id) || handler.command.empty() ||
+        !handler.command.front().starts_with("/")) {
+        return false;
+    }
+    std::string exec;
+    for (const std::string& argument : handler.command) exec += ExecArgument(argument) + " ";
+    const std::string entry = "[Desktop Entry]\nType=Application\nName=" +
+                              EntryValue(handler.name) + "\nExec=" + EntryValue(exec + "%f") +
+                              "\nMimeType=" + handler.mimeType +
+                              ";\nNoDisplay=true\nTerminal=false\n";
+    const std::string package =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "  <mime-type type=\"" +
+        XmlText(handler.mimeType) + "\">\n    <comment>" + XmlText(handler.comment) +
+        "</comment>\n    <glob pattern=\"" + XmlText(handler.pattern) +
+        "\"/>\n  </mime-type>\n</mime-info>\n";
+    const bool written = Write(MimePackageFile(handler), package, 0644);
+    return Write(ApplicationFile(handler), entry, 0644) && written;
+}
+
+void RemoveFileTypeHandler(const FileTypeHandler& handler) {
+    if (!PlainName(handler.id)) return;
+    unlink(ApplicationFile(handler).c_str());
+    unlink(MimePackageFile(handler).c_str());
 }
 
 }  // namespace qvt::shell

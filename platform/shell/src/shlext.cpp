@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "com/server.h"
@@ -161,6 +162,45 @@ void Refresh(const char* program, const std::string& folder) {
     }
 }
 
+// Whether the folder holds a file with the extension.
+bool HoldsFileOf(const std::string& folder, const char* extension) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == extension) return true;
+    }
+    return false;
+}
+
+// The applications' type cache, rebuilt while an application entry is left, else removed
+// with the folder (when that is left empty).
+void RefreshApplications(const std::string& data) {
+    const std::string folder = data + "/applications";
+    if (!IsFolder(folder)) return;
+    if (HoldsFileOf(folder, ".desktop")) {
+        Refresh("update-desktop-database", folder);
+        return;
+    }
+    unlink((folder + "/mimeinfo.cache").c_str());
+    rmdir(folder.c_str());
+}
+
+// The MIME database, rebuilt from its packages; without a package it describes nothing, and
+// the generated files go with the folders left empty.
+void RefreshMimeDatabase(const std::string& data) {
+    const std::string folder = data + "/mime";
+    if (!IsFolder(folder)) return;
+    if (HoldsFileOf(folder + "/packages", ".xml")) {
+        Refresh("update-mime-database", folder);
+        return;
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename() != "packages") std::filesystem::remove_all(entry.path(), error);
+    }
+    rmdir((folder + "/packages").c_str());
+    rmdir(folder.c_str());
+}
+
 }  // namespace
 
 std::vector<ChangeNotification> ChangeNotifications() {
@@ -182,7 +222,7 @@ void SHChangeNotify(LONG wEventId, UINT uFlags, const void*, const void*) {
     }
     if ((wEventId & SHCNE_ASSOCCHANGED) != 0) {
         const std::string data = qvt::shell::DataHome();
-        qvt::shell::Refresh("update-desktop-database", data + "/applications");
-        qvt::shell::Refresh("update-mime-database", data + "/mime");
+        qvt::shell::RefreshApplications(data);
+        qvt::shell::RefreshMimeDatabase(data);
     }
 }

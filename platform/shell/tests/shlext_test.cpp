@@ -1,5 +1,5 @@
 // The dropped-file list and its data object, the file operation and the file managers' Exec
-// quoting.
+// quoting, and the page handles a shell extension hands out.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "com/com_ptr.h"
 #include "shell/filemanager.h"
+#include "shell/prsht.h"
 #include "shell/shellapi.h"
 #include "shell/shlext.h"
 #include "testing/Files.h"
@@ -105,6 +106,51 @@ TEST_F(ShellFileOperation, DeletingWithUndoKeepsEachFileInTheTrash) {
     EXPECT_EQ(qvt::test::ReadText(fs::path(trash) / "files" / "same.txt"), "round 0");
     EXPECT_EQ(qvt::test::ReadText(fs::path(trash) / "files" / "same.1.txt"), "round 1");
     EXPECT_TRUE(fs::exists(fs::path(trash) / "info" / "same.1.txt.trashinfo"));
+}
+
+}  // namespace
+
+namespace {
+
+// What a page's callback was told, and how it answers PSPCB_CREATE.
+struct CallbackLog {
+    std::vector<UINT> messages;
+    UINT createAnswer = 1;
+};
+CallbackLog g_callbacks;
+
+UINT RecordingCallback(HWND, UINT message, PROPSHEETPAGE*) {
+    g_callbacks.messages.push_back(message);
+    return message == PSPCB_CREATE ? g_callbacks.createAnswer : 0;
+}
+
+TEST(ShellPropertyPages, TheHandleHoldsTheParentReferenceUntilItIsReleased) {
+    g_callbacks = {};
+    CPropertyPage page;
+    UINT references = 0;
+    PROPSHEETPAGE description = page.m_psp;
+    description.lParam = reinterpret_cast<LPARAM>(&page);
+    description.dwFlags |= PSP_USEREFPARENT | PSP_USECALLBACK;
+    description.pcRefParent = &references;
+    description.pfnCallback = RecordingCallback;
+    HPROPSHEETPAGE first = CreatePropertySheetPage(&description);
+    HPROPSHEETPAGE second = CreatePropertySheetPage(&description);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(references, 2u);
+    EXPECT_TRUE(DestroyPropertySheetPage(first));
+    EXPECT_EQ(references, 1u);
+    EXPECT_EQ(g_callbacks.messages, std::vector<UINT>{PSPCB_RELEASE});
+    // A page whose callback refuses its creation is not shown; the sheet releases every
+    // handle it was given.
+    g_callbacks = {{}, 0};
+    EXPECT_EQ(qvt::shell::ShowPropertySheet("file.qvt", {second}), IDCANCEL);
+    EXPECT_EQ(g_callbacks.messages, (std::vector<UINT>{PSPCB_CREATE, PSPCB_RELEASE}));
+    EXPECT_EQ(references, 0u);
+    // Without a page, or without a reference flag, nothing is counted.
+    description.lParam = 0;
+    EXPECT_EQ(CreatePropertySheetPage(&description), nullptr);
+    EXPECT_FALSE(DestroyPropertySheetPage(nullptr));
+    EXPECT_EQ(references, 0u);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ END_MESSAGE_MAP()
 CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId) {
     m_psp.dwSize = sizeof(PROPSHEETPAGE);
     m_psp.templateId = templateId;
+    m_psp.lParam = reinterpret_cast<LPARAM>(this);
     if (captionId != 0 && m_strCaption.LoadString(captionId)) {
         m_psp.dwFlags |= PSP_USETITLE;
         m_psp.pszTitle = m_strCaption;

@@ -519,13 +519,16 @@ void UserSelectRow(HWND control, int row, bool doubleClick) {
     } else {
         SendMessage(control, list ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(row), 0);
     }
-    if (!Find(control)) return;
+    if ((c = Find(control)) == nullptr) return;
     if (list) {
         CommandParent(control, LBN_SELCHANGE);
         if (doubleClick && Find(control)) CommandParent(control, LBN_DBLCLK);
     } else {
+        // A drop-down list closes once the entry is picked.
+        const bool dropDown = (c->style & 0x3) != CBS_SIMPLE;
         CommandParent(control, CBN_SELCHANGE);
         if (Find(control)) CommandParent(control, CBN_SELENDOK);
+        if (dropDown && Find(control)) CommandParent(control, CBN_CLOSEUP);
     }
 }
 

@@ -9,10 +9,12 @@
 #include "DecryptVerify.h"
 #include "ListFlows.h"
 #include "ZulSignHelperApp.h"
+#include "ZulSignHelperPropertyPage.h"
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "log/QvtLog.h"
 #include "mapi/mapi.h"
+#include "ui/user.h"
 #include "win/find.h"
 #include "win/guard.h"
 #include "win/module.h"
@@ -27,6 +29,8 @@ constexpr qvt::win::GuardCodes<HRESULT> kHResultGuard =
     qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
 constexpr qvt::win::GuardCodes<BOOL> kBoolGuard{FALSE, FALSE, LogGuardFailure<kLogTag>};
 constexpr qvt::win::GuardCodes<int> kIntGuard{0, 0, LogGuardFailure<kLogTag>};
+constexpr qvt::win::GuardCodes<BYTE> kByteGuard{0, 0, LogGuardFailure<kLogTag>};
+constexpr DWORD_PTR kSettingsHelpTopic = 2101;
 
 // Whether a name is an existing file, not a folder.
 bool IsExistingFile(const CString& file) {
@@ -100,7 +104,7 @@ BOOL ZulSignHelperMain(HINSTANCE instance, DWORD reason, LPVOID) {
 
 QVT_DLLMAIN(ZulSignHelperMain)
 
-QVT_ORDINAL_TABLE({4, "ZulSignHelperIsDocumentSigned"}, {5, "ZulSignHelperShredFile"},
+QVT_ORDINAL_TABLE({1, "CreatePages"}, {2, "DestroyPages"}, {3, "HelpDisplay"}, {4, "ZulSignHelperIsDocumentSigned"}, {5, "ZulSignHelperShredFile"},
                   {6, "ZulSignHelperFormatErrorMessage"},
                   {7, "ZulSignHelperGetQVTFileDescription"}, {8, "ZulSignHelperSignFiles"},
                   {9, "ZulSignHelperEncryptFiles"}, {10, "ZulSignHelperSignAndEncryptFiles"},
@@ -108,6 +112,40 @@ QVT_ORDINAL_TABLE({4, "ZulSignHelperIsDocumentSigned"}, {5, "ZulSignHelperShredF
                   {12, "ZulSignHelperDecVerResultDialog"},
                   {13, "ZulSignHelperOverwriteLastSignature"}, {14, "ZulSignHelperViewPolicy"},
                   {15, "ZulSignHelperMailFiles"}, {16, "ZulSignHelperIsNewVerSigPresent"});
+
+BYTE CreatePages(qvt::settings::PageList* pages) {
+    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+        AFX_MANAGE_STATE(AfxGetStaticModuleState());
+        ExportCall call("CreatePages", Cleanup::None);
+        if (pages != nullptr) {
+            auto page = std::make_unique<CZulSignHelperPropertyPage>();
+            page->m_psp.dwFlags |= PSP_HASHELP;
+            pages->push_back(page.release());
+        }
+        return 1;
+    });
+}
+
+BYTE DestroyPages(qvt::settings::PageList* pages) {
+    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+        ExportCall call("DestroyPages", Cleanup::None);
+        // The pages are ours; the host keeps the list's entries.
+        if (pages != nullptr) {
+            for (CPropertyPage* page : *pages) std::unique_ptr<CPropertyPage> destroyed(page);
+        }
+        return 1;
+    });
+}
+
+void HelpDisplay() {
+    qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
+        ExportCall call("HelpDisplay", Cleanup::None);
+        const std::string folder = InstallDirectory();
+        if (folder.empty()) return;
+        const std::string help = folder + "\\qvt.chm>$global_show";
+        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, kSettingsHelpTopic);
+    });
+}
 
 BOOL ZulSignHelperIsDocumentSigned(const CString& file, int32_t /*reserved*/) {
     return qvt::win::Guard(kBoolGuard, [&]() -> BOOL {

@@ -1,6 +1,10 @@
-// Resource ids of zulSignHelper: the decryption/verification result dialog, its icons and
-// its texts.
+// Resource ids of zulSignHelper: the settings page, the decryption/verification result
+// dialog, its icons and its texts.
 #pragma once
+
+#define IDD_DESKTOP_SETTINGS 129
+#define IDC_ENABLE_SHELLEXT 1000
+#define IDC_DEFAULT_OPERATION 1001
 
 #define IDD_DECVER_RESULT 130
 #define IDI_RESULT_CHECK 130

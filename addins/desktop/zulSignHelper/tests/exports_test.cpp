@@ -54,7 +54,7 @@ TEST_F(ExportsTest, OrdinalsNameTheExportsOfTheList) {
             << ordinal << " " << name;
         ++bound;
     }
-    EXPECT_EQ(bound, 13);
+    EXPECT_EQ(bound, 16);  // the settings-page provider's three and the add-in's thirteen
 }
 
 TEST_F(ExportsTest, AFolderIsNotAskedAboutAndLoadsNoAddIn) {

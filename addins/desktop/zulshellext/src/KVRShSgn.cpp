@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "FileClasses.h"
+#include "PropertyPages.h"
 #include "res/resources.h"
 #include "resource.h"
 #include "ui/user.h"
@@ -112,6 +113,8 @@ CString Text(UINT id) {
 
 CKVRShSgn::CKVRShSgn()
     : wordVersion_(OfficeVersion("word")), excelVersion_(OfficeVersion("excel")) {}
+
+CKVRShSgn::~CKVRShSgn() = default;
 
 bool CKVRShSgn::IsOfficeDocument(const CString& file) const {
     return zulsignhelper::OfficeDocumentKind(file.str(), wordExtensions_, excelExtensions_) !=
@@ -223,8 +226,28 @@ STDMETHODIMP CKVRShSgn::GetCurFile(LPOLESTR*) { return E_FAIL; }
 
 // ---- IShellPropSheetExt ----------------------------------------------------------------------
 
-// The file status page comes with the property page's own work; until then no page is added.
-STDMETHODIMP CKVRShSgn::AddPages(LPFNADDPROPSHEETPAGE, LPARAM) { return S_OK; }
+// The "QVT File Status" page, for one container file or signed document. The file manager
+// is never told of a failure: it simply shows no page.
+STDMETHODIMP CKVRShSgn::AddPages(LPFNADDPROPSHEETPAGE pfnAddPage, LPARAM lParam) {
+    return win::Guard(kGuard, [&]() -> HRESULT {
+        AFX_MANAGE_STATE(AfxGetStaticModuleState());
+        if (pfnAddPage == nullptr || selected_.size() != 1 || pages_ != nullptr ||
+            !SelectionIsSigned()) {
+            return S_OK;
+        }
+        pages_ = std::make_unique<CSigningPropertyPages>();
+        pages_->CreateOwner();
+        pages_->fileName_ = selected_.front();
+        HPROPSHEETPAGE page = pages_->page_.CreatePageHandle();
+        if (page == nullptr) return S_OK;
+        if (!pfnAddPage(page, lParam)) {
+            DestroyPropertySheetPage(page);
+            return S_OK;
+        }
+        pages_->page_.HoldExtension(static_cast<IShellPropSheetExt*>(this));
+        return S_OK;
+    });
+}
 STDMETHODIMP CKVRShSgn::ReplacePage(UINT, LPFNADDPROPSHEETPAGE, LPARAM) { return E_NOTIMPL; }
 
 // ---- IContextMenu ----------------------------------------------------------------------------

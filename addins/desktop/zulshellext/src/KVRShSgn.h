@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ enum class Mode : int { Sign = 0, Encrypt = 1, SignAndEncrypt = 2, Overwrite = 4
 // A text of this module's string table.
 CString Text(UINT id);
 
+class CSigningPropertyPages;
+
 class CKVRShSgn : public IContextMenu,
                   public IShellExtInit,
                   public IShellPropSheetExt,
@@ -65,6 +68,7 @@ public:
     static constexpr win::GuardReporter kGuardReporter = LogGuardFailure<kLogTag>;
 
     CKVRShSgn();
+    ~CKVRShSgn();
 
     // IShellExtInit
     STDMETHODIMP Initialize(LPCITEMIDLIST pidlFolder, IDataObject* pdtobj,
@@ -124,6 +128,8 @@ private:
     int wordVersion_ = 8;
     int excelVersion_ = 8;
     std::vector<CString> verbs_;
+    // The owner of the file status page, once AddPages made it.
+    std::unique_ptr<CSigningPropertyPages> pages_;
 };
 
 }  // namespace qvt::zulshellext

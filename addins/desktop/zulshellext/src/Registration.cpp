@@ -152,7 +152,22 @@ shell::FileManagerMenu FileManagerMenu() {
     }
     action(IDS_DECVER_MENU, IDS_VERB_VERIFY, 0, true);
     action(IDS_VIEW_POLICY_MENU, IDS_VERB_VIEW_POLICY, IDS_HELP_VIEW_POLICY, true);
+    menu.actions.push_back({Text(IDS_FILE_STATUS_MENU).str(), "FileStatus", std::string(), true,
+                            true});
     return menu;
+}
+
+shell::FileTypeHandler ContainerFileType() {
+    const std::filesystem::path program = FileManagerMenu().program;
+    shell::FileTypeHandler handler;
+    handler.id = "qvt-decrypt-verify";
+    handler.name = shell::WithoutAccelerators(Text(IDS_DECVER_MENU).str());
+    handler.mimeType = "application/x-qvt";
+    handler.comment = Text(IDS_CONTAINER_TYPE).str();
+    handler.pattern = "*.qvt";
+    handler.command = {(program.parent_path() / "qvt-rundll").string(),
+                       ModulePath() + ",OnClickDecryptVerify"};
+    return handler;
 }
 
 HRESULT RegisterServer() {
@@ -171,8 +186,11 @@ HRESULT RegisterServer() {
         }
         WriteHandlerName("*\\shellex\\PropertySheetHandlers");
         WriteHandlerName("*\\shellex\\ContextMenuHandlers");
-        if (!shell::WriteFileManagerMenus(FileManagerMenu())) return SELFREG_E_CLASS;
-        return S_OK;
+        const bool written = shell::WriteFileManagerMenus(FileManagerMenu());
+        const bool typeWritten = shell::WriteFileTypeHandler(ContainerFileType());
+        // The desktop's caches of types and applications follow.
+        SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
+        return written && typeWritten ? S_OK : SELFREG_E_CLASS;
     });
 }
 
@@ -194,6 +212,8 @@ HRESULT UnregisterServer() {
             DeleteIfEmpty(parent);
         }
         shell::RemoveFileManagerMenus(FileManagerMenu());
+        shell::RemoveFileTypeHandler(ContainerFileType());
+        SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
         return S_OK;
     });
 }

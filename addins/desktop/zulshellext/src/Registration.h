@@ -15,5 +15,8 @@ HRESULT UnregisterServer();
 // program beside the module (bin/qvt-shell of the install directory), and the send actions
 // only when simple MAPI loads.
 shell::FileManagerMenu FileManagerMenu();
+// The container files' type ("application/x-qvt", "*.qvt"), opened by qvt-rundll (beside
+// qvt-shell) with this module's OnClickDecryptVerify.
+shell::FileTypeHandler ContainerFileType();
 
 }  // namespace qvt::zulshellext

@@ -1,12 +1,16 @@
 // zulshellext's module: the application object, the class factory and the exports
-// (DllGetClassObject, DllCanUnloadNow, DllRegisterServer, DllUnregisterServer).
+// (OnClickDecryptVerify, DllGetClassObject, DllCanUnloadNow, DllRegisterServer,
+// DllUnregisterServer).
 #include "KVRShSgn.h"
+#include "PropertyPages.h"
 #include "Registration.h"
 #include "ui/afxwin.h"
 #include "ui/user.h"
 #include "win/module.h"
+#include "win/guard.h"
 #include "win/reg_key.h"
 #include "zulshellext/ZulShellExt.h"
+#include "zulsignhelper/ZulSignHelper.h"
 
 namespace qvt::zulshellext {
 
@@ -53,14 +57,35 @@ const com::ObjectEntry kObjectMap[] = {
 
 QVT_DLLMAIN(qvt::zulshellext::ZulShellExtMain)
 
-QVT_ORDINAL_TABLE({2, "DllCanUnloadNow"}, {3, "DllGetClassObject"}, {4, "DllRegisterServer"},
+QVT_ORDINAL_TABLE({1, "OnClickDecryptVerify"}, {2, "DllCanUnloadNow"}, {3, "DllGetClassObject"}, {4, "DllRegisterServer"},
                   {5, "DllUnregisterServer"});
+
+void OnClickDecryptVerify(HWND, HINSTANCE, LPSTR commandLine, int) {
+    qvt::win::Guard(LogGuardFailure<qvt::zulshellext::kLogTag>, [&] {
+        // The file's path as it is, blanks and case included: only the quotes around it go.
+        std::string file = commandLine != nullptr ? commandLine : "";
+        if (!file.empty() && file.front() == '"') file.erase(0, 1);
+        if (!file.empty() && file.back() == '"') file.pop_back();
+        ZulSignHelperNames files{CString(file.c_str())};
+        ZulSignHelperNames originals, temporaries;
+        ZulSignHelperResults results{0};
+        ZulSignHelperDecVerResultDialog(&files, &originals, &temporaries, &results,
+                                        "Desktop Add-In - Decryption/Verification result");
+        for (const CString& temporary : temporaries) {
+            if (!temporary.IsEmpty()) ZulSignHelperShredFile(temporary);
+        }
+    });
+}
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
     return qvt::com::ModuleGetClassObject(qvt::zulshellext::kObjectMap, rclsid, riid, ppv);
 }
 
-STDAPI DllCanUnloadNow() { return qvt::com::ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+// Not while an object or a page handed to the file manager lives.
+STDAPI DllCanUnloadNow() {
+    return qvt::com::ModuleLockCount() == 0 && qvt::zulshellext::PageReferences() == 0 ? S_OK
+                                                                                       : S_FALSE;
+}
 
 STDAPI DllRegisterServer() { return qvt::zulshellext::RegisterServer(); }
 

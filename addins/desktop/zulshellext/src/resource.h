@@ -1,10 +1,22 @@
-// Resource ids of zulshellext: its texts and the document icons.
+// Resource ids of zulshellext: the file status page, its texts and the document icons.
 #pragma once
+
+#define IDD_FILE_STATUS 106
+#define IDC_STATUS_GROUP 1015
+#define IDC_STATUS_VERIFY 1017
+#define IDC_STATUS_VIEW 1023
+#define IDC_STATUS_SAVE 1025
+#define IDC_STATUS_FRAME 1037
+#define IDC_STATUS_DESCRIPTION 1038
 
 #define IDS_SIGN_MENU 18
 #define IDS_DECVER_MENU 19
 #define IDS_HELP_HELPSIGN 32
 #define IDS_ENCRYPT_MENU 34
+#define IDS_MESSAGE_CAPTION 38
+#define IDS_VIEWING_ERROR 39
+#define IDS_REASON 40
+#define IDS_READ_ONLY_TARGET 41
 #define IDS_INVALID_ARGUMENT 44
 #define IDS_READ_ONLY_DIRECTORY 45
 #define IDS_ALREADY_EXISTS 46
@@ -12,6 +24,8 @@
 #define IDS_READ_ONLY_FILES 48
 #define IDS_NO_FILES_LEFT 49
 #define IDS_PROCEEDING 50
+#define IDS_SAVE_ORIGINAL_AS 51
+#define IDS_FULL_STOP 52
 #define IDS_QVT_EXTENSION 54
 #define IDS_VERB_VERIFY 55
 #define IDS_VIEW_POLICY_MENU 57
@@ -65,8 +79,14 @@
 #define IDS_ENCRYPTED_OK 291
 #define IDS_SIGNED_ENCRYPTED_OK 293
 #define IDS_OVERWRITTEN_OK 295
+#define IDS_NO_APPLICATION 297
 #define IDS_TITLE_ENCRYPTION 298
+#define IDS_DOCUMENT_NAME 299
+#define IDS_DOCUMENT_DESCRIPTION 300
 #define IDS_DELETE_ORIGINAL_SHRED 301
+#define IDS_UNSAFE_EXTENSION 302
+#define IDS_FILE_STATUS_MENU 303
+#define IDS_CONTAINER_TYPE 304
 
 // The document icons: six blocks of four (.doc, .dot, .xls, .xla), in the order of the
 // icon handler's index.

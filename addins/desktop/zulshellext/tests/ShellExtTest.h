@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 class ShellExtTest : public qvt::ui::testing::ScriptedTest {
 protected:
+    explicit ShellExtTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
+        : ScriptedTest(backend) {}
+
     void SetUp() override {
         ScriptedTest::SetUp();
         ASSERT_TRUE(zulsignhelper::test::WriteMachineSettings(

@@ -1,7 +1,9 @@
-// The signing and encryption commands end to end: the real signing control, encryption
-// control and policy selection server, the signer's credential on the software token (set up
+// The signing and encryption commands and the file status page end to end: the real signing
+// control, encryption control and policy selection server, the signer's credential on the software token (set up
 // once for the program), the dialogs answered by each test's script.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <memory>
 
@@ -9,10 +11,13 @@
 #include "TestSupport.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "shell/prsht.h"
 #include "shell/shlext.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
+#include "testing/Tool.h"
 #include "ui/answers.h"
+#include "ui/recorder.h"
 #include "ui/testing/scripted_test.h"
 #include "ui/user.h"
 #include "win/reg_key.h"
@@ -27,6 +32,8 @@ constexpr int kSignerPage = 243;
 constexpr int kDeclarationPage = 130;
 constexpr int kRecipientDialog = 300;
 constexpr char kCaption[] = "Desktop Add-In Message";
+constexpr UINT kStatusPage = 106;
+enum StatusControl : int { kDescription = 1038, kVerify = 1017, kView = 1023, kSave = 1025 };
 constexpr char kDeleteQuestion[] =
     "Encryption completed successfully. Do you want to delete the original file?\n\nFor shredding "
     "the file after deletion, you must select the shredding option in the Configuration "
@@ -85,8 +92,159 @@ protected:
         return menu->InvokeCommand(&info);
     }
 
+    // The file's property sheet as the file manager shows it: the pages the handler adds,
+    // in a sheet (when it added any). The number of pages.
+    size_t ShowProperties(const std::vector<fs::path>& files) {
+        qvt::com::ComPtr<IShellExtInit> init;
+        EXPECT_EQ(CoCreateInstance(CLSID_KVRShSgn, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IShellExtInit, reinterpret_cast<void**>(&init)),
+                  S_OK);
+        if (!init) return 0;
+        std::vector<std::string> names;
+        for (const fs::path& file : files) names.push_back(file.string());
+        qvt::com::ComPtr<IDataObject> data;
+        qvt::shell::CreateFileDataObject(names, &data);
+        EXPECT_EQ(init->Initialize(nullptr, data.get(), nullptr), S_OK);
+        qvt::com::ComPtr<IShellPropSheetExt> sheet;
+        init->QueryInterface(IID_IShellPropSheetExt, reinterpret_cast<void**>(&sheet));
+        std::vector<HPROPSHEETPAGE> pages;
+        const auto add = [](HANDLE page, LPARAM list) -> BOOL {
+            reinterpret_cast<std::vector<HPROPSHEETPAGE>*>(list)->push_back(
+                static_cast<HPROPSHEETPAGE>(page));
+            return TRUE;
+        };
+        EXPECT_EQ(sheet->AddPages(add, reinterpret_cast<LPARAM>(&pages)), S_OK);
+        const size_t count = pages.size();
+        if (count > 0) qvt::shell::ShowPropertySheet(files.front().filename().string(), pages);
+        return count;
+    }
+
+    // notes.txt encrypted into notes.txt.qvt (the original kept).
+    fs::path EncryptedNotes() {
+        const fs::path notes = File("notes.txt");
+        script().On(kRecipientDialog).Click(IDOK);
+        script().ExpectMessageBox(kDeleteQuestion, IDNO);
+        EXPECT_EQ(Invoke("Encrypt", {notes}), S_OK);
+        return notes.string() + ".qvt";
+    }
+
+    static void SetUnsafeExtensions(const char* list) {
+        qvt::win::RegKey office;
+        ASSERT_EQ(office.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\Tarvisk Office",
+                                KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(office.WriteString("Unsafe_extensions", list), ERROR_SUCCESS);
+    }
+
+    // The ".tmp" files of the temporary folder (the user's folder inside it included).
+    static std::vector<fs::path> TemporaryFiles() {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto& entry :
+             fs::recursive_directory_iterator(fs::temp_directory_path(), error)) {
+            if (entry.path().extension() == ".tmp") found.push_back(entry.path());
+        }
+        return found;
+    }
+
     qvt::test::TempDir folder_{"zulshellext-flow"};
 };
+
+TEST_F(CommandFlowTest, TheStatusPageDecryptsViewsAndSavesAndShredsItsFileWhenItCloses) {
+    const fs::path container = EncryptedNotes();
+    ASSERT_TRUE(fs::exists(container));
+    SetUnsafeExtensions(".exe;.bat;");
+    const std::vector<fs::path> before = TemporaryFiles();
+    const fs::path saved = folder_.Path() / "kept";
+    script()
+        .On(kStatusPage)
+        .Inspect([](const qvt::ui::WindowSnapshot& page) {
+            EXPECT_FALSE(page.Control(kView).enabled);
+            EXPECT_FALSE(page.Control(kSave).enabled);
+            // The container stores the data file's name and no description.
+            EXPECT_EQ(page.Control(kDescription).text,
+                      "Document Name: notes.txt\r\nDocument Description: ");
+        })
+        .Click(kVerify);
+    script().ExpectMessageBox("File decryption successful.", IDOK);
+    script()
+        .On(kStatusPage)
+        .Inspect([&](const qvt::ui::WindowSnapshot& page) {
+            EXPECT_TRUE(page.Control(kView).enabled);
+            EXPECT_TRUE(page.Control(kSave).enabled);
+            EXPECT_EQ(TemporaryFiles().size(), before.size() + 1);
+        })
+        .Click(kView)
+        .Click(kSave);
+    script().AnswerFileDialog(saved.string());
+    script().On(kStatusPage).Click(IDOK);
+    EXPECT_EQ(ShowProperties({container}), 1u);
+    EXPECT_TRUE(script().Empty());
+    int successes = 0;
+    for (const auto& shown : qvt::ui::ShownMessageBoxes()) {
+        if (shown.text != "File decryption successful.") continue;
+        ++successes;
+        EXPECT_EQ(shown.caption, kCaption);
+    }
+    EXPECT_EQ(successes, 1);
+    // View File: a copy beside the container under a free name (notes.txt is there).
+    const fs::path copy = folder_.Path() / "notes(1).txt";
+    ASSERT_EQ(qvt::ui::StartedPrograms().size(), 1u);
+    EXPECT_EQ(qvt::ui::StartedPrograms()[0].file, copy.string());
+    EXPECT_EQ(qvt::test::ReadText(copy), "The contents of notes.txt\n");
+    EXPECT_EQ(qvt::test::ReadText(folder_.Path() / "notes.txt"), "The contents of notes.txt\n");
+    // Save File: the extension added to a name without it.
+    ASSERT_EQ(qvt::ui::ShownFileDialogs().size(), 1u);
+    EXPECT_EQ(qvt::ui::ShownFileDialogs()[0].fileName, "notes.txt");
+    EXPECT_EQ(qvt::ui::ShownFileDialogs()[0].title, "Save original file as ....");
+    EXPECT_EQ(qvt::test::ReadText(saved.string() + ".txt"), "The contents of notes.txt\n");
+    // The decrypted temporary file went with the page.
+    EXPECT_EQ(TemporaryFiles(), before);
+}
+
+// A second verification replaces the page's decrypted file: the first one is shredded then,
+// not left in the temporary folder.
+TEST_F(CommandFlowTest, VerifyingAgainShredsTheEarlierDecryptedFile) {
+    const fs::path container = EncryptedNotes();
+    const size_t before = TemporaryFiles().size();
+    for (int round = 0; round < 2; ++round) {
+        script().On(kStatusPage).Click(kVerify);
+        script().ExpectMessageBox("File decryption successful.", IDOK);
+    }
+    script()
+        .On(kStatusPage)
+        .Inspect([&](const qvt::ui::WindowSnapshot&) {
+            EXPECT_EQ(TemporaryFiles().size(), before + 1);
+        })
+        .Click(IDOK);
+    EXPECT_EQ(ShowProperties({container}), 1u);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(TemporaryFiles().size(), before);
+}
+
+TEST_F(CommandFlowTest, ViewFileRefusesAnUnsafeExtension) {
+    const fs::path container = EncryptedNotes();
+    SetUnsafeExtensions(".txt;");
+    script().On(kStatusPage).Click(kVerify);
+    script().ExpectMessageBox("File decryption successful.", IDOK);
+    script().On(kStatusPage).Click(kView);
+    script().ExpectMessageBox("You cannot open file with unsafe extension.", IDOK);
+    script().On(kStatusPage).Click(IDOK);
+    EXPECT_EQ(ShowProperties({container}), 1u);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_TRUE(qvt::ui::StartedPrograms().empty());
+    EXPECT_FALSE(fs::exists(folder_.Path() / "notes(1).txt"));
+}
+
+TEST_F(CommandFlowTest, TwoFilesOrAnUnsignedDocumentGetNoStatusPage) {
+    const fs::path container = EncryptedNotes();
+    const fs::path document = File("plain.doc");
+    const fs::path other = folder_.Path() / "other.qvt";
+    fs::copy_file(container, other);
+    EXPECT_EQ(ShowProperties({container, other}), 0u);
+    EXPECT_EQ(ShowProperties({document}), 0u);
+    EXPECT_TRUE(script().Empty());
+}
 
 TEST_F(CommandFlowTest, AReadOnlyContainerIsDroppedAndTheOtherFileEncrypted) {
     const fs::path locked = File("locked.qvt");
@@ -148,6 +306,42 @@ TEST_F(CommandFlowTest, AFileThatFailsIsReportedWithItsReason) {
     EXPECT_TRUE(shown.back().text.ends_with("\n")) << shown.back().text;
     EXPECT_GT(shown.back().text.size(), prefix.size() + 1);
     EXPECT_TRUE(fs::exists(good.string() + ".qvt"));
+}
+
+}  // namespace
+}  // namespace zulshellext::test
+
+namespace zulshellext::test {
+namespace {
+
+// The DLL runner's entry as the ".qvt" desktop entry starts it: the file manager passes the
+// path in double quotes, blanks and all; the result dialog (answered by the rules) shows the
+// one file, and the decrypted file is not left behind.
+TEST_F(CommandFlowTest, OnClickDecryptVerifyTakesTheWholeQuotedPath) {
+    const fs::path notes = EncryptedNotes();
+    const fs::path folder = folder_.Path() / "with blanks";
+    fs::create_directories(folder);
+    const fs::path container = folder / "signed file.qvt";
+    fs::rename(notes, container);
+    const fs::path rules = folder_.Path() / "rundll.answers";
+    qvt::test::WriteFile(rules, "130 = waitEnabled 1, click 1\n");
+    const std::vector<fs::path> before = TemporaryFiles();
+    std::string quoted = "\"";
+    quoted += container.string();
+    quoted += '"';
+    setenv("QVT_UI_ANSWERS", rules.c_str(), 1);
+    const qvt::test::ToolResult run = qvt::test::RunTool(
+        {QVT_RUNDLL, std::string(ZULSHELLEXT_MODULE) + ",OnClickDecryptVerify", quoted});
+    unsetenv("QVT_UI_ANSWERS");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    // The transcript: the dialog's caption and its one line, for the whole path.
+    const std::string caption = "Desktop Add-In - Decryption/Verification result: ";
+    const size_t at = run.output.find(caption);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+    EXPECT_NE(line.find(container.string()), std::string::npos) << line;
+    EXPECT_EQ(line.find("; "), std::string::npos) << line;
+    EXPECT_EQ(TemporaryFiles(), before);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The shell extension's registration, icon handler, selection, menus and command strings.
+// The shell extension's registration, icon handler, selection, menus, command strings and
+// property pages.
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include "ShellExtTest.h"
 #include "shell/filemanager.h"
+#include "shell/prsht.h"
 #include "res/resources.h"
 #include "testing/Tool.h"
 #include "win/module.h"
@@ -159,7 +162,11 @@ TEST_F(RegistrationTest, RegisteringWritesTheHandlersAndUnregisteringPutsTheClas
                 << file;
         }
         if (script) {
-            EXPECT_NE(qvt::test::ReadText(file).find("/qvt-shell' invoke '"), std::string::npos);
+            const std::string text = qvt::test::ReadText(file);
+            const bool status = file.filename() == "QVT File Status";
+            EXPECT_NE(text.find(status ? "/qvt-shell' props \"$@\"" : "/qvt-shell' invoke '"),
+                      std::string::npos)
+                << text;
             continue;
         }
         std::map<std::string, std::map<std::string, std::string>> groups;
@@ -175,14 +182,38 @@ TEST_F(RegistrationTest, RegisteringWritesTheHandlersAndUnregisteringPutsTheClas
             const std::string program = exec.substr(0, exec.find(' '));
             EXPECT_TRUE(program.starts_with("/") && program.ends_with("/qvt-shell"))
                 << file << ": " << exec;
-            EXPECT_TRUE(exec.ends_with(" %F")) << exec;
+            // The status page's action opens one file's properties; the others run a verb.
+            const bool status = group == "Desktop Action FileStatus" ||
+                                file.filename() == "qvt-inkwright-FileStatus.nemo_action";
+            if (status) {
+                EXPECT_EQ(exec, program + " props %f") << file;
+            } else {
+                EXPECT_TRUE(exec.ends_with(" %F")) << file << ": " << exec;
+            }
         }
     }
     EXPECT_GT(actions, 0);
+    for (const char* status : {"nemo/actions/qvt-inkwright-FileStatus.nemo_action",
+                               "nautilus/scripts/Inkwright/QVT File Status"}) {
+        EXPECT_NE(std::find(files.begin(), files.end(), data / status), files.end()) << status;
+    }
+
+    // The container files' type: its MIME package and the entry that opens it.
+    std::map<std::string, std::map<std::string, std::string>> entry;
+    ASSERT_TRUE(ParseDesktopEntry(data / "applications/qvt-decrypt-verify.desktop", entry));
+    EXPECT_EQ(entry["Desktop Entry"]["MimeType"], "application/x-qvt;");
+    EXPECT_EQ(entry["Desktop Entry"]["Exec"],
+              (root_.Path() / "install/bin/qvt-rundll").string() + " " + ZULSHELLEXT_MODULE +
+                  ",OnClickDecryptVerify %f");
+    const std::string package = qvt::test::ReadText(data / "mime/packages/qvt-decrypt-verify.xml");
+    EXPECT_NE(package.find("<mime-type type=\"application/x-qvt\">"), std::string::npos);
+    EXPECT_NE(package.find("<glob pattern=\"*.qvt\"/>"), std::string::npos);
 
     ASSERT_EQ(qvt::test::CallServerExport(ZULSHELLEXT_MODULE, "DllUnregisterServer"), S_OK);
     EXPECT_EQ(qvt::test::ExportClasses(), before);
     EXPECT_EQ(MenuFiles(), std::vector<fs::path>());
+    EXPECT_FALSE(fs::exists(data / "applications/qvt-decrypt-verify.desktop"));
+    EXPECT_FALSE(fs::exists(data / "mime/packages/qvt-decrypt-verify.xml"));
 }
 
 TEST_F(ShellExtTest, TheIconIndexFollowsTheOfficeVersionAndTheSignature) {
@@ -407,6 +438,94 @@ TEST_F(ShellExtTest, CommandStringsByOffsetAndType) {
     char small[5] = "";
     EXPECT_EQ(menu->GetCommandString(20, GCS_VERBA, nullptr, small, sizeof small), S_OK);
     EXPECT_STREQ(small, "View");
+}
+
+}  // namespace
+}  // namespace zulshellext::test
+
+namespace zulshellext::test {
+namespace {
+
+// qvt-shell's property sheet: the status page only for one container or signed document; a
+// container the server cannot read shows the page with no description.
+TEST_F(ShellExtTest, QvtShellShowsTheStatusPageForOneSignedFile) {
+    const fs::path container = File("a.qvt", "not a container\n");
+    const fs::path other = File("b.qvt", "not a container\n");
+    const fs::path unsignedDocument = File("unsigned.doc");
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        const char* output;
+    } cases[] = {
+        {"two files", {"props", container.string(), other.string()}, "pages 0\nanswer 0x00000000\n"},
+        {"an unsigned document", {"props", unsignedDocument.string()},
+         "pages 0\nanswer 0x00000000\n"},
+        {"one container", {"props", container.string()}, "pages 1\nanswer 0x00000000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = Shell(c.words, "106 = click 2\n");
+        EXPECT_EQ(shown.output, c.output);
+        // The one rule answers the page when there is one; unused, it is no failure.
+        EXPECT_EQ(shown.exitCode, 0) << shown.errors;
+    }
+}
+
+}  // namespace
+}  // namespace zulshellext::test
+
+namespace zulshellext::test {
+namespace {
+
+class StatusPagePictureTest : public ShellExtTest {
+protected:
+    StatusPagePictureTest() : ShellExtTest(qvt::ui::BackendKind::Qt) {}
+};
+
+// The status page as the desktop shows it (Qt, offscreen), saved beside the test program for
+// people to look at: View File and Save File wait for a verification.
+TEST_F(StatusPagePictureTest, ThePageBeforeAVerification) {
+    const fs::path png = fs::current_path() / "file_status_page.png";
+    fs::remove(png);
+    const fs::path container = File("a.qvt", "not a container\n");
+    qvt::com::ComPtr<IContextMenu> menu;
+    ASSERT_EQ(Initialize({container}, menu), S_OK);
+    qvt::com::ComPtr<IShellPropSheetExt> sheet;
+    ASSERT_EQ(menu->QueryInterface(IID_IShellPropSheetExt, reinterpret_cast<void**>(&sheet)),
+              S_OK);
+    std::vector<HPROPSHEETPAGE> pages;
+    const auto add = [](HANDLE page, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<HPROPSHEETPAGE>*>(list)->push_back(
+            static_cast<HPROPSHEETPAGE>(page));
+        return TRUE;
+    };
+    ASSERT_EQ(sheet->AddPages(add, reinterpret_cast<LPARAM>(&pages)), S_OK);
+    ASSERT_EQ(pages.size(), 1u);
+    RECT expected{0, 0, 222, 277};
+    RECT shown{};
+    script()
+        .On(106)
+        .Inspect([](const qvt::ui::WindowSnapshot& page) {
+            EXPECT_TRUE(page.Control(1017).enabled);
+            EXPECT_FALSE(page.Control(1023).enabled);
+            EXPECT_FALSE(page.Control(1025).enabled);
+            EXPECT_FALSE(page.Control(1037).visible);
+        })
+        .Do([&](HWND window) {
+            // The sheet with its page: at least the page's size.
+            MapDialogRect(window, &expected);
+            GetWindowRect(window, &shown);
+            EXPECT_TRUE(qvt::ui::SaveScreenshot(window, png.string()));
+        })
+        .Click(IDOK);
+    qvt::shell::ShowPropertySheet("a.qvt", pages);
+    EXPECT_TRUE(script().Empty());
+    const QImage picture(QString::fromStdString(png.string()));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_LE(picture.width(), shown.right - shown.left);
+    EXPECT_LE(picture.height(), shown.bottom - shown.top);
+    EXPECT_GE(picture.width(), expected.right - expected.left);
+    EXPECT_GE(picture.height(), expected.bottom - expected.top);
 }
 
 }  // namespace

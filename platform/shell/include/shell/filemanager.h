@@ -8,8 +8,13 @@
 //     on the signed types, each with the submenu title (X-KDE-Submenu);
 //   GNOME (Nautilus): one executable script per action in "nautilus/scripts/<title>/";
 //   Cinnamon (Nemo): one action file per action in "nemo/actions/" ("<id>-<verb>.nemo_action").
-// Every action runs `<program> invoke <verb> <files>`: Exec lines quote the program as the
-// Desktop Entry Specification requires, the scripts pass their arguments on unchanged.
+// Every action runs `<program> invoke <verb> <files>`, a properties action `<program> props
+// <file>`: Exec lines quote the program as the Desktop Entry Specification requires, the
+// scripts pass their arguments on unchanged.
+//
+// A file type handler makes the desktop open a type of file with one program: a MIME package
+// "mime/packages/<id>.xml" (the type and its file name pattern) and an application entry
+// "applications/<id>.desktop" for that type, which runs the command with the file.
 #pragma once
 
 #include <string>
@@ -24,6 +29,7 @@ struct FileManagerAction {
     std::string verb;     // the handler's verb ("Sign")
     std::string comment;  // the help text, or ""
     bool signedTypesOnly = false;  // offered only on the signed types, not on every file
+    bool properties = false;       // runs "<program> props" on one file instead of the verb
 };
 
 struct FileManagerMenu {
@@ -34,6 +40,16 @@ struct FileManagerMenu {
     std::vector<std::string> signedExtensions;
     std::vector<std::string> signedMimeTypes;
     std::vector<FileManagerAction> actions;
+};
+
+struct FileTypeHandler {
+    std::string id;        // the base of the file names ("qvt-decrypt-verify")
+    std::string name;      // the application entry's name
+    std::string mimeType;  // "application/x-qvt"
+    std::string comment;   // what a file of the type is
+    std::string pattern;   // its file names ("*.qvt")
+    // The absolute path of the program and its arguments; the file is added as the last.
+    std::vector<std::string> command;
 };
 
 // The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
@@ -48,5 +64,11 @@ QVT_SHELL_API std::string ExecArgument(const std::string& argument);
 QVT_SHELL_API bool WriteFileManagerMenus(const FileManagerMenu& menu);
 // Removes the files the menu writes (and the script folder when it is left empty).
 QVT_SHELL_API void RemoveFileManagerMenus(const FileManagerMenu& menu);
+
+// Writes the MIME package and the application entry (replacing earlier ones); false when one
+// could not be written, the id is no plain name or the program is not an absolute path. The
+// desktop's caches are refreshed by SHChangeNotify(SHCNE_ASSOCCHANGED) (shell/shlext.h).
+QVT_SHELL_API bool WriteFileTypeHandler(const FileTypeHandler& handler);
+QVT_SHELL_API void RemoveFileTypeHandler(const FileTypeHandler& handler);
 
 }  // namespace qvt::shell

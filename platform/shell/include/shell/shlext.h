@@ -12,7 +12,9 @@
 // SHCNE_ASSOCCHANGED it also refreshes the desktop's caches of the user's data folder
 // ($XDG_DATA_HOME, default ~/.local/share): update-desktop-database on its "applications"
 // folder and update-mime-database on its "mime" folder, each when both the folder and the
-// program exist. The programs are started without a shell and waited for.
+// program exist. The programs are started without a shell and waited for. A folder left
+// without application entries ("*.desktop") or MIME packages ("packages/*.xml") has its
+// generated cache removed instead, and goes itself when that leaves it empty.
 #pragma once
 
 #include <string>

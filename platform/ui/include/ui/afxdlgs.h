@@ -54,6 +54,13 @@ inline constexpr DWORD PSP_USETITLE = 0x8;
 inline constexpr DWORD PSP_HIDEHEADER = 0x800;
 inline constexpr DWORD PSP_USEHEADERTITLE = 0x1000;
 inline constexpr DWORD PSP_USEHEADERSUBTITLE = 0x2000;
+// A page handed out as a handle (shell/prsht.h): pcRefParent is counted up while the handle
+// lives, and pfnCallback is asked at the page's creation (PSPCB_CREATE: nonzero allows it)
+// and told of its release (PSPCB_RELEASE).
+inline constexpr DWORD PSP_USEREFPARENT = 0x40;
+inline constexpr DWORD PSP_USECALLBACK = 0x80;
+inline constexpr UINT PSPCB_RELEASE = 1;
+inline constexpr UINT PSPCB_CREATE = 2;
 
 inline constexpr int PSBTN_BACK = 0;
 inline constexpr int PSBTN_NEXT = 1;
@@ -77,6 +84,10 @@ struct PROPSHEETHEADER {
     HBITMAP hbmHeader;
 };
 
+struct PROPSHEETPAGE;
+using LPFNPSPCALLBACK = UINT (*)(HWND hwnd, UINT message, PROPSHEETPAGE* page);
+
+// lParam of an MFC-style page is the CPropertyPage itself.
 struct PROPSHEETPAGE {
     DWORD dwSize;
     DWORD dwFlags;
@@ -86,6 +97,9 @@ struct PROPSHEETPAGE {
     LPCSTR pszTitle;
     LPCSTR pszHeaderTitle;
     LPCSTR pszHeaderSubTitle;
+    LPARAM lParam;
+    LPFNPSPCALLBACK pfnCallback;
+    UINT* pcRefParent;
 };
 
 class CPropertySheet;

@@ -130,7 +130,8 @@ public:
         // List views with check boxes: checks or clears the box of a row (by index or text).
         Steps& CheckRow(int controlId, int row, bool checked = true);
         Steps& CheckRow(int controlId, std::string text, bool checked = true);
-        // Combo boxes: by entry index or entry text.
+        // Combo boxes: by entry index or entry text (CBN_SELCHANGE, CBN_SELENDOK, and
+        // CBN_CLOSEUP for a drop-down one).
         Steps& Pick(int controlId, int index);
         Steps& Pick(int controlId, std::string text);
         Steps& SelectTreeItem(int controlId, std::string text);

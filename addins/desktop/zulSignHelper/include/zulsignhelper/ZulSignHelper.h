@@ -9,12 +9,15 @@
 // that an export fills is appended to at its end; a result list is indexed and must already
 // hold one element (0) per file.
 //
-// Callers bind exports 4 to 16 by ordinal (the module's ordinal table, below).
+// Exports 1 to 3 are the settings-page provider's (settings/PageProvider.h): the
+// "Desktop Applications" page for the configuration manager. Callers bind exports 4 to 16 by
+// ordinal (the module's ordinal table, below).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "settings/PageProvider.h"
 #include "ui/cstring.h"
 #include "win/types.h"
 
@@ -22,6 +25,14 @@
 
 using ZulSignHelperNames = std::vector<CString>;
 using ZulSignHelperResults = std::vector<int32_t>;
+
+// 1: appends the settings page (with a Help button) to the host's list; 1.
+ZULSIGNHELPER_API BYTE CreatePages(qvt::settings::PageList* pages);
+// 2: deletes every page of the list; 1.
+ZULSIGNHELPER_API BYTE DestroyPages(qvt::settings::PageList* pages);
+// 3: opens the page's help topic in the product's help file (nothing without an install
+// directory).
+ZULSIGNHELPER_API void HelpDisplay();
 
 // 4: nonzero when the Office add-in reports a signature in the document; 0 for a missing
 // file, a folder, or when the add-in cannot be loaded. `reserved` is not used.
