@@ -488,13 +488,11 @@ HRESULT CQVTPEImpl::SetValueForTimeStamp(CQVTPERequest& request, QVT_OP_INFO* re
         if (FAILED(hr)) return hr;
     }
     Buffer value(pFileMgmt_.get());
-    value.type = QVTDATUM_VALUE;
-    hr = pFileMgmt_->GetQVTObjectValues(request.hQVTDatum, &value.type, nullptr, &value.size);
-    // Application data is taken in its file form (a new temporary file), so that a large
-    // value is never held whole in memory.
-    const bool fileForm = value.type == QVTDATUM_VALUE_BYTES;
-    if (bFetch && SUCCEEDED(hr)) {
-        hr = value.Read(request.hQVTDatum, fileForm ? QVTDATUM_VALUE_FILE : QVTDATUM_VALUE);
+    if (bFetch) {
+        hr = value.ReadDatumValue(request.hQVTDatum);
+    } else {
+        value.type = QVTDATUM_VALUE;
+        hr = pFileMgmt_->GetQVTObjectValues(request.hQVTDatum, &value.type, nullptr, &value.size);
     }
     const DWORD kind = value.type;
     if (hr == QVT_E_VALUE_NOT_SET) {
@@ -572,9 +570,13 @@ HRESULT CQVTPEImpl::SetValueForTimeStamp(CQVTPERequest& request, QVT_OP_INFO* re
                 break;
             }
             case QVTDATUM_VALUE_BYTES_FILE:
+                // The container object's new temporary file: the request removes it.
+                QVT_LOG_TRACE(kLogTag, "TimeStamp Value in QVTDatum is APPLICATION_DATA_FILE");
+                installFile(reinterpret_cast<char*>(value.Release()), 1);
+                break;
             case QVTDATUM_VALUE_ENCRYPTED_FILE:
-                QVT_LOG_TRACE(kLogTag, "TimeStamp Value in QVTDatum is APPLICATION_DATA_FILE /ENCRYPTED_DATA_FILE");
-                installFile(reinterpret_cast<char*>(value.Release()), fileForm ? 1 : 0);
+                QVT_LOG_TRACE(kLogTag, "TimeStamp Value in QVTDatum is ENCRYPTED_DATA_FILE");
+                installFile(reinterpret_cast<char*>(value.Release()), 0);
                 break;
             default:
                 break;

@@ -160,16 +160,9 @@ HRESULT CQVTPEImpl::PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* r
     Buffer value(files);
     HRESULT hr = S_OK;
     if (bFetch) {
-        // Application data is taken in its file form: a signature over it is then made or
-        // checked over the file, read piece by piece, and a large value is never held whole
-        // in memory. Other values are read as they are.
-        value.type = QVTDATUM_VALUE;
-        hr = files->GetQVTObjectValues(request.hQVTDatum, &value.type, nullptr, &value.size);
-        if (SUCCEEDED(hr)) {
-            hr = value.Read(request.hQVTDatum, value.type == QVTDATUM_VALUE_BYTES
-                                                   ? QVTDATUM_VALUE_FILE
-                                                   : QVTDATUM_VALUE);
-        }
+        // Application data comes as a file: a signature over it is made or checked over the
+        // file, read piece by piece.
+        hr = value.ReadDatumValue(request.hQVTDatum);
     } else {
         value.type = QVTDATUM_VALUE;
         hr = files->GetQVTObjectValues(request.hQVTDatum, &value.type, nullptr, &value.size);

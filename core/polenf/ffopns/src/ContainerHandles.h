@@ -63,6 +63,16 @@ public:
         type = valueType;
         return files_->GetQVTObjectValues(object, &type, &data, &size);
     }
+    // A datum's value as signing, verification and time stamps take it: application data in
+    // its file form (a new temporary file, type QVTDATUM_VALUE_BYTES_FILE, which the reader
+    // removes), so that a large value is never held whole in memory; any other value as is.
+    HRESULT ReadDatumValue(QVT_HANDLE datum) {
+        Reset();
+        type = QVTDATUM_VALUE;
+        const HRESULT hr = files_->GetQVTObjectValues(datum, &type, nullptr, &size);
+        if (FAILED(hr)) return hr;
+        return Read(datum, type == QVTDATUM_VALUE_BYTES ? QVTDATUM_VALUE_FILE : QVTDATUM_VALUE);
+    }
     HRESULT ReadBlobs(QVT_HANDLE object, DWORD valueType) {
         const HRESULT hr = Read(object, valueType);
         blobs_ = SUCCEEDED(hr);
