@@ -93,7 +93,7 @@ int AcceptSigner(const Context& context, X509* signer, X509* issuer, Trail& trai
     }
     const ChainResult path = BuildChain(context, signer);
     const X509* anchor = AnchorOf(path, signer);
-    const ChainResult issuerPath = BuildChain(context, issuer);
+    const ChainResult issuerPath = BuildChain(context, issuer, true);
     const X509* issuerAnchor = AnchorOf(issuerPath, issuer);
     if (anchor == nullptr || issuerAnchor == nullptr || X509_cmp(anchor, issuerAnchor) != 0) {
         throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "it has no path to the certificate's anchor");
@@ -125,7 +125,8 @@ int AcceptSigner(const Context& context, X509* signer, X509* issuer, Trail& trai
 // VTK_ERR_CRL_NOT_AUTHORISED for a signer that may not sign it, VTK_ERR_BAD_SIGNATURE when no
 // known key verifies it.
 int CheckSigner(const Context& context, X509_CRL* crl, X509* issuer, Trail& trail) {
-    if (X509_CRL_verify(crl, X509_get0_pubkey(issuer)) == 1) {
+    EVP_PKEY* issuerKey = WorkingKey(context, issuer);
+    if (issuerKey != nullptr && X509_CRL_verify(crl, issuerKey) == 1) {
         if (Lacks(issuer, KU_CRL_SIGN)) {
             context.Line(VTK_LOG_ERROR, "CRL: the issuer's key usage does not allow CRL signing");
             throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "the issuer may not sign CRLs");
@@ -146,7 +147,8 @@ int CheckSigner(const Context& context, X509_CRL* crl, X509* issuer, Trail& trai
                 X509_NAME_cmp(X509_get_subject_name(signer), name) != 0 ||
                 (keyId != nullptr && subjectKey != nullptr &&
                  ASN1_OCTET_STRING_cmp(keyId, subjectKey) != 0) ||
-                X509_CRL_verify(crl, X509_get0_pubkey(signer)) != 1) {
+                WorkingKey(context, signer) == nullptr ||
+                X509_CRL_verify(crl, WorkingKey(context, signer)) != 1) {
                 continue;
             }
             verified = true;
@@ -165,8 +167,17 @@ int CheckSigner(const Context& context, X509_CRL* crl, X509* issuer, Trail& trai
     throw KitError(VTK_ERR_BAD_SIGNATURE, "the CRL's signature is invalid");
 }
 
-int CheckCrlFor(const Context& context, X509_CRL* crl, X509* certificate, X509* issuer,
-                Trail& trail) {
+// What one CRL says of a certificate: its status word, and the revocation reasons it covers
+// for the certificate (kAllReasons for a complete CRL).
+struct CrlFinding {
+    int status = VTK_STATUS_UNKNOWN;
+    unsigned reasons = 0;
+};
+
+// The checks of a CRL for a certificate; a CRL of some reasons that does not list it answers
+// good for its reasons only. Throws KitError when the CRL cannot be used for it.
+CrlFinding ReadCrlFor(const Context& context, X509_CRL* crl, X509* certificate, X509* issuer,
+                      Trail& trail) {
     if ((X509_get_extension_flags(certificate) & EXFLAG_CRITICAL) != 0) {
         context.Line(VTK_LOG_ERROR, "CRL: the certificate has an unknown critical extension");
         throw KitError(VTK_ERR_UNKNOWN_CRITICAL, "an unknown critical extension");
@@ -187,19 +198,33 @@ int CheckCrlFor(const Context& context, X509_CRL* crl, X509* certificate, X509* 
             throw KitError(VTK_ERR_UNKNOWN_CRITICAL, "an unknown critical CRL extension");
         }
     }
-    const unsigned reasons = CoveredReasons(context, crl, certificate);
+    CrlFinding finding;
+    finding.reasons = CoveredReasons(context, crl, certificate);
     X509_REVOKED* entry = nullptr;
     // 1: listed; 2: listed as removeFromCRL, which is no revocation (RFC 5280 §5.3.1).
-    int status = VTK_STATUS_GOOD;
-    if (X509_CRL_get0_by_cert(crl, &entry, certificate) == 1) {
-        status = VTK_STATUS_REVOKED;
-    } else if (reasons != kAllReasons) {
-        // RFC 5280 §6.3.3 (d): other reasons are the business of other CRLs.
-        context.Line(VTK_LOG_ERROR, "CRL: the CRL covers only some reasons");
-        throw KitError(VTK_ERR_CRL_SOME_REASONS, "the CRL covers only some reasons");
-    }
-    if (!IsCurrent(crl, Now())) status |= VTK_STATUS_STALE;
-    return status | signerStale;
+    finding.status = X509_CRL_get0_by_cert(crl, &entry, certificate) == 1 ? VTK_STATUS_REVOKED
+                                                                          : VTK_STATUS_GOOD;
+    if (!IsCurrent(crl, Now())) finding.status |= VTK_STATUS_STALE;
+    finding.status |= signerStale;
+    return finding;
+}
+
+bool DecidesAlone(const CrlFinding& finding) {
+    return (finding.status & VTK_STATUS_REVOKED) != 0 || finding.reasons == kAllReasons;
+}
+
+KitError SomeReasonsOnly(const Context& context) {
+    // RFC 5280 §6.3.3 (d): other reasons are the business of other CRLs.
+    context.Line(VTK_LOG_ERROR, "CRL: the CRL covers only some reasons");
+    return KitError(VTK_ERR_CRL_SOME_REASONS, "the CRL covers only some reasons");
+}
+
+// The status one CRL gives the certificate by itself.
+int CheckCrlFor(const Context& context, X509_CRL* crl, X509* certificate, X509* issuer,
+                Trail& trail) {
+    const CrlFinding finding = ReadCrlFor(context, crl, certificate, issuer, trail);
+    if (!DecidesAlone(finding)) throw SomeReasonsOnly(context);
+    return finding.status;
 }
 
 // A CRL of the cache that passed its checks, and the status it gives.
@@ -207,6 +232,7 @@ struct Candidate {
     CrlPtr crl;
     std::string path;
     int status = VTK_STATUS_UNKNOWN;
+    unsigned reasons = kAllReasons;
 };
 
 int CompareIssue(X509_CRL* a, X509_CRL* b) {
@@ -264,13 +290,18 @@ int StatusByCrls(const Context& context, X509* certificate, X509* issuer, const 
     std::string pointPath;
     CrlPtr pointCrl;
     std::optional<Candidate> chosen;
+    // CRLs of some reasons that do not list the certificate: each decides for its reasons.
+    std::vector<Candidate> partial;
     std::optional<KitError> refusal;
     const auto weigh = [&](CrlPtr crl, const std::string& path) {
         try {
-            Candidate candidate{nullptr, path,
-                                CheckCrlFor(context, crl.get(), certificate, issuer, trail)};
-            candidate.crl = std::move(crl);
-            if (!chosen || Supersedes(candidate, *chosen)) chosen = std::move(candidate);
+            const CrlFinding finding = ReadCrlFor(context, crl.get(), certificate, issuer, trail);
+            Candidate candidate{std::move(crl), path, finding.status, finding.reasons};
+            if (!DecidesAlone(finding)) {
+                partial.push_back(std::move(candidate));
+            } else if (!chosen || Supersedes(candidate, *chosen)) {
+                chosen = std::move(candidate);
+            }
         } catch (const KitError& e) {
             context.Line(VTK_LOG_ERROR, "CRL: " + path + " does not decide: " + e.what());
             if (!refusal) refusal = e;
@@ -302,6 +333,24 @@ int StatusByCrls(const Context& context, X509* certificate, X509* issuer, const 
     if (chosen && (options.crlCacheOnly || url.empty() ||
                    (useCache && IsCurrent(chosen->crl.get(), Now())))) {
         return UseCached(context, trail, *chosen, pointPath, pointCrl.get());
+    }
+    if (!chosen && !partial.empty()) {
+        // RFC 5280 §6.3.3: the status is complete once the CRLs read cover every reason
+        // together, as the CRLs of a CA's distribution points that split the reasons do.
+        unsigned covered = 0;
+        int status = VTK_STATUS_GOOD;
+        bool current = true;
+        for (const Candidate& candidate : partial) {
+            covered |= candidate.reasons;
+            status |= candidate.status;
+            current = current && IsCurrent(candidate.crl.get(), Now());
+        }
+        if (covered != kAllReasons) {
+            if (!refusal) refusal = SomeReasonsOnly(context);
+        } else if (options.crlCacheOnly || url.empty() || (useCache && current)) {
+            for (const Candidate& candidate : partial) CacheLine(context, trail, candidate.path);
+            return status;
+        }
     }
     if (url.empty()) {
         if (refusal) throw *refusal;

@@ -1,10 +1,18 @@
 #include "InstalledCrls.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "Crl.h"
 
 namespace qvt::vtk {
+
+namespace {
+
+constexpr char kLatestFile[] = "latest.crl";
+constexpr char kSomeReasonsPrefix[] = "reasons-";
+
+}  // namespace
 
 std::vector<InstalledCrl> InstalledCrlsOf(const Context& context, const std::string& folder,
                                           X509* certificate, X509* issuer) {
@@ -19,11 +27,24 @@ std::vector<InstalledCrl> InstalledCrlsOf(const Context& context, const std::str
     }
     std::vector<InstalledCrl> found;
     for (const std::string& key : keys) {
-        const std::string path = folder + "/" + key + "/latest.crl";
-        const std::optional<Bytes> bytes = ReadCrlFile(path);
-        CrlPtr crl = bytes ? DecodeCrl(*bytes) : nullptr;
-        if (crl != nullptr && X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), name) == 0) {
-            found.push_back({path, std::move(crl)});
+        const std::string keyFolder = folder + "/" + key;
+        std::vector<std::string> paths = {keyFolder + "/" + kLatestFile};
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(keyFolder, error), end;
+             !error && entry != end; entry.increment(error)) {
+            const std::string file = entry->path().filename().string();
+            if (file.starts_with(kSomeReasonsPrefix) && file.ends_with(".crl")) {
+                paths.push_back(entry->path().string());
+            }
+        }
+        // The files of some reasons in a stable order: the log reads the same every time.
+        std::sort(paths.begin() + 1, paths.end());
+        for (const std::string& path : paths) {
+            const std::optional<Bytes> bytes = ReadCrlFile(path);
+            CrlPtr crl = bytes ? DecodeCrl(*bytes) : nullptr;
+            if (crl != nullptr && X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), name) == 0) {
+                found.push_back({path, std::move(crl)});
+            }
         }
     }
     return found;

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "OpenSsl.h"
@@ -72,6 +73,10 @@ public:
     std::vector<X509Ptr> vaCertificates;
     std::map<std::string, VaEntry> vaByIssuer;  // by the issuer certificate's DER
     VaEntry defaultVa;
+    // Certificates of DSA keys without parameters, each with a working copy whose key carries
+    // the parameters it inherits from its issuer's key (Chain.h, WorkingCertificate). The
+    // copies serve only as keys; made when first needed.
+    mutable std::vector<std::pair<X509Ptr, X509Ptr>> inheritedKeys;
 
     // Every handle made in the context, by table.
     std::vector<VTK_CERT> certificates;

@@ -118,6 +118,42 @@ TEST_F(ChainTest, ADecodedCertificateStandsOnlyForItsOwnBytes) {
     EXPECT_EQ(Vtk_ValidationDelete(validation), VTK_OK);
 }
 
+// A CA's DSA key whose parameters its certificate leaves out takes those of the key that
+// signed it (RFC 3279 §2.3.2): the chain through it builds, the issuers handed out are the
+// certificates as given, and the CA's certificate must still bear its issuer's signature.
+TEST_F(ChainTest, DsaKeyInheritsItsIssuersParameters) {
+    Give(VTK_CERTS_TRUSTED, {"root"});
+    Give(VTK_CERTS_INTERMEDIATE, {"dsaca", "dsainherit"});
+    const VTK_VALIDATION validation = Vtk_ValidationNew(ctx_);
+    Chain chain;
+    ASSERT_EQ(
+        Vtk_ValidationAddCertificateChain(ctx_, validation, Cert("dsaleaf"), 0, Record, &chain),
+        VTK_OK);
+    ASSERT_EQ(chain.issuers.size(), 3u);
+    VTK_BUFFER* buffer = nullptr;
+    ASSERT_EQ(Vtk_CertExport(ctx_, chain.issuers[0], VTK_FORMAT_DER, &buffer), VTK_OK);
+    EXPECT_EQ(Bytes(buffer->data, buffer->data + buffer->length), pki_.Der("dsainherit"));
+    Vtk_BufferDelete(buffer);
+    VTK_CERT issuer = 0;
+    ASSERT_EQ(Vtk_CertGetIssuer(ctx_, Cert("dsaleaf"), &issuer), VTK_OK);
+    EXPECT_EQ(Subject(issuer), "CN = Kit DSA Inheriting CA");
+    EXPECT_EQ(Vtk_CertDelete(ctx_, issuer), VTK_OK);
+    EXPECT_EQ(Vtk_ValidationDelete(validation), VTK_OK);
+}
+
+// The inheriting CA's certificate with its signature changed is no CA of the path.
+TEST_F(ChainTest, InheritedParametersDoNotExcuseABadSignature) {
+    Bytes forged = pki_.Der("dsainherit");
+    forged[forged.size() - 3] ^= 0x01;
+    Give(VTK_CERTS_TRUSTED, {"root"});
+    Give(VTK_CERTS_INTERMEDIATE, {"dsaca"});
+    VTK_CERTSTORE store = 0;
+    ASSERT_EQ(Vtk_CertStoreNew(ctx_, &store), VTK_OK);
+    ASSERT_EQ(Vtk_CertStoreAddCertRaw(ctx_, store, forged.data(), forged.size()), VTK_OK);
+    ASSERT_EQ(Vtk_CtxtAddCerts(ctx_, VTK_CERTS_INTERMEDIATE, store), VTK_OK);
+    EXPECT_EQ(Build("dsaleaf").first, VTK_ERR_NO_TRUST);
+}
+
 TEST_F(ChainTest, ExportGivesTheCertificatesDer) {
     VTK_BUFFER* buffer = nullptr;
     ASSERT_EQ(Vtk_CertExport(ctx_, Cert("good"), VTK_FORMAT_DER, &buffer), VTK_OK);

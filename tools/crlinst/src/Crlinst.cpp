@@ -273,9 +273,9 @@ int Install(const std::string& crlFile, const std::string& certFile, bool intera
         return kNoCacheFolder;
     }
     // A delta CRL lists only the changes since a complete CRL: it is kept apart and never
-    // takes the complete CRL's place, however much later it was issued.
-    const fs::path target =
-        folder / (crlcache::IsDeltaCrl(*crl) ? crlcache::kDeltaCrl : crlcache::kLatestCrl);
+    // takes the complete CRL's place, however much later it was issued. A CRL of some
+    // reasons only is kept beside the CRLs of the other reasons, which it does not replace.
+    const fs::path target = folder / crlcache::InstalledCrlFileName(*crl);
     if (const std::optional<std::vector<BYTE>> installed = ReadWhole(target.string())) {
         if (crlcache::IsNewerCrl(*installed, *crl)) {
             ShowMessage(IDS_NEWER_CRL_INSTALLED);

@@ -10,7 +10,8 @@
 // subject (names compared as RFC 5280 §7.1 says) and its signature verifies with the
 // certificate's key, and never over a newer CRL of the same issuer. It lands as "latest.crl"
 // in the cache folder named by the SHA-1 of the issuer's public key; a delta CRL lands there
-// as "delta.crl", apart from the complete one (crlcache/CrlCacheLayout.h). Messages are
+// as "delta.crl", apart from the complete one, and a CRL of some revocation reasons only as
+// "reasons-<MASK>.crl", beside the CRLs of other reasons (crlcache/CrlCacheLayout.h). Messages are
 // shown in message boxes.
 //
 // Exit statuses (see the README of this folder): 0 installed or handed over; 1 a command

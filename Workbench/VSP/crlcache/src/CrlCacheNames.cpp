@@ -207,6 +207,22 @@ bool IsDeltaCrl(std::span<const BYTE> crl) {
     return list && X509_CRL_get_ext_by_NID(list.get(), NID_delta_crl, -1) >= 0;
 }
 
+std::string InstalledCrlFileName(std::span<const BYTE> crl) {
+    const CrlPtr list = ReadCrl(crl);
+    if (!list) return kLatestCrl;
+    if (X509_CRL_get_ext_by_NID(list.get(), NID_delta_crl, -1) >= 0) return kDeltaCrl;
+    const std::unique_ptr<ISSUING_DIST_POINT, FreeWith<ISSUING_DIST_POINT, ISSUING_DIST_POINT_free>>
+        point(static_cast<ISSUING_DIST_POINT*>(
+            X509_CRL_get_ext_d2i(list.get(), NID_issuing_distribution_point, nullptr, nullptr)));
+    if (!point || point->onlysomereasons == nullptr) return kLatestCrl;
+    unsigned mask = 0;
+    for (int bit = 1; bit <= 8; ++bit) {
+        if (ASN1_BIT_STRING_get_bit(point->onlysomereasons, bit) != 0) mask |= 1u << bit;
+    }
+    const BYTE digits[2] = {static_cast<BYTE>(mask >> 8), static_cast<BYTE>(mask & 0xFF)};
+    return std::string(kSomeReasonsPrefix) + win::BytesToHexUpper(digits) + ".crl";
+}
+
 bool SameName(std::span<const BYTE> a, std::span<const BYTE> b) {
     const auto read = [](std::span<const BYTE> der) {
         const unsigned char* cursor = der.data();

@@ -573,13 +573,15 @@ protected:
             << crl;
     }
 
-    // The status word of eWardenValidateCertificate for the PKI's certificate `name`.
-    DWORD ValidateOffline(const std::string& name) {
+    // The status word of eWardenValidateCertificate for the PKI's certificate `name`, the
+    // PKI's `authorities` given as the CA certificates.
+    DWORD ValidateOffline(const std::string& name,
+                          const std::vector<std::string>& authorities = Authorities()) {
         Blob certificate = Der(name);
         ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
         std::vector<Blob> given;
         std::vector<ZUL_DATA_BLOB> givenBlobs;
-        for (const char* authority : kAuthorities) given.push_back(Der(authority));
+        for (const std::string& authority : authorities) given.push_back(Der(authority));
         for (Blob& der : given) givenBlobs.push_back({static_cast<DWORD>(der.size()), der.data()});
         st_VQ_DATA_BLOB_LIST intermediates{static_cast<DWORD>(givenBlobs.size()),
                                            givenBlobs.data()};
@@ -610,7 +612,10 @@ protected:
     }
 
     static constexpr const char* kAuthorities[] = {"intermediate", "split", "splitsigner",
-                                                   "printable"};
+                                                   "printable", "ncca", "ncrollover"};
+    static std::vector<std::string> Authorities() {
+        return {std::begin(kAuthorities), std::end(kAuthorities)};
+    }
     qvt::com::ComPtr<ICertValidation> validation_;
     qvt::test::TempDir files_{"vqvalvsp_installed"};
 };
@@ -657,6 +662,22 @@ const InstalledCase kInstalledCases[] = {
     // The CA's certificate names it in PrintableStrings, its CRL in UTF8Strings.
     {"IssuerNameInAnotherEncoding", {{"root", "root"}, {"printable", "printable"}},
      "printableleaf", VAL_STATUS_GOOD, kSaysGood, {"-crl_check_all"}},
+    // CRLs of some reasons each decide for their reasons; together they cover every reason
+    // (RFC 5280 §6.3.3): without distribution point names, and each of one of the two points
+    // of the certificate.
+    {"ReasonsSplitOverTwoCrls", {{"somereasons", "intermediate"}, {"otherreasons", "intermediate"}},
+     "good", VAL_STATUS_GOOD, kSaysGood},
+    {"ReasonsSplitOverTwoCrlsListingIt",
+     {{"somereasons", "intermediate"}, {"otherreasons", "intermediate"}}, "revoked",
+     VAL_STATUS_REVOKED, kSaysRevoked},
+    {"TwoPointsEachWithItsReasons",
+     {{"compromisepoint", "intermediate"}, {"otherpointreasons", "intermediate"}},
+     "reasonpoints", VAL_STATUS_GOOD, kSaysGood},
+    {"TwoPointsEachWithItsReasonsListingIt",
+     {{"compromisepoint", "intermediate"}, {"otherpointreasons", "intermediate"}},
+     "reasonpointsrevoked", VAL_STATUS_REVOKED, kSaysRevoked},
+    {"OnlyOneOfTwoPoints", {{"compromisepoint", "intermediate"}}, "reasonpoints",
+     VAL_STATUS_UNKNOWN, kUndecided},
 };
 // clang-format on
 
@@ -673,6 +694,44 @@ TEST_F(InstalledCrlTest, DecidesAsOpensslDoes) {
         EXPECT_EQ(ValidateOffline(c.certificate), kTrusted | c.revocation);
         std::string said;
         EXPECT_EQ(Openssl(c.certificate, crls, c.openssl, &said), c.verdict) << said;
+    }
+}
+
+// A CA whose DSA key inherits its parameters from its issuer's key (RFC 3279 §2.3.2): its
+// certificate's signatures and its CRL verify with the inherited parameters, the whole chain
+// checked. openssl refuses the path (it does not carry parameters over). crlinst checks the
+// CA's CRL with a certificate of the same key that states the parameters.
+TEST_F(InstalledCrlTest, DsaKeyInheritsItsIssuersParameters) {
+    WriteDword(kProductKey, "ValidateCompleteCertChain", 1);
+    Install("root", "root");
+    Install("dsaca", "dsaca");
+    Install("dsainherit", "dsainheritfull");
+    EXPECT_EQ(ValidateOffline("dsaleaf", {"dsaca", "dsainherit"}), kTrusted | VAL_STATUS_GOOD);
+    EXPECT_EQ(ValidateOffline("dsainherit", {"dsaca"}), kTrusted | VAL_STATUS_GOOD);
+}
+
+// The self-issued certificate of a key rollover inside a path under name constraints, every
+// certificate of the path checked. With only the old key's CRL installed, that CRL decides for
+// the new key's certificates too (RFC 5280 §6.3.3 (f)): the path of the certificate's issuer
+// it is weighed against holds the self-issued certificate as an issuer, exempt from the name
+// constraints above it (RFC 5280 §6.1.3 (b)), which openssl agrees with.
+TEST_F(InstalledCrlTest, SelfIssuedCertificateUnderNameConstraints) {
+    WriteDword(kProductKey, "ValidateCompleteCertChain", 1);
+    for (const bool newKeysCrl : {true, false}) {
+        SCOPED_TRACE(newKeysCrl ? "both keys' CRLs" : "the old key's CRL");
+        std::filesystem::remove_all(win::TempFolder() + "crlCache");
+        Install("root", "root");
+        Install("ncca", "ncca");
+        std::vector<std::string> crls = {"ncca"};
+        if (newKeysCrl) {
+            Install("ncrollover", "ncrollover");
+            crls.push_back("ncrollover");
+        }
+        EXPECT_EQ(ValidateOffline("ncleaf"), kTrusted | VAL_STATUS_GOOD);
+        std::string said;
+        EXPECT_EQ(Openssl("ncleaf", crls, {"-crl_check_all", "-extended_crl"}, &said),
+                  CrlVerdict::Good)
+            << said;
     }
 }
 

@@ -45,6 +45,21 @@
 # For names in other encodings: printable, a CA issued by root whose name is a
 # PrintableString, with printableleaf under it; printable.crl its CRL made with the same key
 # under the same name as a UTF8String.
+# For CRLs that together cover every reason (RFC 5280 §6.3.3), CRLs of intermediate:
+#   otherreasons.crl  over index.txt, covering every reason but those of somereasons.crl
+#   compromisepoint.crl, otherpoint.crl  over reasonsindex.txt, each the CRL of one of the two
+#                     distribution points of reasonpoints and reasonpointsrevoked (one asks
+#                     for keyCompromise and cACompromise, the other for the other reasons)
+# For name constraints: ncca, a CA issued by root that permits only names under
+# "O=Quenda Test, OU=Permitted" (its own name is outside them); ncrollover, a self-issued
+# certificate of ncca's name and a new key, issued by ncca's old key; ncleaf, a certificate
+# under the permitted names issued by the new key; ncca.crl (old key, over empty.txt) and
+# ncrollover.crl (new key, over empty.txt).
+# For DSA parameters inherited from the issuer's key (RFC 3279 §2.3.2): dsaca, a CA issued by
+# root with a DSA key and its parameters; dsainherit, a CA issued by dsaca whose DSA key of
+# the same parameters is written without them (dsainheritfull: the same certificate with
+# them, which signs); dsaleaf, a certificate of dsainherit; dsaca.crl and dsainherit.crl, empty
+# CRLs of the two.
 set -euo pipefail
 cd "$1"
 
@@ -100,6 +115,29 @@ subjectKeyIdentifier = hash
 [splitleaf]
 basicConstraints = CA:FALSE
 authorityKeyIdentifier = keyid
+[reasonpoints]
+basicConstraints = CA:FALSE
+crlDistributionPoints = compromise_dp, other_dp
+[compromise_dp]
+fullname = URI:http://crl.example.test/compromise.crl
+reasons = keyCompromise,CACompromise
+[other_dp]
+fullname = URI:http://crl.example.test/other.crl
+reasons = affiliationChanged,superseded,cessationOfOperation,certificateHold,privilegeWithdrawn,AACompromise
+[ncca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+nameConstraints = critical,permitted;dirName:nc_permitted
+[nc_permitted]
+O = Quenda Test
+OU = Permitted
+[ncrollover]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 CNF
 
 # The extensions of CRLs (`openssl ca -crlexts`).
@@ -126,6 +164,20 @@ issuingDistributionPoint = critical,@indirect_idp
 indirectCRL = TRUE
 [delta]
 2.5.29.27 = critical,DER:02:02:03:E8
+[otherreasons]
+issuingDistributionPoint = critical,@otherreasons_idp
+[otherreasons_idp]
+onlysomereasons = affiliationChanged,superseded,cessationOfOperation,certificateHold,privilegeWithdrawn,AACompromise
+[compromisepoint]
+issuingDistributionPoint = critical,@compromisepoint_idp
+[compromisepoint_idp]
+fullname = URI:http://crl.example.test/compromise.crl
+onlysomereasons = keyCompromise,CACompromise
+[otherpoint_reasons]
+issuingDistributionPoint = critical,@otherpoint_reasons_idp
+[otherpoint_reasons_idp]
+fullname = URI:http://crl.example.test/other.crl
+onlysomereasons = affiliationChanged,superseded,cessationOfOperation,certificateHold,privilegeWithdrawn,AACompromise
 [keyid]
 authorityKeyIdentifier = keyid
 CNF
@@ -170,6 +222,17 @@ issue splitgood "/CN=Kit Split Good" split 0x7001 splitleaf
 issue splitrevoked "/CN=Kit Split Revoked" split 0x7002 splitleaf
 issue splitunreachable "/CN=Kit Split Unreachable" split 0x7003 unreachable
 issue splitforeign "/CN=Kit Split CA" stranger 0x3003 crlsign
+issue reasonpoints "/CN=Kit Reason Points" intermediate 0x2007 reasonpoints
+issue reasonpointsrevoked "/CN=Kit Reason Points Revoked" intermediate 0x2008 reasonpoints
+issue ncca "/O=Quenda Test/CN=Kit NC CA" root 0x1008 ncca
+# The rollover: the CA's name over a new key, signed by the old one.
+key ncrollover
+openssl req -new -key ncrollover.key -subj "/O=Quenda Test/CN=Kit NC CA" -out ncrollover.csr \
+    2>/dev/null
+openssl x509 -req -in ncrollover.csr -CA ncca.pem -CAkey ncca.key -set_serial 0x9001 -days 3650 \
+    -extfile ext.cnf -extensions ncrollover -out ncrollover.pem 2>/dev/null
+der ncrollover
+issue ncleaf "/O=Quenda Test/OU=Permitted/CN=Kit NC Leaf" ncrollover 0x9002 splitleaf
 # A name of PrintableStrings, as `req` writes it with the string mask "nombstr".
 printf '[req]\nstring_mask = nombstr\ndistinguished_name = dn\n[dn]\n' > printablereq.cnf
 key printable
@@ -225,7 +288,7 @@ crl otherissuer nocrlsign empty.txt "${past[@]}"
 now=$(date -u +%s)
 crl earlier intermediate empty.txt -crl_lastupdate "$(stamp $((now - 2 * 86400)))" \
     -crl_nextupdate "$(stamp $((now + 30 * 86400)))"
-for scope in samepoint otherpoint somereasons attributes indirect; do
+for scope in samepoint otherpoint somereasons otherreasons attributes indirect; do
     crl "$scope" intermediate index.txt -crlexts "$scope"
 done
 crl delta intermediate index.txt -crlexts delta -crl_lastupdate "$(stamp $((now + 1)))" \
@@ -243,3 +306,89 @@ crl splitforeign splitforeign empty.txt -crlexts keyid
 crl root root empty.txt -crlexts keyid
 crl rootrevokes root rootindex.txt -crlexts keyid
 crl printable printableutf8 empty.txt
+printf 'V\t351231235959Z\t\t2007\tunknown\t/CN=Kit Reason Points\n' > reasonsindex.txt
+revoked 2008 "Kit Reason Points Revoked" >> reasonsindex.txt
+crl compromisepoint intermediate reasonsindex.txt -crlexts compromisepoint
+crl otherpointreasons intermediate reasonsindex.txt -crlexts otherpoint_reasons
+crl ncca ncca empty.txt -crlexts keyid
+crl ncrollover ncrollover empty.txt -crlexts keyid
+
+# DSA: the parameters once, both CA keys over them.
+openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dsa.param 2>/dev/null
+dsa_issue() {  # name subject issuer issuer-key serial section
+    openssl genpkey -paramfile dsa.param -out "$1.key" 2>/dev/null
+    openssl req -new -key "$1.key" -subj "$2" -out "$1.csr" 2>/dev/null
+    openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$4.key" -set_serial "$5" -days 3650 \
+        -extfile ext.cnf -extensions "$6" -out "$1.pem" 2>/dev/null
+    der "$1"
+}
+dsa_issue dsaca "/CN=Kit DSA CA" root root 0x100A ca
+dsa_issue dsainheritfull "/CN=Kit DSA Inheriting CA" dsaca dsaca 0x100B ca
+cp dsainheritfull.key dsainherit.key
+# The certificate again without its key's parameters, signed anew by dsaca's key.
+python3 - dsainheritfull.der dsainherit.tbs <<'PY'
+import sys
+def read(data, at):
+    tag, length = data[at], data[at + 1]
+    start = at + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[start:start + count], "big")
+        start += count
+    return tag, start, start + length
+def items(data, start, end):
+    out = []
+    while start < end:
+        tag, body, after = read(data, start)
+        out.append(data[start:after])
+        start = after
+    return out
+def wrap(tag, body):
+    n = len(body)
+    if n < 0x80:
+        return bytes([tag, n]) + body
+    size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(size)]) + size + body
+der = open(sys.argv[1], "rb").read()
+_, body, end = read(der, 0)
+tbs = items(der, body, end)[0]
+_, tbody, tend = read(tbs, 0)
+fields = items(tbs, tbody, tend)
+spki = fields[6]
+_, sbody, send = read(spki, 0)
+algorithm, key = items(spki, sbody, send)
+_, abody, aend = read(algorithm, 0)
+oid = items(algorithm, abody, aend)[0]
+fields[6] = wrap(0x30, wrap(0x30, oid) + key)
+open(sys.argv[2], "wb").write(wrap(0x30, b"".join(fields)))
+PY
+openssl dgst -sha256 -sign dsaca.key -out dsainherit.sig dsainherit.tbs
+python3 - dsainheritfull.der dsainherit.tbs dsainherit.sig dsainherit.der <<'PY'
+import sys
+def read(data, at):
+    length = data[at + 1]
+    start = at + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[start:start + count], "big")
+        start += count
+    return start, start + length
+def wrap(tag, body):
+    n = len(body)
+    if n < 0x80:
+        return bytes([tag, n]) + body
+    size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(size)]) + size + body
+full = open(sys.argv[1], "rb").read()
+body, end = read(full, 0)
+_, tbs_end = read(full, body)
+_, alg_end = read(full, tbs_end)
+algorithm = full[tbs_end:alg_end]
+tbs = open(sys.argv[2], "rb").read()
+signature = open(sys.argv[3], "rb").read()
+open(sys.argv[4], "wb").write(wrap(0x30, tbs + algorithm + wrap(0x03, b"\x00" + signature)))
+PY
+openssl x509 -inform DER -in dsainherit.der -out dsainherit.pem
+issue dsaleaf "/CN=Kit DSA Leaf" dsainheritfull 0x100C plain
+crl dsaca dsaca empty.txt
+crl dsainherit dsainheritfull empty.txt

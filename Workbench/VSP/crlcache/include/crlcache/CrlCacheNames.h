@@ -46,6 +46,12 @@ bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate
 // which lists only the changes since a complete CRL. One that cannot be read is not.
 bool IsDeltaCrl(std::span<const BYTE> crl);
 
+// The file name under which a DER CRL is installed in its KEYHEX folder: "delta.crl" for a
+// delta CRL, "reasons-<MASK>.crl" for a CRL whose issuing distribution point covers some
+// reasons only (see CrlCacheLayout.h), "latest.crl" for any other (and one that cannot be
+// read).
+std::string InstalledCrlFileName(std::span<const BYTE> crl);
+
 // Whether two DER Names are the same name as RFC 5280 §7.1 compares them (OpenSSL's
 // X509_NAME_cmp: attribute values compared in a canonical form, whatever string type each is
 // encoded in). Names that cannot be read are not the same.
