@@ -43,8 +43,8 @@ X509Ptr WithParameters(X509* certificate, const ASN1_STRING* parameters) {
         ASN1_STRING_free(ownParameters);
         throw std::bad_alloc();
     }
-    if (X509_PUBKEY_set0_param(key, OBJ_nid2obj(NID_dsa), V_ASN1_SEQUENCE, ownParameters,
-                               ownBits, length) != 1) {
+    if (X509_PUBKEY_set0_param(key, OBJ_nid2obj(NID_dsa), V_ASN1_SEQUENCE, ownParameters, ownBits,
+                               length) != 1) {
         OPENSSL_free(ownBits);
         ASN1_STRING_free(ownParameters);
         return nullptr;
@@ -55,7 +55,7 @@ X509Ptr WithParameters(X509* certificate, const ASN1_STRING* parameters) {
     const unsigned char* cursor = der.data();
     X509Ptr working(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     return working != nullptr && X509_get0_pubkey(working.get()) != nullptr ? std::move(working)
-                                                                             : nullptr;
+                                                                            : nullptr;
 }
 
 // The certificate itself when its key can be used as it is, else its working copy with the

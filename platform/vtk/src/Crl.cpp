@@ -202,8 +202,8 @@ CrlFinding ReadCrlFor(const Context& context, X509_CRL* crl, X509* certificate, 
     finding.reasons = CoveredReasons(context, crl, certificate);
     X509_REVOKED* entry = nullptr;
     // 1: listed; 2: listed as removeFromCRL, which is no revocation (RFC 5280 §5.3.1).
-    finding.status = X509_CRL_get0_by_cert(crl, &entry, certificate) == 1 ? VTK_STATUS_REVOKED
-                                                                          : VTK_STATUS_GOOD;
+    finding.status =
+        X509_CRL_get0_by_cert(crl, &entry, certificate) == 1 ? VTK_STATUS_REVOKED : VTK_STATUS_GOOD;
     if (!IsCurrent(crl, Now())) finding.status |= VTK_STATUS_STALE;
     finding.status |= signerStale;
     return finding;

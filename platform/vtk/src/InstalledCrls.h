@@ -1,11 +1,11 @@
 // The CRLs installed into the CRL cache folder for an issuer: "<folder>/<KEYHEX>/latest.crl"
 // and, beside it, the CRLs of some revocation reasons only, "reasons-<MASK>.crl" (one file per
-// set of reasons; together they may cover every reason), KEYHEX the 40 upper-case hexadecimal digits of the SHA-1 of the subjectPublicKey of the
-// certificate the installation utility checked the CRL's signature with (KeyHexOf). A CRL
-// installed under a key of which the context knows no certificate could not be verified, so
-// only the folders of the keys of the context's certificates under the issuer's name are
-// read: the issuer's own, a CRL-signing certificate of its own, the key before or after a
-// rollover.
+// set of reasons; together they may cover every reason), KEYHEX the 40 upper-case hexadecimal
+// digits of the SHA-1 of the subjectPublicKey of the certificate the installation utility checked
+// the CRL's signature with (KeyHexOf). A CRL installed under a key of which the context knows no
+// certificate could not be verified, so only the folders of the keys of the context's certificates
+// under the issuer's name are read: the issuer's own, a CRL-signing certificate of its own, the key
+// before or after a rollover.
 #pragma once
 
 #include <string>

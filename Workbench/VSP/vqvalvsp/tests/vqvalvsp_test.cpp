@@ -612,7 +612,7 @@ protected:
     }
 
     static constexpr const char* kAuthorities[] = {"intermediate", "split", "splitsigner",
-                                                   "printable", "ncca", "ncrollover"};
+                                                   "printable",    "ncca",  "ncrollover"};
     static std::vector<std::string> Authorities() {
         return {std::begin(kAuthorities), std::end(kAuthorities)};
     }
