@@ -14,7 +14,9 @@
 // Each validates the same leaf of a fresh PKI (root, intermediate, leaf; root and intermediate
 // each with a CRL), the root trusted and the intermediate given; the CRLs are installed with
 // crlinst, and the whole chain is checked (ValidateCompleteCertChain, as by default). The
-// set-up checks that each path finds the leaf good and a revoked sibling revoked.
+// set-up checks that each path finds the leaf good and a revoked sibling revoked. Argument 0
+// runs on that PKI's small CRLs; argument 1 on a second intermediate ("big") whose CRL lists
+// 20,000 certificates besides its revoked one, with its own leaf.
 //
 // Everything lives in a fresh system root under TMPDIR (registry, stores, CRL cache), removed
 // at the end. Built only when Google Benchmark is found; run by hand, never as a test.
@@ -119,7 +121,7 @@ public:
         fs::create_directories(Path("pki"));
         MakePki();
         Register();
-        for (const char* name : {"root", "intermediate"}) {
+        for (const char* name : {"root", "intermediate", "big"}) {
             const std::string base = Path("pki") + "/" + name;
             Run({CRLINST_PROGRAM, "-crl", base + ".crl", "-cer", base + ".cer"});
         }
@@ -128,8 +130,8 @@ public:
                                IID_ICertValidation, object_.OutVoid()) == S_OK,
               "the validation object");
         provider_ = std::make_unique<Provider>();
-        for (const char* name : {"leaf", "revoked"}) {
-            const DWORD expected = std::string(name) == "leaf" ? kGood : kRevoked;
+        for (const char* name : {"leaf", "revoked", "bigleaf", "bigrevoked"}) {
+            const DWORD expected = std::string(name).ends_with("leaf") ? kGood : kRevoked;
             Check(ValidateByObject(name) == expected, std::string("the object on ") + name);
             Check(ValidateByProvider(name, true) == expected,
                   std::string("the provider on ") + name);
@@ -153,7 +155,7 @@ public:
     DWORD ValidateByObject(const std::string& name) {
         Bytes certificate = Der(name);
         ZUL_DATA_BLOB blob = BlobOf(certificate);
-        Bytes intermediate = Der("intermediate");
+        Bytes intermediate = Der(IssuerOf(name));
         ZUL_DATA_BLOB intermediateBlob = BlobOf(intermediate);
         st_VQ_DATA_BLOB_LIST intermediates{1, &intermediateBlob};
         Bytes root = Der("root");
@@ -174,7 +176,7 @@ public:
     DWORD ValidateByProvider(const std::string& name, bool cycle) {
         Bytes certificate = Der(name);
         ZUL_DATA_BLOB blob = BlobOf(certificate);
-        Bytes intermediate = Der("intermediate");
+        Bytes intermediate = Der(IssuerOf(name));
         ZUL_DATA_BLOB intermediateBlob = BlobOf(intermediate);
         st_VQ_DATA_BLOB_LIST intermediates{1, &intermediateBlob};
         Bytes root = Der("root");
@@ -203,7 +205,7 @@ public:
     int ValidateByOpenssl(const std::string& name) {
         X509_STORE* store = X509_STORE_new();
         X509_STORE_add_cert(store, Decoded("root"));
-        for (const char* crlName : {"root", "intermediate"}) {
+        for (const std::string crlName : {std::string("root"), IssuerOf(name)}) {
             const std::string path = Path("pki") + "/" + crlName + ".crl";
             FILE* file = std::fopen(path.c_str(), "rb");
             X509_CRL* crl = file != nullptr ? d2i_X509_CRL_fp(file, nullptr) : nullptr;
@@ -213,7 +215,7 @@ public:
         }
         X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
         STACK_OF(X509)* untrusted = sk_X509_new_null();
-        sk_X509_push(untrusted, Decoded("intermediate"));
+        sk_X509_push(untrusted, Decoded(IssuerOf(name)));
         X509_STORE_CTX* context = X509_STORE_CTX_new();
         X509_STORE_CTX_init(context, store, Decoded(name), untrusted);
         const int verified = X509_verify_cert(context);
@@ -224,9 +226,17 @@ public:
         return error;
     }
 
+    // The leaf of the small or the large CRL.
+    static const char* Leaf(int64_t large) { return large != 0 ? "bigleaf" : "leaf"; }
+
 private:
+    static std::string IssuerOf(const std::string& name) {
+        return name.starts_with("big") ? "big" : "intermediate";
+    }
+
     static size_t Index(const std::string& name) {
-        static const char* const kNames[] = {"root", "intermediate", "leaf", "revoked"};
+        static const char* const kNames[] = {"root", "intermediate", "leaf",      "revoked",
+                                             "big",  "bigleaf",      "bigrevoked"};
         for (size_t i = 0; i < std::size(kNames); ++i) {
             if (name == kNames[i]) return i;
         }
@@ -254,7 +264,11 @@ private:
         issue("intermediate", "/O=Quenda Bench/CN=Bench Intermediate", "root", "0x1001", "ca");
         issue("leaf", "/O=Quenda Bench/CN=Bench Leaf", "intermediate", "0x2001", "leaf");
         issue("revoked", "/O=Quenda Bench/CN=Bench Revoked", "intermediate", "0x2002", "leaf");
-        for (const char* name : {"root", "intermediate", "leaf", "revoked"}) {
+        issue("big", "/O=Quenda Bench/CN=Bench Big", "root", "0x1002", "ca");
+        issue("bigleaf", "/O=Quenda Bench/CN=Bench Big Leaf", "big", "0x3001", "leaf");
+        issue("bigrevoked", "/O=Quenda Bench/CN=Bench Big Revoked", "big", "0x3002", "leaf");
+        for (const char* name :
+             {"root", "intermediate", "leaf", "revoked", "big", "bigleaf", "bigrevoked"}) {
             Run({"openssl", "x509", "-in", file(std::string(name) + ".pem"), "-outform", "DER",
                  "-out", file(std::string(name) + ".cer")});
             der_.push_back(qvt::test::ReadFile(file(std::string(name) + ".cer")));
@@ -268,7 +282,19 @@ private:
             pki / "intermediate.index",
             std::string_view("R\t351231235959Z\t250601120000Z,keyCompromise\t2002\tunknown\t"
                              "/O=Quenda Bench/CN=Bench Revoked\n"));
-        for (const std::string name : {"root", "intermediate"}) {
+        std::string bigIndex =
+            "R\t351231235959Z\t250601120000Z,keyCompromise\t3002\tunknown\t"
+            "/O=Quenda Bench/CN=Bench Big Revoked\n";
+        for (int serial = 0x100000; serial < 0x100000 + 20000; ++serial) {
+            char line[128];
+            std::snprintf(line, sizeof line,
+                          "R\t351231235959Z\t250601120000Z,superseded\t%X\tunknown\t"
+                          "/O=Quenda Bench/CN=Gone %X\n",
+                          serial, serial);
+            bigIndex += line;
+        }
+        qvt::test::WriteFile(pki / "big.index", bigIndex);
+        for (const std::string name : {"root", "intermediate", "big"}) {
             qvt::test::WriteFile(pki / (name + ".crlnumber"), std::string_view("1000\n"));
             const std::string config =
                 "[ca]\ndefault_ca = own\n[own]\ndatabase = " + file(name + ".index") +
@@ -327,24 +353,28 @@ Bench& Shared() {
 
 void OpensslCrlCheck(benchmark::State& state) {
     Bench& bench = Shared();
-    for (auto _ : state) Check(bench.ValidateByOpenssl("leaf") == X509_V_OK, "openssl");
+    const char* leaf = Bench::Leaf(state.range(0));
+    for (auto _ : state) Check(bench.ValidateByOpenssl(leaf) == X509_V_OK, "openssl");
 }
 
 void Object(benchmark::State& state) {
     Bench& bench = Shared();
-    for (auto _ : state) Check(bench.ValidateByObject("leaf") == kGood, "the object");
+    const char* leaf = Bench::Leaf(state.range(0));
+    for (auto _ : state) Check(bench.ValidateByObject(leaf) == kGood, "the object");
 }
 
 void ProviderLoadedOnce(benchmark::State& state) {
     Bench& bench = Shared();
-    for (auto _ : state) Check(bench.ValidateByProvider("leaf", true) == kGood, "the provider");
+    const char* leaf = Bench::Leaf(state.range(0));
+    for (auto _ : state) Check(bench.ValidateByProvider(leaf, true) == kGood, "the provider");
 }
 
 void ProviderInitialisedOnce(benchmark::State& state) {
     Bench& bench = Shared();
+    const char* leaf = Bench::Leaf(state.range(0));
     // The contract keeps a thread's data from its Initialize to its UnInitialize.
     bench.Initialize();
-    for (auto _ : state) Check(bench.ValidateByProvider("leaf", false) == kGood, "the provider");
+    for (auto _ : state) Check(bench.ValidateByProvider(leaf, false) == kGood, "the provider");
     bench.UnInitialize();
 }
 
@@ -352,15 +382,26 @@ void ProviderInitialisedOnce(benchmark::State& state) {
 
 BENCHMARK(OpensslCrlCheck)
     ->Name("Reference/OpensslCrlCheck")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(Object)->Name("CertVal/Object")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Object)
+    ->Name("CertVal/Object")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(ProviderLoadedOnce)
     ->Name("CertVal/ProviderLoadedOnce")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(ProviderInitialisedOnce)
     ->Name("CertVal/ProviderInitialisedOnce")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

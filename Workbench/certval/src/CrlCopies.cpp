@@ -61,11 +61,22 @@ std::optional<std::string> CrlCopyOf(std::span<const BYTE> response) {
 std::optional<std::string> DuplicateCrlCopy(std::span<const BYTE> response) {
     const std::optional<std::string> source = CrlCopyOf(response);
     if (!source) return std::nullopt;
-    const std::optional<std::string> bytes = ReadRegularFile(*source);
     const std::string folder = win::TempFolder();
     char copy[MAX_PATH] = {};
-    if (!bytes || folder.empty() ||
+    if (folder.empty() ||
         GetTempFileName(folder.c_str(), std::string(kCrlCopyPrefix).c_str(), 0, copy) == 0) {
+        return std::nullopt;
+    }
+    // Copies are never written once made, so another name for the same file serves: a hard
+    // link beside the reserved name, which then goes.
+    const std::string link = std::string(copy) + ".crl";
+    if (::link(source->c_str(), link.c_str()) == 0) {
+        ::unlink(copy);
+        return link;
+    }
+    const std::optional<std::string> bytes = ReadRegularFile(*source);
+    if (!bytes) {
+        ::unlink(copy);
         return std::nullopt;
     }
     // The new file is removed on every way out but success.

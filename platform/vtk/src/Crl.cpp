@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "Chain.h"
+#include "CrlFiles.h"
 #include "CrlScope.h"
 #include "Http.h"
 #include "InstalledCrls.h"
@@ -125,8 +126,7 @@ int AcceptSigner(const Context& context, X509* signer, X509* issuer, Trail& trai
 // VTK_ERR_CRL_NOT_AUTHORISED for a signer that may not sign it, VTK_ERR_BAD_SIGNATURE when no
 // known key verifies it.
 int CheckSigner(const Context& context, X509_CRL* crl, X509* issuer, Trail& trail) {
-    EVP_PKEY* issuerKey = WorkingKey(context, issuer);
-    if (issuerKey != nullptr && X509_CRL_verify(crl, issuerKey) == 1) {
+    if (CrlVerifies(crl, WorkingKey(context, issuer))) {
         if (Lacks(issuer, KU_CRL_SIGN)) {
             context.Line(VTK_LOG_ERROR, "CRL: the issuer's key usage does not allow CRL signing");
             throw KitError(VTK_ERR_CRL_NOT_AUTHORISED, "the issuer may not sign CRLs");
@@ -147,8 +147,7 @@ int CheckSigner(const Context& context, X509_CRL* crl, X509* issuer, Trail& trai
                 X509_NAME_cmp(X509_get_subject_name(signer), name) != 0 ||
                 (keyId != nullptr && subjectKey != nullptr &&
                  ASN1_OCTET_STRING_cmp(keyId, subjectKey) != 0) ||
-                WorkingKey(context, signer) == nullptr ||
-                X509_CRL_verify(crl, WorkingKey(context, signer)) != 1) {
+                !CrlVerifies(crl, WorkingKey(context, signer))) {
                 continue;
             }
             verified = true;
@@ -311,9 +310,10 @@ int StatusByCrls(const Context& context, X509* certificate, X509* issuer, const 
         if (!url.empty()) {
             pointPath =
                 options.crlCacheFolder + "/" + CacheFolderName(issuer, url) + "/" + kCachedFile;
-            if (std::optional<Bytes> bytes = ReadCrlFile(pointPath)) {
+            std::error_code absent;
+            if (std::filesystem::is_regular_file(pointPath, absent)) {
                 CacheLine(context, trail, pointPath);
-                pointCrl = DecodeCrl(*bytes);
+                pointCrl = LoadCrlFile(pointPath);
                 if (pointCrl == nullptr) {
                     context.Line(VTK_LOG_ERROR, "CRL: the cached CRL is corrupt: " + pointPath);
                 } else {
@@ -324,7 +324,8 @@ int StatusByCrls(const Context& context, X509* certificate, X509* issuer, const 
         for (InstalledCrl& installed :
              InstalledCrlsOf(context, options.crlCacheFolder, certificate, issuer)) {
             // The point's CRL is often a copy of the installed one: weighed once is enough.
-            if (pointCrl != nullptr && X509_CRL_match(pointCrl.get(), installed.crl.get()) == 0) {
+            if (pointCrl != nullptr && (pointCrl.get() == installed.crl.get() ||
+                                        X509_CRL_match(pointCrl.get(), installed.crl.get()) == 0)) {
                 continue;
             }
             weigh(std::move(installed.crl), installed.path);

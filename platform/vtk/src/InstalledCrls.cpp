@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Crl.h"
+#include "CrlFiles.h"
 
 namespace qvt::vtk {
 
@@ -40,8 +41,7 @@ std::vector<InstalledCrl> InstalledCrlsOf(const Context& context, const std::str
         // The files of some reasons in a stable order: the log reads the same every time.
         std::sort(paths.begin() + 1, paths.end());
         for (const std::string& path : paths) {
-            const std::optional<Bytes> bytes = ReadCrlFile(path);
-            CrlPtr crl = bytes ? DecodeCrl(*bytes) : nullptr;
+            CrlPtr crl = LoadCrlFile(path);
             if (crl != nullptr && X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), name) == 0) {
                 found.push_back({path, std::move(crl)});
             }

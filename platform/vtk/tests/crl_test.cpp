@@ -376,6 +376,28 @@ TEST_F(CrlTest, TheCachesLatestCrlDecides) {
     }
 }
 
+// The process keeps the CRL files it decoded, but a file written anew, in place or by
+// rename, is read again at the next check.
+TEST_F(CrlTest, ACrlFileWrittenAgainDecidesAtTheNextCheck) {
+    int cacheOnly = 1;
+    ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_CRL_CACHE_ONLY, &cacheOnly), VTK_OK);
+    const std::string kUrl = "http://crl.example.test/intermediate.crl";
+    const std::filesystem::path installed =
+        std::filesystem::path(cacheFolder_) / KeyHex("intermediate") / "latest.crl";
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "written in place" : "replaced by rename");
+        std::filesystem::remove_all(cacheFolder_);
+        Install("earlier", "intermediate");
+        EXPECT_EQ(Check("revoked", kUrl).second, kGood);
+        EXPECT_EQ(Check("revoked", kUrl).second, kGood);
+        const std::filesystem::path written =
+            inPlace ? installed : std::filesystem::path(installed.string() + ".new");
+        qvt::test::WriteFile(written, pki_.Crl("intermediate"));
+        if (!inPlace) std::filesystem::rename(written, installed);
+        EXPECT_EQ(Check("revoked", kUrl).second, kRevoked);
+    }
+}
+
 TEST_F(CrlTest, CacheOnlyWithoutCachedCrlFails) {
     int cacheOnly = 1;
     ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_CRL_CACHE_ONLY, &cacheOnly), VTK_OK);

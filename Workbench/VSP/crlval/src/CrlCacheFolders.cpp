@@ -1,5 +1,9 @@
 #include "CrlCacheFolders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include "crlcache/CrlCacheNames.h"
 #include "log/QvtLog.h"
 #include "win/files.h"
+#include "win/scope_exit.h"
 #include "win/paths.h"
 
 namespace qvt::vsp {
@@ -44,11 +49,22 @@ std::vector<fs::path> FoldersIn(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
+std::optional<std::string> ReadWholeFile(const std::string& path, FileIdentity* identity) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return std::nullopt;
+    const auto closer = win::ScopeExit([descriptor] { ::close(descriptor); });
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return std::nullopt;
+    std::string bytes;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        bytes.append(block, static_cast<size_t>(got));
+    }
+    if (identity != nullptr) *identity = {status.st_dev, status.st_ino};
     return bytes;
 }
 

@@ -11,8 +11,9 @@
 
 namespace qvt::vsp {
 
-// The whole of a file; nullopt when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// The whole of a file; nullopt when it cannot be read. `identity`, when given, receives the
+// device and inode of the file read.
+std::optional<std::string> ReadWholeFile(const std::string& path, FileIdentity* identity = nullptr);
 
 // T + "crlCache" and T + "crlTempCache"; empty when the temporary folder is unusable.
 std::string CrlCacheFolder();

@@ -239,13 +239,16 @@ int CrlCheck::Record(int result, DWORD kitStatus, DWORD mode, const std::string&
     const std::optional<std::vector<BYTE>> issuerName =
         CertificateValue(certificate_, AUCV_ISSUER_NAME);
     if (!issuerName) return -1;
-    const std::optional<std::string> crl = ReadWholeFile(data_.crlCachePath);
+    FileIdentity identity;
+    const std::optional<std::string> crl = ReadWholeFile(data_.crlCachePath, &identity);
     if (!crl) {
         QVT_LOG_ERROR(kLogTag, "ValidateCRL: the CRL %s cannot be read",
                       data_.crlCachePath.c_str());
         return result;
     }
     record.crl.assign(crl->begin(), crl->end());
+    record.crlFile = data_.crlCachePath;
+    record.crlIdentity = identity;
     record.issuerName = *issuerName;
     record.url = mode == 0 ? kCachedResponse : url;
     return result;

@@ -1,5 +1,8 @@
 #include "ValidateCert.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -78,15 +81,35 @@ DWORD WorstRevocation(DWORD earlier, DWORD later) {
 
 using ChainPtr = certval::RecordPtr<VqVspCertChain>;
 
-// A new temporary file "Zul....tmp" of the private temporary folder holding `crl`: its path,
-// or nothing when it cannot be made. Nothing needs the copy after a crash: it is not flushed.
-std::optional<std::string> CopyOfCrl(const Blob& crl) {
+// A hard link "Zul....tmp.crl" beside the reserved name `copy` to the cache file the record's
+// CRL was read from, while that path still names the same file; the reserved name goes.
+// Nothing when the link cannot be made (another file system, the file replaced since).
+std::optional<std::string> LinkOfCrl(const GenericResponse& record, const char* copy) {
+    if (record.crlFile.empty()) return std::nullopt;
+    const std::string link = std::string(copy) + ".crl";
+    if (::link(record.crlFile.c_str(), link.c_str()) != 0) return std::nullopt;
+    struct stat linked {};
+    if (::stat(link.c_str(), &linked) != 0 ||
+        vsp::FileIdentity{linked.st_dev, linked.st_ino} != record.crlIdentity) {
+        ::unlink(link.c_str());
+        return std::nullopt;
+    }
+    DeleteFile(copy);
+    return link;
+}
+
+// The record's own copy of its CRL in the private temporary folder, named "Zul....tmp" (or
+// "Zul....tmp.crl" for a hard link to the cache file it was read from): its path, or nothing
+// when it cannot be made. Nothing needs the copy after a crash: it is not flushed.
+std::optional<std::string> CopyOfCrl(const GenericResponse& record) {
     char copy[MAX_PATH] = {};
     const std::string temp = win::TempFolder();
     if (temp.empty() || GetTempFileName(temp.c_str(), "Zul", 0, copy) == 0) {
         QVT_LOG_ERROR(kLogTag, "ValidateCert: no temporary file for a copy of the CRL");
         return std::nullopt;
     }
+    if (std::optional<std::string> link = LinkOfCrl(record, copy)) return link;
+    const Blob& crl = record.crl;
     const std::string_view bytes(reinterpret_cast<const char*>(crl.data()), crl.size());
     if (win::ReplaceFile(copy, bytes, 0600, nullptr, win::Durability::Scratch) != ERROR_SUCCESS) {
         QVT_LOG_ERROR(kLogTag, "ValidateCert: the CRL could not be copied to %s", copy);
@@ -453,7 +476,7 @@ void Validation::returnResponse() {
         } else if (!record.crl.empty()) {
             // The copy belongs to the record, which names it by its path with the terminating
             // zero counted (certval/CrlCopies.h).
-            const std::optional<std::string> path = CopyOfCrl(record.crl);
+            const std::optional<std::string> path = CopyOfCrl(record);
             if (!path) continue;
             // Until the record counts it, the copy is nobody's: it goes if a step fails.
             auto removeCopy = win::ScopeExit([&path] { DeleteFile(path->c_str()); });

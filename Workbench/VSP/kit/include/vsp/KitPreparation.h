@@ -12,6 +12,7 @@
 // was not initialised); MyWriteLog and CBchainbuild find the thread's data through it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ namespace qvt::vsp {
 using Blob = std::vector<BYTE>;
 
 // What the provider keeps of one certificate checked in a validation.
+// A file's device and inode.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct GenericResponse {
     DWORD kind = 0;        // 2 OCSP, 3 CRL
     DWORD statusWord = 0;  // CRL: the kit status; OCSP: low byte 1 when a request was answered
@@ -38,6 +47,11 @@ struct GenericResponse {
     Blob crl;
     std::string url;
     Blob issuerName;
+    // CRL: the cache file it was read from and that file's identity. Cache files are
+    // replaced by rename, never written in place, so while the path still names that file
+    // the record's copy can be a hard link to it.
+    std::string crlFile;
+    FileIdentity crlIdentity;
 };
 
 // The provider's data of one initialised thread.

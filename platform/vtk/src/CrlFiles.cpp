@@ -1,0 +1,150 @@
+#include "CrlFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "Crl.h"
+
+namespace qvt::vtk {
+
+namespace {
+
+constexpr size_t kMaxCrlFile = 64u << 20;
+// The files kept at once; the least recently used goes first.
+constexpr size_t kMaxFiles = 64;
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;  // nanoseconds
+    int64_t changed = 0;
+
+    bool operator==(const Identity&) const = default;
+};
+
+int64_t Nanoseconds(const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+Identity IdentityOf(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, Nanoseconds(status.st_mtim),
+            Nanoseconds(status.st_ctim)};
+}
+
+struct Entry {
+    Identity identity;
+    CrlPtr crl;
+    std::vector<Bytes> verifiedKeys;  // SubjectPublicKeyInfo DER
+    uint64_t lastUse = 0;
+};
+
+class Files {
+public:
+    static Files& Get() {
+        static Files files;
+        return files;
+    }
+
+    CrlPtr Load(const std::string& path) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (descriptor < 0) return nullptr;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{descriptor};
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+            static_cast<size_t>(status.st_size) > kMaxCrlFile) {
+            return nullptr;
+        }
+        const Identity identity = IdentityOf(status);
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = entries_.find(path);
+            if (found != entries_.end() && found->second.identity == identity) {
+                found->second.lastUse = ++clock_;
+                return Share(found->second.crl.get());
+            }
+        }
+        Bytes bytes(static_cast<size_t>(status.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(descriptor, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return nullptr;
+            done += static_cast<size_t>(got);
+        }
+        CrlPtr crl = DecodeCrl(bytes);
+        if (crl == nullptr) return nullptr;
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kMaxFiles && entries_.find(path) == entries_.end()) {
+            const auto oldest = std::min_element(
+                entries_.begin(), entries_.end(),
+                [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+            entries_.erase(oldest);
+        }
+        Entry& entry = entries_[path];
+        entry = Entry{identity, Share(crl.get()), {}, ++clock_};
+        return crl;
+    }
+
+    bool Verifies(X509_CRL* crl, EVP_PKEY* key) {
+        if (crl == nullptr || key == nullptr) return false;
+        const Bytes keyDer = EncodeDer<i2d_PUBKEY>(key);
+        {
+            std::lock_guard lock(mutex_);
+            if (const Entry* entry = EntryOf(crl)) {
+                if (std::find(entry->verifiedKeys.begin(), entry->verifiedKeys.end(), keyDer) !=
+                    entry->verifiedKeys.end()) {
+                    return true;
+                }
+            }
+        }
+        if (X509_CRL_verify(crl, key) != 1) return false;
+        std::lock_guard lock(mutex_);
+        // Remembered only while the entry holds this very CRL: a freed CRL's address could
+        // be another's.
+        if (Entry* entry = EntryOf(crl)) entry->verifiedKeys.push_back(keyDer);
+        return true;
+    }
+
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+private:
+    static CrlPtr Share(X509_CRL* crl) {
+        X509_CRL_up_ref(crl);
+        return CrlPtr(crl);
+    }
+
+    Entry* EntryOf(X509_CRL* crl) {
+        for (auto& [path, entry] : entries_) {
+            if (entry.crl.get() == crl) return &entry;
+        }
+        return nullptr;
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+    uint64_t clock_ = 0;
+};
+
+}  // namespace
+
+CrlPtr LoadCrlFile(const std::string& path) { return Files::Get().Load(path); }
+
+bool CrlVerifies(X509_CRL* crl, EVP_PKEY* key) { return Files::Get().Verifies(crl, key); }
+
+void ForgetCrlFiles() { Files::Get().Clear(); }
+
+}  // namespace qvt::vtk
