@@ -66,7 +66,7 @@ protected:
 };
 
 enum class Verdict { Valid, Invalid, Neither };
-enum class Stamp { None, Good, Unchecked, Failed };
+enum class Stamp { None, Good, Unchecked, Failed, TokenFailed };
 
 struct IconCase {
     Verdict verdict;
@@ -83,6 +83,9 @@ TEST_F(SignerListTest, TheIconFollowsTheVerdictAndTheTimestamp) {
         {Verdict::Invalid, Stamp::Unchecked, 1, 1}, {Verdict::Invalid, Stamp::Failed, 1, 1},
         {Verdict::Neither, Stamp::None, 2, 0},      {Verdict::Neither, Stamp::Good, 2, 0},
         {Verdict::Neither, Stamp::Unchecked, 2, 0}, {Verdict::Neither, Stamp::Failed, 1, 0},
+        // A token checked and found wrong (the plug-in's own family) is a failure, not an
+        // undetermined stamp.
+        {Verdict::Valid, Stamp::TokenFailed, 1, 0}, {Verdict::Neither, Stamp::TokenFailed, 1, 0},
     };
     std::vector<CVerfResult> signers;
     for (const IconCase& c : cases) {
@@ -94,7 +97,9 @@ TEST_F(SignerListTest, TheIconFollowsTheVerdictAndTheTimestamp) {
         signer.m_TSResult.m_hrResult = c.stamp == Stamp::Good        ? S_OK
                                        : c.stamp == Stamp::Unchecked ? kUnchecked
                                        : c.stamp == Stamp::Failed    ? E_FAIL
-                                                                     : S_OK;
+                                       : c.stamp == Stamp::TokenFailed
+                                           ? static_cast<HRESULT>(0x83ff0a0b)
+                                           : S_OK;
         signers.push_back(signer);
     }
     for (const UINT templateId : {IDD_SIGNER_LIST, IDD_SIGNER_LIST_NPKI}) {
