@@ -208,7 +208,7 @@ TEST_F(SignerListPictureTest, RowsShowTheirVerdicts) {
     CSignerListDlg dialog(&tree, &file, IDD_SIGNER_LIST, "");
     const qvt::test::TempDir folder("signer_list");
     const auto png = folder.Path() / "203.png";
-    RECT list{}, block{}, band{}, expected{0, 0, 321, 260};
+    RECT list{}, block{}, band{}, subtitle{}, expected{0, 0, 321, 260};
     script()
         .On(IDD_SIGNER_LIST)
         .Do([&](HWND hwnd) {
@@ -219,6 +219,7 @@ TEST_F(SignerListPictureTest, RowsShowTheirVerdicts) {
             place(IDC_SIGNER_LIST, &list);
             place(IDC_SIGNER_BLOCK, &block);
             place(IDC_SIGNER_BANNER, &band);
+            place(IDC_SIGNER_SUBTITLE, &subtitle);
             MapDialogRect(hwnd, &expected);
             ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
         })
@@ -243,6 +244,19 @@ TEST_F(SignerListPictureTest, RowsShowTheirVerdicts) {
     // The composed block has text; the band shows the header bitmap.
     EXPECT_GT(Count(picture, block, dark), 20);
     EXPECT_GT(Count(picture, band, [](const QColor& c) { return qGray(c.rgb()) < 200; }), 50);
+    // The subtitle ends left of the band's coloured bitmap: no text runs under its line.
+    const auto coloured = [](const QColor& c) { return c.saturation() > 80; };
+    int bitmapLeft = band.right;
+    for (int x = band.left; x < band.right && bitmapLeft == band.right; ++x) {
+        for (int y = band.top; y < band.bottom; ++y) {
+            if (coloured(QColor(picture.pixel(x, y)))) {
+                bitmapLeft = x;
+                break;
+            }
+        }
+    }
+    EXPECT_LT(bitmapLeft, band.right) << "no bitmap in the band";
+    EXPECT_LE(subtitle.right, bitmapLeft);
 }
 
 }  // namespace
