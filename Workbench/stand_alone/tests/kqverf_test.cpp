@@ -340,11 +340,12 @@ TEST_F(KQVerfTest, AFailedCheckAnswersBeforeAnOutputThatCannotBeWritten) {
 
 // ---- Failures --------------------------------------------------------------------------------
 
-TEST_F(KQVerfTest, AMessageDigestOfOtherContentFailsWithTheGeneralFailure) {
+// Content other than what was signed is altered content, as the CryptoAPI family answers it.
+TEST_F(KQVerfTest, AMessageDigestOfOtherContentIsABadSignature) {
     const Bytes signature = OpensslSign({});  // detached, with signed attributes
     const Bytes other = qvt::test::B("Other content.\n");
     Bytes content;
-    EXPECT_EQ(VerifyBlob(signature, content, &other), kGeneralFailure);
+    EXPECT_EQ(VerifyBlob(signature, content, &other), kBadSignature);
     EXPECT_TRUE(content.empty());
 }
 
@@ -500,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"NoMessageDigest", false, false, AttributeCase::AsIdentifier,
                       kGeneralFailure},
         AttributeCase{"DigestOfOtherContent", true, true, AttributeCase::AsIdentifier,
-                      kGeneralFailure}),
+                      kBadSignature}),
     [](const ::testing::TestParamInfo<AttributeCase>& info) {
         return std::string(info.param.name);
     });

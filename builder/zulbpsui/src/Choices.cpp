@@ -131,32 +131,11 @@ bool StatementRulesText(POLICY_HANDLE profile, LONG count,
 
 // The first certificate the profile's signature carries: null when it carries none (or the
 // signature does not decode).
-std::vector<uint8_t> PolicySignerCert(POLICY_HANDLE policy) {
-    uint32_t size = 0;
-    if (POLICY_GetSignature(policy, nullptr, &size) != POLICY_E_BUFFER_TOO_SMALL || size == 0) {
-        return {};
-    }
-    std::vector<uint8_t> signature(size);
-    if (FAILED(POLICY_GetSignature(policy, signature.data(), &size))) return {};
-    const unsigned char* cursor = signature.data();
-    const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
-        d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(size)), &CMS_ContentInfo_free);
-    if (!cms) return {};
-    STACK_OF(X509)* certificates = CMS_get1_certs(cms.get());
-    std::vector<uint8_t> der;
-    if (certificates != nullptr && sk_X509_num(certificates) > 0) {
-        unsigned char* encoded = nullptr;
-        const int length = i2d_X509(sk_X509_value(certificates, 0), &encoded);
-        if (length > 0) der.assign(encoded, encoded + length);
-        OPENSSL_free(encoded);
-    }
-    sk_X509_pop_free(certificates, X509_free);
-    return der;
-}
-
 // Whether the profile's signer can sign for this user.
 bool SignerIsUsers(facades::CUnionWbUtil* wbUtil, POLICY_HANDLE profile) {
-    std::vector<uint8_t> certificate = PolicySignerCert(profile);
+    // The certificate the signer information names; a profile that names none carried is
+    // judged when it is applied, whose signature check it then fails.
+    std::vector<uint8_t> certificate = PolicySignerCertificate(profile);
     if (certificate.empty()) return true;
     if (wbUtil == nullptr) return false;
     ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
@@ -181,6 +160,35 @@ polenf::QVT_POLICY_OPERATION_ENUM MainOperation(DWORD operation) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> PolicySignerCertificate(POLICY_HANDLE policy) {
+    uint32_t size = 0;
+    if (POLICY_GetSignature(policy, nullptr, &size) != POLICY_E_BUFFER_TOO_SMALL || size == 0) {
+        return {};
+    }
+    std::vector<uint8_t> signature(size);
+    if (POLICY_GetSignature(policy, signature.data(), &size) != 0) return {};
+    const unsigned char* cursor = signature.data();
+    const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(size)), &CMS_ContentInfo_free);
+    if (!cms) return {};
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+    if (signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1) return {};
+    CMS_SignerInfo* info = sk_CMS_SignerInfo_value(signers, 0);
+    STACK_OF(X509)* certificates = CMS_get1_certs(cms.get());
+    std::vector<uint8_t> der;
+    for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates); ++i) {
+        X509* certificate = sk_X509_value(certificates, i);
+        if (CMS_SignerInfo_cert_cmp(info, certificate) != 0) continue;
+        unsigned char* encoded = nullptr;
+        const int length = i2d_X509(certificate, &encoded);
+        if (length > 0) der.assign(encoded, encoded + length);
+        OPENSSL_free(encoded);
+        break;
+    }
+    sk_X509_pop_free(certificates, X509_free);
+    return der;
+}
 
 LONG StatementOperation(const char* oid) {
     if (oid == nullptr) return -1;

@@ -365,10 +365,13 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
             shredAll({});
             return PSUI_E_CANCELLED;
         }
-        if (applied != S_OK) {
+        if (FAILED(applied)) {
+            // Nothing was verified or opened: the failure is the answer, never "not signed",
+            // and no data is handed out.
             QVT_LOG_ERROR(kLogTag, "The default profile's validation settings: 0x%x",
                           static_cast<unsigned>(applied));
-            break;
+            shredAll({});
+            return applied;
         }
         if (signing.get() != nullptr) {
             com::Variant description;

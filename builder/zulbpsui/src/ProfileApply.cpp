@@ -133,12 +133,25 @@ public:
         owned_.push_back(com::Bstr::FromUtf8(text));
         view_.push_back(owned_.back().get());
     }
-    BSTR* Data() { return view_.data(); }
+    // The list as a SAFEARRAY of BSTRs, the form a control takes a list of strings in.
+    VARIANT* Array() {
+        array_.Clear();
+        SAFEARRAY* made = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(view_.size()));
+        if (made == nullptr) return &array_;
+        for (size_t i = 0; i < view_.size(); ++i) {
+            LONG index = static_cast<LONG>(i);
+            SafeArrayPutElement(made, &index, view_[i]);
+        }
+        array_.vt = VT_ARRAY | VT_BSTR;
+        array_.parray = made;
+        return &array_;
+    }
     int Count() const { return static_cast<int>(view_.size()); }
 
 private:
     std::vector<com::Bstr> owned_;
     std::vector<BSTR> view_;
+    com::Variant array_;
 };
 
 // A temporary file the encoder made, removed when it goes; a removal that fails is logged.
@@ -325,7 +338,7 @@ HRESULT ApplyProfileToSigningControl(const polenf::QVT_OP_SIGN& details, IDispat
     if (!details.ppszReasons.empty()) {
         BstrList reasons;
         for (const std::string& reason : details.ppszReasons) reasons.AddText(reason);
-        if (!send.Send(OnFailure::kIgnore, signing::setSigningReasons, reasons.Data(),
+        if (!send.Send(OnFailure::kIgnore, signing::setSigningReasons, reasons.Array(),
                        reasons.Count())) {
             return send.Result();
         }
@@ -421,8 +434,8 @@ HRESULT ApplyValidationToSigningControl(const polenf::QVT_OP_VALCERT& details, I
         for (const polenf::Bytes& certificate : details.pTrustedCerts) {
             certificates.AddBytes(certificate.data(), certificate.size());
         }
-        if (!send.Send(OnFailure::kIgnore, validation::setValCertTrustedCerts, certificates.Data(),
-                       certificates.Count())) {
+        if (!send.Send(OnFailure::kIgnore, validation::setValCertTrustedCerts,
+                       certificates.Array(), certificates.Count())) {
             return send.Result();
         }
     }

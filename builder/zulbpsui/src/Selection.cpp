@@ -1,7 +1,5 @@
 // The Common object's members that show dialogs: SelectPolicy with the selection page, and
 // ViewPolicy with the policy viewer.
-#include <openssl/cms.h>
-#include <openssl/x509.h>
 
 #include <string>
 #include <vector>
@@ -75,29 +73,13 @@ std::string BadSignatureText(bool profiles, HRESULT check, facades::CUnionWbUtil
 // The multi-line text of the first certificate that the policy's signature carries; empty
 // when there is no signature or no certificate in it.
 std::string SignerText(POLICY_HANDLE policy) {
-    uint32_t size = 0;
-    const POLICY_RESULT asked = POLICY_GetSignature(policy, nullptr, &size);
-    if ((asked != 0 && asked != POLICY_E_BUFFER_TOO_SMALL) || size == 0) return {};
-    std::vector<uint8_t> signature(size);
-    if (POLICY_GetSignature(policy, signature.data(), &size) != 0) return {};
-    const unsigned char* cursor = signature.data();
-    CMS_ContentInfo* message = d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(size));
-    if (message == nullptr) return {};
+    std::vector<uint8_t> certificate = PolicySignerCertificate(policy);
+    if (certificate.empty()) return {};
+    AU_BLOB blob{static_cast<uint32_t>(certificate.size()), certificate.data()};
+    char* display = nullptr;
     std::string text;
-    STACK_OF(X509)* certificates = CMS_get1_certs(message);
-    if (certificates != nullptr && sk_X509_num(certificates) > 0) {
-        unsigned char* der = nullptr;
-        const int length = i2d_X509(sk_X509_value(certificates, 0), &der);
-        if (length > 0) {
-            AU_BLOB blob{static_cast<uint32_t>(length), der};
-            char* display = nullptr;
-            if (AU_CertDisplayString(&blob, &display) == 0 && display != nullptr) text = display;
-            if (display != nullptr) AU_Free(display);
-        }
-        OPENSSL_free(der);
-    }
-    sk_X509_pop_free(certificates, X509_free);
-    CMS_ContentInfo_free(message);
+    if (AU_CertDisplayString(&blob, &display) == 0 && display != nullptr) text = display;
+    if (display != nullptr) AU_Free(display);
     return text;
 }
 
@@ -266,7 +248,14 @@ HRESULT CCommon::ViewPolicyBody(const std::string& file) {
     } else {
         document += texts::Server(texts::kViewerDocumentPolicy);
     }
-    const std::string administrator = SignerText(policy.get());
+    // The signer is shown as the administrator only when the signature verifies and its
+    // signer is trusted; otherwise the text says why it is not.
+    std::string administrator = SignerText(policy.get());
+    if (good == 0 && check != S_OK && !administrator.empty()) {
+        administrator.insert(0, texts::Server(check == PSUI_E_UNTRUSTED_SIGNER
+                                                  ? texts::kViewerUntrusted
+                                                  : texts::kViewerForged));
+    }
     for (;;) {
         CPolicyViewerDlg viewer(document, administrator);
         const INT_PTR answer = viewer.DoModal();

@@ -91,6 +91,19 @@ STDMETHODIMP RecordingControl::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
                 shown.append(Render(arg->pbstrVal[k]));
             }
             shown += "]";
+        } else if (arg->vt == (VT_ARRAY | VT_BSTR) && arg->parray != nullptr) {
+            LONG lower = 0, upper = -1;
+            SafeArrayGetLBound(arg->parray, 1, &lower);
+            SafeArrayGetUBound(arg->parray, 1, &upper);
+            shown = "[";
+            for (LONG k = lower; k <= upper; ++k) {
+                BSTR element = nullptr;
+                SafeArrayGetElement(arg->parray, &k, &element);
+                if (k != lower) shown.append(",");
+                shown.append(Render(element));
+                SysFreeString(element);
+            }
+            shown += "]";
         } else {
             shown = "vt" + std::to_string(arg->vt);
         }

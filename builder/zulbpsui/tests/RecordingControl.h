@@ -1,8 +1,9 @@
 // A dispatch object that records every call it receives, rendered as text, and answers each
 // member with the long a test set (0 unless told otherwise). Renderings: a long as its
 // number, a BSTR as 'text' when it is printable and as der<N> (its byte count) otherwise, an
-// empty VARIANT as -, a VARIANT by reference as what it holds. A BSTR array passed by
-// reference with its count (setSigningReasons, setValCertTrustedCerts) shows every element.
+// empty VARIANT as -, a VARIANT by reference as what it holds. A SAFEARRAY of BSTRs, or a
+// BSTR array passed by reference with its count (setSigningReasons, setValCertTrustedCerts),
+// shows every element.
 // A text naming an existing file is recorded as file, and the file's bytes are kept.
 #pragma once
 

@@ -734,6 +734,46 @@ TEST_F(ServerTest, TheViewerShowsTheAttachedPolicyAndItsSigner) {
     EXPECT_EQ(qvt::ui::ClosedDialogs()[0].result, IDOK);
 }
 
+// The viewer shows a policy's signer as its administrator only when the signature verifies
+// and the signer is trusted; otherwise the text says so before the certificate.
+TEST_F(ServerTest, TheViewerWarnsOfAPolicyWhoseSignerIsNotTrusted) {
+    const struct {
+        const char* name;
+        const Party* signer;
+        const char* warning;  // what the administrator text starts with; none for the trusted
+    } cases[] = {
+        {"trusted", &admin_, nullptr},
+        {"stranger", &stranger_, "WARNING: the policy's signer is not trusted."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvt::ui::ClearRecords();
+        const fs::path policyFile = folder_ / (std::string(c.name) + ".pol");
+        WriteFile(policyFile, DocumentPolicy(c.name, c.signer));
+        const fs::path target = folder_ / (std::string(c.name) + ".qvt");
+        ASSERT_EQ(common_->CreateQVTFile2(Bstr::FromUtf8(target.string()).get(), nullptr, nullptr,
+                                          0, Bstr::FromUtf8(policyFile.string()).get(), 1, nullptr,
+                                          nullptr),
+                  S_OK);
+        std::string administrator;
+        TestScript()
+            .On(kViewer)
+            .Inspect([&](const qvt::ui::WindowSnapshot& s) {
+                administrator = s.Control(kAdministrator).text;
+            })
+            .Close();
+        LONG result = -1;
+        EXPECT_EQ(common_->ViewPolicy(Bstr::FromUtf8(target.string()).get(), nullptr, &result),
+                  S_OK);
+        EXPECT_FALSE(administrator.empty());
+        if (c.warning != nullptr) {
+            EXPECT_EQ(administrator.rfind(c.warning, 0), 0u) << administrator;
+        } else {
+            EXPECT_EQ(administrator.find("WARNING"), std::string::npos) << administrator;
+        }
+    }
+}
+
 // ---- Pictures (Qt, offscreen) -------------------------------------------------------------
 
 class PagePictureTest : public ServerTest {

@@ -197,6 +197,34 @@ TEST_F(VerifyDecryptTest, WithoutASigningControlTheLayersAreStillOpened) {
     EXPECT_EQ(ReadText(qvt::win::MapPath(Text(temporary))), kContent);
 }
 
+// A default profile whose validation settings the signing control refuses ends the call with
+// that failure: nothing was verified, so the container is not called unsigned, and no data is
+// handed out.
+TEST_F(VerifyDecryptTest, ADefaultProfileThatFailsIsTheResult) {
+    SetMachineText("SystemProfileDirectory", "C:\\Quenda\\Qvt Profiles\\");
+    SetMachineText("DefaultSystemProfile", "Standard");
+    fs::create_directories(Native("C:\\Quenda\\Qvt Profiles"));
+    WriteFile(Native("C:\\Quenda\\Qvt Profiles\\Standard.pol"),
+              SignPolicy(BuildPolicy({DetailsStatement(kValidateOp, {Alt(0, Bool(true))})},
+                                     "standard", "standard"),
+                         rootCa_, folder_ / "standard"));
+    ASSERT_EQ(common_->SetSilentMode(1), S_OK);
+    const fs::path container = Container(1);
+    auto signing = RecordingControl::Create();
+    constexpr LONG kRefused = static_cast<LONG>(0x80070005);
+    signing->answers[69] = kRefused;
+    Variant original, temporary, description;
+    LONG result = 0;
+    EXPECT_EQ(common_->VerifyDecryptQVTFileWithNR(Bstr::FromUtf8(container.string()).get(), nullptr,
+                                                  1, signing.get(), &original, &temporary,
+                                                  &description, &result),
+              kRefused);
+    EXPECT_EQ(result, kRefused);
+    for (const std::string& call : signing->calls) EXPECT_NE(call.rfind("19(", 0), 0u) << call;
+    EXPECT_EQ(temporary.vt, VT_EMPTY);
+    EXPECT_TRUE(TemporaryFiles().empty());
+}
+
 // Without silence a failed verification asks whether to go on; No ends the call, and the
 // temporary file is gone even though the data was asked for.
 TEST_F(VerifyDecryptTest, AFailedVerificationAsksAndNoAbortsTheCall) {

@@ -512,8 +512,10 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
             std::vector<BYTE> carried;
             if (qvt::token::DecodeOctetString(attribute.value, &carried) != AU_SUCCESS ||
                 carried != digest) {
+                // The content is not what was signed: altered, as the CryptoAPI family
+                // answers it too.
                 QVT_LOG_ERROR(kLogTag, "Message digest does not match the content.");
-                return KQV_E_GENERAL;
+                return KQV_E_BAD_SIGNATURE;
             }
             digestFound = true;
         } else if (attribute.type == qvt::token::kContentTypeAttribute) {

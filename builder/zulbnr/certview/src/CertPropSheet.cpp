@@ -60,6 +60,8 @@ CHARFORMAT Format(DWORD effects, LONG height, COLORREF colour) {
     return format;
 }
 
+}  // namespace
+
 // The help file's name in the installation folder, whatever its letter case there.
 std::string HelpFileIn(const std::string& directory) {
     std::string name = kHelpFile;
@@ -77,7 +79,6 @@ std::string HelpFileIn(const std::string& directory) {
     return directory + (separated ? "" : "\\") + name;
 }
 
-}  // namespace
 
 void AddIcons(CImageList& images, std::initializer_list<UINT> icons) {
     images.Create(16, 16, ILC_COLORDDB | ILC_MASK, static_cast<int>(icons.size()), 0);

@@ -107,15 +107,25 @@ std::list<AppAttribute>* CAppAttrArea::WritableLevel(LONG where) {
     }
 }
 
-const std::list<AppAttribute>* CAppAttrArea::ReadableLevel(LONG where) const {
+std::vector<const std::list<AppAttribute>*> CAppAttrArea::ReadableLevel(LONG where) const {
+    // The host's own attributes first, then those the last verification read.
     switch (where) {
         case DOCUMENT:
-            return &state_.documentAttributes;
+            return {&state_.documentAttributes, &state_.verifiedDocumentAttributes};
         case SECTION:
-            return &state_.sectionAttributes;
+            return {&state_.sectionAttributes, &state_.verifiedSectionAttributes};
         default:
-            return nullptr;
+            return {};
     }
+}
+
+HRESULT CAppAttrArea::FindReadable(LONG where, const char* oid, ZUL_DATA_BLOB* value) const {
+    HRESULT hr = E_INVALIDARG;
+    for (const std::list<AppAttribute>* list : ReadableLevel(where)) {
+        hr = engine::FindAppAttr(*list, oid, value);
+        if (SUCCEEDED(hr)) break;
+    }
+    return hr;
 }
 
 LONG CAppAttrArea::setApplicationAttrs(VARIANT* varOIDs, VARIANT* varValues, LONG lWhere) {
@@ -163,20 +173,18 @@ VARIANT CAppAttrArea::getApplicationAttrs(LONG lFromWhere, VARIANT* varOIDs) {
         oids.blobs = nullptr;
         oids.count = 0;
     }
-    const std::list<AppAttribute>* level = ReadableLevel(lFromWhere);
     std::vector<com::Bstr> found;
     for (DWORD i = 0; i < oids.count; ++i) {
         ZUL_DATA_BLOB value{};
-        if (level != nullptr) engine::FindAppAttr(*level, oids.Text(i).c_str(), &value);
+        if (FAILED(FindReadable(lFromWhere, oids.Text(i).c_str(), &value))) value = {};
         found.push_back(ByteString(value));
     }
     return ByteStringArray(found);
 }
 
 VARIANT CAppAttrArea::getApplicationAttr(LONG lWhere, LPCSTR bstrOID) {
-    const std::list<AppAttribute>* level = ReadableLevel(lWhere);
     ZUL_DATA_BLOB value{};
-    if (level != nullptr && FAILED(engine::FindAppAttr(*level, bstrOID, &value))) {
+    if (!ReadableLevel(lWhere).empty() && FAILED(FindReadable(lWhere, bstrOID, &value))) {
         VARIANT empty;
         VariantInit(&empty);
         return empty;

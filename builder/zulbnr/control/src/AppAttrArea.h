@@ -9,6 +9,7 @@
 #pragma once
 
 #include <list>
+#include <vector>
 
 #include "ControlState.h"
 #include "com/variant.h"
@@ -48,7 +49,11 @@ public:
 private:
     static LONG UnknownLevel(LONG where);
     std::list<AppAttribute>* WritableLevel(LONG where);
-    const std::list<AppAttribute>* ReadableLevel(LONG where) const;
+    // The lists a getter reads at the level, in look-up order; none for another level.
+    std::vector<const std::list<AppAttribute>*> ReadableLevel(LONG where) const;
+    // The first attribute of the OID in those lists (the blob views it); a failure when
+    // there is none.
+    HRESULT FindReadable(LONG where, const char* oid, ZUL_DATA_BLOB* value) const;
 
     ControlState& state_;
 };

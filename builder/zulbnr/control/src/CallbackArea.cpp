@@ -1,5 +1,8 @@
 #include "CallbackArea.h"
 
+#include <vector>
+
+#include "VariantArrays.h"
 #include "ZulbnrApp.h"
 #include "log/QvtLog.h"
 
@@ -60,8 +63,15 @@ LONG CCallbackArea::setValCertMechanism(VARIANT* varListValMech) {
     return S_OK;
 }
 
-LONG CCallbackArea::setValCertTrustedCerts(BSTR* lpbstrTrustedCerts, LONG lCntTrustedCerts) {
-    const HRESULT hr = state_.valCert.trustedCerts.Assign(lpbstrTrustedCerts, lCntTrustedCerts);
+LONG CCallbackArea::setValCertTrustedCerts(VARIANT* varTrustedCerts, LONG lCntTrustedCerts) {
+    std::vector<com::Bstr> certificates;
+    if (FAILED(ArgumentStrings(varTrustedCerts, lCntTrustedCerts, &certificates))) {
+        return E_INVALIDARG;
+    }
+    std::vector<BSTR> plain;
+    for (const com::Bstr& certificate : certificates) plain.push_back(certificate.get());
+    const HRESULT hr =
+        state_.valCert.trustedCerts.Assign(plain.data(), static_cast<LONG>(plain.size()));
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "failed setValCertTrustedCerts()  in copying in param : %s",
                       "no memory");
@@ -108,15 +118,9 @@ LONG CCallbackArea::ValCertClbk(VARIANT* varDoOnline, VARIANT* varStoreResponse,
     if (varStoreResponse->vt == VT_BOOL) settings.storeResponse = varStoreResponse->boolVal;
     if (varProvider->vt == VT_BSTR) settings.provider = com::BstrToUtf8(varProvider->bstrVal);
     if (varMechanism->vt == VT_BSTR) settings.mechanisms = ByteCopy(varMechanism->bstrVal);
-    if (varTrustedCerts->vt == VT_BSTR) {
-        BSTR one = varTrustedCerts->bstrVal;
-        if (FAILED(settings.trustedCerts.Assign(&one, 1))) {
-            QVT_LOG_ERROR(kLogTag, "ValCertClbk() failed with error code : %x",
-                          static_cast<unsigned>(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)));
-            settings.Reset();
-            return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
-        }
-    }
+    // A trusted certificate the policy names holds for this validation only: it stays in the
+    // answer, and the host's own list is neither replaced nor handed out with it.
+    const bool policyAnchor = varTrustedCerts->vt == VT_BSTR;
     if (settings.doOnline != -1) {
         varDoOnline->vt = VT_I4;
         varDoOnline->lVal = settings.doOnline;
@@ -126,7 +130,7 @@ LONG CCallbackArea::ValCertClbk(VARIANT* varDoOnline, VARIANT* varStoreResponse,
     if (settings.mechanisms.get() != nullptr) {
         AnswerText(varMechanism, ByteCopy(settings.mechanisms.get()).Detach());
     }
-    if (!settings.trustedCerts.Empty()) {
+    if (!policyAnchor && !settings.trustedCerts.Empty()) {
         AnswerText(varTrustedCerts, ByteCopy(settings.trustedCerts.At(0)).Detach());
     }
     QVT_LOG_TRACE(kLogTag, "leaving ValCertClbk()  with error code : %x", 0u);

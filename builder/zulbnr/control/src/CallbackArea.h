@@ -21,8 +21,9 @@ public:
     LONG setValCertStoreResponse(BOOL bStoreResponse);
     LONG setValCertValProvider(LPCSTR bstrValProvider);
     LONG setValCertMechanism(VARIANT* varListValMech);
-    // lpbstrTrustedCerts points at the first of lCntTrustedCerts byte strings.
-    LONG setValCertTrustedCerts(BSTR* lpbstrTrustedCerts, LONG lCntTrustedCerts);
+    // The first lCntTrustedCerts byte strings of a SAFEARRAY of BSTRs, or the one byte string
+    // given by reference (ArgumentStrings); E_INVALIDARG for another argument.
+    LONG setValCertTrustedCerts(VARIANT* varTrustedCerts, LONG lCntTrustedCerts);
     LONG getValCertDoOnline();
     BOOL getValCertStoreResponse();
     BSTR getValCertValProvider();

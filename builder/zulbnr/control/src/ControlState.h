@@ -5,6 +5,7 @@
 // areas hold a reference to it.
 #pragma once
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct ControlState : OperationState {
     // The results of every verification since the last reset, one item per verified
     // section; read by the per-signer getters and the signer list.
     engine::VerfTree verfTree;
+    // The application attributes the last verification read from its container (document)
+    // and its sections: read back by the attribute getters, never signed into another
+    // container, which the host's own lists (OperationState) are.
+    std::list<AppAttribute> verifiedDocumentAttributes;
+    std::list<AppAttribute> verifiedSectionAttributes;
     // A copy of the signature the walk over the current container read last.
     std::vector<BYTE> lastSignature;
     // The signer the signer list shows first (setSignatureId); survives ResetState.

@@ -1,6 +1,8 @@
 #include "LastSignatureArea.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "VariantArrays.h"
 #include "VerificationArea.h"
@@ -33,9 +35,15 @@ HRESULT CLastSignatureArea::Operate(const char* path, std::span<const BYTE> byte
     const engine::EncodedContainer in =
         path != nullptr ? engine::EncodedContainer::InFile(path) : engine::EncodedContainer(bytes);
     const engine::ContainerOutput out{deleted, deleted == nullptr ? path : nullptr};
+    // A delete with data leaves the combined results of this container's signatures, in
+    // place of any an earlier call left.
+    std::vector<HRESULT> combined;
     const HRESULT hr = engine::OperateLastSignatureQVTBlob(
         context, state_, in, op == engine::LastSignatureOp::Delete ? &out : nullptr, value,
-        valueFile, op, found, &state_.sign.earlierResults);
+        valueFile, op, found, &combined);
+    if (op == engine::LastSignatureOp::Delete && (value != nullptr || valueFile != nullptr)) {
+        state_.sign.earlierResults = SUCCEEDED(hr) ? std::move(combined) : std::vector<HRESULT>{};
+    }
     if (op == engine::LastSignatureOp::Count) state_.signatureCount = found->count;
     QVT_LOG_TRACE(kLogTag, "last signature (%d): 0x%x", static_cast<int>(op),
                   static_cast<unsigned>(hr));

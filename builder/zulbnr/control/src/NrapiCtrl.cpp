@@ -12,9 +12,8 @@ namespace qvt::zulbnr {
 namespace {
 
 // The members a page the host does not trust may not call: they read, rewrite or delete
-// local files named by the caller, sign, or fetch the user's credentials and signature
-// image. setSigningReasons and setValCertTrustedCerts read as many strings as the caller
-// says from where it points, which a script cannot describe truthfully.
+// local files named by the caller, sign, fetch the user's credentials and signature image,
+// or set the certificates validation trusts and the reasons a signer is offered.
 constexpr DISPID kLocalAccessMembers[] = {
     dispid::getBitmapName,  // reads the image file, writes a file
     dispid::signQVTFile,
@@ -117,6 +116,8 @@ void CnrapiCtrl::ResetState() {
     state_.engine.ForgetCurrentFile();
     state_.documentAttributes.clear();
     state_.sectionAttributes.clear();
+    state_.verifiedDocumentAttributes.clear();
+    state_.verifiedSectionAttributes.clear();
     state_.sign.signatureAttributes.clear();
     state_.sectionAttributesApply = false;
     state_.verfTree.clear();

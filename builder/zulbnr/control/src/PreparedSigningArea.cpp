@@ -204,6 +204,9 @@ HRESULT CPreparedSigningArea::PrepareQVTBlob(const engine::EncodedContainer& in,
                                              const char* text, std::string* description,
                                              Kind kind) {
     CSignSettings& sign = state_.sign;
+    // The results of earlier signatures belong to the one datum this step prepares: whatever
+    // an earlier step (of this container or another) left is no evidence about it.
+    sign.earlierResults.clear();
     engine::FileData fdd(state_.engine.Files());
     // Only read: the plain kind finds the datum, the sign-over kind also learns whether it
     // carries signatures already.
@@ -211,8 +214,7 @@ HRESULT CPreparedSigningArea::PrepareQVTBlob(const engine::EncodedContainer& in,
     HRESULT hr = OpenForOperation(
         state_, in, kind == Kind::Plain ? engine::FddMode::Read : engine::FddMode::Prepare,
         kind == Kind::SignOver ? &newData : nullptr, &fdd);
-    if (SUCCEEDED(hr) && kind == Kind::SignOver && !newData && fdd.Datum() != 0 &&
-        sign.earlierResults.empty()) {
+    if (SUCCEEDED(hr) && kind == Kind::SignOver && !newData && fdd.Datum() != 0) {
         hr = engine::VerifyDataIntegrityOfSignersInADatum(
             VerificationContextOf(state_, host_.ControlDispatch(), state_.silent != 0), fdd.File(),
             fdd.Datum(), value, valueFile, &sign.earlierResults);
@@ -261,7 +263,11 @@ HRESULT CPreparedSigningArea::PrepareQVTBlob(const engine::EncodedContainer& in,
         SysFreeString(resultText);
     }
     *description = state_.resultDescription;
-    if (SUCCEEDED(hr)) sign.prepared = 1;
+    if (SUCCEEDED(hr)) {
+        sign.prepared = 1;
+    } else {
+        sign.earlierResults.clear();
+    }
     QVT_LOG_TRACE(kLogTag, "prepareForSigningQVTBlob: 0x%x", static_cast<unsigned>(hr));
     return hr;
 }
@@ -275,8 +281,10 @@ LONG CPreparedSigningArea::signAfterPreparationQVTFileBlob(VARIANT* pVarQVTFile,
     if (pVarQVTFile == nullptr || pVarQVTFile->vt != VT_BSTR || pVarQVTFile->bstrVal == nullptr) {
         return E_INVALIDARG;
     }
-    // A byte string beginning with two zero bytes is a text, not an encoding.
+    // An empty string is no container; a byte string beginning with two zero bytes is a
+    // text, not an encoding.
     const std::string container = com::BstrBytes(pVarQVTFile->bstrVal);
+    if (container.empty()) return E_INVALIDARG;
     if (container.size() >= 2 && container[0] == '\0' && container[1] == '\0') return E_INVALIDARG;
     return SignBlob(pVarQVTFile, blobDataToBeSigned, pVarResultDescription, dwTypeAttach, nullptr,
                     Kind::Plain);
@@ -374,7 +382,25 @@ HRESULT CPreparedSigningArea::SignAfterPreparationQVTBlob(const engine::EncodedC
     std::vector<HRESULT> earlier;
     std::string signerId;
     if (SUCCEEDED(hr) && kind == Kind::SignOver) {
-        if (!newData) earlier = sign.earlierResults;
+        // The prepare step's results must be those of the signatures this signature covers:
+        // a list of another length was made for another datum, and is refused rather than
+        // recorded.
+        size_t covered = 0;
+        if (!newData) {
+            engine::Handle inner(state_.engine.Files());
+            hr = engine::FirstNestedDatum(state_.engine.Files(), fdd.Datum(), &inner);
+            if (hr == S_OK) {
+                hr = engine::CountSignersInADatum(state_.engine.Files(), inner.Get(), &covered);
+            } else if (SUCCEEDED(hr)) {
+                hr = E_FAIL;
+            }
+        }
+        if (SUCCEEDED(hr) && sign.earlierResults.size() != covered) {
+            QVT_LOG_ERROR(kLogTag, "sign-over: %zu results prepared for %zu signatures",
+                          sign.earlierResults.size(), covered);
+            hr = E_FAIL;
+        }
+        if (SUCCEEDED(hr)) earlier = sign.earlierResults;
         signerId = TextOf(bmpId);
     }
     // The time the prepare step wrote; only its own form is read here.
@@ -408,6 +434,8 @@ HRESULT CPreparedSigningArea::SignAfterPreparationQVTBlob(const engine::EncodedC
     fdd.Release();
     QVT_LOG_TRACE(kLogTag, "signAfterPreparationQVTBlob: 0x%x", static_cast<unsigned>(hr));
     *description = state_.resultDescription;
+    // The prepared results served this signature only.
+    sign.earlierResults.clear();
     EndSigning(state_, host_);
     return hr;
 }

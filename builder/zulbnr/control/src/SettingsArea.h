@@ -36,7 +36,7 @@ public:
     BOOL getTimePref();
     LONG setKeyCert(BSTR* pstrCertEncoded);
     BSTR getKeyCert();
-    LONG setSigningReasons(BSTR* lpBstrReasons, LONG lCntReasons);
+    LONG setSigningReasons(VARIANT* varReasons, LONG lCntReasons);
     LONG setSigningPreText(LPCSTR bstrPreText);
     LONG setSigningPostText(LPCSTR bstrPostText);
     // These three write nothing and answer 1.

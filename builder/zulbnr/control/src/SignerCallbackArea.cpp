@@ -21,6 +21,7 @@
 #include "ui/afxdlgs.h"
 #include "ui/texts.h"
 #include "ui/user.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
 
 namespace qvt::zulbnr {
@@ -34,6 +35,7 @@ constexpr DISPID kImportEIDFile = 2;
 constexpr LONG kOwnCredentialType = static_cast<LONG>(0x80000001);
 constexpr LONG kHandwrittenElement = 2;
 constexpr HRESULT kWrongPassword = static_cast<HRESULT>(0x83FF0425);
+constexpr char kSha256[] = "2.16.840.1.101.3.4.2.1";
 constexpr char kSha1[] = "1.3.14.3.2.26";
 constexpr char kMd5[] = "1.2.840.113549.2.5";
 constexpr int kHeapOk = -2;  // what the trace lines report for the heap
@@ -443,6 +445,8 @@ HRESULT CSignerCallbackArea::ImportCredentialFromServer() {
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "ImportCredential failed hr %x", static_cast<unsigned>(hr));
         util.VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(certificate.pbData));
+        // The downloaded credential is nobody's once its import failed: it goes at once.
+        DeleteFile(fileName.c_str());
         return hr;
     }
     // The token holds the credential from here on; the state's reset removes it.
@@ -502,14 +506,19 @@ HRESULT CSignerCallbackArea::ChooseHash(std::string* hash) {
     HASHINFO_ARR list{};
     const HRESULT hr = sign.EnumHashAlgs(nullptr, &provider, &list);
     if (FAILED(hr)) return hr;
+    // SHA-256 when offered, which every verifier reads, then SHA-1; else the first the
+    // provider offers, but never MD5 unless a preset or policy asks for it.
     const HASHINFO* chosen = nullptr;
-    for (const char* preferred : {kSha1, kMd5}) {
+    for (const char* preferred : {kSha256, kSha1}) {
         for (DWORD i = 0; i < list.nHashAlgs && chosen == nullptr; ++i) {
             const char* oid = list.pHashAlgs[i].hashData;
             if (oid != nullptr && strcasecmp(oid, preferred) == 0) chosen = &list.pHashAlgs[i];
         }
     }
-    if (chosen == nullptr && list.nHashAlgs > 0) chosen = &list.pHashAlgs[0];
+    for (DWORD i = 0; i < list.nHashAlgs && chosen == nullptr; ++i) {
+        const char* oid = list.pHashAlgs[i].hashData;
+        if (oid != nullptr && strcasecmp(oid, kMd5) != 0) chosen = &list.pHashAlgs[i];
+    }
     if (chosen != nullptr && chosen->hashData != nullptr) *hash = chosen->hashData;
     sign.VqSignFree(eHashInfoArr, reinterpret_cast<LPSTR>(&list));
     return hr;

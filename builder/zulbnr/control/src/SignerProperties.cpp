@@ -1,6 +1,9 @@
 // The signer, verification and mode properties of the signing control.
+#include <vector>
+
 #include "ContainerArea.h"
 #include "SettingsArea.h"
+#include "VariantArrays.h"
 #include "ZulbnrApp.h"
 #include "log/QvtLog.h"
 
@@ -107,11 +110,14 @@ BSTR CSettingsArea::getKeyCert() {
     return com::AllocBstrFromBytes(state_.sign.certificate.data(), state_.sign.certificate.size());
 }
 
-// lpBstrReasons points at the first of lCntReasons BSTRs.
-LONG CSettingsArea::setSigningReasons(BSTR* lpBstrReasons, LONG lCntReasons) {
+// The first lCntReasons texts of a SAFEARRAY of BSTRs, or the one text given by reference.
+LONG CSettingsArea::setSigningReasons(VARIANT* varReasons, LONG lCntReasons) {
     QVT_LOG_TRACE(kLogTag, "entered setSigningReasons");
-    if (lpBstrReasons == nullptr) return kInvalidArg;
-    return state_.sign.reasons.Assign(lpBstrReasons, lCntReasons);
+    std::vector<com::Bstr> reasons;
+    if (FAILED(ArgumentStrings(varReasons, lCntReasons, &reasons))) return kInvalidArg;
+    std::vector<BSTR> plain;
+    for (const com::Bstr& reason : reasons) plain.push_back(reason.get());
+    return state_.sign.reasons.Assign(plain.data(), static_cast<LONG>(plain.size()));
 }
 
 // A null text changes nothing.

@@ -64,7 +64,9 @@ LONG CSigningArea::signQVTFileBlob(VARIANT* varQVTFile, BSTR* blobValue, LPCSTR 
         return E_INVALIDARG;
     }
     const std::string container = com::BstrBytes(varQVTFile->bstrVal);
-    // A byte string beginning with two zero bytes is a text, not an encoding.
+    // An empty string is no container; a byte string beginning with two zero bytes is a
+    // text, not an encoding.
+    if (container.empty()) return E_INVALIDARG;
     if (container.size() >= 2 && container[0] == '\0' && container[1] == '\0') return E_INVALIDARG;
     HRESULT hr = state_.engine.CreateInstances();
     if (FAILED(hr)) return hr;

@@ -92,7 +92,12 @@ LONG CVerificationArea::verifyQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileNa
     HRESULT hr = state_.engine.CreateInstances();
     if (FAILED(hr)) return hr;
     const std::string path = win::MapPath(szQVTFileName);
-    if (!engine::IsReadableFile(path.c_str())) return static_cast<HRESULT>(GetLastError());
+    if (!engine::IsReadableFile(path.c_str())) {
+        // The caller is told why in the description as well, as for any other failure.
+        hr = static_cast<HRESULT>(GetLastError());
+        SetResultDescription(pVarResultDescription, ErrorText(hr));
+        return hr;
+    }
     const char* valueFile = *szValueFileName != '\0' ? szValueFileName : nullptr;
     if (IsCmsFileType(state_.signatureType)) {
         BYTE* bytes = nullptr;
@@ -176,7 +181,12 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
     }
     const bool firstAbsent = hr == engine::NR_S_SECTION_NOT_FOUND || fdd.Datum() == 0;
 
-    hr = engine::LoadAppAttrs(files, fdd.File(), QVT_APP_AUTH_ATTRS, &state_.documentAttributes);
+    // What this container carries replaces what an earlier verification read; the host's
+    // attributes for signing stay as they are.
+    state_.verifiedDocumentAttributes.clear();
+    state_.verifiedSectionAttributes.clear();
+    hr = engine::LoadAppAttrs(files, fdd.File(), QVT_APP_AUTH_ATTRS,
+                              &state_.verifiedDocumentAttributes);
     if (FAILED(hr) && hr != kValueNotSet) {
         QVT_LOG_WARNING(kLogTag, "verifyQVTBlob: file attributes: %x", static_cast<unsigned>(hr));
     }
@@ -225,7 +235,8 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
             continue;
         }
         running = S_OK;
-        hr = engine::LoadAppAttrs(files, datum, QVT_APP_AUTH_ATTRS, &state_.sectionAttributes);
+        hr = engine::LoadAppAttrs(files, datum, QVT_APP_AUTH_ATTRS,
+                                  &state_.verifiedSectionAttributes);
         if (FAILED(hr) && hr != kValueNotSet) {
             QVT_LOG_WARNING(kLogTag, "verifyQVTBlob: datum attributes: %x",
                             static_cast<unsigned>(hr));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iterator>
 
+#include "certview/CertView.h"
 #include "log/QvtLog.h"
 #include "ui/user.h"
 #include "win/reg_key.h"
@@ -79,9 +80,8 @@ BOOL CZulbnrApp::InitLogLevel() {
 void CZulbnrApp::WinHelp(DWORD_PTR data, UINT) {
     const DWORD topic = HelpTopicOf(data);
     if (topic == 0) return;
-    std::string file = installDirectory_;
-    if (!file.empty() && (file.back() == '\\' || file.back() == '/')) file.pop_back();
-    file += "\\qvt.chm>$global_show";
+    // The same file the certificate viewer opens, found whatever its letter case.
+    const std::string file = certview::HelpFileIn(installDirectory_) + ">$global_show";
     ::HtmlHelp(GetDesktopWindow(), file.c_str(), kHelpDisplayContext, topic);
 }
 

@@ -210,15 +210,23 @@ TEST_F(ContainerSigningTest, RefusalsAndFailuresLeaveTheContainerAsItWas) {
         Call(dispid::clearState);
     }
 
-    // A byte string that begins with two zero bytes is a text, not a container.
-    com::Variant text;
-    text.vt = VT_BSTR;
-    text.bstrVal = com::AllocBstrFromBytes("\0\0\x30\x00", 4);
-    com::Bstr value = com::Bstr::FromBytes(kValue.data(), kValue.size());
-    BSTR rawValue = value.get();
-    com::Variant description;
-    EXPECT_EQ(Call(dispid::signQVTFileBlob, &text, &rawValue, "Lease", &description, 0),
-              E_INVALIDARG);
+    // A byte string that begins with two zero bytes is a text, not a container; an empty one
+    // is none. Either is refused by the signing and the two-phase sign step alike.
+    for (const std::string& bytes : {std::string("\0\0\x30\x00", 4), std::string()}) {
+        SCOPED_TRACE(bytes.size());
+        com::Bstr value = com::Bstr::FromBytes(kValue.data(), kValue.size());
+        BSTR rawValue = value.get();
+        for (const DISPID id : {dispid::signQVTFileBlob, dispid::signAfterPreparationQVTFileBlob}) {
+            com::Variant text;
+            text.vt = VT_BSTR;
+            text.bstrVal = com::AllocBstrFromBytes(bytes.data(), bytes.size());
+            com::Variant description;
+            const LONG hr = id == dispid::signQVTFileBlob
+                                ? Call(id, &text, &rawValue, "Lease", &description, 0)
+                                : Call(id, &text, &rawValue, &description, 0);
+            EXPECT_EQ(hr, E_INVALIDARG) << id;
+        }
+    }
 }
 
 TEST_F(ContainerSigningTest, BatchModeKeepsTheSignerForTheNextDocument) {

@@ -23,10 +23,13 @@
 #include "dialogs/VerfSummaryDlg.h"
 #include "certval/ValidationRecords.h"
 #include "engine/ContainerOwners.h"
+#include "gdiutil/SignatureImageCache.h"
+#include "engine/VerfOutcome.h"
 #include "engine/VerfResult.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
+#include "win/paths.h"
 #include "zulbnr/Dnrapi.h"
 
 namespace qvt::zulbnr::test {
@@ -106,12 +109,49 @@ INSTANTIATE_TEST_SUITE_P(
                                  VAL_STATUS_GOOD | VAL_STATUS_TRUSTED | VAL_STATUS_NOT_EXPIRED},
                       OnlineCase{"GoodNotStored", false, false,
                                  VAL_STATUS_GOOD | VAL_STATUS_TRUSTED | VAL_STATUS_NOT_EXPIRED},
-                      // Revoked before the signature: revoked then and now.
+                      // Revoked before the signature, which has no time stamp: judged by
+                      // its status now, with no finding at the signer's claimed time.
                       OnlineCase{"Revoked", true, true,
-                                 VAL_STATUS_REVOKED_AT_SIGNING_TIME |
-                                     VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_REVOKED |
-                                     VAL_STATUS_TRUSTED | VAL_STATUS_NOT_EXPIRED}),
+                                 VAL_STATUS_REVOKED | VAL_STATUS_TRUSTED |
+                                     VAL_STATUS_NOT_EXPIRED}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A validated signer whose content held has its signature images cached under its
+// certificate, for later signing dialogs.
+TEST_F(ContainerValidationTest, AValidatedSignersImagesAreCached) {
+    const int64_t now = std::time(nullptr);
+    UseSigner("Imaged Signer", now - kDay, now + 30 * kDay);
+    const std::string data = "stroke data of the signer";
+    const std::string bitmap = "BM the signer's bitmap";
+    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    for (const auto& [oid, value] : {std::pair{"1.3.6.1.4.1.32473.0.3.11", data},
+                                     std::pair{"1.3.6.1.4.1.32473.0.3.12", bitmap}}) {
+        com::Bstr bytes = com::Bstr::FromBytes(value.data(), value.size());
+        BSTR raw = bytes.get();
+        ASSERT_EQ(Call(dispid::setApplicationAttr, oid, &raw, 2), S_OK) << oid;
+    }
+    QVT_HANDLE datum = 0;
+    const QVT_HANDLE file = Decode(SignedContainer(), &datum);
+    const Walked walked = Walk(file, datum);
+    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
+    ASSERT_EQ(walked.Results(), 1u);
+    const CVerfResult& result = walked.levels.front().front();
+    ASSERT_EQ(result.m_hrDataIntegrity, S_OK);
+    ASSERT_EQ(result.m_hrValidation, S_OK) << std::hex << result.m_hrValidation;
+    std::string folder;
+    ASSERT_TRUE(gdiutil::GetProfileDirectoryFromToken(&folder));
+    const fs::path cache = fs::path(win::MapPath(folder)) / "QVT Credentials" / "CSSig";
+    size_t cached = 0;
+    if (fs::exists(cache)) {
+        for (const auto& entry : fs::directory_iterator(cache)) {
+            if (entry.path().extension() == ".sig") {
+                EXPECT_EQ(qvt::test::ReadText(entry.path()), data);
+                ++cached;
+            }
+        }
+    }
+    EXPECT_EQ(cached, 1u);
+}
 
 // ---- The details of a validated signer -----------------------------------------------------
 
@@ -232,6 +272,10 @@ TEST_F(ContainerValidationTest, TheDetailsShowAStoredResponse) {
 
 // ---- The status at the signing time --------------------------------------------------------
 
+constexpr DWORD kAtSigningTime =
+    VAL_STATUS_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME |
+    VAL_STATUS_REVOKED_AT_SIGNING_TIME | VAL_STATUS_GOOD_AT_SIGNING_TIME;
+
 // Times in seconds from the start of the test.
 struct SigningTimeCase {
     const char* name;
@@ -245,6 +289,8 @@ struct SigningTimeCase {
     // The signature's list starts with a time stamp of the loopback authority, made at the
     // start of the test (its clock is not the fixed one).
     bool stamped = false;
+    DWORD absent = 0;  // status bits the record must not have
+    std::optional<engine::Verdict> verdict;  // the verdict on the signer, when the case says
 };
 
 void PrintTo(const SigningTimeCase& c, std::ostream* os) { *os << c.name; }
@@ -287,6 +333,10 @@ TEST_P(SigningTimeWalkTest, TheWalkJudgesTheCertificateAtTheSigningTime) {
         EXPECT_EQ(result.m_TSResult.m_hrResult, S_OK) << std::hex << result.m_TSResult.m_hrResult;
     }
     EXPECT_EQ(result.m_dwCertStatus & c.bits, c.bits) << std::hex << result.m_dwCertStatus;
+    EXPECT_EQ(result.m_dwCertStatus & c.absent, 0u) << std::hex << result.m_dwCertStatus;
+    if (c.verdict) {
+        EXPECT_EQ(engine::JudgeResult(result), *c.verdict) << std::hex << result.m_dwCertStatus;
+    }
     if (c.validated) {
         EXPECT_EQ(result.m_hrValidation, S_OK) << std::hex << result.m_hrValidation;
     } else {
@@ -298,18 +348,31 @@ TEST_P(SigningTimeWalkTest, TheWalkJudgesTheCertificateAtTheSigningTime) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SigningTimeWalkTest,
     ::testing::Values(
-        SigningTimeCase{"ValidAtSigningExpiredNow", -10 * kDay, kDay, -kDay, 2 * kDay, std::nullopt,
-                        VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_EXPIRED, true},
-        SigningTimeCase{"RevokedAfterSigning", -10 * kDay, 30 * kDay, -2 * kDay, kHour, -kDay,
-                        VAL_STATUS_GOOD_AT_SIGNING_TIME | VAL_STATUS_REVOKED, true},
+        // Without a time stamp the signing time is the signer's claim: the certificate is
+        // judged by its status now.
+        SigningTimeCase{"ClaimedValidAtSigningExpiredNow", -10 * kDay, kDay, -kDay, 2 * kDay,
+                        std::nullopt, VAL_STATUS_EXPIRED, true, false, kAtSigningTime,
+                        engine::Verdict::Invalid},
+        SigningTimeCase{"ClaimedSigningTimeBeforeRevocation", -10 * kDay, 30 * kDay, -2 * kDay,
+                        kHour, -kDay, VAL_STATUS_REVOKED, true, false, kAtSigningTime,
+                        engine::Verdict::Invalid},
+        // A verified time stamp before the revocation: good at the signing time.
+        SigningTimeCase{"StampedBeforeRevocation", -10 * kDay, 30 * kDay, -2 * kDay, 2 * kHour,
+                        kHour, VAL_STATUS_GOOD_AT_SIGNING_TIME | VAL_STATUS_REVOKED, true, true,
+                        VAL_STATUS_REVOKED_AT_SIGNING_TIME, engine::Verdict::Valid},
+        // The attribute back-dated before the revocation, the time stamp after it: revoked.
+        SigningTimeCase{"BackDatedButStampedAfterRevocation", -10 * kDay, 30 * kDay, -2 * kDay,
+                        kHour, -kDay, VAL_STATUS_REVOKED_AT_SIGNING_TIME | VAL_STATUS_REVOKED, true,
+                        true, VAL_STATUS_GOOD_AT_SIGNING_TIME, engine::Verdict::Invalid},
         // Not valid when it signed: not validated at all.
         SigningTimeCase{"SignedAfterNotAfter", -10 * kDay, -5 * kDay, -2 * kDay, kHour,
                         std::nullopt, VAL_STATUS_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_EXPIRED,
-                        false},
+                        false, false, 0, engine::Verdict::Invalid},
         // The signing-time attribute says after notAfter, the verified time stamp before:
         // the time stamp is the signing time, and the certificate is validated.
         SigningTimeCase{"StampedBeforeNotAfter", -10 * kDay, kDay, 2 * kDay, 3 * kDay, std::nullopt,
-                        VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_EXPIRED, true, true}),
+                        VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_EXPIRED, true, true, 0,
+                        std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

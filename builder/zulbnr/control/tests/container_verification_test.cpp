@@ -375,10 +375,41 @@ TEST_F(ContainerVerificationTest, ASignatureThatFailsVouchesForNoOther) {
               (std::vector<HRESULT>{engine::NR_E_CONTENTS_ALTERED, engine::NR_E_CONTENTS_ALTERED}));
 }
 
+// A signer's record of the signatures under it is checked, not believed: an inner signature
+// over other bytes is altered though the outer signer recorded a success for it.
+TEST_F(ContainerVerificationTest, ARecordedSuccessDoesNotStandForAnAlteredInnerSignature) {
+    MakeTokens();
+    if (HasFatalFailure()) return;
+    QVT_HANDLE file = 0;
+    const QVT_HANDLE signedDatum = FreshDatum(&file);
+    AddList(signedDatum, {signature_});
+    const std::string other = "The deed, as one party would have it.";
+    ASSERT_EQ(files_->SetQVTObjectValues(signedDatum, QVTDATUM_VALUE_BYTES,
+                                         reinterpret_cast<BYTE*>(const_cast<char*>(other.data())),
+                                         static_cast<DWORD>(other.size())),
+              S_OK);
+    {
+        OperationState state;
+        engine::FileData fdd(files_.get());
+        ASSERT_TRUE(SUCCEEDED(engine::InitFDD(files_.get(), state, {}, {}, nullptr,
+                                              engine::FddMode::SignOver, nullptr, file, &fdd)));
+    }
+    const QVT_HANDLE outer = FirstDatumOf(files_.get(), file, QVTFILE_DATA, &handles_);
+    SignDatum(file, outer, {S_OK});
+    if (HasFailure()) return;
+    const Walked walked = Walk(file, outer);
+    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
+    ASSERT_EQ(walked.levels.size(), 2u);
+    EXPECT_EQ(walked.levels.back().front().m_hrDataIntegrity, S_OK);
+    EXPECT_EQ(InnerIntegrity(walked.levels), std::vector<HRESULT>{engine::NR_E_CONTENTS_ALTERED});
+}
+
 // ---- The signature-image cache --------------------------------------------------------------
 
 // A signer whose signature carries signature data (.0.3.11) and a bitmap (.0.3.12) has them
-// cached under its certificate when it is validated; on a non-PKI installation nothing is.
+// cached under its certificate only once its content held and its certificate was validated
+// (ContainerValidationTest shows the cache written): on a non-PKI installation, and where
+// the validation fails (no validation service here), nothing is cached.
 TEST_F(ContainerVerificationTest, ASignersImagesAreCachedOnlyWhenItsCertificateIsValidated) {
     const std::string data = "stroke data of the signer";
     const std::string bitmap = "BM the signer's bitmap";
@@ -408,15 +439,39 @@ TEST_F(ContainerVerificationTest, ASignersImagesAreCachedOnlyWhenItsCertificateI
         ASSERT_EQ(walked.Results(), 1u);
         const CVerfResult& result = walked.levels.front().front();
         EXPECT_EQ(result.m_bNonPKI, nonPki ? 1 : 0);
+        EXPECT_EQ(result.m_hrDataIntegrity, S_OK);
         if (nonPki) {
-            // Not validated, nothing cached.
             EXPECT_EQ(result.m_hrValidation, S_FALSE);
-            EXPECT_FALSE(fs::exists(cache / (hex + ".sig")));
         } else {
-            EXPECT_EQ(qvt::test::ReadText(cache / (hex + ".sig")), data);
-            EXPECT_EQ(qvt::test::ReadText(cache / (hex + ".bmp")), bitmap);
+            EXPECT_TRUE(FAILED(result.m_hrValidation)) << std::hex << result.m_hrValidation;
         }
+        EXPECT_FALSE(fs::exists(cache / (hex + ".sig")));
+        EXPECT_FALSE(fs::exists(cache / (hex + ".bmp")));
     }
+}
+
+// A signature whose content does not hold caches nothing, whatever images it carries.
+TEST_F(ContainerVerificationTest, AnAlteredSignersImagesAreNotCached) {
+    const std::string data = "stroke data of the signer";
+    std::string folder;
+    ASSERT_TRUE(gdiutil::GetProfileDirectoryFromToken(&folder));
+    const fs::path cache = fs::path(win::MapPath(folder)) / "QVT Credentials" / "CSSig";
+    EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+    com::Bstr bytes = com::Bstr::FromBytes(data.data(), data.size());
+    BSTR raw = bytes.get();
+    ASSERT_EQ(Call(dispid::setApplicationAttr, "1.3.6.1.4.1.32473.0.3.11", &raw, 2), S_OK);
+    QVT_HANDLE datum = 0;
+    const QVT_HANDLE file = Decode(SignedContainer(), &datum);
+    const std::string altered = "The deed, as one party rewrote it.";
+    ASSERT_EQ(files_->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
+                                         reinterpret_cast<BYTE*>(const_cast<char*>(altered.data())),
+                                         static_cast<DWORD>(altered.size())),
+              S_OK);
+    const Walked walked = Walk(file, datum);
+    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
+    ASSERT_EQ(walked.Results(), 1u);
+    EXPECT_EQ(walked.levels.front().front().m_hrDataIntegrity, engine::NR_E_CONTENTS_ALTERED);
+    EXPECT_TRUE(!fs::exists(cache) || fs::is_empty(cache)) << cache;
 }
 
 // ---- Verification through the control's entry points -------------------------------------
@@ -537,6 +592,9 @@ TEST_F(VerificationEntryTest, FailuresAndTheirTexts) {
     EXPECT_EQ(
         Call(dispid::verifyQVTFile, (scratch_.Path() / "none.qvt").string(), "", "Deed", &text),
         static_cast<HRESULT>(0x80070002));
+    // An unreadable container is described as well.
+    ASSERT_EQ(text.vt, VT_BSTR);
+    EXPECT_FALSE(com::BstrToUtf8(text.bstrVal).empty());
     // A CMS signature file is left to the direct path, which does not verify; the type is
     // compared with case, so in capitals the file is taken for a container.
     const std::string notAContainer = "not a container";

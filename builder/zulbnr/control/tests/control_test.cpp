@@ -8,6 +8,7 @@
 #include <string>
 
 #include "NrapiCtrl.h"
+#include "VariantArrays.h"
 #include "ZulbnrApp.h"
 #include "com/dispatch_driver.h"
 #include "testing/Files.h"
@@ -190,9 +191,18 @@ TEST_F(SigningControlTest, SectionIdentifierNeedsItsDescription) {
 TEST_F(SigningControlTest, ReasonsAndTheirTextsAreStoredButNotReadBack) {
     Bstr reasons[] = {Bstr::FromUtf8("I approve"), Bstr::FromBytes("\x00\x01\x02", 3)};
     BSTR plain[] = {reasons[0].get(), reasons[1].get()};
-    EXPECT_EQ(CallLong(dispid::setSigningReasons, &plain[0], 2), S_OK);
+    // A list comes as a SAFEARRAY; one string by reference is one string, whatever the count.
+    Variant array;
+    ASSERT_EQ(StringsToSafeArray(plain, 2, &array), S_OK);
+    EXPECT_EQ(CallLong(dispid::setSigningReasons, static_cast<VARIANT*>(&array), 2), S_OK);
     ASSERT_EQ(Control().State().sign.reasons.Count(), 2);
     EXPECT_EQ(com::BstrBytes(Control().State().sign.reasons.At(1)), std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(CallLong(dispid::setSigningReasons, static_cast<VARIANT*>(&array), 1), S_OK);
+    EXPECT_EQ(Control().State().sign.reasons.Count(), 1);
+    EXPECT_EQ(CallLong(dispid::setSigningReasons, &plain[1], 3), S_OK);
+    ASSERT_EQ(Control().State().sign.reasons.Count(), 1);
+    EXPECT_EQ(com::BstrBytes(Control().State().sign.reasons.At(0)), std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(CallLong(dispid::setSigningReasons, 5, 1), static_cast<LONG>(E_INVALIDARG));
     EXPECT_EQ(CallLong(dispid::setSigningPreText, "before"), S_OK);
     EXPECT_EQ(CallLong(dispid::setSigningPreText, kNullText), S_OK);
     EXPECT_EQ(com::BstrToUtf8(Control().State().sign.preText.get()), "before");
@@ -213,8 +223,10 @@ TEST_F(SigningControlTest, ReasonsAndTheirTextsAreStoredButNotReadBack) {
 TEST_F(SigningControlTest, ResetKeepsBatchModeAndTrustedCertificates) {
     Bstr certs[] = {Bstr::FromBytes("\x30\x03\x00\x00\x01", 5), Bstr::FromBytes("\x30\x01", 2)};
     BSTR plain[] = {certs[0].get(), certs[1].get()};
+    Variant array;
+    ASSERT_EQ(StringsToSafeArray(plain, 2, &array), S_OK);
     EXPECT_EQ(CallLong(dispid::setBatchSigningMode, true), S_OK);
-    EXPECT_EQ(CallLong(dispid::setValCertTrustedCerts, &plain[0], 2), S_OK);
+    EXPECT_EQ(CallLong(dispid::setValCertTrustedCerts, static_cast<VARIANT*>(&array), 2), S_OK);
     EXPECT_EQ(CallLong(dispid::setValCertDoOnline, 1), S_OK);
     EXPECT_EQ(CallLong(dispid::setValCertStoreResponse, false), S_OK);
     EXPECT_EQ(CallLong(dispid::setProvName, "provider"), S_OK);
@@ -238,6 +250,35 @@ TEST_F(SigningControlTest, ResetKeepsBatchModeAndTrustedCertificates) {
     ASSERT_EQ(args[4].vt, VT_BSTR);
     EXPECT_EQ(com::BstrBytes(args[4].bstrVal), std::string("\x30\x03\x00\x00\x01", 5));
     EXPECT_EQ(args[5].vt, VT_EMPTY);
+}
+
+// A policy's trusted certificate answers its own validation and is then gone: the next
+// validation, under a policy that names none, gets the host's list again, and without one
+// nothing.
+TEST_F(SigningControlTest, APolicysTrustedCertificateHoldsForItsValidationOnly) {
+    const std::string host("\x30\x03\x00\x00\x01", 5);
+    const std::string policy("\x30\x03\x00\x00\x02", 5);
+    const auto validate = [&](const std::string* named) {
+        Variant args[7];
+        if (named != nullptr) {
+            args[4].vt = VT_BSTR;
+            args[4].bstrVal = com::AllocBstrFromBytes(named->data(), named->size());
+        }
+        EXPECT_EQ(CallLong(dispid::ValCertClbk, &args[0], &args[1], &args[2], &args[3], &args[4],
+                           &args[5], &args[6]),
+                  S_OK);
+        return args[4].vt == VT_BSTR ? com::BstrBytes(args[4].bstrVal) : std::string("(none)");
+    };
+    EXPECT_EQ(validate(&policy), policy);
+    EXPECT_EQ(validate(nullptr), "(none)");
+    EXPECT_EQ(CallLong(dispid::clearState), S_OK);
+    EXPECT_EQ(validate(nullptr), "(none)");
+
+    Bstr certs[] = {Bstr::FromBytes(host.data(), host.size())};
+    BSTR plain[] = {certs[0].get()};
+    EXPECT_EQ(CallLong(dispid::setValCertTrustedCerts, &plain[0], 1), S_OK);
+    EXPECT_EQ(validate(&policy), policy);
+    EXPECT_EQ(validate(nullptr), host);
 }
 
 TEST_F(SigningControlTest, BatchModeOffStillMarksTheFirstDocument) {
@@ -278,6 +319,11 @@ TEST_F(SigningControlTest, HelpOpensTheTopicsOfTheDialogs) {
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
     ASSERT_EQ(key.WriteString("InstallDirectory", "C:\\Program Files\\Quenda\\"), ERROR_SUCCESS);
     ASSERT_TRUE(ZulbnrApp().InitLogLevel());
+    // The help file as the installation named it: found whatever its letter case, as the
+    // certificate viewer finds it.
+    const std::filesystem::path folder = win::MapPath("C:\\Program Files\\Quenda");
+    std::filesystem::create_directories(folder);
+    qvt::test::WriteFile(folder / "QVT.Chm", "help");
     struct Case {
         DWORD_PTR context;
         DWORD topic;  // 0: nothing opens
@@ -293,7 +339,7 @@ TEST_F(SigningControlTest, HelpOpensTheTopicsOfTheDialogs) {
         ASSERT_EQ(ui::HelpCalls().size(), 1u) << c.context;
         const ui::HelpCall& call = ui::HelpCalls()[0];
         EXPECT_EQ(call.api, "HtmlHelp");
-        EXPECT_EQ(call.file, "C:\\Program Files\\Quenda\\qvt.chm>$global_show");
+        EXPECT_EQ(call.file, "C:\\Program Files\\Quenda\\QVT.Chm>$global_show");
         EXPECT_EQ(call.command, 15u);
         EXPECT_EQ(call.data, c.topic);
     }

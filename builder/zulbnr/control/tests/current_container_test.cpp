@@ -70,6 +70,14 @@ std::string FlatStrokes() {
     return flat;
 }
 
+// The same three points with the second one elsewhere: another signer's strokes.
+std::string OtherStrokes() {
+    std::string flat = FlatStrokes();
+    flat[28 + 8] = 50;
+    flat[28 + 10] = 35;
+    return flat;
+}
+
 // A VARIANT holding VT_ARRAY | VT_BSTR of byte strings.
 com::Variant ByteStrings(const std::vector<std::string>& strings) {
     com::Variant out;
@@ -697,10 +705,13 @@ TEST_F(CurrentContainerTest, ALiveSignatureDrawnInTheCaptureDialogIsSigned) {
 }
 
 TEST_F(CurrentContainerTest, TheStrokesOfTheLastSignerOfASectionGoToAFile) {
-    // The first datum signed with strokes, then without: policy enforcement puts the later
-    // list first, so the one with strokes is last. Sections "A" and "C" with strokes.
+    // The first datum signed by two signers who drew different strokes: policy enforcement
+    // puts the later list first, and the later signer's strokes are read, never the earlier
+    // one's. Sections "A" and "C" with the first strokes.
     std::string container = SignWith(NewContainer(files_.get()), {}, true);
-    container = SignBlob(container, false);
+    qvt::test::WriteFile(strokes_, OtherStrokes());
+    container = SignWith(container, {}, true);
+    qvt::test::WriteFile(strokes_, FlatStrokes());
     container = SignWith(container, {}, true, "A");
     container = SignWith(container, {}, true, "C");
     EXPECT_EQ(Call(dispid::clearState), S_OK);
@@ -724,9 +735,11 @@ TEST_F(CurrentContainerTest, TheStrokesOfTheLastSignerOfASectionGoToAFile) {
         return bytes.size() == 32 + 3 * 8 ? bytes.substr(28, 3 * 8) : std::string("<size>");
     };
 
+    const std::string later = OtherStrokes();
     // The document, and a pending section; the file method reads the same.
     for (const char* section : {static_cast<const char*>(nullptr), "A"}) {
         SCOPED_TRACE(section != nullptr ? section : "(document)");
+        const std::string& drawn = section != nullptr ? flat : later;
         if (section != nullptr) {
             ASSERT_EQ(SetSection(section, "Section"), S_OK);
         }
@@ -736,7 +749,7 @@ TEST_F(CurrentContainerTest, TheStrokesOfTheLastSignerOfASectionGoToAFile) {
                   S_OK);
         SysFreeString(blob);
         ASSERT_NE(name, nullptr);
-        EXPECT_EQ(entries(com::BstrToUtf8(name)), flat.substr(28, 3 * 8));
+        EXPECT_EQ(entries(com::BstrToUtf8(name)), drawn.substr(28, 3 * 8));
         SysFreeString(name);
     }
     const fs::path onDisk = scratch_.Path() / "sections.qvt";
@@ -745,7 +758,7 @@ TEST_F(CurrentContainerTest, TheStrokesOfTheLastSignerOfASectionGoToAFile) {
     ASSERT_EQ(Call(dispid::getSigDataInFileQVTFile, onDisk.string().c_str(),
                    static_cast<int>(VERIFY), &name),
               S_OK);
-    EXPECT_EQ(entries(com::BstrToUtf8(name)), flat.substr(28, 3 * 8));
+    EXPECT_EQ(entries(com::BstrToUtf8(name)), later.substr(28, 3 * 8));
     SysFreeString(name);
     // No container given.
     name = nullptr;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "TwoPhaseSigning.h"
 #include "capi/wincrypt.h"
+#include "engine/AppAttributes.h"
 #include "engine/ContainerOwners.h"
 #include "engine/FileData.h"
 #include "engine/SignatureAttributes.h"
@@ -178,19 +180,118 @@ TEST_F(LastSignatureTest, ASignOverRecordsTheResultsOfTheSignaturesItCovers) {
     ASSERT_EQ(Call(dispid::getSignerIdOfLastSignerQVTFile, file.string().c_str(), &id), S_OK);
     EXPECT_EQ(com::BstrBytes(id.bstrVal), "sig-7");
 
-    // Deleting it with the data gives the control the combined results; a sign-over made
-    // while the control still holds them records those, which then do not match the
-    // signatures under it, and a delete with data refuses it.
+    // Deleting it with the data gives the control the combined results of that container; a
+    // sign-over of another container made afterwards records the results of its own
+    // signatures, not those, and a delete with data takes it off again.
     com::Variant container = ContainerVariant(over);
     com::Bstr value = com::Bstr::FromBytes(kValue.data(), kValue.size());
     BSTR rawValue = value.get();
     ASSERT_EQ(Call(dispid::deleteLastSignatureQVTFileBlobWithData, &rawValue, &container), S_OK);
     EXPECT_TRUE(com::BstrBytes(container.bstrVal) == parallel);
-    const std::string stale = SignOver(once, "stale");
-    EXPECT_EQ(RecordedResults(files_.get(), DatumsOf(*this, stale)).size(), 2u);
-    container = ContainerVariant(stale);
-    EXPECT_EQ(Call(dispid::deleteLastSignatureQVTFileBlobWithData, &rawValue, &container), E_FAIL);
-    EXPECT_TRUE(com::BstrBytes(container.bstrVal) == stale);
+    const std::string next = SignOver(once, "next");
+    EXPECT_EQ(RecordedResults(files_.get(), DatumsOf(*this, next)), std::vector<DWORD>{0});
+    container = ContainerVariant(next);
+    EXPECT_EQ(Call(dispid::deleteLastSignatureQVTFileBlobWithData, &rawValue, &container), S_OK);
+    EXPECT_TRUE(com::BstrBytes(container.bstrVal) == once);
+}
+
+// The verification outcome of a container over kValue through the control.
+LONG VerifyOutcome(PreparedSigningTest& test, const std::string& container) {
+    com::Bstr blob = com::Bstr::FromBytes(container.data(), container.size());
+    BSTR rawBlob = blob.get();
+    com::Bstr value = com::Bstr::FromBytes(kValue.data(), kValue.size());
+    BSTR rawValue = value.get();
+    com::Variant description;
+    EXPECT_EQ(test.Call(dispid::setSilentMode, TRUE), S_OK);
+    return test.Call(dispid::verifyQVTFileBlob, &rawBlob, &rawValue, "Lease", &description);
+}
+
+TEST_F(LastSignatureTest, ASignOverRecordsTheResultsOfItsOwnContainerWhateverCameBefore) {
+    constexpr DWORD kAltered = 0x8004b824;
+    constexpr LONG kInvalid = 0x00046805;
+    // `bad` holds one signature over other bytes; `good` one over the value.
+    const std::string bad = SignOnce(NewContainer(files_.get()), kOtherValue);
+    const std::string good = SignOnce(NewContainer(files_.get()));
+    const std::string fresh = SignOver(bad, "fresh");
+    EXPECT_EQ(RecordedResults(files_.get(), DatumsOf(*this, fresh)), std::vector<DWORD>{kAltered});
+    EXPECT_EQ(VerifyOutcome(*this, fresh), kInvalid);
+
+    // A prepare step of another container whose sign step never comes leaves nothing behind.
+    Preset();
+    com::Bstr goodBlob = com::Bstr::FromBytes(good.data(), good.size());
+    BSTR rawGood = goodBlob.get();
+    com::Bstr data = com::Bstr::FromBytes(kValue.data(), kValue.size());
+    BSTR rawData = data.get();
+    com::Variant description;
+    ASSERT_EQ(Call(dispid::prepareForSigningOverQVTFileBlob, &rawGood, &rawData, "Lease",
+                   &description),
+              S_OK);
+    const std::string after = SignOver(bad, "after");
+    EXPECT_EQ(RecordedResults(files_.get(), DatumsOf(*this, after)), std::vector<DWORD>{kAltered});
+    EXPECT_EQ(VerifyOutcome(*this, after), kInvalid);
+
+    // A sign step over a datum with other signatures than the prepared one is refused, and
+    // the container is left as it was.
+    const std::string parallel = SignOnce(good);
+    Preset();
+    ASSERT_EQ(Call(dispid::prepareForSigningOverQVTFileBlob, &rawGood, &rawData, "Lease",
+                   &description),
+              S_OK);
+    com::Variant container = ContainerVariant(parallel);
+    EXPECT_EQ(Call(dispid::signOverAfterPreparationQVTFileBlob, &container, &rawData, &description,
+                   0, "mismatch"),
+              E_FAIL);
+    EXPECT_TRUE(com::BstrBytes(container.bstrVal) == parallel);
+}
+
+// What a verification reads from one container stays with that container: the last-signature
+// calls on another container and the next signature of a third one add none of it.
+TEST_F(LastSignatureTest, AVerifiedContainersAttributesGoNowhereElse) {
+    // A, signed with a document attribute, and verified.
+    Preset();
+    com::Bstr attribute = com::Bstr::FromBytes("A-attr", 6);
+    BSTR rawAttribute = attribute.get();
+    ASSERT_EQ(Call(dispid::setApplicationAttr, "1.2.3.4", &rawAttribute, 0), S_OK);
+    const std::string a = SignOnce(NewContainer(files_.get()));
+    DatumsOf(*this, a);
+    std::list<AppAttribute> carried;
+    ASSERT_EQ(engine::LoadAppAttrs(files_.get(), file_, QVT_APP_AUTH_ATTRS, &carried), S_OK);
+    ASSERT_EQ(carried.size(), 1u);
+    // B, signed without attributes (a signature ends with the control's state reset).
+    const std::string b = SignOnce(NewContainer(files_.get()));
+    {
+        com::Bstr blob = com::Bstr::FromBytes(a.data(), a.size());
+        BSTR rawBlob = blob.get();
+        com::Bstr value = com::Bstr::FromBytes(kValue.data(), kValue.size());
+        BSTR rawValue = value.get();
+        com::Variant description;
+        EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+        Call(dispid::verifyQVTFileBlob, &rawBlob, &rawValue, "Lease", &description);
+    }
+    // The getter reads what the verification found.
+    com::Variant read;
+    ASSERT_EQ(control_.InvokeMethod(dispid::getApplicationAttr, &read, 0, "1.2.3.4"), S_OK);
+    EXPECT_EQ(read.vt, VT_ARRAY | VT_BSTR);
+
+    // B read and counted.
+    std::string signature;
+    EXPECT_EQ(GetLast(b, &signature), S_OK);
+    EXPECT_FALSE(signature.empty());
+    LONG count = -1;
+    EXPECT_EQ(Count(Write("b.qvt", b), &count), S_OK);
+    EXPECT_EQ(count, 1);
+
+    // C, signed without a reset: no document attribute.
+    Preset();
+    com::Variant c = ContainerVariant(NewContainer(files_.get()));
+    com::Bstr data = com::Bstr::FromBytes(kValue.data(), kValue.size());
+    BSTR rawData = data.get();
+    com::Variant description;
+    ASSERT_EQ(Call(dispid::signQVTFileBlob, &c, &rawData, "Lease", &description, 0), S_OK);
+    DatumsOf(*this, com::BstrBytes(c.bstrVal));
+    std::list<AppAttribute> signedIn;
+    engine::LoadAppAttrs(files_.get(), file_, QVT_APP_AUTH_ATTRS, &signedIn);
+    EXPECT_TRUE(signedIn.empty());
 }
 
 }  // namespace

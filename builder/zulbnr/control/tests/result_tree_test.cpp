@@ -40,6 +40,26 @@ CVerfItem Item(std::vector<CVerfResult> signers, const std::string& section = {}
     return item;
 }
 
+// An item of the whole document with levels, the innermost first.
+CVerfItem Nested(std::vector<std::vector<CVerfResult>> levels) {
+    CVerfItem item({}, "whole document");
+    for (const auto& level : levels) item.m_Levels.emplace_back(level.begin(), level.end());
+    return item;
+}
+
+// A signer with a signing-time attribute, and with a verified time stamp when `stamped`.
+CVerfResult Dated(DWORD status, bool stamped) {
+    CVerfResult result = Signer(status);
+    result.m_strSigningTime = "01/06/2024 12:00:00";
+    if (stamped) {
+        result.m_bTSPresent = 1;
+        result.m_TSResult.m_hrResult = S_OK;
+        result.m_TSResult.m_bNotVerified = 0;
+        result.m_TSResult.m_stTime = {2024, 6, 6, 1, 12, 0, 0, 0};
+    }
+    return result;
+}
+
 // ---- Verdict and description ------------------------------------------------------------------
 
 struct OutcomeCase {
@@ -69,6 +89,9 @@ constexpr char kValid[] = "Signature verification Result : Valid.";
 constexpr char kUnknown[] = "Signature verification result : unknown.";
 constexpr char kRevokedText[] = "Certificate validation result : revoked.";
 constexpr char kAltered[] = "Contents altered after data was signed.";
+constexpr char kRevokedClaimed[] =
+    "Certificate validation result : revoked. The signing time is the signer's own claim: no "
+    "verified time stamp confirms it, so the certificate is judged by its status now.";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutcomeTest,
@@ -91,12 +114,34 @@ INSTANTIATE_TEST_SUITE_P(
                     {Item({Signer(kGood, engine::NR_E_CONTENTS_ALTERED)})},
                     0x00046805,
                     kAltered},
-        // An invalid section decides the verdict; the description reads the whole document.
+        // An invalid section decides the verdict, and the description says why.
         OutcomeCase{"InvalidSection",
                     {},
                     {Item({Signer(kGood)}), Item({Signer(kRevoked)}, "S1")},
                     0x00046805,
-                    kValid},
+                    kRevokedText},
+        // So does an altered signer on an inner level under a valid outer one.
+        OutcomeCase{"AlteredInnerLevel",
+                    {},
+                    {Nested({{Signer(kGood, engine::NR_E_CONTENTS_ALTERED)}, {Signer(kGood)}})},
+                    0x00046805,
+                    kAltered},
+        OutcomeCase{"UnknownInnerLevel",
+                    {},
+                    {Nested({{Signer(kUnchecked)}, {Signer(kGood)}})},
+                    0x00046806,
+                    kUnknown},
+        // A certificate revoked now, the signing time only the signer's claim: the text says so.
+        OutcomeCase{"RevokedWithClaimedTime",
+                    {},
+                    {Item({Dated(kRevoked, false)})},
+                    0x00046805,
+                    kRevokedClaimed},
+        OutcomeCase{"RevokedWithStampedTime",
+                    {},
+                    {Item({Dated(kRevoked, true)})},
+                    0x00046805,
+                    kRevokedText},
         // An earlier verification's invalid signer decides neither verdict nor description.
         OutcomeCase{"EarlierInvalidIgnored",
                     {Item({Signer(kGood, engine::NR_E_CONTENTS_ALTERED)})},

@@ -255,6 +255,38 @@ TEST_P(PreferenceTest, PreferencesFollowTheModeThePresetsAndSilence) {
 INSTANTIATE_TEST_SUITE_P(Modes, PreferenceTest, ::testing::ValuesIn(kPreferenceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Nothing preset: the hash the preferences callback answers is the provider's SHA-256 where
+// it offers one, SHA-1 otherwise.
+TEST_F(SignerCallbackTest, WithNothingPresetSha256IsChosenWhereOffered) {
+    const struct {
+        const char* provider;
+        int type;
+        const char* hash;
+    } cases[] = {
+        {"Microsoft Enhanced RSA and AES Cryptographic Provider", 24, "2.16.840.1.101.3.4.2.1"},
+        {"Microsoft Enhanced Cryptographic Provider v1.0", 1, kSha1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        EXPECT_EQ(Call(dispid::clearState), S_OK);
+        SetPreferenceMode(0);
+        EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
+        EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+        std::vector<com::Variant> signer(8);
+        ASSERT_EQ(SignerInfo(signer), S_OK);
+        EXPECT_EQ(Call(dispid::setProvName, c.provider), S_OK);
+        EXPECT_EQ(Call(dispid::setProvType, c.type), S_OK);
+        std::vector<com::Variant> args(14);
+        args[3] = com::Variant(0);
+        ASSERT_EQ(Call(dispid::GetSigningPreferences, &args[0], &args[1], &args[2], &args[3],
+                       &args[4], &args[5], &args[6], &args[7], &args[8], &args[9], &args[10],
+                       &args[11], &args[12], &args[13]),
+                  S_OK);
+        ASSERT_EQ(args[0].vt, VT_BSTR);
+        EXPECT_EQ(com::BstrToUtf8(args[0].bstrVal), c.hash);
+    }
+}
+
 // ---- The image answers --------------------------------------------------------------------
 
 std::vector<BYTE> Bytes(const std::string& text) {

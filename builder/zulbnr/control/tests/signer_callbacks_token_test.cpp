@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "TokenTestSupport.h"
 #include "token/TokenResources.h"
 #include "vqeid/vqeid.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -186,6 +189,19 @@ TEST_F(TokenSignerCallbackTest, DownloadFailuresEndTheSignerCallback) {
     RegisterDouble("VQCREDC.VQCREDCCtrl.1", kDownloadDouble);
     EXPECT_EQ(SignerInfo(1), kCancelled);
     EXPECT_EQ(args_[4].vt, VT_EMPTY);
+}
+
+// A downloaded credential whose import fails (its password prompt cancelled) does not stay
+// on the disk.
+TEST_F(TokenSignerCallbackTest, ADownloadedCredentialWhoseImportFailsIsDeleted) {
+    OfferCredential(B(std::string("BM\x36\0\0\0", 6) + "pixels"), std::nullopt);
+    const char* offered = std::getenv("DOWNLOAD_DOUBLE_FILE");
+    ASSERT_NE(offered, nullptr);
+    const std::string file = offered;
+    ASSERT_TRUE(std::filesystem::exists(win::MapPath(file)));
+    script().On(IDD_CREDENTIAL_PASSWORD).Click(IDCANCEL);
+    EXPECT_TRUE(FAILED(SignerInfo(1)));
+    EXPECT_FALSE(std::filesystem::exists(win::MapPath(file)));
 }
 
 // The answers typed into the token's password prompts, in order (nullopt: Cancel), and the

@@ -30,6 +30,10 @@ namespace fs = std::filesystem;
 
 constexpr char kValidText[] = "Signature verification Result : Valid.";
 constexpr char kRevokedText[] = "Certificate validation result : revoked.";
+// The description of a signer revoked now whose signing time no verified time stamp fixes.
+constexpr char kRevokedClaimedText[] =
+    "Certificate validation result : revoked. The signing time is the signer's own claim: no "
+    "verified time stamp confirms it, so the certificate is judged by its status now.";
 constexpr char kStoredMechanism[] = "Mechanism :  Stored OCSP / CAM Response";
 constexpr HRESULT kHigherVersion = static_cast<HRESULT>(0x8004680b);
 constexpr LONG kSectionAbsent = static_cast<LONG>(0x80046817);
@@ -178,11 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ValidatedOutcomeTest,
     ::testing::Values(
         OutcomeCase{"ValidFile", false, false, false, 0x00046804, kValidText, 0},
-        OutcomeCase{"RevokedFile", false, true, false, 0x00046805, kRevokedText, 0},
+        OutcomeCase{"RevokedFile", false, true, false, 0x00046805, kRevokedClaimedText, 0},
         OutcomeCase{"StoredFile", false, false, true, 0x00046801, kValidText, 0x00046804},
         OutcomeCase{"ValidBlob", true, false, false, 0x00046804, kValidText, 0},
         OutcomeCase{"StoredBlob", true, false, true, 0x00046801, kValidText, 0x00046804},
-        OutcomeCase{"RevokedStoredBlob", true, true, true, 0x00046802, kRevokedText, 0x00046805}),
+        OutcomeCase{"RevokedStoredBlob", true, true, true, 0x00046802, kRevokedClaimedText,
+                    0x00046805}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A container of a later version of the format ------------------------------------------

@@ -346,15 +346,20 @@ TEST_F(ValidationPictureTest, AnAlteredSignersDetails) {
         << std::hex << signer.m_hrDataIntegrity;
     CVerfSummaryDlg details(&signer, enforcement_.get(), &util_, &file);
     const fs::path png = scratch_.Path() / "205.png";
-    RECT icon{};
+    RECT icon{}, mechanism{};
     std::string integrity;
     bool validateOnline = false;
+    bool mechanismEnabled = true;
     script()
         .On(IDD_VERF_SUMMARY)
         .Do([&](HWND hwnd) {
             HWND item = GetDlgItem(hwnd, IDC_INTEGRITY_ICON);
             GetWindowRect(item, &icon);
             MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&icon), 2);
+            HWND stamp = GetDlgItem(hwnd, IDC_TS_MECHANISM);
+            GetWindowRect(stamp, &mechanism);
+            MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&mechanism), 2);
+            mechanismEnabled = IsWindowEnabled(stamp) != FALSE;
             char text[256] = {};
             GetDlgItemText(hwnd, IDC_INTEGRITY_TEXT, text, sizeof text);
             integrity = text;
@@ -375,6 +380,14 @@ TEST_F(ValidationPictureTest, AnAlteredSignersDetails) {
     };
     EXPECT_GT(Count(picture, icon, red), 20);
     EXPECT_LT(Count(picture, icon, green), Count(picture, icon, red));
+    // No time stamp: the time-stamp group's statics are disabled, and drawn gray, not black.
+    EXPECT_FALSE(mechanismEnabled);
+    const auto black = [](const QColor& c) { return qGray(c.rgb()) < 64; };
+    const auto grayText = [](const QColor& c) {
+        return qGray(c.rgb()) >= 64 && qGray(c.rgb()) < 180;
+    };
+    EXPECT_EQ(Count(picture, mechanism, black), 0);
+    EXPECT_GT(Count(picture, mechanism, grayText), 20);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ui/afxdlgs.h"
 #include "ui/gdi.h"
 #include "ui/user.h"
+#include "win/paths.h"
 #include "win/strings.h"
 #include "ui/texts.h"
 
@@ -255,8 +256,13 @@ void CSignerCertSelection::OnGetFromServer() {
         return;
     }
     ImportCredentialFile(fileName);
-    // A downloaded file is deleted after use once the signing has it.
-    if (settings_.credentialFileName == fileName) settings_.credentialImported = 1;
+    // A downloaded file is deleted after use once the signing has it, and at once when its
+    // import failed.
+    if (settings_.credentialFileName == fileName) {
+        settings_.credentialImported = 1;
+    } else {
+        DeleteFile(fileName.c_str());
+    }
 }
 
 void CSignerCertSelection::OnGetFromFile() {

@@ -18,11 +18,15 @@ namespace {
 
 enum Icon { kValid = 0, kInvalid = 1, kUndetermined = 2 };
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704c7);
+// The time-stamp plug-in's "token checked and failed".
+constexpr HRESULT kTokenFailed = static_cast<HRESULT>(0x83ff0a0b);
 constexpr const char* kColumns[] = {"Signer", "Reason", "Signing Time", "Location"};
 
 // A failure of the time-stamp plug-in's own family: the token could not be checked at all.
+// Its verification failure (a token checked and found wrong) is no such failure.
 bool TimestampUnchecked(HRESULT code) {
-    return FAILED(code) && ((static_cast<DWORD>(code) >> 8) & 0xFF) == 0x0A;
+    return FAILED(code) && code != kTokenFailed &&
+           ((static_cast<DWORD>(code) >> 8) & 0xFF) == 0x0A;
 }
 
 }  // namespace

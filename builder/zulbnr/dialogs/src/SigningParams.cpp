@@ -23,6 +23,7 @@ namespace qvt::zulbnr {
 namespace {
 
 constexpr char kTokenProvider[] = "Quenda Stand Alone Cryptographic Provider";
+constexpr char kSha256[] = "2.16.840.1.101.3.4.2.1";
 constexpr char kSha1[] = "1.3.14.3.2.26";
 constexpr char kMd5[] = "1.2.840.113549.2.5";
 constexpr LONG kHandwrittenElement = 2;
@@ -144,14 +145,19 @@ void CSigningParams::FillHashList() {
     for (const CHash& hash : hashes_) {
         if (hash.hashName == settings_.hashAlg || hash.hashOID == settings_.hashAlg) chosen = &hash;
     }
-    for (const char* fallback : {kSha1, kMd5}) {
+    // Nothing preset: SHA-256 when offered, which every verifier reads, then SHA-1, else the
+    // first offered; MD5 is never preselected.
+    for (const char* fallback : {kSha256, kSha1}) {
         for (const CHash& hash : hashes_) {
             if (chosen == nullptr && win::EqualsNoCase(hash.hashOID, fallback)) chosen = &hash;
         }
     }
-    const int index = chosen != nullptr ? box->FindStringExact(-1, chosen->hashName.c_str()) : 0;
+    for (const CHash& hash : hashes_) {
+        if (chosen == nullptr && !win::EqualsNoCase(hash.hashOID, kMd5)) chosen = &hash;
+    }
+    const int index = chosen != nullptr ? box->FindStringExact(-1, chosen->hashName.c_str()) : -1;
     box->SetFocus();
-    box->SetCurSel(index >= 0 ? index : 0);
+    box->SetCurSel(index);
     OnHashChange();
 }
 
@@ -388,43 +394,56 @@ void CSigningParams::OnOK() {
     }
     if (image && Checked(IDC_PREFS_LIVE_RADIO) && !captured) return Refuse(IDS_LIVE_NOT_CREATED);
 
+    // Everything that can keep the page open is checked before anything is written: a page
+    // that stays open and is then cancelled leaves the settings as they were.
+    if (!hideReason_ && reasonMandatory_ && GetReasonToSign().empty()) {
+        MessageBox(kMandatoryReason, kPolicyCaption, MB_OK | MB_ICONINFORMATION);
+        if (active_ != nullptr) active_->SetFocus();
+        return;
+    }
+    const bool credentialImage = credentialImageInUse_ && image;
+    const bool readImage = !credentialImage && imageKind_ == kImageSignatureImage &&
+                           !((fixed & kSetImageFromBytesOrFile) != 0 && heldImage);
+    if (!credentialImage && imageKind_ == kImageSignatureImage && FileNamed()) {
+        struct stat found {};
+        const std::string path = win::MapPath(fileText_.GetString());
+        if (path.empty() || ::stat(path.c_str(), &found) != 0 || S_ISDIR(found.st_mode)) {
+            return Refuse(IDS_IMAGE_FILE_NOT_FOUND);
+        }
+    }
+    std::vector<BYTE> bitmap;
+    StrokeRecord strokes;
+    DWORD kind = 0;
+    const std::string name = fileText_.GetString();
+    if (readImage) {
+        const std::vector<BYTE> held = settings_.imageBytes;
+        if (FileNamed() || !held.empty()) {
+            if (FAILED(engine::ReadSignatureImageFile(files_, util_, FileNamed() ? nullptr : &held,
+                                                      FileNamed() ? name.c_str() : nullptr,
+                                                      &bitmap, &strokes, &kind, false))) {
+                return;
+            }
+        }
+    }
+
     settings_.timeStamp = timeStamp_ != FALSE ? 1 : 0;
     settings_.pageFlag = capturedHere_ ? 1 : 0;
     settings_.imageKind = imageKind_;
-    if (credentialImageInUse_ && image) {
-        const bool bitmap = credentialImage_.size() >= 2 && credentialImage_[0] == 'B' &&
-                            credentialImage_[1] == 'M';
-        StrokeRecord strokes;
-        if (bitmap) {
+    if (credentialImage) {
+        const bool isBitmap = credentialImage_.size() >= 2 && credentialImage_[0] == 'B' &&
+                              credentialImage_[1] == 'M';
+        StrokeRecord credentialStrokes;
+        if (isBitmap) {
             settings_.SetImage(credentialImage_.data(), static_cast<DWORD>(credentialImage_.size()));
-        } else if (SUCCEEDED(engine::ReadFlatSigData(credentialImage_, &strokes))) {
-            settings_.SetImage(strokes);
+        } else if (SUCCEEDED(engine::ReadFlatSigData(credentialImage_, &credentialStrokes))) {
+            settings_.SetImage(credentialStrokes);
         }
         settings_.imageKind = kImageSignatureImage;
     } else if (imageKind_ == kImageNone) {
         settings_.bitmapFileName.clear();
         liveStrokes_.reset();
     } else if (imageKind_ == kImageSignatureImage) {
-        if (FileNamed()) {
-            struct stat found {};
-            const std::string path = win::MapPath(fileText_.GetString());
-            if (path.empty() || ::stat(path.c_str(), &found) != 0 || S_ISDIR(found.st_mode)) {
-                return Refuse(IDS_IMAGE_FILE_NOT_FOUND);
-            }
-        }
-        if (!((fixed & kSetImageFromBytesOrFile) != 0 && heldImage)) {
-            std::vector<BYTE> bitmap;
-            StrokeRecord strokes;
-            DWORD kind = 0;
-            const std::string name = fileText_.GetString();
-            const std::vector<BYTE> held = settings_.imageBytes;
-            if (FileNamed() || !held.empty()) {
-                if (FAILED(engine::ReadSignatureImageFile(files_, util_, FileNamed() ? nullptr : &held,
-                                                          FileNamed() ? name.c_str() : nullptr,
-                                                          &bitmap, &strokes, &kind, false))) {
-                    return;
-                }
-            }
+        if (readImage) {
             settings_.ClearImage();
             if (kind == engine::kImageKindBitmap) {
                 settings_.SetImage(bitmap.data(), static_cast<DWORD>(bitmap.size()));
@@ -440,11 +459,6 @@ void CSigningParams::OnOK() {
         settings_.imageKind = kImageLiveSignature;
     }
 
-    if (!hideReason_ && reasonMandatory_ && GetReasonToSign().empty()) {
-        MessageBox(kMandatoryReason, kPolicyCaption, MB_OK | MB_ICONINFORMATION);
-        if (active_ != nullptr) active_->SetFocus();
-        return;
-    }
     if (!hideReason_ && active_ != nullptr) active_->Store();
     ReleaseWizardBanner();
     CDialog::OnOK();

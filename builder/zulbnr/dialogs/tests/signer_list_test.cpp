@@ -66,7 +66,7 @@ protected:
 };
 
 enum class Verdict { Valid, Invalid, Neither };
-enum class Stamp { None, Good, Unchecked, Failed };
+enum class Stamp { None, Good, Unchecked, Failed, TokenFailed };
 
 struct IconCase {
     Verdict verdict;
@@ -83,6 +83,9 @@ TEST_F(SignerListTest, TheIconFollowsTheVerdictAndTheTimestamp) {
         {Verdict::Invalid, Stamp::Unchecked, 1, 1}, {Verdict::Invalid, Stamp::Failed, 1, 1},
         {Verdict::Neither, Stamp::None, 2, 0},      {Verdict::Neither, Stamp::Good, 2, 0},
         {Verdict::Neither, Stamp::Unchecked, 2, 0}, {Verdict::Neither, Stamp::Failed, 1, 0},
+        // A token checked and found wrong (the plug-in's own family) is a failure, not an
+        // undetermined stamp.
+        {Verdict::Valid, Stamp::TokenFailed, 1, 0}, {Verdict::Neither, Stamp::TokenFailed, 1, 0},
     };
     std::vector<CVerfResult> signers;
     for (const IconCase& c : cases) {
@@ -94,7 +97,9 @@ TEST_F(SignerListTest, TheIconFollowsTheVerdictAndTheTimestamp) {
         signer.m_TSResult.m_hrResult = c.stamp == Stamp::Good        ? S_OK
                                        : c.stamp == Stamp::Unchecked ? kUnchecked
                                        : c.stamp == Stamp::Failed    ? E_FAIL
-                                                                     : S_OK;
+                                       : c.stamp == Stamp::TokenFailed
+                                           ? static_cast<HRESULT>(0x83ff0a0b)
+                                           : S_OK;
         signers.push_back(signer);
     }
     for (const UINT templateId : {IDD_SIGNER_LIST, IDD_SIGNER_LIST_NPKI}) {
@@ -203,7 +208,7 @@ TEST_F(SignerListPictureTest, RowsShowTheirVerdicts) {
     CSignerListDlg dialog(&tree, &file, IDD_SIGNER_LIST, "");
     const qvt::test::TempDir folder("signer_list");
     const auto png = folder.Path() / "203.png";
-    RECT list{}, block{}, band{}, expected{0, 0, 321, 260};
+    RECT list{}, block{}, band{}, subtitle{}, expected{0, 0, 321, 260};
     script()
         .On(IDD_SIGNER_LIST)
         .Do([&](HWND hwnd) {
@@ -214,6 +219,7 @@ TEST_F(SignerListPictureTest, RowsShowTheirVerdicts) {
             place(IDC_SIGNER_LIST, &list);
             place(IDC_SIGNER_BLOCK, &block);
             place(IDC_SIGNER_BANNER, &band);
+            place(IDC_SIGNER_SUBTITLE, &subtitle);
             MapDialogRect(hwnd, &expected);
             ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
         })
@@ -238,6 +244,19 @@ TEST_F(SignerListPictureTest, RowsShowTheirVerdicts) {
     // The composed block has text; the band shows the header bitmap.
     EXPECT_GT(Count(picture, block, dark), 20);
     EXPECT_GT(Count(picture, band, [](const QColor& c) { return qGray(c.rgb()) < 200; }), 50);
+    // The subtitle ends left of the band's coloured bitmap: no text runs under its line.
+    const auto coloured = [](const QColor& c) { return c.saturation() > 80; };
+    int bitmapLeft = band.right;
+    for (int x = band.left; x < band.right && bitmapLeft == band.right; ++x) {
+        for (int y = band.top; y < band.bottom; ++y) {
+            if (coloured(QColor(picture.pixel(x, y)))) {
+                bitmapLeft = x;
+                break;
+            }
+        }
+    }
+    EXPECT_LT(bitmapLeft, band.right) << "no bitmap in the band";
+    EXPECT_LE(subtitle.right, bitmapLeft);
 }
 
 }  // namespace

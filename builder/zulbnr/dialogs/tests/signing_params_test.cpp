@@ -121,6 +121,30 @@ TEST_F(SigningParamsTest, AnUnofferedHashGivesWayToSha1) {
     EXPECT_EQ(settings_.hashAlg, kSha1);
 }
 
+// Nothing preset: the provider's SHA-256 where it has one, which every verifier reads.
+TEST_F(SigningParamsTest, WithNothingPresetSha256IsChosenWhereOffered) {
+    const struct {
+        const char* provider;
+        DWORD type;
+        const char* hash;
+    } cases[] = {
+        {"Microsoft Enhanced RSA and AES Cryptographic Provider", 24, "2.16.840.1.101.3.4.2.1"},
+        {kProvider, 1, kSha1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        settings_.provName = c.provider;
+        settings_.provType = c.type;
+        settings_.hashAlg.clear();
+        CSigningParams page = Page();
+        script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
+            EXPECT_GE(s.Control(IDC_PREFS_HASH).curSel, 0);
+        }).Click(IDCANCEL);
+        EXPECT_EQ(page.DoModal(), IDCANCEL);
+        EXPECT_EQ(settings_.hashAlg, c.hash);
+    }
+}
+
 TEST_F(SigningParamsTest, OnePolicyReasonIsShownAndFixed) {
     SetReasons({"Approved by the board"});
     CSigningParams page = Page(true);
@@ -145,6 +169,24 @@ TEST_F(SigningParamsTest, AnEmptyMandatoryReasonKeepsThePageOpen) {
     }).Pick(IDC_PREFS_POLICY_REASONS, "Approved").Click(IDOK);
     EXPECT_EQ(page.DoModal(), IDOK);
     EXPECT_EQ(page.GetReasonToSign(), "Approved");
+}
+
+// Next refused, then Cancel: the page's choices were never taken.
+TEST_F(SigningParamsTest, ARefusedNextThenCancelLeavesTheSettingsAsTheyWere) {
+    SetReasons({"", "Approved"});
+    settings_.timeStamp = 0;
+    settings_.pageFlag = 0;
+    settings_.imageKind = kImageNone;
+    CSigningParams page = Page(true);
+    script().On(IDD_SIGNING_PREFERENCES).Click(IDC_PREFS_TIMESTAMP).Click(IDOK);
+    script().ExpectMessageBox("'Reason to Sign' is a mandatory field", IDOK);
+    script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
+        EXPECT_NE(s.Control(IDC_PREFS_TIMESTAMP).check, 0);
+    }).Click(IDCANCEL);
+    EXPECT_EQ(page.DoModal(), IDCANCEL);
+    EXPECT_EQ(settings_.timeStamp, 0);
+    EXPECT_EQ(settings_.pageFlag, 0);
+    EXPECT_EQ(settings_.imageKind, kImageNone);
 }
 
 TEST_F(SigningParamsTest, ATypedReasonEntersTheHistoryOnlyWithNext) {

@@ -213,7 +213,11 @@ HRESULT OperateLastSignatureQVTBlob(const VerificationContext& context,
     }
     IQVTFileMgmt* files = context.files;
     FileData fdd(files);
-    HRESULT hr = InitFDD(files, state, in, {}, nullptr, FddMode::Sign, nullptr, 0, &fdd);
+    // Reading, counting and deleting signatures adds nothing to the container: the host's
+    // attributes for its next signature stay out of it.
+    zulbnr::OperationState plain;
+    plain.silent = state.silent;
+    HRESULT hr = InitFDD(files, plain, in, {}, nullptr, FddMode::Sign, nullptr, 0, &fdd);
     if (FAILED(hr)) return hr;
 
     OpLists outermostLists(files);

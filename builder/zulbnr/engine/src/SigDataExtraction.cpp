@@ -79,8 +79,9 @@ HRESULT GetSigDataFromDatum(const VerificationContext& context, QVT_HANDLE file,
         std::vector<BYTE> signature;
         Handle token(files);
         DWORD kind = 0;
-        // The last list with a signature: a list holding only a time stamp is passed over.
-        for (LONG i = lastIndex; i >= 0; --i) {
+        // The latest signer's list: policy enforcement puts each new signature's list in
+        // front of the others. A list holding only a time stamp is passed over.
+        for (LONG i = 0; i <= lastIndex; ++i) {
             QVT_HANDLE found = 0;
             const HRESULT read =
                 GetSigBlob(files, lists[static_cast<size_t>(i)], &signature, &found, &kind);

@@ -219,13 +219,15 @@ HRESULT CheckResponses(ICertValidation& validation, HRESULT created,
 
 }  // namespace
 
-CWinTime SigningTimeOf(const CVerfResult& result) {
+bool HasVerifiedTimeStamp(const CVerfResult& result) {
     const CTimestampResult& stamp = result.m_TSResult;
-    if (result.m_bTSPresent == 1 && SUCCEEDED(stamp.m_hrResult) && stamp.m_bNotVerified == 0) {
-        // A time-stamp token carries its time in UTC.
-        const CWinTime stamped(stamp.m_stTime, true);
-        if (stamped.IsValid()) return stamped;
-    }
+    return result.m_bTSPresent == 1 && SUCCEEDED(stamp.m_hrResult) && stamp.m_bNotVerified == 0 &&
+           CWinTime(stamp.m_stTime, true).IsValid();
+}
+
+CWinTime SigningTimeOf(const CVerfResult& result) {
+    // A time-stamp token carries its time in UTC.
+    if (HasVerifiedTimeStamp(result)) return CWinTime(result.m_TSResult.m_stTime, true);
     return ParseTimeText(result.m_strSigningTime.c_str());
 }
 

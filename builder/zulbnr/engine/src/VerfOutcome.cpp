@@ -3,6 +3,7 @@
 #include "com/bstr.h"
 #include "engine/CertHelpers.h"
 #include "engine/EngineTexts.h"
+#include "engine/SigningTimeStatus.h"
 #include "ui/texts.h"
 
 namespace qvt::engine {
@@ -56,24 +57,39 @@ bool HasSignerResults(VerfTree::const_iterator first, VerfTree::const_iterator l
     return false;
 }
 
+namespace {
+
+// Why `result` is invalid, in the words of the verification results.
+std::string FailureText(const CVerfResult& result) {
+    BSTR reason = nullptr;
+    GetVerificationFailureText(result.m_hrDataIntegrity, result.m_dwCertStatus, &reason);
+    std::string text = com::BstrToUtf8(reason);
+    SysFreeString(reason);
+    if (text.empty()) return ui::LoadText(IDS_RESULT_INVALID);
+    const bool certificateNow =
+        !IsDataIntegrityAltered(result.m_hrDataIntegrity) &&
+        (IsCertRevoked(result.m_dwCertStatus) || IsCertExpired(result.m_dwCertStatus));
+    if (certificateNow && !result.m_strSigningTime.empty() && !HasVerifiedTimeStamp(result)) {
+        text += ' ';
+        text += ui::LoadText(IDS_SIGNING_TIME_CLAIMED);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string ResultDescription(VerfTree::const_iterator first, VerfTree::const_iterator last) {
+    // The findings the outcome is judged on (JudgeItems): every signer of every item, the
+    // outermost level of an item first.
     bool unknown = false;
     for (auto item = first; item != last; ++item) {
-        if (item->HasSectionId()) continue;
-        if (item->m_Levels.empty()) break;
-        for (const CVerfResult& result : item->m_Levels.back()) {
-            const Verdict verdict = JudgeResult(result);
-            if (verdict == Verdict::Invalid) {
-                BSTR reason = nullptr;
-                GetVerificationFailureText(result.m_hrDataIntegrity, result.m_dwCertStatus,
-                                           &reason);
-                std::string text = com::BstrToUtf8(reason);
-                SysFreeString(reason);
-                return text.empty() ? ui::LoadText(IDS_RESULT_INVALID) : text;
+        for (auto level = item->m_Levels.rbegin(); level != item->m_Levels.rend(); ++level) {
+            for (const CVerfResult& result : *level) {
+                const Verdict verdict = JudgeResult(result);
+                if (verdict == Verdict::Invalid) return FailureText(result);
+                if (verdict == Verdict::Unknown) unknown = true;
             }
-            if (verdict == Verdict::Unknown) unknown = true;
         }
-        break;
     }
     return ui::LoadText(unknown ? IDS_RESULT_UNKNOWN : IDS_RESULT_VALID);
 }

@@ -105,23 +105,24 @@ CTimestampResult VerifyTimeStamp(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, 
     return result;
 }
 
-// The stored result due for this signature, if any; applying it counts as the signature's
-// content-integrity result.
-bool ApplyStoredResult(WalkState& state, CVerfResult& result) {
-    if (!state.applyingStored || state.storedToApply < 0) return false;
+// The stored result due for this signature, if any, taken into its content-integrity result
+// (the signature's own check, made before): a stored failure stands, a stored success only
+// confirms what the check found. A signer's record of the signatures under it is its claim,
+// never a substitute for checking them.
+void ApplyStoredResult(WalkState& state, CVerfResult& result) {
+    if (!state.applyingStored || state.storedToApply < 0) return;
     const LONG index = static_cast<LONG>(state.stored.size()) - 1 - state.storedToApply;
-    if (index < 0 || index >= static_cast<LONG>(state.stored.size())) return false;
-    HRESULT code = static_cast<HRESULT>(state.stored[static_cast<size_t>(index)]);
+    if (index < 0 || index >= static_cast<LONG>(state.stored.size())) return;
+    const auto stored = static_cast<HRESULT>(state.stored[static_cast<size_t>(index)]);
+    HRESULT code = FAILED(stored) ? stored : result.m_hrDataIntegrity;
     if (code == NR_E_CONTENTS_ALTERED) state.contentsAltered = true;
     if (state.contentsAltered && SUCCEEDED(code)) code = NR_E_CONTENTS_ALTERED;
     result.m_hrDataIntegrity = code;
-    return true;
 }
 
 // Validates the signer's certificate through policy enforcement and records the outcome.
 void ValidateSigner(Walk& walk, QVT_HANDLE list, CVerfResult& result) {
     const VerificationContext& context = walk.context;
-    CacheSignerImages(result);
     _QVT_POLENF_VALCERT_STRATEGY strategy{};
     strategy.eOnLine = polenf::QVTPOLENF_VALCERT_ONLINE_WHEN_REQD;
     strategy.bIgnorePol = FALSE;
@@ -139,6 +140,9 @@ void ValidateSigner(Walk& walk, QVT_HANDLE list, CVerfResult& result) {
     }
     if (status.bStoredInFF != 0) walk.state.containerUpdated = TRUE;
     TakeValidationStatus(result, context.enforcement, status);
+    // The images go into the user's cache, keyed by a certificate anyone can embed, only
+    // for a signature whose content held and whose signer was validated.
+    if (result.m_hrDataIntegrity == S_OK) CacheSignerImages(result);
     QVT_LOG_TRACE(QVT_LOG_TAG, "ValidateCert result 0x%x",
                   static_cast<unsigned>(result.m_hrValidation));
 }
@@ -168,9 +172,8 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
     result.m_pOwnerDispatch = context.control;
     signature.clear();
 
-    const bool storedApplied = ApplyStoredResult(state, result);
     if (state.outermost && listIndex == 0) state.firstSignature = true;
-    if (state.outermost || !storedApplied) {
+    {
         QVT_LOG_TRACE(QVT_LOG_TAG, "Calling VerifySignDataOnly");
         ZUL_DATA_BLOB value = ValueBlob(walk.value);
         BSTR description = nullptr;
@@ -190,6 +193,7 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
         QVT_LOG_TRACE(QVT_LOG_TAG, "VerifySignDataOnly returned 0x%x",
                       static_cast<unsigned>(result.m_hrDataIntegrity));
     }
+    ApplyStoredResult(state, result);
     // Results a signature carries for the signatures under it count only when the signature
     // itself verified: a failed one cannot vouch for others.
     if (!carriedResults.empty() && result.m_hrDataIntegrity == S_OK) {
@@ -446,12 +450,15 @@ HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd
     return S_OK;
 }
 
-HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context, QVT_HANDLE file,
-                                              QVT_HANDLE datum, ZUL_DATA_BLOB* value,
-                                              const char* valueFile, std::vector<HRESULT>* results) {
-    if (value != nullptr && valueFile != nullptr) return E_INVALIDARG;
-    IQVTFileMgmt* files = context.files;
-    const char* inFile = valueFile != nullptr && valueFile[0] != '\0' ? valueFile : nullptr;
+namespace {
+
+// Walks the signatures of `datum` as the integrity check does: the operation lists of the
+// datum, and, when a list holds no signature, those of the first datum of the data nested in
+// it. `each(datum, list)` is called for every list with signature bytes. A failure of the
+// container object, or a datum on the way without any operation list (QVT_E_VALUE_NOT_SET),
+// ends the walk and is returned.
+template <typename Each>
+HRESULT WalkSignersInADatum(IQVTFileMgmt* files, QVT_HANDLE datum, Each each) {
     Handle nestedDatum(files);
     QVT_HANDLE current = datum;
     HRESULT hr = S_OK;
@@ -486,12 +493,7 @@ HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context,
                 break;
             }
             if (signature.empty()) continue;
-            BSTR description = nullptr;
-            // A failed verification is a result, not the end of the walk.
-            results->push_back(context.enforcement->VerifySignDataOnly(
-                context.silent ? 1 : 0, polenf::QVTPOLENF_ONERR_IGNORE, file, current, list, value,
-                inFile, context.control, kVerifyCallbackDispId, &description));
-            SysFreeString(description);
+            each(current, list);
         }
         ReleaseOpListHandles(files, &lists, lastIndex);
         if (descended) {
@@ -499,7 +501,33 @@ HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context,
             current = nestedDatum.Get();
         }
     }
+    return hr;
+}
+
+}  // namespace
+
+HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context, QVT_HANDLE file,
+                                              QVT_HANDLE datum, ZUL_DATA_BLOB* value,
+                                              const char* valueFile, std::vector<HRESULT>* results) {
+    if (value != nullptr && valueFile != nullptr) return E_INVALIDARG;
+    const char* inFile = valueFile != nullptr && valueFile[0] != '\0' ? valueFile : nullptr;
+    const HRESULT hr =
+        WalkSignersInADatum(context.files, datum, [&](QVT_HANDLE current, QVT_HANDLE list) {
+            BSTR description = nullptr;
+            // A failed verification is a result, not the end of the walk.
+            results->push_back(context.enforcement->VerifySignDataOnly(
+                context.silent ? 1 : 0, polenf::QVTPOLENF_ONERR_IGNORE, file, current, list,
+                value, inFile, context.control, kVerifyCallbackDispId, &description));
+            SysFreeString(description);
+        });
     if (FAILED(hr)) results->clear();
+    return hr;
+}
+
+HRESULT CountSignersInADatum(IQVTFileMgmt* files, QVT_HANDLE datum, size_t* count) {
+    *count = 0;
+    const HRESULT hr = WalkSignersInADatum(files, datum, [&](QVT_HANDLE, QVT_HANDLE) { ++*count; });
+    if (FAILED(hr)) *count = 0;
     return hr;
 }
 
@@ -525,7 +553,11 @@ void TakeValidationStatus(CVerfResult& result, IQVTPolEnf3_1* enforcement,
     }
     constexpr DWORD kAtSigningTimeMatters =
         VAL_STATUS_RESPONSE_EXPIRED | VAL_STATUS_REVOKED | VAL_STATUS_EXPIRED;
-    if (!result.m_strSigningTime.empty() && (status.dwStatus & kAtSigningTimeMatters) != 0) {
+    // The leniency of the status at the signing time needs a signing time the signer did not
+    // choose: a signing-time attribute alone is the signer's claim, and a holder of a revoked
+    // key could back-date it. Without a verified time stamp the current status judges.
+    if (!result.m_strSigningTime.empty() && HasVerifiedTimeStamp(result) &&
+        (status.dwStatus & kAtSigningTimeMatters) != 0) {
         const HRESULT hr = GetVerfResAtSigningTime(result);
         if (FAILED(hr)) {
             QVT_LOG_ERROR(QVT_LOG_TAG, "GetVerfResAtSigningTime with error code : %x",

@@ -99,6 +99,11 @@ HRESULT GetDefaultProfile(std::vector<uint8_t>& profile);
 // PSUI_E_UNTRUSTED_SIGNER.
 HRESULT CheckForSignature(POLICY_HANDLE policy, LONG& flag, SignedObject kind);
 
+// The DER of the certificate the policy signature's one signer information names, among the
+// certificates the signature carries; empty when the policy is unsigned, its signature does
+// not decode or has other than one signer, or it carries no such certificate.
+std::vector<uint8_t> PolicySignerCertificate(POLICY_HANDLE policy);
+
 // The operation of a statement OID: 2 signing, 3 encryption, 4, 5, or -1.
 LONG StatementOperation(const char* oid);
 // wanted: kOpSigning, kOpEncryption, kOpSigningAndEncryption, kOpValidation. 0,

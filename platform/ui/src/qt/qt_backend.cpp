@@ -238,8 +238,15 @@ void ApplyColors(HWND hwnd, QWidget* widget) {
     Window* w = Find(hwnd);
     if (!w) return;
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, ToQColor(colors.text));
-    palette.setColor(QPalette::Text, ToQColor(colors.text));
+    // A disabled control's text is grayed whatever colour the dialog answers, as the system
+    // draws it.
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, ToQColor(colors.text));
+        palette.setColor(group, QPalette::Text, ToQColor(colors.text));
+    }
+    const QColor gray = ToQColor(GetSysColor(COLOR_GRAYTEXT));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, gray);
+    palette.setColor(QPalette::Disabled, QPalette::Text, gray);
     const bool ownBackground = colors.background != GetSysColor(COLOR_BTNFACE);
     if (ownBackground || w->kind == Kind::Edit) {
         palette.setColor(QPalette::Base, ToQColor(colors.background));

@@ -84,4 +84,8 @@ std::string FormatCertDate(std::string_view validity);
 std::string ShortSubjectName(const char* subject);
 std::string ShortIssuerName(const char* issuer);
 
+// The path of the help file in the installation folder `directory`, whatever the letter
+// case of its name there ("qvt.CHM" when no such file is found).
+std::string HelpFileIn(const std::string& directory);
+
 }  // namespace qvt::certview

@@ -11,6 +11,8 @@
 #define IDS_QVT_FILE_CAPTION 2051
 #define IDS_TIMESTAMP_BEFORE_SIGNING 2140
 #define IDS_TIMESTAMP_AFTER_SIGNING 2141
+// Added to a failure of the certificate now when no verified time stamp fixes the signing time.
+#define IDS_SIGNING_TIME_CLAIMED 2150
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

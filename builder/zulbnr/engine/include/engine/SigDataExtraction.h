@@ -37,8 +37,8 @@ HRESULT GetSigDataInTempFile(const zulbnr::StrokeRecord& strokes, std::string* f
 HRESULT GetSignedSigDataFile(const std::optional<zulbnr::StrokeRecord>& strokes, DWORD policyFlags,
                              DWORD preferenceFlags, std::string* fileName);
 
-// The strokes of the last signer of `datum`: its operation lists from the last to the first,
-// the first one whose signature has bytes. NR_E_NO_LIVE_SIGNATURE_DATA when that signature
+// The strokes of the latest signer of `datum`: its operation lists in container order (each
+// new signature's list is put first), the first one whose signature has bytes. NR_E_NO_LIVE_SIGNATURE_DATA when that signature
 // carries no strokes (or no list has a signature), or a failure of the container object.
 HRESULT GetSigDataFromDatum(const VerificationContext& context, QVT_HANDLE file, QVT_HANDLE datum,
                             zulbnr::StrokeRecord* strokes);

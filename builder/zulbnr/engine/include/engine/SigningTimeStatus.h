@@ -12,6 +12,10 @@
 
 namespace qvt::engine {
 
+// Whether the record's time stamp is present, verified (a success code) and checked against
+// the data, with a readable time: the only signing time that is not the signer's own claim.
+bool HasVerifiedTimeStamp(const CVerfResult& result);
+
 // The signing time the record's certificate is judged at: the time of the signer's time
 // stamp when its token verified (present, a success code, checked against the data), so
 // that a signer cannot move the leniency past a verified time stamp; else the signing-time

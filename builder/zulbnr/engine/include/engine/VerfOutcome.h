@@ -37,10 +37,12 @@ bool IsUpdatedOutcome(HRESULT hr);
 // Whether some item of [first, last) holds a level of signer results.
 bool HasSignerResults(VerfTree::const_iterator first, VerfTree::const_iterator last);
 
-// The result description over the items [first, last): of their first whole-document item
-// (no section identifier), its outermost level: the reason text of the first invalid signer,
-// else "Signature verification result : unknown." when a signer is not valid, else
-// "Signature verification Result : Valid." (also without such an item).
+// The result description over the items [first, last), from the same findings as JudgeItems
+// (every signer of every item and level, an item's outermost level first): the reason text of
+// the first invalid signer (with a note that the signing time is the signer's claim when a
+// certificate revoked or expired now has no verified time stamp), else "Signature
+// verification result : unknown." when a signer is not valid, else "Signature verification
+// Result : Valid." (also without signers).
 std::string ResultDescription(VerfTree::const_iterator first, VerfTree::const_iterator last);
 
 }  // namespace qvt::engine

@@ -88,6 +88,10 @@ HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context,
                                               QVT_HANDLE datum, ZUL_DATA_BLOB* value,
                                               const char* valueFile, std::vector<HRESULT>* results);
 
+// The number of signatures VerifyDataIntegrityOfSignersInADatum would check on `datum`,
+// without checking them. 0 with the walk's failure when it fails.
+HRESULT CountSignersInADatum(IQVTFileMgmt* files, QVT_HANDLE datum, size_t* count);
+
 // Copies a validation status into the record: mechanism, use of stored responses, status
 // word, the responses with their issuer names and servers, the status chain. S_OK, or
 // E_OUTOFMEMORY (the record then holds what was copied before).
