@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -168,6 +169,19 @@ TEST(StrokeDrawingTest, NegativeCoordinatesAreOneNumber) {
     EXPECT_EQ(lines[5], "-10.000000 5.000000 m");
     EXPECT_EQ(lines[6], "10.000000 -5.000000 l");
     EXPECT_EQ(Rect(box), "[-10 -5 10 5]");
+}
+
+// The extreme coordinates of the 16-bit points give a box at the edges of the 16.16 range
+// rather than numbers that overflow it.
+TEST(StrokeDrawingTest, ExtremeCoordinatesStayInTheFixedRange) {
+    std::vector<std::string> lines;
+    ASFixedRect box{};
+    ASSERT_TRUE(StrokeDrawing(Strokes({{-32768, -32768, 0}, {32767, 32767, 1}}), &lines, &box));
+    EXPECT_EQ(box.left, -32768 * kFixedOne);
+    EXPECT_EQ(box.right, 32767 * kFixedOne);
+    EXPECT_EQ(box.bottom, -32767 * kFixedOne);
+    EXPECT_EQ(box.top, std::numeric_limits<ASFixed>::max());
+    EXPECT_EQ(lines[5], "-32768.000000 32768.000000 m");
 }
 
 TEST(StrokeDrawingTest, FilesThatGiveNoImage) {
