@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <string>
 
 #include "CapturePages.h"
 #include "StamporFixture.h"
@@ -29,9 +31,9 @@ HRESULT Decrypt(const fs::path& container, const fs::path& opened) {
     com::DispatchDriver control;
     if (const HRESULT hr = control.CreateDispatch(zedivaz::kZedivazProgId); FAILED(hr)) return hr;
     com::Variant code, text;
-    const HRESULT hr = control.InvokeMethod(zedivaz::dispid::decryptQVTFile, &code,
-                                            container.string(), opened.string(),
-                                            static_cast<VARIANT*>(&text));
+    const HRESULT hr =
+        control.InvokeMethod(zedivaz::dispid::decryptQVTFile, &code, container.string(),
+                             opened.string(), static_cast<VARIANT*>(&text));
     if (FAILED(hr) || FAILED(VariantChangeType(&code, &code, 0, VT_I4))) return E_FAIL;
     return code.lVal;
 }
@@ -268,6 +270,26 @@ protected:
     PagePictureTest() : StamporTest(ui::BackendKind::Qt) {}
 };
 
+// Where the first window with this text lies in the top window's client area (its rectangle
+// moved by those of the windows it sits in); false when there is none.
+bool PlaceOf(const ui::WindowSnapshot& window, const std::string& text, RECT* place) {
+    for (const ui::WindowSnapshot& child : window.children) {
+        RECT inner = child.rect;
+        if (child.text != text && !PlaceOf(child, text, &inner)) continue;
+        if (child.text != text) {
+            inner.left += child.rect.left;
+            inner.right += child.rect.left;
+            inner.top += child.rect.top;
+            inner.bottom += child.rect.top;
+        }
+        *place = inner;
+        return true;
+    }
+    return false;
+}
+
+// Each page as Qt draws it: a text of that page alone among its windows, and drawn in the
+// picture where that window lies (dark pixels there).
 TEST_F(PagePictureTest, PagesOfBothWizards) {
     const char* argv[] = {"/k"};
     CStamporApp app(1, argv);
@@ -278,26 +300,46 @@ TEST_F(PagePictureTest, PagesOfBothWizards) {
         UINT start;
         UINT page;
         const char* name;
+        const char* text;
     } pages[] = {
-        {kKioskMode, 1, IDD_REGISTRATION_PAGE, "stampor_registration_191.png"},
-        {kKioskMode, 2, IDD_CREDENTIAL_SETTINGS_PAGE, "stampor_credential_settings_201.png"},
-        {kCaptureMode, 1, IDD_SIGN_PAGE, "stampor_sign_107.png"},
-        {kCaptureMode, 2, IDD_ENCRYPTION_PAGE, "stampor_encryption_109.png"},
-        {kCaptureMode, 3, IDD_COMPLETION_PAGE, "stampor_completion_184.png"},
+        {kKioskMode, 1, IDD_REGISTRATION_PAGE, "stampor_registration_191.png", "&First name:"},
+        {kKioskMode, 2, IDD_CREDENTIAL_SETTINGS_PAGE, "stampor_credential_settings_201.png",
+         "Draw a signature image on a &watermark (for example, a seal or a logo)"},
+        {kCaptureMode, 1, IDD_SIGN_PAGE, "stampor_sign_107.png", "Sign over &watermark"},
+        {kCaptureMode, 2, IDD_ENCRYPTION_PAGE, "stampor_encryption_109.png",
+         "&Public key encryption"},
+        {kCaptureMode, 3, IDD_COMPLETION_PAGE, "stampor_completion_184.png",
+         "Completing the Stampel Capture Wizard"},
     };
     for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
         const fs::path png = fs::path(STAMPOR_PICTURES) / p.name;
         fs::remove(png);
         CStamporSheet sheet("Wizard", p.mode, nullptr, p.start, watermark.Get(), nullptr,
                             header.Get());
-        auto steps = script().On(p.page).Do(
-            [&](HWND hwnd) { EXPECT_TRUE(ui::SaveScreenshot(hwnd, png.string())); });
+        RECT place{};
+        bool found = false;
+        auto steps =
+            script()
+                .On(p.page)
+                .Inspect([&](const ui::WindowSnapshot& s) { found = PlaceOf(s, p.text, &place); })
+                .Do([&](HWND hwnd) { EXPECT_TRUE(ui::SaveScreenshot(hwnd, png.string())); });
         // The completion page disables Cancel.
         p.page == IDD_COMPLETION_PAGE ? steps.Finish() : steps.Click(IDCANCEL);
         sheet.DoModal();
+        ASSERT_TRUE(found) << "no window shows \"" << p.text << "\"";
         const QImage picture(QString::fromStdString(png.string()));
-        ASSERT_FALSE(picture.isNull()) << p.name;
-        EXPECT_GT(picture.width(), 400) << p.name;
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_GT(picture.width(), 400);
+        ASSERT_LE(place.right, picture.width());
+        ASSERT_LE(place.bottom, picture.height());
+        int dark = 0;
+        for (int y = std::max<int>(place.top, 0); y < place.bottom; ++y) {
+            for (int x = std::max<int>(place.left, 0); x < place.right; ++x) {
+                if (qGray(picture.pixel(x, y)) < 96) ++dark;
+            }
+        }
+        EXPECT_GT(dark, 20) << "its text is not drawn where its window lies";
     }
 }
 

@@ -124,6 +124,91 @@ void Document::Read(int64_t offset, void* out, size_t size) const {
     }
 }
 
+bool Document::Extent(QPDFObjGen object, int64_t* offset, int64_t* length) {
+    if (new_.count(object) != 0) {
+        return false;
+    }
+    const std::map<QPDFObjGen, QPDFXRefEntry> xref = pdf_->getXRefTable();
+    auto entry = xref.find(object);
+    if (entry != xref.end() && entry->second.getType() == 2) {
+        object = QPDFObjGen(entry->second.getObjStreamNumber(), 0);
+        entry = xref.find(object);
+    }
+    if (entry == xref.end() || entry->second.getType() != 1) {
+        return false;
+    }
+    const int64_t start = entry->second.getOffset();
+    if (start < 0 || start >= fileLength_) {
+        return false;
+    }
+    // A stream's data may hold any bytes: its end is found past the Length that its
+    // dictionary gives (PDF 1.7 §7.3.8.1), the end of anything else from its start.
+    int64_t from = start;
+    QPDFObjectHandle value = pdf_->getObject(object);
+    if (value.isStream()) {
+        QPDFObjectHandle size = value.getDict().getKey("/Length");
+        const int64_t data = FindStreamData(start);
+        if (data < 0 || !size.isInteger() || size.getIntValue() < 0) {
+            return false;
+        }
+        from = data + size.getIntValue();
+    }
+    const int64_t end = Find("endobj", from);
+    if (end < 0) {
+        return false;
+    }
+    *offset = start;
+    *length = end + 6 - start;
+    return true;
+}
+
+int64_t Document::Find(std::string_view text, int64_t from) const {
+    std::string piece;
+    for (int64_t at = from; at < fileLength_;) {
+        const size_t size = static_cast<size_t>(std::min<int64_t>(kPiece, fileLength_ - at));
+        piece.resize(size);
+        Read(at, piece.data(), size);
+        const size_t found = piece.find(text);
+        if (found != std::string::npos) {
+            return at + static_cast<int64_t>(found);
+        }
+        if (at + static_cast<int64_t>(size) >= fileLength_) {
+            break;
+        }
+        // The next piece overlaps this one by the text's length less one.
+        at += static_cast<int64_t>(size - std::min(size - 1, text.size() - 1));
+    }
+    return -1;
+}
+
+int64_t Document::FindStreamData(int64_t start) const {
+    // The "stream" keyword after the dictionary's ">>", then CR LF or LF (PDF 1.7 §7.3.8.1).
+    for (int64_t at = Find("stream", start); at >= 0; at = Find("stream", at + 6)) {
+        int64_t back = at - 1;
+        char c = 0;
+        for (; back > start; --back) {
+            Read(back, &c, 1);
+            if (std::strchr(" \t\r\n\f", c) == nullptr) break;  // NUL is white space too
+        }
+        if (c != '>') {
+            continue;
+        }
+        const int64_t count = std::min<int64_t>(2, fileLength_ - (at + 6));
+        if (count <= 0) {
+            return -1;
+        }
+        char after[2] = {};
+        Read(at + 6, after, static_cast<size_t>(count));
+        if (after[0] == '\n') {
+            return at + 7;
+        }
+        if (after[0] == '\r' && count == 2 && after[1] == '\n') {
+            return at + 8;
+        }
+    }
+    return -1;
+}
+
 void Document::Append(QPDFObjectHandle object, bool top) {
     if (!top && object.isIndirect()) {
         section_ += object.unparse();  // "N G R"

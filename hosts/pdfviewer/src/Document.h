@@ -49,6 +49,10 @@ public:
     int64_t Length() const;
     // Reads `size` bytes at offset; raises when they are not all there.
     void Read(int64_t offset, void* out, size_t size) const;
+    // Where the file defines an indirect object, as its newest cross-reference entry names
+    // it: from "N G obj" to the end of "endobj" (an object of an object stream: that
+    // stream's place). False when the file does not define it.
+    bool Extent(QPDFObjGen object, int64_t* offset, int64_t* length);
 
     // Builds the revision in memory and records in entries[i] the place of objects[i].
     void BuildRevision(DSEntry* entries, const std::vector<QPDFObjectHandle>& objects);
@@ -68,6 +72,11 @@ private:
     void AppendXref(std::map<QPDFObjGen, int64_t> offsets);
     std::string TrailerEntries(int size);
     int64_t Here() const { return fileLength_ + static_cast<int64_t>(section_.size()); }
+    // The offset of the first occurrence of text in the original file at or after `from`;
+    // -1 when there is none.
+    int64_t Find(std::string_view text, int64_t from) const;
+    // Where the data of the stream object defined at `start` begins; -1 when not found.
+    int64_t FindStreamData(int64_t start) const;
 
     DSEntry* entries_ = nullptr;  // the entries being placed, during a build
     const std::vector<QPDFObjectHandle>* entryObjects_ = nullptr;

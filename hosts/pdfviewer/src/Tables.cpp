@@ -181,6 +181,18 @@ ASInt64 FileGetLength(ASFile file) {
     return Raising([&] { return H().DocumentOf(file)->Length(); });
 }
 
+ASInt32 FileRead(ASFile file, ASInt64 offset, char* buffer, ASInt32 size) {
+    return Raising([&] {
+        auto document = H().DocumentOf(file);
+        if (offset < 0 || size < 0 || (buffer == nullptr && size != 0)) {
+            throw ASException(kASErrBadParameter);
+        }
+        const int64_t count = std::clamp<int64_t>(document->Length() - offset, 0, size);
+        document->Read(offset, buffer, static_cast<size_t>(count));
+        return static_cast<ASInt32>(count);
+    });
+}
+
 // ---- Cos ----
 
 CosType ObjGetType(CosObj handle) {
@@ -530,6 +542,18 @@ ASInt32 StmRead(char* buffer, ASInt32 size, ASStm stm) {
     });
 }
 
+ASBool ObjGetExtent(CosObj object, ASInt64* offset, ASInt64* length) {
+    return Raising([&]() -> ASBool {
+        auto entry = Cos(object);
+        if (offset == nullptr || length == nullptr) {
+            throw ASException(kASErrBadParameter);
+        }
+        const QPDFObjGen holder = entry->Holder();
+        return entry->document && holder.getObj() != 0 &&
+               entry->document->Extent(holder, offset, length);
+    });
+}
+
 void StmClose(ASStm stm) {
     Raising([&] {
         if (!std::dynamic_pointer_cast<StreamReader>(H().Objects().Remove(stm))) {
@@ -836,12 +860,13 @@ ASBool EnumEofs(ASFile file, DigSigEofProc proc, void* clientData) {
 const CoreHFT kCore{GetHFT, CreateCallback, Raise, Malloc, Free};
 const AcroSupportHFT kAcroSupport{AtomFromString, AtomGetString, AtomExistsForString,
                                   TextFromUtf8,   TextGetUtf8,   TextDestroy,
-                                  FixedToCString, FileGetLength};
+                                  FixedToCString, FileGetLength, FileRead};
 const CosHFT kCos{ObjGetType,  ObjIsIndirect, ObjEqual,     ObjDestroy, ObjCopy,      NewNull,
                   NewInteger,  NewFixed,      NewBoolean,   NewName,    NewString,    NewDict,
                   NewArray,    NewStream,     IntegerValue, FixedValue, BooleanValue, NameValue,
                   StringValue, DictGet,       DictPut,      DictRemove, DictKnown,    ArrayLength,
-                  ArrayGet,    ArrayAppend,   StreamDict,   StreamOpen, StmRead,      StmClose};
+                  ArrayGet,    ArrayAppend,   StreamDict,   StreamOpen, StmRead,      StmClose,
+                  ObjGetExtent};
 const PDModelHFT kPDModel{DocOpen,       DocClose,         DocGetCosDoc,   DocGetFile,
                           FileGetDIPath, DocPermRequest,   DocGetFlags,    DocSetFlags,
                           DocClearFlags, DocGetSigField,   FieldGetWidget, AnnotIsValid,

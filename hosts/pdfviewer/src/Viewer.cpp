@@ -59,6 +59,98 @@ const char* StateText(ASInt32 state) {
     }
 }
 
+// Runs a command over a file. qpdf reads a file lazily: what it finds wrong later (a page
+// tree that loops, an object it cannot parse) it throws from wherever the host asks, and
+// the command then answers as for a file that cannot be read.
+template <class Body>
+int OverFile(const std::string& file, std::ostream& out, Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception&) {
+        out << "qvt-pdf: " << file << ": cannot be read as a PDF document\n";
+        return kExitFile;
+    }
+}
+
+// Whether the field's V holds a signature: Contents with data other than the blanks (or
+// zeros) of a room that was never filled in. Data that cannot be decoded counts as filled.
+bool HoldsSignature(QPDFObjectHandle field) {
+    QPDFObjectHandle v = field.getKey("/V");
+    if (!v.isDictionary()) {
+        return false;
+    }
+    QPDFObjectHandle contents = v.getKey("/Contents");
+    std::string data;
+    if (contents.isString()) {
+        data = contents.getStringValue();
+    } else if (contents.isStream()) {
+        try {
+            const auto buffer = contents.getStreamData(qpdf_dl_generalized);
+            data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        } catch (const std::exception&) {
+            return true;
+        }
+    }
+    return data.find_first_not_of(std::string(" \0", 2)) != std::string::npos;
+}
+
+// The file's end-of-file markers, each at its "%%EOF" and past its end of line.
+struct Markers {
+    std::vector<int64_t> at;
+    std::vector<int64_t> pastEnd;
+    int64_t length = 0;
+};
+
+Markers MarkersOf(const Document& document) {
+    EofScanner atMarker(6);
+    EofScanner pastEnd(5);
+    Markers markers;
+    markers.length = document.Length();
+    std::string piece;
+    for (int64_t at = 0; at < markers.length;) {
+        piece.resize(static_cast<size_t>(std::min<int64_t>(markers.length - at, 1 << 20)));
+        document.Read(at, piece.data(), piece.size());
+        atMarker.Feed(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        pastEnd.Feed(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        at += static_cast<int64_t>(piece.size());
+    }
+    markers.at = atMarker.Finish();
+    markers.pastEnd = pastEnd.Finish();
+    return markers;
+}
+
+// What follows a signature's signed bytes in the file: empty when nothing but the end of
+// line of the marker they end at; else the host's note, "changed since signing (...)".
+std::string ChangeSinceSigning(QPDFObjectHandle field, const Markers& markers) {
+    QPDFObjectHandle ranges = field.getKey("/V").getKey("/ByteRange");
+    if (!ranges.isArray() || ranges.getArrayNItems() < 2) {
+        return {};
+    }
+    const int n = ranges.getArrayNItems();
+    QPDFObjectHandle start = ranges.getArrayItem(n - 2);
+    QPDFObjectHandle size = ranges.getArrayItem(n - 1);
+    if (!start.isInteger() || !size.isInteger()) {
+        return {};
+    }
+    const int64_t end = start.getIntValue() + size.getIntValue();
+    for (size_t i = 0; i < markers.at.size() && i < markers.pastEnd.size(); ++i) {
+        if ((end == markers.at[i] || end == markers.pastEnd[i]) &&
+            markers.pastEnd[i] == markers.length) {
+            return {};
+        }
+    }
+    if (end >= markers.length) {
+        return {};
+    }
+    const auto later =
+        std::count_if(markers.at.begin(), markers.at.end(), [&](int64_t at) { return at > end; });
+    if (later == 0) {
+        return "changed since signing (bytes added after it)";
+    }
+    return "changed since signing (" + std::to_string(later) + " later revision" +
+           (later == 1 ? ")" : "s)");
+}
+
 std::string FilterOf(QPDFObjectHandle field) {
     QPDFObjectHandle v = field.getKey("/V");
     if (!v.isDictionary() || !v.getKey("/Filter").isName()) {
@@ -98,6 +190,16 @@ public:
     QPDFObjectHandle CreateField(Document& document, const std::string& name,
                                  const NewFieldPlace& place);
     const Handler* HandlerForFilter(const std::string& filter) const;
+
+    // The commands, which the Viewer's run inside OverFile.
+    int Sign(const std::string& file, const std::string& fieldName,
+             const std::optional<NewFieldPlace>& place, std::ostream& out);
+    int Validate(const std::string& file, const std::optional<std::string>& only,
+                 std::ostream& out);
+    int Properties(const std::string& file, const std::string& name, std::ostream& out);
+    int Unvalidate(const std::string& file, const std::string& name, bool revert,
+                   std::ostream& out);
+    int Fields(const std::string& file, std::ostream& out);
     void Alert(const std::string& text) {
         ::MessageBox(host.activeWindow, text.c_str(), "qvt-pdf", MB_OK);
     }
@@ -343,8 +445,13 @@ void Viewer::LoadPlugins(std::ostream& log) {
 
 int Viewer::Sign(const std::string& file, const std::string& fieldName,
                  const std::optional<NewFieldPlace>& place, std::ostream& out) {
+    return OverFile(file, out, [&] { return impl_->Sign(file, fieldName, place, out); });
+}
+
+int Viewer::Impl::Sign(const std::string& file, const std::string& fieldName,
+                       const std::optional<NewFieldPlace>& place, std::ostream& out) {
     const Handler* handler = nullptr;
-    for (const Handler& candidate : impl_->host.Handlers()) {
+    for (const Handler& candidate : host.Handlers()) {
         const DigSigHandlerRec& r = candidate.record;
         if (r.canSign && r.newSigData != nullptr && r.commitSign != nullptr &&
             r.finish != nullptr) {
@@ -357,19 +464,28 @@ int Viewer::Sign(const std::string& file, const std::string& fieldName,
         return kExitRefused;
     }
     std::optional<Impl::OpenDocument> doc;
-    if (!impl_->Open(file, doc, out)) return kExitFile;
+    if (!Open(file, doc, out)) return kExitFile;
     CosObj field = 0;
     PDAnnot annot = 0;
-    if (!impl_->FindField(*doc, fieldName, field, annot)) {
+    if (FindField(*doc, fieldName, field, annot)) {
+        // Signing it again would put a new dictionary in place of the signature, which
+        // nothing would reach any more.
+        if (HoldsSignature(host.Find<CosObject>(field)->object)) {
+            out << "qvt-pdf: \"" << fieldName
+                << "\" is already signed; sign a new field (--field NAME --page P --rect X1 Y1 X2 "
+                   "Y2)\n";
+            return kExitAlreadySigned;
+        }
+    } else {
         if (!place) {
             out << "qvt-pdf: " << file << " has no signature field \"" << fieldName
                 << "\" (give --page and --rect to make one)\n";
             return kExitUsage;
         }
         try {
-            QPDFObjectHandle created = impl_->CreateField(*doc->document, fieldName, *place);
-            field = impl_->host.AddCos(doc->document, created);
-            annot = impl_->host.AddCos(doc->document, created);
+            QPDFObjectHandle created = CreateField(*doc->document, fieldName, *place);
+            field = host.AddCos(doc->document, created);
+            annot = host.AddCos(doc->document, created);
         } catch (const ASException&) {
             out << "qvt-pdf: page " << place->page << " does not exist\n";
             return kExitUsage;
@@ -392,26 +508,26 @@ int Viewer::Sign(const std::string& file, const std::string& fieldName,
     try {
         std::vector<QPDFObjectHandle> objects;
         for (ASInt32 i = 0; i < count; ++i) {
-            objects.push_back(impl_->host.Find<CosObject>(entries[i].object)->object);
+            objects.push_back(host.Find<CosObject>(entries[i].object)->object);
             entries[i].offset = entries[i].length = entries[i].dataLength = 0;
             entries[i].dataOffset = -1;
         }
         doc->document->BuildRevision(entries, objects);
-    } catch (const ASException&) {
-        impl_->Alert("The document could not be saved: " + file);
+    } catch (const std::exception&) {
+        Alert("The document could not be saved: " + file);
         out << "qvt-pdf: " << file << ": the revision could not be made\n";
         return kExitFile;
     }
     if (!Ask([&] { return r.finish(pd, sigData, field, annot); })) {
         doc->document->AbandonRevision();
-        impl_->Alert("The document could not be saved: the signature was not completed.");
+        Alert("The document could not be saved: the signature was not completed.");
         out << "qvt-pdf: the signature handler did not finish; " << file << " is unchanged\n";
         QVT_LOG_ERROR(kLogTag, "the signature handler did not finish; %s is unchanged",
                       file.c_str());
         return kExitRefused;
     }
     if (const DWORD error = doc->document->CommitRevision(); error != ERROR_SUCCESS) {
-        impl_->Alert("The document could not be saved: " + file);
+        Alert("The document could not be saved: " + file);
         out << "qvt-pdf: " << file << " could not be saved (error " << error << ")\n";
         QVT_LOG_ERROR(kLogTag, "%s could not be saved (error %u)", file.c_str(), error);
         return kExitFile;
@@ -422,10 +538,31 @@ int Viewer::Sign(const std::string& file, const std::string& fieldName,
 
 int Viewer::Validate(const std::string& file, const std::optional<std::string>& only,
                      std::ostream& out) {
-    std::optional<Impl::OpenDocument> doc;
-    if (!impl_->Open(file, doc, out)) return kExitFile;
+    return OverFile(file, out, [&] { return impl_->Validate(file, only, out); });
+}
+
+int Viewer::Properties(const std::string& file, const std::string& name, std::ostream& out) {
+    return OverFile(file, out, [&] { return impl_->Properties(file, name, out); });
+}
+
+int Viewer::Unvalidate(const std::string& file, const std::string& name, bool revert,
+                       std::ostream& out) {
+    return OverFile(file, out, [&] { return impl_->Unvalidate(file, name, revert, out); });
+}
+
+int Viewer::Fields(const std::string& file, std::ostream& out) {
+    return OverFile(file, out, [&] { return impl_->Fields(file, out); });
+}
+
+int Viewer::Impl::Validate(const std::string& file, const std::optional<std::string>& only,
+                           std::ostream& out) {
+    std::optional<OpenDocument> doc;
+    if (!Open(file, doc, out)) return kExitFile;
     QPDFAcroFormDocumentHelper form(doc->document->Pdf());
     int status = kExitDone;
+    bool notValid = false;
+    bool changed = false;
+    std::optional<Markers> markers;
     bool seen = false;
     for (auto& candidate : form.getFormFields()) {
         const std::string name = candidate.getFullyQualifiedName();
@@ -438,7 +575,7 @@ int Viewer::Validate(const std::string& file, const std::optional<std::string>& 
             out << name << ": not signed\n";
             continue;
         }
-        const Handler* handler = impl_->HandlerForFilter(filter);
+        const Handler* handler = HandlerForFilter(filter);
         if (handler == nullptr || handler->record.validate == nullptr) {
             out << name << ": no handler for the filter " << filter << "\n";
             status = kExitRefused;
@@ -446,7 +583,7 @@ int Viewer::Validate(const std::string& file, const std::optional<std::string>& 
         }
         CosObj field = 0;
         PDAnnot annot = 0;
-        impl_->FindField(*doc, name, field, annot);
+        FindField(*doc, name, field, annot);
         ASInt32 state = 1;
         if (!Ask([&] {
                 state = handler->record.validate(doc->handle, field, annot);
@@ -464,9 +601,26 @@ int Viewer::Validate(const std::string& file, const std::optional<std::string>& 
                 return 1;
             });
             if (auto object =
-                    std::dynamic_pointer_cast<TextObject>(impl_->host.Objects().Remove(validity))) {
+                    std::dynamic_pointer_cast<TextObject>(host.Objects().Remove(validity))) {
                 text = object->text;
             }
+        }
+        const ASInt32 plain = state > 4 ? state - 5 : state;
+        if (plain == 3 || plain == 4) {
+            // Whatever the handler says, the user learns of bytes added after signing.
+            if (!markers) {
+                markers = MarkersOf(*doc->document);
+            }
+            if (const std::string note = ChangeSinceSigning(candidate.getObjectHandle(), *markers);
+                !note.empty()) {
+                if (!text.empty() && text.back() == '.') {
+                    text.pop_back();
+                }
+                text += ", " + note;
+                changed = true;
+            }
+        } else {
+            notValid = true;
         }
         out << name << ": " << state << " " << text << "\n";
     }
@@ -474,20 +628,22 @@ int Viewer::Validate(const std::string& file, const std::optional<std::string>& 
         out << "qvt-pdf: " << file << " has no signature field \"" << *only << "\"\n";
         return kExitUsage;
     }
-    return status;
+    if (notValid) return kExitNotValid;
+    if (status != kExitDone) return status;
+    return changed ? kExitChanged : kExitDone;
 }
 
-int Viewer::Properties(const std::string& file, const std::string& name, std::ostream& out) {
-    std::optional<Impl::OpenDocument> doc;
-    if (!impl_->Open(file, doc, out)) return kExitFile;
+int Viewer::Impl::Properties(const std::string& file, const std::string& name, std::ostream& out) {
+    std::optional<OpenDocument> doc;
+    if (!Open(file, doc, out)) return kExitFile;
     CosObj field = 0;
     PDAnnot annot = 0;
-    if (!impl_->FindField(*doc, name, field, annot)) {
+    if (!FindField(*doc, name, field, annot)) {
         out << "qvt-pdf: " << file << " has no signature field \"" << name << "\"\n";
         return kExitUsage;
     }
-    const std::string filter = FilterOf(impl_->host.Find<CosObject>(field)->object);
-    const Handler* handler = impl_->HandlerForFilter(filter);
+    const std::string filter = FilterOf(host.Find<CosObject>(field)->object);
+    const Handler* handler = HandlerForFilter(filter);
     if (handler == nullptr || handler->record.properties == nullptr) {
         out << name << ": no handler for the filter " << filter << "\n";
         return kExitRefused;
@@ -503,18 +659,18 @@ int Viewer::Properties(const std::string& file, const std::string& name, std::os
     return kExitDone;
 }
 
-int Viewer::Unvalidate(const std::string& file, const std::string& name, bool revert,
-                       std::ostream& out) {
-    std::optional<Impl::OpenDocument> doc;
-    if (!impl_->Open(file, doc, out)) return kExitFile;
+int Viewer::Impl::Unvalidate(const std::string& file, const std::string& name, bool revert,
+                             std::ostream& out) {
+    std::optional<OpenDocument> doc;
+    if (!Open(file, doc, out)) return kExitFile;
     CosObj field = 0;
     PDAnnot annot = 0;
-    if (!impl_->FindField(*doc, name, field, annot)) {
+    if (!FindField(*doc, name, field, annot)) {
         out << "qvt-pdf: " << file << " has no signature field \"" << name << "\"\n";
         return kExitUsage;
     }
-    const std::string filter = FilterOf(impl_->host.Find<CosObject>(field)->object);
-    const Handler* handler = impl_->HandlerForFilter(filter);
+    const std::string filter = FilterOf(host.Find<CosObject>(field)->object);
+    const Handler* handler = HandlerForFilter(filter);
     if (handler == nullptr || handler->record.validate == nullptr ||
         handler->record.unvalidate == nullptr || handler->record.getValidState == nullptr ||
         (revert && handler->record.revertValidity == nullptr)) {
@@ -539,9 +695,9 @@ int Viewer::Unvalidate(const std::string& file, const std::string& name, bool re
     return kExitDone;
 }
 
-int Viewer::Fields(const std::string& file, std::ostream& out) {
-    std::optional<Impl::OpenDocument> doc;
-    if (!impl_->Open(file, doc, out)) return kExitFile;
+int Viewer::Impl::Fields(const std::string& file, std::ostream& out) {
+    std::optional<OpenDocument> doc;
+    if (!Open(file, doc, out)) return kExitFile;
     QPDFAcroFormDocumentHelper form(doc->document->Pdf());
     for (auto& field : form.getFormFields()) {
         const std::string type = field.getFieldType();

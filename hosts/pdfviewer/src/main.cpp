@@ -9,8 +9,12 @@
 //     unvalidate FILE --field NAME        revert FILE --field NAME
 //     fields FILE
 //
-// Exit status: 0 done, 1 usage, 2 the handler refused or failed, 3 the file is unreadable or
-// was not saved.
+// Exit status: 0 done (validate: every signature valid, and none followed by changes), 1
+// usage, 2 the handler refused or failed, 3 the file is unreadable or was not saved, 4 a
+// signature is invalid, of unknown validity or not validated, 5 every signature valid but
+// the file changed after one was made (validate), 6 the field is signed already (sign). A
+// line of validate reads "NAME: STATE TEXT", STATE 4 valid, 2 invalid, 1 unknown; a valid
+// signature that later revisions (or bytes) follow gets ", changed since signing (...)".
 #include <cstdlib>
 #include <iostream>
 #include <optional>

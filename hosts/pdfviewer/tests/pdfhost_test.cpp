@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -208,8 +209,10 @@ TEST_P(SigningTest, SecondSignatureAppendsAnotherRevision) {
         ++ranges;
     }
     EXPECT_EQ(ranges, 2u) << listed;
-    EXPECT_EQ(Pdf({"validate", document.string()}).output,
-              "Signature1: 4 Signature is valid\nApproval: 4 Signature is valid\n");
+    // The first signature's revision is no longer the last one, and the host says so.
+    EXPECT_EQ(Pdf({"validate", document.string()}, 5).output,
+              "Signature1: 4 Signature is valid, changed since signing (1 later revision)\n"
+              "Approval: 4 Signature is valid\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SigningTest, ::testing::Values(false, true),
@@ -226,15 +229,17 @@ TEST_F(PdfHostTest, ValidationSeesChangesAfterSigning) {
         const char* to;
         bool last;  // change the last occurrence, else the first
         const char* expected;
+        int status;  // 4: a signature is not valid; 5: valid, but the file changed since
     };
     const Case cases[] = {
         // The field's first text, in the original part; the signed revision supersedes it.
         {"a signed byte", "(Signature1)", "(Signaturf1)", false,
-         "Signature1: 2 Signature is invalid\n"},
+         "Signature1: 2 Signature is invalid\n", 4},
         {"the signed revision's end marker", "%%EOF", "%%EOX", true,
-         "Signature1: 2 Signature is invalid\n"},
+         "Signature1: 2 Signature is invalid\n", 4},
+        // The test plug-in takes these bytes for no change; the host still tells.
         {"bytes appended without a revision", "%%EOF\n", "%%EOF\n% note\n", true,
-         "Signature1: 4 Signature is valid\n"},
+         "Signature1: 4 Signature is valid, changed since signing (bytes added after it)\n", 5},
     };
     const fs::path document = Document(false);
     Pdf({"sign", document.string(), "--field", "Signature1"});
@@ -246,8 +251,70 @@ TEST_F(PdfHostTest, ValidationSeesChangesAfterSigning) {
         ASSERT_NE(at, std::string::npos);
         bytes.replace(at, std::string(c.from).size(), c.to);
         qvt::test::WriteFile(document, bytes);
-        EXPECT_EQ(Pdf({"validate", document.string()}).output, c.expected);
+        EXPECT_EQ(Pdf({"validate", document.string()}, c.status).output, c.expected);
     }
+}
+
+// Signing a field that holds a signature would drop that signature: the host refuses, with
+// its own exit status, and leaves the document as it was. A field whose Contents was never
+// filled in holds no signature and is signed.
+TEST_F(PdfHostTest, SignedFieldIsNotSignedAgain) {
+    const fs::path document = Document(false);
+    {
+        ScopedEnv fault("QVT_TEST_PLUGIN_FAULT", "blanks");
+        Pdf({"sign", document.string(), "--field", "Signature1"});
+    }
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+    const std::string before = ReadText(document);
+    EXPECT_EQ(Pdf({"sign", document.string(), "--field", "Signature1"}, 6).output,
+              "qvt-pdf: \"Signature1\" is already signed; sign a new field "
+              "(--field NAME --page P --rect X1 Y1 X2 Y2)\n");
+    EXPECT_EQ(ReadText(document), before);
+    EXPECT_EQ(Listing(document.parent_path()), std::vector<std::string>{"letter.pdf"});
+}
+
+// A PDF file made of the given objects (numbered from 1) with a cross-reference table.
+std::string MakePdf(const std::vector<std::string>& objects) {
+    std::string bytes = "%PDF-1.7\n";
+    std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t i = 0; i < objects.size(); ++i) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", bytes.size());
+        xref += entry;
+        bytes += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t at = bytes.size();
+    return bytes + xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+// A page tree whose /Kids lead back to an ancestor: every command answers that the file
+// cannot be read, and none of them ends the program.
+TEST_F(PdfHostTest, LoopedPageTreeCannotBeRead) {
+    const fs::path document = root_ / "looped.pdf";
+    qvt::test::WriteFile(
+        document, MakePdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
+                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
+                           "<< /FT /Sig /T (Signature1) /V 5 0 R /Type /Annot /Subtype /Widget "
+                           "/Rect [0 0 10 10] >>",
+                           "<< /Filter /Qvt.TestSign /ByteRange [0 1 2 3] /Contents <00> >>"}));
+    const std::vector<std::vector<std::string>> commands = {
+        {"validate", document.string()},
+        {"validate", document.string(), "--field", "Signature1"},
+        {"properties", document.string(), "--field", "Signature1"},
+        {"unvalidate", document.string(), "--field", "Signature1"},
+        {"sign", document.string(), "--field", "Signature1"},
+        {"sign", document.string(), "--field", "New", "--page", "1", "--rect", "0", "0", "9", "9"},
+        {"fields", document.string()},
+    };
+    const std::string before = ReadText(document);
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        EXPECT_EQ(Pdf(command, 3).output,
+                  "qvt-pdf: " + document.string() + ": cannot be read as a PDF document\n");
+    }
+    EXPECT_EQ(ReadText(document), before);
 }
 
 // Validity states through un-validation and revert, and the properties alert.

@@ -53,8 +53,8 @@ struct SigInfo {
     ASInt32 sigDataSize = 0;
     ASInt32 eofCount = 0;
     ASInt32 revision = 0;
-    ASInt32 signedEnd = 0;
-    ASInt32 fileLength = 0;
+    int64_t signedEnd = 0;
+    int64_t fileLength = 0;
     ASInt32 revisionFound = 0;
     ASAtom dateKey = 0;
     PDDoc document = 0;
@@ -70,6 +70,10 @@ struct SigInfo {
     ASInt32 unvalidated = 0;
     ASAtom position = 0;
     ASInt32 flags = 0;
+    // The signer of the container as its verification found it (empty until a validation
+    // finds the signature valid): the name shown as the signer. The texts above that come
+    // from the signature dictionary are the signer's claims, which no signature covers.
+    std::string verifiedName;
 };
 
 // A singly linked list of keyed values: the document list (documents paired with their own
@@ -101,6 +105,10 @@ public:
     virtual Value* FindByPointer(uintptr_t key, Same same = nullptr);
 
     size_t Size() const { return nodes_.size(); }
+    // Whether the record is one of this list's, and the record taken out of it (found by
+    // its address, never read through it).
+    bool Holds(const SigInfo* info) const;
+    std::unique_ptr<SigInfo> Take(const SigInfo* info);
 
 private:
     struct Node {
@@ -205,11 +213,20 @@ void UpdateValidity(PDDoc doc, CosObj field, PDAnnot annot, ASInt32 newState, bo
 
 // The validity state that a result of the signing control's verification gives.
 ASInt32 StateForResult(LONG result);
-// The file offset at which the signed bytes of a signature must end, from ByteRange's last
-// range [start, start + length), the SubFilter's text (the signing viewer's major version,
-// or the standard name of entry 23) and the validating viewer's major version: an
-// end-of-file marker's offset as that viewer enumerates them.
-int64_t SignedEnd(const std::string& subFilter, int64_t start, int64_t length, int viewerMajor);
+// An end-of-file marker's two places: just past "%%EOF", and past the end of line after it
+// (the same when the file ends with the marker). The signed bytes of a signature end at
+// one or the other, by the convention of the viewer that signed; a marker matches when
+// either place is the signed end, so that no pair of signing and validating viewers
+// disagrees.
+struct EofMarker {
+    int64_t atMarker = 0;
+    int64_t pastEndOfLine = 0;
+};
+// The places of the marker a viewer of `viewerMajor` reported at `offset` (just past
+// "%%EOF" from 6 on, past its end of line below), from the file's bytes just before the
+// offset (up to two) and from it on (up to two).
+EofMarker MarkerPlaces(int64_t offset, int viewerMajor, std::string_view before,
+                       std::string_view after);
 // The container at the start of a signature's Contents data: the DER element there, cut
 // to the length its header gives (the blanks of the reserved room after it are no part of
 // it); data that does not begin with a complete element, as it is.
@@ -252,6 +269,9 @@ void RemoveSigInfoFromDocArray(PDDoc doc, SigInfo* record);
 // Whether the container of `count` bytes fits a Contents stream whose encoded data in the
 // file is `room` bytes long: its hexadecimal text and room to spare for the end.
 inline bool ContainerFits(int64_t count, int64_t room) { return 2 * count + 3 <= room; }
+// The signature's offsets and lengths are written as 32-bit numbers: the largest file a
+// signature can cover ends before 2 GiB.
+inline constexpr int64_t kLargestSignedFile = 0x7FFFFFFF;
 
 // ---- Appearance -----------------------------------------------------------------------------
 

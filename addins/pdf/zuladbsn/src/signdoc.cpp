@@ -115,47 +115,43 @@ ASBool NewSigData(PDDoc doc, void** sigData, bool legacy) {
     auto record = std::make_unique<SigInfo>();
     record->document = doc;
     std::string path;
+    int64_t length = 0;
     DURING
-    const ASText text = tables.model->FileGetDIPath(tables.model->DocGetFile(doc));
+    const ASFile file = tables.model->DocGetFile(doc);
+    length = tables.support->FileGetLength(file);
+    const ASText text = tables.model->FileGetDIPath(file);
     path = ToDosPath(tables.support->TextGetUtf8(text));
     tables.support->TextDestroy(text);
     HANDLER
     return false;
     END_HANDLER
+    // The signed revision only adds to the file: one that is too large now stays so.
+    if (length >= kLargestSignedFile) {
+        ShowPluginError(IDS_TOO_LARGE);
+        return false;
+    }
     if (!CollectSignerData(record.get(), path)) {
         return false;
     }
     const std::string date = MakePDFDate(GetLocalDate(std::time(nullptr)));
     record->dateKey = Atom(date.c_str());
-    if (legacy) {
-        // Viewers below 5 file the record now; it stays the list's until the document
-        // closes, and the viewer's signature data points at it.
-        record->field = 0;
-        SigInfo* filed = record.get();
-        SigDocList* list = DocumentList(doc);
-        if (list == nullptr) {
-            DSDocOpen(doc);
-            list = DocumentList(doc);
-        }
-        SigDocList::Value value;
-        value.info = std::move(record);
-        list->AppendByKey(filed->dateKey, std::move(value));
-        *sigData = filed;
-    } else {
-        *sigData = record.release();
+    // The record is filed now, under its date, whatever the viewer's version: it stays the
+    // list's until the commit files it by its field or the document closes, so that a
+    // signature the viewer never commits goes with the document, its signature-data file
+    // (the signer's strokes) included. The viewer's signature data points at it.
+    record->field = 0;
+    SigInfo* filed = record.get();
+    SigDocList* list = DocumentList(doc);
+    if (list == nullptr) {
+        DSDocOpen(doc);
+        list = DocumentList(doc);
     }
+    SigDocList::Value value;
+    value.info = std::move(record);
+    list->AppendByKey(filed->dateKey, std::move(value));
+    *sigData = filed;
     QVT_LOG_TRACE(kLogTag, "DSNewSigData: return with heapcheck :%d", -1);
     return true;
-}
-
-// Takes a record out of the list it was filed in by date (viewers below 5), so that it can
-// be filed by its field.
-std::unique_ptr<SigInfo> TakeLegacyRecord(PDDoc doc, SigInfo* record) {
-    SigDocList* list = DocumentList(doc);
-    if (list == nullptr) return nullptr;
-    SigDocList::Value* found = list->FindByKey(record->dateKey);
-    if (found == nullptr || found->info.get() != record) return nullptr;
-    return std::move(list->RemoveByKey(record->dateKey).info);
 }
 
 CosObj StringObject(CosDoc doc, const std::string& text) {
@@ -483,13 +479,15 @@ ASBool DSCommitSign(PDDoc doc, void* sigData, CosObj field, PDAnnot annot, DSEnt
         QVT_LOG_TRACE(kLogTag, "DSCommitSign: enter with heapcheck :%d", -1);
         auto* record = static_cast<SigInfo*>(sigData);
         if (record == nullptr || entries == nullptr || count == nullptr) return false;
-        // The record is ours from here: filed by its field, or dropped when the commit fails.
+        // Only a record that new signature data filed in this document's list is committed;
+        // it is looked for by its address before anything is read through it.
+        SigDocList* list = DocumentList(doc);
+        if (list == nullptr || !list->Holds(record)) return false;
+        // The record is taken from under its date and filed by its field, or dropped when
+        // the commit fails; one filed by its field already stays where it is.
         std::unique_ptr<SigInfo> owned;
-        if (ViewerMajor() < 5) {
-            owned = TakeLegacyRecord(doc, record);
-        }
-        if (!owned && !IsFiled(doc, record)) {
-            owned.reset(record);
+        if (!IsFiled(doc, record)) {
+            owned = list->Take(record);
         }
         *entries = record->entries;
         *count = 2;
@@ -550,6 +548,10 @@ ASBool DSFinish(PDDoc doc, void* sigData, CosObj field, PDAnnot annot) {
         const int64_t o = record->entries[1].offset;
         const int64_t n = record->entries[1].length;
         const int64_t length = tables.support->FileGetLength(file);
+        // Every number of ByteRange is a 32-bit integer.
+        if (o < 0 || n < 0 || length > kLargestSignedFile || o + n > length) {
+            tables.core->Raise(kASErrRangeTooLong);
+        }
         const CosDoc cosDoc = tables.model->DocGetCosDoc(doc);
         CosObj ranges = cos->NewArray(cosDoc, false, 4);
         for (int64_t value : {int64_t{0}, o, o + n, length - o - n}) {

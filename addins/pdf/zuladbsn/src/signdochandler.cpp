@@ -3,6 +3,7 @@
 // redraw a signature's appearance.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "PlugIn.h"
@@ -104,6 +105,22 @@ SigDocList::Value* SigDocList::FindByPointer(uintptr_t key, Same same) {
     for (Node& node : nodes_) {
         if (node.pointerKey == key || (same != nullptr && same(node.pointerKey, key))) {
             return &node.value;
+        }
+    }
+    return nullptr;
+}
+
+bool SigDocList::Holds(const SigInfo* info) const {
+    return std::any_of(nodes_.begin(), nodes_.end(),
+                       [&](const Node& node) { return node.value.info.get() == info; });
+}
+
+std::unique_ptr<SigInfo> SigDocList::Take(const SigInfo* info) {
+    for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
+        if (it->value.info.get() == info) {
+            std::unique_ptr<SigInfo> taken = std::move(it->value.info);
+            nodes_.erase(it);
+            return taken;
         }
     }
     return nullptr;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "PlugIn.h"
 #include "com/bstr.h"
@@ -75,73 +77,104 @@ ASInt32 Refuse(PDDoc doc, CosObj field, PDAnnot annot, UINT message) {
     return kStateInvalid;
 }
 
-struct EofSearch {
-    SigInfo* record;
-    int64_t last = 0;  // the offset of the last marker
-};
+ASBool CollectEof(ASInt64 offset, void* data) {
+    static_cast<std::vector<int64_t>*>(data)->push_back(offset);
+    return true;
+}
 
-ASBool CountEof(ASInt64 offset, void* data) {
-    auto* search = static_cast<EofSearch*>(data);
-    SigInfo* record = search->record;
-    search->last = offset;
-    ++record->eofCount;
-    if (offset == record->signedEnd) {
-        record->revision = record->eofCount;
-        record->revisionFound = 1;
+// The places of the markers the viewer reported, read around each in the file.
+std::vector<EofMarker> MarkersOf(ASFile file, const std::vector<int64_t>& reported) {
+    const AcroSupportHFT* support = Tables().support;
+    std::vector<EofMarker> markers;
+    for (int64_t offset : reported) {
+        char before[2] = {};
+        char after[2] = {};
+        const int64_t from = std::max<int64_t>(offset - 2, 0);
+        const ASInt32 got =
+            support->FileRead(file, from, before, static_cast<ASInt32>(offset - from));
+        const ASInt32 next = support->FileRead(file, offset, after, sizeof after);
+        markers.push_back(MarkerPlaces(offset, ViewerMajor(), std::string_view(before, got),
+                                       std::string_view(after, next)));
+    }
+    return markers;
+}
+
+// ByteRange [0 a b c]: four integers, the first range from the start of the file.
+bool ByteRangeShape(CosObj byteRange, int64_t values[4]) {
+    const CosHFT* cos = Tables().cos;
+    if (cos->ObjGetType(byteRange) != CosArray || cos->ArrayLength(byteRange) != 4) return false;
+    for (ASInt32 i = 0; i < 4; ++i) {
+        const CosObj item = cos->ArrayGet(byteRange, i);
+        if (cos->ObjGetType(item) != CosInteger) return false;
+        values[i] = cos->IntegerValue(item);
+        if (values[i] < 0) return false;
     }
     return true;
+}
+
+// A check that ends with the file altered.
+ASInt32 Altered(PDDoc doc, CosObj field, PDAnnot annot) {
+    UpdateValidity(doc, field, annot, kStateInvalid, true);
+    ShowPluginError(IDS_FILE_ALTERED);
+    return kStateInvalid;
 }
 
 ASInt32 ValidateSig(PDDoc doc, CosObj field, PDAnnot annot) {
     const ViewerTables& tables = Tables();
     const CosHFT* cos = tables.cos;
     SigInfo* record = FindOrAdd(doc, field, annot);
+    record->verifiedName.clear();
     const CosObj v = cos->DictGet(field, Atom("V"));
     if (cos->ObjGetType(v) == CosNull) return Refuse(doc, field, annot, IDS_NO_SIGNATURE);
     const CosObj byteRange = cos->DictGet(v, Atom("ByteRange"));
     if (cos->ObjGetType(byteRange) == CosNull) return Refuse(doc, field, annot, IDS_NO_BYTE_RANGE);
     const CosObj contents = cos->DictGet(v, Atom("Contents"));
     if (cos->ObjGetType(contents) == CosNull) return Refuse(doc, field, annot, IDS_NO_CONTENTS);
-
-    const auto integer = [&](ASInt32 index) -> int64_t {
-        const CosObj item = cos->ArrayGet(byteRange, index);
-        return cos->ObjGetType(item) == CosInteger ? cos->IntegerValue(item) : 0;
-    };
-    const bool ranges = cos->ObjGetType(byteRange) == CosArray && cos->ArrayLength(byteRange) >= 4;
-    const int64_t s = ranges ? integer(2) : 0;
-    const int64_t l = ranges ? integer(3) : 0;
+    int64_t ranges[4] = {};
+    if (!ByteRangeShape(byteRange, ranges)) return Refuse(doc, field, annot, IDS_NO_BYTE_RANGE);
+    const int64_t s = ranges[2];
+    const int64_t l = ranges[3];
     QVT_LOG_TRACE(kLogTag, "DSValidateSig endofcontents = 0x%x, len = 0x%x",
                   static_cast<unsigned>(s), static_cast<unsigned>(l));
-    const CosObj subFilter = cos->DictGet(v, Atom("SubFilter"));
-    const char* subFilterText = cos->ObjGetType(subFilter) == CosName
-                                    ? tables.support->AtomGetString(cos->NameValue(subFilter))
-                                    : nullptr;
-    record->signedEnd = static_cast<ASInt32>(
-        SignedEnd(subFilterText != nullptr ? subFilterText : "", s, l, ViewerMajor()));
+    // The signed bytes end where the last range ends, whichever viewer signed.
+    record->signedEnd = s + l;
     const ASFile file = tables.model->DocGetFile(doc);
     const int64_t fileLength = tables.support->FileGetLength(file);
-    record->fileLength = static_cast<ASInt32>(fileLength - (ViewerMajor() == 6 ? 1 : 0));
-
+    record->fileLength = fileLength - (ViewerMajor() == 6 ? 1 : 0);
     record->eofCount = 0;
     record->revision = 0;
     record->revisionFound = 0;
-    EofSearch search{record};
-    if (!tables.digSig->EnumEofs(file, CountEof, &search)) {
+
+    // The ranges leave out exactly the Contents object, and the signature dictionary lies
+    // inside the signed bytes: one that a later revision defines (other texts beside the
+    // same ByteRange and Contents) is no part of what was signed.
+    ASInt64 contentsAt = 0, contentsLength = 0, dictAt = 0, dictLength = 0;
+    const bool placed =
+        ranges[0] == 0 && cos->ObjGetExtent(contents, &contentsAt, &contentsLength) &&
+        contentsAt == ranges[1] && contentsAt + contentsLength == s &&
+        cos->ObjGetExtent(v, &dictAt, &dictLength) && dictAt + dictLength <= record->signedEnd;
+    if (!placed) return Altered(doc, field, annot);
+
+    std::vector<int64_t> reported;
+    if (!tables.digSig->EnumEofs(file, CollectEof, &reported)) {
         UpdateValidity(doc, field, annot, kStateInvalid, true);
         ShowPluginError(IDS_EOF_UNREADABLE);
         return kStateInvalid;
     }
+    const std::vector<EofMarker> markers = MarkersOf(file, reported);
+    for (const EofMarker& marker : markers) {
+        ++record->eofCount;
+        if (marker.atMarker == record->signedEnd || marker.pastEndOfLine == record->signedEnd) {
+            record->revision = record->eofCount;
+            record->revisionFound = 1;
+        }
+    }
     // Bytes after the last revision's end of line are no revision of the file: whatever
     // they hold, a reader may take them for one, so the file counts as altered.
-    const int64_t trailing = fileLength - search.last;
-    if (record->revisionFound == 0 || trailing > (ViewerMajor() >= 6 ? 2 : 0)) {
-        UpdateValidity(doc, field, annot, kStateInvalid, true);
-        ShowPluginError(IDS_FILE_ALTERED);
-        return kStateInvalid;
-    }
+    const bool trailing = markers.empty() || markers.back().pastEndOfLine != fileLength;
+    if (record->revisionFound == 0 || trailing) return Altered(doc, field, annot);
 
-    const ASInt32 state =
-        ranges ? ValidateSignatureContents(record, byteRange, file, contents) : kStateInvalid;
+    const ASInt32 state = ValidateSignatureContents(record, byteRange, file, contents);
     const bool storedPlus5 = ViewerMajor() >= 6 && ShowVerificationBmp() == 0;
     UpdateValidity(doc, field, annot, storedPlus5 ? state + 5 : state, true);
     return state;
@@ -175,6 +208,14 @@ std::string ContentsData(CosObj contents) {
 
 // ---- The properties dialog ------------------------------------------------------------------
 
+// A text of the signature dictionary as the signer's claim: "Lisbon (claimed, not signed)".
+std::string Claimed(const std::string& text) {
+    if (text.empty()) return text;
+    std::string claim = LoadText(IDS_UNSIGNED_CLAIM);
+    const size_t at = claim.find("%s");
+    return at == std::string::npos ? text : claim.replace(at, 2, text);
+}
+
 class CSignaturePropertiesDialog : public CDialog {
     DECLARE_MESSAGE_MAP()
 public:
@@ -198,10 +239,15 @@ private:
     void Refresh() {
         const char* date =
             record_->dateKey != 0 ? Tables().support->AtomGetString(record_->dateKey) : nullptr;
-        SetDlgItemText(IDC_SIGNED_BY, record_->name.c_str());
+        // The signer that a valid signature names; the dictionary's texts only as what the
+        // signer claims: a later revision can rewrite them without touching what was signed.
+        const ASInt32 state = PlainState(record_->state);
+        const bool verified = (state == 3 || state == 4) && !record_->verifiedName.empty();
+        SetDlgItemText(IDC_SIGNED_BY,
+                       (verified ? record_->verifiedName : Claimed(record_->name)).c_str());
         SetDlgItemText(IDC_DATE, date != nullptr ? date : "");
-        SetDlgItemText(IDC_REASON, record_->reason.c_str());
-        SetDlgItemText(IDC_LOCATION, record_->location.c_str());
+        SetDlgItemText(IDC_REASON, Claimed(record_->reason).c_str());
+        SetDlgItemText(IDC_LOCATION, Claimed(record_->location).c_str());
         const std::string extent = ExtentText(*record_);
         if (!extent.empty()) {
             SetDlgItemText(IDC_EXTENT, extent.c_str());
@@ -240,14 +286,26 @@ ASInt32 StateForResult(LONG result) {
     }
 }
 
-int64_t SignedEnd(const std::string& subFilter, int64_t start, int64_t length, int viewerMajor) {
-    const int64_t end = start + length;
-    if (subFilter == LoadText(IDS_SUBFILTER)) {
-        return viewerMajor == 6 ? end - 1 : end;
+EofMarker MarkerPlaces(int64_t offset, int viewerMajor, std::string_view before,
+                       std::string_view after) {
+    const auto endOfLine = [](char c) { return c == '\r' || c == '\n'; };
+    EofMarker marker{offset, offset};
+    if (viewerMajor >= 6) {
+        // Reported just past "%%EOF": CR LF, CR or LF may follow.
+        if (after.substr(0, 2) == "\r\n") {
+            marker.pastEndOfLine = offset + 2;
+        } else if (!after.empty() && endOfLine(after[0])) {
+            marker.pastEndOfLine = offset + 1;
+        }
+    } else {
+        // Reported past its end of line, which the file's end may stand in for.
+        if (before.size() >= 2 && before.substr(before.size() - 2) == "\r\n") {
+            marker.atMarker = offset - 2;
+        } else if (!before.empty() && endOfLine(before.back())) {
+            marker.atMarker = offset - 1;
+        }
     }
-    // The signing viewer's major version.
-    const long signer = std::strtol(subFilter.c_str(), nullptr, 10);
-    return signer < 6 ? end : end - 1;
+    return marker;
 }
 
 std::string_view ContainerOf(std::string_view data) {
@@ -367,6 +425,20 @@ LONG VerifySignatureBlob(const uint8_t* digest, size_t digestSize, const uint8_t
                                           static_cast<VARIANT*>(&description)),
                result);
     if (full) {
+        // The signer as the container names it, while the control still holds the
+        // verification's results: the last signer counted is this container's.
+        if (StateForResult(verified) == 4) {
+            Variant count;
+            if (SUCCEEDED(state.control.InvokeMethod(nr::getSignatureCount, &count)) &&
+                SUCCEEDED(VariantChangeType(&count, &count, 0, VT_I4)) && count.lVal > 0) {
+                Variant name;
+                if (SUCCEEDED(state.control.InvokeMethod(nr::getSignerName, &name,
+                                                         static_cast<LONG>(count.lVal - 1))) &&
+                    name.vt == VT_BSTR) {
+                    record->verifiedName = com::BstrToUtf8(name.bstrVal);
+                }
+            }
+        }
         state.control.InvokeMethod(nr::setSilentMode, nullptr, 0);
         state.control.InvokeMethod(nr::clearState, nullptr);
     } else {

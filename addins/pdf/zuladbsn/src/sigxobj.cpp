@@ -68,7 +68,14 @@ bool StrokeDrawing(const std::vector<uint8_t>& data, std::vector<std::string>* l
     out.push_back("S");
     out.push_back("Q");
     *lines = std::move(out);
-    *box = ASFixedRect{minX * kFixedOne, -minY * kFixedOne, maxX * kFixedOne, -maxY * kFixedOne};
+    // A 16-bit coordinate times 65536 can leave the 16.16 range (-(-32768) is 32768): the
+    // box is computed in 64 bits and held at the range's ends.
+    const auto fixed = [](int64_t value) {
+        return static_cast<ASFixed>(std::clamp<int64_t>(value * kFixedOne,
+                                                        std::numeric_limits<ASFixed>::min(),
+                                                        std::numeric_limits<ASFixed>::max()));
+    };
+    *box = ASFixedRect{fixed(minX), fixed(-int64_t{minY}), fixed(maxX), fixed(-int64_t{maxY})};
     return true;
 }
 

@@ -2,11 +2,14 @@
 // signature box, the stroke drawing, and the handler record over the viewer host's tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PlugIn.h"
@@ -170,6 +173,19 @@ TEST(StrokeDrawingTest, NegativeCoordinatesAreOneNumber) {
     EXPECT_EQ(Rect(box), "[-10 -5 10 5]");
 }
 
+// The extreme coordinates of the 16-bit points give a box at the edges of the 16.16 range
+// rather than numbers that overflow it.
+TEST(StrokeDrawingTest, ExtremeCoordinatesStayInTheFixedRange) {
+    std::vector<std::string> lines;
+    ASFixedRect box{};
+    ASSERT_TRUE(StrokeDrawing(Strokes({{-32768, -32768, 0}, {32767, 32767, 1}}), &lines, &box));
+    EXPECT_EQ(box.left, -32768 * kFixedOne);
+    EXPECT_EQ(box.right, 32767 * kFixedOne);
+    EXPECT_EQ(box.bottom, -32767 * kFixedOne);
+    EXPECT_EQ(box.top, std::numeric_limits<ASFixed>::max());
+    EXPECT_EQ(lines[5], "-32768.000000 32768.000000 m");
+}
+
 TEST(StrokeDrawingTest, FilesThatGiveNoImage) {
     std::vector<uint8_t> truncated = Strokes({{20, 30, 0}, {80, 20, 1}});
     truncated.resize(truncated.size() - 12);
@@ -212,27 +228,31 @@ TEST(ValidityTest, StateOfEachVerificationResult) {
     }
 }
 
-// Where the signed bytes must end, for ByteRange [0 100 300 500]: s + l = 800.
-TEST(ValidityTest, SignedEndBySubFilterAndValidatingViewer) {
+// An end-of-file marker as a viewer reports it (just past "%%EOF" from version 6 on, past
+// its end of line below) has the same two places either way, so the signed end can be
+// matched against both whichever viewer signed.
+TEST(ValidityTest, PlacesOfAnEndOfFileMarker) {
     const struct {
-        const char* subFilter;
-        int viewer;
-        int64_t end;
+        const char* tail;  // the file's bytes from 4 bytes before the marker on
+        int64_t atMarker;
+        int64_t pastEnd;
     } cases[] = {
-        {"5", 5, 800},
-        {"5", 6, 800},
-        {"6", 5, 799},
-        {"6", 6, 799},
-        {"4", 6, 800},
-        {"7", 5, 799},
-        {"adbe.x509.rsa_sha1", 5, 800},
-        {"adbe.x509.rsa_sha1", 6, 799},
-        {"", 6, 800},
-        {"adbe", 6, 800},
+        {"end\n%%EOF\n", 9, 10}, {"end\n%%EOF\r\n", 9, 11},    {"end\n%%EOF\r", 9, 10},
+        {"end\n%%EOF", 9, 9},    {"end\n%%EOF\n%more", 9, 10},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SignedEnd(c.subFilter, 300, 500, c.viewer), c.end)
-            << c.subFilter << ", viewer " << c.viewer;
+        const std::string tail = c.tail;
+        for (int viewer : {4, 5, 6}) {
+            SCOPED_TRACE(::testing::PrintToString(tail) + ", viewer " + std::to_string(viewer));
+            const int64_t reported = viewer >= 6 ? c.atMarker : c.pastEnd;
+            const std::string_view bytes(tail);
+            const size_t from = static_cast<size_t>(std::max<int64_t>(reported - 2, 0));
+            const EofMarker marker = MarkerPlaces(
+                reported, viewer, bytes.substr(from, static_cast<size_t>(reported) - from),
+                bytes.substr(static_cast<size_t>(reported), 2));
+            EXPECT_EQ(marker.atMarker, c.atMarker);
+            EXPECT_EQ(marker.pastEndOfLine, c.pastEnd);
+        }
     }
 }
 

@@ -306,11 +306,12 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
                   "");
 
         // qvt-pdf validates the signature through the control, silently; with one signed
-        // byte changed the control finds the data altered.
-        const auto validate = [&](const fs::path& file) {
-            return Run({QVT_PDF_PROGRAM, "--ui", "scripted", "validate", file.string()}).output;
+        // byte changed the control finds the data altered, and the exit status says so.
+        const auto validate = [&](const fs::path& file, int status) {
+            return Run({QVT_PDF_PROGRAM, "--ui", "scripted", "validate", file.string()}, status)
+                .output;
         };
-        EXPECT_EQ(validate(document), "Signature1: 4 valid\n");
+        EXPECT_EQ(validate(document, 0), "Signature1: 4 valid\n");
         // The properties' "&Validate" asks the control to show its result.
         const ToolResult shown =
             Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", propertiesAnswers_.string(),
@@ -322,7 +323,7 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         changed[11] = static_cast<char>(changed[11] ^ 1);
         const fs::path altered = root_.Path() / "altered.pdf";
         qvt::test::WriteFile(altered, changed);
-        EXPECT_EQ(validate(altered), "Signature1: 2 invalid\n");
+        EXPECT_EQ(validate(altered, 4), "Signature1: 2 invalid\n");
     }
 }
 

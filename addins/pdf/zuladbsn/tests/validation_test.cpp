@@ -5,6 +5,7 @@
 // made and with what.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PlugIn.h"
@@ -29,7 +31,7 @@ using namespace zuladbsn_test;
 using namespace qvt::zuladbsn;
 
 constexpr char kChanged[] =
-    "Signature is valid, but the document has been changed since it was signed.";
+    "Signature is valid, but the document has been changed since it was signed";
 
 class ValidationTest : public PlugInTest {
 protected:
@@ -99,6 +101,48 @@ protected:
         return Pdf(options, expected);
     }
 
+    // Appends an incremental update to `file` (written with a cross-reference table) that
+    // defines the given objects anew: their numbers and the texts of their values.
+    void AppendRevision(const fs::path& file,
+                        const std::vector<std::pair<int, std::string>>& objects) {
+        std::string bytes = ReadText(file);
+        const std::string trailer = bytes.substr(bytes.rfind("trailer"));
+        std::smatch size, rootRef, prev;
+        ASSERT_TRUE(std::regex_search(trailer, size, std::regex("/Size (\\d+)"))) << trailer;
+        ASSERT_TRUE(std::regex_search(trailer, rootRef, std::regex("/Root (\\d+ \\d+ R)")));
+        const std::string tail = bytes.substr(bytes.rfind("startxref"));
+        ASSERT_TRUE(std::regex_search(tail, prev, std::regex("startxref\\s+(\\d+)")));
+        int count = std::stoi(size[1]);
+        std::string xref = "xref\n";
+        std::string section;
+        for (const auto& [number, text] : objects) {
+            char entry[32];
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", bytes.size() + section.size());
+            xref += std::to_string(number) + " 1\n" + entry;
+            section += std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
+            count = std::max(count, number + 1);
+        }
+        const size_t xrefAt = bytes.size() + section.size();
+        section += xref + "trailer\n<< /Size " + std::to_string(count) + " /Root " +
+                   rootRef[1].str() + " /Prev " + prev[1].str() + " >>\nstartxref\n" +
+                   std::to_string(xrefAt) + "\n%%EOF\n";
+        qvt::test::WriteFile(file, bytes + section);
+    }
+
+    // The first object number that the file's last trailer leaves free.
+    static int FreeNumber(const fs::path& file) {
+        const std::string bytes = ReadText(file);
+        const std::string trailer = bytes.substr(bytes.rfind("trailer"));
+        std::smatch size;
+        return std::regex_search(trailer, size, std::regex("/Size (\\d+)")) ? std::stoi(size[1])
+                                                                            : 0;
+    }
+
+    // The number of the signature dictionary of "Signature1".
+    int SignatureNumber(const fs::path& file) {
+        return Reference(Object(file, FieldNumber(file)), "V");
+    }
+
     const fs::path calls_ = root_.Path() / "calls.txt";
     ScopedEnv callsEnv_{"ZULADBSN_DOUBLE_CALLS", calls_.string()};
     ScopedEnv der_{"ZULADBSN_DOUBLE_DER", "1"};
@@ -117,17 +161,18 @@ TEST_F(ValidationTest, ChangesToTheSignedFile) {
         std::function<void(std::string&)> change;  // null: qpdf writes the file anew
         const char* shown;
         bool verified;
+        int status;  // of qvt-pdf validate: 4 when a signature is not valid
     } cases[] = {
-        {"untouched", [](std::string&) {}, "Signature1: 4 Signature is valid\n", true},
-        {"a byte flipped inside the ranges", flip, "Signature1: 2 Signature is invalid\n", true},
+        {"untouched", [](std::string&) {}, "Signature1: 4 Signature is valid\n", true, 0},
+        {"a byte flipped inside the ranges", flip, "Signature1: 2 Signature is invalid\n", true, 4},
         {"bytes appended after the last end-of-file marker", append,
          "qvt-pdf: Inkwright: Signature is Invalid. The file has been altered.\n"
          "Signature1: 2 Signature is invalid\n",
-         false},
+         false, 4},
         {"written anew by qpdf", nullptr,
          "qvt-pdf: Inkwright: Signature is Invalid. The file has been altered.\n"
          "Signature1: 2 Signature is invalid\n",
-         false},
+         false, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,7 +187,7 @@ TEST_F(ValidationTest, ChangesToTheSignedFile) {
             fs::copy_file(document, copy, fs::copy_options::overwrite_existing);
             Run({"qpdf", copy.string(), document.string()});
         }
-        EXPECT_EQ(Validate(document).output, c.shown);
+        EXPECT_EQ(Validate(document, {}, c.status).output, c.shown);
         const std::vector<std::string> calls = Calls();
         if (!c.verified) {
             EXPECT_EQ(calls, std::vector<std::string>{});
@@ -169,21 +214,110 @@ TEST_F(ValidationTest, ContainerThatIsNoElementGoesAsItIs) {
     ScopedEnv plain("ZULADBSN_DOUBLE_DER", "");
     const fs::path document = Signed();
     Calls();
-    EXPECT_EQ(Validate(document).output, "Signature1: 1 validity unknown\n");
+    EXPECT_EQ(Validate(document, {}, 4).output, "Signature1: 1 validity unknown\n");
     const std::vector<std::string> calls = Calls();
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[2], "verifyQVTFileBlob 12288 " + SignedDigest() + " ertgoy");
 }
 
 // A second signature in a later revision: the first still verifies, over less than the
-// whole file, and says so; the second covers the whole file.
+// whole file, and says so (the handler's text ends in a full stop, which the host's note on
+// the later revision replaces); the second covers the whole file.
 TEST_F(ValidationTest, SecondSignatureInALaterRevision) {
     SetVerificationBitmap(0);
     const fs::path document = Signed();
     Pdf({"sign", document.string(), "--field", "Signature2", "--page", "1", "--rect", "300", "72",
          "500", "122"});
-    EXPECT_EQ(Validate(document).output,
-              std::string("Signature1: 4 ") + kChanged + "\nSignature2: 4 Signature is valid\n");
+    EXPECT_EQ(Validate(document, {}, 5).output,
+              std::string("Signature1: 4 ") + kChanged +
+                  ", changed since signing (1 later revision)\nSignature2: 4 Signature is valid\n");
+}
+
+// The end of the signed bytes matches an end-of-file marker whichever viewer versions
+// signed and validate: the signing viewer's SubFilter and the validating viewer's marker
+// convention do not have to agree.
+TEST_F(ValidationTest, SigningAndValidatingViewerVersions) {
+    for (const char* signer : {"4", "5", "6"}) {
+        const fs::path document = Document(false);
+        Sign(document, {"--viewer-version", signer});
+        EXPECT_EQ(Value(SignatureDictionary(document), "SubFilter"), std::string("/") + signer);
+        for (const char* validator : {"4", "5", "6"}) {
+            EXPECT_EQ(Validate(document, {"--viewer-version", validator}).output,
+                      "Signature1: 4 valid\n")
+                << "signed under " << signer << ", validated under " << validator;
+        }
+    }
+}
+
+// A later revision that redefines the signature dictionary with other texts, the same
+// ByteRange and Contents: the signed bytes still verify, but the dictionary shown is not
+// the one signed, so the file counts as altered.
+TEST_F(ValidationTest, RevisionThatRedefinesTheSignatureDictionary) {
+    const fs::path document = Signed();
+    const int v = SignatureNumber(document);
+    std::string dict = Object(document, v);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"(Double Signer)", "(Mallory Forger)"},
+          {"(Approval)", "(I approve paying 1,000,000)"}}) {
+        const size_t at = dict.find(from);
+        ASSERT_NE(at, std::string::npos) << dict;
+        dict.replace(at, from.size(), to);
+    }
+    AppendRevision(document, {{v, dict}});
+    ASSERT_EQ(Value(SignatureDictionary(document), "Name"), "(Mallory Forger)");
+    EXPECT_EQ(Validate(document, {}, 4).output,
+              "qvt-pdf: Inkwright: Signature is Invalid. The file has been altered.\n"
+              "Signature1: 2 invalid\n");
+}
+
+// A revision appended after signing that draws on the page: the signature still verifies
+// over its own revision, and in every configuration the line and the exit status say that
+// the document changed since.
+TEST_F(ValidationTest, RevisionThatChangesThePage) {
+    const fs::path document = Signed();
+    const std::string pages = Run({"qpdf", "--show-pages", document.string()}).output;
+    std::smatch page;
+    ASSERT_TRUE(std::regex_search(pages, page, std::regex("page 1: (\\d+) 0 R"))) << pages;
+    const int number = std::stoi(page[1]);
+    std::string dict = Object(document, number);
+    std::smatch contents;
+    ASSERT_TRUE(std::regex_search(dict, contents, std::regex("/Contents (\\d+ 0 R)"))) << dict;
+    const int added = FreeNumber(document);
+    ASSERT_NE(added, 0);
+    dict.replace(static_cast<size_t>(contents.position(0)), static_cast<size_t>(contents.length(0)),
+                 "/Contents [" + contents[1].str() + " " + std::to_string(added) + " 0 R]");
+    const std::string drawing = "q 1 0 0 RG 8 w 72 400 m 540 400 l S Q";
+    AppendRevision(document, {{number, dict},
+                              {added, "<< /Length " + std::to_string(drawing.size()) +
+                                          " >>\nstream\n" + drawing + "\nendstream"}});
+    const struct {
+        int bitmap;  // "dwShowVerificationBMP", absent when negative
+        const char* shown;
+    } cases[] = {
+        {-1, "Signature1: 4 valid, changed since signing (1 later revision)\n"},
+        {1, "Signature1: 4 valid, changed since signing (1 later revision)\n"},
+        {0,
+         "Signature1: 4 Signature is valid, but the document has been changed since it was "
+         "signed, changed since signing (1 later revision)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bitmap);
+        SetVerificationBitmap(c.bitmap);
+        EXPECT_EQ(Validate(document, {}, 5).output, c.shown);
+    }
+}
+
+// A field that already holds a signature is not signed again: the earlier signature would
+// be lost. The document stays as it was.
+TEST_F(ValidationTest, SignedFieldIsNotSignedAgain) {
+    const fs::path document = Signed();
+    const std::string before = ReadText(document);
+    const ToolResult again = Sign(document, {}, 6);
+    EXPECT_EQ(again.output,
+              "qvt-pdf: \"Signature1\" is already signed; sign a new field "
+              "(--field NAME --page P --rect X1 Y1 X2 Y2)\n");
+    EXPECT_EQ(ReadText(document), before);
+    EXPECT_EQ(Validate(document).output, "Signature1: 4 valid\n");
 }
 
 // The host's test plug-in writes a dictionary of the same shape and filter but leaves the
@@ -201,7 +335,7 @@ TEST_F(ValidationTest, ContentsNeverFilled) {
     }
     EXPECT_EQ(Value(SignatureDictionary(document), "Filter"), "/Quenda.QVT");
     Calls();
-    EXPECT_EQ(Validate(document).output, "Signature1: 1 validity unknown\n");
+    EXPECT_EQ(Validate(document, {}, 4).output, "Signature1: 1 validity unknown\n");
     EXPECT_EQ(Calls(), std::vector<std::string>{});
 }
 
@@ -223,7 +357,8 @@ TEST_F(ValidationTest, VerificationOnlyModeCallsTheSameSteps) {
 }
 
 // The viewer's commands after a validation: un-validating leaves the state unknown,
-// reverting brings the validation's state back; the properties show the dictionary's texts.
+// reverting brings the validation's state back; the properties show the dictionary's texts
+// as the signer's claims.
 TEST_F(ValidationTest, ViewerCommands) {
     const fs::path document = Signed();
     const struct {
@@ -243,8 +378,9 @@ TEST_F(ValidationTest, ViewerCommands) {
                                    "properties", document.string(), "--field", "Signature1"})
                                   .output;
     EXPECT_TRUE(std::regex_match(
-        shown, std::regex("Inkwright Plug-In - Signature Properties: \\| Double Signer "
-                          "D:\\d{14}\\S* Approval Lisbon\nSignature1: properties 1\n")))
+        shown, std::regex("Inkwright Plug-In - Signature Properties: \\| Double Signer \\(claimed, "
+                          "not signed\\) D:\\d{14}\\S* Approval \\(claimed, not signed\\) Lisbon "
+                          "\\(claimed, not signed\\)\nSignature1: properties 1\n")))
         << shown;
 }
 
@@ -268,8 +404,8 @@ protected:
         ValidationTest::TearDown();
     }
 
-    // Opens the signed letter with a viewer of the given major version.
-    void Open(int major) {
+    // Opens the signed letter (or another file) with a viewer of the given major version.
+    void Open(int major, const fs::path& file = {}) {
         viewer_ = std::make_unique<qvt::pdfhost::Viewer>(qvt::pdfhost::ViewerOptions{major, {}});
         const CoreHFT* core = viewer_->Core();
         ViewerTables& tables = State().tables;
@@ -291,8 +427,9 @@ protected:
         tables.digSig = static_cast<const DigSigHFT*>(get("DigSigHFT", 1));
         tables.forms = static_cast<const FormsHFT*>(get("Forms", 0x10001));
         ASSERT_TRUE(CreateSigningObjects());
-        doc_ = tables.model->DocOpen(document_.string().c_str());
+        doc_ = tables.model->DocOpen((file.empty() ? document_ : file).string().c_str());
         ASSERT_NE(doc_, 0u);
+        if (!file.empty()) return;
         field_ = tables.model->DocGetSigField(doc_, "Signature1");
         ASSERT_NE(field_, 0u);
         annot_ = tables.model->FieldGetWidget(field_);
@@ -344,6 +481,147 @@ TEST_F(HandlerTest, MissingSignatureEntries) {
         doc_ = 0;
         ReleaseSigningObjects();
     }
+}
+
+// ByteRange must be exactly [0 a b c], its gap the Contents object's place in the file: a
+// range list of another shape, or one whose gap leaves signed bytes out or takes bytes of
+// the Contents in, is refused even when the control would accept the container.
+TEST_F(HandlerTest, ByteRangeOfAnotherShape) {
+    ScopedEnv verified("ZULADBSN_DOUBLE_VERIFY", "0x46801");
+    const char* const altered = "Inkwright: Signature is Invalid. The file has been altered.";
+    const char* const none = "Inkwright: Signature is Invalid. There is no ByteRange.";
+    const struct {
+        const char* what;
+        std::function<std::vector<ASInt32>(ASInt32, ASInt32, ASInt32)> ranges;  // of a, b, c
+        const char* message;                                                    // null: valid
+    } cases[] = {
+        {"as signed",
+         [](ASInt32 a, ASInt32 b, ASInt32 c) {
+             return std::vector{0, a, b, c};
+         },
+         nullptr},
+        {"not from the start",
+         [](ASInt32 a, ASInt32 b, ASInt32 c) {
+             return std::vector{1, a - 1, b, c};
+         },
+         altered},
+        {"a third range",
+         [](ASInt32 a, ASInt32 b, ASInt32 c) { return std::vector{0, a, b, c, 0, 0}; }, none},
+        {"a gap that starts early",
+         [](ASInt32 a, ASInt32 b, ASInt32 c) {
+             return std::vector{0, a - 1, b, c};
+         },
+         altered},
+        {"a gap that ends late",
+         [](ASInt32 a, ASInt32 b, ASInt32 c) {
+             return std::vector{0, a, b + 1, c - 1};
+         },
+         altered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(6);
+        const CosHFT* cos = Tables().cos;
+        const CosObj v = cos->DictGet(field_, Atom("V"));
+        const CosObj signedRanges = cos->DictGet(v, Atom("ByteRange"));
+        ASSERT_EQ(cos->ArrayLength(signedRanges), 4);
+        const auto item = [&](ASInt32 i) {
+            return cos->IntegerValue(cos->ArrayGet(signedRanges, i));
+        };
+        const CosDoc cosDoc = Tables().model->DocGetCosDoc(doc_);
+        const CosObj ranges = cos->NewArray(cosDoc, false, 6);
+        for (ASInt32 value : c.ranges(item(1), item(2), item(3))) {
+            cos->ArrayAppend(ranges, cos->NewInteger(cosDoc, false, value));
+        }
+        cos->DictPut(v, Atom("ByteRange"), ranges);
+        if (c.message != nullptr) qvt::ui::TestScript().ExpectMessageBox(c.message, IDOK);
+        EXPECT_EQ(Validate(), c.message != nullptr ? 2 : 4);
+        Tables().model->DocClose(doc_);
+        doc_ = 0;
+        ReleaseSigningObjects();
+    }
+}
+
+// The name beside a valid state is the signer of the verified container; the dictionary's
+// texts are shown as what they are, the signer's claims that no signature covers.
+TEST_F(HandlerTest, SignerNameComesFromTheContainer) {
+    Open(6);
+    std::vector<std::string> shown;
+    const auto look = [&](const qvt::ui::WindowSnapshot& s) {
+        shown.push_back(s.Control(IDC_SIGNED_BY).text + "|" + s.Control(IDC_REASON).text + "|" +
+                        s.Control(IDC_LOCATION).text);
+    };
+    qvt::ui::TestScript()
+        .On(IDD_SIGNATURE_PROPERTIES)
+        .Inspect(look)
+        .Click(IDC_VALIDATE)
+        .Inspect(look)
+        .Click(IDOK);
+    EXPECT_EQ(DSProperties(doc_, field_, annot_), 1);
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Double Signer (claimed, not signed)|Approval (claimed, not signed)|"
+                         "Lisbon (claimed, not signed)",
+                         "Container Signer|Approval (claimed, not signed)|"
+                         "Lisbon (claimed, not signed)"}));
+}
+
+// A record handed out for a new signature that the viewer never commits still belongs to
+// the document: closing the document frees it and deletes its signature-data file.
+TEST_F(HandlerTest, UncommittedSignatureGoesWithTheDocument) {
+    const fs::path strokes = root_.Path() / "strokes.lin";
+    qvt::test::WriteFile(strokes, "strokes");
+    ScopedEnv sigData("ZULADBSN_DOUBLE_SIGDATA", strokes.string());
+    Open(6);
+    void* data = nullptr;
+    ASSERT_TRUE(DSNewSigData(doc_, nullptr, &data));
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(fs::exists(strokes));
+    DSDocCloseAdb45(doc_);
+    EXPECT_FALSE(fs::exists(strokes));
+}
+
+// A file of 2 GiB or more cannot hold the 32-bit offsets of a signature: new signature data
+// refuses it at once, with a message.
+TEST_F(HandlerTest, FileOfTwoGibibytesIsNotSigned) {
+    const fs::path large = root_.Path() / "large.pdf";
+    {
+        // A page and one stream whose data is a hole of 2 GiB in a sparse file.
+        std::string head = "%PDF-1.4\n";
+        std::vector<size_t> offsets;
+        const auto object = [&](const std::string& text) {
+            offsets.push_back(head.size());
+            head += std::to_string(offsets.size()) + " 0 obj\n" + text + "\nendobj\n";
+        };
+        object("<< /Type /Catalog /Pages 2 0 R >>");
+        object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+        constexpr int64_t kHole = int64_t{1} << 31;
+        offsets.push_back(head.size());
+        head += "4 0 obj\n<< /Length " + std::to_string(kHole) + " >>\nstream\n";
+        std::string tail = "\nendstream\nendobj\n";
+        const int64_t xref =
+            static_cast<int64_t>(head.size()) + kHole + static_cast<int64_t>(tail.size());
+        tail += "xref\n0 5\n0000000000 65535 f \n";
+        for (size_t offset : offsets) {
+            char entry[32];
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+            tail += entry;
+        }
+        tail +=
+            "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        std::ofstream out(large, std::ios::binary);
+        out << head;
+        out.seekp(static_cast<std::streamoff>(head.size()) + kHole);
+        out << tail;
+    }
+    ASSERT_GE(fs::file_size(large), uintmax_t{1} << 31);
+    Open(6, large);
+    qvt::ui::TestScript().ExpectMessageBox(
+        "Inkwright: Error:The document is 2 GB or larger and cannot be signed.", IDOK);
+    void* data = nullptr;
+    EXPECT_FALSE(DSNewSigData(doc_, nullptr, &data));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(Calls(), std::vector<std::string>{});
 }
 
 // Un-validating once forgets the validation and redraws; a second time does nothing;
@@ -443,12 +721,12 @@ TEST_F(HandlerTest, PropertiesDialog) {
         .On(IDD_SIGNATURE_PROPERTIES)
         .Inspect([&](const qvt::ui::WindowSnapshot& s) {
             EXPECT_EQ(s.text, "Inkwright Plug-In - Signature Properties");
-            EXPECT_EQ(s.Control(IDC_SIGNED_BY).text, "Double Signer");
+            EXPECT_EQ(s.Control(IDC_SIGNED_BY).text, "Double Signer (claimed, not signed)");
             EXPECT_TRUE(std::regex_match(s.Control(IDC_DATE).text,
                                          std::regex(R"(D:\d{14}(Z|[+-]\d\d'\d\d'))")))
                 << s.Control(IDC_DATE).text;
-            EXPECT_EQ(s.Control(IDC_REASON).text, "Approval");
-            EXPECT_EQ(s.Control(IDC_LOCATION).text, "Lisbon");
+            EXPECT_EQ(s.Control(IDC_REASON).text, "Approval (claimed, not signed)");
+            EXPECT_EQ(s.Control(IDC_LOCATION).text, "Lisbon (claimed, not signed)");
             for (int id : {IDC_SIGNED_BY, IDC_DATE, IDC_REASON, IDC_LOCATION}) {
                 EXPECT_FALSE(s.Control(id).enabled) << id;
             }

@@ -180,6 +180,9 @@ struct AcroSupportHFT {
     void (*FixedToCString)(ASFixed value, char* buffer, size_t size, ASInt32 decimals);
     // The file's length in bytes (of the revision being saved, during a save).
     ASInt64 (*FileGetLength)(ASFile file);
+    // Reads at most `size` bytes of the file from `offset` into buffer: the count read, 0
+    // at or past the end.
+    ASInt32 (*FileRead)(ASFile file, ASInt64 offset, char* buffer, ASInt32 size);
 };
 
 // ---- Cos (0x40000 and up) ------------------------------------------------------------------
@@ -245,6 +248,13 @@ struct CosHFT {
     // Reads at most `size` bytes; the count read (0 at the end).
     ASInt32 (*StmRead)(char* buffer, ASInt32 size, ASStm stm);
     void (*StmClose)(ASStm stm);
+
+    // Where the file defines the indirect object that holds `object` (the object itself, or
+    // for a direct object the indirect one it sits in), as the newest revision's
+    // cross-reference names it: from "N G obj" to the end of "endobj" (for an object kept in
+    // an object stream, that stream's definition). FALSE when the file does not define it
+    // (an object made in this session).
+    ASBool (*ObjGetExtent)(CosObj object, ASInt64* offset, ASInt64* length);
 };
 
 // ---- PDModel (0x40000 and up) --------------------------------------------------------------

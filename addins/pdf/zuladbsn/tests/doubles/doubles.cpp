@@ -10,7 +10,9 @@
 //     of that many bytes holding the signed data as an OCTET STRING, then 0xA5 filler.
 //     Its verification answers ZULADBSN_DOUBLE_VERIFY (a number) when that is set; else,
 //     like a strict decoder, 0x46803 for anything but exactly such an element, 0x46801
-//     when the data given matches the one signed and 0x46805 when it does not;
+//     when the data given matches the one signed and 0x46805 when it does not; each
+//     verification adds one signer, "Container Signer", to the results that
+//     getSignatureCount and getSignerName read until clearState;
 //   "Zulbvwrpsui.Zulbvwrpsui.1" and "ZULBVWRNR.ZulBVwrNrCtrl.1": the verification-only
 //     components, which are not part of the system; created, never called when signing;
 //     their methods 1 (the view), 2, 27 and 35 answer as the full ones they stand for.
@@ -149,6 +151,8 @@ public:
             com::DispMethod<&CControlDouble::SigDataFileBlob>(87, "getSigDataInFileQVTFileBlob"),
             com::DispMethod<&CControlDouble::BitmapFile>(89, "getBitmapFileContent"),
             com::DispMethod<&CControlDouble::ClearState>(121, "clearState"),
+            com::DispMethod<&CControlDouble::SignatureCount>(129, "getSignatureCount"),
+            com::DispMethod<&CControlDouble::SignerName>(133, "getSignerName"),
         };
         return map;
     }
@@ -187,13 +191,19 @@ public:
     }
     LONG ClearState() {
         Log("clearState");
+        verified_ = 0;
         return 0;
+    }
+    LONG SignatureCount() { return verified_; }
+    BSTR SignerName(LONG index) {
+        return com::AllocBstrFromUtf8(index >= 0 && index < verified_ ? "Container Signer" : "");
     }
     LONG SetSilentMode(LONG silent) {
         Log("setSilentMode " + std::to_string(silent != 0 ? 1 : 0));
         return 0;
     }
     LONG VerifyBlob(BSTR* container, BSTR* value, LPCSTR text, VARIANT* description) {
+        ++verified_;
         return VerifyAs("verifyQVTFileBlob", container, value, text, description);
     }
     LONG SigDataFileBlob(BSTR* container, LONG operation, BSTR* name) {
@@ -217,6 +227,9 @@ public:
         *name = com::AllocBstrFromUtf8(Env("ZULADBSN_DOUBLE_SIGDATA"));
         return 0;
     }
+
+private:
+    LONG verified_ = 0;
 };
 
 // The verification-only components: created by the plug-in, called only when validating.
