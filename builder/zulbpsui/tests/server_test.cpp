@@ -410,7 +410,8 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
     Case cases[] = {
         {"name only", data.string(), 0, Variant(), 0, "report.txt", false, {}},
         {"data embedded", data.string(), 1, Variant(), 0, "report.txt", true, {}},
-        {"a bare name records none", "report.txt", 0, Variant(), 0, "", false, {}},
+        // A bare name is its own name part (a name of the current folder).
+        {"a bare name records itself", "report.txt", 0, Variant(), 0, "report.txt", false, {}},
         {"a selected policy", data.string(), 1, variantOf(other), 1, "report.txt", true, other},
         {"a profile's attached policy", data.string(), 0, variantOf(profile), 0, "report.txt",
          false, policy},
