@@ -31,6 +31,8 @@ enum ExitCode { kDone = 0, kUsage = 1, kMissing = 2, kRefused = 3 };
 struct Command {
     std::string verb, key, file;
     bool hasValue = false, ifEmpty = false;
+    // Set by a query that opened the key but found no default value in it.
+    bool noDefaultValue = false;
     std::string value, type = "REG_SZ", data;
 };
 
@@ -90,6 +92,10 @@ int Report(LONG error, const Command& command) {
     if (error == ERROR_SUCCESS) {
         return kDone;
     }
+    if (error == ERROR_FILE_NOT_FOUND && command.noDefaultValue) {
+        std::fprintf(stderr, "qvt-reg: %s has no default value.\n", command.key.c_str());
+        return kMissing;
+    }
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         std::fprintf(stderr, "qvt-reg: %s%s%s does not exist.\n", command.key.c_str(),
                      command.hasValue ? " value " : "", command.hasValue ? command.value.c_str() : "");
@@ -99,7 +105,7 @@ int Report(LONG error, const Command& command) {
     return kRefused;
 }
 
-LONG Query(HKEY root, const std::string& subKey, const Command& command) {
+LONG Query(HKEY root, const std::string& subKey, Command& command) {
     HKEY key = nullptr;
     LONG error = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_QUERY_VALUE, &key);
     if (error != ERROR_SUCCESS) {
@@ -115,6 +121,7 @@ LONG Query(HKEY root, const std::string& subKey, const Command& command) {
     }
     RegCloseKey(key);
     if (error != ERROR_SUCCESS) {
+        command.noDefaultValue = !command.hasValue && error == ERROR_FILE_NOT_FOUND;
         return error;
     }
     if (type == REG_DWORD && size == sizeof(DWORD)) {

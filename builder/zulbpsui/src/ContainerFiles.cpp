@@ -92,10 +92,10 @@ std::string TextOf(std::string bytes) {
 }
 
 // The name part of a data file's path. Windows paths end their folders with a backslash,
-// Linux paths with a slash; a bare name has no folder and gives nothing.
+// Linux paths with a slash; a bare name (a file of the current folder) is its own name part.
 std::string NamePart(const std::string& path) {
     const size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? std::string() : path.substr(cut + 1);
+    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::vector<uint8_t> BytesOf(const VARIANT* value) {

@@ -31,7 +31,7 @@ std::string DisplayName(const std::string& label) {
     std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (const size_t cut = name.find(".pol"); cut != std::string::npos) name.resize(cut);
+    if (name.size() > 4 && name.ends_with(".pol")) name.resize(name.size() - 4);
     return name;
 }
 
@@ -114,6 +114,8 @@ BOOL CNewPolicyDlg::OnInitDialog() {
 
     for (int i = 0; i < count_; ++i) {
         const int row = list_.InsertItem(i, DisplayName(labels_[static_cast<size_t>(i)]).c_str());
+        // Names may show alike (they differ in case only): the row keeps its candidate.
+        list_.SetItemData(row, static_cast<DWORD_PTR>(i));
         list_.EnsureVisible(row, FALSE);
     }
     if (count_ == 0) {
@@ -135,14 +137,8 @@ void CNewPolicyDlg::OnItemChanged(NMHDR* header, LRESULT* result) {
     if (CWnd* next = GetDlgItem(IDOK); next != nullptr && !next->IsWindowEnabled()) {
         next->EnableWindow(TRUE);
     }
-    const std::string text = static_cast<const char*>(list_.GetItemText(change->iItem, 0));
-    chosen_ = count_;
-    for (int i = 0; i < count_; ++i) {
-        if (DisplayName(labels_[static_cast<size_t>(i)]) == text) {
-            chosen_ = i;
-            break;
-        }
-    }
+    const DWORD_PTR candidate = list_.GetItemData(change->iItem);
+    chosen_ = candidate < static_cast<DWORD_PTR>(count_) ? static_cast<int>(candidate) : count_;
     const std::string description =
         chosen_ < count_ ? descriptions_[static_cast<size_t>(chosen_)] : std::string();
     SetDlgItemText(IDC_DESCRIPTION, description.c_str());

@@ -15,7 +15,7 @@
 namespace qvt::psui {
 
 // The name a candidate is listed under: the file name of its label's path (the part before
-// the label's last comma), lower-cased and cut at ".pol".
+// the label's last comma), lower-cased, without a trailing ".pol".
 std::string DisplayName(const std::string& label);
 
 // Opens the server's help on the desktop: context 1401 for the profile page, 1400 for the

@@ -2,6 +2,7 @@
 // through ICommon3_1, with its dialogs answered by scripts: result codes and their texts,
 // the listings, containers made and read back (with the container object and with openssl),
 // and the selection page in both modes.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -409,7 +410,8 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
     Case cases[] = {
         {"name only", data.string(), 0, Variant(), 0, "report.txt", false, {}},
         {"data embedded", data.string(), 1, Variant(), 0, "report.txt", true, {}},
-        {"a bare name records none", "report.txt", 0, Variant(), 0, "", false, {}},
+        // A bare name is its own name part (a name of the current folder).
+        {"a bare name records itself", "report.txt", 0, Variant(), 0, "report.txt", false, {}},
         {"a selected policy", data.string(), 1, variantOf(other), 1, "report.txt", true, other},
         {"a profile's attached policy", data.string(), 0, variantOf(profile), 0, "report.txt",
          false, policy},
@@ -607,6 +609,50 @@ TEST_F(ServerTest, PoliciesAreListedByTheirLowerCaseNamesAndTheChosenOneIsReturn
     // The policy page's help context, asked with F1.
     ASSERT_EQ(qvt::ui::HelpCalls().size(), 1u);
     EXPECT_EQ(qvt::ui::HelpCalls()[0].data, 1400u);
+}
+
+// Each row stands for its own file: names that differ in case only show alike but still
+// choose their own policy, and only a trailing ".pol" is cut from a name.
+TEST_F(ServerTest, EachRowChoosesItsOwnPolicyFile) {
+    EnableSelection(false);
+    const Bytes upper = DocumentPolicy("Upper"), lower = DocumentPolicy("Lower"),
+                polish = DocumentPolicy("Polish");
+    WriteFile(PolicyFolder() / "Alpha.pol", upper);
+    WriteFile(PolicyFolder() / "alpha.pol", lower);
+    WriteFile(PolicyFolder() / "alpha.polish-office.pol", polish);
+    std::vector<Bytes> chosen;
+    for (int row = 0; row < 2; ++row) {
+        std::string described;
+        TestScript()
+            .On(kPage)
+            .Inspect([](const qvt::ui::WindowSnapshot& s) {
+                ASSERT_EQ(s.Control(kList).items.size(), 3u);
+                std::vector<std::string> names;
+                for (const auto& item : s.Control(kList).items) names.push_back(item.cells[0]);
+                std::sort(names.begin(), names.end());
+                EXPECT_EQ(names,
+                          (std::vector<std::string>{"alpha", "alpha", "alpha.polish-office"}));
+            })
+            .SelectRow(kList, row)
+            .Inspect([&](const qvt::ui::WindowSnapshot& s) {
+                described = s.Control(kDescription).text;
+            })
+            .Click(IDOK);
+        const Selection s = Select(false);
+        EXPECT_EQ(s.hr, S_OK);
+        chosen.push_back(BytesOf(s.selected));
+        // The row's description and the policy returned are of the same file.
+        EXPECT_NE(described.find(chosen.back() == upper ? "Upper policy" : "Lower policy"),
+                  std::string::npos)
+            << described;
+    }
+    // The two "alpha" rows are the two files, whichever comes first.
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_NE(chosen[0], chosen[1]);
+    EXPECT_TRUE(chosen[0] == upper || chosen[0] == lower);
+    EXPECT_TRUE(chosen[1] == upper || chosen[1] == lower);
+    TestScript().On(kPage).SelectRow(kList, "alpha.polish-office").Click(IDOK);
+    EXPECT_EQ(BytesOf(Select(false).selected), polish);
 }
 
 TEST_F(ServerTest, AStrangerSignedChoiceIsRefusedWithItsReasonAndThePageComesBack) {

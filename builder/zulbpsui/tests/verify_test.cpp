@@ -225,6 +225,35 @@ TEST_F(VerifyDecryptTest, ADefaultProfileThatFailsIsTheResult) {
     EXPECT_TRUE(TemporaryFiles().empty());
 }
 
+// The container records the data file's own name, whether the caller named the data file with
+// its folder or by its bare name (relative to the current folder).
+TEST_F(VerifyDecryptTest, TheStoredNameIsTheDataFilesNameWithOrWithoutItsFolder) {
+    WriteFile(folder_ / "agreement.txt", kContent);
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder_);
+    for (const std::string& data : {(folder_ / "agreement.txt").string(),
+                                     std::string("agreement.txt")}) {
+        SCOPED_TRACE(data);
+        const fs::path container = folder_ / "named.qvt";
+        fs::remove(container);
+        Variant none;
+        LONG result = -1;
+        EXPECT_EQ(common_->CreateQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr,
+                                         Bstr::FromUtf8(data).get(), 1, &none, 0, nullptr,
+                                         &result),
+                  S_OK);
+        Encrypt(container, 1);
+        Variant original, temporary, description;
+        result = 0;
+        EXPECT_EQ(common_->VerifyDecryptQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr,
+                                                1, &original, &temporary, &description, &result),
+                  PSUI_S_DECRYPTED);
+        EXPECT_EQ(Text(original), "agreement.txt");
+        if (temporary.vt == VT_BSTR) fs::remove(qvt::win::MapPath(Text(temporary)));
+    }
+    fs::current_path(previous);
+}
+
 // Without silence a failed verification asks whether to go on; No ends the call, and the
 // temporary file is gone even though the data was asked for.
 TEST_F(VerifyDecryptTest, AFailedVerificationAsksAndNoAbortsTheCall) {

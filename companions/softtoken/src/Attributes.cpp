@@ -129,7 +129,13 @@ CK_RV DeliverOutput(std::span<const uint8_t> value, CK_BYTE_PTR out, CK_ULONG_PT
     if (outLength == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
-    if (out == nullptr || *outLength < value.size()) {
+    // PKCS #11 v2.40 §5.2: no buffer asks for the length, which is no failure; a buffer too
+    // small is.
+    if (out == nullptr) {
+        *outLength = value.size();
+        return CKR_OK;
+    }
+    if (*outLength < value.size()) {
         *outLength = value.size();
         return CKR_BUFFER_TOO_SMALL;
     }

@@ -5,10 +5,11 @@
 // token's lock. The functions check the caller's arguments and the session, then hand the
 // work to Objects.cpp and Crypto.cpp.
 //
+// A null output buffer in C_Digest, C_DigestFinal, C_Sign, C_SignFinal, C_Encrypt*,
+// C_Decrypt* and C_WrapKey asks for the length: CKR_OK and the length, the operation kept
+// (PKCS #11 v2.40 §5.2); a buffer too small gives CKR_BUFFER_TOO_SMALL and the length.
+//
 // Where the token departs from PKCS #11 v2.40 for its callers:
-//   - A null output buffer in C_Digest, C_DigestFinal, C_Sign, C_SignFinal, C_Encrypt*,
-//     C_Decrypt* and C_WrapKey is answered with CKR_BUFFER_TOO_SMALL and the length (the
-//     standard answers CKR_OK); callers that follow the standard accept both.
 //   - C_Login is not needed by the system's own callers, which give a credential's password
 //     through its credential object. A PKCS #11 application logs in with a credential's
 //     password as the user PIN: it loads the key of every credential whose password it is
@@ -110,7 +111,12 @@ CK_RV CipherUpdate(qvt::softtoken::OperationSlot<qvt::softtoken::CipherOperation
             return CKR_ARGUMENTS_BAD;
         }
         const size_t bound = op.UpdateBound(partLength);
-        if (out == nullptr || *outLength < bound) {
+        // PKCS #11 v2.40 §5.2: no buffer asks for the length; the part is not taken yet.
+        if (out == nullptr) {
+            *outLength = bound;
+            return CKR_OK;
+        }
+        if (*outLength < bound) {
             *outLength = bound;
             return CKR_BUFFER_TOO_SMALL;
         }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -243,24 +244,69 @@ TEST_P(SoftTokenTest, ReadOnlySerialSessionsMakeSessionObjectsButNoTokenObjects)
     EXPECT_EQ(Attribute(object, CKA_CLASS).size(), sizeof(CK_OBJECT_CLASS));
 }
 
-TEST_P(SoftTokenTest, LengthQueriesAnswerBufferTooSmallAndKeepTheOperation) {
+// PKCS #11 v2.40 §5.2: a null output buffer asks for the length (CKR_OK), a buffer too small
+// gives CKR_BUFFER_TOO_SMALL; both give the length and keep the operation for the call that
+// follows with a buffer.
+TEST_P(SoftTokenTest, LengthQueriesAnswerTheLengthAndKeepTheOperation) {
     CK_MECHANISM sha1{CKM_SHA_1, nullptr, 0};
-    CK_BYTE data[] = {'a', 'b', 'c'};
-    ASSERT_EQ(F()->C_DigestInit(session_, &sha1), CKR_OK);
-    CK_ULONG length = 0;
-    ASSERT_EQ(F()->C_Digest(session_, data, 3, nullptr, &length), CKR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(length, 20u);
-    Bytes out(length);
-    ASSERT_EQ(F()->C_Digest(session_, data, 3, out.data(), &length), CKR_OK);
-    EXPECT_EQ(out, qvt::test::Hex("a9993e364706816aba3e25717850c26c9cd0d89d"));
-
-    ASSERT_EQ(F()->C_DigestInit(session_, &sha1), CKR_OK);
-    ASSERT_EQ(F()->C_DigestUpdate(session_, data, 3), CKR_OK);
-    length = 3;
-    ASSERT_EQ(F()->C_DigestFinal(session_, out.data(), &length), CKR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(length, 20u);
-    ASSERT_EQ(F()->C_DigestFinal(session_, out.data(), &length), CKR_OK);
-    EXPECT_EQ(out, qvt::test::Hex("a9993e364706816aba3e25717850c26c9cd0d89d"));
+    Bytes data = Text("abc");
+    CK_MECHANISM generate{CKM_RC5_KEY_GEN, nullptr, 0};
+    CK_ULONG keyLength = 16;
+    CK_ATTRIBUTE attributes[] = {{CKA_VALUE_LEN, &keyLength, sizeof keyLength}};
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_EQ(F()->C_GenerateKey(session_, &generate, attributes, 1, &key), CKR_OK);
+    CK_MECHANISM rc5{CKM_RC5_CBC_PAD, nullptr, 0};
+    const Bytes plain = Text("sixteen bytes!!!");
+    const Bytes encrypted = OnePart(true, rc5, key, plain);
+    ASSERT_EQ(encrypted.size(), 24u);
+    using Call = std::function<CK_RV(CK_BYTE_PTR, CK_ULONG_PTR)>;
+    const struct {
+        const char* name;
+        std::function<CK_RV()> start;
+        Call call;
+        Bytes expected;
+    } cases[] = {
+        {"C_Digest", [&] { return F()->C_DigestInit(session_, &sha1); },
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return F()->C_Digest(session_, data.data(), data.size(), out, length);
+         },
+         qvt::test::Hex("a9993e364706816aba3e25717850c26c9cd0d89d")},
+        {"C_DigestFinal",
+         [&] {
+             const CK_RV rv = F()->C_DigestInit(session_, &sha1);
+             return rv == CKR_OK ? F()->C_DigestUpdate(session_, data.data(), data.size()) : rv;
+         },
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return F()->C_DigestFinal(session_, out, length);
+         },
+         qvt::test::Hex("a9993e364706816aba3e25717850c26c9cd0d89d")},
+        {"C_Encrypt", [&] { return F()->C_EncryptInit(session_, &rc5, key); },
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return F()->C_Encrypt(session_, const_cast<CK_BYTE_PTR>(plain.data()), plain.size(),
+                                   out, length);
+         },
+         encrypted},
+        {"C_Decrypt", [&] { return F()->C_DecryptInit(session_, &rc5, key); },
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return F()->C_Decrypt(session_, const_cast<CK_BYTE_PTR>(encrypted.data()),
+                                   encrypted.size(), out, length);
+         },
+         plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.start(), CKR_OK);
+        CK_ULONG length = 0;
+        ASSERT_EQ(c.call(nullptr, &length), CKR_OK);
+        EXPECT_GE(length, c.expected.size());
+        Bytes out(length);
+        CK_ULONG small = 3;
+        ASSERT_EQ(c.call(out.data(), &small), CKR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(small, length);
+        ASSERT_EQ(c.call(out.data(), &length), CKR_OK);
+        out.resize(length);
+        EXPECT_EQ(out, c.expected);
+    }
 }
 
 TEST_P(SoftTokenTest, ExportsOnlyThePkcs11EntryPoints) {
@@ -441,7 +487,7 @@ TEST_P(SoftTokenTest, CredentialKeysSignInPartsWhatOpensslRecovers) {
         ASSERT_EQ(F()->C_SignUpdate(session_, data.data(), 10), CKR_OK);
         ASSERT_EQ(F()->C_SignUpdate(session_, data.data() + 10, data.size() - 10), CKR_OK);
         CK_ULONG length = 0;
-        ASSERT_EQ(F()->C_SignFinal(session_, nullptr, &length), CKR_BUFFER_TOO_SMALL);
+        ASSERT_EQ(F()->C_SignFinal(session_, nullptr, &length), CKR_OK);
         ASSERT_EQ(length, c.modulus.size());
         Bytes signature(length);
         ASSERT_EQ(F()->C_SignFinal(session_, signature.data(), &length), CKR_OK);
@@ -669,8 +715,7 @@ TEST_P(SoftTokenTest, PasswordBasedMacReproducesTheMacOfAnOpensslCredential) {
         CK_MECHANISM hmac{CKM_SHA_1_HMAC, nullptr, 0};
         ASSERT_EQ(F()->C_SignInit(session_, &hmac, key), CKR_OK);
         CK_ULONG macLength = 0;
-        ASSERT_EQ(F()->C_Sign(session_, data.data(), data.size(), nullptr, &macLength),
-                  CKR_BUFFER_TOO_SMALL);
+        ASSERT_EQ(F()->C_Sign(session_, data.data(), data.size(), nullptr, &macLength), CKR_OK);
         ASSERT_EQ(macLength, 20u);
         Bytes computed(macLength);
         ASSERT_EQ(F()->C_Sign(session_, data.data(), data.size(), computed.data(), &macLength),

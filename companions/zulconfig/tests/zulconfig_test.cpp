@@ -207,6 +207,32 @@ TEST_F(ZulConfigTest, EachProviderGetsItsPagesBackOnceAndABrokenOneIsLeftOut) {
     EXPECT_EQ(RunConfigManager(Options{}), 0);
 }
 
+// The validation page's buttons open their dialogs from ZulCore's own resources, loaded from
+// the module the sheet loaded (the handlers run from the sheet's message loop, outside the
+// provider's exports).
+TEST_F(ZulConfigTest, TheValidationPagesButtonsOpenTheirDialogs) {
+    constexpr UINT kValidationPage = 1001;
+    // The OCSP dialog lists the signing certificates through the signing provider.
+    ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
+    const struct {
+        int button;
+        UINT dialog;
+    } cases[] = {
+        {1059, 1005},  // OCSP
+        {1024, 1002},  // CAM
+        {1048, 1004},  // trusted roots
+        {1044, 1003},  // advanced
+    };
+    script().On(kBasicPage).ShowPage(1);
+    for (const auto& c : cases) {
+        script().On(kValidationPage).Click(c.button);
+        script().On(c.dialog).Click(IDCANCEL);
+    }
+    script().On(kValidationPage).Click(IDCANCEL);
+    EXPECT_EQ(RunConfigManager(Options{}), IDCANCEL);
+    EXPECT_TRUE(script().Empty());
+}
+
 // The Entrust profile manager's settings page beside the core pages: named on the command
 // line, the sheet starts at it and its Help goes to its module's topic.
 TEST_F(ZulConfigTest, TheEntrustPageSitsBesideTheCorePages) {

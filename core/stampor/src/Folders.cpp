@@ -156,7 +156,7 @@ BOOL CheckChosenPath(BOOL isFolder, const CString& path, const CString& caption,
                        MB_OK | MB_ICONEXCLAMATION);
             return FALSE;
         }
-        if (win::IsDirectoryWritable(folder.empty() ? std::string(".") : folder)) {
+        if (win::IsDirectoryReadOnly(folder.empty() ? std::string(".") : folder)) {
             MessageBox(nullptr, Formatted(IDS_FOLDER_READ_ONLY, folder), caption,
                        MB_OK | MB_ICONEXCLAMATION);
             return FALSE;

@@ -43,10 +43,14 @@ bool EndsWithNoCase(const std::string& text, std::string_view end) {
 }
 
 // The file name for the credential: NAME as given, or the common name with the characters a
-// file name cannot hold replaced; ".eid" added when missing. Empty when there is none.
+// file name cannot hold replaced, and a leading dot (which would hide the file) too; ".eid"
+// added when missing. Empty when there is none.
 std::string FileNameOf(const NewRequest& request, const std::string& commonName) {
     std::string name = request.file.value_or(commonName);
-    if (!request.file) std::replace(name.begin(), name.end(), '/', '_');
+    if (!request.file) {
+        std::replace(name.begin(), name.end(), '/', '_');
+        if (name.starts_with('.')) name.front() = '_';
+    }
     if (name.empty()) return {};
     if (!EndsWithNoCase(name, kExtension)) name += kExtension;
     return name;

@@ -354,6 +354,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     1,
                     {}},
+        // A common name that would make a hidden file (or climb folders) makes a visible one
+        // in the credential folder.
+        RefusalCase{"NameOfAHiddenFile",
+                    {"new", "CN=../../etc;", "--password-stdin"},
+                    std::string(kPassword) + "\n",
+                    {},
+                    0,
+                    {"_._.._etc.eid"}},
         // Typed twice alike, the credential is made beside the file that has its name.
         RefusalCase{"ExistingFileOfTheName",
                     {"new", kSubject},

@@ -8,6 +8,13 @@
 // written to standard output.
 //
 //   qvt-office [--answers FILE] [--excel] [--zuloffice] DOCUMENT COMMAND [ARGS]
+//              [-- COMMAND [ARGS]]...
+//
+// Commands separated by "--" run one after the other on the document in one process, with
+// the add-in loaded once: what one leaves for the next stays ("delete-last -- sign" replaces
+// the last signature, "verify -- save-response" writes the responses the verification
+// updated). A document that "decrypt" made is kept when the host ends (the add-in itself
+// shreds what it decrypted when it unloads).
 //
 // DOCUMENT is "-" for a command that needs none. With --excel, or for a document whose
 // extension is in the add-in's Excel list, the host stands in for Excel.
@@ -29,9 +36,14 @@
 //
 // Exit status: 0 done; 1 a wrong command line or answers file; 2 a dialog or message box no
 // rule answered; 3 the add-in could not be loaded.
+#include <fcntl.h>
+#include <stdio.h>
 #include <strings.h>
 
+#include <cerrno>
+
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -74,7 +86,7 @@ enum LockType : int { kSigning = 1, kVerifying = 2, kEncrypting = 3, kOther = 4 
 
 void Usage() {
     std::cerr << "usage: qvt-office [--answers FILE] [--excel] [--zuloffice] DOCUMENT COMMAND "
-                 "[ARGS]\n"
+                 "[ARGS] [-- COMMAND [ARGS]]...\n"
                  "commands: sign, sign-with-policy POLICYFILE, sign-over [--word "
                  "CONTAINERFILE],\n"
                  "  composite-bitmap, verify, verify-batch [--silent], save-response,\n"
@@ -104,6 +116,59 @@ private:
 
 // The host stands in for Excel (set once from the command line, before any command runs).
 bool gExcel = false;
+
+// A path of the command line or of a result made absolute against the current folder, so
+// that the add-in records and compares documents by one name.
+std::string Absolute(const std::string& file) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(file, error);
+    return error ? file : path.lexically_normal().string();
+}
+
+// Takes a decrypted document from the add-in, which shreds the documents it decrypted when it
+// unloads (a macro opened the document for the time Office ran): the file is moved aside to
+// a name of its own in its folder while the add-in unloads, then back.
+class KeptDocuments {
+public:
+    void Add(const std::string& document) {
+        if (!document.empty()) documents_.push_back({document, {}});
+    }
+    void MoveAside() {
+        for (Kept& kept : documents_) {
+            const std::string path = win::MapPath(kept.document);
+            for (int attempt = 0; attempt < 100 && kept.aside.empty(); ++attempt) {
+                const std::string aside = path + ".qvt-office-" + std::to_string(attempt);
+                if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(),
+                                RENAME_NOREPLACE) == 0) {
+                    kept.aside = aside;
+                } else if (errno != EEXIST) {
+                    break;
+                }
+            }
+        }
+    }
+    void MoveBack() {
+        for (const Kept& kept : documents_) {
+            if (kept.aside.empty()) continue;
+            const std::string path = win::MapPath(kept.document);
+            if (::renameat2(AT_FDCWD, kept.aside.c_str(), AT_FDCWD, path.c_str(),
+                            RENAME_NOREPLACE) != 0) {
+                std::cerr << "qvt-office: the decrypted document is kept as " << kept.aside
+                          << "\n";
+            }
+        }
+        documents_.clear();
+    }
+
+private:
+    struct Kept {
+        std::string document;
+        std::string aside;
+    };
+    std::vector<Kept> documents_;
+};
+
+KeptDocuments gDecrypted;
 
 // A VARIANT result as the macros read it: a text, or nothing.
 void PrintVariant(VARIANT result) {
@@ -801,7 +866,11 @@ const std::vector<Command>& Commands() {
          }},
         {"decrypt", Exactly(0), kEncrypting,
          [](const OfficeExports& office, const std::string&, const auto&) {
-             PrintVariant(office.decrypt());
+             VARIANT decrypted = office.decrypt();
+             if (decrypted.vt == VT_BSTR) {
+                 gDecrypted.Add(Absolute(com::BstrToUtf8(decrypted.bstrVal)));
+             }
+             PrintVariant(decrypted);
          }},
         {"download", Exactly(1), kOther,
          [](const OfficeExports& office, const std::string&, const auto& args) {
@@ -858,6 +927,12 @@ bool IsExcelDocument(const std::string& document) {
     }
 }
 
+// One command of the command line and the arguments after it.
+struct Step {
+    const Command* command = nullptr;
+    Arguments args;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -882,25 +957,41 @@ int main(int argc, char** argv) {
         Usage();
         return kUsage;
     }
-    const std::string document = arguments[at] == "-" ? std::string() : arguments[at];
-    const std::string name = arguments[at + 1];
-    const std::vector<std::string> args(arguments.begin() + static_cast<std::ptrdiff_t>(at) + 2,
-                                        arguments.end());
-    const Command* command = nullptr;
-    for (const Command& known : Commands()) {
-        if (name == known.name && known.accepts(args)) command = &known;
+    const std::string document = arguments[at] == "-" ? std::string() : Absolute(arguments[at]);
+    // The commands, separated by "--", each with its arguments; all are checked before the
+    // first runs.
+    std::vector<Arguments> words(1);
+    for (size_t i = at + 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--") {
+            words.emplace_back();
+        } else {
+            words.back().push_back(arguments[i]);
+        }
     }
-    if (command == nullptr) {
-        Usage();
-        return kUsage;
-    }
-    if (command->zulOfficeOnly && !zulOffice) {
-        std::cerr << "qvt-office: this form of " << name << " needs --zuloffice\n";
-        return kUsage;
-    }
-    if (command->kqOfficeOnly && zulOffice) {
-        std::cerr << "qvt-office: " << name << " is KqOffice's, not ZulOffice's\n";
-        return kUsage;
+    std::vector<Step> steps;
+    for (const Arguments& command : words) {
+        if (command.empty()) {
+            Usage();
+            return kUsage;
+        }
+        Step step;
+        step.args.assign(command.begin() + 1, command.end());
+        for (const Command& known : Commands()) {
+            if (command[0] == known.name && known.accepts(step.args)) step.command = &known;
+        }
+        if (step.command == nullptr) {
+            Usage();
+            return kUsage;
+        }
+        if (step.command->zulOfficeOnly && !zulOffice) {
+            std::cerr << "qvt-office: this form of " << command[0] << " needs --zuloffice\n";
+            return kUsage;
+        }
+        if (step.command->kqOfficeOnly && zulOffice) {
+            std::cerr << "qvt-office: " << command[0] << " is KqOffice's, not ZulOffice's\n";
+            return kUsage;
+        }
+        steps.push_back(std::move(step));
     }
 
     std::string error;
@@ -925,21 +1016,27 @@ int main(int argc, char** argv) {
             return kNoAddin;
         }
         try {
+            // The commands run one after the other in the one loaded add-in, so that what one
+            // leaves for the next (a kept container, a response to save) is there for it.
             const Addin bound(addin);
             const OfficeExports office = zulOffice ? BindZulOffice(bound) : BindKqOffice(bound);
-            const int lock = office.getLock(command->lock, TRUE);
-            if (lock != 0) {
-                std::cerr << "qvt-office: the operation lock was refused (" << lock << ")\n";
-                status = kNoAddin;
-            } else {
-                command->run(office, document, args);
+            for (const Step& step : steps) {
+                const int lock = office.getLock(step.command->lock, TRUE);
+                if (lock != 0) {
+                    std::cerr << "qvt-office: the operation lock was refused (" << lock << ")\n";
+                    status = kNoAddin;
+                    break;
+                }
+                step.command->run(office, document, step.args);
                 office.releaseLock();
             }
         } catch (const std::exception& e) {
             std::cerr << "qvt-office: " << e.what() << "\n";
             status = kNoAddin;
         }
+        gDecrypted.MoveAside();
         FreeLibrary(addin);
+        gDecrypted.MoveBack();
     }
     std::cout.flush();
     const std::vector<std::string> failures = dialogs.Finish();

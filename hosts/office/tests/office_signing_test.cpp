@@ -157,6 +157,37 @@ TEST_F(OfficeSigningTest, SignsAWorkbookOverWithItsSignatureBlockPlaced) {
     EXPECT_NE(listed.output.find("'QvtSignatureBlock'"), std::string::npos) << listed.output;
 }
 
+// Commands chained with "--" run in one process with the add-in loaded once: a signing after
+// the deletion of the last signature replaces that signature instead of adding one. The
+// document is named relative to the current folder.
+TEST_F(OfficeSigningTest, ChainedCommandsReplaceTheLastSignature) {
+    const fs::path document = Copy("fixture.doc", "report.doc");
+    ToolOptions inFolder;
+    inFolder.workingDirectory = root_.Path().string();
+    for (int round = 0; round < 2; ++round) {
+        const ToolResult signed_ = RunTool(
+            {QVT_OFFICE, "--answers", answers_.string(), "report.doc", "sign"}, inFolder);
+        ASSERT_EQ(signed_.exitCode, 0) << signed_.output << signed_.errors;
+        ASSERT_EQ(LastLine(signed_.output), "0\n") << signed_.output;
+    }
+    const ToolResult replaced = RunTool(
+        {QVT_OFFICE, "--answers", answers_.string(), "report.doc", "delete-last", "--", "sign"},
+        inFolder);
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.output << replaced.errors;
+    EXPECT_EQ(replaced.output.substr(0, 2), "0\n") << replaced.output;
+    EXPECT_EQ(LastLine(replaced.output), "0\n") << replaced.output;
+
+    // The verification's list of signers closed.
+    const fs::path listed = root_.Path() / "list.rules";
+    qvt::test::WriteFile(listed, "203 = click 1\n");
+    const ToolResult verified = Office({"--answers", listed.string(), document.string(), "verify"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.errors;
+    EXPECT_NE(verified.output.find("signature 1: "), std::string::npos) << verified.output;
+    EXPECT_EQ(verified.output.find("signature 2: "), std::string::npos) << verified.output;
+    const ToolResult batch = Office({document.string(), "verify-batch", "--silent"});
+    EXPECT_EQ(batch.output, "0x00046804\n") << batch.errors;
+}
+
 // The document variables of a Word document, "name=value" a line, read with olefile.
 std::vector<std::string> WordVariables(const fs::path& document) {
     const ToolResult dump =

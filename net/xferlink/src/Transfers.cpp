@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "HtransCtl.h"
@@ -180,6 +181,20 @@ std::string UploadName(const std::string& filePath, const std::string& fileName)
     if (!fileName.empty()) return fileName;
     const size_t separator = filePath.find_last_of("\\/");
     return separator == std::string::npos ? filePath : filePath.substr(separator + 1);
+}
+
+// The announced name as the quoted string of a Content-Disposition header (RFC 6266 §4.1,
+// RFC 9110 §5.6.4): quotes and backslashes escaped; none for a name with a line break or
+// another control character, which would end the header line.
+std::optional<std::string> QuotedName(const std::string& name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return std::nullopt;
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 // The file name a download may take from its URL: the last component of the URL's path,
@@ -353,8 +368,13 @@ HRESULT Upload(const TransferSettings& settings, const std::string& filePath,
     const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
 
     if (!settings.usePut) {
-        const std::string disposition = "Content-Disposition: attachment; filename=\"" +
-                                        UploadName(filePath, fileName) + "\"\r\n";
+        const std::optional<std::string> quoted = QuotedName(UploadName(filePath, fileName));
+        if (!quoted) {
+            SetStatus(status, static_cast<LONG>(ERROR_INVALID_PARAMETER), IDS_FILE_HEADER_FAILED);
+            return S_OK;
+        }
+        const std::string disposition =
+            "Content-Disposition: attachment; filename=" + *quoted + "\r\n";
         if (!HttpAddRequestHeadersA(request.get(), disposition.c_str(), static_cast<DWORD>(-1),
                                     HTTP_ADDREQ_FLAG_ADD)) {
             SetStatus(status, static_cast<LONG>(GetLastError()), IDS_FILE_HEADER_FAILED);
@@ -421,7 +441,9 @@ HRESULT Upload(const TransferSettings& settings, const std::string& filePath,
         if (read == 0) break;
         response->append(block, strnlen(block, read));
     }
-    if (code >= 400) {
+    // A redirection of the upload is not followed (its body is not sent again): the file did
+    // not arrive.
+    if (code >= 300) {
         SetStatus(status, static_cast<LONG>(code),
                   IsRefusal(code) ? IDS_AUTH_FAILED : IDS_SEND_FAILED);
     } else {
@@ -455,8 +477,9 @@ HRESULT Download(const TransferSettings& settings, const std::string& url,
         SetStatus(status, static_cast<LONG>(code), IDS_AUTH_FAILED);
         return S_OK;
     }
-    if (code >= 400) {
-        // An error page is not the document: no file is made.
+    if (code >= 300) {
+        // An error page is not the document, nor is a redirection that was not followed: no
+        // file is made.
         SetStatus(status, static_cast<LONG>(code), IDS_READ_HTTP_FAILED);
         return S_OK;
     }

@@ -156,6 +156,43 @@ TEST_F(XferlinkTest, UploadSendsTheProbeThenTheFileWithItsTrailer) {
     EXPECT_EQ(boundaries.size(), 2u);
 }
 
+// The name the upload announces is a quoted string (RFC 9110 §5.6.4) of the header: quotes
+// and backslashes are escaped, and a name with a line break, which would add header lines,
+// is refused before anything is sent.
+TEST_F(XferlinkTest, TheAnnouncedNameStaysInsideItsHeader) {
+    LoopbackHttpServer server([](const HttpRequest&) { return Reply(200, "ok"); });
+    const fs::path file = folder_->Path() / "x.txt";
+    qvt::test::WriteFile(file.string(), std::string("x"));
+    const struct {
+        const char* name;
+        LONG code;
+        const char* disposition;  // null: no upload arrives
+    } cases[] = {
+        {"say \"hi\"\\now.txt", 0, "attachment; filename=\"say \\\"hi\\\"\\\\now.txt\""},
+        {"a.txt\r\nX-Injected: 1", static_cast<LONG>(ERROR_INVALID_PARAMETER), nullptr},
+        {"a.txt\nX-Injected: 1", static_cast<LONG>(ERROR_INVALID_PARAMETER), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.Requests().size();
+        const Outcome outcome = Upload(file.string(), c.name, server.Url("/up"));
+        EXPECT_EQ(outcome.code, c.code);
+        const std::vector<HttpRequest> requests = server.Requests();
+        std::vector<HttpRequest> posts;
+        for (size_t i = before; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].headers.count("x-injected"), 0u);
+            if (requests[i].method == "POST") posts.push_back(requests[i]);
+        }
+        if (c.disposition == nullptr) {
+            EXPECT_TRUE(posts.empty());
+            EXPECT_EQ(outcome.text, "Sending HTTP file header failed");
+            continue;
+        }
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].headers.at("content-disposition"), c.disposition);
+    }
+}
+
 TEST_F(XferlinkTest, FailedUploadsSayWhy) {
     LoopbackHttpServer server([](const HttpRequest& request) {
         if (request.method == "GET") return Reply(200, "");
@@ -204,6 +241,10 @@ TEST_F(XferlinkTest, DownloadsNameTheirFilesAndReportTheResponse) {
     LoopbackHttpServer server([](const HttpRequest& request) {
         if (request.target.starts_with("/secret")) return Reply(401, "login first");
         if (request.target.starts_with("/missing")) return Reply(404, "no such page");
+        if (request.target.starts_with("/moved")) {
+            return Reply(302, "moved", {"Location: /docs/target.txt"});
+        }
+        if (request.target.starts_with("/nowhere")) return Reply(302, "moved, but not said where");
         if (request.target.starts_with("/chunked")) {
             HttpReply reply = Reply(200, std::string(3000, 'k'));
             reply.chunked = true;
@@ -235,6 +276,9 @@ TEST_F(XferlinkTest, DownloadsNameTheirFilesAndReportTheResponse) {
         {"encoded name", "/docs/two%20words.txt", 0, "OK", "two words.txt"},
         {"refused", "/secret/a.txt", 401, "Authentication failed", nullptr},
         {"not found", "/missing/a.txt", 404, "Unable to read file via HTTP", nullptr},
+        // A redirection is followed; one that cannot be is no document.
+        {"moved", "/moved/a.txt", 0, "OK", "a.txt"},
+        {"moved nowhere", "/nowhere/a.txt", 302, "Unable to read file via HTTP", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -211,7 +211,7 @@ DWORD ReadRegularFile(const std::string& path, size_t maxSize, std::vector<uint8
     return ERROR_SUCCESS;
 }
 
-BOOL IsDirectoryWritable(const std::string& folder) {
+BOOL IsDirectoryReadOnly(const std::string& folder) {
     // A path the map refuses names no folder that can be written.
     std::string name = folder.empty() ? std::string("./") : MapPath(folder);
     if (name.empty()) return TRUE;

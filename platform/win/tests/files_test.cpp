@@ -312,7 +312,7 @@ TEST_F(FilesTest, FolderThatCannotBeWrittenLeavesTheOriginal) {
 
 // TRUE means the folder cannot be written; the probe file is never left behind, and a file
 // of the same name as the old fixed probe is not touched.
-TEST_F(FilesTest, DirectoryWritableAnswersTrueForFoldersThatCannotTakeAFile) {
+TEST_F(FilesTest, DirectoryReadOnlyAnswersTrueForFoldersThatCannotTakeAFile) {
     WriteFile(folder_ / "DummyFile", "mine");
     WriteFile(folder_ / "plain", "a file, not a folder");
     const struct {
@@ -327,7 +327,7 @@ TEST_F(FilesTest, DirectoryWritableAnswersTrueForFoldersThatCannotTakeAFile) {
         {"/proc", TRUE},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsDirectoryWritable(c.folder), c.readOnly) << c.folder;
+        EXPECT_EQ(IsDirectoryReadOnly(c.folder), c.readOnly) << c.folder;
     }
     EXPECT_EQ(ReadText(folder_ / "DummyFile"), "mine");
     size_t entries = 0;
@@ -335,7 +335,7 @@ TEST_F(FilesTest, DirectoryWritableAnswersTrueForFoldersThatCannotTakeAFile) {
     EXPECT_EQ(entries, 2u);
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(folder_.c_str(), 0500), 0);
-        EXPECT_TRUE(IsDirectoryWritable(folder_.string()));
+        EXPECT_TRUE(IsDirectoryReadOnly(folder_.string()));
         ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
     }
 }

@@ -24,6 +24,8 @@ namespace {
 constexpr char kTag[] = "VQWFQDN";
 constexpr char kVendorKey[] = "Software\\Quenda Technologies";
 constexpr char kClientKey[] = "Software\\Quenda Technologies\\Quenda WFQ";
+// The web-page host's value under the client key.
+constexpr char kTrustedSites[] = "TrustedSites";
 constexpr char kAppsKey[] = "Software\\Quenda Technologies\\QuendaApps";
 constexpr char kCountKey[] = "Software\\Quenda Technologies\\QuendaCount";
 constexpr char kRunOnceKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
@@ -171,10 +173,27 @@ BOOL CClientInstall::CheckInstallCompletion() {
 
 void CClientInstall::CleanUp() {
     if (!DeleteRegHKCUEntries()) return;
+    // The web-page host keeps the sites the user trusts in the same key: they are not the
+    // client's to remove.
+    win::RegValue<std::vector<BYTE>> trusted;
+    {
+        win::RegKey client;
+        if (client.Open(HKEY_CURRENT_USER, kClientKey, KEY_READ) == ERROR_SUCCESS) {
+            trusted = client.ReadData(kTrustedSites);
+        }
+    }
     const LONG deleted = RegDeleteTree(HKEY_CURRENT_USER, kClientKey);
     if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
         QVT_DIRECT_ERROR(kTag, "The client key of the user cannot be removed : %ld",
                          static_cast<long>(deleted));
+    }
+    if (!trusted.Found()) return;
+    win::RegKey client;
+    LONG kept = client.Create(HKEY_CURRENT_USER, kClientKey, KEY_WRITE);
+    if (kept == ERROR_SUCCESS) kept = client.WriteData(kTrustedSites, trusted.type, *trusted);
+    if (kept != ERROR_SUCCESS) {
+        QVT_DIRECT_ERROR(kTag, "The trusted sites of the user cannot be kept : %ld",
+                         static_cast<long>(kept));
     }
 }
 

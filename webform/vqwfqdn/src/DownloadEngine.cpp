@@ -301,6 +301,12 @@ HRESULT Transfer(const DownloadProfile& profile, std::string url, Target target,
                 url = ResolveLocation(url, target, *location);
                 next = SplitUrl(url, &scheme);
             }
+            // What began over https goes on over https only: the client install and the
+            // credential download rely on it, and a form's data would go again in clear.
+            if (next && target.secure && !next->secure) {
+                QVT_DIRECT_ERROR(kTag, "Redirection from https to http refused");
+                next.reset();
+            }
             if (!next) {
                 QVT_DIRECT_ERROR(kTag, "Redirection not followed (status %lu)",
                                  static_cast<unsigned long>(*status));

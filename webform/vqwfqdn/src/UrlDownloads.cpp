@@ -118,7 +118,8 @@ std::string CUrlDownloads::PostDataForPDFSignVerification(const std::string& url
         Delete(file);
         return {};
     }
-    QVT_DIRECT_TRACE(kTag, "PDFReceiptParams: %s", text.c_str());
+    // The parameters are a URL: its query is not logged.
+    QVT_DIRECT_TRACE(kTag, "PDFReceiptParams: %s", UrlForLog(text).c_str());
     Delete(file);
     return text;
 }

@@ -7,8 +7,7 @@
 // No dispatch call fails: an exception inside a member is logged, sets the status where it is
 // memory, and gives the member's failure result. One exception to this: an error that the
 // server's companion control raises while DownloadPDFReceipt hands it the client signature
-// fails that call with the companion's error, so that the page's script sees it. The members
-// of the installation answer E_NOTIMPL until they are built.
+// fails that call with the companion's error, so that the page's script sees it.
 //
 // Trust: the control supports both safety options but enables none until its host asks. A
 // host that enabled INTERFACESAFE_FOR_UNTRUSTED_CALLER (a page outside the host's trusted

@@ -8,6 +8,7 @@
 #include "WfqFixture.h"
 #include "com/bstr.h"
 #include "com/dispatch_driver.h"
+#include "log/DirectLog.h"
 #include "resource.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
@@ -203,6 +204,20 @@ TEST_F(ControlTest, PostingAnswersTheServersTextAndKeepsOnlyAForeignReceipt) {
     EXPECT_EQ(PostData(server->Url("/verify"), 1, "sig=abc"), "");
     EXPECT_EQ(Status(), "Form expired");
     EXPECT_EQ(TemporaryFiles(), kept);
+}
+
+// The receipt's parameters are a URL whose query holds what the receipt is fetched with: the
+// log names the URL without it, as it names every other URL.
+TEST_F(ControlTest, TheReceiptsParametersAreLoggedWithoutTheirQuery) {
+    const std::string params = "https://receipts.example/r?token=T0K3N&sig=1";
+    const auto server = Serve({Reply(200, params)});
+    const DWORD level = g_dwDirectLogLevel;
+    g_dwDirectLogLevel = kLogTrace | kLogWarning | kLogError;
+    EXPECT_EQ(PostData(server->Url("/verify"), 1, "sig=abc"), params);
+    g_dwDirectLogLevel = level;
+    const std::string log = qvt::test::ReadText(qvt::win::MapPath(kDirectLogFile));
+    EXPECT_NE(log.find("PDFReceiptParams: https://receipts.example/r"), std::string::npos) << log;
+    EXPECT_EQ(log.find("T0K3N"), std::string::npos) << log;
 }
 
 TEST_F(ControlTest, AStatusIdWithoutTextEmptiesTheStatus) {

@@ -334,15 +334,20 @@ TEST_F(InstallTest, TheSetupsErrorIsReportedOnceThenTheUsersClientKeyGoesUnlessO
         const char* name;
         std::optional<DWORD> applications;  // QuendaAppRef; none: the value is absent
         bool clientKeyStays;
+        bool trustedSites;  // the web-page host's TrustedSites under the client key
     };
-    const Case cases[] = {{"QuendaAppRef 0", 0u, false},
-                          {"QuendaAppRef absent", std::nullopt, false},
-                          {"QuendaAppRef 2", 2u, true}};
+    const Case cases[] = {{"QuendaAppRef 0", 0u, false, false},
+                          {"QuendaAppRef absent", std::nullopt, false, false},
+                          {"QuendaAppRef 2", 2u, true, false},
+                          {"QuendaAppRef 0, trusted sites", 0u, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qvt::test::SystemRoot root;
         SetValue(HKEY_CURRENT_USER, kVendor, "QuendaError", "Setup failed: disk full");
         SetValue(HKEY_CURRENT_USER, kClient, "ArchivePath", "C:\\archive");
+        if (c.trustedSites) {
+            SetValue(HKEY_CURRENT_USER, kClient, "TrustedSites", "https://forms.example");
+        }
         SetValue(HKEY_CURRENT_USER, std::string(kVendor) + "\\quenda QVT", "LogLevel", "14");
         {
             win::RegKey count;
@@ -357,7 +362,13 @@ TEST_F(InstallTest, TheSetupsErrorIsReportedOnceThenTheUsersClientKeyGoesUnlessO
         EXPECT_TRUE(Check(installers_[0]));
         EXPECT_EQ(Status(), "Setup failed: disk full");
         EXPECT_FALSE(Value(HKEY_CURRENT_USER, kVendor, "QuendaError"));
-        EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, kClient), c.clientKeyStays);
+        if (c.trustedSites) {
+            // The client's values go; the web-page host's trusted sites stay.
+            EXPECT_FALSE(Value(HKEY_CURRENT_USER, kClient, "ArchivePath"));
+            EXPECT_EQ(Value(HKEY_CURRENT_USER, kClient, "TrustedSites"), "https://forms.example");
+        } else {
+            EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, kClient), c.clientKeyStays);
+        }
         // The settings of the rest of the suite always stay.
         EXPECT_EQ(Value(HKEY_CURRENT_USER, std::string(kVendor) + "\\quenda QVT", "LogLevel"),
                   "14");

@@ -183,15 +183,18 @@ TEST_F(UrlDownloadTest, TheHttpProxySettingTakesTheRequest) {
     EXPECT_EQ(requests[0].target, "http://127.0.0.1:9/far?ticket=7");
 }
 
-TEST_F(UrlDownloadTest, RedirectionsAreFollowedToHttpAndHttpsAtMostFiveTimes) {
+TEST_F(UrlDownloadTest, RedirectionsAreFollowedAtMostFiveTimesAndNeverFromHttpsToHttp) {
     const auto target = Serve({Reply(200, "arrived")});
     const std::string there = target->Url("/there");
+    const qvt::test::LoopbackCa ca;
+    TrustAuthority(ca);
     struct Case {
         const char* name;
         std::vector<HttpReply> replies;
         int method;
         const char* status;
         const char* verbThere;  // null: the target is not reached
+        bool secure = false;    // the first server speaks https
     } cases[] = {
         {"absolute", {Reply(302, "", {"Location: " + there})}, 0, "Success", "GET"},
         {"303 after a POST goes on with GET",
@@ -219,11 +222,16 @@ TEST_F(UrlDownloadTest, RedirectionsAreFollowedToHttpAndHttpsAtMostFiveTimes) {
          0,
          kDownloadError,
          nullptr},
+        // The form's data would go again in clear.
+        {"from https to http", {Reply(307, "", {"Location: " + there})}, 1, kDownloadError,
+         nullptr, true},
+        {"a GET from https to http", {Reply(302, "", {"Location: " + there})}, 0, kDownloadError,
+         nullptr, true},
     };
     size_t reached = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto server = Serve(c.replies);
+        const auto server = c.secure ? Serve(c.replies, {.tls = &ca}) : Serve(c.replies);
         const std::string path = DownloadURLToFileEx(server->Url("/start"), c.method, "x=1");
         EXPECT_EQ(Status(), c.status);
         const std::vector<HttpRequest> requests = target->Requests();

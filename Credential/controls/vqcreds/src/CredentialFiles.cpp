@@ -53,14 +53,36 @@ std::string ReserveNameBeside(const std::string& taken) {
     return {};
 }
 
+// Whether the credential verifies without its counter-signature (element 9): a
+// counter-signature added in place keeps the MAC the credential had before it, so that the
+// MAC covers the rest. Only a counter-signature that verifies itself is set aside so.
+bool VerifiesBesideItsCounterSignature(LPCSTR file, const WidePassword& wide) {
+    EidObject opened;
+    if (VQEID_RetrieveEIDObject(nullptr, file, nullptr, opened.Out()) != EID_S_OK) return false;
+    if (!HasElement(opened.get(), COUNTER_SIGNATURE) || !CounterSignatureVerifies(opened.get())) {
+        return false;
+    }
+    VQEID_RetainOldMAC(opened.get(), 1);
+    ElementDetails counterSignature{COUNTER_SIGNATURE, nullptr, nullptr, 0, nullptr};
+    VQEID_DeleteElement(opened.get(), counterSignature);
+    eid_data_blob* rest = nullptr;
+    const EID_RESULT read = VQEID_GetEIDObject(opened.get(), &rest);
+    const auto release = win::ScopeExit([&] {
+        if (rest != nullptr) VQEID_FreeElementData(opened.get(), rest);
+    });
+    if (read != EID_S_OK) return false;
+    EidObject verified;
+    return VQEID_VerifyEIDObject(rest, nullptr, wide.get(), verified.Out()) == EID_S_OK;
+}
+
 }  // namespace
 
 BOOL CCredentialFiles::VerifyCredential(LPCSTR lpszFilename, const win::SecretString& password) {
     const WidePassword wide(password);
+    const char* file = Empty(lpszFilename) ? "" : lpszFilename;
     EidObject credential;
-    const EID_RESULT result = VQEID_VerifyEIDObject(
-        nullptr, Empty(lpszFilename) ? "" : lpszFilename, wide.get(), credential.Out());
-    if (result != EID_S_OK) {
+    const EID_RESULT result = VQEID_VerifyEIDObject(nullptr, file, wide.get(), credential.Out());
+    if (result != EID_S_OK && !VerifiesBesideItsCounterSignature(file, wide)) {
         QVT_LOG_ERROR(kLogTag, "VQEID_VerifyEIDObject failed. lResult : %ld",
                       static_cast<long>(result));
         SetStatus(IDS_INVALID_PASSWORD);

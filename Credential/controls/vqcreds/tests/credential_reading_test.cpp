@@ -152,6 +152,31 @@ TEST_F(CredentialControlTest,
     }
 }
 
+// A counter-signature added in place keeps the MAC the credential had: its password still
+// opens it for a verification and for a public copy, as for an import; a wrong password or a
+// counter-signature that does not verify still does not.
+TEST_F(CredentialControlTest, ACounterSignedCredentialOpensWithItsPassword) {
+    const fs::path forged =
+        WithCounterSignatureOf(AnnCounterSigned(), Admin(), Folder() / "forged.eid");
+    const struct {
+        const char* name;
+        fs::path file;
+        const char* password;
+        bool opens;
+    } cases[] = {
+        {"right password", AnnCounterSigned(), kAnnPassword, true},
+        {"wrong password", AnnCounterSigned(), "wrong", false},
+        {"forged counter-signature", forged, kAdminPassword, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VerifyCredential(c.file, c.password), c.opens);
+        const std::string made = CreatePublicCredential(c.file, c.password);
+        EXPECT_EQ(!made.empty(), c.opens) << Status();
+        if (!made.empty()) fs::remove(win::MapPath(made));
+    }
+}
+
 TEST_F(CredentialControlTest, ImportOfASealedCredentialCopiesItOverTheDestination) {
     const fs::path destination = Folder() / "imported.eid";
     qvt::test::WriteFile(destination, std::string_view("an older file"));

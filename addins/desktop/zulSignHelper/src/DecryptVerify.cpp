@@ -48,7 +48,12 @@ FileOutcome VerifyOfficeDocument(const std::string& document, OfficeKind kind, b
     if (runner == Runner::Export && office.clearState != nullptr) office.clearState();
     bool writeBack = false;
     outcome.code = TranslateOfficeStatus(status, &writeBack);
-    if (writeBack && office.saveStoredResponse != nullptr) {
+    // The stored responses of the compound form (data version "6.0") are written back; a
+    // document with the newer Word signature keeps its responses in its variables, which the
+    // add-in's verification updates itself.
+    const bool newer =
+        office.isNewVerSigPresent != nullptr && office.isNewVerSigPresent(document.c_str()) != 0;
+    if (writeBack && !newer && office.saveStoredResponse != nullptr) {
         QVT_LOG_TRACE(kLogTag, "Calling KqOfficeSaveStoredResponse() for %s.", document.c_str());
         office.saveStoredResponse(document.c_str(), "6.0");
     }

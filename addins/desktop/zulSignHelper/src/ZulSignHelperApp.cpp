@@ -138,6 +138,10 @@ HRESULT initZulOfficeInstance() {
         Resolve(office.module, "KqOfficeClearState", office.clearState) &&
         Resolve(office.module, "KqOfficePolicyView", office.policyView) &&
         Resolve(office.module, "KqOfficeSaveStoredResponse", office.saveStoredResponse);
+    // Asked before a response is written back; an add-in without it has compound documents
+    // only.
+    office.isNewVerSigPresent = reinterpret_cast<decltype(&KqOfficeIsNewVerSigPresent)>(
+        GetProcAddress(office.module, "KqOfficeIsNewVerSigPresent"));
     return resolved ? S_OK : kOfficeFunctionMissing;
 }
 

@@ -52,6 +52,8 @@ struct OfficeAddin {
     decltype(&KqOfficeClearState) clearState = nullptr;
     decltype(&KqOfficePolicyView) policyView = nullptr;
     decltype(&KqOfficeSaveStoredResponse) saveStoredResponse = nullptr;
+    // Optional: whether a document carries the newer Word signature.
+    decltype(&KqOfficeIsNewVerSigPresent) isNewVerSigPresent = nullptr;
 };
 
 struct ObjectSlots {

@@ -87,6 +87,22 @@ TEST_F(DecryptVerifyTest, TheAddInsStatusesBecomeResultCodes) {
     EXPECT_EQ(temporaries_, (ZulSignHelperNames{CString(unsigned_.string()), CString(doc)}));
 }
 
+// A response is written back through the compound form only: a document with the newer Word
+// signature is verified without the write-back (which would answer "File not signed").
+TEST_F(DecryptVerifyTest, ANewerWordDocumentGetsNoCompoundWriteBack) {
+    ASSERT_TRUE(WriteMachineSettings(root_.Path() / "install", root_.Path() / "log.txt",
+                                     KQOFFICE_STANDIN));
+    qvt::test::ScopedEnv record("ZULSH_OFFICE_RECORD", record_.string());
+    qvt::test::ScopedEnv answer("ZULSH_OFFICE_STATUS", "46801");
+    const fs::path newer = root_.Path() / "newer.doc";
+    qvt::test::WriteFile(newer, "a document");
+    EXPECT_EQ(Run(Names({newer, document_}), TRUE), S_OK);
+    EXPECT_EQ(results_, (ZulSignHelperResults{0x46014, 0x46014}));
+    EXPECT_EQ(ReadText(record_), "verify-silent " + newer.string() + "\nclear \nverify-silent " +
+                                     document_.string() + "\nclear \nsave " +
+                                     document_.string() + "\nversion 6.0\n");
+}
+
 TEST_F(DecryptVerifyTest, WithoutTheAddInADocumentGetsTheLoadFailure) {
     ASSERT_TRUE(WriteMachineSettings(root_.Path() / "install", root_.Path() / "log.txt", nullptr));
     EXPECT_EQ(Run(Names({document_}), TRUE), S_OK);

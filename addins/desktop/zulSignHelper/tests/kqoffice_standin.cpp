@@ -1,7 +1,8 @@
 // A stand-in for the Office add-in's entry points that the desktop add-in calls, installed
 // as lib/KqOffice.so of a test install directory. Every document is signed unless its name
 // holds "unsigned"; the batch verification answers the hex number after "status-" in the
-// document's name, else ZULSH_OFFICE_STATUS; asked with dialogs (not silently) it answers
+// document's name, else ZULSH_OFFICE_STATUS; a name that holds "newer" has the newer Word
+// signature; asked with dialogs (not silently) it answers
 // ZULSH_OFFICE_STATUS_SHOWN when that is set. Each call is appended as a line to the file
 // named by ZULSH_OFFICE_RECORD.
 #include <cstdio>
@@ -27,7 +28,10 @@ BOOL KqOfficeIsDocumentSigned(LPCSTR document) {
     return document != nullptr && std::strstr(document, "unsigned") == nullptr;
 }
 
-int KqOfficeIsNewVerSigPresent(LPCSTR) { return 0; }
+// A document whose name holds "newer" carries the newer Word signature.
+int KqOfficeIsNewVerSigPresent(LPCSTR document) {
+    return document != nullptr && std::strstr(document, "newer") != nullptr ? 1 : 0;
+}
 
 HRESULT KqOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) {
     Record(silent ? (isExcel ? "verify-silent-excel" : "verify-silent")

@@ -135,7 +135,7 @@ void CKVRShSgn::SignOrEncrypt(HWND owner, Mode mode, bool send) {
     // The test file is made exclusively under a name of its own and removed again: no file of
     // the user's is created, truncated or deleted.
     const std::string folder = FolderOf(selected_.front());
-    if (folder.empty() || folder == "/" || win::IsDirectoryWritable(folder)) {
+    if (folder.empty() || folder == "/" || win::IsDirectoryReadOnly(folder)) {
         MessageBox(owner, Text(IDS_READ_ONLY_DIRECTORY), kMessageCaption, MB_OK | MB_ICONERROR);
         return;
     }

@@ -146,6 +146,11 @@ STDMETHODIMP CKVRShSgn::Initialize(LPCITEMIDLIST pidlFolder, IDataObject* pdtobj
         FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
         STGMEDIUM medium{};
         if (FAILED(pdtobj->GetData(&format, &medium))) return E_FAIL;
+        // A handler the shell initialises again starts a new selection.
+        selected_.clear();
+        results_.clear();
+        outputs_.clear();
+        allSigned_ = TRUE;
         wordExtensions_ = zulsignhelper::ReadExtensionList("WordExt");
         excelExtensions_ = zulsignhelper::ReadExtensionList("ExcelExt");
         const UINT count = DragQueryFile(medium.hGlobal, 0xFFFFFFFF, nullptr, 0);

@@ -406,6 +406,33 @@ TEST_F(ShellExtTest, AHostWithFewIdentifiersOrADropTargetGetsNoItems) {
     DestroyMenu(host);
 }
 
+// A handler initialised again (a shell reuses one for a new selection) forgets the earlier
+// selection: one container after an unsigned text file is a selection of one signed file.
+TEST_F(ShellExtTest, ASecondInitializationReplacesTheSelection) {
+    qvt::com::ComPtr<IShellExtInit> init;
+    ASSERT_EQ(CoCreateInstance(CLSID_KVRShSgn, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit,
+                               reinterpret_cast<void**>(&init)),
+              S_OK);
+    for (const fs::path& file : {File("notes.txt"), File("a.qvt")}) {
+        qvt::com::ComPtr<IDataObject> data;
+        ASSERT_EQ(qvt::shell::CreateFileDataObject({file.string()}, &data), S_OK);
+        ASSERT_EQ(init->Initialize(nullptr, data.get(), nullptr), S_OK);
+    }
+    qvt::com::ComPtr<IContextMenu> menu;
+    ASSERT_EQ(init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
+    HMENU host = CreatePopupMenu();
+    ASSERT_EQ(menu->QueryContextMenu(host, 0, 1000, 1100, CMF_NORMAL), 21);
+    HMENU popup = GetSubMenu(host, 1);
+    ASSERT_NE(popup, nullptr);
+    char first[64] = "", second[64] = "";
+    GetMenuString(popup, 0, first, sizeof first, MF_BYPOSITION);
+    GetMenuString(popup, 1, second, sizeof second, MF_BYPOSITION);
+    EXPECT_STREQ(first, "&Decrypt/Verify");
+    EXPECT_STREQ(second, "View &Policy");
+    EXPECT_EQ(GetMenuState(popup, 1, MF_BYPOSITION) & MF_GRAYED, 0u);
+    DestroyMenu(host);
+}
+
 TEST_F(ShellExtTest, CommandStringsByOffsetAndType) {
     qvt::com::ComPtr<IContextMenu> menu;
     ASSERT_EQ(Initialize({File("notes.txt")}, menu), S_OK);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -85,11 +86,26 @@ private:
 
 std::string Arg(LPCSTR text) { return text != nullptr ? text : ""; }
 
+// A document's path as the flows use it: a relative Linux path is made absolute against the
+// current folder, so that the name a container records and the documents the calls compare
+// do not depend on how the caller spelled the path. Windows paths (a drive or a share) are
+// left as they are.
+std::string DocumentArg(LPCSTR text) {
+    const std::string path = Arg(text);
+    if (path.empty() || path[0] == '/' || path[0] == '\\' ||
+        (path.size() > 1 && path[1] == ':')) {
+        return path;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
 // The interactive form of a signing: the document and its description.
 SignRequest Interactive(LPCSTR document, LPCSTR author, LPCSTR title, LPCSTR company,
                         LPCSTR subject) {
     SignRequest request;
-    request.document = Arg(document);
+    request.document = DocumentArg(document);
     request.author = Arg(author);
     request.title = Arg(title);
     request.company = Arg(company);
@@ -222,7 +238,7 @@ int ZulOfficeVerifyCompoundDocument(LPCSTR document, BOOL showMessages) {
         if (!TheControls().Create()) return kZulOfficeFailed;
         BeginFlow();
         State().workbook = HostIsExcel();
-        const HRESULT hr = VerifyCompoundDocument(Arg(document), false);
+        const HRESULT hr = VerifyCompoundDocument(DocumentArg(document), false);
         State().workbook = false;
         // The control stays alive for the per-signature results (ordinals 45 to 47).
         if (State().responseToSave) return kZulOfficeResponseWaits;
@@ -239,7 +255,7 @@ int ZulOfficeDeleteLastSignature(LPCSTR document) {
         Traced traced("ZulOfficeDeleteLastSignature");
         if (!TheControls().Create()) return kZulOfficeFailed;
         BeginFlow();
-        return MapDocumentResult(DeleteLastSignature(Arg(document)), DocumentExport::DeleteLast);
+        return MapDocumentResult(DeleteLastSignature(DocumentArg(document)), DocumentExport::DeleteLast);
     });
 }
 
@@ -249,7 +265,7 @@ int ZulOfficeEncryptCompoundDocument(LPCSTR document) {
         if (!TheControls().Create()) return kZulOfficeFailed;
         BeginFlow();
         const int result =
-            MapDocumentResult(EncryptCompoundDocument(Arg(document)), DocumentExport::Encrypt);
+            MapDocumentResult(EncryptCompoundDocument(DocumentArg(document)), DocumentExport::Encrypt);
         TheControls().Release();
         return result;
     });
@@ -263,7 +279,10 @@ VARIANT ZulOfficeDecryptCompoundDocument() {
         std::string decrypted;
         const HRESULT hr = DecryptCompoundDocument(&decrypted);
         TheControls().Release();
-        return SUCCEEDED(hr) && !decrypted.empty() ? Text(decrypted) : Empty();
+        if (SUCCEEDED(hr) && !decrypted.empty()) return Text(decrypted);
+        // Every failure but the user's own cancel is explained.
+        if (hr != kCancelled) ShowFailure(FAILED(hr) ? hr : E_FAIL);
+        return Empty();
     });
 }
 
@@ -303,7 +322,7 @@ int ZulOfficeSignOverAfterPreparation(LPCSTR document, LPCSTR bitmapId) {
         Traced traced("ZulOfficeSignOverAfterPreparation");
         BeginFlow();
         State().workbook = HostIsExcel();
-        const HRESULT hr = SignOverAfterPreparation(Arg(document), Arg(bitmapId));
+        const HRESULT hr = SignOverAfterPreparation(DocumentArg(document), Arg(bitmapId));
         State().workbook = false;
         const int result = MapDocumentResult(hr, DocumentExport::SignOver);
         TheControls().Release();
@@ -315,7 +334,7 @@ int ZulOfficePolicyView(LPCSTR document) {
     return qvt::win::Guard(kIntGuard, [&] {
         Traced traced("ZulOfficePolicyView");
         BeginFlow();
-        return MapDocumentResult(ViewPolicy(Arg(document)), DocumentExport::PolicyView);
+        return MapDocumentResult(ViewPolicy(DocumentArg(document)), DocumentExport::PolicyView);
     });
 }
 
@@ -325,7 +344,7 @@ VARIANT ZulOfficeGetLastSignerId(LPCSTR document) {
         if (!TheControls().Create()) return Empty();
         BeginFlow();
         std::string signer;
-        const HRESULT hr = GetLastSigner(Arg(document), &signer);
+        const HRESULT hr = GetLastSigner(DocumentArg(document), &signer);
         TheControls().Release();
         return SUCCEEDED(hr) && !signer.empty() ? Text(signer) : Empty();
     });
@@ -361,7 +380,7 @@ HRESULT ZulOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel)
         if (!TheControls().Create()) return 1;
         BeginFlow();
         State().workbook = isExcel != FALSE || HostIsExcel();
-        const HRESULT hr = VerifyCompoundDocument(Arg(document), silent != FALSE);
+        const HRESULT hr = VerifyCompoundDocument(DocumentArg(document), silent != FALSE);
         State().workbook = false;
         if (hr == E_FAIL) ShowFailure(hr);
         TheControls().Release();
@@ -377,7 +396,7 @@ HRESULT ZulOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingContro
         BeginFlow();
         State().workbook = isExcel != FALSE || HostIsExcel();
         SignRequest request;
-        request.document = Arg(document);
+        request.document = DocumentArg(document);
         request.signingControl = signingControl;
         request.selectionServer = selectionServer;
         request.policy = policy;
@@ -393,21 +412,21 @@ HRESULT ZulOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingContro
 HRESULT ZulOfficeAttachStream(LPCSTR containerFile, LPCSTR document) {
     return qvt::win::Guard(kHResultGuard, [&] {
         Traced traced("ZulOfficeAttachStream");
-        return AttachStream(Arg(containerFile), Arg(document));
+        return AttachStream(Arg(containerFile), DocumentArg(document));
     });
 }
 
 HRESULT ZulOfficeReturnStream(LPCSTR document, LPCSTR targetFile) {
     return qvt::win::Guard(kHResultGuard, [&] {
         Traced traced("ZulOfficeReturnStream");
-        return ReturnStream(Arg(document), Arg(targetFile));
+        return ReturnStream(DocumentArg(document), Arg(targetFile));
     });
 }
 
 HRESULT ZulOfficeGetQVTFromCompoundFile(LPCSTR document, LPCSTR) {
     return qvt::win::Guard(kHResultGuard, [&] {
         Traced traced("ZulOfficeGetQVTFromCompoundFile");
-        return GetContainerFromDocument(Arg(document));
+        return GetContainerFromDocument(DocumentArg(document));
     });
 }
 

@@ -1,8 +1,10 @@
 #include "Flows.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -20,6 +22,7 @@
 #include "resource.h"
 #include "ui/afxdlgs.h"
 #include "ui/user.h"
+#include "win/files.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
@@ -204,16 +207,43 @@ bool MoveFileReplacing(const std::string& from, const std::string& to) {
     return !source.empty() && !target.empty() && ::rename(source.c_str(), target.c_str()) == 0;
 }
 
-// Renames a file to a name no file has yet (the decrypted document), without execute
-// permission.
+// Moves a file to a name no file has yet (the decrypted document), without execute
+// permission. Across file systems (the temporary folder on another one than the target's) the
+// file is copied into a target made exclusively and the source removed; a copy that fails
+// removes what it wrote.
 bool MoveFileNew(const std::string& from, const std::string& to) {
     const std::string source = win::MapPath(from);
     const std::string target = win::MapPath(to);
     if (source.empty() || target.empty()) return false;
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        ::chmod(target.c_str(), 0600);
+        return true;
+    }
+    if (errno != EXDEV) return false;
+    const win::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
+    win::UniqueFd out(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out) return false;
+    bool copied = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(in.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        if (!win::WriteAll(out.Get(), buffer, static_cast<size_t>(got))) {
+            copied = false;
+            break;
+        }
+    }
+    if (!copied || !out.Close()) {
+        ::unlink(target.c_str());
         return false;
     }
-    ::chmod(target.c_str(), 0600);
+    ShredFile(from.c_str()) || DeleteFile(from.c_str());
     return true;
 }
 
@@ -501,7 +531,9 @@ HRESULT PrepareContainer(const SignRequest& request,
                          const std::string& image, TemporaryFile& container,
                          SigningControl& control, std::string* prepared) {
     const std::string description = Description(request);
-    const bool kept = State().kept;
+    // After a deletion of the last signature of this document the kept container is the one
+    // signed over; one kept for another document is dropped here, before anything is decided.
+    const std::string keptFile = State().kept ? KeptContainerFor(request.document) : std::string();
     // The Word form names the container that holds the document's signatures, or none;
     // otherwise the document's own "Quenda-30" holds them, when it exists.
     bool existing = wordContainer.has_value() && !wordContainer->empty();
@@ -523,12 +555,12 @@ HRESULT PrepareContainer(const SignRequest& request,
         } else {
             ULONGLONG size = 0;
             if (HRESULT hr = StreamSize(stream.get(), &size); FAILED(hr)) return hr;
-            if (!kept && !StreamToFile(stream.get(), container.Path(), size)) return E_FAIL;
+            if (keptFile.empty() && !StreamToFile(stream.get(), container.Path(), size)) {
+                return E_FAIL;
+            }
         }
     }
     if (existing) {
-        // After a deletion of the last signature the kept container is the one signed over.
-        const std::string keptFile = kept ? KeptContainerFor(request.document) : std::string();
         *prepared = keptFile.empty() ? container.Path() : keptFile;
     } else {
         Selection selection;
@@ -738,6 +770,9 @@ HRESULT DecryptCompoundDocument(std::string* decryptedDocument) {
         return E_FAIL;
     }
     if (temporary.empty() || !MoveFileNew(temporary, name)) {
+        QVT_LOG_ERROR(kLogTag, "Could not move the decrypted file into place");
+        // The plaintext is not left in the temporary folder.
+        if (!temporary.empty()) ShredFile(temporary.c_str()) || DeleteFile(temporary.c_str());
         State().pendingMessage = IDS_CANNOT_RENAME;
         return E_FAIL;
     }

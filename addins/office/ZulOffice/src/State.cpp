@@ -1,8 +1,21 @@
 #include "State.h"
 
+#include "ZulOfficeApp.h"
 #include "win/paths.h"
 
 namespace qvt::zuloffice {
+
+ModuleState::~ModuleState() {
+    for (const std::string& file : toShred) ShredFile(file.c_str()) || DeleteFile(file.c_str());
+}
+
+void ShredTemporaryFiles() {
+    ModuleState& state = State();
+    for (const std::string& file : state.toShred) {
+        ShredFile(file.c_str()) || DeleteFile(file.c_str());
+    }
+    state.toShred.clear();
+}
 
 ModuleState& State() {
     static ModuleState state;

@@ -11,6 +11,13 @@
 namespace qvt::zuloffice {
 
 struct ModuleState {
+    ModuleState() = default;
+    // Shreds the temporary files still listed: a host that exits without unloading the
+    // library ends here rather than in the library's detach.
+    ~ModuleState();
+    ModuleState(const ModuleState&) = delete;
+    ModuleState& operator=(const ModuleState&) = delete;
+
     // The string-table id of the text that explains the last E_FAIL of a flow; cleared when
     // a flow starts, so that it never explains an earlier failure.
     UINT pendingMessage = 0;
@@ -25,9 +32,13 @@ struct ModuleState {
     bool responseToSave = false;
     // The document is an Excel workbook (its write-access record is left out of the image).
     bool workbook = false;
-    // Temporary files to shred when the library unloads.
+    // Temporary files to shred when the library unloads or the process exits.
     std::list<std::string> toShred;
 };
+
+// Shreds the listed temporary files (removed, at the least, when the shredder cannot be had)
+// and empties the list.
+void ShredTemporaryFiles();
 
 ModuleState& State();
 

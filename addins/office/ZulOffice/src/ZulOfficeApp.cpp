@@ -84,9 +84,7 @@ BOOL CZulOfficeApp::InitInstance() {
 int CZulOfficeApp::ExitInstance() {
     controls_.Drop();
     locks_.Close();
-    ModuleState& state = State();
-    for (const std::string& file : state.toShred) ShredFile(file.c_str());
-    state.toShred.clear();
+    ShredTemporaryFiles();
     return CWinApp::ExitInstance();
 }
 

@@ -25,6 +25,12 @@ void FlowTest::SetUpTestSuite() {
 
 void FlowTest::TearDownTestSuite() { TheSuite().reset(); }
 
+void FlowTest::LeaveSuiteToParent() {
+    // Kept reachable, so that the child's exit reports no leak.
+    static FlowEnvironment* left = nullptr;
+    left = TheSuite().release();
+}
+
 void FlowTest::SetUp() {
     ScriptedTest::SetUp();
     ASSERT_NE(TheSuite(), nullptr);

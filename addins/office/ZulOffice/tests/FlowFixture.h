@@ -50,6 +50,10 @@ protected:
 
     HMODULE module_ = nullptr;
 
+    // In a child process that is about to exit: the shared environment is left to the
+    // parent (its system root is not removed by the child's exit).
+    static void LeaveSuiteToParent();
+
 private:
     static std::unique_ptr<FlowEnvironment>& TheSuite();
     std::unique_ptr<qvt::test::TempDir> folder_;

@@ -5,9 +5,17 @@
 // certificate in "MY" names).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PolicySigner.h"
 #include "DefaultProfile.h"
@@ -48,6 +56,39 @@ public:
 private:
     fs::path previous_;
 };
+
+// A folder on /dev/shm (a file system of its own, tmpfs) for the object's life.
+class SharedMemoryFolder {
+public:
+    SharedMemoryFolder() {
+        std::string name = "/dev/shm/zuloffice-XXXXXX";
+        if (::mkdtemp(name.data()) != nullptr) path_ = name;
+    }
+    ~SharedMemoryFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    SharedMemoryFolder(const SharedMemoryFolder&) = delete;
+    SharedMemoryFolder& operator=(const SharedMemoryFolder&) = delete;
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The files under folder (the test's own folder left out) that hold text.
+std::vector<fs::path> CopiesOf(const std::string& text, const fs::path& folder,
+                               const fs::path& skipped) {
+    std::vector<fs::path> copies;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+        if (it->path() == skipped) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && ReadText(it->path()) == text) copies.push_back(it->path());
+    }
+    return copies;
+}
 
 class EncryptionFlowTest : public FlowTest {
 protected:
@@ -165,6 +206,106 @@ TEST_F(EncryptionFlowTest, AnEarlierContainerSurvivesARefusalAndAFailedEncryptio
     EXPECT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeDone);
     EXPECT_TRUE(fs::exists(Folder() / "elsewhere" / "copy.xls.QVT"));
     EXPECT_EQ(ReadText(container), earlier);
+}
+
+// The decrypted document lands in the current folder also when that folder is on another file
+// system than the temporary folder, and a move that fails anyway is explained, gives no
+// document and leaves no plaintext behind.
+TEST_F(EncryptionFlowTest, DecryptionMovesAcrossFileSystemsAndExplainsAFailedMove) {
+    const fs::path workbook = CopyFixture("fixture.xls", "book.xls");
+    const std::string original = ReadText(workbook);
+    script().ExpectMessageBox(kDeleteOriginal, IDNO);
+    ASSERT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeDone);
+    const fs::path container = Folder() / "book.xls.QVT";
+    const fs::path temporary = fs::temp_directory_path();
+
+    SharedMemoryFolder other;
+    ASSERT_FALSE(other.Path().empty());
+    struct stat here{}, there{};
+    ASSERT_EQ(::stat(temporary.c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.Path().c_str(), &there), 0);
+    if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system";
+    {
+        const CurrentFolder inFolder(other.Path());
+        script().AnswerFileDialog(container.string());
+        script().ExpectMessageBox("File decryption successful.", IDOK);
+        VARIANT decrypted = EXPORT(ZulOfficeDecryptCompoundDocument)();
+        ASSERT_EQ(decrypted.vt, VT_BSTR);
+        const std::string name = qvt::com::BstrToUtf8(decrypted.bstrVal);
+        VariantClear(&decrypted);
+        EXPECT_EQ(name, "book.xls");
+        EXPECT_EQ(ReadText(other.Path() / name), original);
+        EXPECT_EQ(fs::status(other.Path() / name).permissions() & fs::perms::mask,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(CopiesOf(original, temporary, Folder()).empty());
+        EXPECT_TRUE(script().Empty());
+    }
+    {
+        // A current folder removed under the process: the move cannot succeed.
+        const fs::path gone = Folder() / "gone";
+        fs::create_directory(gone);
+        const CurrentFolder inFolder(gone);
+        fs::remove(gone);
+        script().AnswerFileDialog(container.string());
+        script().ExpectMessageBox("File decryption successful.", IDOK);
+        script().ExpectMessageBox("Cannot rename files ", IDOK);
+        VARIANT decrypted = EXPORT(ZulOfficeDecryptCompoundDocument)();
+        EXPECT_EQ(decrypted.vt, VT_EMPTY);
+        VariantClear(&decrypted);
+        EXPECT_TRUE(CopiesOf(original, temporary, Folder()).empty());
+        EXPECT_TRUE(script().Empty());
+    }
+}
+
+// A document named relative to the current folder is encrypted beside itself under a
+// container that records its name, so that it is decrypted again elsewhere.
+TEST_F(EncryptionFlowTest, ADocumentNamedRelativelyIsDecryptedUnderItsName) {
+    const fs::path workbook = CopyFixture("fixture.xls", "book.xls");
+    const std::string original = ReadText(workbook);
+    {
+        const CurrentFolder inFolder(Folder());
+        script().ExpectMessageBox(kDeleteOriginal, IDNO);
+        ASSERT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)("book.xls"), kZulOfficeDone);
+    }
+    const fs::path container = Folder() / "book.xls.QVT";
+    ASSERT_TRUE(fs::exists(container));
+    const fs::path elsewhere = Folder() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const CurrentFolder inFolder(elsewhere);
+    script().AnswerFileDialog(container.string());
+    script().ExpectMessageBox("File decryption successful.", IDOK);
+    VARIANT decrypted = EXPORT(ZulOfficeDecryptCompoundDocument)();
+    ASSERT_EQ(decrypted.vt, VT_BSTR);
+    EXPECT_EQ(qvt::com::BstrToUtf8(decrypted.bstrVal), "book.xls");
+    VariantClear(&decrypted);
+    EXPECT_EQ(ReadText(elsewhere / "book.xls"), original);
+    EXPECT_TRUE(script().Empty());
+}
+
+// A host that exits without unloading the add-in still loses the documents it decrypted.
+TEST_F(EncryptionFlowTest, TheDecryptedDocumentGoesWhenTheProcessExits) {
+    const fs::path workbook = CopyFixture("fixture.xls", "book.xls");
+    script().ExpectMessageBox(kDeleteOriginal, IDNO);
+    ASSERT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeDone);
+    const CurrentFolder inFolder(Folder());
+    script().AnswerFileDialog((Folder() / "book.xls.QVT").string());
+    script().ExpectMessageBox("File decryption successful.", IDOK);
+    VARIANT decrypted = EXPORT(ZulOfficeDecryptCompoundDocument)();
+    ASSERT_EQ(decrypted.vt, VT_BSTR);
+    const fs::path name = Folder() / qvt::com::BstrToUtf8(decrypted.bstrVal);
+    VariantClear(&decrypted);
+    ASSERT_TRUE(fs::exists(name));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The process ends with the add-in still loaded.
+        LeaveSuiteToParent();
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(fs::exists(name));
 }
 
 }  // namespace

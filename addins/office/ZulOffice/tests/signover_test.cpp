@@ -157,6 +157,29 @@ TEST_F(SignOverTest, ASignedWorkbookGetsASecondSignature) {
     EXPECT_EQ(Hex(BatchVerify(workbook)), Hex(kValid));
 }
 
+// A deletion of the last signature of one workbook keeps a container for that workbook only:
+// a sign-over of another signed workbook that follows signs over that workbook's own
+// signatures.
+TEST_F(SignOverTest, ASignOverAfterADeletionOnAnotherWorkbookSignsItsOwnContainer) {
+    const fs::path first = CopyFixture("fixture.xls", "first.xls");
+    const fs::path second = CopyFixture("fixture.xls", "second.xls");
+    for (const fs::path& workbook : {first, second}) {
+        ScriptSigning();
+        ASSERT_EQ(EXPORT(ZulOfficeSignCompoundDocument)(workbook.c_str(), "Ann", "Report", "Acme",
+                                                        "Figures"),
+                  kZulOfficeDone);
+    }
+    ASSERT_EQ(EXPORT(ZulOfficeDeleteLastSignature)(first.c_str()), kZulOfficeDone);
+    ScriptSigning();
+    const std::string bitmap = Prepare(second);
+    ASSERT_FALSE(bitmap.empty());
+    PlacePicture(second, ReadText(bitmap));
+    fs::remove(bitmap);
+    EXPECT_EQ(Finish(second), kZulOfficeDone);
+    EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
+    EXPECT_EQ(Hex(BatchVerify(second)), Hex(kValid));
+}
+
 TEST_F(SignOverTest, ASecondStepWithoutAFirstFailsAndLeavesTheDocument) {
     const fs::path workbook = CopyFixture("fixture.xls", "book.xls");
     const std::string original = ReadText(workbook);

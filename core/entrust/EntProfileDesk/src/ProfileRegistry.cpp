@@ -17,6 +17,8 @@ namespace {
 
 // The longest text read from a record's name values (without its terminator).
 constexpr size_t kMaxNameText = 259;
+// The most records the stored list may hold.
+constexpr DWORD kMaxStoredProfiles = 4096;
 
 std::string NameOf(const char* base, DWORD n) { return base + std::to_string(n); }
 
@@ -47,7 +49,10 @@ LONG ReadCurrentNumber(HKEY key, DWORD& number) {
     DWORD type = 0;
     LONG status = RegQueryValueEx(key, "CurrentNumber", nullptr, &type,
                                   reinterpret_cast<BYTE*>(&number), &size);
-    if (status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof number)) {
+    // More records than any user keeps is a damaged value, as unreadable as one of another
+    // type: the list is never read (or appended to) by it.
+    if (status == ERROR_SUCCESS &&
+        (type != REG_DWORD || size != sizeof number || number > kMaxStoredProfiles)) {
         status = ERROR_INVALID_DATA;
     }
     if (status != ERROR_SUCCESS) number = 0;

@@ -112,6 +112,7 @@ TEST_F(StoredListTest, ReadingTheList) {
          },
          -1,
          {}},
+        {"a damaged CurrentNumber", [&] { SetCount(0x7FFFFFFF); }, ERROR_INVALID_DATA, {}},
         {"no list key",
          [&] { RegDeleteTree(HKEY_CURRENT_USER, kEntProfilesKey); },
          ENT_E_REGISTRY,

@@ -30,9 +30,12 @@ int Checked(DWORD on) { return on != 0 ? BST_CHECKED : BST_UNCHECKED; }
 DWORD Flag(int check) { return check == BST_CHECKED ? 1 : 0; }
 
 // Runs a dialog modally, owned by the sheet that holds the page (a dialog owned by a child
-// window would stand inside it); the dialog saves its own settings at its OK.
+// window would stand inside it); the dialog saves its own settings at its OK. The button's
+// handler runs from the host's message loop, outside any export: the dialog's template and
+// texts come from this module only while its state is the current one.
 template <typename Dialog, typename... Args>
 void RunDialog(CWnd* page, Args&&... args) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     CWnd* owner = page;
     while ((owner->GetStyle() & WS_CHILD) != 0 && owner->GetParent() != nullptr) {
         owner = owner->GetParent();

@@ -45,10 +45,11 @@ constexpr Move kNonPkiMoves[] = {
     {IDC_HTTP_PROXY, {70, 123, 250, 17}},
 };
 
-// A text of the LDAP settings: not read when longer than its stored form.
-std::string ReadLdapText(const win::RegKey& key, const char* name) {
+// A text of the LDAP settings: not read when longer than its stored form (*tooLong tells).
+std::string ReadLdapText(const win::RegKey& key, const char* name, bool* tooLong) {
     const win::RegValue<std::string> text = key.ReadString(name);
-    if (!text || text->size() > CCoreRegEntry::kLdapTextLimit) return {};
+    *tooLong = text && text->size() > CCoreRegEntry::kLdapTextLimit;
+    if (!text || *tooLong) return {};
     return *text;
 }
 
@@ -71,8 +72,8 @@ void CCoreRegEntry::ReadRegistry() {
     // Only the presence of ProxyInfo counts.
     proxyAuthDialog = key.ReadData("ProxyInfo").status == ERROR_FILE_NOT_FOUND;
     httpProxy = key.ReadString("HTTP Proxy").ValueOr(httpProxy);
-    ldapServer = ReadLdapText(key, "LDAP Server");
-    ldapBaseDn = ReadLdapText(key, "LDAP Base DN");
+    ldapServer = ReadLdapText(key, "LDAP Server", &ldapServerTooLong);
+    ldapBaseDn = ReadLdapText(key, "LDAP Base DN", &ldapBaseDnTooLong);
     ldapSecure = key.ReadDword("LDAP Secure").ValueOr(ldapSecure);
     if (const win::RegValue<DWORD> port = key.ReadDword("LDAP Port")) {
         ldapPort = static_cast<long>(static_cast<LONG>(*port));
@@ -87,8 +88,14 @@ bool CCoreRegEntry::UpdateRegistry() const {
         if (error == ERROR_SUCCESS) error = key.WriteDword(flag.name, this->*flag.field);
     }
     if (error == ERROR_SUCCESS) error = key.WriteString("HTTP Proxy", httpProxy);
-    if (error == ERROR_SUCCESS) error = key.WriteString("LDAP Server", ldapServer);
-    if (error == ERROR_SUCCESS) error = key.WriteString("LDAP Base DN", ldapBaseDn);
+    // A text that was too long to show (the page showed it empty) is left as it is stored
+    // unless the user typed one.
+    if (error == ERROR_SUCCESS && !(ldapServerTooLong && ldapServer.empty())) {
+        error = key.WriteString("LDAP Server", ldapServer);
+    }
+    if (error == ERROR_SUCCESS && !(ldapBaseDnTooLong && ldapBaseDn.empty())) {
+        error = key.WriteString("LDAP Base DN", ldapBaseDn);
+    }
     if (error == ERROR_SUCCESS) error = key.WriteDword("LDAP Secure", ldapSecure);
     // A port that is not set leaves the stored one as it is.
     if (error == ERROR_SUCCESS && ldapPort != kNoPort) {

@@ -32,6 +32,9 @@ public:
     std::string httpProxy;            // "HTTP Proxy"
     std::string ldapServer;           // "LDAP Server"
     std::string ldapBaseDn;           // "LDAP Base DN"
+    // A stored text too long to be shown stays stored unless a text was typed in its place.
+    bool ldapServerTooLong = false;
+    bool ldapBaseDnTooLong = false;
     DWORD ldapSecure = 0;             // "LDAP Secure"
     long ldapPort = kNoPort;          // "LDAP Port"
     bool proxyAuthDialog = true;      // while ProxyInfo does not exist

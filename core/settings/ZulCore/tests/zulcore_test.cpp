@@ -460,6 +460,22 @@ TEST_F(ZulCoreTest, BasicPageShowsTheStoredValuesAndKeepsALongLdapTextOut) {
     EXPECT_EQ(stored.ReadDword("ProxyInfo").ValueOr(9), 0u);
 }
 
+// A stored LDAP text too long to be shown is not erased by an OK that did not touch it.
+TEST_F(ZulCoreTest, BasicPageKeepsALongLdapTextTheUserLeftAlone) {
+    const std::string server(300, 's'), baseDn(400, 'b');
+    qvt::win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kMainKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    key.WriteString("LDAP Server", server);
+    key.WriteString("LDAP Base DN", baseDn);
+    script().On(kBasicPage).Check(kShredFiles).Click(IDOK);
+    ShowPages();
+    qvt::win::RegKey stored;
+    ASSERT_EQ(stored.Open(HKEY_CURRENT_USER, kMainKey, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(stored.ReadDword("SecureDelete").ValueOr(0), 1u);
+    EXPECT_EQ(stored.ReadString("LDAP Server").ValueOr(""), server);
+    EXPECT_EQ(stored.ReadString("LDAP Base DN").ValueOr(""), baseDn);
+}
+
 TEST_F(ZulCoreTest, APortOutOfRangeKeepsTheStoredPort) {
     const struct {
         const char* typed;

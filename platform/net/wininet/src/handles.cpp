@@ -26,6 +26,13 @@ namespace {
 constexpr size_t kMaxReceived = 1u << 20;
 // libcurl's receive and send buffers.
 constexpr long kBufferSize = 256L << 10;
+// Redirections followed in a row before the request fails.
+constexpr long kMaxRedirections = 10;
+
+// The answers libcurl follows when it has a Location.
+bool IsRedirection(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 win::HandleTable<InternetObject, HINTERNET>& Table() {
     static win::HandleTable<InternetObject, HINTERNET> table;
@@ -179,6 +186,7 @@ size_t Request::OnHeader(char* data, size_t size, size_t count, void* self) {
     request.Activity();
     if (line.starts_with("HTTP/")) {
         request.responseHeaders_.clear();
+        request.locationSeen_ = false;
         request.status_ = 0;
         request.statusText_.clear();
         const size_t space = line.find(' ');
@@ -194,9 +202,13 @@ size_t Request::OnHeader(char* data, size_t size, size_t count, void* self) {
         }
         request.responseHeaders_.emplace_back(Trim(line));
     } else if (Trim(line).empty()) {
-        // The end of a header block; an interim (1xx) answer is followed by the real one.
-        if (request.status_ >= 200) request.headersDone_ = true;
+        // The end of a header block; an interim (1xx) answer is followed by the real one, and
+        // so is a redirection that libcurl follows.
+        const bool followed =
+            request.follow_ && request.locationSeen_ && IsRedirection(request.status_);
+        if (request.status_ >= 200 && !followed) request.headersDone_ = true;
     } else {
+        if (SameName(NameOf(line), "Location")) request.locationSeen_ = true;
         request.responseHeaders_.emplace_back(Trim(line));
     }
     return size * count;
@@ -290,6 +302,16 @@ DWORD Request::Configure(uint64_t total, bool withBody) {
         curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, link.proxy.user.c_str());
         curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, link.proxy.password.c_str());
+    }
+    // Redirections of requests without a body: libcurl sends no credentials of the connection
+    // to another host (CURLOPT_UNRESTRICTED_AUTH stays off), and an https request goes on
+    // over https only.
+    follow_ = (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0 && !withBody;
+    if (follow_) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirections);
+        curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     }
     if (verb == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -409,6 +431,18 @@ DWORD Request::TransferError() const {
     if (clientCertificateAsked_ && result_ != CURLE_OK) {
         return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
     }
+    if (follow_ && IsRedirection(status_) &&
+        (result_ == CURLE_TOO_MANY_REDIRECTS || result_ == CURLE_UNSUPPORTED_PROTOCOL)) {
+        // A redirection libcurl refused to follow: from https to http, or too many.
+        for (const std::string& line : responseHeaders_) {
+            if (!SameName(NameOf(line), "Location")) continue;
+            const std::string_view next = Trim(std::string_view(line).substr(line.find(':') + 1));
+            if ((flags & INTERNET_FLAG_SECURE) != 0 && SameName(next.substr(0, 5), "http:")) {
+                return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+            }
+        }
+        return ERROR_HTTP_REDIRECT_FAILED;
+    }
     switch (result_) {
         case CURLE_OK:
             return ERROR_HTTP_INVALID_SERVER_RESPONSE;
@@ -463,7 +497,14 @@ DWORD Request::TransferError() const {
 }
 
 DWORD Request::WaitForHeaders() {
-    return Drive([this] { return headersDone_; });
+    const DWORD error = Drive([this] { return headersDone_; });
+    // A redirection libcurl did not follow after all (it ended the transfer with it) is the
+    // response.
+    if (error != ERROR_SUCCESS && finished_ && result_ == CURLE_OK && status_ >= 200) {
+        headersDone_ = true;
+        return ERROR_SUCCESS;
+    }
+    return error;
 }
 
 DWORD Request::WaitForBodyRequest() {

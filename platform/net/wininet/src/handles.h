@@ -147,6 +147,11 @@ private:
     bool clientCertificateAsked_ = false;
     std::chrono::steady_clock::time_point lastActivity_;
 
+    // Redirections: whether libcurl follows them for this request, and whether the header
+    // block being read names a Location.
+    bool follow_ = false;
+    bool locationSeen_ = false;
+
     // The response.
     bool headersDone_ = false;
     long status_ = 0;

@@ -347,6 +347,96 @@ TEST_F(TransferTest, TlsWithATrustedAuthority) {
     EXPECT_EQ(ReadAll(request.get()), "secret page");
 }
 
+// Redirections of requests without a body are followed (to a limit, never from https to http,
+// the connection's credentials never to another server) unless the request says not to; a
+// request with a body gets the redirection as its response.
+TEST_F(TransferTest, RedirectionsAreFollowedWithinTheirRules) {
+    LoopbackHttpServer other([](const HttpRequest&) {
+        HttpReply reply;
+        reply.body = Bytes("elsewhere");
+        return reply;
+    });
+    const std::string otherUrl = "http://127.0.0.1:" + std::to_string(other.Port()) + "/there";
+    LoopbackHttpServer server([&](const HttpRequest& request) {
+        HttpReply reply;
+        if (request.target == "/to") {
+            reply.body = Bytes("arrived");
+            return reply;
+        }
+        reply.status = request.target == "/post" ? 307 : 302;
+        reply.headers = {"Location: " + std::string(request.target == "/loop"    ? "/loop"
+                                                    : request.target == "/away" ? otherUrl
+                                                                                : "/to")};
+        reply.body = Bytes("moved");
+        return reply;
+    });
+    const struct {
+        const char* name;
+        const char* verb;
+        const char* object;
+        DWORD flags;
+        const char* body;
+        DWORD error;  // of the send; 0: it succeeds
+        DWORD status;
+        const char* answer;
+    } cases[] = {
+        {"followed", "GET", "/from", 0, nullptr, 0, 200, "arrived"},
+        {"not followed when asked", "GET", "/from", INTERNET_FLAG_NO_AUTO_REDIRECT, nullptr, 0,
+         302, "moved"},
+        {"a loop ends", "GET", "/loop", 0, nullptr, ERROR_HTTP_REDIRECT_FAILED, 0, nullptr},
+        {"a body is not sent again", "POST", "/post", 0, "form=1", 0, 307, "moved"},
+        {"another server", "GET", "/away", 0, nullptr, 0, 200, "elsewhere"},
+    };
+    Connect(server.Port(), "ann", "pw");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle request(Open(c.verb, c.object, c.flags));
+        ASSERT_NE(request.get(), nullptr);
+        std::string body = c.body != nullptr ? c.body : "";
+        const BOOL sent = HttpSendRequestA(request.get(), nullptr, 0,
+                                           c.body != nullptr ? body.data() : nullptr,
+                                           static_cast<DWORD>(body.size()));
+        if (c.error != 0) {
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(sent) << GetLastError();
+        EXPECT_EQ(StatusOf(request.get()), c.status);
+        EXPECT_EQ(ReadAll(request.get()), c.answer);
+    }
+    // The other server got no credentials of this connection.
+    const std::vector<HttpRequest> elsewhere = other.Requests();
+    ASSERT_EQ(elsewhere.size(), 1u);
+    EXPECT_EQ(elsewhere[0].headers.count("authorization"), 0u);
+}
+
+TEST_F(TransferTest, AnHttpsRequestIsNeverRedirectedToHttp) {
+    qvt::test::LoopbackCa authority;
+    qvt::test::TempDir folder;
+    const std::string caFile = (folder.Path() / "ca.pem").string();
+    qvt::test::WriteFile(caFile, authority.CaPem());
+    qvt::test::ScopedEnv trust("SSL_CERT_FILE", caFile);
+    LoopbackHttpServer plain([](const HttpRequest&) {
+        HttpReply reply;
+        reply.body = Bytes("in clear");
+        return reply;
+    });
+    LoopbackHttpServer server(
+        [&](const HttpRequest&) {
+            HttpReply reply;
+            reply.status = 302;
+            reply.headers = {"Location: http://127.0.0.1:" + std::to_string(plain.Port()) + "/"};
+            return reply;
+        },
+        {.tls = &authority});
+    Connect(server.Port());
+    Handle request(Open("GET", "/s", INTERNET_FLAG_SECURE));
+    EXPECT_FALSE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
+    EXPECT_TRUE(plain.Requests().empty());
+}
+
 // Answers 401 until the request carries Basic credentials for user "ann", password "pw".
 HttpReply DemandLogin(const HttpRequest& request) {
     HttpReply reply;

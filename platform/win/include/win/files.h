@@ -87,9 +87,8 @@ QVT_WIN_API std::string FolderOf(const std::string& path);
 // Whether the process cannot write into the folder (a Windows path through the path map, or
 // a Linux path): FALSE when a file of its own could be created there (exclusively, under a
 // name no one else uses) and was removed again, TRUE when the folder cannot be entered or no
-// file can be made in it. The inverted sense is the one its callers test for: TRUE means
-// "read only".
-QVT_WIN_API BOOL IsDirectoryWritable(const std::string& folder);
+// file can be made in it.
+QVT_WIN_API BOOL IsDirectoryReadOnly(const std::string& folder);
 
 // The mode a program's new document gets from open(path, O_CREAT, 0666): 0666 without the
 // bits of the process's umask. Files that belong to the user's work (containers, signed

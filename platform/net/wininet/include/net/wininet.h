@@ -13,8 +13,16 @@
 // headers are in; HttpSendRequestExA sends the headers, InternetWriteFile the body in pieces
 // and HttpEndRequestA ends it and waits for the response headers; InternetReadFile then
 // takes the response body as it arrives (a read of 0 bytes marks its end). A request may be
-// sent again (after InternetErrorDlg answered ERROR_INTERNET_FORCE_RETRY). Redirections are
-// not followed: a 3xx answer is the response.
+// sent again (after InternetErrorDlg answered ERROR_INTERNET_FORCE_RETRY).
+//
+// Redirections (301, 302, 303, 307, 308 with a Location) of a request without a body are
+// followed, at most 10 in a row, unless the request was opened with
+// INTERNET_FLAG_NO_AUTO_REDIRECT; the response is then the last server's. A request that
+// began with https is never redirected to http (ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, 12040,
+// and nothing is sent there); a longer chain, or a Location of another scheme, fails with
+// ERROR_HTTP_REDIRECT_FAILED (12156). The connection's server credentials go to its own
+// server only, never to a server a redirection names. A request with a body is not sent
+// again: its 3xx answer is the response.
 //
 // The body of a streamed request is as long as a "Content-Length" header line added to the
 // request says (64-bit), else dwBufferTotal of the buffers given to HttpSendRequestExA.
@@ -171,6 +179,7 @@ inline constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 inline constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
 inline constexpr DWORD ERROR_INTERNET_FORCE_RETRY = 12032;
 inline constexpr DWORD ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
+inline constexpr DWORD ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR = 12040;
 inline constexpr DWORD ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
 inline constexpr DWORD ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED = 12044;
 inline constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
@@ -178,6 +187,7 @@ inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 inline constexpr DWORD ERROR_HTTP_INVALID_HEADER = 12153;
 inline constexpr DWORD ERROR_HTTP_INVALID_QUERY_REQUEST = 12154;
+inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 inline constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 
 struct URL_COMPONENTSA {
