@@ -120,6 +120,10 @@ TEST_F(EngineTest, Base64ToFileDecodesOrRefuses) {
         {"TQ==TWFu", S_OK, "M"},
         {"", S_OK, ""},
         {"TWF", result::kFile, nullptr},
+        // A group cut off after its padding is as incomplete as one cut off before it.
+        {"TW=", result::kFile, nullptr},
+        {"TW=\n", result::kFile, nullptr},
+        {"TW=A", S_OK, "M"},
         {"TW!u", result::kBase64, nullptr},
         {"=WFu", result::kBase64, nullptr},
         {"T=Fu", result::kBase64, nullptr},
