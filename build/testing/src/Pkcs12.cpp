@@ -139,9 +139,8 @@ Bytes ReplacePfxIntegers(const Bytes& pfx, long from, long to) {
 Bytes ResealPfx(const Bytes& pfx, const std::string& password, int iterations) {
     const unsigned char* data = pfx.data();
     const Pkcs12 sealed(d2i_PKCS12(nullptr, &data, static_cast<long>(pfx.size())));
-    if (sealed == nullptr ||
-        PKCS12_set_mac(sealed.get(), password.c_str(), -1, nullptr, 0, iterations, EVP_sha1()) !=
-            1) {
+    if (sealed == nullptr || PKCS12_set_mac(sealed.get(), password.c_str(), -1, nullptr, 0,
+                                            iterations, EVP_sha1()) != 1) {
         throw std::runtime_error("ResealPfx: OpenSSL failed");
     }
     unsigned char* der = nullptr;

@@ -110,8 +110,7 @@ bool IterationsWithin(const PKCS12* p12) {
         PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, p12);
         if (!CountWithin(macIterations)) return false;
     }
-    const std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackDeleter> safes(
-        PKCS12_unpack_authsafes(p12));
+    const std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackDeleter> safes(PKCS12_unpack_authsafes(p12));
     if (safes == nullptr) return true;
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes.get(), i);

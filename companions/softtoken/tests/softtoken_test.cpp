@@ -346,10 +346,10 @@ TEST_P(SoftTokenTest, HugeIterationCountsAreRefusedAsNoCredential) {
         const char* name;
         Bytes file;
     } cases[] = {
-        {"mac", qvt::test::ReplacePfxIntegers(qvt::test::ResealPfx(file, "secret", 1000), 1000,
-                                              kHuge)},
-        {"bags", qvt::test::ResealPfx(qvt::test::ReplacePfxIntegers(file, 2048, kHuge), "secret",
-                                      1000)},
+        {"mac",
+         qvt::test::ReplacePfxIntegers(qvt::test::ResealPfx(file, "secret", 1000), 1000, kHuge)},
+        {"bags",
+         qvt::test::ResealPfx(qvt::test::ReplacePfxIntegers(file, 2048, kHuge), "secret", 1000)},
     };
     for (const auto& huge : cases) {
         SCOPED_TRACE(huge.name);
