@@ -46,8 +46,9 @@ struct Timeouts {
     std::optional<std::chrono::milliseconds> Left() const {
         if (!deadline) return std::nullopt;
         const auto left = *deadline - std::chrono::steady_clock::now();
+        // Rounded up: nothing is left only once the deadline has passed.
         return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(left));
+                        std::chrono::ceil<std::chrono::milliseconds>(left));
     }
 };
 
