@@ -416,11 +416,12 @@ DownloadLimits LimitsOf(const DownloadProfile& profile, LONG docType) {
     win::RegKey key;
     const bool opened = key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ) == ERROR_SUCCESS;
     DownloadLimits limits;
-    const LimitSetting& size = profile.clientSetup           ? kSetupSize
+    const LimitSetting& size = profile.clientSetup              ? kSetupSize
                                : docType == doctype::kPageImage ? kImageSize
                                                                 : kPageSize;
     limits.maxBytes = ReadLimit(key, opened, size);
-    const uint64_t deadline = ReadLimit(key, opened, profile.clientSetup ? kSetupDeadline : kDeadline);
+    const uint64_t deadline =
+        ReadLimit(key, opened, profile.clientSetup ? kSetupDeadline : kDeadline);
     // The Internet layer takes a DWORD of milliseconds.
     limits.deadlineMs = static_cast<uint32_t>(std::min<uint64_t>(deadline, 0xFFFFFFFFu));
     return limits;
