@@ -153,12 +153,20 @@ int Encode(uint32_t code, const void* value, Bytes* der) {
     return result == AU_SUCCESS && made != nullptr ? AU_SUCCESS : AU_ERR_ENCODE;
 }
 
+// The most iterations a key derivation of a credential may ask for. Writers use a few
+// thousand; a count near 2^31 would cost minutes of work for every check of a password, so a
+// file that asks for more is no credential.
+constexpr int32_t kMaxIterations = 10'000'000;
+
 // The algorithm and PKCS12PbeParams of an AlgorithmIdentifier.
 bool ReadPbe(const x509::AlgoId* algorithm, PbeData* pbe) {
     if (algorithm == nullptr || !OidText(algorithm->algorithm, &pbe->algorithm)) return false;
     Decoded<p12::PKCS12PbeParams, AUT_PKCS_12_PKCS12PbeParams> params;
     if (DecodeElement(algorithm->parameters, &params) != AU_SUCCESS) return false;
-    if (!QbufBytes(params->salt, &pbe->salt) || params->iterations <= 0) return false;
+    if (!QbufBytes(params->salt, &pbe->salt) || params->iterations <= 0 ||
+        params->iterations > kMaxIterations) {
+        return false;
+    }
     pbe->iterations = static_cast<uint32_t>(params->iterations);
     return true;
 }
@@ -367,6 +375,11 @@ EID_RESULT DecodePfx(std::span<const unsigned char> der, PfxFrame* frame) {
             !OidText(macData->mac->digestAlgorithm->algorithm, &info.algorithm) ||
             !QbufBytes(macData->mac->digest, &info.digest) ||
             !QbufBytes(macData->macSalt, &info.salt)) {
+            return EID_E_DECODE;
+        }
+        if (macData->iterations > kMaxIterations) {
+            QVT_LOG_ERROR(kLogTag, "DecodeAndFillAuthSafe: the MAC asks for %d iterations",
+                          static_cast<int>(macData->iterations));
             return EID_E_DECODE;
         }
         info.iterations = macData->iterations > 0 ? static_cast<uint32_t>(macData->iterations) : 1;

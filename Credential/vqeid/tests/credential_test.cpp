@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CredentialFixture.h"
+#include "testing/Pkcs12.h"
 #include "testing/Bytes.h"
 
 namespace vqeid::test {
@@ -97,6 +98,34 @@ TEST_F(CredentialTest, OpensslLegacyFileWithTwoCaCertificatesGivesTheUserCertifi
     EXPECT_EQ(key, user.key);
 }
 
+// Twice the most iterations a credential may ask for.
+constexpr long kHugeIterations = 20'000'000;
+
+// A credential file whose bags are sealed over 2049 rounds and its MAC over 2048, with the
+// MAC's count or the bags' then set far beyond any writer's: checking it would cost minutes.
+Bytes HugeIterationsFile(const Identity& identity, const std::filesystem::path& path, bool mac) {
+    qvt::test::Openssl({"pkcs12", "-export", "-legacy", "-iter", "2049", "-in",
+                        identity.certificatePem.string(), "-inkey", identity.keyPem.string(),
+                        "-out", path.string(), "-passout", std::string("pass:") + kPasswordText});
+    const Bytes file = qvt::test::ResealPfx(qvt::test::ReadFile(path), kPasswordText, 2048);
+    if (mac) return qvt::test::ReplacePfxIntegers(file, 2048, kHugeIterations);
+    return qvt::test::ResealPfx(qvt::test::ReplacePfxIntegers(file, 2049, kHugeIterations),
+                                kPasswordText, 2048);
+}
+
+// The bags are read when an element is: a bag that asks for too many rounds makes the
+// credential unreadable there.
+TEST_F(CredentialTest, BagsAskingForHugeIterationCountsAreNotRead) {
+    const auto path = Folder() / "huge.eid";
+    qvt::test::WriteFile(path, HugeIterationsFile(MakeIdentity(), path, false));
+    Credential credential;
+    ASSERT_EQ(VQEID_RetrieveEIDObject(nullptr, path.c_str(), kPassword, credential.Out()),
+              EID_S_OK);
+    Bytes certificate;
+    EXPECT_EQ(credential.Read(EID_CERTIFICATE, &certificate), EID_E_DECODE);
+    EXPECT_TRUE(certificate.empty());
+}
+
 // Files the library refuses, and the code each gives.
 struct RefusedCase {
     const char* name;
@@ -144,6 +173,8 @@ TEST_P(RefusedFileTest, GivesItsCode) {
         password = u"wrong";
     } else if (name == "NotDer") {
         qvt::test::WriteFile(path, B("not a credential"));
+    } else if (name == "HugeMacIterations") {
+        qvt::test::WriteFile(path, HugeIterationsFile(identity, path, true));
     }
     Credential credential;
     const EID_RESULT result =
@@ -164,6 +195,7 @@ const RefusedCase kRefusedFiles[] = {
     {"OversizedSparseFile", EID_E_READ_FILE},
     {"WrongPassword", EID_E_WRONG_PASSWORD},
     {"NotDer", EID_E_DECODE},
+    {"HugeMacIterations", EID_E_DECODE},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, ::testing::ValuesIn(kRefusedFiles),

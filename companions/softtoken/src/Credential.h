@@ -30,7 +30,15 @@ public:
     std::string storeFile;  // the record in the persistent store; empty when temporary
 
     std::optional<qvt::win::SecretString> password;  // known in this process
-    EvpKey key;                                      // loaded once the password is known
+    // Keeps the process out of core files while the key lives in OpenSSL's memory (it goes
+    // after the key).
+    std::optional<qvt::win::SecretMemoryHold> keyHeld;
+    EvpKey key;  // loaded once the password is known
+
+    void TakeKey(EvpKey loaded) {
+        key = std::move(loaded);
+        if (key != nullptr && !keyHeld) keyHeld.emplace();
+    }
 
     CK_OBJECT_HANDLE credentialObject = 0;
     CK_OBJECT_HANDLE certificateObject = 0;

@@ -269,7 +269,7 @@ CK_RV CredentialStore::Create(const std::vector<Attribute>& attributes, CK_OBJEC
     credential->temporary = temporary;
     credential->holdsKey = *kindValue == CKC_QVT_OWN_CREDENTIAL && contents.key != nullptr;
     if (credential->holdsKey) {
-        credential->key = std::move(contents.key);
+        credential->TakeKey(std::move(contents.key));
     }
     const CertificateFields fields = ReadCertificate(credential->certificate);
 
@@ -355,7 +355,7 @@ void CredentialStore::LoadKey(Credential& credential, std::string_view password)
     const std::string path = qvt::win::MapPath(credential.name);
     if (OpenCredentialFile(path, password, contents) == CredentialOpen::Opened &&
         contents.certificate == credential.certificate) {
-        credential.key = std::move(contents.key);
+        credential.TakeKey(std::move(contents.key));
     } else {
         QVT_LOG_ERROR(kLogTag, "the private key of credential %s cannot be read", path.c_str());
     }

@@ -28,6 +28,7 @@
 #include "TestCredentials.h"
 #include "testing/Bytes.h"
 #include "testing/Files.h"
+#include "testing/Pkcs12.h"
 #include "testing/Tool.h"
 
 namespace softtoken::test {
@@ -379,6 +380,32 @@ TEST_P(SoftTokenTest, CredentialOpensWithItsPasswordAndPresentsCertificateAndKey
     ASSERT_EQ(FindKey(c.certificateDer, "secret", count, key), CKR_OK);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(Attribute(key, CKA_MODULUS), c.modulus);
+}
+
+// A credential file that asks for far more iterations than any writer uses (checking its
+// password would cost minutes) is no credential, whichever count asks: the MAC's or the bags'.
+TEST_P(SoftTokenTest, HugeIterationCountsAreRefusedAsNoCredential) {
+    const TestCredential c = MakeTestCredential(folder_.Path(), "secret");
+    const Bytes file = qvt::test::ReadFile(c.file);  // bags and MAC over 2048 rounds
+    constexpr long kHuge = 20'000'000;
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"mac",
+         qvt::test::ReplacePfxIntegers(qvt::test::ResealPfx(file, "secret", 1000), 1000, kHuge)},
+        {"bags",
+         qvt::test::ResealPfx(qvt::test::ReplacePfxIntegers(file, 2048, kHuge), "secret", 1000)},
+    };
+    for (const auto& huge : cases) {
+        SCOPED_TRACE(huge.name);
+        const auto path = folder_.Path() / (std::string(huge.name) + ".p12");
+        qvt::test::WriteFile(path, huge.file);
+        CK_OBJECT_HANDLE credential = 0;
+        EXPECT_EQ(Import(path, "secret", true, credential), CKR_ATTRIBUTE_VALUE_INVALID);
+    }
+    CK_OBJECT_HANDLE credential = 0;
+    EXPECT_EQ(Import(c.file, "secret", true, credential), CKR_OK);
 }
 
 TEST_P(SoftTokenTest, WrongPasswordIsRefusedWithTheTokensCode) {

@@ -123,7 +123,7 @@ std::string WinInetError(const char* step) {
     return text + ")";
 }
 
-Fetched FetchWeb(const std::string& address) {
+Fetched FetchWeb(const std::string& address, std::chrono::milliseconds deadline) {
     Fetched fetched;
     const std::optional<Parts> parts = Split(address);
     if (!parts) {
@@ -136,6 +136,19 @@ Fetched FetchWeb(const std::string& address) {
         fetched.error = WinInetError("InternetOpen");
         return fetched;
     }
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    DWORD milliseconds = static_cast<DWORD>(deadline.count());
+    if (!InternetSetOptionA(session.get(), INTERNET_OPTION_QVT_DEADLINE, &milliseconds,
+                            sizeof milliseconds)) {
+        fetched.error = WinInetError("InternetSetOption");
+        return fetched;
+    }
+    const auto failed = [&](const char* step) {
+        if (GetLastError() == ERROR_INTERNET_TIMEOUT && std::chrono::steady_clock::now() >= end) {
+            return "not fetched within " + std::to_string(deadline.count()) + " ms";
+        }
+        return WinInetError(step);
+    };
     const INTERNET_PORT port =
         static_cast<INTERNET_PORT>(parts->port != 0 ? parts->port : DefaultPort(parts->scheme));
     const Internet connection(InternetConnectA(session.get(), parts->host.c_str(), port, nullptr,
@@ -153,14 +166,14 @@ Fetched FetchWeb(const std::string& address) {
         return fetched;
     }
     if (!HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) {
-        fetched.error = WinInetError("HttpSendRequest");
+        fetched.error = failed("HttpSendRequest");
         return fetched;
     }
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
                         &size, nullptr)) {
-        fetched.error = WinInetError("HttpQueryInfo");
+        fetched.error = failed("HttpQueryInfo");
         return fetched;
     }
     if (status != 200) {
@@ -172,7 +185,8 @@ Fetched FetchWeb(const std::string& address) {
         DWORD read = 0;
         if (!InternetReadFile(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                               &read)) {
-            fetched.error = WinInetError("InternetReadFile");
+            fetched.error = failed("InternetReadFile");
+            fetched.body.clear();
             return fetched;
         }
         if (read == 0) break;
@@ -257,8 +271,8 @@ std::string PageAddress(const std::string& argument) {
     return "file://" + (error ? argument : absolute.lexically_normal().string());
 }
 
-Fetched Fetch(const std::string& address) {
-    if (IsWebAddress(address)) return FetchWeb(address);
+Fetched Fetch(const std::string& address, std::chrono::milliseconds deadline) {
+    if (IsWebAddress(address)) return FetchWeb(address, deadline);
     if (SchemeOf(address) == "file") {
         // file:///path, and file://localhost/path (RFC 8089 §2).
         std::string path = address.substr(5);

@@ -3,6 +3,7 @@
 // relative address is resolved against the page's; and a page's origin.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace qvt::webpage {
@@ -19,8 +20,13 @@ bool IsWebAddress(const std::string& address);
 // The page's own address: a web address as given, a file as "file://" and its absolute path.
 std::string PageAddress(const std::string& argument);
 
-// Fetches a web address (status 200 only) or reads a "file://" address or a path.
-Fetched Fetch(const std::string& address);
+// How long a fetch of a web address may take in all (the Internet layer's time-outs count
+// idle time only, which a server that sends a byte now and then never leaves).
+inline constexpr std::chrono::milliseconds kFetchDeadline{120'000};
+
+// Fetches a web address (status 200 only, within the deadline and 16 MiB) or reads a
+// "file://" address or a path.
+Fetched Fetch(const std::string& address, std::chrono::milliseconds deadline = kFetchDeadline);
 
 // RFC 3986 §5.2: `reference` resolved against `base` (dot segments removed, §5.2.4).
 std::string ResolveAddress(const std::string& base, const std::string& reference);

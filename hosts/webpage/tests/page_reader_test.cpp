@@ -7,6 +7,8 @@
 
 #include "HtmlReader.h"
 #include "PageSource.h"
+#include "testing/LoopbackHttp.h"
+#include "testing/SystemRoot.h"
 
 namespace {
 
@@ -141,6 +143,19 @@ TEST(PageAddresses, AnOriginIsSchemeHostAndPort) {
     for (const AddressCase& c : cases) {
         EXPECT_EQ(OriginOf(c.reference), c.resolved) << c.reference;
     }
+}
+
+// A server that drips its page is never idle for long: the fetch's deadline ends it.
+TEST(PageSourceTest, AFetchEndsAtItsDeadline) {
+    qvt::test::SystemRoot root;
+    qvt::test::HttpReply dripping;
+    dripping.body.assign(1000, 'x');
+    dripping.pace = std::chrono::milliseconds(50);  // 50 s for the whole page
+    qvt::test::LoopbackHttpServer server([&](const qvt::test::HttpRequest&) { return dripping; });
+    const Fetched fetched = Fetch(server.Url("/page.htm"), std::chrono::milliseconds(500));
+    EXPECT_FALSE(fetched.ok);
+    EXPECT_EQ(fetched.error, "not fetched within 500 ms");
+    EXPECT_TRUE(fetched.body.empty());
 }
 
 }  // namespace

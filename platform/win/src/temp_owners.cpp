@@ -103,6 +103,20 @@ long TemporaryFileOwner(std::string_view name) {
     return ParsePid(head.substr(digits));
 }
 
+namespace {
+
+// The owner of the hidden temporary file that a replacement of one of those files writes
+// beside it (".<name>.XXXXXX", see ReplaceFile), or -1.
+long HiddenTemporaryOwner(std::string_view name) {
+    constexpr size_t kSuffix = 7;  // "." and the six characters mkostemp puts there
+    if (name.size() <= 1 + kSuffix || name.front() != '.' || name[name.size() - kSuffix] != '.') {
+        return -1;
+    }
+    return TemporaryFileOwner(name.substr(1, name.size() - 1 - kSuffix));
+}
+
+}  // namespace
+
 void SweepDeadOwners(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
@@ -112,6 +126,7 @@ void SweepDeadOwners(const std::string& folder) {
     try {
         while (const dirent* entry = ::readdir(dir)) {
             long pid = TemporaryFileOwner(entry->d_name);
+            if (pid < 0) pid = HiddenTemporaryOwner(entry->d_name);
             if (pid > 0 && pid != self) entries.emplace_back(pid, entry->d_name);
             pid = LockFileOwner(entry->d_name);
             if (pid > 0 && pid != self) entries.emplace_back(pid, std::string());

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "testing/Files.h"
+#include "win/files.h"
 #include "win/windows.h"
 
 namespace fs = std::filesystem;
@@ -334,6 +335,12 @@ TEST(Paths, TempFilesOfAKilledProcessGoWithTheNextProcess) {
             for (const char* prefix : {"Zul", "Enc"}) {
                 if (GetTempFileName(folder, prefix, 0, name) == 0) _exit(1);
             }
+            // The last file is being rewritten: its hidden temporary ".Enc<pid>_<hex>.tmp.XXXXXX"
+            // stands beside it.
+            qvt::win::FileReplacement rewrite;
+            if (rewrite.Begin(name) != ERROR_SUCCESS || rewrite.Write("new", 3) != ERROR_SUCCESS) {
+                _exit(1);
+            }
             if (dieAtOnce) raise(SIGKILL);
             (void)!write(ready[1], "x", 1);
             pause();
@@ -349,7 +356,7 @@ TEST(Paths, TempFilesOfAKilledProcessGoWithTheNextProcess) {
         size_t n = 0;
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            for (const std::string prefix : {"Zul", "Enc"}) {
+            for (const std::string prefix : {"Zul", "Enc", ".Enc"}) {
                 n += name.starts_with(prefix + std::to_string(pid) + "_") ? 1 : 0;
             }
         }
@@ -358,15 +365,15 @@ TEST(Paths, TempFilesOfAKilledProcessGoWithTheNextProcess) {
     const pid_t killed = child(true);
     int status = 0;
     ASSERT_EQ(waitpid(killed, &status, 0), killed);
-    EXPECT_EQ(madeBy(killed), 2u);
+    EXPECT_EQ(madeBy(killed), 3u);
     const pid_t alive = child(false);
     EXPECT_EQ(madeBy(killed), 0u);
-    EXPECT_EQ(madeBy(alive), 2u);
+    EXPECT_EQ(madeBy(alive), 3u);
     // This process makes one too: the live one's stay.
     char name[MAX_PATH];
     ASSERT_NE(GetTempFileName(folder, "Zul", 0, name), 0u);
     EXPECT_EQ(madeBy(getpid()), 1u);
-    EXPECT_EQ(madeBy(alive), 2u);
+    EXPECT_EQ(madeBy(alive), 3u);
     kill(alive, SIGKILL);
     waitpid(alive, &status, 0);
 

@@ -2,8 +2,17 @@
 #include "win/secret.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -141,6 +150,98 @@ TEST(ScopeExit, RunsOnceUnlessReleased) {
         action.Release();
     }
     EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace win::test
+
+namespace win::test {
+namespace {
+
+// The text a child process holds, made at run time so that no copy of it lies in the
+// program's own image.
+std::string Marker() {
+    std::string marker;
+    for (const char* piece : {"core-", "marker-", "password-", "7Qz"}) marker += piece;
+    for (char& c : marker) c = static_cast<char>(c ^ 0x20);
+    return marker;
+}
+
+// Whether the core files a killed child left in `folder` hold the marker ("" when none was
+// written, "found" or "clean" otherwise). No plain copy of the marker outlives the call: the
+// children forked later would carry it into their cores.
+std::string CoreHolds(const std::string& folder) {
+    std::string answer;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.path().filename().string().starts_with("core")) continue;
+        const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        bool found = false;
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+            const size_t size = static_cast<size_t>(st.st_size);
+            void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (bytes != MAP_FAILED) {
+                std::string text = Marker();
+                for (char& c : text) c = static_cast<char>(c ^ 0x20);
+                found = memmem(bytes, size, text.data(), text.size()) != nullptr;
+                qvt::win::CleanseMemory(text.data(), text.size());
+                munmap(bytes, size);
+            }
+        }
+        if (fd >= 0) close(fd);
+        answer = found ? "found" : "clean";
+        std::filesystem::remove(entry.path());
+    }
+    return answer;
+}
+
+// A child that holds the marker (as a secret or as a plain text) and dies of SIGABRT with
+// core files allowed, in `folder`.
+void DieHolding(const std::string& folder, bool asSecret) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        if (chdir(folder.c_str()) != 0 || setrlimit(RLIMIT_CORE, &unlimited) != 0) _exit(1);
+        SecretString secret;
+        std::string plain;
+        for (const char c : Marker()) {
+            if (asSecret) {
+                secret.push_back(static_cast<char>(c ^ 0x20));
+            } else {
+                plain.push_back(static_cast<char>(c ^ 0x20));
+            }
+        }
+        raise(SIGABRT);
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+// A core written while a process holds a password shows nothing of it: the process keeps
+// out of core files while it holds a secret, and is as it was once it holds none.
+TEST(SecretCoreTest, ACoreOfAProcessHoldingAPasswordDoesNotShowIt) {
+    std::string folder = (std::filesystem::temp_directory_path() / "qvt-core-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const auto removeFolder = qvt::win::ScopeExit([&] { std::filesystem::remove_all(folder); });
+
+    DieHolding(folder, true);
+    const std::string secret = CoreHolds(folder);
+    // The same text held plainly shows that this machine writes cores and the search finds it.
+    DieHolding(folder, false);
+    const std::string plain = CoreHolds(folder);
+    if (plain.empty()) GTEST_SKIP() << "this machine writes no core files into the folder";
+    ASSERT_EQ(plain, "found");
+    EXPECT_NE(secret, "found");
+
+    const int before = prctl(PR_GET_DUMPABLE);
+    {
+        const SecretString held(std::string_view("x"));
+        EXPECT_EQ(prctl(PR_GET_DUMPABLE), 0);
+    }
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE), before);
 }
 
 }  // namespace

@@ -52,16 +52,15 @@ HRESULT Base64Stream::Feed(std::string_view text, std::string* out) {
             return refused_;
         }
         group_[count_++] = value;
-        if (count_ < 4 && value != kPad) continue;
-        if (value == kPad && count_ == 3) {
-            // The fourth character closes the group whatever it is; nothing after it counts.
-            out->push_back(static_cast<char>((group_[0] << 2) | (group_[1] >> 4)));
-            ended_ = true;
-            count_ = 0;
-            return S_OK;
-        }
+        // Bytes come only from a whole group of four: a text that ends after "TW=" ends
+        // inside a group.
+        if (count_ < 4) continue;
         out->push_back(static_cast<char>((group_[0] << 2) | (group_[1] >> 4)));
-        if (group_[3] == kPad) {
+        if (group_[2] == kPad) {
+            // "=" in the third place: one byte; the fourth character closes the group
+            // whatever it is, and nothing after it counts.
+            ended_ = true;
+        } else if (group_[3] == kPad) {
             out->push_back(static_cast<char>(((group_[1] & 0x0F) << 4) | (group_[2] >> 2)));
             ended_ = true;
         } else {

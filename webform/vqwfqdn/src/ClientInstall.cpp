@@ -98,8 +98,9 @@ BOOL CClientInstall::InstallClient(const std::string& setupUrl) {
         return FALSE;
     }
     std::string file = name;
-    const HRESULT hr = gDownLoadResource(DownloadProfile{state_.userAgent, true, false}, setupUrl,
-                                         &file, 0, 0, nullptr);
+    DownloadProfile profile{state_.userAgent, true, false};
+    profile.clientSetup = true;
+    const HRESULT hr = gDownLoadResource(profile, setupUrl, &file, 0, 0, nullptr);
     if (hr != S_OK) {
         DeleteFile(file.c_str());
         if (hr == result::kNoCredentials) {

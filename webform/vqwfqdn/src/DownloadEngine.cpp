@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -34,6 +35,19 @@ constexpr char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded"
 // few calls, small enough that memory stays bounded.
 constexpr DWORD kPiece = 1u << 18;
 constexpr int kMaxRedirects = 5;
+
+// The limits of the downloads (DownloadEngine.h): registry value, its unit, and the default.
+struct LimitSetting {
+    const char* value;
+    uint64_t unit;
+    uint64_t fallback;
+};
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr LimitSetting kPageSize{"Download Size Limit", kMiB, 256};
+constexpr LimitSetting kImageSize{"Image Download Size Limit", kMiB, 32};
+constexpr LimitSetting kSetupSize{"Setup Download Size Limit", kMiB, 1024};
+constexpr LimitSetting kDeadline{"Download Deadline", 1000, 120};
+constexpr LimitSetting kSetupDeadline{"Setup Download Deadline", 1000, 1800};
 
 // A failure the Internet layer raised while the request was under way (its WinInet code),
 // and one of the target file (its Win32 code): both end the transfer in DoDownload.
@@ -97,6 +111,11 @@ std::string ReadProxySetting() {
     const auto proxy = key.ReadString(kProxyValue);
     if (!proxy || proxy->size() > kMaxProxy) return {};
     return *proxy;
+}
+
+uint64_t ReadLimit(const win::RegKey& key, bool opened, const LimitSetting& setting) {
+    const DWORD value = opened ? key.ReadDword(setting.value).ValueOr(0) : 0;
+    return (value != 0 ? value : setting.fallback) * setting.unit;
 }
 
 // A text query of the response; nullopt when the response has no such header.
@@ -179,9 +198,9 @@ std::string WithExtension(const std::string& name, const char* extension) {
     return (inName ? name.substr(0, dot) : name) + extension;
 }
 
-// Steps 9 to 12: the server's mark, then the body into the file.
+// Steps 9 to 12: the server's mark, then the body into the file (at most maxBytes of it).
 HRESULT Receive(const DownloadProfile& profile, HINTERNET request, std::string* fileName,
-                LONG docType) {
+                LONG docType, uint64_t maxBytes) {
     HRESULT result = S_OK;
     if (profile.serverMarks) {
         if (const auto raw = QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF)) {
@@ -205,11 +224,6 @@ HRESULT Receive(const DownloadProfile& profile, HINTERNET request, std::string* 
     if (base64 && IsWindowsPath(*fileName)) {
         std::replace(fileName->begin(), fileName->end(), '/', '\\');
     }
-    const std::string path = win::MapPath(*fileName);
-    if (path.empty()) throw FileFailure{GetLastError()};
-    win::FileReplacement out;
-    if (const DWORD begun = out.Begin(path); begun != ERROR_SUCCESS) throw FileFailure{begun};
-
     std::optional<uint64_t> announced;
     if (const auto length = QueryText(request, HTTP_QUERY_CONTENT_LENGTH)) {
         uint64_t value = 0;
@@ -217,6 +231,17 @@ HRESULT Receive(const DownloadProfile& profile, HINTERNET request, std::string* 
             std::from_chars(length->data(), length->data() + length->size(), value);
         if (error == std::errc() && end == length->data() + length->size()) announced = value;
     }
+    if (announced && *announced > maxBytes) {
+        QVT_DIRECT_ERROR(kTag, "The body of %llu bytes exceeds the limit of %llu bytes",
+                         static_cast<unsigned long long>(*announced),
+                         static_cast<unsigned long long>(maxBytes));
+        return result::kTooLarge;
+    }
+    const std::string path = win::MapPath(*fileName);
+    if (path.empty()) throw FileFailure{GetLastError()};
+    win::FileReplacement out;
+    if (const DWORD begun = out.Begin(path); begun != ERROR_SUCCESS) throw FileFailure{begun};
+
     QVT_DIRECT_TRACE(kTag, "Start Reading pFile");
     std::string piece(kPiece, '\0');
     std::string decoded;
@@ -231,6 +256,11 @@ HRESULT Receive(const DownloadProfile& profile, HINTERNET request, std::string* 
         }
         if (got == 0) break;
         total += got;
+        if (total > maxBytes) {
+            QVT_DIRECT_ERROR(kTag, "The body exceeds the limit of %llu bytes",
+                             static_cast<unsigned long long>(maxBytes));
+            return result::kTooLarge;
+        }
         const char* bytes = piece.data();
         size_t size = got;
         if (base64) {
@@ -260,8 +290,9 @@ HRESULT Receive(const DownloadProfile& profile, HINTERNET request, std::string* 
 }
 
 // Steps 1 to 8 for the URL and each redirection, then Receive.
-HRESULT Transfer(const DownloadProfile& profile, std::string url, Target target,
-                 std::string* fileName, LONG docType, LONG method, const std::string* formData) {
+HRESULT Transfer(const DownloadProfile& profile, const DownloadLimits& limits, std::string url,
+                 Target target, std::string* fileName, LONG docType, LONG method,
+                 const std::string* formData) {
     const std::string proxy = profile.readProxySetting ? ReadProxySetting() : std::string();
     InternetHandle session(
         InternetOpenA(profile.userAgent.c_str(),
@@ -273,6 +304,12 @@ HRESULT Transfer(const DownloadProfile& profile, std::string url, Target target,
         return result::kSession;
     }
     QVT_DIRECT_TRACE(kTag, "CInternetsession is created successfully");
+    // Every connection and request of the download, redirections included, inherits it.
+    DWORD deadline = limits.deadlineMs;
+    if (!InternetSetOptionA(session.get(), INTERNET_OPTION_QVT_DEADLINE, &deadline,
+                            sizeof deadline)) {
+        return result::kSession;
+    }
     bool post = method == kMethodPost;
     for (int redirects = 0;; ++redirects) {
         InternetHandle connection(InternetConnectA(session.get(), target.host.c_str(), target.port,
@@ -340,16 +377,25 @@ HRESULT Transfer(const DownloadProfile& profile, std::string url, Target target,
             QVT_DIRECT_ERROR(kTag, "HTTP status %lu", static_cast<unsigned long>(*status));
             return *status == 403 ? result::kForbidden : result::kHttpStatus;
         }
-        return Receive(profile, request.get(), fileName, docType);
+        return Receive(profile, request.get(), fileName, docType, limits.maxBytes);
     }
 }
 
 // The transfer with the failures it raises handled in one place.
 HRESULT DoDownload(const DownloadProfile& profile, const std::string& url, const Target& target,
                    std::string* fileName, LONG docType, LONG method, const std::string* formData) {
+    const DownloadLimits limits = LimitsOf(profile, docType);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.deadlineMs);
     try {
-        return Transfer(profile, url, target, fileName, docType, method, formData);
+        return Transfer(profile, limits, url, target, fileName, docType, method, formData);
     } catch (const InternetFailure& failure) {
+        if (failure.error == ERROR_INTERNET_TIMEOUT &&
+            std::chrono::steady_clock::now() >= deadline) {
+            QVT_DIRECT_ERROR(kTag, "The download did not end within %lu seconds",
+                             static_cast<unsigned long>(limits.deadlineMs / 1000));
+            return result::kDeadline;
+        }
         if (failure.error == ERROR_INTERNET_INVALID_CA) {
             QVT_DIRECT_ERROR(kTag, "The server certificate's authority is not trusted");
             return result::kUntrustedAuthority;
@@ -371,6 +417,21 @@ HRESULT DoDownload(const DownloadProfile& profile, const std::string& url, const
 }
 
 }  // namespace
+
+DownloadLimits LimitsOf(const DownloadProfile& profile, LONG docType) {
+    win::RegKey key;
+    const bool opened = key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ) == ERROR_SUCCESS;
+    DownloadLimits limits;
+    const LimitSetting& size = profile.clientSetup              ? kSetupSize
+                               : docType == doctype::kPageImage ? kImageSize
+                                                                : kPageSize;
+    limits.maxBytes = ReadLimit(key, opened, size);
+    const uint64_t deadline =
+        ReadLimit(key, opened, profile.clientSetup ? kSetupDeadline : kDeadline);
+    // The Internet layer takes a DWORD of milliseconds.
+    limits.deadlineMs = static_cast<uint32_t>(std::min<uint64_t>(deadline, 0xFFFFFFFFu));
+    return limits;
+}
 
 std::string UrlForLog(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
 

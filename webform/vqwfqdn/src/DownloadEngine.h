@@ -19,11 +19,24 @@
 // with a GET. A server that asks for a client certificate gets the request once more; a
 // second request for one ends the download with kInternet.
 //
+// Limits: every download has a size limit and an overall deadline (the Internet layer's
+// time-outs count idle time only). A body larger than the limit, announced or received, ends
+// the download with kTooLarge; a download that has not ended at its deadline (connecting,
+// redirections, the password dialog and the body included) ends with kDeadline; either way
+// the file is as it was. The values are HKEY_LOCAL_MACHINE "Software\Quenda Technologies\
+// quenda QVT" DWORDs beside "HTTP Proxy" (absent or 0: the default):
+//   "Download Size Limit"        MiB, pages, answers and receipts     default 256
+//   "Image Download Size Limit"  MiB, page images (type 5)           default 32
+//   "Setup Download Size Limit"  MiB, the client setup                default 1024
+//   "Download Deadline"          seconds, all but the client setup   default 120
+//   "Setup Download Deadline"    seconds, the client setup           default 1800
+//
 // Nothing is kept between calls: every call opens its own session, connection and request,
 // on the caller's thread; the password dialog for a 401 is modal on that thread. No log line
 // carries a URL's query (it may hold an access password).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,7 +56,16 @@ struct DownloadProfile {
     // The result of a 404 in answer to the request repeated after the password dialog (the
     // rendering control tells it apart; the web-form control does not).
     HRESULT notFoundAfterRetry = result::kHttpStatus;
+    // The download fetches a client setup program: the setup's limits apply.
+    bool clientSetup = false;
 };
+
+// The size limit and the deadline of a download (see Limits above).
+struct DownloadLimits {
+    uint64_t maxBytes = 0;
+    uint32_t deadlineMs = 0;
+};
+DownloadLimits LimitsOf(const DownloadProfile& profile, LONG docType);
 
 // The document types of the requests (the web-form server's request types).
 namespace doctype {

@@ -1,6 +1,13 @@
 #include "PageDownloads.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -46,6 +53,29 @@ bool MakeFolder(const std::string& path) {
     std::error_code error;
     std::filesystem::create_directory(mapped, error);
     return IsFolder(path);
+}
+
+// The archive folder's lock (flock on the folder itself): held while its list files change
+// and while a page folder is made, so that pages archived at once by several processes each
+// keep their line and their folder.
+class ArchiveLock {
+public:
+    explicit ArchiveLock(const std::string& mappedFolder)
+        : fd_(open(mappedFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd_ && flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    win::UniqueFd fd_;  // closing it lets go of the lock
+};
+
+// Whether the list file's text holds `line` as one of its lines.
+bool HoldsLine(const std::string& text, const std::string& line) {
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+        if (at == 0 || text[at - 1] == '\n') return true;
+    }
+    return false;
 }
 
 struct TemplateRow {
@@ -158,6 +188,42 @@ bool CPageDownloads::CopyFilesfromInstallDir(const std::string& targetFolder, LO
     return true;
 }
 
+bool CPageDownloads::MakePageFolder(const std::string& root, const std::string& formUrlHash,
+                                    LONG docType) {
+    const std::string mappedRoot = win::MapPath(root);
+    const std::string pageFolder = root + "/" + formUrlHash;
+    const std::string partial = "." + formUrlHash + ".";
+    std::error_code error;
+    // What a process killed while it made this folder left (the lock keeps out any other).
+    for (const auto& entry : std::filesystem::directory_iterator(mappedRoot, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == partial.size() + 6 && name.starts_with(partial)) {
+            std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+    std::string made = mappedRoot + "/" + partial + "XXXXXX";
+    if (mkdtemp(made.data()) == nullptr) {
+        QVT_DIRECT_ERROR(kTag, "Cannot create folder : %s", pageFolder.c_str());
+        state_.status.SetComposed(IDS_CANNOT_CREATE_FOLDER, pageFolder);
+        return false;
+    }
+    // The mode a folder made plainly has (mkdtemp makes it 0700).
+    const mode_t files = win::DocumentFileMode();
+    chmod(made.c_str(), files | ((files & 0444) >> 2));
+    if (!CopyFilesfromInstallDir(made, docType, true)) {
+        std::filesystem::remove_all(made, error);
+        state_.status.SetStatus(IDS_TEMPLATE_FILES);
+        return false;
+    }
+    if (rename(made.c_str(), win::MapPath(pageFolder).c_str()) != 0) {
+        QVT_DIRECT_ERROR(kTag, "Cannot create folder : %s", pageFolder.c_str());
+        std::filesystem::remove_all(made, error);
+        state_.status.SetComposed(IDS_CANNOT_CREATE_FOLDER, pageFolder);
+        return false;
+    }
+    return true;
+}
+
 DWORD CPageDownloads::AppendLine(const std::string& file, const std::string& line) {
     const std::string mapped = win::MapPath(file);
     if (mapped.empty()) return GetLastError();
@@ -165,6 +231,7 @@ DWORD CPageDownloads::AppendLine(const std::string& file, const std::string& lin
     const DWORD read = win::ReadRegularFile(mapped, kMaxListFile, bytes);
     if (read != ERROR_SUCCESS && read != ERROR_FILE_NOT_FOUND) return read;
     std::string data(bytes.begin(), bytes.end());
+    if (HoldsLine(data, line)) return ERROR_SUCCESS;
     data += line;
     return win::ReplaceFile(mapped, data, win::DocumentFileMode());
 }
@@ -221,18 +288,20 @@ std::string CPageDownloads::DownloadSEPageEx(const std::string& documentUrl,
 
     const std::string pageFolder = root + "/" + formUrlHash;
     if (!IsFolder(pageFolder)) {
-        if (!MakeFolder(pageFolder)) {
+        // The lines first, then the folder whole: a process killed on the way leaves no
+        // folder, and the next one writes what is missing.
+        const ArchiveLock lock(win::MapPath(root));
+        if (Exists(pageFolder) && !IsFolder(pageFolder)) {
             state_.status.SetComposed(IDS_CANNOT_CREATE_FOLDER, pageFolder);
             return {};
         }
-        if (archive != 0 && (!AddToURLFile(root, documentUrl, formUrlHash) ||
-                             !AddToWFQURLFile(root, downloadPage, formUrlHash))) {
-            state_.status.SetStatus(IDS_ARCHIVE_UPDATE);
-            return {};
-        }
-        if (!CopyFilesfromInstallDir(pageFolder, docType, true)) {
-            state_.status.SetStatus(IDS_TEMPLATE_FILES);
-            return {};
+        if (!IsFolder(pageFolder)) {
+            if (archive != 0 && (!AddToURLFile(root, documentUrl, formUrlHash) ||
+                                 !AddToWFQURLFile(root, downloadPage, formUrlHash))) {
+                state_.status.SetStatus(IDS_ARCHIVE_UPDATE);
+                return {};
+            }
+            if (!MakePageFolder(root, formUrlHash, docType)) return {};
         }
     }
     if (archive != 0) {

@@ -61,6 +61,10 @@ public:
     // Makes *folder + separator + name (one level) unless it is there; *folder then names it.
     bool MakeSubFolder(std::string* folder, const std::string& name);
     bool CopyFilesfromInstallDir(const std::string& targetFolder, LONG docType, bool pdfNames);
+    // Makes the page folder `root`/`formUrlHash` with its templates under a temporary name
+    // and renames it into place, so that it is never seen without them. The caller holds the
+    // archive folder's lock.
+    bool MakePageFolder(const std::string& root, const std::string& formUrlHash, LONG docType);
     bool AddToURLFile(const std::string& root, const std::string& documentUrl,
                       const std::string& formUrlHash);
     bool AddToWFQURLFile(const std::string& root, const std::string& downloadPage,
@@ -71,7 +75,9 @@ public:
                                LONG currSignature, const std::string& ocspResponse);
 
 private:
-    // Appends `line` to the list file, replacing it whole; the Win32 error, or ERROR_SUCCESS.
+    // Appends `line` to the list file, replacing it whole, unless the file holds it already
+    // (a process killed before its page folder appeared wrote it); the Win32 error, or
+    // ERROR_SUCCESS. The caller holds the archive folder's lock.
     static DWORD AppendLine(const std::string& file, const std::string& line);
     // The status of a failed named-file download.
     void SetDownloadStatus(HRESULT hr, UINT otherwise);

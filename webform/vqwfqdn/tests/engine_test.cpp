@@ -12,6 +12,7 @@
 #include "testing/Tool.h"
 #include "vqwfqdn/WfqResults.h"
 #include "win/paths.h"
+#include "win/reg_key.h"
 
 namespace qvt::vqwfqdn::test {
 namespace {
@@ -104,6 +105,64 @@ TEST_F(EngineTest, AnUndecodableBodyLeavesTheFileAsItWas) {
     }
 }
 
+// Every download has a size limit and an overall deadline (values beside the proxy setting):
+// a body beyond the limit, announced or endless, and a server that drips its body
+// end the download with their own codes, and the file is as it was.
+TEST_F(EngineTest, BodiesBeyondTheLimitAndDownloadsBeyondTheDeadlineLeaveTheFileAsItWas) {
+    win::RegKey settings;
+    ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
+                              KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(settings.WriteDword("Download Size Limit", 1), ERROR_SUCCESS);        // MiB
+    ASSERT_EQ(settings.WriteDword("Image Download Size Limit", 2), ERROR_SUCCESS);  // MiB
+    ASSERT_EQ(settings.WriteDword("Download Deadline", 1), ERROR_SUCCESS);          // second
+    const std::filesystem::path large = root_.Path() / "large.bin";
+    WriteFile(large, "");
+    std::filesystem::resize_file(large, (uintmax_t{3} << 20) / 2);  // 1.5 MiB
+    HttpReply announced;
+    announced.bodyFile = large.string();
+    // Without a length it might be endless: 8 MiB stand for it (a download that ignored the
+    // limit would write them, not fill the disk).
+    const std::filesystem::path huge = root_.Path() / "huge.bin";
+    WriteFile(huge, "");
+    std::filesystem::resize_file(huge, uintmax_t{8} << 20);
+    HttpReply endless;
+    endless.bodyFile = huge.string();
+    endless.withoutLength = true;
+    HttpReply dripping = Reply(200, std::string(100, 'x'));
+    dripping.pace = std::chrono::milliseconds(100);  // ten seconds for the whole body
+    struct Case {
+        const char* name;
+        HttpReply reply;
+        LONG type;
+        HRESULT expected;
+    } cases[] = {
+        {"announced", announced, doctype::kPlain, result::kTooLarge},
+        {"endless", endless, doctype::kPlain, result::kTooLarge},
+        // Zero bytes are no base64 text, but the image's limit lets them through to the decoder.
+        {"an image within its own limit", announced, doctype::kPageImage, result::kBase64},
+        {"dripping", dripping, doctype::kPlain, result::kDeadline},
+    };
+    const std::filesystem::path folder = root_.Path() / "pages";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path file = folder / "page.htm";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, "the old page");
+        const auto server = Serve({c.reply});
+        std::string name = file.string();
+        EXPECT_EQ(Download(server->Url("/"), &name, c.type), c.expected);
+        EXPECT_EQ(ReadText(file), "the old page");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+    // The client setup has limits of its own.
+    const DownloadLimits setup = LimitsOf(DownloadProfile{.clientSetup = true}, doctype::kPlain);
+    EXPECT_EQ(setup.maxBytes, uint64_t{1024} << 20);
+    EXPECT_EQ(setup.deadlineMs, 1800u * 1000);
+}
+
 TEST_F(EngineTest, Base64ToFileDecodesOrRefuses) {
     struct Case {
         const char* text;
@@ -120,6 +179,10 @@ TEST_F(EngineTest, Base64ToFileDecodesOrRefuses) {
         {"TQ==TWFu", S_OK, "M"},
         {"", S_OK, ""},
         {"TWF", result::kFile, nullptr},
+        // A group cut off after its padding is as incomplete as one cut off before it.
+        {"TW=", result::kFile, nullptr},
+        {"TW=\n", result::kFile, nullptr},
+        {"TW=A", S_OK, "M"},
         {"TW!u", result::kBase64, nullptr},
         {"=WFu", result::kBase64, nullptr},
         {"T=Fu", result::kBase64, nullptr},

@@ -2,7 +2,12 @@
 // request URLs, the folder tree and the list files for HTML pages and PDF documents in each
 // archive mode, repeated downloads, images, the failures that still answer and those that end
 // the call, and the names from the page that cannot become folders or files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -168,6 +173,47 @@ TEST_F(PageDownloadTest, ASecondDownloadOfTheSamePageReplacesOnlyThePage) {
               "/app/get.asp?ZQuendraConfigID=C1&ZQuendraSessionID=S1&ZQuendraType=1"
               "&ZQuendraImageName=&ZQuendraCurrSignature=2");
     EXPECT_EQ(QueryValue(server_->Requests()[0].target, "ZQuendraSessionID"), "0");
+}
+
+// A process killed while it makes a page's folder leaves no folder without its templates
+// and list lines: the next download makes it whole, and writes each line once. The child is
+// held in the copy of a template (a FIFO no one writes) and killed there.
+TEST_F(PageDownloadTest, AProcessKilledWhileMakingThePageFolderLeavesNoIncompleteFolder) {
+    const fs::path fifo = root_.Path() / "plugin" / "Receipt.htm";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SEPage("H1", "S1", 0, 1);
+        _exit(0);
+    }
+    // The child opened the FIFO once a writer can open it without waiting; the writer stays
+    // open, so that the child's copy waits for bytes until it is killed.
+    int writer = -1;
+    for (int tries = 0; writer < 0 && tries < 6000; ++tries) {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) usleep(10000);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_GE(writer, 0) << "the child never reached the copy of the templates";
+    close(writer);
+    EXPECT_FALSE(fs::exists(archiveRoot_ / "H1"));
+
+    fs::remove(fifo);
+    qvt::test::WriteFile(fifo, std::string_view("template Receipt.htm"));
+    ASSERT_FALSE(SEPage("H1", "S1", 0, 1).empty());
+    for (const char* name : {"RptPHost.htm", "RptHost.htm", "Receipt.htm", "PReceipt.htm"}) {
+        EXPECT_EQ(ReadText(archiveRoot_ / "H1" / name), std::string("template ") + name);
+    }
+    EXPECT_EQ(ReadText(archiveRoot_ / "URL.txt"), "H1 http://forms/doc.htm\r\n");
+    EXPECT_EQ(ReadText(archiveRoot_ / "wfqurls.txt"), "H1 " + server_->Url("/app") + "\r\n");
+    // Nothing of the killed process's work is left beside the folders.
+    for (const auto& entry : fs::directory_iterator(archiveRoot_)) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
 }
 
 TEST_F(PageDownloadTest, TheReceiptTemplateIsAskedForOnceAndImagesEachInTurn) {

@@ -70,6 +70,7 @@ HRESULT gDownLoadResource(const std::string& url, const std::string& fileName) {
     profile.readProxySetting = false;
     profile.serverMarks = false;
     profile.notFoundAfterRetry = result::kNotFoundAfterRetry;
+    profile.clientSetup = true;
     std::string file = fileName;
     return RenderingCode(vqwfqdn::gDownLoadResource(profile, url, &file, 0, 0, nullptr));
 }

@@ -276,7 +276,11 @@ DWORD Request::Configure(uint64_t total, bool withBody) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Request::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect));
+    long connectTimeout = static_cast<long>(timeouts.connect);
+    if (const auto left = timeouts.Left()) {
+        connectTimeout = std::clamp<long>(static_cast<long>(left->count()), 1, connectTimeout);
+    }
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeout);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Request::OnTlsContext);
@@ -385,6 +389,11 @@ DWORD Request::Drive(Done done) {
     CURLM* multi = connection->session->multi.get();
     Activity();
     bool connected = false;
+    if (const auto left = timeouts.Left(); left && left->count() == 0) {
+        timedOut_ = true;
+        Stop();
+        return ERROR_INTERNET_TIMEOUT;
+    }
     while (true) {
         if (done()) return ERROR_SUCCESS;
         if (finished_ || !inMulti_) return TransferError();
@@ -414,15 +423,16 @@ DWORD Request::Drive(Done done) {
         }
         const auto idle = std::chrono::steady_clock::now() - lastActivity_;
         const auto limit = std::chrono::milliseconds(timeouts.receive);
-        if (connected && idle >= limit) {
+        const auto beforeDeadline = timeouts.Left();
+        if ((connected && idle >= limit) || (beforeDeadline && beforeDeadline->count() == 0)) {
             timedOut_ = true;
             Stop();
             return ERROR_INTERNET_TIMEOUT;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - idle);
-        const int wait =
-            connected ? static_cast<int>(std::clamp<long long>(left.count(), 1, 100)) : 100;
-        curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+        long long wait = connected ? std::clamp<long long>(left.count(), 1, 100) : 100;
+        if (beforeDeadline) wait = std::clamp<long long>(beforeDeadline->count(), 1, wait);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,17 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 struct Timeouts {
     DWORD connect = 60000;
     DWORD receive = 60000;
+    // INTERNET_OPTION_QVT_DEADLINE: the moment every call on a request fails from.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+
+    // The time left before the deadline, or nothing when there is none.
+    std::optional<std::chrono::milliseconds> Left() const {
+        if (!deadline) return std::nullopt;
+        const auto left = *deadline - std::chrono::steady_clock::now();
+        // Rounded up: nothing is left only once the deadline has passed.
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
 };
 
 struct Credentials {

@@ -92,6 +92,18 @@ BOOL SetOption(HINTERNET internet, DWORD option, LPVOID buffer, DWORD length) {
             }
             return TRUE;
         }
+        case INTERNET_OPTION_QVT_DEADLINE: {
+            if (buffer == nullptr || length < sizeof(DWORD)) return Fail(ERROR_INVALID_PARAMETER);
+            DWORD value = 0;
+            std::memcpy(&value, buffer, sizeof value);
+            if (value == 0) {
+                object->timeouts.deadline.reset();
+            } else {
+                object->timeouts.deadline =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(value);
+            }
+            return TRUE;
+        }
         case INTERNET_OPTION_USERNAME:
         case INTERNET_OPTION_PASSWORD:
         case INTERNET_OPTION_PROXY_USERNAME:

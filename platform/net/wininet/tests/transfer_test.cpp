@@ -328,6 +328,35 @@ TEST_F(TransferTest, FailedTransfersAnswerWinInetCodes) {
     }
 }
 
+// A server that sends a byte now and then is never idle for the receive time-out: the
+// deadline set on the connection ends its requests, whether the server drips the body or
+// never answers.
+TEST_F(TransferTest, TheDeadlineEndsATransferThatIsNeverIdleForLong) {
+    HttpReply dripping;
+    dripping.body.assign(1000, 'x');
+    dripping.pace = std::chrono::milliseconds(50);  // 50 s for the whole body
+    LoopbackHttpServer drip([&](const HttpRequest&) { return dripping; });
+    LoopbackHttpServer stalling([](const HttpRequest&) { return HttpReply{}; }, {.stall = true});
+    for (const uint16_t port : {drip.Port(), stalling.Port()}) {
+        Connect(port);
+        DWORD deadline = 700;
+        ASSERT_TRUE(InternetSetOptionA(connection_->get(), INTERNET_OPTION_QVT_DEADLINE, &deadline,
+                                       sizeof deadline));
+        Handle request(Open("GET", "/"));
+        bool failed = !HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0);
+        std::string body(64, '\0');
+        DWORD got = 1;
+        size_t total = 0;
+        while (!failed && got != 0) {
+            failed = !InternetReadFile(request.get(), body.data(), 64, &got);
+            total += got;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+        EXPECT_LT(total, dripping.body.size());
+    }
+}
+
 TEST_F(TransferTest, TlsWithATrustedAuthority) {
     qvt::test::LoopbackCa authority;
     qvt::test::TempDir folder;

@@ -14,6 +14,11 @@
 // depends only on the lengths, never on where the contents differ. Never log or format a
 // secret.
 //
+// While a process holds any secret memory (a secret's allocation, or a SecretMemoryHold for
+// key material that lives in a library's own memory, such as an OpenSSL key), it is kept
+// undumpable: a crash then writes no core file that would carry the secret, and no other
+// process of the user may read its memory. It is as it was once it holds none.
+//
 // Threading: like a standard container (one writer, or many readers).
 #pragma once
 
@@ -34,7 +39,22 @@ QVT_WIN_API void CleanseMemory(void* data, size_t size) noexcept;
 // they differ.
 QVT_WIN_API bool ConstantTimeEqual(const void* a, const void* b, size_t size) noexcept;
 
-// An allocator that wipes every allocation before it is returned to the heap.
+// Counts the secret memory the process holds; from the first hold to the last release the
+// process is not dumpable (see above). Safe on any thread.
+QVT_WIN_API void HoldSecretMemory() noexcept;
+QVT_WIN_API void ReleaseSecretMemory() noexcept;
+
+// One hold for the life of the object: for secrets kept outside the types below.
+class SecretMemoryHold {
+public:
+    SecretMemoryHold() noexcept { HoldSecretMemory(); }
+    ~SecretMemoryHold() { ReleaseSecretMemory(); }
+    SecretMemoryHold(const SecretMemoryHold&) = delete;
+    SecretMemoryHold& operator=(const SecretMemoryHold&) = delete;
+};
+
+// An allocator that wipes every allocation before it is returned to the heap, and holds
+// secret memory (above) while any allocation lives.
 template <class T>
 struct CleansingAllocator {
     using value_type = T;
@@ -43,10 +63,15 @@ struct CleansingAllocator {
     template <class U>
     CleansingAllocator(const CleansingAllocator<U>&) noexcept {}
 
-    T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
+    T* allocate(size_t count) {
+        T* data = std::allocator<T>().allocate(count);
+        HoldSecretMemory();
+        return data;
+    }
     void deallocate(T* data, size_t count) noexcept {
         CleanseMemory(data, count * sizeof(T));
         std::allocator<T>().deallocate(data, count);
+        ReleaseSecretMemory();
     }
 
     template <class U>

@@ -26,6 +26,10 @@ inline constexpr HRESULT kNoCredentials = static_cast<HRESULT>(0x83ff071d);
 inline constexpr HRESULT kForeignReceipt = static_cast<HRESULT>(0x83ff071e);
 inline constexpr HRESULT kForbidden = static_cast<HRESULT>(0x83ff071f);
 inline constexpr HRESULT kUntrustedAuthority = static_cast<HRESULT>(0x83ff0720);
+// The body is larger than the download's size limit (announced so, or once it grew so).
+inline constexpr HRESULT kTooLarge = static_cast<HRESULT>(0x83ff0728);
+// The download did not end before its deadline.
+inline constexpr HRESULT kDeadline = static_cast<HRESULT>(0x83ff0729);
 }  // namespace result
 
 // The status text of an answer that the web-form signing server did not produce.

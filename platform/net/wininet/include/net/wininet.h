@@ -47,7 +47,12 @@
 // InternetOpenA (60000 each when absent or 0), and INTERNET_OPTION_CONNECT_TIMEOUT /
 // _RECEIVE_TIMEOUT on a handle (inherited by the handles made under it). The receive
 // time-out bounds every wait for the server within one call: a wait in which nothing arrives
-// or leaves for that long fails with ERROR_INTERNET_TIMEOUT.
+// or leaves for that long fails with ERROR_INTERNET_TIMEOUT. These count idle time only: a
+// server that sends a byte now and then holds a transfer for as long as it likes. The option
+// INTERNET_OPTION_QVT_DEADLINE (this layer's own; WinInet has none) sets an overall deadline
+// on a handle, a DWORD of milliseconds from the call (0 removes it), inherited by the handles
+// made under it: from then on every wait of a request (connecting, sending, reading) ends
+// there with ERROR_INTERNET_TIMEOUT.
 //
 // Errors (GetLastError after FALSE or a null handle) are WinInet's codes: libcurl's results
 // map to ERROR_INTERNET_TIMEOUT (12002), _INVALID_URL (12005), _NAME_NOT_RESOLVED (12007),
@@ -120,6 +125,7 @@ inline constexpr DWORD INTERNET_OPTION_USERNAME = 28;
 inline constexpr DWORD INTERNET_OPTION_PASSWORD = 29;
 inline constexpr DWORD INTERNET_OPTION_PROXY_USERNAME = 43;
 inline constexpr DWORD INTERNET_OPTION_PROXY_PASSWORD = 44;
+inline constexpr DWORD INTERNET_OPTION_QVT_DEADLINE = 0x7F000001;  // see Time-outs above
 
 // HttpAddRequestHeadersA.
 inline constexpr DWORD HTTP_ADDREQ_FLAG_ADD_IF_NEW = 0x10000000;
