@@ -148,7 +148,8 @@ bool Document::Extent(QPDFObjGen object, int64_t* offset, int64_t* length) {
     if (value.isStream()) {
         QPDFObjectHandle size = value.getDict().getKey("/Length");
         const int64_t data = FindStreamData(start);
-        if (data < 0 || !size.isInteger() || size.getIntValue() < 0) {
+        if (data < 0 || !size.isInteger() || size.getIntValue() < 0 ||
+            size.getIntValue() > fileLength_ - data) {
             return false;
         }
         from = data + size.getIntValue();

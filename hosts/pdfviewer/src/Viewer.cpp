@@ -129,8 +129,9 @@ std::string ChangeSinceSigning(QPDFObjectHandle field, const Markers& markers) {
     const int n = ranges.getArrayNItems();
     QPDFObjectHandle start = ranges.getArrayItem(n - 2);
     QPDFObjectHandle size = ranges.getArrayItem(n - 1);
-    if (!start.isInteger() || !size.isInteger()) {
-        return {};
+    if (!start.isInteger() || !size.isInteger() || start.getIntValue() < 0 ||
+        size.getIntValue() < 0 || start.getIntValue() > markers.length - size.getIntValue()) {
+        return {};  // ranges that leave the file: no signature the handler can find valid
     }
     const int64_t end = start.getIntValue() + size.getIntValue();
     for (size_t i = 0; i < markers.at.size() && i < markers.pastEnd.size(); ++i) {

@@ -231,6 +231,12 @@ EofMarker MarkerPlaces(int64_t offset, int viewerMajor, std::string_view before,
 // to the length its header gives (the blanks of the reserved room after it are no part of
 // it); data that does not begin with a complete element, as it is.
 std::string_view ContainerOf(std::string_view data);
+// A signature's Contents data: a string's bytes, or a stream's data with its filters
+// applied, read up to the stream's length.
+std::string ContentsData(CosObj contents);
+// Whether the field's V holds a signature: Contents whose data is more than the blanks of
+// a reserved room that was never filled in.
+bool HoldsSignature(CosObj field);
 // The state of a signature's Contents checked against the signed byte ranges of the file.
 ASInt32 ValidateSignatureContents(SigInfo* record, CosObj byteRange, ASFile file, CosObj contents);
 // The signing control's verification of the container against the digest; its result.

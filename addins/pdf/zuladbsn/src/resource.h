@@ -30,6 +30,7 @@
 #define IDS_VALIDITY_VALID_CHANGED 1157
 #define IDS_TOO_LARGE 1160
 #define IDS_UNSIGNED_CLAIM 1161
+#define IDS_FIELD_SIGNED 1162
 
 // The signature properties dialog.
 #define IDD_SIGNATURE_PROPERTIES 106

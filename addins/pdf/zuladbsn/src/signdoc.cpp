@@ -483,6 +483,17 @@ ASBool DSCommitSign(PDDoc doc, void* sigData, CosObj field, PDAnnot annot, DSEnt
         // it is looked for by its address before anything is read through it.
         SigDocList* list = DocumentList(doc);
         if (list == nullptr || !list->Holds(record)) return false;
+        // A new dictionary in place of a signature would leave that signature in the file
+        // with nothing reaching it: the user signs another field instead.
+        bool signedAlready = true;
+        DURING
+        signedAlready = HoldsSignature(field);
+        HANDLER
+        END_HANDLER
+        if (signedAlready) {
+            ShowPluginError(IDS_FIELD_SIGNED);
+            return false;
+        }
         // The record is taken from under its date and filed by its field, or dropped when
         // the commit fails; one filed by its field already stays where it is.
         std::unique_ptr<SigInfo> owned;

@@ -180,32 +180,6 @@ ASInt32 ValidateSig(PDDoc doc, CosObj field, PDAnnot annot) {
     return state;
 }
 
-// The Contents data: a string's bytes, or a stream's data with its filters applied, read
-// up to the stream's length.
-std::string ContentsData(CosObj contents) {
-    const CosHFT* cos = Tables().cos;
-    std::string data;
-    if (cos->ObjGetType(contents) == CosString) {
-        size_t length = 0;
-        const char* bytes = cos->StringValue(contents, &length);
-        data.assign(bytes, length);
-    } else if (cos->ObjGetType(contents) == CosStream) {
-        const CosObj length = cos->DictGet(cos->StreamDict(contents), Atom("Length"));
-        const int64_t limit = cos->ObjGetType(length) == CosInteger ? cos->IntegerValue(length) : 0;
-        const ASStm stm = cos->StreamOpen(contents);
-        const auto close = win::ScopeExit([&] { cos->StmClose(stm); });
-        char buffer[4096];
-        while (static_cast<int64_t>(data.size()) < limit) {
-            const int64_t wanted =
-                std::min<int64_t>(sizeof buffer, limit - static_cast<int64_t>(data.size()));
-            const ASInt32 read = cos->StmRead(buffer, static_cast<ASInt32>(wanted), stm);
-            if (read <= 0) break;
-            data.append(buffer, static_cast<size_t>(read));
-        }
-    }
-    return data;
-}
-
 // ---- The properties dialog ------------------------------------------------------------------
 
 // A text of the signature dictionary as the signer's claim: "Lisbon (claimed, not signed)".
@@ -268,6 +242,39 @@ ON_BN_CLICKED(IDC_VALIDATE, OnValidate)
 END_MESSAGE_MAP()
 
 }  // namespace
+
+std::string ContentsData(CosObj contents) {
+    const CosHFT* cos = Tables().cos;
+    std::string data;
+    if (cos->ObjGetType(contents) == CosString) {
+        size_t length = 0;
+        const char* bytes = cos->StringValue(contents, &length);
+        data.assign(bytes, length);
+    } else if (cos->ObjGetType(contents) == CosStream) {
+        const CosObj length = cos->DictGet(cos->StreamDict(contents), Atom("Length"));
+        const int64_t limit = cos->ObjGetType(length) == CosInteger ? cos->IntegerValue(length) : 0;
+        const ASStm stm = cos->StreamOpen(contents);
+        const auto close = win::ScopeExit([&] { cos->StmClose(stm); });
+        char buffer[4096];
+        while (static_cast<int64_t>(data.size()) < limit) {
+            const int64_t wanted =
+                std::min<int64_t>(sizeof buffer, limit - static_cast<int64_t>(data.size()));
+            const ASInt32 read = cos->StmRead(buffer, static_cast<ASInt32>(wanted), stm);
+            if (read <= 0) break;
+            data.append(buffer, static_cast<size_t>(read));
+        }
+    }
+    return data;
+}
+
+bool HoldsSignature(CosObj field) {
+    const CosHFT* cos = Tables().cos;
+    const CosObj v = cos->DictGet(field, Atom("V"));
+    if (cos->ObjGetType(v) != CosDict) return false;
+    const CosObj contents = cos->DictGet(v, Atom("Contents"));
+    if (cos->ObjGetType(contents) == CosNull) return false;
+    return ContentsData(contents).find_first_not_of(std::string(" \0", 2)) != std::string::npos;
+}
 
 // ---- Parts ------------------------------------------------------------------------------------
 

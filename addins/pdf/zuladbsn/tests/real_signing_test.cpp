@@ -317,6 +317,11 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
             Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", propertiesAnswers_.string(),
                  "properties", document.string(), "--field", "Signature1"});
         EXPECT_NE(shown.output.find("Verification Result: "), std::string::npos) << shown.output;
+        // After that validation the signer shown is the one the control found in the
+        // container, not the dictionary's claim.
+        EXPECT_NE(shown.output.find("Signature Properties: | " + std::string(c.signer) + " D:"),
+                  std::string::npos)
+            << shown.output;
         EXPECT_NE(shown.output.find("Signature1: properties 1\n"), std::string::npos)
             << shown.output << shown.errors;
         std::string changed = ReadText(document);

@@ -580,6 +580,22 @@ TEST_F(HandlerTest, UncommittedSignatureGoesWithTheDocument) {
     EXPECT_FALSE(fs::exists(strokes));
 }
 
+// The handler itself puts no new dictionary in place of a signature: the commit of a signed
+// field is refused with a message, and the field keeps its signature.
+TEST_F(HandlerTest, SignedFieldIsNotCommittedAgain) {
+    Open(6);
+    const CosHFT* cos = Tables().cos;
+    const CosObj before = cos->DictGet(field_, Atom("V"));
+    void* data = nullptr;
+    ASSERT_TRUE(DSNewSigData(doc_, nullptr, &data));
+    qvt::ui::TestScript().ExpectMessageBox(
+        "Inkwright: Error:The signature field is signed already. Sign another field.", IDOK);
+    DSEntry* entries = nullptr;
+    ASInt32 count = 0;
+    EXPECT_FALSE(DSCommitSign(doc_, data, field_, annot_, &entries, &count));
+    EXPECT_TRUE(cos->ObjEqual(cos->DictGet(field_, Atom("V")), before));
+}
+
 // A file of 2 GiB or more cannot hold the 32-bit offsets of a signature: new signature data
 // refuses it at once, with a message.
 TEST_F(HandlerTest, FileOfTwoGibibytesIsNotSigned) {
