@@ -205,7 +205,7 @@ public:
     int ValidateByOpenssl(const std::string& name) {
         X509_STORE* store = X509_STORE_new();
         X509_STORE_add_cert(store, Decoded("root"));
-        for (const std::string crlName : {std::string("root"), IssuerOf(name)}) {
+        for (const std::string& crlName : {std::string("root"), IssuerOf(name)}) {
             const std::string path = Path("pki") + "/" + crlName + ".crl";
             FILE* file = std::fopen(path.c_str(), "rb");
             X509_CRL* crl = file != nullptr ? d2i_X509_CRL_fp(file, nullptr) : nullptr;
