@@ -562,7 +562,6 @@ TEST_P(PartsTest, BothVerifiersCheckWhatWasSignedInParts) {
     constexpr HRESULT kInvalidParameter = static_cast<HRESULT>(0x8004b801);
     constexpr HRESULT kInputFile = static_cast<HRESULT>(0x8004b812);
     constexpr HRESULT kBadSignature = static_cast<HRESULT>(0x8004b824);
-    constexpr HRESULT kGeneral = static_cast<HRESULT>(0x8004b82a);
     Bytes head = Pattern(41), tail = Pattern(300);
     const Bytes middle = Pattern(300000);
     WriteFile(File("middle.bin"), middle);
@@ -588,13 +587,10 @@ TEST_P(PartsTest, BothVerifiersCheckWhatWasSignedInParts) {
             params.pSignatureBlob = &signatureBlob;
             EXPECT_EQ(verifyParts->VerifyParts(&params, parts, 3), S_OK);
 
-            // The token family answers content that does not match the message-digest
-            // attribute with its general failure, as its Verify does.
-            const bool digestCompared =
-                verifierFamily == Family::Token && innerOid == std::string(kOwnContentType);
+            // Content that does not match is an invalid signature in both families, whether
+            // the signature or the message-digest attribute finds it.
             tail[7] ^= 1;
-            EXPECT_EQ(verifyParts->VerifyParts(&params, parts, 3),
-                      digestCompared ? kGeneral : kBadSignature);
+            EXPECT_EQ(verifyParts->VerifyParts(&params, parts, 3), kBadSignature);
             tail[7] ^= 1;
 
             CONTENT_PART resized[3] = {parts[0], parts[1], parts[2]};
