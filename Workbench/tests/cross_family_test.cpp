@@ -587,8 +587,8 @@ TEST_P(PartsTest, BothVerifiersCheckWhatWasSignedInParts) {
             params.pSignatureBlob = &signatureBlob;
             EXPECT_EQ(verifyParts->VerifyParts(&params, parts, 3), S_OK);
 
-            // Content that does not match what was signed is an invalid signature in both
-            // families, whether the message-digest attribute or the signature tells.
+            // Content that does not match is an invalid signature in both families, whether
+            // the signature or the message-digest attribute finds it.
             tail[7] ^= 1;
             EXPECT_EQ(verifyParts->VerifyParts(&params, parts, 3), kBadSignature);
             tail[7] ^= 1;

@@ -1,6 +1,7 @@
 // The stores of the policy selection server: the user's last choice, the folders and their
 // fall-backs, the listings and their order, the profiles offered for an operation, the
 // signature check with its trusted signers, and the extraction of a container's data.
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -401,6 +402,43 @@ TEST_F(StoresTest, ASignerInfoMustNameOneCarriedCertificateWhoseKeyMadeTheSignat
         }
         POLICY_Release(read);
     }
+}
+
+// The profile filter judges a profile by the certificate its signer information names, not by
+// whichever certificate the signature carries first: a stranger's signature that also carries
+// the user's certificate, sorted before the stranger's own, is not the user's profile.
+TEST_F(StoresTest, AProfileIsTheUsersOnlyWhenItsSignerIsTheUser) {
+    std::string profiles;
+    ASSERT_EQ(GetDirectoryForProfiles(profiles), S_OK);
+    const fs::path folder = Native(profiles);
+    fs::create_directories(folder);
+    const fs::path work = folder_ / "carried";
+    fs::create_directories(work);
+    // The stranger's key is longer than the user's: the user's certificate comes first in the
+    // DER-sorted set of carried certificates.
+    const fs::path strangerKey = qvt::test::CachedKey("stranger-3072", 3072);
+    const fs::path strangerCert = work / "stranger.pem", signature = work / "profile.sig";
+    OpensslOutput({"req", "-x509", "-new", "-key", strangerKey.string(), "-subj",
+                   "/O=QVT Tests/CN=Stranger With Company", "-days", "30", "-out",
+                   strangerCert.string()});
+    POLICY_HANDLE policy =
+        BuildPolicy({Statement(kSignOp, {}, "Sign with your own key.")}, "carried", "carried");
+    const fs::path data = work / "tbs.der";
+    WriteFile(data, TbsBytes(policy, false));
+    OpensslOutput({"cms", "-sign", "-binary", "-md", "sha1", "-in", data.string(), "-signer",
+                   strangerCert.string(), "-inkey", strangerKey.string(), "-certfile",
+                   user_.certificate.string(), "-outform", "DER", "-out", signature.string()});
+    const Bytes value = ReadFile(signature);
+    ASSERT_EQ(POLICY_SetSignature(policy, static_cast<uint32_t>(value.size()), value.data()), 0);
+    WriteFile(folder / "carried.pol", Unsigned(policy));
+
+    qvt::facades::CUnionWbUtil wbUtil(qvt::facades::FacadeVariant::kSelectionServer);
+    ASSERT_EQ(wbUtil.CreateInstances(), S_OK);
+    Candidates candidates;
+    EnumerateChoices(&wbUtil, candidates, true, kOpSigning);
+    wbUtil.Release();
+    EXPECT_EQ(std::count(candidates.paths.begin(), candidates.paths.end(), profiles + "carried.pol"),
+              0);
 }
 
 // Container files built with the container object: a file whose data holds one datum, nested

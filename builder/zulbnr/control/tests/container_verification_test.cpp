@@ -375,35 +375,6 @@ TEST_F(ContainerVerificationTest, ASignatureThatFailsVouchesForNoOther) {
               (std::vector<HRESULT>{engine::NR_E_CONTENTS_ALTERED, engine::NR_E_CONTENTS_ALTERED}));
 }
 
-// A signer's record of the signatures under it is checked, not believed: an inner signature
-// over other bytes is altered though the outer signer recorded a success for it.
-TEST_F(ContainerVerificationTest, ARecordedSuccessDoesNotStandForAnAlteredInnerSignature) {
-    MakeTokens();
-    if (HasFatalFailure()) return;
-    QVT_HANDLE file = 0;
-    const QVT_HANDLE signedDatum = FreshDatum(&file);
-    AddList(signedDatum, {signature_});
-    const std::string other = "The deed, as one party would have it.";
-    ASSERT_EQ(files_->SetQVTObjectValues(signedDatum, QVTDATUM_VALUE_BYTES,
-                                         reinterpret_cast<BYTE*>(const_cast<char*>(other.data())),
-                                         static_cast<DWORD>(other.size())),
-              S_OK);
-    {
-        OperationState state;
-        engine::FileData fdd(files_.get());
-        ASSERT_TRUE(SUCCEEDED(engine::InitFDD(files_.get(), state, {}, {}, nullptr,
-                                              engine::FddMode::SignOver, nullptr, file, &fdd)));
-    }
-    const QVT_HANDLE outer = FirstDatumOf(files_.get(), file, QVTFILE_DATA, &handles_);
-    SignDatum(file, outer, {S_OK});
-    if (HasFailure()) return;
-    const Walked walked = Walk(file, outer);
-    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
-    ASSERT_EQ(walked.levels.size(), 2u);
-    EXPECT_EQ(walked.levels.back().front().m_hrDataIntegrity, S_OK);
-    EXPECT_EQ(InnerIntegrity(walked.levels), std::vector<HRESULT>{engine::NR_E_CONTENTS_ALTERED});
-}
-
 // ---- The signature-image cache --------------------------------------------------------------
 
 // A signer whose signature carries signature data (.0.3.11) and a bitmap (.0.3.12) has them

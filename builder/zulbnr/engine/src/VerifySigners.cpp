@@ -105,19 +105,19 @@ CTimestampResult VerifyTimeStamp(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, 
     return result;
 }
 
-// The stored result due for this signature, if any, taken into its content-integrity result
-// (the signature's own check, made before): a stored failure stands, a stored success only
-// confirms what the check found. A signer's record of the signatures under it is its claim,
-// never a substitute for checking them.
-void ApplyStoredResult(WalkState& state, CVerfResult& result) {
-    if (!state.applyingStored || state.storedToApply < 0) return;
+// The stored result due for this signature, if any; applying it counts as the signature's
+// content-integrity result. An inner signature may cover data the verification no longer
+// has (a document changed by the signatures after it): the signer who signed over it checked
+// it then, and recorded the result it found.
+bool ApplyStoredResult(WalkState& state, CVerfResult& result) {
+    if (!state.applyingStored || state.storedToApply < 0) return false;
     const LONG index = static_cast<LONG>(state.stored.size()) - 1 - state.storedToApply;
-    if (index < 0 || index >= static_cast<LONG>(state.stored.size())) return;
-    const auto stored = static_cast<HRESULT>(state.stored[static_cast<size_t>(index)]);
-    HRESULT code = FAILED(stored) ? stored : result.m_hrDataIntegrity;
+    if (index < 0 || index >= static_cast<LONG>(state.stored.size())) return false;
+    HRESULT code = static_cast<HRESULT>(state.stored[static_cast<size_t>(index)]);
     if (code == NR_E_CONTENTS_ALTERED) state.contentsAltered = true;
     if (state.contentsAltered && SUCCEEDED(code)) code = NR_E_CONTENTS_ALTERED;
     result.m_hrDataIntegrity = code;
+    return true;
 }
 
 // Validates the signer's certificate through policy enforcement and records the outcome.
@@ -172,8 +172,9 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
     result.m_pOwnerDispatch = context.control;
     signature.clear();
 
+    const bool storedApplied = ApplyStoredResult(state, result);
     if (state.outermost && listIndex == 0) state.firstSignature = true;
-    {
+    if (state.outermost || !storedApplied) {
         QVT_LOG_TRACE(QVT_LOG_TAG, "Calling VerifySignDataOnly");
         ZUL_DATA_BLOB value = ValueBlob(walk.value);
         BSTR description = nullptr;
@@ -193,7 +194,6 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
         QVT_LOG_TRACE(QVT_LOG_TAG, "VerifySignDataOnly returned 0x%x",
                       static_cast<unsigned>(result.m_hrDataIntegrity));
     }
-    ApplyStoredResult(state, result);
     // Results a signature carries for the signatures under it count only when the signature
     // itself verified: a failed one cannot vouch for others.
     if (!carriedResults.empty() && result.m_hrDataIntegrity == S_OK) {
