@@ -3,9 +3,14 @@
 // confirmation, the signing time, the authenticated attributes, the to-be-signed value of
 // the container, the signature through the signing facade, the new operation list that
 // receives it, and the signer's certificate recorded in the container.
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/x509.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +25,30 @@
 
 namespace qvt::polenf {
 namespace {
+
+// The identifier a signature carries when its caller gave none: the issuer and the serial
+// number of the signer's certificate, which name the certificate (RFC 5280 §4.1.2.2), as
+// "<issuer (RFC 4514)>; <serial in hexadecimal>". "" when the certificate does not decode.
+std::string SignerIdOf(const std::string& der) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        d2i_X509(nullptr, &bytes, static_cast<long>(der.size())), X509_free);
+    if (!certificate) return {};
+    const std::unique_ptr<BIO, decltype(&BIO_free)> issuer(BIO_new(BIO_s_mem()), BIO_free);
+    if (!issuer || X509_NAME_print_ex(issuer.get(), X509_get_issuer_name(certificate.get()), 0,
+                                      XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
+        return {};
+    }
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(issuer.get(), &text);
+    const std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(
+        ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr), BN_free);
+    if (!serial) return {};
+    const std::unique_ptr<char, void (*)(char*)> hex(BN_bn2hex(serial.get()),
+                                                     [](char* p) { OPENSSL_free(p); });
+    if (!hex || text == nullptr || length <= 0) return {};
+    return std::string(text, static_cast<size_t>(length)) + "; " + hex.get();
+}
 
 constexpr HRESULT QVTPE_E_NOT_SIGNATURE = static_cast<HRESULT>(0x800498c9);
 constexpr HRESULT QVTPE_E_NO_SIGNING_CONTROL = static_cast<HRESULT>(0x80049819);
@@ -284,6 +313,8 @@ HRESULT CQVTPEImpl::GetSignDetails(CQVTPERequest& request, QVT_OP_INFO& record, 
     }
     sign.bstrCert = CopyOf(certEncoded);
     sign.bstrCertName = CopyOfText(certName);
+    // Every signature made here names its signer, so that a caller can ask for it later.
+    if (sign.szSignerID.empty()) sign.szSignerID = SignerIdOf(sign.bstrCert.Bytes());
     // The bitmap by its kind: a live signature's bytes, or a bitmap file's.
     const LONG kind = liveSignature.lVal;
     if (kind == kLiveBitmap) {

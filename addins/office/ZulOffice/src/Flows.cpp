@@ -469,7 +469,8 @@ HRESULT GetLastSigner(const std::string& document, std::string* signerId) {
                                              dispid::getSignerIdOfLastSignerQVTFile, &code,
                                              container.Path(), static_cast<VARIANT*>(&id)),
                                          code);
-    if (SUCCEEDED(hr) && id.vt == VT_BSTR) *signerId = com::BstrToUtf8(id.bstrVal);
+    // The control hands the identifier over as a byte string (its text's bytes in the BSTR).
+    if (SUCCEEDED(hr) && id.vt == VT_BSTR) *signerId = com::BstrBytes(id.bstrVal);
     return hr;
 }
 

@@ -27,7 +27,7 @@ void FlowTest::TearDownTestSuite() { TheSuite().reset(); }
 
 void FlowTest::LeaveSuiteToParent() {
     // Kept reachable, so that the child's exit reports no leak.
-    static FlowEnvironment* left = nullptr;
+    [[maybe_unused]] static FlowEnvironment* left = nullptr;
     left = TheSuite().release();
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -67,6 +68,30 @@ std::string SignatureStream(const fs::path& document) {
 
 class DocumentFlowTest : public FlowTest {
 protected:
+    // The identifier the signer's signatures carry: its certificate's issuer (RFC 4514) and
+    // serial number, as openssl prints them.
+    static std::string SignerId() {
+        const auto printed =
+            qvt::test::Openssl({"x509", "-in", SignerFiles().certificate.string(), "-noout",
+                                "-issuer", "-serial", "-nameopt", "RFC2253"});
+        std::string issuer, serial;
+        std::istringstream lines(printed.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("issuer=", 0) == 0) issuer = line.substr(7);
+            if (line.rfind("serial=", 0) == 0) serial = line.substr(7);
+        }
+        while (serial.size() > 2 && serial.rfind("00", 0) == 0) serial.erase(0, 2);
+        return issuer + "; " + serial;
+    }
+    // The last signer's id as the export answers it ("<none>" for no text).
+    std::string LastSignerId(const fs::path& document) {
+        VARIANT id = EXPORT(ZulOfficeGetLastSignerId)(document.c_str());
+        const std::string text =
+            id.vt == VT_BSTR ? qvt::com::BstrToUtf8(id.bstrVal) : std::string("<none>");
+        VariantClear(&id);
+        return text;
+    }
+
     int Sign(const fs::path& document) {
         ScriptSigning();
         return EXPORT(ZulOfficeSignCompoundDocument)(document.c_str(), "Ann", "Report", "Acme",
@@ -119,6 +144,8 @@ TEST_F(DocumentFlowTest, SigningTwiceAddsTwoSignaturesOverTheSameImage) {
     ASSERT_EQ(verified.signatures.size(), 2u);
     EXPECT_EQ(verified.signatures[0], verified.signatures[1]);
     EXPECT_EQ(verified.signatures[0].first.substr(0, 3), "0x0") << verified.signatures[0].first;
+    // Each signature's id names its signer.
+    EXPECT_EQ(verified.signatures[0].second, SignerId());
 
     // LibreOffice still reads the signed document.
     if (!qvt::storage::test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
@@ -291,6 +318,10 @@ TEST_F(DocumentFlowTest, TheSignatureStreamGoesOutAndBackAndNamesItsLastSigner) 
     EXPECT_EQ(Hex(BatchVerify(copy)), Hex(kValid));
 
     EXPECT_EQ(ReadText(document), signedBytes);
+    // The last signer is named by its certificate, and the verification gives each signature
+    // the same id.
+    EXPECT_EQ(LastSignerId(document), SignerId());
+    EXPECT_EQ(LastSignerId(copy), SignerId());
 
     // Without a signature stream nothing goes out; a missing container goes nowhere.
     const fs::path plain = CopyFixture("fixture.xls", "plain.xls");
@@ -324,11 +355,8 @@ TEST_F(DocumentFlowTest, TheCallersControlSignsUnderTheCallersText) {
               Hex(S_OK));
     EXPECT_TRUE(script().Empty());
     EXPECT_EQ(Hex(BatchVerify(document)), Hex(kValid));
-    // The signature carries no signature identifier (nothing here writes one): the last
-    // signer's id is no text, and that is no failure to explain.
-    VARIANT signer = EXPORT(ZulOfficeGetLastSignerId)(document.c_str());
-    EXPECT_EQ(signer.vt, VT_EMPTY);
-    VariantClear(&signer);
+    // The signature names its signer: the last signer's id is the signer's certificate.
+    EXPECT_EQ(LastSignerId(document), SignerId());
     EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
 }
 
