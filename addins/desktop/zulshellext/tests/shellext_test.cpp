@@ -165,8 +165,9 @@ TEST_F(RegistrationTest, RegisteringWritesTheHandlersAndUnregisteringPutsTheClas
             const std::string text = qvt::test::ReadText(file);
             const bool status = file.filename() == "QVT File Status";
             // The selection follows "--files": no file name is read as a separator or option.
-            EXPECT_NE(text.find(status ? "/qvt-shell' props --files \"$@\"" : "/qvt-shell' invoke '"),
-                      std::string::npos)
+            EXPECT_NE(
+                text.find(status ? "/qvt-shell' props --files \"$@\"" : "/qvt-shell' invoke '"),
+                std::string::npos)
                 << text;
             EXPECT_TRUE(text.ends_with(" --files \"$@\"\n")) << text;
             continue;
@@ -459,13 +460,17 @@ TEST_F(ShellExtTest, QvtShellShowsTheStatusPageForOneSignedFile) {
         std::vector<std::string> words;
         const char* output;
     } cases[] = {
-        {"two files", {"props", container.string(), other.string()}, "pages 0\nanswer 0x00000000\n"},
-        {"an unsigned document", {"props", unsignedDocument.string()},
+        {"two files",
+         {"props", container.string(), other.string()},
+         "pages 0\nanswer 0x00000000\n"},
+        {"an unsigned document",
+         {"props", unsignedDocument.string()},
          "pages 0\nanswer 0x00000000\n"},
         {"one container", {"props", container.string()}, "pages 1\nanswer 0x00000000\n"},
         // After "--files" every word is a file, "--" and "menu" too: one command (no files of
         // those names are there, so the container's page is shown), no menu.
-        {"files named -- and menu", {"props", "--files", "--", "menu", container.string()},
+        {"files named -- and menu",
+         {"props", "--files", "--", "menu", container.string()},
          "pages 1\nanswer 0x00000000\n"},
     };
     for (const auto& c : cases) {
