@@ -12,8 +12,8 @@ namespace qvt::zulbnr {
 namespace {
 
 // The members a page the host does not trust may not call: they read, rewrite or delete
-// local files named by the caller, sign, or fetch the user's credentials and signature
-// image. setSigningReasons and setValCertTrustedCerts read as many strings as the caller
+// local files named by the caller, sign, fetch the user's credentials and signature image,
+// or steer validation and prompts. setSigningReasons and setValCertTrustedCerts read as many strings as the caller
 // says from where it points, which a script cannot describe truthfully.
 constexpr DISPID kLocalAccessMembers[] = {
     dispid::getBitmapName,  // reads the image file, writes a file
@@ -51,6 +51,11 @@ constexpr DISPID kLocalAccessMembers[] = {
     dispid::signOverQVTFile,
     dispid::signOverQVTFileBlob,
     dispid::setEIDFile,
+    // Steer what an untrusted caller may still do: a blob's online validation to a server
+    // of the caller's choosing, and the prompts of a signing away.
+    dispid::setRevServer,
+    dispid::setValCertMechanism,
+    dispid::setSilentMode,
 };
 
 }  // namespace
