@@ -14,8 +14,7 @@ extern char** environ;
 namespace qvt::test {
 
 TracedEnd RunKilledBefore(const std::vector<std::string>& argv,
-                          const std::function<bool(const TracedCall&)>& killBefore,
-                          int* exitCode) {
+                          const std::function<bool(const TracedCall&)>& killBefore, int* exitCode) {
     // Everything the child needs is made before the fork: after it, only exec-safe calls.
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -13,8 +13,8 @@ namespace {
 
 // The members a page the host does not trust may not call: they read, rewrite or delete
 // local files named by the caller, sign, fetch the user's credentials and signature image,
-// or steer validation and prompts. setSigningReasons and setValCertTrustedCerts read as many strings as the caller
-// says from where it points, which a script cannot describe truthfully.
+// or steer validation and prompts. setSigningReasons and setValCertTrustedCerts read as many
+// strings as the caller says from where it points, which a script cannot describe truthfully.
 constexpr DISPID kLocalAccessMembers[] = {
     dispid::getBitmapName,  // reads the image file, writes a file
     dispid::signQVTFile,

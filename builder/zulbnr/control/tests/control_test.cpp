@@ -593,9 +593,10 @@ TEST_F(SigningControlTest, UntrustedCallerCannotSteerValidationOrSilenceTheContr
         ASSERT_EQ(control_.QueryInterface(IID_IObjectSafety, safety), S_OK);
         Variant result;
         EXPECT_EQ(member.call(&result), S_OK);
-        ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
-                                                    INTERFACESAFE_FOR_UNTRUSTED_CALLER),
-                  S_OK);
+        ASSERT_EQ(
+            safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                              INTERFACESAFE_FOR_UNTRUSTED_CALLER),
+            S_OK);
         EXPECT_EQ(member.call(&result), E_ACCESSDENIED);
     }
 }
