@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 
 extern char** environ;
@@ -79,14 +80,20 @@ TracedEnd RunKilledBefore(const std::vector<std::string>& argv,
 }
 
 std::string TracedText(pid_t pid, uint64_t address) {
-    const std::string memory = "/proc/" + std::to_string(pid) + "/mem";
-    const int fd = ::open(memory.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text(4096, '\0');
-    const ssize_t got = ::pread(fd, text.data(), text.size(), static_cast<off_t>(address));
-    ::close(fd);
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return text.substr(0, text.find('\0'));
+    // Read through ptrace itself: /proc/<pid>/mem is closed to its tracer too once the program
+    // made itself undumpable (as it does while it holds a secret).
+    std::string text;
+    while (text.size() < 4096) {
+        errno = 0;
+        const long word = ::ptrace(PTRACE_PEEKDATA, pid, address + text.size(), nullptr);
+        if (errno != 0) break;
+        const auto* bytes = reinterpret_cast<const char*>(&word);
+        for (size_t i = 0; i < sizeof word; ++i) {
+            if (bytes[i] == '\0') return text;
+            text.push_back(bytes[i]);
+        }
+    }
+    return text;
 }
 
 std::string RenamedTo(const TracedCall& call) {

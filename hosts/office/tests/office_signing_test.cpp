@@ -438,6 +438,7 @@ TEST_F(OfficeSigningTest, WordSigningKilledLeavesTheOldDocumentOrTheSignedOne) {
             EXPECT_TRUE(qvt::test::ReadText(document) == original) << "the document changed";
             continue;
         }
+        EXPECT_GT(killAt, 1) << "the document was never replaced: no kill was tried";
         EXPECT_EQ(exitCode, 0);
         EXPECT_FALSE(WordVariables(document).empty());
         EXPECT_FALSE(qvt::test::ReadText(document) == original) << "the document is unsigned";

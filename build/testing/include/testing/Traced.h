@@ -32,7 +32,8 @@ TracedEnd RunKilledBefore(const std::vector<std::string>& argv,
                           const std::function<bool(const TracedCall&)>& killBefore,
                           int* exitCode = nullptr);
 
-// The zero-terminated text at `address` in the traced process (at most 4096 bytes).
+// The zero-terminated text at `address` in the traced process while it is stopped on a call
+// (at most 4096 bytes).
 std::string TracedText(pid_t pid, uint64_t address);
 
 // The file name (without its folder) that a rename call gives its file, or "" for any other
