@@ -8,18 +8,18 @@ namespace qvt::capi {
 namespace {
 
 const SecretSchema* ProtectionKeySchema() {
-    static const SecretSchema schema = {"org.quenda.qvt.ProtectionKey",
-                                        SECRET_SCHEMA_NONE,
-                                        {{"root", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
+    static const SecretSchema schema = {
+        "org.quenda.qvt.ProtectionKey",
+        SECRET_SCHEMA_NONE,
+        {{"root", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -51,9 +51,9 @@ KeyringAnswer KeyringLookup(const std::string& root, win::SecretBytes* key) {
 
 bool KeyringStore(const std::string& root, const win::SecretBytes& key) {
     if (!HaveSessionBus()) return false;
-    SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(key.data()),
-                                          static_cast<gssize>(key.size()),
-                                          "application/octet-stream");
+    SecretValue* value =
+        secret_value_new(reinterpret_cast<const gchar*>(key.data()),
+                         static_cast<gssize>(key.size()), "application/octet-stream");
     GError* error = nullptr;
     const std::string label = "QVT key containers (" + root + ")";
     const gboolean stored = secret_password_store_binary_sync(
