@@ -48,6 +48,11 @@ PACKAGES=(
                             # manager menus change
     shared-mime-info        # update-mime-database: the container files' type the shell
                             # extension registers
+    libsecret-1-dev         # the user's keyring (Secret Service), where key containers' protection
+                            # key is kept when the session has one
+    gnome-keyring           # a real Secret Service for the keyring tests, in a D-Bus session of
+    dbus                    # their own (dbus-run-session)
+    libsecret-tools         # secret-tool, which the keyring tests read the stored key back with
 )
 
 missing=()

@@ -115,7 +115,7 @@ kqoffice_libraries="$(ldd "${prefix}/lib/KqOffice.so")"
     fail "installed KqOffice.so does not find its vqdocvwr.so"
 menu="${XDG_DATA_HOME}/kio/servicemenus/qvt-inkwright.desktop"
 [[ -x "${menu}" ]] || fail "the shell extension's service menu is missing"
-grep -qxF 'Exec="'"${prefix}"'/bin/qvt-shell" invoke Sign %F' "${menu}" ||
+grep -qxF 'Exec="'"${prefix}"'/bin/qvt-shell" invoke Sign --files %F' "${menu}" ||
     fail "the service menu does not run the installed qvt-shell: $(grep Exec= "${menu}")"
 # The container files open with the DLL runner's entry of the shell extension.
 entry="${XDG_DATA_HOME}/applications/qvt-decrypt-verify.desktop"

@@ -18,7 +18,8 @@ SystemRoot::SystemRoot(Machine machine)
       root_("QVT_ROOT", folder_.Path().string()),
       machineRoot_("QVT_MACHINE_ROOT", machine_.string()),
       tmpdir_("TMPDIR", folder_.Path().string()),
-      dataHome_("XDG_DATA_HOME", (folder_.Path() / "data").string()) {
+      dataHome_("XDG_DATA_HOME", (folder_.Path() / "data").string()),
+      sessionBus_("DBUS_SESSION_BUS_ADDRESS", std::nullopt) {
     qvt::win::RegDropCache();
 }
 

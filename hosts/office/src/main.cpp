@@ -451,6 +451,18 @@ HRESULT SignWithPolicy(const OfficeExports& office, const std::string& document,
 // The picture the macros inserted into the document between the two steps of a sign-over:
 // here a root stream of its own holding the bitmap file's bytes, replaced at each sign-over.
 // The document changes as a whole or not at all.
+// The picture's stream in the document's root storage, to be committed with the root.
+HRESULT WriteSignatureBlock(IStorage* root, const std::string& bytes) {
+    com::ComPtr<IStream> stream;
+    HRESULT hr = root->CreateStream(u"QvtSignatureBlock",
+                                    STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
+    if (FAILED(hr)) return hr;
+    ULONG written = 0;
+    hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    if (FAILED(hr) || written != bytes.size()) return FAILED(hr) ? hr : STG_E_WRITEFAULT;
+    return S_OK;
+}
+
 HRESULT PlaceSignatureBlock(const std::string& document, const std::string& bitmapFile) {
     std::string bytes;
     if (!ReadWholeFile(bitmapFile, &bytes)) return E_FAIL;
@@ -460,14 +472,8 @@ HRESULT PlaceSignatureBlock(const std::string& document, const std::string& bitm
         StgOpenStorage(path.c_str(), nullptr,
                        STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, nullptr, 0, &root);
     if (FAILED(hr)) return hr;
-    com::ComPtr<IStream> stream;
-    hr = root->CreateStream(u"QvtSignatureBlock", STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE,
-                            0, 0, &stream);
+    hr = WriteSignatureBlock(root.get(), bytes);
     if (FAILED(hr)) return hr;
-    ULONG written = 0;
-    hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-    if (FAILED(hr) || written != bytes.size()) return FAILED(hr) ? hr : STG_E_WRITEFAULT;
-    stream.Reset();
     return root->Commit(STGC_DEFAULT);
 }
 
@@ -565,10 +571,12 @@ std::string WordDataFile(const OfficeExports::Word& word, const std::string& doc
     return status == 0 ? file : std::string();
 }
 
-// Writes the signature's variables and marks the document with the user-defined property
-// "Quenda-70", in one change of the document.
+// Writes the signature's variables and the signature block's picture, and marks the document
+// with the user-defined property "Quenda-70", in one change of the document: a kill leaves the
+// document unsigned and without the picture, or signed with it.
 HRESULT WriteWordSignature(const std::string& document, const std::string& containerText,
-                           const std::optional<std::string>& rule, const std::string& version) {
+                           const std::optional<std::string>& rule, const std::string& version,
+                           const std::string& picture) {
     const std::optional<kqoffice::SignatureRecord> before = WordSignatureRecord(document);
     const std::optional<vqdocvwr::Variables> old = vqdocvwr::GetDocumentVariables(document);
     if (!before || !old) return STG_E_DOCFILECORRUPT;
@@ -599,9 +607,11 @@ HRESULT WriteWordSignature(const std::string& document, const std::string& conta
         set("WholeDocTBSDVersion", version);
     }
     set("ZAllowSectionSign", "1");
-    return vqdocvwr::SetDocumentVariables(document, variables, removed, [](IStorage* root) {
+    return vqdocvwr::SetDocumentVariables(document, variables, removed, [&](IStorage* root) {
+        HRESULT hr = WriteSignatureBlock(root, picture);
+        if (FAILED(hr)) return hr;
         com::ComPtr<IPropertySetStorage> sets;
-        HRESULT hr = root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid());
+        hr = root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid());
         if (FAILED(hr)) return hr;
         com::ComPtr<IPropertyStorage> user;
         constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
@@ -680,9 +690,11 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
         done();
         return;
     }
-    const HRESULT placed = PlaceSignatureBlock(document, bitmap);
+    // The picture goes into the document with the signature, in the same change.
+    std::string picture;
+    const bool read = ReadWholeFile(bitmap, &picture);
     DeleteFile(bitmap.c_str());
-    if (FAILED(placed)) {
+    if (!read) {
         std::cerr << "qvt-office: the signature block could not be placed in " << document << "\n";
     }
     // The second step runs in any case: it ends the prepared state.
@@ -695,7 +707,7 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
     if (completed == 0) {
         std::optional<std::string> rule;
         if (sections) rule = phrase + "," + description + "|" + sectionId + "||" + version;
-        const HRESULT written = WriteWordSignature(document, containerText, rule, version);
+        const HRESULT written = WriteWordSignature(document, containerText, rule, version, picture);
         if (FAILED(written)) {
             char text[16];
             std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(written));

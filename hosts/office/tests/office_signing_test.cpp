@@ -15,6 +15,7 @@
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
+#include "testing/Traced.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/variant.h"
@@ -440,6 +441,40 @@ TEST_F(OfficeSigningTest, IntegrityOnlyVerificationCountsTheDataOnly) {
     FreeLibrary(kq);
     qvt::ui::ClearAnswerRules();
     qvt::ui::ClearBackend();
+}
+
+// A Word signing killed before any replacement of the document leaves the old document or
+// the signed one, never the signature block's picture without the signature: the kill comes
+// before the document's first replacement, then before its second, until the signing ends.
+TEST_F(OfficeSigningTest, WordSigningKilledLeavesTheOldDocumentOrTheSignedOne) {
+    const std::string original = qvt::test::ReadText(fs::path(VQDOCVWR_DATA) / "sections.doc");
+    for (int killAt = 1;; ++killAt) {
+        SCOPED_TRACE(killAt);
+        ASSERT_LE(killAt, 3) << "the document is replaced more than twice";
+        const fs::path document = root_.Path() / "killed.doc";
+        fs::remove(document);
+        fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+        fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+        int replacements = 0;
+        int exitCode = -1;
+        const qvt::test::TracedEnd end = qvt::test::RunKilledBefore(
+            {QVT_OFFICE, "--answers", answers_.string(), document.string(), "word-sign"},
+            [&](const qvt::test::TracedCall& call) {
+                return qvt::test::RenamedTo(call) == document.filename().string() &&
+                       ++replacements == killAt;
+            },
+            &exitCode);
+        if (end == qvt::test::TracedEnd::NotTraceable) GTEST_SKIP() << "no ptrace here";
+        if (end == qvt::test::TracedEnd::Killed) {
+            EXPECT_TRUE(qvt::test::ReadText(document) == original) << "the document changed";
+            continue;
+        }
+        EXPECT_GT(killAt, 1) << "the document was never replaced: no kill was tried";
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_FALSE(WordVariables(document).empty());
+        EXPECT_FALSE(qvt::test::ReadText(document) == original) << "the document is unsigned";
+        break;
+    }
 }
 
 TEST_F(OfficeSigningTest, WordSigningShowsTheDocumentAndEndsQuietlyWhenCancelled) {

@@ -9,6 +9,10 @@
 //
 //   qvt-shell [--answers FILE] COMMAND [-- COMMAND]...
 //
+// In a command, "--files" ends the command line's own words: every argument after it is a
+// file, "--" and names that begin with "-" included (the file managers' entries pass the
+// selection so, and a file may be named "--").
+//
 // Commands, run in order in one process:
 //   menu FILE...                  the menu for the selection (identifiers 1000 to 1100): one
 //                                 line per item, a submenu's items indented below it, "*"
@@ -26,6 +30,7 @@
 // Exit status: 0 every command answered success; 1 a wrong command line or answers file; 2 a
 // dialog or message box no rule answered; 3 a handler could not be created or answered a
 // failure.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -51,11 +56,13 @@ constexpr int kUnexpectedDialog = 2;
 constexpr int kFailed = 3;
 constexpr UINT kFirstId = 1000;
 constexpr UINT kLastId = 1100;
+constexpr char kFilesMarker[] = "--files";
 
 void Usage() {
     std::cerr << "usage: qvt-shell [--answers FILE] COMMAND [-- COMMAND]...\n"
                  "commands: menu FILE..., invoke VERB FILE..., icon [--async] FILE,\n"
-                 "  drop FOLDER --verb VERB FILE..., props FILE...\n";
+                 "  drop FOLDER --verb VERB FILE..., props FILE...\n"
+                 "\"--files\" in a command: every argument after it is a file\n";
 }
 
 std::string Code(HRESULT hr) {
@@ -239,8 +246,12 @@ HRESULT IconCommand(const std::string& file, bool async) {
     return hr == E_PENDING ? S_OK : hr;
 }
 
-// One command of the command line: its words up to the next "--".
-int Run(const std::vector<std::string>& words, HRESULT& result) {
+// One command of the command line: its words up to the next "--" (or to the end, after
+// "--files", which is dropped there).
+int Run(const std::vector<std::string>& command, HRESULT& result) {
+    std::vector<std::string> words = command;
+    const auto marker = std::find(words.begin(), words.end(), kFilesMarker);
+    if (marker != words.end()) words.erase(marker);
     if (words.empty()) return kUsage;
     const std::string& name = words[0];
     std::vector<std::string> rest(words.begin() + 1, words.end());
@@ -286,6 +297,11 @@ int main(int argc, char** argv) {
     }
     std::vector<std::vector<std::string>> commands(1);
     for (; at < arguments.size(); ++at) {
+        if (arguments[at] == kFilesMarker) {
+            // The rest are files, whatever their names.
+            commands.back().insert(commands.back().end(), arguments.begin() + at, arguments.end());
+            break;
+        }
         if (arguments[at] == "--") {
             commands.emplace_back();
         } else {

@@ -17,12 +17,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <atomic>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
 
+#include "Keyring.h"
 #include "win/files.h"
 #include "win/paths.h"
 #include "win/secret.h"
@@ -186,9 +188,9 @@ private:
     Status status_ = ERROR_SUCCESS;
 };
 
-// The user's protection key; made (under the folder lock the caller holds) when `create`
-// and there is none yet.
-Status ProtectionKey(bool create, win::SecretBytes* key) {
+// The protection key in its file; made (under the folder lock the caller holds) when
+// `create` and there is none yet.
+Status FileProtectionKey(bool create, win::SecretBytes* key) {
     const std::string path = ProtectionKeyPath();
     win::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd) {
@@ -221,6 +223,56 @@ Status ProtectionKey(bool create, win::SecretBytes* key) {
     if (error != ERROR_SUCCESS) return error;
     *key = std::move(fresh);
     return ERROR_SUCCESS;
+}
+
+// Says once per process, and again when it changes, where the protection key is kept.
+void LogKeyPlace(bool keyring) {
+    static std::atomic<int> logged{-1};
+    if (logged.exchange(keyring ? 1 : 0) != (keyring ? 1 : 0)) {
+        QVT_LOG_WARNING(kLogTag, "the key containers' protection key is kept %s",
+                        keyring ? "in the user's keyring"
+                                : "in a file of the system root (the session has no keyring)");
+    }
+}
+
+// The user's protection key (under the folder lock the caller holds): in the user's keyring
+// when the session has one, a key of the file moved there at its first use; in its file where
+// there is none. Made when `create` and there is none yet.
+Status ProtectionKey(bool create, win::SecretBytes* key) {
+    const std::string root = win::SystemRoot();
+    const std::string path = ProtectionKeyPath();
+    switch (KeyringLookup(root, key)) {
+        case KeyringAnswer::Found:
+            LogKeyPlace(true);
+            return ERROR_SUCCESS;
+        case KeyringAnswer::NotFound: {
+            const bool inFile = ::access(path.c_str(), F_OK) == 0;
+            if (!inFile && !create) return NTE_KEYSET_ENTRY_BAD;  // keys stored under a lost key
+            win::SecretBytes found;
+            Status status = ERROR_SUCCESS;
+            if (inFile) {
+                status = FileProtectionKey(false, &found);
+            } else {
+                found.resize(kProtectionKeyBytes);
+                if (RAND_priv_bytes_ex(LibraryContext(), found.data(), found.size(), 0) != 1) {
+                    status = NTE_FAIL;
+                }
+            }
+            if (status != ERROR_SUCCESS) return status;
+            if (KeyringStore(root, found)) {
+                // Moved: the copy beside the containers goes.
+                if (inFile) ::unlink(path.c_str());
+                LogKeyPlace(true);
+                *key = std::move(found);
+                return ERROR_SUCCESS;
+            }
+            break;  // the keyring refused: the file keeps it
+        }
+        case KeyringAnswer::Unavailable:
+            break;
+    }
+    LogKeyPlace(false);
+    return FileProtectionKey(create, key);
 }
 
 Status EncryptKey(EVP_PKEY* key, const win::SecretBytes& protection, std::vector<uint8_t>* out) {

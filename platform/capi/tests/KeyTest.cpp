@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include "CapiTestSupport.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
+#include "win/paths.h"
 
 namespace qvt::capi::test {
 namespace {
@@ -654,6 +656,87 @@ TEST_F(KeyTest, PrivateKeysAreStoredEncryptedInFilesOnlyTheUserReads) {
             }
         }
     }
+}
+
+// Without a keyring in the session (no session bus here: the system root unsets it), the
+// protection key is a file of the system root, readable by the user alone.
+TEST_F(KeyTest, WithoutAKeyringTheProtectionKeyIsAFileOfTheSystemRoot) {
+    ScopedProvider provider(Container("file kept"));
+    ScopedKey key;
+    ASSERT_TRUE(CryptGenKey(provider, AT_SIGNATURE, 0, key.Out()));
+    const fs::path masterKey = root_ / "Crypto" / "Protect" / "masterkey";
+    struct stat info {};
+    ASSERT_EQ(::stat(masterKey.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(fs::file_size(masterKey), 32u);
+}
+
+// In a session with a keyring (a D-Bus session of its own with gnome-keyring's Secret
+// Service), the protection key is kept there: a key of the file moves into the keyring at
+// its first use and the file goes, new containers use it, and without the keyring those
+// containers no longer open. The program runs this test again inside such a session.
+TEST_F(KeyTest, WithAKeyringTheProtectionKeyIsKeptThereAndAFileKeyMovesThere) {
+    const char* bus = std::getenv("QVT_KEYRING_BUS");
+    if (bus == nullptr) {
+        for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon",
+                                 "/usr/bin/secret-tool"}) {
+            if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+        }
+        const fs::path home = root_ / "home";
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        qvt::test::ScopedEnv homeEnv("HOME", home.string());
+        qvt::test::ScopedEnv runtime("XDG_RUNTIME_DIR", (home / "run").string());
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const auto run = qvt::test::RunTool(
+            {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+             "printf 'login password' | gnome-keyring-daemon --unlock --components=secrets "
+             ">/dev/null && QVT_KEYRING_BUS=\"$DBUS_SESSION_BUS_ADDRESS\" exec \"$0\" "
+             "--gtest_filter=KeyTest.WithAKeyringTheProtectionKeyIsKeptThereAndAFileKeyMovesThere",
+             self});
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+        return;
+    }
+    const fs::path masterKey = root_ / "Crypto" / "Protect" / "masterkey";
+    Bytes publicKey;
+    {
+        // Made while the session had no keyring: the key is in the file.
+        ScopedProvider provider(Container("older"));
+        ScopedKey key;
+        ASSERT_TRUE(CryptGenKey(provider, AT_SIGNATURE, 0, key.Out()));
+        publicKey = ExportBlob(key, PUBLICKEYBLOB);
+        ASSERT_TRUE(fs::exists(masterKey));
+    }
+    const auto open = [&](const char* name, ScopedKey* key) {
+        ScopedProvider provider;
+        if (!CryptAcquireContext(provider.Out(), name, MS_ENH_RSA_AES_PROV, PROV_RSA_AES, 0)) {
+            return GetLastError();
+        }
+        return CryptGetUserKey(provider, AT_SIGNATURE, key->Out()) ? DWORD{ERROR_SUCCESS}
+                                                                   : GetLastError();
+    };
+    {
+        qvt::test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", std::string(bus));
+        ScopedKey older;
+        ASSERT_EQ(Code(open("older", &older)), Code(ERROR_SUCCESS));
+        EXPECT_EQ(ToHex(ExportBlob(older, PUBLICKEYBLOB)), ToHex(publicKey));
+        EXPECT_FALSE(fs::exists(masterKey)) << "the file key stayed beside the containers";
+        // The Secret Service itself holds it, under this system root.
+        const auto stored =
+            qvt::test::RunTool({"/usr/bin/secret-tool", "lookup", "root", qvt::win::SystemRoot()});
+        EXPECT_EQ(stored.output.size(), 32u) << stored.errors;
+
+        ScopedProvider provider(Container("newer"));
+        ScopedKey newer;
+        ASSERT_TRUE(CryptGenKey(provider, AT_SIGNATURE, 0, newer.Out()));
+        ScopedKey again;
+        EXPECT_EQ(Code(open("newer", &again)), Code(ERROR_SUCCESS));
+        EXPECT_FALSE(fs::exists(masterKey));
+    }
+    // A copy of the folder carries no key along: without the keyring nothing opens.
+    ScopedKey without;
+    EXPECT_EQ(Code(open("older", &without)), Code(NTE_KEYSET_ENTRY_BAD));
 }
 
 TEST_F(KeyTest, WrongHandlesFlagsAndAlgorithmsFailWithCryptoApisCodes) {

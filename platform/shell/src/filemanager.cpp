@@ -61,9 +61,12 @@ std::string EntryValue(const std::string& text) {
     return out;
 }
 
+// The files follow "--files", after which the program reads every argument as a file: a
+// file named "--" or "-x" is no separator or option then.
 std::string Exec(const FileManagerMenu& menu, const FileManagerAction& action) {
-    if (action.properties) return EntryValue(ExecArgument(menu.program) + " props %f");
-    return EntryValue(ExecArgument(menu.program) + " invoke " + ExecArgument(action.verb) + " %F");
+    if (action.properties) return EntryValue(ExecArgument(menu.program) + " props --files %f");
+    return EntryValue(ExecArgument(menu.program) + " invoke " + ExecArgument(action.verb) +
+                      " --files %F");
 }
 
 // The files of a file type handler.
@@ -147,7 +150,8 @@ std::string NemoAction(const FileManagerMenu& menu, const FileManagerAction& act
 
 std::string Script(const FileManagerMenu& menu, const FileManagerAction& action) {
     const std::string command =
-        action.properties ? std::string(" props") : " invoke " + ShellQuoted(action.verb);
+        (action.properties ? std::string(" props") : " invoke " + ShellQuoted(action.verb)) +
+        " --files";
     return "#!/bin/sh\n# " + WithoutAccelerators(menu.title) + ": " +
            WithoutAccelerators(action.label) + " on the selected files.\nexec " +
            ShellQuoted(menu.program) + command + " \"$@\"\n";

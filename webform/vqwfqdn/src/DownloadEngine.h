@@ -23,8 +23,8 @@
 // time-outs count idle time only). A body larger than the limit, announced or received, ends
 // the download with kTooLarge; a download that has not ended at its deadline (connecting,
 // redirections, the password dialog and the body included) ends with kDeadline; either way
-// the file is as it was. The values are HKEY_LOCAL_MACHINE "Software\Quenda Technologies\
-// quenda QVT" DWORDs beside "HTTP Proxy" (absent or 0: the default):
+// the file is as it was. The values are DWORDs beside "HTTP Proxy" (below), in the same key
+// of HKEY_LOCAL_MACHINE (absent or 0: the default):
 //   "Download Size Limit"        MiB, pages, answers and receipts     default 256
 //   "Image Download Size Limit"  MiB, page images (type 5)           default 32
 //   "Setup Download Size Limit"  MiB, the client setup                default 1024

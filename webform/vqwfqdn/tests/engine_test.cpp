@@ -158,7 +158,9 @@ TEST_F(EngineTest, BodiesBeyondTheLimitAndDownloadsBeyondTheDeadlineLeaveTheFile
                   1);
     }
     // The client setup has limits of its own.
-    const DownloadLimits setup = LimitsOf(DownloadProfile{.clientSetup = true}, doctype::kPlain);
+    DownloadProfile setupProfile;
+    setupProfile.clientSetup = true;
+    const DownloadLimits setup = LimitsOf(setupProfile, doctype::kPlain);
     EXPECT_EQ(setup.maxBytes, uint64_t{1024} << 20);
     EXPECT_EQ(setup.deadlineMs, 1800u * 1000);
 }

@@ -164,9 +164,12 @@ TEST_F(RegistrationTest, RegisteringWritesTheHandlersAndUnregisteringPutsTheClas
         if (script) {
             const std::string text = qvt::test::ReadText(file);
             const bool status = file.filename() == "QVT File Status";
-            EXPECT_NE(text.find(status ? "/qvt-shell' props \"$@\"" : "/qvt-shell' invoke '"),
-                      std::string::npos)
+            // The selection follows "--files": no file name is read as a separator or option.
+            EXPECT_NE(
+                text.find(status ? "/qvt-shell' props --files \"$@\"" : "/qvt-shell' invoke '"),
+                std::string::npos)
                 << text;
+            EXPECT_TRUE(text.ends_with(" --files \"$@\"\n")) << text;
             continue;
         }
         std::map<std::string, std::map<std::string, std::string>> groups;
@@ -186,9 +189,9 @@ TEST_F(RegistrationTest, RegisteringWritesTheHandlersAndUnregisteringPutsTheClas
             const bool status = group == "Desktop Action FileStatus" ||
                                 file.filename() == "qvt-inkwright-FileStatus.nemo_action";
             if (status) {
-                EXPECT_EQ(exec, program + " props %f") << file;
+                EXPECT_EQ(exec, program + " props --files %f") << file;
             } else {
-                EXPECT_TRUE(exec.ends_with(" %F")) << file << ": " << exec;
+                EXPECT_TRUE(exec.ends_with(" --files %F")) << file << ": " << exec;
             }
         }
     }
@@ -484,10 +487,18 @@ TEST_F(ShellExtTest, QvtShellShowsTheStatusPageForOneSignedFile) {
         std::vector<std::string> words;
         const char* output;
     } cases[] = {
-        {"two files", {"props", container.string(), other.string()}, "pages 0\nanswer 0x00000000\n"},
-        {"an unsigned document", {"props", unsignedDocument.string()},
+        {"two files",
+         {"props", container.string(), other.string()},
+         "pages 0\nanswer 0x00000000\n"},
+        {"an unsigned document",
+         {"props", unsignedDocument.string()},
          "pages 0\nanswer 0x00000000\n"},
         {"one container", {"props", container.string()}, "pages 1\nanswer 0x00000000\n"},
+        // After "--files" every word is a file, "--" and "menu" too: one command (no files of
+        // those names are there, so the container's page is shown), no menu.
+        {"files named -- and menu",
+         {"props", "--files", "--", "menu", container.string()},
+         "pages 1\nanswer 0x00000000\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,8 +12,10 @@ namespace qvt::test {
 // Creates an empty folder and points the system at it for the object's life: QVT_ROOT (the
 // user's hive, the drives), QVT_MACHINE_ROOT (HKEY_LOCAL_MACHINE's hive), TMPDIR (the
 // private temporary folder) and XDG_DATA_HOME ("<root>/data": the desktop's menus and
-// trash). The process's cached hives are dropped when it starts and
-// ends, and every variable gets its old value back; the folder is removed.
+// trash). DBUS_SESSION_BUS_ADDRESS is unset: no test reaches the keyring of the desktop
+// session it runs in (a test of the keyring sets up a session of its own). The process's
+// cached hives are dropped when it starts and ends, and every variable gets its old value
+// back; the folder is removed.
 class SystemRoot {
 public:
     enum class Machine {
@@ -35,6 +37,7 @@ private:
     ScopedEnv machineRoot_;
     ScopedEnv tmpdir_;
     ScopedEnv dataHome_;
+    ScopedEnv sessionBus_;
 };
 
 // A test fixture whose tests each run in their own system root, `root_`.

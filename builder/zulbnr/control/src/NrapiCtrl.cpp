@@ -13,7 +13,8 @@ namespace {
 
 // The members a page the host does not trust may not call: they read, rewrite or delete
 // local files named by the caller, sign, fetch the user's credentials and signature image,
-// or set the certificates validation trusts and the reasons a signer is offered.
+// set the certificates validation trusts and the reasons a signer is offered, or steer
+// validation and prompts.
 constexpr DISPID kLocalAccessMembers[] = {
     dispid::getBitmapName,  // reads the image file, writes a file
     dispid::signQVTFile,
@@ -50,6 +51,11 @@ constexpr DISPID kLocalAccessMembers[] = {
     dispid::signOverQVTFile,
     dispid::signOverQVTFileBlob,
     dispid::setEIDFile,
+    // Steer what an untrusted caller may still do: a blob's online validation to a server
+    // of the caller's choosing, and the prompts of a signing away.
+    dispid::setRevServer,
+    dispid::setValCertMechanism,
+    dispid::setSilentMode,
 };
 
 }  // namespace

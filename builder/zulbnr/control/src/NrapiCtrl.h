@@ -6,8 +6,9 @@
 // Trust: a host that scripts the control for a page it does not trust enables
 // INTERFACESAFE_FOR_UNTRUSTED_CALLER or ..._DATA through IObjectSafety (hosts that trust
 // their caller, such as the components that create the control by ProgID, enable nothing).
-// While either is enabled, the members that read, rewrite or delete local files, sign, or
-// fetch credentials refuse with E_ACCESSDENIED; the others answer as usual.
+// While either is enabled, the members that read, rewrite or delete local files, sign,
+// fetch credentials, choose the revocation server or validation mechanisms, or silence the
+// control refuse with E_ACCESSDENIED; the others answer as usual.
 //
 // One control lives on the thread of the apartment that created it and takes no locks.
 #pragma once

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -604,6 +605,45 @@ TEST_F(SigningControlTest, UntrustedCallerCannotReachLocalFilesOrCredentials) {
         // The host may trust the caller again.
         ASSERT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, option, 0), S_OK);
         EXPECT_EQ(CallLong(dispid::setSigningReasons, &reasons[0], 1), S_OK);
+    }
+}
+
+// What steers verification or prompts is not a page's to set when the host does not trust
+// it: the revocation server and the validation mechanisms would send a blob's verification
+// (which an untrusted page may ask for) to a server of the page's choosing, and silent mode
+// would drop the prompts a signing shows the user.
+TEST_F(SigningControlTest, UntrustedCallerCannotSteerValidationOrSilenceTheControl) {
+    Variant mechanisms;
+    mechanisms.vt = VT_BSTR;
+    mechanisms.bstrVal = SysAllocStringByteLen("OCSP", 4);
+    const struct {
+        const char* name;
+        std::function<HRESULT(Variant*)> call;
+    } members[] = {
+        {"setRevServer",
+         [&](Variant* r) {
+             return driver_.InvokeMethod(dispid::setRevServer, r, "http://attacker.example/");
+         }},
+        {"setValCertMechanism",
+         [&](Variant* r) {
+             return driver_.InvokeMethod(dispid::setValCertMechanism, r,
+                                         static_cast<VARIANT*>(&mechanisms));
+         }},
+        {"setSilentMode",
+         [&](Variant* r) { return driver_.InvokeMethod(dispid::setSilentMode, r, 1); }},
+    };
+    for (const auto& member : members) {
+        SCOPED_TRACE(member.name);
+        Recreate();
+        ComPtr<IObjectSafety> safety;
+        ASSERT_EQ(control_.QueryInterface(IID_IObjectSafety, safety), S_OK);
+        Variant result;
+        EXPECT_EQ(member.call(&result), S_OK);
+        ASSERT_EQ(
+            safety->SetInterfaceSafetyOptions(IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                              INTERFACESAFE_FOR_UNTRUSTED_CALLER),
+            S_OK);
+        EXPECT_EQ(member.call(&result), E_ACCESSDENIED);
     }
 }
 

@@ -8,9 +8,10 @@
 //     on the signed types, each with the submenu title (X-KDE-Submenu);
 //   GNOME (Nautilus): one executable script per action in "nautilus/scripts/<title>/";
 //   Cinnamon (Nemo): one action file per action in "nemo/actions/" ("<id>-<verb>.nemo_action").
-// Every action runs `<program> invoke <verb> <files>`, a properties action `<program> props
-// <file>`: Exec lines quote the program as the Desktop Entry Specification requires, the
-// scripts pass their arguments on unchanged.
+// Every action runs `<program> invoke <verb> --files <files>`, a properties action
+// `<program> props --files <file>` (after "--files" the program takes every argument as a
+// file, whatever its name): Exec lines quote the program as the Desktop Entry Specification
+// requires, the scripts pass their arguments on unchanged.
 //
 // A file type handler makes the desktop open a type of file with one program: a MIME package
 // "mime/packages/<id>.xml" (the type and its file name pattern) and an application entry
