@@ -216,7 +216,9 @@ TEST_P(DatumSizeTest, DatumBytesBecomeTheCurrentDataWithTheSectionProperties) {
     EXPECT_EQ(Text(request_.pbSectionDescription, request_.cbSectionDescription).c_str(),
               std::string());
     ReleaseCurrentData(request_, files_);
-    if (c.inFile) EXPECT_FALSE(fs::exists(temporary));
+    if (c.inFile) {
+        EXPECT_FALSE(fs::exists(temporary));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
