@@ -15,6 +15,11 @@
 //                                to file, SHA-1 (the token's signature hash)
 //   KQVerf/Detached, KQVerf/Attached   the token verification provider on those signatures,
 //                                the content to a file
+//   SideBySide/VqSign/Detached, .../VqVerf/Detached, .../KQSign/Detached, .../KQVerf/Detached
+//                                each detached row and the openssl dgst it stands on, timed in
+//                                turn within every iteration (so both meet the same load):
+//                                ours_ms, reference_ms, ratio (reference over ours, above 1 is
+//                                faster), and the CPU seconds of both (cpu_ratio likewise)
 // The token cases report the peak resident memory of their own run (peak_rss_MiB, the
 // process's high-water mark reset when they start), so they need no filter.
 // Each reports bytes per second of the input file and the process's peak resident memory
@@ -27,8 +32,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -438,6 +445,104 @@ void KQVerfFile(benchmark::State& state) {
     ReportOwn(state);
 }
 
+// ---- Side by side ------------------------------------------------------------------------
+
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Times `ours` and `openssl dgst -<digest>` of the input file in turn within each iteration,
+// the order swapped every other iteration; the iteration's time is ours.
+void SideBySide(benchmark::State& state, const char* digest, const std::function<void()>& ours) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<std::string> reference = {"openssl", "dgst", std::string("-") + digest,
+                                                Shared().Path("input.bin").string()};
+    double oursWall = 0, referenceWall = 0, oursCpu = 0, referenceCpu = 0;
+    bool referenceFirst = true;
+    for (auto _ : state) {
+        double oursTime = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isReference = (turn == 0) == referenceFirst;
+            const double cpu = CpuSeconds(isReference ? RUSAGE_CHILDREN : RUSAGE_SELF);
+            const auto start = Clock::now();
+            if (isReference) {
+                Run(reference);
+            } else {
+                ours();
+            }
+            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            const double used = CpuSeconds(isReference ? RUSAGE_CHILDREN : RUSAGE_SELF) - cpu;
+            (isReference ? referenceWall : oursWall) += wall;
+            (isReference ? referenceCpu : oursCpu) += used;
+            if (!isReference) oursTime = wall;
+        }
+        referenceFirst = !referenceFirst;
+        state.SetIterationTime(oursTime);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = oursWall / n * 1e3;
+    state.counters["reference_ms"] = referenceWall / n * 1e3;
+    state.counters["ratio"] = oursWall > 0 ? referenceWall / oursWall : 0;
+    state.counters["ours_cpu_s"] = oursCpu / n;
+    state.counters["reference_cpu_s"] = referenceCpu / n;
+    state.counters["cpu_ratio"] = oursCpu > 0 ? referenceCpu / oursCpu : 0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(Shared().InputBytes()));
+}
+
+void VqSignDetachedOnce() {
+    Bench& bench = Shared();
+    const std::string input = bench.Path("input.bin").string();
+    const std::string output = bench.Path("detached.p7s").string();
+    std::vector<BYTE> certificate = bench.Certificate();
+    ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+    _KEYINFO key{};
+    key.keyCert = &blob;
+    SIGN_OPN_PARAMS params{};
+    params.pKeyInfo = &key;
+    params.lpszHashAlg = "2.16.840.1.101.3.4.2.1";
+    params.bDetached = TRUE;
+    params.certsToInclude = ADD_USER_CERT;
+    params.lpszInFilename = input.c_str();
+    params.lpszOutFilename = output.c_str();
+    Check(bench.Signer()->Sign(&params) == S_OK, "Sign");
+}
+
+void VerifyDetachedOnce(IVqVerify* verifier, const std::string& signature) {
+    const std::string input = Shared().Path("input.bin").string();
+    VERF_OPN_PARAMS params{};
+    params.lpszSigFilename = signature.c_str();
+    params.lpszInDataFilename = input.c_str();
+    Check(verifier->Verify(&params) == S_OK, "Verify");
+}
+
+void SideBySideVqSign(benchmark::State& state) {
+    SideBySide(state, "sha256", VqSignDetachedOnce);
+}
+
+void SideBySideVqVerf(benchmark::State& state) {
+    const std::string signature = Shared().Path("detached.p7s").string();
+    if (!fs::exists(signature)) VqSignDetachedOnce();
+    SideBySide(state, "sha256",
+               [&] { VerifyDetachedOnce(Shared().Verifier(), signature); });
+}
+
+void SideBySideKQSign(benchmark::State& state) {
+    TokenBench& token = SharedToken();
+    const std::string output = TokenSignature(false);
+    SideBySide(state, "sha1", [&] { Check(token.Sign(false, output) == S_OK, "KQSign"); });
+}
+
+void SideBySideKQVerf(benchmark::State& state) {
+    TokenBench& token = SharedToken();
+    const std::string signature = TokenSignature(false);
+    if (!fs::exists(signature)) Check(token.Sign(false, signature) == S_OK, "KQSign");
+    SideBySide(state, "sha1", [&] { VerifyDetachedOnce(token.Verifier(), signature); });
+}
+
 // ---- Enveloping --------------------------------------------------------------------------
 //
 // Encrypting the file for one recipient and opening it again through both provider families,
@@ -661,6 +766,15 @@ BENCHMARK(KQVerfFile)->Name("KQVerf/Detached")->Arg(0)->Unit(benchmark::kMillise
     ->UseRealTime();
 BENCHMARK(KQVerfFile)->Name("KQVerf/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(SideBySideVqSign)->Name("SideBySide/VqSign/Detached")->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(SideBySideVqVerf)->Name("SideBySide/VqVerf/Detached")->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(SideBySideKQSign)->Name("SideBySide/KQSign/Detached")->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(SideBySideKQVerf)->Name("SideBySide/KQVerf/Detached")->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 BENCHMARK(OpensslEnc)->Name("Reference/EncAes256Cbc")->Arg(0)->Unit(benchmark::kMillisecond)
     ->UseRealTime();

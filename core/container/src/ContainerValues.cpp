@@ -8,6 +8,7 @@
 // client frees with QVTFree.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "ContainerRules.h"
+#include "asn1rt/pe.h"
+#include "asn1rt/qbuf.h"
 #include "win/paths.h"
 
 namespace qvtff {
@@ -594,6 +597,35 @@ HRESULT CQVTFileMgmt::OperationSetValue(HandleRecord& object, DWORD dwValueType,
 
 // ---- Datum ---------------------------------------------------------------------------------
 
+namespace {
+
+// The number of bytes application data holds, as its buffer is laid out: the lengths of its
+// segments (a head with bytes of its own is the only segment), or for a file-backed buffer
+// its file's size. UINT32_MAX when that cannot be told or is 4 GiB or more.
+DWORD ApplicationDataSize(const asn::qbuf* qb) {
+    constexpr DWORD kUntold = UINT32_MAX;
+    if (qb == nullptr) return 0;
+    uint64_t total = 0;
+    if (asn1rt::qb_is_file(qb)) {
+        const asn::qbuf* segment = qb->next;
+        if (segment == nullptr || segment == qb || segment->data == nullptr) return kUntold;
+        const auto* record = reinterpret_cast<const asn1rt::FileRecord*>(segment->data);
+        struct stat st {};
+        if (::stat(record->path, &st) != 0) return kUntold;
+        total = static_cast<uint64_t>(st.st_size);
+    } else if (qb->data != nullptr) {
+        total = qb->len;
+    } else {
+        for (const asn::qbuf* segment = qb->next; segment != nullptr && segment != qb;
+             segment = segment->next) {
+            total += segment->len;
+        }
+    }
+    return total >= kUntold ? kUntold : static_cast<DWORD>(total);
+}
+
+}  // namespace
+
 HRESULT CQVTFileMgmt::DatumGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
                                     DWORD* pdwDataSize) {
     schema::QVTValue* value = object.as<schema::QVTDatum>()->value;
@@ -603,6 +635,11 @@ HRESULT CQVTFileMgmt::DatumGetValue(HandleRecord& object, DWORD* pdwValueType, B
     }
     const DWORD alternative = QVTOBJ_DATUM | static_cast<DWORD>(value->choice) << 4 | 3;
     if (ppbData == nullptr) {
+        // Application data tells its size as well, so that a reader can choose between its
+        // bytes and its file form without reading it.
+        if (pdwDataSize != nullptr && value->choice == schema::QVTValue::alt_applicationData) {
+            *pdwDataSize = ApplicationDataSize(value->applicationData);
+        }
         *pdwValueType = alternative;
         return S_OK;
     }

@@ -222,11 +222,12 @@ TEST_F(ObjectTest, DatumValuesByAlternative) {
     const QVT_HANDLE datum = Create(QVTOBJ_DATUM);
     ASSERT_EQ(Set(datum, QVTDATUM_VALUE_BYTES, B("signed bytes")), S_OK);
 
-    // With no buffer only the alternative is reported.
+    // With no buffer only the alternative is reported, with the size of application data.
     DWORD type = QVTDATUM_VALUE;
     DWORD size = 0;
     EXPECT_EQ(ff_->GetQVTObjectValues(datum, &type, nullptr, &size), S_OK);
     EXPECT_EQ(type, QVTDATUM_VALUE_BYTES);
+    EXPECT_EQ(size, 12u);
     EXPECT_EQ(Get(datum, QVTDATUM_VALUE), B("signed bytes"));
 
     // Into a new temporary file, and into the caller's file.
@@ -271,6 +272,12 @@ TEST_F(ObjectTest, AValueFromAFileReadsItAndNeverDeletesIt) {
               S_OK);
     const Bytes der = Encode(datum, QVTOBJ_DATUM);
     EXPECT_TRUE(Contains(der, Cat({{0xA1, 0x0E, 0x04, 0x0C}, B("the document")})));
+    // Its size is the file's, read without the file's bytes.
+    DWORD type = QVTDATUM_VALUE;
+    DWORD size = 0;
+    ASSERT_EQ(ff_->GetQVTObjectValues(datum, &type, nullptr, &size), S_OK);
+    EXPECT_EQ(type, QVTDATUM_VALUE_BYTES);
+    EXPECT_EQ(size, 12u);
     ASSERT_EQ(ff_->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES, nullptr, 0), S_OK);
     ASSERT_EQ(ff_->ReleaseQVTObject(datum), S_OK);
     EXPECT_EQ(ReadFile(document), B("the document"));

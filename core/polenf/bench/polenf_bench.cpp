@@ -6,6 +6,13 @@
 //                                                 signing statement allows the signature
 //   .../File                                      the same with the data in the caller's
 //                                                 file instead of the datum
+//   Reference/VqSign/Memory                       the same signature of the same bytes
+//                                                 made by the CryptoAPI signing provider
+//                                                 directly: bare signing
+//   SideBySide/Sign/SignedPolicy/Memory           the signed-policy row and bare signing
+//                                                 timed in turn in every iteration: ours_ms,
+//                                                 reference_ms and times_bare (ours over
+//                                                 bare signing)
 // A signed policy is read and its signature checked on every operation, as the driver does;
 // the difference between the two is what policy enforcement costs a signature.
 //
@@ -16,6 +23,7 @@
 // Google Benchmark is found; run by hand, never as a test.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +41,7 @@
 #include "testing/Servers.h"
 #include "testing/Tool.h"
 #include "win/strings.h"
+#include "workbench/IVqSign.h"
 
 namespace {
 
@@ -90,13 +99,15 @@ public:
         core_ = std::make_unique<CQVTPEImpl>();
         Check(core_->InitResult() == S_OK, "the enforcement core");
     }
-    ~Bench() { core_.reset(); }
+    ~Bench() {
+        signer_.Reset();
+        core_.reset();
+    }
 
-    // One signature through the driver; the container object is made before the timing
-    // and released after it.
-    void Sign(benchmark::State& state, bool policy, bool inFile) {
+    // One signature through the driver, in seconds; the container object is made before the
+    // timing and released after it.
+    double Sign(bool policy, bool inFile) {
         IQVTFileMgmt* files = core_->FileMgmt();
-        state.PauseTiming();
         QVT_HANDLE file = 0, datum = 0, list = 0;
         Check(files->CreateQVTObject(QVTOBJ_FILE, 2, &file) == S_OK &&
                   files->CreateQVTObject(QVTOBJ_DATUM, 2, &datum) == S_OK,
@@ -121,11 +132,10 @@ public:
         request.piCaller = control.get();
         if (inFile) request.szDataFile = contentFile_.data();
         request.Append(QVTOp_Signature);
-        state.ResumeTiming();
-
+        const auto start = std::chrono::steady_clock::now();
         const HRESULT hr = core_->EnforcePolicy(1, request, nullptr);
-
-        state.PauseTiming();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Check(hr == S_OK, "EnforcePolicy: " + std::to_string(static_cast<unsigned>(hr)) + " " +
                               request.szResultText);
         Check(files->EnumerateQVTObjects(datum, QVTDATUM_OPLISTS, 0, &list, 0) == S_OK,
@@ -133,7 +143,38 @@ public:
         request.szDataFile = nullptr;
         core_->FreeOpInfo(request);
         for (const QVT_HANDLE h : {list, datum, file}) files->ReleaseQVTObject(h);
-        state.ResumeTiming();
+        return seconds;
+    }
+
+    // The same signature of the content made by the signing provider directly (detached,
+    // SHA-256, with the signer's certificate), in seconds.
+    double SignBare() {
+        if (!signer_) {
+            Check(CoCreateInstance(CLSID_VqSign, nullptr, CLSCTX_INPROC_SERVER, IID_IVqSign,
+                                   signer_.OutVoid()) == S_OK,
+                  "VqSign");
+        }
+        ZUL_DATA_BLOB certificate{static_cast<DWORD>(certificate_.size()),
+                                  reinterpret_cast<BYTE*>(certificate_.data())};
+        ZUL_DATA_BLOB content{static_cast<DWORD>(content_.size()),
+                              reinterpret_cast<BYTE*>(content_.data())};
+        _KEYINFO key{};
+        key.keyCert = &certificate;
+        ZUL_DATA_BLOB signature{};
+        SIGN_OPN_PARAMS params{};
+        params.pKeyInfo = &key;
+        params.lpszHashAlg = kSha256;
+        params.bDetached = TRUE;
+        params.certsToInclude = ADD_USER_CERT;
+        params.pDataToSign = &content;
+        params.pSignedData = &signature;
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = signer_->Sign(&params);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Check(hr == S_OK, "VqSign: " + std::to_string(static_cast<unsigned>(hr)));
+        signer_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&signature));
+        return seconds;
     }
 
 private:
@@ -246,6 +287,7 @@ private:
     std::string content_;
     std::string contentFile_;
     std::unique_ptr<CQVTPEImpl> core_;
+    qvt::com::ComPtr<IVqSign> signer_;
 };
 
 Bench& Shared() {
@@ -256,7 +298,38 @@ Bench& Shared() {
 // range(0): 1 with the signed policy in the container; range(1): 1 data in a file.
 void SignThroughDriver(benchmark::State& state) {
     Bench& bench = Shared();
-    for (auto _ : state) bench.Sign(state, state.range(0) != 0, state.range(1) != 0);
+    for (auto _ : state) {
+        state.SetIterationTime(bench.Sign(state.range(0) != 0, state.range(1) != 0));
+    }
+}
+
+void SignBare(benchmark::State& state) {
+    Bench& bench = Shared();
+    for (auto _ : state) state.SetIterationTime(bench.SignBare());
+}
+
+// The signed-policy row and bare signing in turn, the order swapped every other iteration.
+void SideBySide(benchmark::State& state) {
+    Bench& bench = Shared();
+    double ours = 0, bare = 0;
+    bool bareFirst = true;
+    for (auto _ : state) {
+        double mine = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == bareFirst) {
+                bare += bench.SignBare();
+            } else {
+                mine = bench.Sign(true, false);
+                ours += mine;
+            }
+        }
+        bareFirst = !bareFirst;
+        state.SetIterationTime(mine);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / n * 1e3;
+    state.counters["reference_ms"] = bare / n * 1e3;
+    state.counters["times_bare"] = bare > 0 ? ours / bare : 0;
 }
 
 }  // namespace
@@ -265,21 +338,30 @@ BENCHMARK(SignThroughDriver)
     ->Name("PolicyEnforcement/Sign/NoPolicy/Memory")
     ->Args({0, 0})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(SignThroughDriver)
     ->Name("PolicyEnforcement/Sign/SignedPolicy/Memory")
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(SignThroughDriver)
     ->Name("PolicyEnforcement/Sign/NoPolicy/File")
     ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(SignThroughDriver)
     ->Name("PolicyEnforcement/Sign/SignedPolicy/File")
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
+
+BENCHMARK(SignBare)
+    ->Name("Reference/VqSign/Memory")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(SideBySide)
+    ->Name("SideBySide/Sign/SignedPolicy/Memory")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ContainerHandles.h"
 #include "LoopbackTsa.h"
 #include "EnforcementSystem.h"
 #include "QVTPEImpl.h"
@@ -168,8 +169,26 @@ protected:
 
 // ---- The data a verification checks -------------------------------------------------------------
 
-TEST_F(VerificationTest, DatumBytesBecomeTheCurrentDataFileWithTheSectionProperties) {
-    SetDatumValue("The contract as signed.");
+// The datum's bytes become the current data with the section properties: a small value as
+// the bytes themselves, a large one through a temporary file of its own (a signature is
+// checked over the file, never over a whole copy in memory), which goes with the request's
+// data.
+struct DatumSizeCase {
+    const char* name;
+    size_t size;
+    bool inFile;
+};
+
+void PrintTo(const DatumSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class DatumSizeTest : public VerificationTest,
+                      public ::testing::WithParamInterface<DatumSizeCase> {};
+
+TEST_P(DatumSizeTest, DatumBytesBecomeTheCurrentDataWithTheSectionProperties) {
+    const DatumSizeCase& c = GetParam();
+    std::string value = "The contract as signed.";
+    value.resize(c.size, '.');
+    SetDatumValue(value);
     const std::string section = "section-7";
     ASSERT_EQ(files_->SetQVTObjectValues(datum_, QVTDATUM_SECTION_ID,
                                          reinterpret_cast<BYTE*>(const_cast<char*>(section.data())),
@@ -178,20 +197,36 @@ TEST_F(VerificationTest, DatumBytesBecomeTheCurrentDataFileWithTheSectionPropert
     request_.bDataOutside = 1;
     ASSERT_EQ(core_->PrepareSignVerifyData(request_, nullptr, 1), S_OK);
     EXPECT_EQ(request_.bDataOutside, 0);
-    // The bytes are taken through a temporary file of their own (a signature is checked over
-    // the file, never over a whole copy in memory), which goes with the request's data.
-    EXPECT_EQ(request_.pData, nullptr);
-    ASSERT_NE(request_.szDataFile, nullptr);
-    const std::string temporary = request_.szDataFile;
-    const Bytes content = qvt::test::ReadFile(temporary);
-    EXPECT_EQ(std::string(content.begin(), content.end()), "The contract as signed.");
+    std::string temporary;
+    std::string content;
+    if (c.inFile) {
+        EXPECT_EQ(request_.pData, nullptr);
+        ASSERT_NE(request_.szDataFile, nullptr);
+        temporary = request_.szDataFile;
+        const Bytes bytes = qvt::test::ReadFile(temporary);
+        content.assign(bytes.begin(), bytes.end());
+    } else {
+        EXPECT_EQ(request_.szDataFile, nullptr);
+        ASSERT_NE(request_.pData, nullptr);
+        content = Text(request_.pData->pbData, request_.pData->cbData);
+    }
+    EXPECT_TRUE(content == value) << content.size() << " bytes";
     EXPECT_EQ(Text(request_.pbSectionId, request_.cbSectionId), section);
     // The description the datum does not have is the container's empty text.
     EXPECT_EQ(Text(request_.pbSectionDescription, request_.cbSectionDescription).c_str(),
               std::string());
     ReleaseCurrentData(request_, files_);
-    EXPECT_FALSE(fs::exists(temporary));
+    if (c.inFile) {
+        EXPECT_FALSE(fs::exists(temporary));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DatumSizeTest,
+    ::testing::Values(DatumSizeCase{"Small", 23, false},
+                      DatumSizeCase{"JustBelowTheFileForm", kDatumFileFormFrom - 1, false},
+                      DatumSizeCase{"FileFormSize", kDatumFileFormFrom, true}),
+    [](const ::testing::TestParamInfo<DatumSizeCase>& info) { return info.param.name; });
 
 TEST_F(VerificationTest, OnlySigningAndVerificationPrepareData) {
     request_.eOperation = QVTOp_Encryption;

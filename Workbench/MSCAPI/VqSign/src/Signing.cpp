@@ -16,6 +16,7 @@
 #include "signeddata/AttachedContent.h"
 #include "signeddata/ContentFiles.h"
 #include "signeddata/ContentParts.h"
+#include "signeddata/ReadAhead.h"
 #include "signeddata/SignedDataCodec.h"
 #include "win/files.h"
 #include "win/paths.h"
@@ -154,6 +155,31 @@ HRESULT FeedMessage(HCRYPTMSG message, uint64_t size,
     return S_OK;
 }
 
+// Hands the `size` bytes of the input file to the message in chunks, as FeedMessage does; a
+// file of more than one chunk is read ahead by a thread of its own, so that the next chunk is
+// read while this one is digested.
+HRESULT FeedFile(HCRYPTMSG message, uint64_t size, qvt::signeddata::InputFile& input) {
+    const auto read = [&](BYTE* data, size_t length) { return input.Read(data, length); };
+    if (size <= kFileChunk) return FeedMessage(message, size, read);
+    qvt::signeddata::ReadAhead ahead(size, kFileChunk, read);
+    std::vector<BYTE> chunk;
+    for (uint64_t done = 0; done < size;) {
+        DWORD status = ahead.Next(chunk);
+        if (status == ERROR_SUCCESS && chunk.empty()) status = ERROR_HANDLE_EOF;
+        if (status != ERROR_SUCCESS) {
+            QVT_LOG_ERROR(kLogTag, "Could not read file data error = %lx",
+                          static_cast<unsigned long>(status));
+            return AsHResult(status);
+        }
+        done += chunk.size();
+        if (!CryptMsgUpdate(message, chunk.data(), static_cast<DWORD>(chunk.size()),
+                            done == size ? TRUE : FALSE)) {
+            return LastErrorOr(VQSIGN_E_CRYPTO);
+        }
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char* outFile,
@@ -187,8 +213,7 @@ HRESULT SignFileImpl(const SignRequest& request, const char* inFile, const char*
                       &message);
     if (FAILED(hr)) return hr;
 
-    hr = FeedMessage(message.Get(), size,
-                     [&](BYTE* data, size_t length) { return input.Read(data, length); });
+    hr = FeedFile(message.Get(), size, input);
     if (FAILED(hr)) return hr;
 
     std::vector<BYTE> encoding;

@@ -20,6 +20,7 @@
 #include "signeddata/AttachedContent.h"
 #include "signeddata/ContentFiles.h"
 #include "signeddata/ContentParts.h"
+#include "signeddata/ReadAhead.h"
 #include "signeddata/SignedDataCodec.h"
 #include "win/files.h"
 #include "win/paths.h"
@@ -89,13 +90,30 @@ void FeedInChunks(HCRYPTMSG message, uint64_t size,
     } while (done < size);
 }
 
-// Feeds a file to the message in chunks.
+// Feeds a file to the message in chunks; a file of more than one chunk is read ahead by a
+// thread of its own, so that the next chunk is read while this one is digested.
 void FeedFile(HCRYPTMSG message, const char* name) {
     InputFile input;
-    const DWORD status = input.Open(name);
-    if (status != ERROR_SUCCESS) throw Xcptn(AsHResult(status));
-    FeedInChunks(message, input.Size(),
-                 [&](BYTE* data, size_t length) { return input.Read(data, length); });
+    const DWORD opened = input.Open(name);
+    if (opened != ERROR_SUCCESS) throw Xcptn(AsHResult(opened));
+    const uint64_t size = input.Size();
+    const auto read = [&](BYTE* data, size_t length) { return input.Read(data, length); };
+    if (size <= kChunk) {
+        FeedInChunks(message, size, read);
+        return;
+    }
+    qvt::signeddata::ReadAhead ahead(size, kChunk, read);
+    std::vector<BYTE> chunk;
+    for (uint64_t done = 0; done < size;) {
+        DWORD status = ahead.Next(chunk);
+        if (status == ERROR_SUCCESS && chunk.empty()) status = ERROR_HANDLE_EOF;
+        if (status != ERROR_SUCCESS) throw Xcptn(AsHResult(status));
+        done += chunk.size();
+        if (!CryptMsgUpdate(message, chunk.data(), static_cast<DWORD>(chunk.size()),
+                            done == size ? TRUE : FALSE)) {
+            ThrowLastError();
+        }
+    }
 }
 
 // A caller's input: the file the caller named, else the caller's blob, read where it lies.

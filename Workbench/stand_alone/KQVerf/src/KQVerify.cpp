@@ -40,6 +40,8 @@ constexpr qvt::win::GuardCodes<HRESULT> kGuard{KQV_E_GENERAL, KQV_E_GENERAL,
 // The content of an attached signature read from its file goes to the token and to the
 // output in pieces of this size, and content in parts to the token.
 constexpr size_t kContentPiece = size_t{1} << 20;
+// The caller's data file of a detached signature goes to the token in pieces of this size.
+constexpr size_t kDataPiece = size_t{256} << 10;
 
 // Hands content in parts to `consume` in pieces of kContentPiece: Done, Refused with the
 // first refusal, or ReadFailed when a file shrank or could not be read.
@@ -360,9 +362,10 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params,
     }
     if (params.lpszInDataFilename != nullptr) {
         const std::string path = qvt::win::MapPath(params.lpszInDataFilename);
-        const BlockRead read = qvt::token::ReadBlocks(path.c_str(), [&](BYTE* block, CK_ULONG n) {
-            return driver.C_VerifyUpdate(session.Get(), block, n);
-        });
+        const BlockRead read = qvt::token::ReadBlocks(
+            path.c_str(),
+            [&](BYTE* block, CK_ULONG n) { return driver.C_VerifyUpdate(session.Get(), block, n); },
+            kDataPiece);
         if (read.outcome == BlockOutcome::OpenFailed) {
             QVT_LOG_ERROR(kLogTag, "Unable to Open input file %s", params.lpszInDataFilename);
             return KQV_E_INPUT_FILE;
@@ -449,9 +452,10 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
     // file beside an empty blob).
     if (params.lpszInDataFilename != nullptr) {
         const std::string path = qvt::win::MapPath(params.lpszInDataFilename);
-        const BlockRead read = qvt::token::ReadBlocks(path.c_str(), [&](BYTE* block, CK_ULONG n) {
-            return driver.C_DigestUpdate(session, block, n);
-        });
+        const BlockRead read = qvt::token::ReadBlocks(
+            path.c_str(),
+            [&](BYTE* block, CK_ULONG n) { return driver.C_DigestUpdate(session, block, n); },
+            kDataPiece);
         if (read.outcome == BlockOutcome::OpenFailed || read.outcome == BlockOutcome::ReadFailed) {
             QVT_LOG_ERROR(kLogTag, "Unable to read input file %s", params.lpszInDataFilename);
             return KQV_E_FILE_IN_USE;

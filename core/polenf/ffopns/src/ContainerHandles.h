@@ -2,6 +2,7 @@
 // children, for the container operations of policy enforcement.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -9,6 +10,9 @@
 #include "qvtff/QVTFF.h"
 
 namespace qvt::polenf {
+
+// Application data of this many bytes or more is read from a datum in its file form.
+inline constexpr DWORD kDatumFileFormFrom = 1u << 20;
 
 // A handle of the container object, released with it.
 class Handle {
@@ -63,15 +67,19 @@ public:
         type = valueType;
         return files_->GetQVTObjectValues(object, &type, &data, &size);
     }
-    // A datum's value as signing, verification and time stamps take it: application data in
-    // its file form (a new temporary file, type QVTDATUM_VALUE_BYTES_FILE, which the reader
-    // removes), so that a large value is never held whole in memory; any other value as is.
+    // A datum's value as signing, verification and time stamps take it: application data of
+    // kDatumFileFormFrom bytes or more (or of a size the container does not tell) in its file
+    // form (a new temporary file, type QVTDATUM_VALUE_BYTES_FILE, which the reader removes),
+    // so that a large value is never held whole in memory; smaller application data as its
+    // bytes, which spares a small value the temporary file; any other value as is.
     HRESULT ReadDatumValue(QVT_HANDLE datum) {
         Reset();
         type = QVTDATUM_VALUE;
-        const HRESULT hr = files_->GetQVTObjectValues(datum, &type, nullptr, &size);
+        DWORD told = UINT32_MAX;
+        const HRESULT hr = files_->GetQVTObjectValues(datum, &type, nullptr, &told);
         if (FAILED(hr)) return hr;
-        return Read(datum, type == QVTDATUM_VALUE_BYTES ? QVTDATUM_VALUE_FILE : QVTDATUM_VALUE);
+        const bool large = type == QVTDATUM_VALUE_BYTES && told >= kDatumFileFormFrom;
+        return Read(datum, large ? QVTDATUM_VALUE_FILE : QVTDATUM_VALUE);
     }
     HRESULT ReadBlobs(QVT_HANDLE object, DWORD valueType) {
         const HRESULT hr = Read(object, valueType);
