@@ -325,45 +325,10 @@ dsa_issue() {  # name subject issuer issuer-key serial section
 dsa_issue dsaca "/CN=Kit DSA CA" root root 0x100A ca
 dsa_issue dsainheritfull "/CN=Kit DSA Inheriting CA" dsaca dsaca 0x100B ca
 cp dsainheritfull.key dsainherit.key
-# The certificate again without its key's parameters, signed anew by dsaca's key.
-python3 - dsainheritfull.der dsainherit.tbs <<'PY'
-import sys
-def read(data, at):
-    tag, length = data[at], data[at + 1]
-    start = at + 2
-    if length & 0x80:
-        count = length & 0x7F
-        length = int.from_bytes(data[start:start + count], "big")
-        start += count
-    return tag, start, start + length
-def items(data, start, end):
-    out = []
-    while start < end:
-        tag, body, after = read(data, start)
-        out.append(data[start:after])
-        start = after
-    return out
-def wrap(tag, body):
-    n = len(body)
-    if n < 0x80:
-        return bytes([tag, n]) + body
-    size = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([tag, 0x80 | len(size)]) + size + body
-der = open(sys.argv[1], "rb").read()
-_, body, end = read(der, 0)
-tbs = items(der, body, end)[0]
-_, tbody, tend = read(tbs, 0)
-fields = items(tbs, tbody, tend)
-spki = fields[6]
-_, sbody, send = read(spki, 0)
-algorithm, key = items(spki, sbody, send)
-_, abody, aend = read(algorithm, 0)
-oid = items(algorithm, abody, aend)[0]
-fields[6] = wrap(0x30, wrap(0x30, oid) + key)
-open(sys.argv[2], "wb").write(wrap(0x30, b"".join(fields)))
-PY
-openssl dgst -sha256 -sign dsaca.key -out dsainherit.sig dsainherit.tbs
-python3 - dsainheritfull.der dsainherit.tbs dsainherit.sig dsainherit.der <<'PY'
+# The certificate again without its key's parameters, signed anew by dsaca's key: der.py
+# "tbs" writes its TBSCertificate with the key's AlgorithmIdentifier cut to the OID alone,
+# "cert" joins that with the signature algorithm of the full certificate and a signature.
+cat > der.py <<'PY'
 import sys
 def read(data, at):
     length = data[at + 1]
@@ -373,21 +338,36 @@ def read(data, at):
         length = int.from_bytes(data[start:start + count], "big")
         start += count
     return start, start + length
+def items(data, at):
+    start, end = read(data, at)
+    out = []
+    while start < end:
+        _, after = read(data, start)
+        out.append(data[start:after])
+        start = after
+    return out
 def wrap(tag, body):
     n = len(body)
     if n < 0x80:
         return bytes([tag, n]) + body
     size = n.to_bytes((n.bit_length() + 7) // 8, "big")
     return bytes([tag, 0x80 | len(size)]) + size + body
-full = open(sys.argv[1], "rb").read()
-body, end = read(full, 0)
-_, tbs_end = read(full, body)
-_, alg_end = read(full, tbs_end)
-algorithm = full[tbs_end:alg_end]
-tbs = open(sys.argv[2], "rb").read()
-signature = open(sys.argv[3], "rb").read()
-open(sys.argv[4], "wb").write(wrap(0x30, tbs + algorithm + wrap(0x03, b"\x00" + signature)))
+full = open(sys.argv[2], "rb").read()
+tbs, algorithm, _ = items(full, 0)
+if sys.argv[1] == "tbs":
+    fields = items(tbs, 0)
+    key_algorithm, key = items(fields[6], 0)
+    fields[6] = wrap(0x30, wrap(0x30, items(key_algorithm, 0)[0]) + key)
+    open(sys.argv[3], "wb").write(wrap(0x30, b"".join(fields)))
+else:
+    stripped = open(sys.argv[3], "rb").read()
+    signature = open(sys.argv[4], "rb").read()
+    open(sys.argv[5], "wb").write(
+        wrap(0x30, stripped + algorithm + wrap(0x03, b"\x00" + signature)))
 PY
+python3 der.py tbs dsainheritfull.der dsainherit.tbs
+openssl dgst -sha256 -sign dsaca.key -out dsainherit.sig dsainherit.tbs
+python3 der.py cert dsainheritfull.der dsainherit.tbs dsainherit.sig dsainherit.der
 openssl x509 -inform DER -in dsainherit.der -out dsainherit.pem
 issue dsaleaf "/CN=Kit DSA Leaf" dsainheritfull 0x100C plain
 crl dsaca dsaca empty.txt
