@@ -1,16 +1,16 @@
 #include "CrlFiles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Crl.h"
+#include "win/files.h"
 
 namespace qvt::vtk {
 
@@ -34,9 +34,16 @@ int64_t Nanoseconds(const timespec& time) {
     return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-Identity IdentityOf(const struct stat& status) {
-    return {status.st_dev, status.st_ino, status.st_size, Nanoseconds(status.st_mtim),
-            Nanoseconds(status.st_ctim)};
+// The identity of the regular file at `path`; nothing for a missing file, a file of another
+// kind or one larger than the kit reads.
+std::optional<Identity> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<size_t>(status.st_size) > kMaxCrlFile) {
+        return std::nullopt;
+    }
+    return Identity{status.st_dev, status.st_ino, status.st_size, Nanoseconds(status.st_mtim),
+                    Nanoseconds(status.st_ctim)};
 }
 
 struct Entry {
@@ -54,36 +61,21 @@ public:
     }
 
     CrlPtr Load(const std::string& path) {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (descriptor < 0) return nullptr;
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{descriptor};
-        struct stat status {};
-        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-            static_cast<size_t>(status.st_size) > kMaxCrlFile) {
-            return nullptr;
-        }
-        const Identity identity = IdentityOf(status);
+        const std::optional<Identity> identity = IdentityOf(path);
+        if (!identity) return nullptr;
         {
             std::lock_guard lock(mutex_);
             const auto found = entries_.find(path);
-            if (found != entries_.end() && found->second.identity == identity) {
+            if (found != entries_.end() && found->second.identity == *identity) {
                 found->second.lastUse = ++clock_;
                 return Share(found->second.crl.get());
             }
         }
-        Bytes bytes(static_cast<size_t>(status.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(descriptor, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return nullptr;
-            done += static_cast<size_t>(got);
-        }
+        std::vector<uint8_t> bytes;
+        if (win::ReadRegularFile(path, kMaxCrlFile, bytes) != ERROR_SUCCESS) return nullptr;
         CrlPtr crl = DecodeCrl(bytes);
-        if (crl == nullptr) return nullptr;
+        // Kept only when the file is still the one that was read.
+        if (crl == nullptr || IdentityOf(path) != identity) return crl;
         std::lock_guard lock(mutex_);
         if (entries_.size() >= kMaxFiles && entries_.find(path) == entries_.end()) {
             const auto oldest = std::min_element(
@@ -92,7 +84,7 @@ public:
             entries_.erase(oldest);
         }
         Entry& entry = entries_[path];
-        entry = Entry{identity, Share(crl.get()), {}, ++clock_};
+        entry = Entry{*identity, Share(crl.get()), {}, ++clock_};
         return crl;
     }
 

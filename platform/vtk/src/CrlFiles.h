@@ -14,7 +14,7 @@
 
 namespace qvt::vtk {
 
-// The CRL of the regular file at `path` (DER or PEM, at most 64 MiB; see ReadCrlFile), a new
+// The CRL of the regular file at `path` (DER or PEM, at most 64 MiB; win::ReadRegularFile), a new
 // reference to the process's decoded copy; null when the file is missing, unreadable or holds
 // no CRL.
 CrlPtr LoadCrlFile(const std::string& path);
