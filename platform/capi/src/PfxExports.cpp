@@ -13,6 +13,7 @@
 #include "Library.h"
 #include "OpenSsl.h"
 #include "capi/pfx.h"
+#include "pkcs12/Limits.h"
 #include "win/secret.h"
 #include "win/strings.h"
 
@@ -50,12 +51,14 @@ private:
     OSSL_LIB_CTX* previous_;
 };
 
-// The whole blob as a PFX, or null.
+// The whole blob as a PFX within the limits every reader applies, or null.
 Pkcs12 ReadPfx(const CRYPT_DATA_BLOB* blob) {
     if (blob == nullptr || (blob->pbData == nullptr && blob->cbData > 0)) return nullptr;
     const unsigned char* data = blob->pbData;
     Pkcs12 pfx(d2i_PKCS12(nullptr, &data, static_cast<long>(blob->cbData)));
     if (pfx == nullptr || data != blob->pbData + blob->cbData) return nullptr;
+    // A file that would have each try of a password cost minutes is not one to read.
+    if (!pkcs12::IterationsWithin(pfx.get())) return nullptr;
     return pfx;
 }
 

@@ -309,6 +309,33 @@ TEST_F(PfxTest, RefusedImportLeavesNothing) {
     }
 }
 
+// A file that asks for far more key-derivation rounds than any writer uses (checking its
+// password would cost minutes) is no PFX, whichever count asks: the MAC's, or an encrypted
+// part's in a file without a MAC (where only decryption tells a wrong password).
+TEST_F(PfxTest, HugeIterationCountsAreRefusedAsNoPfx) {
+    constexpr long kHuge = 20'000'000;
+    const struct {
+        const char* name;
+        Bytes pfx;
+    } cases[] = {
+        {"mac", qvt::test::ReplacePfxIntegers(qvt::test::ResealPfx(File("aes.pfx"), "Pässwort", 1000),
+                                              1000, kHuge)},
+        {"bags", qvt::test::ReplacePfxIntegers(File("nomac.pfx"), 2048, kHuge)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes pfx = c.pfx;
+        CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), pfx.data()};
+        SetLastError(0);
+        EXPECT_EQ(PFXVerifyPassword(&blob, u"Pässwort", 0), FALSE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_BAD_ENCODE)) << Code(GetLastError());
+        SetLastError(0);
+        EXPECT_EQ(Store(PFXImportCertStore(&blob, u"Pässwort", 0)), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_BAD_ENCODE)) << Code(GetLastError());
+        EXPECT_TRUE(Containers().empty());
+    }
+}
+
 TEST_F(PfxTest, RecognisesPfxAndPassword) {
     Bytes pfx = File("aes.pfx");
     Bytes certificate = File("user.cer");

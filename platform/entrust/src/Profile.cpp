@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "entrust/entapi.h"
+#include "pkcs12/Limits.h"
 #include "win/paths.h"
 
 namespace qvt::entkit {
@@ -101,7 +102,8 @@ short ReadProfile(std::span<const uint8_t> bytes, const win::SecretString& passw
     const ContextScope scope;
     const unsigned char* data = bytes.data();
     Pkcs12Ptr pfx(d2i_PKCS12(nullptr, &data, static_cast<long>(bytes.size())));
-    if (!pfx) return ENT_PROFILE_UNREADABLE;
+    // A file that would have each try of a password cost minutes is no profile.
+    if (!pfx || !pkcs12::IterationsWithin(pfx.get())) return ENT_PROFILE_UNREADABLE;
     if (!PasswordOpens(pfx.get(), password)) return ENT_BAD_PASSWORD;
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;

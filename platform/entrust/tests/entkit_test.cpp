@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "EntProfileDesk/CertNames.h"
+#include "Profile.h"
 #include "entrust/entapi.h"
 #include "testing/Files.h"
 #include "testing/LoopbackDirectory.h"
 #include "testing/LoopbackTcp.h"
+#include "testing/Pkcs12.h"
 #include "testing/SystemRoot.h"
 #include "testing/Tool.h"
 #include "ui/testing/scripted_test.h"
@@ -119,6 +121,29 @@ TEST_F(EntkitTest, AProfileLogsInThroughThePromptWithItsThreeCertificates) {
     EXPECT_EQ(std::string(static_cast<const char*>(serial)), "0080");
     ASSERT_EQ(signing.GetSerialNumber(number), ENT_SUCCESS);
     EXPECT_EQ(number, 0x80u);
+}
+
+// A profile that asks for far more key-derivation rounds than any writer uses (checking its
+// password would cost minutes) is no profile, whichever count asks: the MAC's or the bags'.
+TEST_F(EntkitTest, HugeIterationCountsMakeTheProfileUnreadable) {
+    constexpr long kHuge = 20'000'000;
+    const Bytes file = Der("ann.epf");  // bags and MAC over 2048 rounds
+    const struct {
+        const char* name;
+        Bytes profile;
+    } cases[] = {
+        {"mac", qvt::test::ReplacePfxIntegers(qvt::test::ResealPfx(file, "pw", 1000), 1000, kHuge)},
+        {"bags", qvt::test::ResealPfx(qvt::test::ReplacePfxIntegers(file, 2048, kHuge), "pw", 1000)},
+    };
+    const qvt::win::SecretString password(std::string_view("pw"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvt::entkit::Profile profile;
+        EXPECT_EQ(qvt::entkit::ReadProfile(c.profile, password, std::time(nullptr), profile),
+                  ENT_PROFILE_UNREADABLE);
+    }
+    qvt::entkit::Profile profile;
+    EXPECT_EQ(qvt::entkit::ReadProfile(file, password, std::time(nullptr), profile), ENT_SUCCESS);
 }
 
 TEST_F(EntkitTest, FailedLoginsLeaveTheObjectLoggedOut) {
