@@ -247,6 +247,60 @@ TEST_F(ZulConfigTest, TheEntrustPageSitsBesideTheCorePages) {
     EXPECT_EQ(calls[0].data, 8000u);
 }
 
+// The other providers' pages work from the modules the sheet loaded, as ZulCore's do: the
+// Office page's message and Excel preview come from ZulOffice's resources, the desktop page
+// lists its operations and writes the one picked, and the Entrust page's Browse shows its
+// module's title and takes the file chosen.
+TEST_F(ZulConfigTest, TheOtherProvidersPagesWorkFromTheirLoadedModules) {
+    Register({{"zulcore.dll", ZULCORE_MODULE},
+              {"zuloffice.dll", ZULOFFICE_MODULE},
+              {"zulsignhelper.dll", ZULSIGNHELPER_MODULE},
+              {"EntProfileDesk.dll", ENTPROFILEDESK_MODULE}});
+    constexpr int kIncludeImages = 1006, kFloat = 1018, kPreview = 1019, kPreviewFrame = 1023;
+    constexpr UINT kDesktopPage = 129;
+    constexpr int kDefaultOperation = 1001;
+    constexpr int kDefaultProfile = 1028, kBrowseProfile = 1029;
+    const std::string profile = (root_->Path() / "ann.epf").string();
+    qvt::test::WriteFile(profile, "");  // the dialog takes existing files only
+
+    script().On(kOfficePage).Check(kIncludeImages);
+    script().ExpectMessageBox("Please note this option will not be considered for non .doc files.",
+                              IDOK);
+    script()
+        .On(kOfficePage)
+        .Click(kFloat)
+        .Inspect([](const WindowSnapshot& page) {
+            EXPECT_TRUE(page.Control(kPreview).visible);
+            EXPECT_FALSE(page.Control(kPreviewFrame).visible);
+        })
+        .ShowPage(4);
+    script()
+        .On(kDesktopPage)
+        .Inspect([](const WindowSnapshot& page) {
+            EXPECT_EQ(page.Control(kDefaultOperation).entries,
+                      (std::vector<std::string>{"Decrypt/Verify", "Sign"}));
+        })
+        .Pick(kDefaultOperation, "Sign")
+        .ShowPage(5);
+    script().On(kEntrustPage).Click(kBrowseProfile);
+    script().AnswerFileDialog(profile);
+    script()
+        .On(kEntrustPage)
+        .Inspect([&](const WindowSnapshot& page) {
+            EXPECT_EQ(page.Control(kDefaultProfile).text, profile);
+        })
+        .Click(IDOK);
+    EXPECT_EQ(RunConfigManager(Active("zuloffice.dll", 1)), IDOK);
+    EXPECT_TRUE(script().Empty()) << testing::PrintToString(script().Pending());
+    ASSERT_FALSE(qvt::ui::ShownFileDialogs().empty());
+    EXPECT_EQ(qvt::ui::ShownFileDialogs().back().title, "Select a Entrust Profile");
+    qvt::win::RegKey desktop;
+    ASSERT_EQ(desktop.Open(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Tarvisk Office",
+                           KEY_READ),
+              ERROR_SUCCESS);
+    EXPECT_EQ(desktop.ReadString("DefaultOperation").ValueOr(""), "Sign");
+}
+
 TEST_F(ZulConfigTest, TheOfficeAddinStartsTheProgramWhichTheRulesEndWithOk) {
     const fs::path program = install_.Path() / "bin" / "ZulConfig";
     fs::create_directories(program.parent_path());
