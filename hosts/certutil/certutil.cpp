@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/help.h"
 #include "capi/wincrypt.h"
 #include "win/secret.h"
 #include "win/strings.h"
@@ -58,14 +59,15 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
 
+constexpr char kUsageText[] =
+    "usage: qvt-certutil -importpfx [-p PASSWORD|-] FILE\n"
+    "       qvt-certutil -addstore STORE FILE\n"
+    "       qvt-certutil -store STORE\n"
+    "       qvt-certutil -delstore STORE SHA1\n"
+    "STORE: Root, CA, My or AddressBook\n";
+
 int Usage() {
-    std::fputs(
-        "usage: qvt-certutil -importpfx [-p PASSWORD|-] FILE\n"
-        "       qvt-certutil -addstore STORE FILE\n"
-        "       qvt-certutil -store STORE\n"
-        "       qvt-certutil -delstore STORE SHA1\n"
-        "STORE: Root, CA, My or AddressBook\n",
-        stderr);
+    std::fputs(kUsageText, stderr);
     return kUsage;
 }
 
@@ -343,6 +345,10 @@ qvt::win::SecretString ReadPasswordLine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qvt::hosts::AsksForHelp(argc, argv)) {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.empty()) return Usage();
     const std::string_view verb = args[0];

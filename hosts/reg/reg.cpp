@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/help.h"
 #include "win/registry.h"
 
 namespace {
@@ -98,7 +99,8 @@ int Report(LONG error, const Command& command) {
     }
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         std::fprintf(stderr, "qvt-reg: %s%s%s does not exist.\n", command.key.c_str(),
-                     command.hasValue ? " value " : "", command.hasValue ? command.value.c_str() : "");
+                     command.hasValue ? " value " : "",
+                     command.hasValue ? command.value.c_str() : "");
         return kMissing;
     }
     std::fprintf(stderr, "qvt-reg: the registry refused (error %ld).\n", static_cast<long>(error));
@@ -156,9 +158,9 @@ LONG Add(HKEY root, const std::string& subKey, const Command& command) {
         error = RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                               sizeof value);
     } else {
-        error = RegSetValueEx(key, name, 0, REG_SZ,
-                              reinterpret_cast<const BYTE*>(command.data.c_str()),
-                              static_cast<DWORD>(command.data.size() + 1));
+        error =
+            RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.data.c_str()),
+                          static_cast<DWORD>(command.data.size() + 1));
     }
     RegCloseKey(key);
     return error;
@@ -177,8 +179,8 @@ LONG Delete(HKEY root, const std::string& subKey, const Command& command) {
             return error;
         }
         DWORD subkeys = 1, values = 1;
-        error = RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                                &values, nullptr, nullptr, nullptr, nullptr);
+        error = RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                nullptr, nullptr, nullptr, nullptr);
         RegCloseKey(key);
         if (error != ERROR_SUCCESS || subkeys != 0 || values != 0) {
             return error;  // a key that still holds something stays
@@ -201,9 +203,20 @@ int Import(Command command) {
     return Report(error, command);
 }
 
+constexpr char kUsageText[] =
+    "usage: qvt-reg query <key> [/v <name>]\n"
+    "       qvt-reg add <key> [/v <name>] [/t REG_SZ|REG_DWORD] [/d <data>]\n"
+    "       qvt-reg delete <key> [/v <name> | /ifempty]\n"
+    "       qvt-reg export <key> <file>\n"
+    "       qvt-reg import <file>\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qvt::hosts::AsksForHelp(argc, argv)) {
+        std::fputs(kUsageText, stdout);
+        return kDone;
+    }
     Command command;
     const bool parsed = Parse(argc, argv, command);
     if (parsed && command.verb == "import") {
@@ -213,12 +226,7 @@ int main(int argc, char** argv) {
     std::string subKey;
     if (!parsed || !SplitKey(command.key, root, subKey) ||
         (command.type != "REG_SZ" && command.type != "REG_DWORD")) {
-        std::fprintf(stderr,
-                     "usage: qvt-reg query <key> [/v <name>]\n"
-                     "       qvt-reg add <key> [/v <name>] [/t REG_SZ|REG_DWORD] [/d <data>]\n"
-                     "       qvt-reg delete <key> [/v <name> | /ifempty]\n"
-                     "       qvt-reg export <key> <file>\n"
-                     "       qvt-reg import <file>\n");
+        std::fputs(kUsageText, stderr);
         return kUsage;
     }
     if (command.verb == "query") {

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "hosts/help.h"
 #include "com/runtime.h"
 #include "win/module.h"
 
@@ -87,11 +88,17 @@ std::string ServerPath(const std::string& given) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    static constexpr char kUsageText[] =
+        "usage: qvt-regsvr [/u] [/s] <server>\n"
+        "  /u  unregister the server\n"
+        "  /s  silent: report nothing, only the exit code\n";
+    if (qvt::hosts::AsksForHelp(argc, argv)) {
+        std::fputs(kUsageText, stdout);
+        return kSuccess;
+    }
     Options options;
     if (!Parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: qvt-regsvr [/u] [/s] <server>\n"
-                             "  /u  unregister the server\n"
-                             "  /s  silent: report nothing, only the exit code\n");
+        std::fputs(kUsageText, stderr);
         return kUsage;
     }
     const char* entry = options.unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -107,15 +114,16 @@ int main(int argc, char** argv) {
     if (module == nullptr) {
         const DWORD error = GetLastError();
         char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(HRESULT_FROM_WIN32(error)));
+        std::snprintf(code, sizeof code, "0x%08X",
+                      static_cast<unsigned>(HRESULT_FROM_WIN32(error)));
         return fail(kLoadFailed, "the server \"" + options.server + "\" could not be loaded: " +
                                      LoadFailure(error) + " (" + code + ").");
     }
     using RegistrationFunction = HRESULT (*)();
     auto function = reinterpret_cast<RegistrationFunction>(GetProcAddress(module, entry));
     if (function == nullptr) {
-        return fail(kNoEntryPoint, "\"" + options.server + "\" was loaded, but it has no " +
-                                       entry + " entry point: it is not a server that " +
+        return fail(kNoEntryPoint, "\"" + options.server + "\" was loaded, but it has no " + entry +
+                                       " entry point: it is not a server that " +
                                        (options.unregister ? "unregisters" : "registers") +
                                        " itself.");
     }

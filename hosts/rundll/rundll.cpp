@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/help.h"
 #include "com/runtime.h"
 #include "ui/answers.h"
 #include "win/module.h"
@@ -40,10 +41,15 @@ constexpr int kShowNormal = 1;
 }  // namespace
 
 int main(int argc, char** argv) {
+    static constexpr char kUsageText[] = "usage: qvt-rundll <module>,<entry> [command line...]\n";
+    if (qvt::hosts::AsksForHelp(argc, argv)) {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
     const std::string_view target = argc > 1 ? argv[1] : "";
     const size_t comma = target.rfind(',');
     if (comma == std::string_view::npos || comma == 0 || comma + 1 == target.size()) {
-        std::fprintf(stderr, "usage: qvt-rundll <module>,<entry> [command line...]\n");
+        std::fputs(kUsageText, stderr);
         return kUsage;
     }
     const std::string path(target.substr(0, comma));

@@ -205,6 +205,9 @@ int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std
             }
         } else if (arguments.size() == 1 && arguments[0] == "list") {
             return ListCredentials(out, errors);
+        } else if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+            out << kUsageText;
+            return 0;
         }
         errors << kUsageText;
         return static_cast<int>(kUsage);

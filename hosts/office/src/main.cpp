@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/help.h"
 #include "DocumentVariables.h"
 #include "SigningRule.h"
 #include "WordVariables.h"
@@ -84,18 +85,18 @@ constexpr char kOfficeKey[] = "Software\\Quenda Technologies\\Tarvisk Office";
 // The kinds of operation lock the commands take: the macros chose one per kind of work.
 enum LockType : int { kSigning = 1, kVerifying = 2, kEncrypting = 3, kOther = 4 };
 
-void Usage() {
-    std::cerr << "usage: qvt-office [--answers FILE] [--excel] [--zuloffice] DOCUMENT COMMAND "
-                 "[ARGS] [-- COMMAND [ARGS]]...\n"
-                 "commands: sign, sign-with-policy POLICYFILE, sign-over [--word "
-                 "CONTAINERFILE],\n"
-                 "  composite-bitmap, verify, verify-batch [--silent], save-response,\n"
-                 "  last-signer, delete-last, policy, export-stream FILE, attach-stream FILE, "
-                 "extract-qvt,\n"
-                 "  encrypt, decrypt, download URL, is-signed, about, help, settings, "
-                 "copy-icon KIND,\n"
-                 "  word-sign [--sections 1,3 --phrase TEXT], word-verify\n"
-                 "DOCUMENT is \"-\" for a command that needs none\n";
+void Usage(std::ostream& out = std::cerr) {
+    out << "usage: qvt-office [--answers FILE] [--excel] [--zuloffice] DOCUMENT COMMAND "
+           "[ARGS] [-- COMMAND [ARGS]]...\n"
+           "commands: sign, sign-with-policy POLICYFILE, sign-over [--word "
+           "CONTAINERFILE],\n"
+           "  composite-bitmap, verify, verify-batch [--silent], save-response,\n"
+           "  last-signer, delete-last, policy, export-stream FILE, attach-stream FILE, "
+           "extract-qvt,\n"
+           "  encrypt, decrypt, download URL, is-signed, about, help, settings, "
+           "copy-icon KIND,\n"
+           "  word-sign [--sections 1,3 --phrase TEXT], word-verify\n"
+           "DOCUMENT is \"-\" for a command that needs none\n";
 }
 
 // The add-in's exports, bound by name from the loaded library.
@@ -153,8 +154,7 @@ public:
             const std::string path = win::MapPath(kept.document);
             if (::renameat2(AT_FDCWD, kept.aside.c_str(), AT_FDCWD, path.c_str(),
                             RENAME_NOREPLACE) != 0) {
-                std::cerr << "qvt-office: the decrypted document is kept as " << kept.aside
-                          << "\n";
+                std::cerr << "qvt-office: the decrypted document is kept as " << kept.aside << "\n";
             }
         }
         documents_.clear();
@@ -948,6 +948,10 @@ struct Step {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qvt::hosts::AsksForHelp(argc, argv)) {
+        Usage(std::cout);
+        return 0;
+    }
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string answers;
     bool excel = false;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/help.h"
 #include "log/QvtLog.h"
 #include "pdfhost/viewer.h"
 #include "ui/answers.h"
@@ -30,14 +31,16 @@ namespace {
 
 using namespace qvt;
 
+constexpr char kUsageText[] =
+    "usage: qvt-pdf [--ui scripted|qt] [--answers FILE] [--viewer-version 4|5|6]"
+    " [--without TABLE] COMMAND FILE\n"
+    "  sign FILE --field NAME [--page P --rect X1 Y1 X2 Y2]\n"
+    "  validate FILE [--field NAME]\n"
+    "  properties|unvalidate|revert FILE --field NAME\n"
+    "  fields FILE\n";
+
 int Usage(const std::string& why) {
-    std::cerr << "qvt-pdf: " << why << "\n"
-              << "usage: qvt-pdf [--ui scripted|qt] [--answers FILE] [--viewer-version 4|5|6]"
-                 " [--without TABLE] COMMAND FILE\n"
-                 "  sign FILE --field NAME [--page P --rect X1 Y1 X2 Y2]\n"
-                 "  validate FILE [--field NAME]\n"
-                 "  properties|unvalidate|revert FILE --field NAME\n"
-                 "  fields FILE\n";
+    std::cerr << "qvt-pdf: " << why << "\n" << kUsageText;
     return pdfhost::kExitUsage;
 }
 
@@ -50,6 +53,10 @@ bool ParseNumber(const std::string& text, double& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (hosts::AsksForHelp(argc, argv)) {
+        std::cout << kUsageText;
+        return 0;
+    }
     const std::vector<std::string> args(argv + 1, argv + argc);
     pdfhost::ViewerOptions options;
     std::optional<ui::BackendKind> backend;
@@ -65,6 +72,10 @@ int main(int argc, char** argv) {
     };
     while (at < args.size() && args[at].rfind("--", 0) == 0) {
         const std::string option = args[at];
+        if (option != "--ui" && option != "--answers" && option != "--viewer-version" &&
+            option != "--without") {
+            return Usage("unknown option " + option);
+        }
         const auto given = value();
         if (!given) {
             return Usage(option + " needs a value");
@@ -79,7 +90,7 @@ int main(int argc, char** argv) {
         } else if (option == "--without") {
             options.withheld.push_back(*given);
         } else {
-            return Usage("unknown option " + option + " " + *given);
+            return Usage("option " + option + " cannot be " + *given);
         }
     }
     if (at + 2 > args.size()) {

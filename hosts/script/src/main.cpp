@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/help.h"
 #include "com/apartment.h"
 #include "com/com.h"
 #include "host.h"
@@ -27,9 +28,9 @@ constexpr int kUsage = 2;
 constexpr int kUncaught = 1;
 constexpr int kDialogs = 3;
 
-void Usage() {
-    std::cerr << "usage: qvt-script [--ui scripted|qt] FILE.js [ARG...]   (FILE - reads "
-                 "standard input)\n";
+void Usage(std::ostream& out = std::cerr) {
+    out << "usage: qvt-script [--ui scripted|qt] FILE.js [ARG...]   (FILE - reads "
+           "standard input)\n";
 }
 
 // Runs the script; the status its end gives (before the dialog script is checked).
@@ -51,6 +52,10 @@ int Run(duk_context* context, const std::string& source, const std::string& name
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (hosts::AsksForHelp(argc, argv)) {
+        Usage(std::cout);
+        return 0;
+    }
     std::vector<std::string> arguments(argv + 1, argv + argc);
     size_t at = 0;
     std::optional<ui::BackendKind> backend;
@@ -70,7 +75,8 @@ int main(int argc, char** argv) {
         }
         at += 2;
     }
-    if (at >= arguments.size()) {
+    // An option not known is no script ("./--x" names such a file).
+    if (at >= arguments.size() || arguments[at].rfind("--", 0) == 0) {
         Usage();
         return kUsage;
     }

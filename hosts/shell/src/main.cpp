@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/help.h"
 #include "com/apartment.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
@@ -58,11 +59,11 @@ constexpr UINT kFirstId = 1000;
 constexpr UINT kLastId = 1100;
 constexpr char kFilesMarker[] = "--files";
 
-void Usage() {
-    std::cerr << "usage: qvt-shell [--answers FILE] COMMAND [-- COMMAND]...\n"
-                 "commands: menu FILE..., invoke VERB FILE..., icon [--async] FILE,\n"
-                 "  drop FOLDER --verb VERB FILE..., props FILE...\n"
-                 "\"--files\" in a command: every argument after it is a file\n";
+void Usage(std::ostream& out = std::cerr) {
+    out << "usage: qvt-shell [--answers FILE] COMMAND [-- COMMAND]...\n"
+           "commands: menu FILE..., invoke VERB FILE..., icon [--async] FILE,\n"
+           "  drop FOLDER --verb VERB FILE..., props FILE...\n"
+           "\"--files\" in a command: every argument after it is a file\n";
 }
 
 std::string Code(HRESULT hr) {
@@ -119,8 +120,8 @@ HRESULT Initialized(const char* key, const char* kind, const std::vector<std::st
 HRESULT Handler(const std::vector<std::string>& files, const std::string& folder,
                 com::ComPtr<IContextMenu>& menu) {
     com::ComPtr<IShellExtInit> init;
-    if (HRESULT hr = Initialized("*\\shellex\\ContextMenuHandlers\\KVRShSgn", "context-menu",
-                                 files, folder, init);
+    if (HRESULT hr = Initialized("*\\shellex\\ContextMenuHandlers\\KVRShSgn", "context-menu", files,
+                                 folder, init);
         FAILED(hr)) {
         return hr;
     }
@@ -138,8 +139,8 @@ BOOL CollectPage(HANDLE page, LPARAM pages) {
 // file's name.
 HRESULT PropsCommand(const std::vector<std::string>& files) {
     com::ComPtr<IShellExtInit> init;
-    if (HRESULT hr = Initialized("*\\shellex\\PropertySheetHandlers\\KVRShSgn",
-                                 "property-sheet", files, {}, init);
+    if (HRESULT hr = Initialized("*\\shellex\\PropertySheetHandlers\\KVRShSgn", "property-sheet",
+                                 files, {}, init);
         FAILED(hr)) {
         return hr;
     }
@@ -150,8 +151,7 @@ HRESULT PropsCommand(const std::vector<std::string>& files) {
     hr = sheet->AddPages(CollectPage, reinterpret_cast<LPARAM>(&pages));
     std::cout << "pages " << pages.size() << std::endl;
     if (!pages.empty()) {
-        shell::ShowPropertySheet(std::filesystem::path(files.front()).filename().string(),
-                                 pages);
+        shell::ShowPropertySheet(std::filesystem::path(files.front()).filename().string(), pages);
     }
     std::cout << "answer " << Code(hr) << std::endl;
     return hr;
@@ -288,6 +288,10 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qvt::hosts::AsksForHelp(argc, argv)) {
+        Usage(std::cout);
+        return 0;
+    }
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string answers;
     size_t at = 0;

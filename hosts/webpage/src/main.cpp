@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/help.h"
 #include "Page.h"
 #include "com/apartment.h"
 #include "com/com.h"
@@ -26,9 +27,9 @@ using namespace qvt;
 constexpr int kUsage = 2;
 constexpr int kDialogs = 3;
 
-void Usage() {
-    std::cerr << "usage: qvt-webpage [--ui scripted|qt] [--answers FILE] [--timeout SECONDS] "
-                 "[--screenshot FILE.png] URL|FILE\n";
+void Usage(std::ostream& out = std::cerr) {
+    out << "usage: qvt-webpage [--ui scripted|qt] [--answers FILE] [--timeout SECONDS] "
+           "[--screenshot FILE.png] URL|FILE\n";
 }
 
 struct CommandLine {
@@ -58,7 +59,10 @@ std::optional<CommandLine> Parse(const std::vector<std::string>& arguments) {
             return std::nullopt;
         }
     }
-    if (at + 1 != arguments.size() || arguments[at].empty()) return std::nullopt;
+    // An option not known, or one without its value, is no page ("./--x" names such a file).
+    if (at + 1 != arguments.size() || arguments[at].empty() || arguments[at].rfind("--", 0) == 0) {
+        return std::nullopt;
+    }
     line.page.address = arguments[at];
     return line;
 }
@@ -66,6 +70,10 @@ std::optional<CommandLine> Parse(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (hosts::AsksForHelp(argc, argv)) {
+        Usage(std::cout);
+        return 0;
+    }
     const std::optional<CommandLine> line = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!line) {
         Usage();
