@@ -1,7 +1,7 @@
 // qvt-script: runs a JavaScript file with Duktape, the way the classic script host ran
 // JScript, on one thread that initialises the component apartment and the dialog layer.
 // Scripts make in-process servers with `new ActiveXObject(PROGID)` and answer the dialogs
-// those show with the `ui` script (see README).
+// those show with the `ui` script (see docs/commands.md).
 //
 // Exit status: the script's host.exit code, 0 at its end; 1 for an uncaught error (printed
 // with its file and line); 2 for a wrong command line or an unreadable script; 3 when a
