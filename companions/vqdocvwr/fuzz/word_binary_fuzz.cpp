@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "WordBinary.h"
+#include "vqdocvwr/WordBinary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

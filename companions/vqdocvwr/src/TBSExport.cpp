@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "WordVariables.h"
-#include "WordBinary.h"
+#include "vqdocvwr/WordVariables.h"
+#include "vqdocvwr/WordBinary.h"
 #include "com/com_ptr.h"
 #include "log/QvtLog.h"
 #include "storage/storage.h"

@@ -1,4 +1,4 @@
-#include "WordBinary.h"
+#include "vqdocvwr/WordBinary.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "WordVariables.h"
+#include "vqdocvwr/WordVariables.h"
 
 #include <algorithm>
 

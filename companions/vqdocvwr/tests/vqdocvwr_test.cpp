@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "WordVariables.h"
+#include "vqdocvwr/WordVariables.h"
 #include "StorageTestSupport.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"

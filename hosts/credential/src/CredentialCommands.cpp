@@ -10,7 +10,7 @@
 #include "CertificateText.h"
 #include "CredentialFolder.h"
 #include "PasswordEntry.h"
-#include "SubjectName.h"
+#include "vqcreds/SubjectName.h"
 #include "TokenCredentials.h"
 #include "com/apartment.h"
 #include "log/QvtLog.h"

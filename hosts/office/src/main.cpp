@@ -56,7 +56,7 @@
 #include "hosts/help.h"
 #include "DocumentVariables.h"
 #include "SigningRule.h"
-#include "WordVariables.h"
+#include "vqdocvwr/WordVariables.h"
 #include "com/apartment.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"

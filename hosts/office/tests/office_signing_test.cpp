@@ -23,7 +23,7 @@
 #include "storage/storage.h"
 #include "ui/answers.h"
 #include "ui/script.h"
-#include "WordVariables.h"
+#include "vqdocvwr/WordVariables.h"
 #include "win/module.h"
 #include "win/paths.h"
 #include "win/reg_key.h"

@@ -1,7 +1,7 @@
 // The checks of a CRL against the certificate of its issuer: the names (asnkit) and the key's
 // cache folder name (a SHA-1 made by the CryptoAPI signing provider); the signature and the
 // issue dates are the cache's own checks (crlcache).
-#include "Crlinst.h"
+#include "crlinst/Crlinst.h"
 #include "CrlinstTexts.h"
 #include "asnkit/asnkit.h"
 #include "asnkit/owners.h"

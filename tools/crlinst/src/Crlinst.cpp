@@ -1,4 +1,4 @@
-#include "Crlinst.h"
+#include "crlinst/Crlinst.h"
 
 #include <algorithm>
 #include <cctype>

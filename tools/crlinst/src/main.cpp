@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "Crlinst.h"
+#include "crlinst/Crlinst.h"
 #include "log/QvtLog.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Crlinst.h"
+#include "crlinst/Crlinst.h"
 #include "KitPki.h"
 #include "TestPki.h"
 #include "crlcache/CrlCacheLayout.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "DownloadEngine.h"
+#include "vqwfqdn/DownloadEngine.h"
 #include "com/bstr.h"
 #include "com/dispatch_driver.h"
 #include "testing/LoopbackHttp.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "DownloadEngine.h"
+#include "vqwfqdn/DownloadEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value =

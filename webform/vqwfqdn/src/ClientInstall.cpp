@@ -4,8 +4,8 @@
 #include <climits>
 #include <filesystem>
 
-#include "ClientSetup.h"
-#include "DownloadEngine.h"
+#include "vqwfqdn/ClientSetup.h"
+#include "vqwfqdn/DownloadEngine.h"
 #include "com/server.h"
 #include "log/DirectLog.h"
 #include "res/resources.h"

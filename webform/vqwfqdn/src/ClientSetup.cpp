@@ -1,4 +1,4 @@
-#include "ClientSetup.h"
+#include "vqwfqdn/ClientSetup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

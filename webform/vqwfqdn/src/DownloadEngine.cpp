@@ -1,7 +1,7 @@
 // The download engine: URL splitting and the scheme check (gDownLoadResource), then the
 // transfer (DoDownload), whose failures of the Internet layer and of the file are turned into
 // result codes in one place.
-#include "DownloadEngine.h"
+#include "vqwfqdn/DownloadEngine.h"
 
 #include <algorithm>
 #include <cctype>

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "DownloadEngine.h"
+#include "vqwfqdn/DownloadEngine.h"
 #include "WfqRequests.h"
 #include "log/DirectLog.h"
 #include "resource.h"

@@ -2,7 +2,7 @@
 // server's companion control.
 #include <algorithm>
 
-#include "DownloadEngine.h"
+#include "vqwfqdn/DownloadEngine.h"
 #include "PageDownloads.h"
 #include "WfqRequests.h"
 #include "com/apartment.h"

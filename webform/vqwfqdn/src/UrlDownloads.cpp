@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "DownloadEngine.h"
+#include "vqwfqdn/DownloadEngine.h"
 #include "log/DirectLog.h"
 #include "resource.h"
 #include "vqwfqdn/WfqResults.h"

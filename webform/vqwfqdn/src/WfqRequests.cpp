@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "DownloadEngine.h"
+#include "vqwfqdn/DownloadEngine.h"
 #include "log/DirectLog.h"
 
 namespace qvt::vqwfqdn {

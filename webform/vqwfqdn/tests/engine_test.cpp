@@ -7,7 +7,7 @@
 #include <random>
 
 #include "Base64ToFile.h"
-#include "DownloadEngine.h"
+#include "vqwfqdn/DownloadEngine.h"
 #include "WfqFixture.h"
 #include "testing/Tool.h"
 #include "vqwfqdn/WfqResults.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "SubjectName.h"
+#include "vqcreds/SubjectName.h"
 
 namespace {
 

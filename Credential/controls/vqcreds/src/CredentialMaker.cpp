@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "SubjectName.h"
+#include "vqcreds/SubjectName.h"
 #include "asnkit/asnkit.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"

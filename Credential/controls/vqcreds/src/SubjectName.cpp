@@ -1,4 +1,4 @@
-#include "SubjectName.h"
+#include "vqcreds/SubjectName.h"
 
 #include <strings.h>
 

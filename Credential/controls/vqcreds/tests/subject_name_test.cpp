@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "SubjectName.h"
+#include "vqcreds/SubjectName.h"
 
 namespace qvt::vqcreds {
 namespace {

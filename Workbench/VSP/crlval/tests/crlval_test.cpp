@@ -21,7 +21,7 @@
 #include "KitPki.h"
 #include "testing/LoopbackDirectory.h"
 #include "testing/LoopbackHttp.h"
-#include "Resources.h"
+#include "vqvalutil/Resources.h"
 #include "crlcache/CrlCacheLayout.h"
 #include "crlcache/CrlCacheNames.h"
 #include "testing/Files.h"

@@ -7,7 +7,7 @@
 
 #include "KitPki.h"
 #include "testing/LoopbackHttp.h"
-#include "Resources.h"
+#include "vqvalutil/Resources.h"
 #include "capi/wincrypt.h"
 #include "com/runtime.h"
 #include "testing/Files.h"

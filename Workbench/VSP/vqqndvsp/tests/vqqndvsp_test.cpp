@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "CamTestServer.h"
-#include "Resources.h"
+#include "vqvalutil/Resources.h"
 #include "TestPki.h"
 #include "certval/ValidationRecords.h"
 #include "testing/Files.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "Resources.h"
+#include "vqvalutil/Resources.h"
 #include "log/QvtLog.h"
 #include "res/resources.h"
 #include "ui/afxwin.h"

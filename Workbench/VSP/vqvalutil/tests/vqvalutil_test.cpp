@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "Resources.h"
+#include "vqvalutil/Resources.h"
 #include "ui/afxwin.h"
 #include "ui/testing/scripted_test.h"
 #include "vqvalutil/vqvalutil.h"

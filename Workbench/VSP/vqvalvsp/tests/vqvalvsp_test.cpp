@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "Crlinst.h"
+#include "crlinst/Crlinst.h"
 #include "KitPki.h"
 #include "testing/LoopbackHttp.h"
 #include "OcspResponse.h"

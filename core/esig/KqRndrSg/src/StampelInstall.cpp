@@ -1,7 +1,7 @@
 #include "StampelInstall.h"
 
-#include "ClientSetup.h"
-#include "DownloadEngine.h"
+#include "vqwfqdn/ClientSetup.h"
+#include "vqwfqdn/DownloadEngine.h"
 #include "log/DirectLog.h"
 #include "resource.h"
 #include "ui/texts.h"

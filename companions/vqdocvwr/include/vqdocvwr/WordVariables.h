@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "WordBinary.h"
+#include "vqdocvwr/WordBinary.h"
 #include "win/types.h"
 
 struct IStorage;
