@@ -9,12 +9,12 @@
 
 #include "EnvelopeFixture.h"
 #include "ImageContainers.h"
-#include "ZedivazCtrl.h"
 #include "com/dispatch_driver.h"
 #include "engine/SigningKeys.h"
 #include "qvtff/QVTFF.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "zedivaz/Zedivaz.h"
 
 namespace qvt::engine {
 namespace {
@@ -30,8 +30,9 @@ protected:
         ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IQVTFileMgmt, files_.OutVoid()),
                   S_OK);
-        ASSERT_EQ(com::ComObject<zedivaz::CZedivazCtrl>::CreateInstance(nullptr, IID_IDispatch,
-                                                                         control_.OutVoid()),
+        ASSERT_EQ(qvt::test::RegisterServer(ZEDIVAZ_MODULE), S_OK);
+        ASSERT_EQ(CoCreateInstance(zedivaz::CLSID_Zedivaz, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IDispatch, control_.OutVoid()),
                   S_OK);
         driver_.AttachDispatch(control_.get(), false);
     }
