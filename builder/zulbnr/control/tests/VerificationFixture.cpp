@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ContainerSigning.h"
+#include "CoreTimeStamp.h"
 #include "CryptoApiFamily.h"
-#include "QVTPEImpl.h"
 #include "com/bstr.h"
 #include "engine/FileData.h"
 #include "testing/Files.h"
@@ -123,22 +123,16 @@ QVT_HANDLE ContainerVerificationTest::FirstDatumOf(IQVTFileMgmt* files, QVT_HAND
 }
 
 std::string ContainerVerificationTest::Stamped(const std::string& encoded) {
-    polenf::CQVTPEImpl core;
+    polenf::testing::CoreTimeStamp core;
     EXPECT_EQ(core.InitResult(), S_OK);
     IQVTFileMgmt* files = core.FileMgmt();
     std::vector<QVT_HANDLE> handles;
     QVT_HANDLE datum = 0;
     const QVT_HANDLE file = DecodeIn(files, encoded, &datum, &handles);
-    polenf::CQVTPERequest stamping;
-    stamping.eOperation = polenf::QVTOp_TimeStamp;
-    stamping.bSilent = 1;
-    stamping.hQVTFile = file;
-    stamping.hQVTDatum = datum;
-    polenf::QVT_OP_TIMESTAMP& stamp = stamping.Append(polenf::QVTOp_TimeStamp).TimeStamp();
-    stamp.szProviderName = "Loopback";
-    stamp.TIDDetails = {0x30, 0x03, 0x0A, 0x01, 0x00};
-    EXPECT_EQ(core.PerformOperation(stamping), S_OK) << stamping.szResultText;
-    core.FreeOpInfo(stamping);
+    std::string resultText;
+    EXPECT_EQ(core.Stamp(file, datum, "Loopback", {0x30, 0x03, 0x0A, 0x01, 0x00}, &resultText),
+              S_OK)
+        << resultText;
     ObjectBytes bytes(files);
     EXPECT_EQ(bytes.EncodeFile(file), S_OK);
     std::string stamped(bytes.Bytes().begin(), bytes.Bytes().end());
