@@ -5,16 +5,14 @@
 #include <span>
 #include <string>
 
-#include "QVTFileMgmt.h"
 #include "com/com_ptr.h"
-#include "com/server.h"
 #include "esig/ESGFile.h"
+#include "qvtff/InProcess.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     qvt::com::ComPtr<IQVTFileMgmt> files;
-    if (qvt::com::ComObject<qvtff::CQVTFileMgmt>::CreateInstance(nullptr, IID_IQVTFileMgmt,
-                                                                 files.OutVoid()) != S_OK) {
+    if (qvtff::CreateInProcess(&files) != S_OK) {
         return 0;
     }
     for (const LONG form : {qvt::esig::kOutputBytes, qvt::esig::kOutputBase64}) {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "QVTFileMgmt.h"
 #include "com/com_ptr.h"
 #include "com/server.h"
 #include "esig/Base64Blob.h"
 #include "esig/ESGFile.h"
 #include "esig/ESigCodes.h"
+#include "qvtff/InProcess.h"
 #include "testing/Files.h"
 
 namespace qvt::esig {
@@ -23,9 +23,7 @@ constexpr char kEncryptedText[] = "Error extracting data from ESG file. File may
 class ESGFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(com::ComObject<qvtff::CQVTFileMgmt>::CreateInstance(
-                      nullptr, IID_IQVTFileMgmt, files_.OutVoid()),
-                  S_OK);
+        ASSERT_EQ(qvtff::CreateInProcess(&files_), S_OK);
     }
 
     // A container whose one datum has the type text and the value: plain, or encrypted
