@@ -5,6 +5,7 @@
 // releases and uses after release show under the sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,8 +34,10 @@ Bytes Sequence(std::initializer_list<const char*> members) {
         const Bytes b = Hex(m);
         inner.insert(inner.end(), b.begin(), b.end());
     }
-    Bytes out = {0x30, static_cast<uint8_t>(inner.size())};
-    out.insert(out.end(), inner.begin(), inner.end());
+    Bytes out(2 + inner.size());
+    out[0] = 0x30;
+    out[1] = static_cast<uint8_t>(inner.size());
+    std::copy(inner.begin(), inner.end(), out.begin() + 2);
     return out;
 }
 

@@ -180,7 +180,9 @@ TEST_F(ArenaTest, NextArenaTakesTheBlocksOfOneGone) {
         ASSERT_NE(again, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % alignof(std::max_align_t), 0u);
         std::memset(again, 0x3C, r.first);
-        if (r.first <= 16384) EXPECT_EQ(again, before) << "first allocation " << r.first;
+        if (r.first <= 16384) {
+            EXPECT_EQ(again, before) << "first allocation " << r.first;
+        }
     }
 }
 
