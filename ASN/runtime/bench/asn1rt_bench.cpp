@@ -7,6 +7,10 @@
 //     AU_DecodeObject into the schema's records, AU_EncodeObject back to DER and the release
 //     of both, against d2i + i2d + free of the same bytes (Certificate_OpenSSL and
 //     Crl<N>_OpenSSL).
+//   Typed_Crl1000_Side, Typed_Crl20000_Side: the same two round trips run in turn in each
+//     iteration (ours, then OpenSSL's), so that both see the same load of a shared machine;
+//     ours_ms and openssl_ms are the mean times per round trip and ratio is OpenSSL's time
+//     over ours (above 1: ours is faster).
 //   Cms/Streamed, Cms/Definite: a signed message file read and written under DER into
 //     another file (file2pe + pe2tmpfile_der), against d2i_CMS_bio + i2d_CMS_bio. The
 //     streamed one is what `openssl cms -sign -stream` writes (indefinite lengths, 4 KiB
@@ -28,6 +32,7 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +321,53 @@ void TypedRoundTrip(benchmark::State& state, uint32_t code, const Bytes& der) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
 }
 
+// One typed round trip of ours and one of OpenSSL's per iteration, each timed on its own.
+void TypedSideBySide(benchmark::State& state, const Bytes& der) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{};
+    Clock::duration theirs{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        void* value = nullptr;
+        unsigned char* out = nullptr;
+        uint32_t len = 0;
+        bool ok = AU_DecodeObject(AUT_X509_CertLst, static_cast<uint32_t>(der.size()), der.data(),
+                                  nullptr, &value) == AU_SUCCESS &&
+                  AU_EncodeObject(AUT_X509_CertLst, value, &len, &out, nullptr) == AU_SUCCESS &&
+                  len == der.size();
+        AU_Free(out);
+        AU_ReleaseObject(AUT_X509_CertLst, value);
+        const Clock::time_point middle = Clock::now();
+        const unsigned char* p = der.data();
+        X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+        unsigned char* copy = nullptr;
+        const int n = crl != nullptr ? i2d_X509_CRL(crl, &copy) : -1;
+        OPENSSL_free(copy);
+        X509_CRL_free(crl);
+        const Clock::time_point end = Clock::now();
+        if (!ok || n != static_cast<int>(der.size())) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        ours += middle - start;
+        theirs += end - middle;
+    }
+    const double rounds = static_cast<double>(state.iterations());
+    if (rounds == 0) return;
+    const double oursMs = std::chrono::duration<double, std::milli>(ours).count() / rounds;
+    const double theirsMs = std::chrono::duration<double, std::milli>(theirs).count() / rounds;
+    state.counters["ours_ms"] = oursMs;
+    state.counters["openssl_ms"] = theirsMs;
+    state.counters["ratio"] = oursMs > 0 ? theirsMs / oursMs : 0;
+}
+
+void BM_Typed_Crl1000_Side(benchmark::State& state) {
+    TypedSideBySide(state, TheCorpus().crl_small_der);
+}
+void BM_Typed_Crl20000_Side(benchmark::State& state) {
+    TypedSideBySide(state, TheCorpus().crl_der);
+}
+
 void BM_Typed_Certificate(benchmark::State& state) {
     TypedRoundTrip(state, AUT_X509_Cert, TheCorpus().cert_der);
 }
@@ -441,6 +493,8 @@ BENCHMARK(BM_Typed_Certificate);
 BENCHMARK(BM_Typed_Crl1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crl1000_OpenSSL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Typed_Crl20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Typed_Crl1000_Side)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Typed_Crl20000_Side)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CmsStreamed_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CmsStreamed_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CmsDefinite_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();

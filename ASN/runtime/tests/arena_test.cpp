@@ -2,6 +2,7 @@
 // (file records, contents and shared C-heap children included) before the arena goes.
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -151,6 +152,68 @@ TEST_F(ArenaTest, StreamedStringSegmentsDoNotAccumulateInTheArena) {
     EXPECT_LT(arena.reserved(), 64u * 1024);
     pe_free(pe);
     EXPECT_TRUE(ZulFiles().empty());
+}
+
+// Blocks of arenas gone are taken again by the next arenas, whole and aligned, whatever was
+// written in them; a block that one large request filled is not kept.
+TEST_F(ArenaTest, NextArenaTakesTheBlocksOfOneGone) {
+    struct Round {
+        size_t first;   // size of the first allocation
+        size_t filled;  // bytes allocated and written in all
+    };
+    const Round rounds[] = {{16, 3000}, {5000, 20000}, {100, 300000}, {200000, 200000}};
+    for (const Round& r : rounds) {
+        void* before = nullptr;
+        {
+            Arena arena;
+            before = arena.allocate(r.first);
+            ASSERT_NE(before, nullptr);
+            std::memset(before, 0xA5, r.first);
+            for (size_t done = r.first; done < r.filled; done += 1000) {
+                void* p = arena.allocate(1000);
+                ASSERT_NE(p, nullptr);
+                std::memset(p, 0x5A, 1000);
+            }
+        }
+        Arena next;
+        void* again = next.allocate(r.first);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % alignof(std::max_align_t), 0u);
+        std::memset(again, 0x3C, r.first);
+        if (r.first <= 16384) {
+            EXPECT_EQ(again, before) << "first allocation " << r.first;
+        }
+    }
+}
+
+// Arenas made and destroyed on several threads at once never get the same block: each
+// thread finds in its memory what it wrote there.
+TEST_F(ArenaTest, ArenasOnSeveralThreadsNeverShareABlock) {
+    std::vector<std::thread> workers;
+    std::vector<int> bad(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([t, &bad] {
+            const auto mark = static_cast<uint8_t>(t + 1);
+            for (int round = 0; round < 50; ++round) {
+                Arena arena;
+                std::vector<uint8_t*> given;
+                for (int i = 0; i < 100; ++i) {
+                    auto* p = static_cast<uint8_t*>(arena.allocate(1000));
+                    if (p == nullptr) {
+                        ++bad[t];
+                        return;
+                    }
+                    std::memset(p, mark, 1000);
+                    given.push_back(p);
+                }
+                for (uint8_t* p : given) {
+                    for (int i = 0; i < 1000; ++i) bad[t] += p[i] != mark ? 1 : 0;
+                }
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(bad, std::vector<int>(4, 0));
 }
 
 }  // namespace

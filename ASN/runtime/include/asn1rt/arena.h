@@ -1,7 +1,7 @@
 // A region of memory for the elements of one decode or one encode: memory is handed out by
-// moving a cursor through blocks taken from the C heap (4 KiB at first, doubling up to
-// 64 KiB) and goes back all at once when the arena is destroyed. It saves the allocation and
-// release of each element of a large tree.
+// moving a cursor through blocks (4 KiB at first, doubling up to 64 KiB) and goes back all at
+// once when the arena is destroyed: to the C heap, or up to 1 MiB in all to the blocks kept
+// for the next arenas. It saves the allocation and release of each element of a large tree.
 //
 // Ownership: the code that runs a decode or an encode owns the arena (a local object) and
 // releases the trees it reads or builds in it (pe_free) before the arena goes. Nothing made
@@ -29,7 +29,7 @@ public:
     // the C heap is short. A request larger than a block gets a block of its own.
     void* allocate(size_t size);
 
-    // Bytes taken from the C heap for blocks so far (block headers included).
+    // Bytes of the blocks taken so far (block headers included).
     size_t reserved() const { return reserved_; }
 
 private:
