@@ -87,11 +87,16 @@ void fail_file(PS* ps) {
 
 // Copies `len` bytes of the stream to the open file.
 bool copy_to_file(PS* ps, int fd, uint32_t len) {
-    uint8_t block[kBlock];
+    const BlockBuffer block;
+    if (block.data() == nullptr) {
+        ps->error = PS_ERR_NOMEM;
+        note_nomem();
+        return false;
+    }
     for (uint32_t left = len; left > 0;) {
         size_t n = left < kBlock ? left : kBlock;
-        if (!read_or(ps, block, n, PS_ERR_EOF)) return false;
-        if (!qvt::win::WriteAll(fd, block, n)) {
+        if (!read_or(ps, block.data(), n, PS_ERR_EOF)) return false;
+        if (!qvt::win::WriteAll(fd, block.data(), n)) {
             fail_file(ps);
             return false;
         }

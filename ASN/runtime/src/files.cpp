@@ -172,13 +172,17 @@ bool file_for_each_block(const char* path, uint64_t skip,
     Fd fd(open_read(path));
     if (!fd.Valid()) return false;
     if (skip > 0 && ::lseek(fd.Get(), static_cast<off_t>(skip), SEEK_SET) < 0) return false;
-    uint8_t block[kBlock];
+    const BlockBuffer block;
+    if (block.data() == nullptr) {
+        note_nomem();
+        return false;
+    }
     for (;;) {
-        ssize_t r = ::read(fd.Get(), block, sizeof block);
+        ssize_t r = ::read(fd.Get(), block.data(), kBlock);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return false;
         if (r == 0) return true;
-        if (!sink(block, static_cast<size_t>(r))) return false;
+        if (!sink(block.data(), static_cast<size_t>(r))) return false;
     }
 }
 

@@ -84,7 +84,7 @@ bool QbReader::next(const uint8_t** data, size_t* n) {
         if (!started_) {
             started_ = true;
             FileRecord* rec = qb_file(head_);
-            fd_ = rec != nullptr ? open_read(rec->path) : -1;
+            fd_ = rec != nullptr && block_.allocate() ? open_read(rec->path) : -1;
             if (fd_ < 0) {
                 failed_ = true;
                 return false;
@@ -92,11 +92,11 @@ bool QbReader::next(const uint8_t** data, size_t* n) {
         }
         if (fd_ < 0) return false;
         for (;;) {
-            ssize_t r = ::read(fd_, block_, sizeof block_);
+            ssize_t r = ::read(fd_, block_.data(), kBlock);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) failed_ = true;
             if (r <= 0) return false;
-            *data = block_;
+            *data = block_.data();
             *n = static_cast<size_t>(r);
             return true;
         }

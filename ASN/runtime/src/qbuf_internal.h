@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "asn1rt/qbuf.h"
+#include "runtime_internal.h"
 
 namespace asn1rt::detail {
 
@@ -36,7 +37,7 @@ private:
     bool started_ = false;
     int fd_ = -1;
     bool failed_ = false;
-    uint8_t block_[4096];
+    BlockBuffer block_{false};  // taken for a file-backed buffer only
 };
 
 }  // namespace asn1rt::detail

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -12,8 +13,9 @@
 
 namespace asn1rt::detail {
 
-// Files are copied and compared in blocks of this size.
-inline constexpr size_t kBlock = 4096;
+// Files are copied and compared in blocks of this size: large enough that a large value
+// costs few system calls, so kept on the heap (BlockBuffer), never on the stack.
+inline constexpr size_t kBlock = 256 * 1024;
 
 // Messages of the last-error record.
 inline constexpr const char* kMsgNoMem = "Out of memory";
@@ -23,6 +25,26 @@ inline constexpr const char* kMsgFile = "Error in file operation";
 void note_nomem();
 void note_file_error();
 void note_param();
+
+// A block of kBlock bytes on the heap, freed when it goes out of scope; data() is null when
+// memory ran out. Made with `now` clear, it is taken only at the first allocate().
+class BlockBuffer {
+public:
+    explicit BlockBuffer(bool now = true) : data_(now ? new_block() : nullptr) {}
+    ~BlockBuffer() { std::free(data_); }
+    // Whether the block is there, taking it first if need be.
+    bool allocate() {
+        if (data_ == nullptr) data_ = new_block();
+        return data_ != nullptr;
+    }
+    BlockBuffer(const BlockBuffer&) = delete;
+    BlockBuffer& operator=(const BlockBuffer&) = delete;
+    uint8_t* data() const { return data_; }
+
+private:
+    static uint8_t* new_block() { return static_cast<uint8_t*>(std::malloc(kBlock)); }
+    uint8_t* data_;
+};
 
 // An open descriptor, closed when it goes out of scope (Close reports whether written data
 // reached the file).

@@ -250,18 +250,23 @@ int compare_files(const char* a, const char* b, bool& ok) {
         ok = false;
         return 0;
     }
-    uint8_t ba[kBlock];
-    uint8_t bb[kBlock];
+    const BlockBuffer ba;
+    const BlockBuffer bb;
+    if (ba.data() == nullptr || bb.data() == nullptr) {
+        note_nomem();
+        ok = false;
+        return 0;
+    }
     for (;;) {
         size_t na = 0;
         size_t nb = 0;
-        read_full(fa.Get(), ba, sizeof ba, &na);
-        read_full(fb.Get(), bb, sizeof bb, &nb);
+        read_full(fa.Get(), ba.data(), kBlock, &na);
+        read_full(fb.Get(), bb.data(), kBlock, &nb);
         size_t n = na < nb ? na : nb;
-        int c = std::memcmp(ba, bb, n);
+        int c = std::memcmp(ba.data(), bb.data(), n);
         if (c != 0) return c < 0 ? -1 : 1;
         if (na != nb) return na < nb ? -1 : 1;
-        if (na < sizeof ba) return 0;
+        if (na < kBlock) return 0;
     }
 }
 

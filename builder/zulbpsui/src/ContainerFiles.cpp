@@ -469,15 +469,20 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
     std::string handed;
     if (!findings.decryptionFailed) {
         // The data goes to a plaintext file of its own; a decrypted layer already is one.
+        // The container's data is written into that file at once; a file whose data cannot
+        // be taken out is copied there whole, as it is.
+        bool extractedAlready = false;
         if (current == container) {
             const std::string copy = NewTemporaryFile();
-            std::vector<uint8_t> bytes;
             if (copy.empty()) {
                 result = PSUI_E_OUTOFMEMORY;
                 aborted = true;
             } else {
                 made.push_back(copy);
-                const DWORD written = CopyInto(win::MapPath(container), copy);
+                extractedAlready = SUCCEEDED(ExtractDatumToFile(container, copy));
+                const DWORD written = extractedAlready
+                                          ? static_cast<DWORD>(ERROR_SUCCESS)
+                                          : CopyInto(win::MapPath(container), copy);
                 if (written != ERROR_SUCCESS) {
                     result = HRESULT_FROM_WIN32(written);
                     aborted = true;
@@ -485,7 +490,7 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
                 current = copy;
             }
         }
-        if (!aborted) {
+        if (!aborted && !extractedAlready) {
             const HRESULT extracted = ExtractDatumToFile(current);
             if (FAILED(extracted) && result != PSUI_S_NOT_SIGNED_OR_ENCRYPTED) {
                 result = extracted;

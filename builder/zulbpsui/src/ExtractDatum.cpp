@@ -1,5 +1,5 @@
-// ExtractDatumToFile: replaces a container file by the innermost data it carries
-// (zulbpsui/Stores.h).
+// ExtractDatumToFile: replaces a container file, or writes another file, with the innermost
+// data the container carries (zulbpsui/Stores.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,7 +95,9 @@ DWORD ReplaceFromFile(const std::string& target, const char* source) {
 
 }  // namespace
 
-HRESULT ExtractDatumToFile(const std::string& file) {
+HRESULT ExtractDatumToFile(const std::string& file) { return ExtractDatumToFile(file, file); }
+
+HRESULT ExtractDatumToFile(const std::string& file, const std::string& target) {
     com::ComPtr<IQVTFileMgmt> files;
     if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
                                 files.OutVoid()))) {
@@ -146,13 +148,13 @@ HRESULT ExtractDatumToFile(const std::string& file) {
             const std::string& path;
             ~Remove() { ::unlink(path.c_str()); }
         } removeContent{content};
-        // The container is replaced by its content at once: the old file stays whole until
-        // the new one is complete.
-        const std::string mapped = win::MapPath(file);
+        // The target (the container itself, often) is replaced by the content at once: the
+        // old file stays whole until the new one is complete.
+        const std::string mapped = win::MapPath(target);
         const DWORD written = mapped.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
                                              : ReplaceFromFile(mapped, content.c_str());
         if (written != ERROR_SUCCESS) {
-            QVT_LOG_ERROR(kLogTag, "The extracted data cannot be written to %s: %u", file.c_str(),
+            QVT_LOG_ERROR(kLogTag, "The extracted data cannot be written to %s: %u", target.c_str(),
                           static_cast<unsigned>(written));
             return HRESULT_FROM_WIN32(written);
         }

@@ -522,22 +522,40 @@ TEST_F(StoresTest, ExtractingLeavesTheInnermostData) {
         }
         return names;
     };
-    for (const std::string& content : {std::string("innermost content"), large}) {
-        for (int levels : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << levels << " levels, " << content.size() << " bytes");
-            const fs::path path = folder_ / "container.qvt";
-            WriteFile(path, maker.Make(levels, content));
-            const std::set<std::string> before = temporaries();
-            EXPECT_EQ(ExtractDatumToFile(path.string()), S_OK);
-            EXPECT_TRUE(ReadText(path) == content);
-            EXPECT_EQ(temporaries(), before);
+    // The container replaced by its data, or its data written into another file (which
+    // replaces what that file held) with the container left as it is.
+    const fs::path path = folder_ / "container.qvt";
+    const fs::path target = folder_ / "data.bin";
+    for (const bool intoItself : {true, false}) {
+        for (const std::string& content : {std::string("innermost content"), large}) {
+            for (int levels : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << levels << " levels, " << content.size()
+                                                << " bytes, into itself: " << intoItself);
+                const Bytes container = maker.Make(levels, content);
+                WriteFile(path, container);
+                WriteFile(target, "what the target held");
+                const std::set<std::string> before = temporaries();
+                if (intoItself) {
+                    EXPECT_EQ(ExtractDatumToFile(path.string()), S_OK);
+                    EXPECT_TRUE(ReadText(path) == content);
+                } else {
+                    EXPECT_EQ(ExtractDatumToFile(path.string(), target.string()), S_OK);
+                    EXPECT_TRUE(ReadText(target) == content);
+                    EXPECT_EQ(ReadFile(path), container);
+                }
+                EXPECT_EQ(temporaries(), before);
+            }
         }
     }
-    // Not a container: the file stays as it was.
+    // Not a container: the file, and the target, stay as they were.
     const fs::path other = folder_ / "other.txt";
     WriteFile(other, "plain");
     EXPECT_TRUE(FAILED(ExtractDatumToFile(other.string())));
     EXPECT_EQ(ReadText(other), "plain");
+    WriteFile(target, "what the target held");
+    EXPECT_TRUE(FAILED(ExtractDatumToFile(other.string(), target.string())));
+    EXPECT_EQ(ReadText(other), "plain");
+    EXPECT_EQ(ReadText(target), "what the target held");
 }
 
 TEST_F(StoresTest, AContainerWithoutInnermostBytesOrAFailedWriteIsAFailure) {

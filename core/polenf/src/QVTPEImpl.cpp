@@ -239,7 +239,7 @@ HRESULT CQVTPEImpl::GetOpDetails(CQVTPERequest& request, QVT_OP_INFO& record, BY
 
 HRESULT CQVTPEImpl::EmptyLentDatumValue(CQVTPERequest& request) {
     Buffer value(pFileMgmt_.get());
-    const HRESULT hr = value.Read(request.hQVTDatum, QVTDATUM_VALUE);
+    const HRESULT hr = value.ReadNesting(request.hQVTDatum);
     if (hr == QVT_E_VALUE_NOT_SET) return S_OK;
     if (FAILED(hr)) return hr;
     // Container data comes back as the handle of its data object.

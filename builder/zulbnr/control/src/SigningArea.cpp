@@ -200,14 +200,7 @@ HRESULT CSigningArea::SignOverQVTBlob(const engine::EncodedContainer& in,
     // The current container is wrapped as a copy, which takes its place only once signed: a
     // failed or cancelled signature leaves the current container as it was.
     engine::Handle copy(files);
-    if (current != 0) {
-        engine::ObjectBytes encoded(files);
-        hr = encoded.EncodeFile(current);
-        if (SUCCEEDED(hr)) {
-            hr = files->DecodeQVTObject(QVTOBJ_FILE, nullptr, encoded.Data(),
-                                        static_cast<DWORD>(encoded.Bytes().size()), copy.Out());
-        }
-    }
+    if (current != 0) hr = engine::CopyObject(files, QVTOBJ_FILE, current, &copy);
     engine::FileData fdd(files);
     if (SUCCEEDED(hr)) {
         hr = engine::InitFDD(files, state_, current != 0 ? engine::EncodedContainer() : in, newId,

@@ -1,10 +1,13 @@
 // Signing over into a new section as a host does it: on the current container, whose data
 // each sign-over wraps one level deeper, and on a container argument when there is none; a
-// cancelled sign-over leaves the current container as it was. Also the signing time of a
-// current container's last signer.
+// cancelled sign-over leaves the current container as it was; a large attached value is
+// signed over in pieces, as it is signed. Also the signing time of a current container's
+// last signer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "engine/Verification.h"
 #include "polenf/PolEnfResources.h"
 #include "testing/Files.h"
+#include "testing/Memory.h"
 #include "testing/Tool.h"
 
 namespace qvt::zulbnr::test {
@@ -22,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr HRESULT kDecodeFailed = static_cast<HRESULT>(0x80046801);
+constexpr LONG kAttach = static_cast<LONG>(0x80000000);
+constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 class SignOverTest : public PreparedSigningTest {
 protected:
@@ -136,6 +142,59 @@ TEST_F(SignOverTest, WithoutACurrentContainerTheArgumentIsSignedOver) {
     EXPECT_EQ(Call(dispid::signOverQVTFileBlob, &container, &rawValue, "Lease", &noSection, "x",
                    &description, 0),
               E_INVALIDARG);
+}
+
+// A container file whose value is attached and far larger than what its signing may hold in
+// memory: signing it, and then signing it over into a new section, each stay within the same
+// bound, a fraction of the value's size.
+TEST_F(SignOverTest, ALargeAttachedValueIsSignedOverInPieces) {
+    constexpr uint64_t kValueBytes = 96 * kMiB;
+    constexpr uint64_t kBound = 24 * kMiB;
+    const fs::path value = scratch_.Path() / "large.bin";
+    {
+        std::ofstream out(value, std::ios::binary);
+        std::string piece(kMiB, '\0');
+        for (uint64_t at = 0; at < kValueBytes; at += kMiB) {
+            for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((at + i) * 131 >> 7);
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        }
+        ASSERT_TRUE(out.flush());
+    }
+    const fs::path file = scratch_.Path() / "large.qvt";
+    qvt::test::WriteFile(file, NewContainer(files_.get()));
+    com::Bstr section = com::Bstr::FromBytes("L", 1);
+    BSTR rawSection = section.get();
+    struct Step {
+        const char* name;
+        std::function<LONG(com::Variant*)> run;
+    } steps[] = {
+        {"signing attached",
+         [&](com::Variant* description) {
+             return Call(dispid::signQVTFile, file.string().c_str(), value.string().c_str(),
+                         "Lease", description, static_cast<int>(kAttach));
+         }},
+        {"signing over",
+         [&](com::Variant* description) {
+             return Call(dispid::signOverQVTFile, file.string().c_str(),
+                         valueFile_.string().c_str(), "Lease", &rawSection, "Large section",
+                         description, 0);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Preset();
+        com::Variant description;
+        LONG result = -1;
+        const uint64_t held =
+            qvt::test::PeakMemoryGrowth([&] { result = step.run(&description); });
+        ASSERT_EQ(result, S_OK);
+        EXPECT_LT(held, kBound) << held / kMiB << " MiB held at once";
+    }
+    EXPECT_GT(fs::file_size(file), kValueBytes);
+    const std::vector<QVT_HANDLE> datums = DatumsOf(*this, qvt::test::ReadText(file));
+    ASSERT_EQ(datums.size(), 1u);
+    EXPECT_EQ(SectionOf(datums[0]), "L");
+    EXPECT_EQ(OpListsOf(*this, datums[0]), 1u);
 }
 
 TEST_F(SignOverTest, TheSigningTimeOfACurrentContainersLastSigner) {

@@ -178,16 +178,6 @@ HRESULT EnvelopDatumForResigning(IQVTFileMgmt* files, OperationState& state, QVT
     return FAILED(attrs) ? attrs : walk;
 }
 
-// A copy of a data part, with every datum and signature it holds, that belongs to nothing.
-HRESULT CopyData(IQVTFileMgmt* files, QVT_HANDLE data, Handle* copy) {
-    ObjectBytes encoded(files);
-    HRESULT hr =
-        files->EncodeQVTObject(QVTOBJ_DATA, data, nullptr, encoded.DataOut(), encoded.SizeOut());
-    if (FAILED(hr)) return hr;
-    return files->DecodeQVTObject(QVTOBJ_DATA, nullptr, encoded.Data(),
-                                  static_cast<DWORD>(encoded.Bytes().size()), copy->Out());
-}
-
 // Sign-over: the whole data part, with every datum and signature it holds, becomes the
 // value of a new section datum, the only datum of a new data part.
 HRESULT WrapDataInSectionDatum(IQVTFileMgmt* files, OperationState& state, QVT_HANDLE file,
@@ -215,7 +205,7 @@ HRESULT WrapDataInSectionDatum(IQVTFileMgmt* files, OperationState& state, QVT_H
     // the data part is the file's: the new datum's value is its copy, and the file then
     // takes the wrapper in the original's place.
     Handle copy(files);
-    if (SUCCEEDED(hr)) hr = CopyData(files, data, &copy);
+    if (SUCCEEDED(hr)) hr = CopyObject(files, QVTOBJ_DATA, data, &copy);
     if (SUCCEEDED(hr)) hr = SetHandleValue(files, made.Get(), QVTDATUM_VALUE_DATA, copy.Get());
     Handle wrapper(files);
     if (SUCCEEDED(hr)) hr = files->CreateQVTObject(QVTOBJ_DATA, 2, wrapper.Out());
@@ -410,6 +400,19 @@ HRESULT ReadHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector, 
     QVT_HANDLE handle = 0;
     std::memcpy(&handle, cell.Data(), sizeof handle);
     out->Reset(handle);
+    return hr;
+}
+
+HRESULT CopyObject(IQVTFileMgmt* files, DWORD kind, QVT_HANDLE object, Handle* copy) {
+    ObjectBytes name(files);
+    DWORD size = 0;
+    HRESULT hr = files->EncodeQVTObject(kind, object, reinterpret_cast<char**>(name.DataOut()),
+                                        nullptr, &size);
+    if (FAILED(hr)) return hr;
+    const std::string encoded(reinterpret_cast<const char*>(name.Data()));
+    hr = files->DecodeQVTObject(kind, encoded.c_str(), nullptr, 0, copy->Out());
+    // The copy's large values live in files of their own: the encoding is no longer needed.
+    ::unlink(encoded.c_str());
     return hr;
 }
 

@@ -14,16 +14,6 @@
 namespace qvt::engine {
 namespace {
 
-// A copy of an object of `kind` that belongs to nothing yet: its encoding decoded again.
-HRESULT CopyObject(IQVTFileMgmt* files, DWORD kind, QVT_HANDLE object, Handle* copy) {
-    ObjectBytes encoded(files);
-    const HRESULT hr =
-        files->EncodeQVTObject(kind, object, nullptr, encoded.DataOut(), encoded.SizeOut());
-    if (FAILED(hr)) return hr;
-    return files->DecodeQVTObject(kind, nullptr, encoded.Data(),
-                                  static_cast<DWORD>(encoded.Bytes().size()), copy->Out());
-}
-
 // A new container file whose data part holds one empty datum; its data part and that datum.
 HRESULT NewMergedContainer(IQVTFileMgmt* files, Handle* file, Handle* data, Handle* first) {
     HRESULT hr = files->CreateQVTObject(QVTOBJ_FILE, 2, file->Out());

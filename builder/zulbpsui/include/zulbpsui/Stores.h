@@ -123,5 +123,8 @@ HRESULT GetPolicyInfo(facades::CUnionWbUtil* wbUtil, const std::vector<std::stri
 
 // Leaves in the container file only its innermost data: 0 or a code.
 HRESULT ExtractDatumToFile(const std::string& file);
+// Writes the innermost data of the container file `container` into `target` (replaced
+// whole; the container stays as it is): 0 or a code, and then `target` is as it was.
+HRESULT ExtractDatumToFile(const std::string& container, const std::string& target);
 
 }  // namespace qvt::psui

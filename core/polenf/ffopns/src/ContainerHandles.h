@@ -67,6 +67,18 @@ public:
         type = valueType;
         return files_->GetQVTObjectValues(object, &type, &data, &size);
     }
+    // A datum's value where it nests container data or a container (its handle, as Read gives
+    // it); any other value only by its kind, without its bytes, which may be large.
+    HRESULT ReadNesting(QVT_HANDLE datum) {
+        Reset();
+        type = QVTDATUM_VALUE;
+        const HRESULT hr = files_->GetQVTObjectValues(datum, &type, nullptr, &size);
+        size = 0;
+        if (FAILED(hr) || (type != QVTDATUM_VALUE_DATA && type != QVTDATUM_VALUE_QVTFILE)) {
+            return hr;
+        }
+        return Read(datum, QVTDATUM_VALUE);
+    }
     // A datum's value as signing, verification and time stamps take it: application data of
     // kDatumFileFormFrom bytes or more (or of a size the container does not tell) in its file
     // form (a new temporary file, type QVTDATUM_VALUE_BYTES_FILE, which the reader removes),

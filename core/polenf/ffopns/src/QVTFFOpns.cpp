@@ -427,7 +427,7 @@ HRESULT CQVTFFOpns::FindInnermost(QVT_HANDLE data, bool empty, QVT_HANDLE* datum
         if (FAILED(hr) && hr != QVT_E_VALUE_NOT_SET) return hr;
         if (first.Get() == 0) return S_OK;  // data without a datum: nothing inside
         Buffer value(files);
-        hr = value.Read(first.Get(), QVTDATUM_VALUE);
+        hr = value.ReadNesting(first.Get());
         if (hr == QVT_E_VALUE_NOT_SET && datum != nullptr) *datum = first.Release();
         if (FAILED(hr)) return hr;
         if (value.type != QVTDATUM_VALUE_DATA) {
@@ -523,7 +523,7 @@ HRESULT CQVTFFOpns::SearchData(QVT_HANDLE file, QVT_HANDLE data, LONG kind,
         if (lists) return lists;
         if (noDescend) return std::nullopt;
         Buffer value(files);
-        const HRESULT hr = value.Read(datum, QVTDATUM_VALUE);
+        const HRESULT hr = value.ReadNesting(datum);
         if (hr == QVT_E_VALUE_NOT_SET) return std::nullopt;
         if (FAILED(hr)) return hr;
         if (value.type == QVTDATUM_VALUE_DATA) {

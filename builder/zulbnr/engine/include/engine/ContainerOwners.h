@@ -73,4 +73,9 @@ private:
 HRESULT ReadHandleValue(IQVTFileMgmt* files, QVT_HANDLE object, DWORD selector, Handle* out,
                         DWORD* kind = nullptr);
 
+// A copy of `object` (a container, a data part or a datum of kind `kind`), with all it holds,
+// that belongs to nothing, into `copy`. The encoding goes through a temporary file of the
+// container object, so that a large value is never held whole in memory.
+HRESULT CopyObject(IQVTFileMgmt* files, DWORD kind, QVT_HANDLE object, Handle* copy);
+
 }  // namespace qvt::engine
