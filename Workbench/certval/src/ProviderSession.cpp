@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "log/QvtLog.h"
+
 namespace qvt::certval {
 
 namespace {
@@ -12,33 +14,41 @@ struct ThreadProviders {
     std::map<std::string, std::unique_ptr<ValidationProvider>> kept;
 };
 
-ThreadProviders& Mine() {
-    thread_local ThreadProviders providers;
-    return providers;
-}
+// Set only while a session is open on the thread. A plain pointer, so that no destructor is
+// registered for the thread's exit: that would keep this module loaded for the thread's
+// lifetime. The outermost session owns what it points to.
+thread_local ThreadProviders* t_providers = nullptr;
 
 }  // namespace
 
-ProviderSession::ProviderSession() { ++Mine().depth; }
+ProviderSession::ProviderSession() {
+    if (t_providers == nullptr) t_providers = std::make_unique<ThreadProviders>().release();
+    ++t_providers->depth;
+    joined_ = t_providers;
+}
 
 ProviderSession::~ProviderSession() {
-    ThreadProviders& mine = Mine();
-    if (--mine.depth > 0) return;
+    if (t_providers != joined_) {
+        // Another thread's providers cannot be uninitialised here: they stay with it.
+        QVT_LOG_ERROR(QVT_LOG_TAG, "a validation session ended on another thread");
+        return;
+    }
+    if (--t_providers->depth > 0) return;
     // Each provider is uninitialised and unloaded as it goes (~ValidationProvider).
-    std::map<std::string, std::unique_ptr<ValidationProvider>> ending = std::move(mine.kept);
-    mine.kept.clear();
+    const std::unique_ptr<ThreadProviders> ending(t_providers);
+    t_providers = nullptr;
 }
 
 ProviderHold::~ProviderHold() {
-    ThreadProviders& mine = Mine();
-    if (own_ != nullptr && loaded_ && mine.depth > 0) mine.kept.try_emplace(name_, std::move(own_));
+    if (own_ != nullptr && loaded_ && t_providers != nullptr) {
+        t_providers->kept.try_emplace(name_, std::move(own_));
+    }
 }
 
 HRESULT ProviderHold::Load(const std::string& name) {
     name_ = name;
-    ThreadProviders& mine = Mine();
-    if (mine.depth > 0) {
-        if (const auto found = mine.kept.find(name); found != mine.kept.end()) {
+    if (t_providers != nullptr) {
+        if (const auto found = t_providers->kept.find(name); found != t_providers->kept.end()) {
             provider_ = found->second.get();
             loaded_ = true;
             return S_OK;

@@ -18,6 +18,9 @@ public:
     ~ProviderSession();
     ProviderSession(const ProviderSession&) = delete;
     ProviderSession& operator=(const ProviderSession&) = delete;
+
+private:
+    const void* joined_ = nullptr;  // the thread's providers this session holds open
 };
 
 // The provider a validation holds: the one the thread's session keeps under `name`, or a new
