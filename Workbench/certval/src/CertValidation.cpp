@@ -1,5 +1,6 @@
 #include "CertValidation.h"
 
+#include "ProviderSession.h"
 #include "certval/RecordMemory.h"
 #include "StoredResponses.h"
 
@@ -17,6 +18,16 @@ HRESULT Method(const char* name, Body&& body) {
     QVT_LOG_TRACE(kLogTag, "%s: exit 0x%08x", name, static_cast<unsigned>(hr));
     return hr;
 }
+
+// The object a session is held open by: its last Release ends the session.
+class CSessionHold : public IUnknown {
+public:
+    using Interfaces = com::InterfaceMap<com::InterfaceEntry<IID_IUnknown, IUnknown>>;
+    static constexpr win::GuardReporter kGuardReporter = LogGuardFailure<kLogTag>;
+
+private:
+    ProviderSession session_;
+};
 
 }  // namespace
 
@@ -66,6 +77,15 @@ STDMETHODIMP CCertValidation::eWardenGetResponsesContaingCertStatus(
         if (cert == nullptr) return CERTVAL_E_INVALID_ARG;
         return GetResponsesContainingCert(BytesOf(cert), BytesOf(issuerCert), Responses,
                                           responsesContainingCert);
+    });
+}
+
+STDMETHODIMP CCertValidation::OpenSession(IUnknown** session) {
+    return Method("OpenSession", [&]() -> HRESULT {
+        if (session == nullptr) return E_POINTER;
+        *session = nullptr;
+        return com::ComObject<CSessionHold>::CreateInstance(nullptr, IID_IUnknown,
+                                                            reinterpret_cast<void**>(session));
     });
 }
 

@@ -2,9 +2,11 @@
 // arguments, logs its entry and its result under "VqCertVal", and hands the work to the
 // validation (ValidateCertificate.cpp) or the stored responses (StoredResponses.h). It keeps
 // no state, so concurrent calls need no lock; every method runs inside the boundary guard.
+// It also opens sessions of validations on the caller's thread (ValidationSession.h).
 #pragma once
 
 #include "certval/ICertValidation.h"
+#include "certval/ValidationSession.h"
 #include "com/server.h"
 #include "log/QvtLog.h"
 #include "win/guard.h"
@@ -13,9 +15,11 @@ namespace qvt::certval {
 
 inline constexpr char kLogTag[] = "VqCertVal";
 
-class CCertValidation : public ICertValidation {
+class CCertValidation : public ICertValidation, public ICertValidationSession {
 public:
-    using Interfaces = com::InterfaceMap<com::InterfaceEntry<IID_ICertValidation, ICertValidation>>;
+    using Interfaces =
+        com::InterfaceMap<com::InterfaceEntry<IID_ICertValidation, ICertValidation>,
+                          com::InterfaceEntry<IID_ICertValidationSession, ICertValidationSession>>;
     static constexpr win::GuardReporter kGuardReporter = LogGuardFailure<kLogTag>;
 
     STDMETHODIMP eWardenValidateCertificate(
@@ -32,6 +36,8 @@ public:
         ZUL_DATA_BLOB* cert, ZUL_DATA_BLOB* issuerCert, st_VQ_VAL_RESPONSE* Responses,
         st_VQ_DECODED_RESPONSE_LIST** responsesContainingCert) override;
     STDMETHODIMP eWardenFree(VQ_EWARDEN_FREETYPE freeType, void* pData) override;
+
+    STDMETHODIMP OpenSession(IUnknown** session) override;
 };
 
 // One validation (eWardenValidateCertificate after its entry line).

@@ -1,12 +1,17 @@
 #include "StoredResponses.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CertificateTools.h"
 #include "CrlCache.h"
@@ -218,11 +223,51 @@ HRESULT CrlResponsesContaining(const CheckedCertificate& subject, const st_VQ_VA
 
 }  // namespace
 
+namespace {
+
+// The responses decoded last, by their bytes: a container keeps the same answer for every
+// signature of one signer, and each signer's validation checks it again.
+class DecodedResponses {
+public:
+    // OpenSSL's own clean-up at exit comes after this object's.
+    DecodedResponses() { OPENSSL_init_crypto(0, nullptr); }
+    std::shared_ptr<OCSP_BASICRESP> Find(std::span<const BYTE> bytes) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [kept, basic] : entries_) {
+            if (std::equal(kept.begin(), kept.end(), bytes.begin(), bytes.end())) return basic;
+        }
+        return nullptr;
+    }
+    void Keep(std::span<const BYTE> bytes, std::shared_ptr<OCSP_BASICRESP> basic) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kKept) entries_.erase(entries_.begin());
+        entries_.emplace_back(std::vector<BYTE>(bytes.begin(), bytes.end()), std::move(basic));
+    }
+
+private:
+    static constexpr size_t kKept = 16;
+    std::mutex mutex_;
+    std::vector<std::pair<std::vector<BYTE>, std::shared_ptr<OCSP_BASICRESP>>> entries_;
+};
+
+// Gone with the module, as its static objects are.
+DecodedResponses& Decoded() {
+    static DecodedResponses responses;
+    return responses;
+}
+
+}  // namespace
+
 HRESULT StoredOcspResponse::Decode(std::span<const BYTE> bytes, StoredOcspResponse& out) {
+    if (std::shared_ptr<OCSP_BASICRESP> known = Decoded().Find(bytes)) {
+        out.basic_ = std::move(known);
+        return S_OK;
+    }
     BasicResponsePtr basic;
     switch (ocspmatch::DecodeResponseBytes(bytes, basic)) {
         case ocspmatch::OcspFault::None:
-            out.basic_ = std::move(basic);
+            out.basic_ = std::shared_ptr<OCSP_BASICRESP>(basic.release(), OCSP_BASICRESP_free);
+            Decoded().Keep(bytes, out.basic_);
             return S_OK;
         case ocspmatch::OcspFault::NotBasic:
             return CERTVAL_E_OCSP_NOT_BASIC;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -41,7 +42,9 @@ public:
     OCSP_SINGLERESP* Single(int index) const;
 
 private:
-    BasicResponsePtr basic_;
+    // Shared with the process's last decodings (the same answer is stored beside every
+    // signature it vouched for); never changed once decoded.
+    std::shared_ptr<OCSP_BASICRESP> basic_;
 };
 
 // A certificate to check with the issuer certificate that responses about it must come from

@@ -1,5 +1,6 @@
 // eWardenValidateCertificate: the certificate's validity period, the choice of a provider,
-// one load-initialise-validate-free-uninitialise-unload cycle of it, and the copy of its
+// one load-initialise-validate-free-uninitialise-unload cycle of it (or, inside a session of
+// the thread, a validation with the provider the session keeps loaded), and the copy of its
 // chain and responses into records of this object.
 //
 // Provider choice:
@@ -18,6 +19,7 @@
 #include "MechanismCopy.h"
 #include "certval/RecordMemory.h"
 #include "StoredResponses.h"
+#include "ProviderSession.h"
 #include "ValidationProvider.h"
 #include "ValidationSettings.h"
 
@@ -185,7 +187,7 @@ private:
 };
 
 // Steps 3 to 8: the result, with `chain` holding the chain to hand back.
-HRESULT Validate(const ValidationRequest& r, ValidationProvider& provider,
+HRESULT Validate(const ValidationRequest& r, ProviderHold& hold,
                  RecordPtr<st_VQ_ENCODED_CERT_STATUS_CHAIN>& chain) {
     std::unique_ptr<MechanismCopy> mechanism;
     if (r.mechanism != nullptr) mechanism = std::make_unique<MechanismCopy>(*r.mechanism);
@@ -211,7 +213,8 @@ HRESULT Validate(const ValidationRequest& r, ValidationProvider& provider,
     *r.status |= expiryBit;
 
     const char* name = r.provider != nullptr ? r.provider : cam ? kCamProvider : kKitProvider;
-    if (const HRESULT hr = provider.Load(name); FAILED(hr)) return hr;
+    if (const HRESULT hr = hold.Load(name); FAILED(hr)) return hr;
+    const ValidationProvider& provider = hold.Get();
     if (provider.ValidateCert() == nullptr) return CERTVAL_E_NO_VALIDATE;
 
     ProviderCall call(r, provider, mechanism.get(), expiryBit);
@@ -238,8 +241,9 @@ HRESULT ValidateCertificate(const ValidationRequest& r) {
     RecordPtr<st_VQ_ENCODED_CERT_STATUS_CHAIN> chain;
     HRESULT hr = S_OK;
     {
-        // The provider is unloaded at the end of this scope, after its records went back.
-        ValidationProvider provider;
+        // The provider is unloaded at the end of this scope, after its records went back,
+        // unless the thread's session keeps it.
+        ProviderHold provider;
         hr = Validate(r, provider, chain);
     }
     if (SUCCEEDED(hr)) {

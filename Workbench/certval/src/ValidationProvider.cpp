@@ -32,9 +32,9 @@ HRESULT ValidationProvider::Load(const std::string& name) {
                       static_cast<unsigned>(GetLastError()));
         return CERTVAL_E_LOAD_LIBRARY;
     }
-    // The provider is loaded and unloaded for each validation; the libraries it pulls in
-    // (the kit's network and directory clients among them) stay, so that the next load
-    // does not load and relocate them all again.
+    // The provider is loaded and unloaded for each validation or session; the libraries it
+    // pulls in (the kit's network and directory clients among them) stay, so that the next
+    // load does not load and relocate them all again.
     qvt::win::KeepDependenciesLoaded(module_);
     validateCert_ = Find<PFN_VqVSP_ValidateCert>(kVqVspValidateCert);
     freeResponse_ = Find<PFN_VqVSP_FreeResponse>(kVqVspFreeResponse);

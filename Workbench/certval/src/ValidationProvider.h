@@ -1,7 +1,8 @@
-// One loaded validation provider, for one validation: loaded by the path registered under its
-// name and initialised on the calling thread; uninitialised and unloaded when the object
-// goes. A provider whose VqVSP_UnInitialize is missing or fails stays loaded (its state may
-// still be in use), which is logged.
+// One loaded validation provider, for one validation or for a session of them on one thread
+// (ProviderSession.h): loaded by the path registered under its name and initialised on the
+// calling thread; uninitialised and unloaded when the object goes. A provider whose
+// VqVSP_UnInitialize is missing or fails stays loaded (its state may still be in use), which is
+// logged.
 #pragma once
 
 #include <string>

@@ -19,6 +19,7 @@
 #include "StoredRecord.h"
 #include "TestPki.h"
 #include "certval/ICertValidation.h"
+#include "certval/ValidationSession.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "testing/Files.h"
@@ -513,6 +514,94 @@ TEST_F(CertValidationTest, ThreadsValidateAtOnceEachWithItsOwnProviderCycle) {
     const std::vector<std::string> calls = Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Valicert Initialize"), kThreads * kRounds);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Valicert UnInitialize"), kThreads * kRounds);
+    EXPECT_EQ(GetModuleHandle(VALICERT_PROVIDER), nullptr);
+}
+
+// A session opened on a thread: that thread's validations share one load and initialisation
+// of each provider they use, and the session's end uninitialises and unloads them there.
+// Validations of other threads, and the token provider's, keep a cycle of their own.
+TEST_F(CertValidationTest, ASessionKeepsItsThreadsProvidersUntilItEnds) {
+    ScopedEnv providerStatus("CERTVAL_PROVIDER_STATUS", "28");
+    qvt::com::ComPtr<ICertValidationSession> sessions;
+    ASSERT_EQ(validation_->QueryInterface(IID_ICertValidationSession, sessions.OutVoid()), S_OK);
+    qvt::com::ComPtr<IUnknown> session;
+    ASSERT_EQ(sessions->OpenSession(&session), S_OK);
+    ASSERT_NE(session, nullptr);
+    sessions.Reset();
+    const auto count = [](const std::vector<std::string>& calls, const std::string& line) {
+        return std::count(calls.begin(), calls.end(), line);
+    };
+
+    const struct {
+        const char* provider;
+        HRESULT hr;
+    } validations[] = {
+        {nullptr, S_OK},
+        {"Quenda", S_OK},
+        {nullptr, S_OK},
+        {"Quenda", S_OK},
+        {"NoInit", CERTVAL_E_NO_INITIALIZE},
+        {nullptr, S_OK},
+    };
+    for (const auto& v : validations) {
+        Request request;
+        request.provider = v.provider;
+        const Outcome outcome = Validate(leaf_.der, request);
+        EXPECT_EQ(outcome.hr, v.hr) << (v.provider != nullptr ? v.provider : "Valicert");
+        if (v.hr == S_OK) {
+            EXPECT_EQ(outcome.status,
+                      VAL_STATUS_NOT_EXPIRED | VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
+        }
+    }
+    std::thread([&] { EXPECT_EQ(Validate(leaf_.der).hr, S_OK); }).join();
+    st_VQ_VAL_MECHANISM pin{VQ_PIN, nullptr};
+    Request token;
+    token.mechanism = &pin;
+    EXPECT_EQ(Validate(leaf_.der, token).hr, S_OK);
+
+    std::vector<std::string> calls = Calls();
+    EXPECT_EQ(count(calls, "Valicert Initialize"), 2);  // the session's and the other thread's
+    EXPECT_EQ(count(calls, "Valicert UnInitialize"), 1);
+    EXPECT_EQ(count(calls, "Quenda Initialize"), 1);
+    EXPECT_EQ(count(calls, "Quenda UnInitialize"), 0);
+    EXPECT_EQ(count(calls, "NoInit UnInitialize"), 1);  // a failed load is not kept
+    EXPECT_EQ(count(calls, "KQPINVSP Initialize"), 1);
+    EXPECT_EQ(count(calls, "KQPINVSP UnInitialize"), 1);
+    EXPECT_NE(GetModuleHandle(VALICERT_PROVIDER), nullptr);
+    EXPECT_NE(GetModuleHandle(QUENDA_PROVIDER), nullptr);
+
+    session.Reset();
+    calls = Calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"Quenda UnInitialize", "Valicert UnInitialize"}));
+    EXPECT_EQ(GetModuleHandle(VALICERT_PROVIDER), nullptr);
+    EXPECT_EQ(GetModuleHandle(QUENDA_PROVIDER), nullptr);
+    // Without a session every validation has its cycle again.
+    EXPECT_EQ(Validate(leaf_.der).hr, S_OK);
+    calls = Calls();
+    EXPECT_EQ(count(calls, "Valicert Initialize"), 1);
+    EXPECT_EQ(count(calls, "Valicert UnInitialize"), 1);
+}
+
+// Sessions nest: the providers stay until the outermost one ends, whichever object opened it.
+TEST_F(CertValidationTest, NestedSessionsEndWithTheOutermost) {
+    qvt::com::ComPtr<ICertValidationSession> sessions;
+    ASSERT_EQ(validation_->QueryInterface(IID_ICertValidationSession, sessions.OutVoid()), S_OK);
+    qvt::com::ComPtr<ICertValidationSession> other;
+    ASSERT_EQ(CoCreateInstance(CLSID_CertValidation, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ICertValidationSession, other.OutVoid()),
+              S_OK);
+    qvt::com::ComPtr<IUnknown> outer, inner;
+    ASSERT_EQ(sessions->OpenSession(&outer), S_OK);
+    ASSERT_EQ(other->OpenSession(&inner), S_OK);
+    EXPECT_EQ(Validate(leaf_.der).hr, S_OK);
+    inner.Reset();
+    EXPECT_EQ(Validate(leaf_.der).hr, S_OK);
+    std::vector<std::string> calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Valicert Initialize"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Valicert UnInitialize"), 0);
+    outer.Reset();
+    EXPECT_EQ(Calls(), std::vector<std::string>{"Valicert UnInitialize"});
     EXPECT_EQ(GetModuleHandle(VALICERT_PROVIDER), nullptr);
 }
 

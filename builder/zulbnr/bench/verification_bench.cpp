@@ -13,6 +13,13 @@
 //                                each signature validated from the stored answer
 //   Openssl/CmsVerify100         `openssl cms -verify -noverify` of each of the same signatures
 //                                over its to-be-signed value, one run per signature
+//   Reference/CmsVerifyInProcess100   the same signatures checked by CMS_verify in this
+//                                process (each decoded from its DER, its value from memory,
+//                                the signer's certificate not validated)
+//   SideBySide/Verify100Signers  Control/Verify100Signers and the in-process reference timed
+//                                in turn in every iteration: ours_ms, reference_ms,
+//                                ours_per_signer_ms and ratio (reference over ours, so above
+//                                1 is faster than the reference)
 // Each reports the peak resident memory of its own run (peak_rss_MiB).
 //
 // The signer's certificate comes from an authority made with `openssl ca`; a loopback
@@ -21,7 +28,12 @@
 // system root under TMPDIR, removed at the end. Built only when Google Benchmark is found;
 // run by hand, never as a test.
 #include <benchmark/benchmark.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -172,7 +184,42 @@ public:
         }
     }
 
+    // CMS_verify of every signature over its to-be-signed value, in this process.
+    void InProcessVerifyAll() {
+        for (size_t i = 0; i < signatures_.size(); ++i) {
+            const std::string& der = signatures_[i];
+            const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+            CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size()));
+            BIO* content = BIO_new_mem_buf(tbs_[i].data(), static_cast<int>(tbs_[i].size()));
+            const int verified =
+                cms != nullptr && content != nullptr
+                    ? CMS_verify(cms, certificates_.get(), nullptr, content, nullptr,
+                                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY)
+                    : 0;
+            BIO_free(content);
+            CMS_ContentInfo_free(cms);
+            Check(verified == 1, "CMS_verify " + std::to_string(i));
+        }
+    }
+
 private:
+    struct CertificatesFree {
+        void operator()(STACK_OF(X509) * certificates) const {
+            sk_X509_pop_free(certificates, X509_free);
+        }
+    };
+
+    // The signer's certificate for CMS_verify, read once.
+    void ReadCertificate() {
+        BIO* file = BIO_new_file(signer_.certPem.string().c_str(), "r");
+        X509* certificate = file != nullptr ? PEM_read_bio_X509(file, nullptr, nullptr, nullptr)
+                                            : nullptr;
+        BIO_free(file);
+        Check(certificate != nullptr, "the signer's certificate");
+        certificates_.reset(sk_X509_new_null());
+        sk_X509_push(certificates_.get(), certificate);
+    }
+
     void Silent() {
         qvt::com::Variant result;
         Check(control_.InvokeMethod(dispid::setSilentMode, &result, TRUE) == S_OK, "silent");
@@ -269,9 +316,12 @@ private:
             qvt::test::WriteFile(Path("sig").string() + n + ".p7s", stored.cms);
             qvt::test::WriteFile(Path("tbs").string() + n + ".bin", tbs);
             signatures_.push_back(stored.cms);
+            tbs_.push_back(tbs);
         }
         Check(signatures_.size() == count, "every signature in its list");
         OpensslVerifyAll();
+        ReadCertificate();
+        InProcessVerifyAll();
         many_ = container;
         const HRESULT hr = VerifyBlob(&container);
         Check(hr == kValidUpdated, "the signatures' answer kept: " + std::to_string(hr));
@@ -303,6 +353,8 @@ private:
     uint64_t valueBytes_ = 0;
     std::string many_;
     std::vector<std::string> signatures_;
+    std::vector<std::string> tbs_;
+    std::unique_ptr<STACK_OF(X509), CertificatesFree> certificates_;
     qvt::com::ComPtr<IVqSign> sign_;
     qvt::com::ComPtr<IVqVerify> verify_;
 };
@@ -349,6 +401,46 @@ void OpensslCmsVerifyMany(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 
+void InProcessCmsVerifyMany(benchmark::State& state) {
+    Bench& bench = Shared();
+    for (auto _ : state) bench.InProcessVerifyAll();
+    state.counters["signatures"] = static_cast<double>(bench.Signatures());
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Ours and the in-process reference in turn, the order swapped every iteration.
+void SideBySideManySigners(benchmark::State& state) {
+    Bench& bench = Shared();
+    double ours = 0, reference = 0;
+    bool referenceFirst = true;
+    for (auto _ : state) {
+        double mine = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = std::chrono::steady_clock::now();
+            if ((turn == 0) == referenceFirst) {
+                bench.InProcessVerifyAll();
+                reference += Seconds(start);
+            } else {
+                std::string container = bench.Many();
+                Check(bench.VerifyBlob(&container) == kValid, "verifyQVTFileBlob");
+                mine = Seconds(start);
+                ours += mine;
+            }
+        }
+        referenceFirst = !referenceFirst;
+        state.SetIterationTime(mine);
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double signers = static_cast<double>(bench.Signatures());
+    state.counters["ours_ms"] = ours / n * 1e3;
+    state.counters["reference_ms"] = reference / n * 1e3;
+    state.counters["ours_per_signer_ms"] = ours / n * 1e3 / signers;
+    state.counters["ratio"] = ours > 0 ? reference / ours : 0;
+}
+
 BENCHMARK(VqVerfDetached)->Name("VqVerf/Detached")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ControlVerifyQVTFile)
     ->Name("Control/VerifyQVTFile")
@@ -362,6 +454,14 @@ BENCHMARK(ControlVerifyManySigners)
     ->Name("Control/Verify100Signers")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(InProcessCmsVerifyMany)
+    ->Name("Reference/CmsVerifyInProcess100")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(SideBySideManySigners)
+    ->Name("SideBySide/Verify100Signers")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -61,10 +61,7 @@ struct SignatureToVerify {
     ~SignatureToVerify() {
         if (signature.pbData != nullptr) files_->QVTFree(signature.pbData);
         std::free(digest.pbData);
-        if (tbsFile != nullptr) {
-            ::unlink(tbsFile);
-            files_->QVTFree(reinterpret_cast<BYTE*>(tbsFile));
-        }
+        if (tbs.pbData != nullptr) files_->QVTFree(tbs.pbData);
     }
     SignatureToVerify(const SignatureToVerify&) = delete;
     SignatureToVerify& operator=(const SignatureToVerify&) = delete;
@@ -73,7 +70,7 @@ struct SignatureToVerify {
     bool isRecord = false;      // a signature record, else an encoded signature
     ZUL_DATA_BLOB signature{};  // a record's signature proper
     ZUL_DATA_BLOB digest{};     // a record's policy-digest attribute value (DER)
-    char* tbsFile = nullptr;    // a record's rebuilt to-be-signed value
+    ZUL_DATA_BLOB tbs{};        // a record's rebuilt to-be-signed value, in memory
     TbsFrame frame;             // or, over a data file, its frame around the file
 
 private:
@@ -249,7 +246,7 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
                                           request.hQVTFile, request.hQVTDatum);
     } else if (item.isRecord) {
         hr = ffOpns_.PrepareDataToVerify(item.bytes.size, item.bytes.data, nullptr, request.pData,
-                                         &item.tbsFile, nullptr, &item.signature, &item.digest,
+                                         nullptr, &item.tbs, &item.signature, &item.digest,
                                          request.hQVTFile, request.hQVTDatum);
     }
     // The governing policy's digest must be the one the signature carries.
@@ -296,7 +293,6 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
         }
     }
 
-    ZUL_DATA_BLOB noData{};
     VERF_OPN_PARAMS params{};
     params.pSignatureBlob = &signatureBlob;
     params.pdbSignerCert = &signerCert;
@@ -308,8 +304,8 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
         };
         hr = verifier.VerifyParts(&params, parts, static_cast<DWORD>(std::size(parts)));
     } else {
-        params.lpszInDataFilename = item.isRecord ? item.tbsFile : request.szDataFile;
-        params.pDataToVerify = item.isRecord ? &noData : request.pData;
+        params.lpszInDataFilename = item.isRecord ? nullptr : request.szDataFile;
+        params.pDataToVerify = item.isRecord ? &item.tbs : request.pData;
         hr = verifier.Verify(&params);
     }
     pWbUtil_->VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(signerCert.pbData));

@@ -1,12 +1,15 @@
 #include "Key.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "KeyBlobs.h"
 
@@ -344,7 +347,9 @@ Status Key::UnwrapKey(std::span<const BYTE> wrapped, bool oaep, win::SecretBytes
     return ERROR_SUCCESS;
 }
 
-EvpPkey DecodeRsaPublicKey(std::span<const BYTE> encoded) {
+namespace {
+
+EvpPkey DecodeRsaPublicKeyNow(std::span<const BYTE> encoded) {
     EVP_PKEY* decoded = nullptr;
     OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
         &decoded, "DER", "type-specific", "RSA", EVP_PKEY_PUBLIC_KEY, LibraryContext(), nullptr);
@@ -356,6 +361,58 @@ EvpPkey DecodeRsaPublicKey(std::span<const BYTE> encoded) {
     OSSL_DECODER_CTX_free(decoder);
     EvpPkey key(decoded);
     return ok ? std::move(key) : nullptr;
+}
+
+// The public keys decoded last, by their encoding: a verifier meets the same few signers'
+// keys again and again, and setting up a decoder costs far more than the key. A key is
+// never changed once made, so the callers share it.
+class DecodedKeys {
+public:
+    // OpenSSL's own clean-up at exit comes after this object's.
+    DecodedKeys() { OPENSSL_init_crypto(0, nullptr); }
+    EvpPkey Find(std::span<const BYTE> encoded) {
+        std::lock_guard lock(mutex_);
+        for (const Entry& entry : entries_) {
+            if (std::equal(entry.encoded.begin(), entry.encoded.end(), encoded.begin(),
+                           encoded.end())) {
+                return Share(entry.key.get());
+            }
+        }
+        return nullptr;
+    }
+    void Keep(std::span<const BYTE> encoded, EVP_PKEY* key) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kKept) entries_.erase(entries_.begin());
+        entries_.push_back({std::vector<BYTE>(encoded.begin(), encoded.end()), Share(key)});
+    }
+
+private:
+    static constexpr size_t kKept = 32;
+    struct Entry {
+        std::vector<BYTE> encoded;
+        EvpPkey key;
+    };
+    static EvpPkey Share(EVP_PKEY* key) {
+        EVP_PKEY_up_ref(key);
+        return EvpPkey(key);
+    }
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// Gone with the library, as its static objects are.
+DecodedKeys& Decoded() {
+    static DecodedKeys keys;
+    return keys;
+}
+
+}  // namespace
+
+EvpPkey DecodeRsaPublicKey(std::span<const BYTE> encoded) {
+    if (EvpPkey known = Decoded().Find(encoded)) return known;
+    EvpPkey key = DecodeRsaPublicKeyNow(encoded);
+    if (key != nullptr) Decoded().Keep(encoded, key.get());
+    return key;
 }
 
 }  // namespace qvt::capi

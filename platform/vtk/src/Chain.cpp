@@ -1,8 +1,58 @@
 #include "Chain.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <mutex>
+
 namespace qvt::vtk {
 
 namespace {
+
+using KeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
+
+// The certificates whose signatures the process found to verify, with the key each verified
+// with: the kit looks for the same signers' issuers for every certificate it checks, and a
+// signature costs far more to check than to look up. Only successes are kept.
+class VerifiedSignatures {
+public:
+    // OpenSSL's own clean-up at exit comes after this object's.
+    VerifiedSignatures() { OPENSSL_init_crypto(0, nullptr); }
+    bool Verifies(X509* certificate, EVP_PKEY* key) {
+        const Bytes der = EncodeDer<i2d_X509>(certificate);
+        {
+            std::lock_guard lock(mutex_);
+            for (const Entry& entry : entries_) {
+                if (entry.der == der &&
+                    (entry.key.get() == key || EVP_PKEY_eq(entry.key.get(), key) == 1)) {
+                    return true;
+                }
+            }
+        }
+        if (X509_verify(certificate, key) != 1) return false;
+        EVP_PKEY_up_ref(key);
+        KeyPtr kept(key);
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kKept) entries_.erase(entries_.begin());
+        entries_.push_back({der, std::move(kept)});
+        return true;
+    }
+
+private:
+    static constexpr size_t kKept = 64;
+    struct Entry {
+        Bytes der;
+        KeyPtr key;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+bool SignatureVerifies(X509* certificate, EVP_PKEY* key) {
+    // Gone with the library, as its static objects are.
+    static VerifiedSignatures verified;
+    return certificate != nullptr && key != nullptr && verified.Verifies(certificate, key);
+}
 
 // How many certificates up a chain of inherited parameters is followed.
 constexpr int kMaxInheritance = 8;
@@ -209,7 +259,7 @@ X509Ptr FindIssuer(const Context& context, X509* certificate) {
             X509* usable = Usable(context, candidate.get());
             EVP_PKEY* key = X509_get0_pubkey(usable);
             if (key != nullptr && X509_check_issued(usable, certificate) == X509_V_OK &&
-                X509_verify(certificate, key) == 1) {
+                SignatureVerifies(certificate, key)) {
                 return ShareCertificate(candidate.get());
             }
         }

@@ -46,12 +46,18 @@ std::optional<Identity> IdentityOf(const std::string& path) {
                     Nanoseconds(status.st_ctim)};
 }
 
+using KeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
+
 struct Entry {
     Identity identity;
     CrlPtr crl;
-    std::vector<Bytes> verifiedKeys;  // SubjectPublicKeyInfo DER
+    std::vector<KeyPtr> verifiedKeys;  // compared by their public parts (EVP_PKEY_eq)
     uint64_t lastUse = 0;
 };
+
+bool SameKey(const KeyPtr& known, EVP_PKEY* key) {
+    return known.get() == key || EVP_PKEY_eq(known.get(), key) == 1;
+}
 
 class Files {
 public:
@@ -90,12 +96,11 @@ public:
 
     bool Verifies(X509_CRL* crl, EVP_PKEY* key) {
         if (crl == nullptr || key == nullptr) return false;
-        const Bytes keyDer = EncodeDer<i2d_PUBKEY>(key);
         {
             std::lock_guard lock(mutex_);
             if (const Entry* entry = EntryOf(crl)) {
-                if (std::find(entry->verifiedKeys.begin(), entry->verifiedKeys.end(), keyDer) !=
-                    entry->verifiedKeys.end()) {
+                if (std::any_of(entry->verifiedKeys.begin(), entry->verifiedKeys.end(),
+                                [key](const KeyPtr& known) { return SameKey(known, key); })) {
                     return true;
                 }
             }
@@ -104,7 +109,10 @@ public:
         std::lock_guard lock(mutex_);
         // Remembered only while the entry holds this very CRL: a freed CRL's address could
         // be another's.
-        if (Entry* entry = EntryOf(crl)) entry->verifiedKeys.push_back(keyDer);
+        if (Entry* entry = EntryOf(crl)) {
+            EVP_PKEY_up_ref(key);
+            entry->verifiedKeys.emplace_back(key);
+        }
         return true;
     }
 

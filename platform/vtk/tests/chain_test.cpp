@@ -96,8 +96,8 @@ TEST_F(ChainTest, IssuerIsFoundAmongTheContextsCertificates) {
 }
 
 // A certificate decoded before stands only for its own bytes: the same DER with the last byte
-// of its signature changed is another certificate, whose chain does not verify, and with a
-// byte after it no certificate at all.
+// of its signature changed is another certificate, whose chain does not verify and which has
+// no issuer, and with a byte after it no certificate at all.
 TEST_F(ChainTest, ADecodedCertificateStandsOnlyForItsOwnBytes) {
     Give(VTK_CERTS_TRUSTED, {"root"});
     Give(VTK_CERTS_INTERMEDIATE, {"intermediate"});
@@ -116,6 +116,13 @@ TEST_F(ChainTest, ADecodedCertificateStandsOnlyForItsOwnBytes) {
     EXPECT_NE(Vtk_ValidationAddCertificateChain(ctx_, validation, certificate, 0, Record, &chain),
               VTK_OK);
     EXPECT_EQ(Vtk_ValidationDelete(validation), VTK_OK);
+    // Its issuer found for the true bytes is none for the changed ones, asked after them.
+    VTK_CERT issuer = 0;
+    ASSERT_EQ(Vtk_CertGetIssuer(ctx_, Cert("good"), &issuer), VTK_OK);
+    EXPECT_EQ(Vtk_CertDelete(ctx_, issuer), VTK_OK);
+    VTK_CERT none = 0;
+    EXPECT_EQ(Vtk_CertGetIssuer(ctx_, certificate, &none), VTK_ERR_NO_TRUST);
+    EXPECT_EQ(none, 0u);
 }
 
 // A CA's DSA key whose parameters its certificate leaves out takes those of the key that

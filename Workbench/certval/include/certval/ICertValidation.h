@@ -18,7 +18,8 @@
 // CRL cache and used only when the issuer's key verifies it. "Now" is the platform's clock
 // (win/time.h).
 //
-// The object keeps no state between calls; every call runs on the caller's thread.
+// The object keeps no state between calls; every call runs on the caller's thread. The same
+// object opens sessions of validations on a thread (certval/ValidationSession.h).
 #pragma once
 
 #include "certval/ValidationRecords.h"

@@ -10,6 +10,7 @@
 #include "com/bstr.h"
 #include "dialogs/SignerListDlg.h"
 #include "engine/AppAttributes.h"
+#include "engine/CertHelpers.h"
 #include "engine/ContainerOwners.h"
 #include "engine/Conversions.h"
 #include "engine/VerfOutcome.h"
@@ -193,6 +194,9 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
 
     const engine::VerificationContext context =
         VerificationContextOf(state_, host_.ControlDispatch(), silent);
+    // Every signer's certificate is validated with the providers loaded once for the
+    // container; they go when the verification ends.
+    const engine::ValidationSession validations;
 
     engine::VerfTree& tree = state_.verfTree;
     const size_t before = tree.size();

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,9 +21,11 @@
 #include "engine/FileData.h"
 #include "engine/OperationState.h"
 #include "engine/Verification.h"
+#include "gdiutil/GDIUtil.h"
 #include "gdiutil/SignatureImageCache.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
+#include "ui/bmp.h"
 #include "win/paths.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -321,6 +324,91 @@ TEST_F(ContainerVerificationTest, HandwritingBecomesTheSignatureBitmap) {
     EXPECT_EQ(read.output.substr(0, 8), "250 100 ");
     walked.levels.clear();
     EXPECT_FALSE(fs::exists(drawn));
+}
+
+// ---- The composite block ----------------------------------------------------------------------
+
+// The names of the files in the temporary folder.
+std::set<std::string> TemporaryFiles() {
+    char folder[MAX_PATH] = {};
+    EXPECT_NE(GetTempPath(sizeof folder, folder), 0u);
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The composite block composed now from `image` (a .bmp file, or none) and the record's texts,
+// as the verification composes it.
+std::string CompositeOf(const CVerfResult& result, const char* image) {
+    std::string made;
+    EXPECT_EQ(gdiutil::GetCompositeBitmapInFile(
+                  image, gdiutil::kPlainImageBox, result.m_strSignerName.c_str(),
+                  result.m_strSigningTime.c_str(), result.m_strLocation.c_str(),
+                  result.m_strReason.c_str(), &made, nullptr),
+              S_OK);
+    const std::string bytes = qvt::test::ReadText(made);
+    fs::remove(made);
+    return bytes;
+}
+
+// Verification does not draw the composite block: it is drawn the first time its path is
+// asked for, as it would have been drawn then, and once for the record and its copies.
+TEST_F(ContainerVerificationTest, TheCompositeBlockIsDrawnWhenFirstAskedFor) {
+    QVT_HANDLE datum = 0;
+    const QVT_HANDLE file = Decode(SignedContainer(), &datum);
+    const std::set<std::string> before = TemporaryFiles();
+    Walked walked = Walk(file, datum);
+    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
+    ASSERT_EQ(walked.Results(), 1u);
+    const std::set<std::string> afterWalk = TemporaryFiles();
+    const CVerfResult copy = walked.levels.front().front();
+    walked.levels.clear();  // the copy asks, after the walk's records went
+
+    const std::string composite = copy.m_strCompositeBitmap.Path();
+    ASSERT_FALSE(composite.empty());
+    EXPECT_FALSE(before.contains(fs::path(composite).filename().string()));
+    EXPECT_FALSE(afterWalk.contains(fs::path(composite).filename().string()))
+        << "drawn during the verification";
+    EXPECT_EQ(qvt::test::ReadText(composite), CompositeOf(copy, nullptr));
+    EXPECT_EQ(copy.m_strCompositeBitmap.Path(), composite);
+    CVerfResult later;
+    later = copy;
+    EXPECT_EQ(later.m_strCompositeBitmap.Path(), composite);
+    later.Clear();
+    EXPECT_TRUE(fs::exists(composite));
+}
+
+// A signature carrying a signature image: the block asked for after the image's own file
+// went (a host may delete the path getSignerHandwrittenBitmap gave it) still shows the
+// image the signature carries.
+TEST_F(ContainerVerificationTest, TheCompositeBlockKeepsTheSignatureImage) {
+    std::vector<uint32_t> black(60 * 20, 0xFF000000);
+    const std::vector<uint8_t> encoded = ui::EncodeBmpFile(60, 20, black.data(), 24);
+    const fs::path image = scratch_.Path() / "image.bmp";
+    qvt::test::WriteFile(image, std::vector<BYTE>(encoded.begin(), encoded.end()));
+    ASSERT_EQ(Call(dispid::setBitmapFileType, 2), S_OK);
+    com::Variant content;
+    content.vt = VT_BSTR;
+    content.bstrVal = com::AllocBstrFromBytes(encoded.data(), encoded.size());
+    ASSERT_EQ(Call(dispid::setBitmapFileContent, &content), S_OK);
+    QVT_HANDLE datum = 0;
+    const QVT_HANDLE file = Decode(SignedContainer(), &datum);
+    Walked walked = Walk(file, datum);
+    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
+    ASSERT_EQ(walked.Results(), 1u);
+    const CVerfResult& result = walked.levels.front().front();
+    EXPECT_EQ(result.m_hrDataIntegrity, S_OK) << std::hex << result.m_hrDataIntegrity;
+    ASSERT_FALSE(result.m_strSignatureBitmap.empty());
+    EXPECT_EQ(qvt::test::ReadFile(result.m_strSignatureBitmap.Path()),
+              std::vector<BYTE>(encoded.begin(), encoded.end()));
+    ASSERT_TRUE(fs::remove(result.m_strSignatureBitmap.Path()));
+
+    ASSERT_FALSE(result.m_strCompositeBitmap.empty());
+    const std::string drawn = qvt::test::ReadText(result.m_strCompositeBitmap.Path());
+    EXPECT_EQ(drawn, CompositeOf(result, image.c_str()));
+    EXPECT_NE(drawn, CompositeOf(result, nullptr));
 }
 
 // ---- Results a signature carries for the signatures under it --------------------------------

@@ -6,10 +6,12 @@
 // format version, and the section descriptions the driver is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "engine/VerfOutcome.h"
 #include "testing/Files.h"
 #include "ui/script.h"
+#include "win/module.h"
+#include "win/reg_key.h"
 #include "zulbnr/Dnrapi.h"
 
 namespace qvt::zulbnr::test {
@@ -340,6 +344,43 @@ TEST_F(ValidatedEntryTest, GivenDescriptionsNameTheSections) {
         }
         EXPECT_EQ(named, c.expected);
     }
+}
+
+// The signers of one container are validated with the validation provider loaded and
+// initialised once; it is uninitialised and unloaded when the verification ends. A provider
+// that logs its calls stands in for the kit's.
+TEST_F(ValidatedEntryTest, TheSignersOfAContainerShareOneProviderCycle) {
+    NewSigner("Twice Signer");
+    QVT_HANDLE datum = 0;
+    const QVT_HANDLE file = Decode(SignedContainer(), &datum);
+    SignDatum(file, datum, {});
+    std::string container = Encoded(file);
+    const fs::path log = scratch_.Path() / "provider.log";
+    const qvt::test::ScopedEnv logged("CERTVAL_PROVIDER_LOG", log.string());
+    {
+        win::RegKey validation;
+        ASSERT_EQ(validation.Create(HKEY_LOCAL_MACHINE,
+                                    "Software\\Quenda Technologies\\quenda QVT\\QVT Validation",
+                                    KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(validation.WriteString("Valicert", LOGGING_PROVIDER), ERROR_SUCCESS);
+    }
+    std::string description;
+    VerifyBlob(&container, &description);
+    std::vector<std::string> calls;
+    std::istringstream text(qvt::test::ReadText(log));
+    for (std::string line; std::getline(text, line);) calls.push_back(line);
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& line) { return line.starts_with(prefix); });
+    };
+    EXPECT_EQ(count("Valicert ValidateCert "), 2);
+    EXPECT_EQ(count("Valicert Initialize"), 1);
+    EXPECT_EQ(count("Valicert UnInitialize"), 1);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "Valicert Initialize");
+    EXPECT_EQ(calls.back(), "Valicert UnInitialize");
+    EXPECT_EQ(GetModuleHandle(LOGGING_PROVIDER), nullptr);
 }
 
 }  // namespace

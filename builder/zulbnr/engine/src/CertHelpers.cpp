@@ -15,6 +15,7 @@
 #include "asnkit/record_values.h"
 #include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "certval/ICertValidation.h"
+#include "certval/ValidationSession.h"
 #include "certview/CertView.h"
 #include "certview/CertViewResources.h"
 #include "com/apartment.h"
@@ -158,6 +159,16 @@ HRESULT ValidateSignerCertificate(const st_VQ_ENCODED_CERT_STATUS& certificate,
     }
     QVT_LOG_TRACE(QVT_LOG_TAG, "ValidateSignerCertificate Exited.");
     return S_OK;
+}
+
+ValidationSession::ValidationSession() {
+    com::ComPtr<ICertValidationSession> sessions;
+    HRESULT hr = CoCreateInstance(CLSID_CertValidation, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_ICertValidationSession, sessions.OutVoid());
+    if (SUCCEEDED(hr)) hr = sessions->OpenSession(&hold_);
+    if (FAILED(hr)) {
+        QVT_LOG_WARNING(QVT_LOG_TAG, "no validation session: 0x%x", static_cast<unsigned>(hr));
+    }
 }
 
 HRESULT Sha1DigestOf(facades::CUnionSign& sign, std::span<const BYTE> bytes,

@@ -152,23 +152,6 @@ std::optional<AppAttributeList> ReadAppAttrs(std::span<const QVT_BLOB> values) {
     return read;
 }
 
-// The image's bytes in a new "Zul" file of the temporary folder; an empty path when the
-// file cannot be made.
-BitmapPath WriteImageFile(const std::vector<BYTE>& bytes) {
-    char folder[MAX_PATH] = {};
-    char name[MAX_PATH] = {};
-    BitmapPath path;
-    const DWORD n = GetTempPath(sizeof folder, folder);
-    if (n == 0 || n >= sizeof folder || GetTempFileName(folder, "Zul", 0, name) == 0) {
-        return path;
-    }
-    path.Own(name);  // from here the file goes with the path, also when writing fails
-    if (!WriteBlobToFile(name, bytes.data(), static_cast<DWORD>(bytes.size()), TRUE)) {
-        path.Reset();
-    }
-    return path;
-}
-
 // The values of one attribute, released through the container object.
 class AttributeValues {
 public:
@@ -212,6 +195,21 @@ HRESULT DecodeSignatureRecord(IQVTFileMgmt* files, QVT_HANDLE signingOp, Handle*
 }
 
 }  // namespace
+
+BitmapPath WriteImageFile(const std::vector<BYTE>& bytes) {
+    char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
+    BitmapPath path;
+    const DWORD n = GetTempPath(sizeof folder, folder);
+    if (n == 0 || n >= sizeof folder || GetTempFileName(folder, "Zul", 0, name) == 0) {
+        return path;
+    }
+    path.Own(name);  // from here the file goes with the path, also when writing fails
+    if (!WriteBlobToFile(name, bytes.data(), static_cast<DWORD>(bytes.size()), TRUE)) {
+        path.Reset();
+    }
+    return path;
+}
 
 void ReadAttribute(DWORD kind, std::span<const QVT_BLOB> values, AttributeReading* reading) {
     // The contents of the last value, when there are values and all decode.

@@ -2,6 +2,7 @@
 // verified signer (Verification.h).
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "asnkit_schema/CryptographicMessageSyntax.h"
 #include "engine/CertHelpers.h"
 #include "engine/ContainerOwners.h"
+#include "engine/Conversions.h"
 #include "SignatureParts.h"
 #include "engine/SignatureAttributes.h"
 #include "engine/Verification.h"
@@ -81,6 +83,33 @@ void ReadCmsAttributes(std::span<const BYTE> signature, AuthAttrRecord* record) 
     }
     if (attrs.digestRecord != nullptr) AU_Free(attrs.digestRecord->pbData);
     AU_Free(attrs.digestRecord);
+}
+
+// The bytes of the signature image's file; null without one, or when it cannot be read.
+std::shared_ptr<const std::vector<BYTE>> ImageBytes(const BitmapPath& file) {
+    if (file.empty()) return nullptr;
+    BYTE* bytes = nullptr;
+    DWORD length = 0;
+    if (!ReadBlobFromFile(file.c_str(), &bytes, &length)) return nullptr;
+    const std::unique_ptr<BYTE, decltype(&std::free)> owned(bytes, &std::free);
+    return std::make_shared<const std::vector<BYTE>>(bytes, bytes + length);
+}
+
+// The composite of the signer's texts and the image (none: the texts alone) in a new
+// temporary bitmap file; its name, or empty when it could not be made (logged).
+std::string CompositeBitmapFile(const std::vector<BYTE>* image, const std::string& name,
+                                const std::string& time, const std::string& location,
+                                const std::string& reason) {
+    // The composition reads the image from a file of its own, gone when this returns.
+    const BitmapPath imageFile = image != nullptr ? WriteImageFile(*image) : BitmapPath();
+    std::string composite;
+    if (FAILED(gdiutil::GetCompositeBitmapInFile(
+            imageFile.empty() ? nullptr : imageFile.c_str(), gdiutil::kPlainImageBox, name.c_str(),
+            time.c_str(), location.c_str(), reason.c_str(), &composite, nullptr))) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "Zulbnr : Comppsite Bmp::failed to create");
+        return {};
+    }
+    return composite;
 }
 
 }  // namespace
@@ -190,16 +219,14 @@ HRESULT InitialseVerfResultFromSigBlob(const VerificationContext& context, QVT_H
 
     // The bitmaps the dialogs and getters show.
     if (handwritten == 0) {
-        std::string composite;
-        if (FAILED(gdiutil::GetCompositeBitmapInFile(
-                attributes.imageFile.empty() ? nullptr : attributes.imageFile.c_str(),
-                gdiutil::kPlainImageBox, result.m_strSignerName.c_str(),
-                result.m_strSigningTime.c_str(), result.m_strLocation.c_str(),
-                result.m_strReason.c_str(), &composite, nullptr))) {
-            QVT_LOG_ERROR(QVT_LOG_TAG, "Zulbnr : Comppsite Bmp::failed to create");
-        } else {
-            result.m_strCompositeBitmap.Own(composite);
-        }
+        // The composite is drawn when it is first asked for, from what the signature says
+        // now: the image's bytes are kept, as its file may be gone by then.
+        result.m_strCompositeBitmap.Defer(
+            [image = ImageBytes(attributes.imageFile), name = result.m_strSignerName,
+             time = result.m_strSigningTime, location = result.m_strLocation,
+             reason = result.m_strReason]() {
+                return CompositeBitmapFile(image.get(), name, time, location, reason);
+            });
         // The signature image itself is the signature bitmap.
         result.m_strSignatureBitmap = attributes.imageFile;
     } else {

@@ -2,6 +2,7 @@
 #include "engine/VerfResult.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "certval/ValidationRecords.h"
 #include "log/QvtLog.h"
@@ -88,13 +89,38 @@ OwnedTempFile::~OwnedTempFile() {
     if (!path_.empty()) DeleteFile(path_.c_str());
 }
 
+// The file, once made, and until then how to draw it.
+struct BitmapPath::File {
+    std::mutex lock;
+    std::function<std::string()> draw;
+    std::unique_ptr<const OwnedTempFile> made;
+};
+
 void BitmapPath::Own(std::string path) {
-    file_ = path.empty() ? nullptr : std::make_shared<const OwnedTempFile>(std::move(path));
+    if (path.empty()) {
+        file_.reset();
+        return;
+    }
+    file_ = std::make_shared<File>();
+    file_->made = std::make_unique<const OwnedTempFile>(std::move(path));
+}
+
+void BitmapPath::Defer(std::function<std::string()> draw) {
+    file_ = std::make_shared<File>();
+    file_->draw = std::move(draw);
 }
 
 const std::string& BitmapPath::Path() const {
     static const std::string kNone;
-    return file_ != nullptr ? file_->Path() : kNone;
+    if (file_ == nullptr) return kNone;
+    std::lock_guard hold(file_->lock);
+    if (file_->draw) {
+        const std::function<std::string()> draw = std::move(file_->draw);
+        file_->draw = nullptr;
+        std::string path = draw();
+        if (!path.empty()) file_->made = std::make_unique<const OwnedTempFile>(std::move(path));
+    }
+    return file_->made != nullptr ? file_->made->Path() : kNone;
 }
 
 // ---- The record ------------------------------------------------------------------------------

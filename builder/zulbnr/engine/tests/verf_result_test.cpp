@@ -127,6 +127,52 @@ TEST(VerfResultRecord, AFileAlreadyGoneIsNoMatter) {
     EXPECT_TRUE(record.m_strCompositeBitmap.empty());
 }
 
+// A deferred bitmap is drawn once, when its path is first asked for by the record or any
+// copy, and goes with the last holder; one never asked for is never drawn, and a drawing
+// that fails leaves the path empty without being tried again.
+TEST(VerfResultRecord, ADeferredBitmapIsDrawnOnceWhenFirstAskedFor) {
+    qvt::test::TempDir folder("verf");
+    const struct {
+        const char* name;
+        bool ask;
+        bool fails;
+    } cases[] = {
+        {"asked", true, false},
+        {"never asked", false, false},
+        {"drawing fails", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path drawn = folder.Path() / (std::string(c.name) + ".bmp");
+        int draws = 0;
+        auto owner = std::make_unique<CVerfResult>();
+        owner->m_strCompositeBitmap.Defer([&]() -> std::string {
+            ++draws;
+            if (c.fails) return {};
+            qvt::test::WriteFile(drawn, std::vector<BYTE>{'B', 'M'});
+            return drawn.string();
+        });
+        const CVerfResult copy(*owner);
+        EXPECT_EQ(draws, 0);
+        if (c.ask) {
+            EXPECT_EQ(copy.m_strCompositeBitmap.empty(), c.fails);
+            EXPECT_EQ(owner->m_strCompositeBitmap.Path(), c.fails ? "" : drawn.string());
+            EXPECT_EQ(draws, 1);
+            EXPECT_EQ(fs::exists(drawn), !c.fails);
+        }
+        owner.reset();
+        EXPECT_EQ(fs::exists(drawn), c.ask && !c.fails);  // the copy still holds it
+        if (c.ask) {
+            CVerfResult later;
+            later = copy;
+            EXPECT_EQ(later.m_strCompositeBitmap.Path(), c.fails ? "" : drawn.string());
+        }
+        EXPECT_EQ(draws, c.ask ? 1 : 0);
+    }
+    // Every holder went at the end of its case.
+    EXPECT_TRUE(fs::is_empty(folder.Path()));
+}
+
 TEST(TimestampResult, CopiesDuplicateTheLogoAndTheRelation) {
     CTimestampResult first;
     first.m_VendorLogo = {1, 2, 3};

@@ -10,9 +10,25 @@
 
 #include "certval/ValidationRecords.h"
 #include "com/bstr.h"
+#include "com/com_ptr.h"
 #include "facades/UnionFacades.h"
 
 namespace qvt::engine {
+
+// A session of validations on the calling thread for the object's lifetime: the signers of
+// one container verified in a row share one load and initialisation of each validation
+// provider, which go at the end (certval/ValidationSession.h). Without a validation object
+// nothing is held: each validation then has its own provider cycle. Ends on the thread that
+// made it.
+class ValidationSession {
+public:
+    ValidationSession();
+    ValidationSession(const ValidationSession&) = delete;
+    ValidationSession& operator=(const ValidationSession&) = delete;
+
+private:
+    com::ComPtr<IUnknown> hold_;
+};
 
 // Shows the certificate with its chain: the given chain when it is usable, else the chain
 // that validating the certificate offline yields, else the certificate alone (with the

@@ -27,6 +27,10 @@ struct AuthAttrRecord {
     std::string signatureId;
 };
 
+// The image's bytes in a new "Zul" file of the temporary folder, owned by the path; an empty
+// path when the file cannot be made.
+BitmapPath WriteImageFile(const std::vector<BYTE>& bytes);
+
 // What a reading hands back beside the record; each may be absent.
 struct AuthAttrOutputs {
     zulbnr::StrokeRecord* signatureData = nullptr;  // the stroke form, when asked for

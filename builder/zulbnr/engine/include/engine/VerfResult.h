@@ -7,10 +7,12 @@
 // chain, the handwritten-signature data and the temporary bitmap files) are shared by the
 // record and its copies: a working record copied into the control's result tree hands the
 // same resources on, and whichever holder goes last frees them and deletes the files. Clear
-// and FreeValResponse drop only this record's hold.
+// and FreeValResponse drop only this record's hold. The composite bitmap is drawn only when
+// its path is first asked for (BitmapPath::Defer).
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,19 +116,26 @@ private:
     std::string path_;
 };
 
-// The path of a record's bitmap: empty, or a temporary file that the record owns.
+// The path of a record's bitmap: empty, or a temporary file that the record owns, made now
+// or drawn when its path is first asked for.
 class BitmapPath {
 public:
     BitmapPath() = default;
     // Takes the file over: it is deleted when the last record that holds it goes.
     void Own(std::string path);
+    // A bitmap drawn by `draw` the first time the path (or whether it is empty) is asked
+    // for, on the asking thread: `draw` makes a new temporary file and answers its name, or
+    // empty when it could not (the path then stays empty). The file is then owned as by
+    // Own. Copies share the drawing: it runs once for all of them.
+    void Defer(std::function<std::string()> draw);
     void Reset() { file_.reset(); }
     const std::string& Path() const;
     const char* c_str() const { return Path().c_str(); }
     bool empty() const { return Path().empty(); }
 
 private:
-    std::shared_ptr<const OwnedTempFile> file_;
+    struct File;
+    std::shared_ptr<File> file_;
 };
 
 class CVerfResult {
