@@ -19,6 +19,7 @@
 #include "com/bstr.h"
 #include "kqoffice/KqOffice.h"
 #include "log/QvtLog.h"
+#include "office/ExportFrame.h"
 #include "resource.h"
 #include "storage/storage.h"
 #include "ui/afxdlgs.h"
@@ -27,7 +28,6 @@
 #include "win/guard.h"
 #include "win/module.h"
 #include "win/paths.h"
-#include "win/reg_key.h"
 #include "win/scope_exit.h"
 #include "win/strings.h"
 #include "win/sync.h"
@@ -41,44 +41,20 @@ namespace {
 
 namespace dispid = qvt::zulbnr::dispid;
 
-constexpr char kOfficeKey[] = "Software\\Quenda Technologies\\Tarvisk Office";
-constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+using Frame = qvt::office::ExportGuards<kLogTag>;
+using Traced = qvt::office::TracedExport<kLogTag>;
 
 constexpr qvt::win::GuardCodes<int> kIntGuard{static_cast<int>(E_OUTOFMEMORY),
                                               static_cast<int>(E_FAIL),
                                               LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<BOOL> kBoolGuard{FALSE, FALSE, LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<BYTE> kByteGuard{0, 0, LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<HRESULT> kHResultGuard =
-    qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
-constexpr qvt::win::GuardCodes<IDispatch*> kDispatchGuard{nullptr, nullptr,
-                                                          LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<HMODULE> kModuleGuard{nullptr, nullptr, LogGuardFailure<kLogTag>};
+constexpr const auto& kBoolGuard = Frame::kBool;
+constexpr const auto& kByteGuard = Frame::kByte;
+constexpr const auto& kHResultGuard = Frame::kHResult;
+constexpr const auto& kDispatchGuard = Frame::kDispatch;
+constexpr const auto& kModuleGuard = Frame::kModule;
+const auto& kVariantGuard = Frame::kVariant;
 
-VARIANT Empty() {
-    VARIANT empty;
-    VariantInit(&empty);
-    return empty;
-}
-const qvt::win::GuardCodes<VARIANT> kVariantGuard{Empty(), Empty(), LogGuardFailure<kLogTag>};
-
-// An export's call: its entry and exit at trace level and, unless the export works without
-// texts of its own, KqOffice's resources current for the call.
-class Traced {
-public:
-    enum Resources { Own, Callers };
-    explicit Traced(const char* name, Resources resources = Own) : name_(name) {
-        if (resources == Own) state_.emplace(AfxGetStaticModuleState());
-        QVT_LOG_TRACE(kLogTag, "Entered %s", name_);
-    }
-    ~Traced() { QVT_LOG_TRACE(kLogTag, "Exiting %s", name_); }
-    Traced(const Traced&) = delete;
-    Traced& operator=(const Traced&) = delete;
-
-private:
-    std::optional<AFX_MAINTAIN_STATE2> state_;
-    const char* name_;
-};
+VARIANT Empty() { return qvt::office::EmptyVariant(); }
 
 // The data version selects the older form: string 4001 ("6.0"), compared without regard to
 // case. A missing version is not the older form.
@@ -151,12 +127,6 @@ bool HasNewerSignatureProperty(const std::string& document) {
     return false;
 }
 
-std::string InstallDirectory(const char* key) {
-    qvt::win::RegKey product;
-    if (product.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return {};
-    return product.ReadString("InstallDirectory").ValueOr(std::string());
-}
-
 // The first element of a data-file array as text, or nullopt when there is none.
 std::optional<std::string> FirstDataFile(SAFEARRAY** files) {
     if (files == nullptr || *files == nullptr) return std::nullopt;
@@ -187,12 +157,7 @@ std::optional<std::string> FirstDataFile(SAFEARRAY** files) {
 }
 
 BOOL KqOfficeMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        KqOfficeApp().m_hInstance = instance;
-        return KqOfficeApp().InitInstance();
-    }
-    if (reason == DLL_PROCESS_DETACH && KqOfficeAppAlive()) KqOfficeApp().ExitInstance();
-    return TRUE;
+    return qvt::office::ModuleEntry(KqOfficeApp, KqOfficeAppAlive, instance, reason);
 }
 
 }  // namespace
@@ -727,16 +692,14 @@ int KqOfficeIsNewVerSigPresent(LPCSTR document) {
 void KqOfficeHelp() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("KqOfficeHelp");
-        const std::string help = InstallDirectory(kOfficeKey) + "\\inkwright.CHM";
-        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 1806);
+        qvt::office::ShowOfficeHelp(qvt::office::OfficeHelpFile());
     });
 }
 
 void HelpDisplay() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("HelpDisplay");
-        const std::string help = InstallDirectory(kProductKey) + "\\qvt.CHM>$global_show";
-        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 2100);
+        qvt::office::ShowProductHelp();
     });
 }
 
@@ -753,9 +716,7 @@ BYTE CreatePages(KqOfficePageList* pages) {
 BYTE DestroyPages(KqOfficePageList* pages) {
     return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
         Traced traced("DestroyPages");
-        if (pages == nullptr) return 1;
-        // The pages are ours; the host keeps the list's entries.
-        for (CPropertyPage* page : *pages) std::unique_ptr<CPropertyPage> destroyed(page);
+        qvt::office::DestroyPages(pages);
         return 1;
     });
 }
@@ -763,32 +724,15 @@ BYTE DestroyPages(KqOfficePageList* pages) {
 void KqOfficeSettings() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("KqOfficeSettings");
-        const std::string folder = InstallDirectory(kProductKey);
-        const std::string program = folder + "\\ZulConfig.exe";
-        SHELLEXECUTEINFO start{};
-        start.cbSize = sizeof start;
-        start.fMask = SEE_MASK_NOCLOSEPROCESS;
-        start.lpVerb = "open";
-        start.lpFile = program.c_str();
-        start.lpParameters = "-active zuloffice.dll 1";
-        start.lpDirectory = folder.c_str();
-        start.nShow = SW_SHOWNORMAL;
-        if (!ShellExecuteEx(&start)) {
-            const DWORD error = GetLastError();
-            QVT_LOG_ERROR(kLogTag, "Could not start the configuration manager (%lu)",
-                          static_cast<unsigned long>(error));
-            switch (error) {
-            case ERROR_NOT_ENOUGH_MEMORY: ShowString(IDS_OUT_OF_MEMORY); break;
-            case ERROR_FILE_NOT_FOUND: ShowString(IDS_FILE_NOT_FOUND); break;
-            case ERROR_PATH_NOT_FOUND: ShowString(IDS_PATH_NOT_FOUND); break;
-            default: break;
-            }
-            return;
-        }
-        // The host's window keeps its messages while the configuration manager runs.
-        if (start.hProcess != nullptr) {
-            WaitDispatchingMessages(start.hProcess, INFINITE);
-            CloseHandle(start.hProcess);
+        DWORD error = ERROR_SUCCESS;
+        if (qvt::office::RunSettingsManager(&error)) return;
+        QVT_LOG_ERROR(kLogTag, "Could not start the configuration manager (%lu)",
+                      static_cast<unsigned long>(error));
+        switch (error) {
+        case ERROR_NOT_ENOUGH_MEMORY: ShowString(IDS_OUT_OF_MEMORY); break;
+        case ERROR_FILE_NOT_FOUND: ShowString(IDS_FILE_NOT_FOUND); break;
+        case ERROR_PATH_NOT_FOUND: ShowString(IDS_PATH_NOT_FOUND); break;
+        default: break;
         }
     });
 }

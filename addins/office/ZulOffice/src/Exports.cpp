@@ -17,13 +17,13 @@
 #include "com/runtime.h"
 #include "comres/QvtComRes.h"
 #include "log/QvtLog.h"
+#include "office/ExportFrame.h"
 #include "resource.h"
 #include "ui/gdi.h"
 #include "ui/user.h"
 #include "win/guard.h"
 #include "win/module.h"
 #include "win/paths.h"
-#include "win/reg_key.h"
 #include "win/sync.h"
 #include "zulbnr/Dnrapi.h"
 #include "zuloffice/ZulOffice.h"
@@ -41,25 +41,19 @@ constexpr HRESULT kDetachedDataRefused = static_cast<HRESULT>(0x8004985A);
 // ZulOfficeGetSignerIdAndVerfResult's answer for a negative index.
 constexpr int kInvalidIndex = static_cast<int>(0xC0000000);
 
-constexpr char kOfficeKey[] = "Software\\Quenda Technologies\\Tarvisk Office";
-constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+using Frame = qvt::office::ExportGuards<kLogTag>;
+using Traced = qvt::office::TracedExport<kLogTag>;
 
 constexpr qvt::win::GuardCodes<int> kIntGuard{kZulOfficeFailed, kZulOfficeFailed,
                                               LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<BOOL> kBoolGuard{FALSE, FALSE, LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<BYTE> kByteGuard{0, 0, LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<HRESULT> kHResultGuard =
-    qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
-constexpr qvt::win::GuardCodes<IDispatch*> kDispatchGuard{nullptr, nullptr,
-                                                          LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<HMODULE> kModuleGuard{nullptr, nullptr, LogGuardFailure<kLogTag>};
+constexpr const auto& kBoolGuard = Frame::kBool;
+constexpr const auto& kByteGuard = Frame::kByte;
+constexpr const auto& kHResultGuard = Frame::kHResult;
+constexpr const auto& kDispatchGuard = Frame::kDispatch;
+constexpr const auto& kModuleGuard = Frame::kModule;
+const auto& kVariantGuard = Frame::kVariant;
 
-VARIANT Empty() {
-    VARIANT empty;
-    VariantInit(&empty);
-    return empty;
-}
-const qvt::win::GuardCodes<VARIANT> kVariantGuard{Empty(), Empty(), LogGuardFailure<kLogTag>};
+VARIANT Empty() { return qvt::office::EmptyVariant(); }
 
 VARIANT Text(const std::string& text) {
     VARIANT value = Empty();
@@ -67,22 +61,6 @@ VARIANT Text(const std::string& text) {
     value.bstrVal = qvt::com::AllocBstrFromUtf8(text);
     return value;
 }
-
-// An export's call: its entry and exit at trace level, and the library's own resources
-// (its texts) for what it shows.
-class Traced {
-public:
-    explicit Traced(const char* name) : resources_(AfxGetStaticModuleState()), name_(name) {
-        QVT_LOG_TRACE(kLogTag, "Entered %s", name_);
-    }
-    ~Traced() { QVT_LOG_TRACE(kLogTag, "Exiting %s", name_); }
-    Traced(const Traced&) = delete;
-    Traced& operator=(const Traced&) = delete;
-
-private:
-    AFX_MAINTAIN_STATE2 resources_;
-    const char* name_;
-};
 
 std::string Arg(LPCSTR text) { return text != nullptr ? text : ""; }
 
@@ -127,12 +105,6 @@ int MapDocumentResult(HRESULT hr, DocumentExport which) {
     }
     ShowFailure(hr);
     return kZulOfficeFailed;
-}
-
-std::string InstallDirectory(const char* key) {
-    qvt::win::RegKey product;
-    if (product.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return {};
-    return product.ReadString("InstallDirectory").ValueOr(std::string());
 }
 
 // The add-in's toolbar icons in the shared resources, by the macros' kinds.
@@ -181,12 +153,7 @@ HBITMAP IconOnMenuColour(HICON icon) {
 }
 
 BOOL ZulOfficeMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        ZulOfficeApp().m_hInstance = instance;
-        return ZulOfficeApp().InitInstance();
-    }
-    if (reason == DLL_PROCESS_DETACH && ZulOfficeAppAlive()) ZulOfficeApp().ExitInstance();
-    return TRUE;
+    return qvt::office::ModuleEntry(ZulOfficeApp, ZulOfficeAppAlive, instance, reason);
 }
 
 }  // namespace
@@ -580,17 +547,16 @@ void ZulOfficeProfileManager() {}
 void ZulOfficeHelp() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("ZulOfficeHelp");
-        const std::string help = InstallDirectory(kOfficeKey) + "\\inkwright.CHM";
+        const std::string help = qvt::office::OfficeHelpFile();
         MessageBox(nullptr, help.c_str(), nullptr, MB_OK);
-        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 1806);
+        qvt::office::ShowOfficeHelp(help);
     });
 }
 
 void HelpDisplay() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("HelpDisplay");
-        const std::string help = InstallDirectory(kProductKey) + "\\qvt.CHM>$global_show";
-        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 2100);
+        qvt::office::ShowProductHelp();
     });
 }
 
@@ -605,10 +571,7 @@ BYTE CreatePages(ZulOfficePageList* pages) {
 BYTE DestroyPages(ZulOfficePageList* pages) {
     return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
         Traced traced("DestroyPages");
-        // The pages are ours; the host keeps the list's entries.
-        if (pages != nullptr) {
-            for (CPropertyPage* page : *pages) std::unique_ptr<CPropertyPage> destroyed(page);
-        }
+        qvt::office::DestroyPages(pages);
         return 1;
     });
 }
@@ -632,23 +595,9 @@ VARIANT ZulOfficeGetTempFileName() {
 void ZulOfficeSettings() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("ZulOfficeSettings");
-        const std::string folder = InstallDirectory(kProductKey);
-        const std::string program = folder + "\\ZulConfig.exe";
-        SHELLEXECUTEINFO start{};
-        start.cbSize = sizeof start;
-        start.fMask = SEE_MASK_NOCLOSEPROCESS;
-        start.lpVerb = "open";
-        start.lpFile = program.c_str();
-        start.lpParameters = "-active zuloffice.dll 1";
-        start.lpDirectory = folder.c_str();
-        start.nShow = SW_SHOWNORMAL;
-        if (!ShellExecuteEx(&start)) {
+        DWORD error = ERROR_SUCCESS;
+        if (!qvt::office::RunSettingsManager(&error)) {
             QVT_LOG_ERROR(kLogTag, "Could not start the configuration manager");
-            return;
-        }
-        if (start.hProcess != nullptr) {
-            WaitDispatchingMessages(start.hProcess, INFINITE);
-            CloseHandle(start.hProcess);
         }
     });
 }
