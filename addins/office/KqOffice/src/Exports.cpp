@@ -47,12 +47,6 @@ using Traced = qvt::office::TracedExport<kLogTag>;
 constexpr qvt::win::GuardCodes<int> kIntGuard{static_cast<int>(E_OUTOFMEMORY),
                                               static_cast<int>(E_FAIL),
                                               LogGuardFailure<kLogTag>};
-constexpr const auto& kBoolGuard = Frame::kBool;
-constexpr const auto& kByteGuard = Frame::kByte;
-constexpr const auto& kHResultGuard = Frame::kHResult;
-constexpr const auto& kDispatchGuard = Frame::kDispatch;
-constexpr const auto& kModuleGuard = Frame::kModule;
-const auto& kVariantGuard = Frame::kVariant;
 
 VARIANT Empty() { return qvt::office::EmptyVariant(); }
 
@@ -231,14 +225,14 @@ void KqOfficeFree(void* memory) {
 }
 
 HRESULT KqOfficeGetQVTFromCompoundFile(LPCSTR document, LPCSTR unused) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("KqOfficeGetQVTFromCompoundFile");
         return ZulOfficeGetQVTFromCompoundFile(document, unused);
     });
 }
 
 VARIANT KqOfficeDecryptCompoundDocument() {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeDecryptCompoundDocument", Traced::Callers);
         return ZulOfficeDecryptCompoundDocument();
     });
@@ -247,63 +241,63 @@ VARIANT KqOfficeDecryptCompoundDocument() {
 VARIANT KqOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
                                       LPCSTR company, LPCSTR subject, LPCSTR, LPCSTR, LPCSTR,
                                       LPCSTR) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficePrepareForSigningOver");
         return ZulOfficePrepareForSigningOver(document, author, title, company, subject);
     });
 }
 
 VARIANT KqOfficeGetTempFileName() {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeGetTempFileName");
         return ZulOfficeGetTempFileName();
     });
 }
 
 BYTE KqOfficeShredFile(LPCSTR file) {
-    return qvt::win::Guard(kByteGuard, [&] {
+    return qvt::win::Guard(Frame::kByte, [&] {
         Traced traced("KqOfficeShredFile");
         return ZulOfficeShredFile(file);
     });
 }
 
 BYTE KqOfficeCopyFile(LPCSTR source, LPCSTR target) {
-    return qvt::win::Guard(kByteGuard, [&] {
+    return qvt::win::Guard(Frame::kByte, [&] {
         Traced traced("KqOfficeCopyFile");
         return ZulOfficeCopyFile(source, target);
     });
 }
 
 VARIANT KqOfficeGetLastSignerId(LPCSTR document) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeGetLastSignerId");
         return ZulOfficeGetLastSignerId(document);
     });
 }
 
 BYTE KqOfficeGetBMPWidthHt(LPCSTR bitmapFile, int* width, int* height) {
-    return qvt::win::Guard(kByteGuard, [&] {
+    return qvt::win::Guard(Frame::kByte, [&] {
         Traced traced("KqOfficeGetBMPWidthHt");
         return ZulOfficeGetBMPWidthHt(bitmapFile, width, height);
     });
 }
 
 HRESULT KqOfficeAttachStream(LPCSTR containerFile, LPCSTR document) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("KqOfficeAttachStream");
         return ZulOfficeAttachStream(containerFile, document);
     });
 }
 
 HRESULT KqOfficeReturnStream(LPCSTR document, LPCSTR targetFile) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("KqOfficeReturnStream");
         return ZulOfficeReturnStream(document, targetFile);
     });
 }
 
 VARIANT KqOfficeGetTempFilePath(LPCSTR url) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeGetTempFilePath", Traced::Callers);
         return ZulOfficeGetTempFilePath(url);
     });
@@ -312,7 +306,7 @@ VARIANT KqOfficeGetTempFilePath(LPCSTR url) {
 HRESULT KqOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingControl,
                                       ICommon3_1* selectionServer, VARIANT* policy, LPCSTR text,
                                       BYTE isExcel, BYTE policyGiven) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("KqOfficeSignDocWithPolicyBlob");
         return ZulOfficeSignDocWithPolicyBlob(document, signingControl, selectionServer, policy,
                                               text, isExcel, policyGiven);
@@ -333,7 +327,7 @@ HRESULT KqOfficeVerifyCompoundDocument(int olderFormValue, LPCSTR dataVersion,
                                        SAFEARRAY** sectionIds, SAFEARRAY** dataFiles,
                                        BOOL silent, BOOL integrityOnly,
                                        VARIANT* updatedContainerText) {
-    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+    return qvt::win::Guard(Frame::kHResult, [&]() -> HRESULT {
         Traced traced("KqOfficeVerifyCompoundDocument");
         KqOfficeApp().SetWarningShown(false);
         if (updatedContainerText != nullptr) VariantInit(updatedContainerText);
@@ -374,7 +368,7 @@ int KqOfficeSignOverAfterPreparation(LPCSTR valueFile, LPCSTR signatureId, LPCST
 }
 
 HMODULE KqOfficeGetModuleHandle(LPCSTR dataVersion) {
-    return qvt::win::Guard(kModuleGuard, [&]() -> HMODULE {
+    return qvt::win::Guard(Frame::kModule, [&]() -> HMODULE {
         Traced traced("KqOfficeGetModuleHandle");
         if (OlderForm(dataVersion)) return ZulOfficeGetModuleHandle();
         return KqOfficeApp().m_hInstance;
@@ -382,7 +376,7 @@ HMODULE KqOfficeGetModuleHandle(LPCSTR dataVersion) {
 }
 
 HRESULT KqOfficePolicyView(LPCSTR document, LPCSTR dataVersion, LPCSTR containerText) {
-    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+    return qvt::win::Guard(Frame::kHResult, [&]() -> HRESULT {
         Traced traced("KqOfficePolicyView");
         if (OlderForm(dataVersion)) return ZulOfficePolicyView(document);
         return ViewWordPolicy(Text(containerText));
@@ -401,7 +395,7 @@ VARIANT KqOfficeWordPrepareForSigningOver(LPCSTR valueFile, LPCSTR document, LPC
                                           LPCSTR title, LPCSTR company, LPCSTR subject,
                                           LPCSTR dataVersion, LPCSTR sectionId,
                                           LPCSTR sectionDescription, LPCSTR containerText) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeWordPrepareForSigningOver");
         if (OlderForm(dataVersion)) {
             return ZulOfficeWordPrepareForSigningOver(valueFile, author, title, company, subject,
@@ -424,7 +418,7 @@ VARIANT KqOfficeWordPrepareForSigningOver(LPCSTR valueFile, LPCSTR document, LPC
 // ---- Own exports -------------------------------------------------------------------------------
 
 BOOL KqOfficeIsDocumentSigned(LPCSTR document) {
-    return qvt::win::Guard(kBoolGuard, [&]() -> BOOL {
+    return qvt::win::Guard(Frame::kBool, [&]() -> BOOL {
         Traced traced("KqOfficeIsDocumentSigned");
         if (KqOfficeIsNewVerSigPresent(document) == 1) return TRUE;
         return ZulOfficeIsDocumentSigned(document);
@@ -432,7 +426,7 @@ BOOL KqOfficeIsDocumentSigned(LPCSTR document) {
 }
 
 HRESULT KqOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) {
-    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+    return qvt::win::Guard(Frame::kHResult, [&]() -> HRESULT {
         Traced traced("KqOfficeBatchVerifyDocument");
         if (document == nullptr || *document == '\0') return 0;
         if (KqOfficeIsNewVerSigPresent(document) != 1) {
@@ -496,7 +490,7 @@ int KqOfficeGetSignerIdAndVerfResult(int kind, int index, VARIANT* signerId) {
 }
 
 IDispatch* KqOfficeGetNrDispatch() {
-    return qvt::win::Guard(kDispatchGuard, [&]() -> IDispatch* {
+    return qvt::win::Guard(Frame::kDispatch, [&]() -> IDispatch* {
         Traced traced("KqOfficeGetNrDispatch");
         if (!Initialize()) {
             ShowString(IDS_CONTROLS_FAILED);
@@ -567,7 +561,7 @@ int KqOfficeReleaseLock() {
 // ---- The Word reader -----------------------------------------------------------------------
 
 VARIANT KqOfficeGetDocumentData(const KqOfficeDocumentRequest* request, DWORD* status) {
-    return qvt::win::Guard(kVariantGuard, [&]() -> VARIANT {
+    return qvt::win::Guard(Frame::kVariant, [&]() -> VARIANT {
         Traced traced("KqOfficeGetDocumentData");
         DWORD ignored = 0;
         DWORD& state = status != nullptr ? *status : ignored;
@@ -641,7 +635,7 @@ void KqOfficeDoneGetDocumentData(LPCSTR document) {
 }
 
 VARIANT KqOfficeGetTBSDataVersion(LPCSTR document) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeGetTBSDataVersion");
         const std::string name = document != nullptr ? document : "";
         auto& readers = KqOfficeApp().DocumentReaders();
@@ -666,7 +660,7 @@ void KqOfficeSetDocumentType(LPCSTR document, int documentType) {
 }
 
 VARIANT KqOfficeGetSectionID() {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeGetSectionID");
         UUID id{};
         RPC_CSTR text = nullptr;
@@ -704,7 +698,7 @@ void HelpDisplay() {
 }
 
 BYTE CreatePages(KqOfficePageList* pages) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("CreatePages");
         if (pages != nullptr) {
             pages->push_back(std::make_unique<qvt::kqoffice::COffConfigPage>().release());
@@ -714,7 +708,7 @@ BYTE CreatePages(KqOfficePageList* pages) {
 }
 
 BYTE DestroyPages(KqOfficePageList* pages) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("DestroyPages");
         qvt::office::DestroyPages(pages);
         return 1;

@@ -46,12 +46,6 @@ using Traced = qvt::office::TracedExport<kLogTag>;
 
 constexpr qvt::win::GuardCodes<int> kIntGuard{kZulOfficeFailed, kZulOfficeFailed,
                                               LogGuardFailure<kLogTag>};
-constexpr const auto& kBoolGuard = Frame::kBool;
-constexpr const auto& kByteGuard = Frame::kByte;
-constexpr const auto& kHResultGuard = Frame::kHResult;
-constexpr const auto& kDispatchGuard = Frame::kDispatch;
-constexpr const auto& kModuleGuard = Frame::kModule;
-const auto& kVariantGuard = Frame::kVariant;
 
 VARIANT Empty() { return qvt::office::EmptyVariant(); }
 
@@ -239,7 +233,7 @@ int ZulOfficeEncryptCompoundDocument(LPCSTR document) {
 }
 
 VARIANT ZulOfficeDecryptCompoundDocument() {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficeDecryptCompoundDocument");
         if (!TheControls().Create()) return Empty();
         BeginFlow();
@@ -261,7 +255,7 @@ VARIANT ZulOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR ti
 VARIANT ZulOfficeWordPrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
                                            LPCSTR company, LPCSTR subject,
                                            LPCSTR containerFile) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficePrepareForSigningOver");
         if (!TheControls().Create()) return Empty();
         BeginFlow();
@@ -306,7 +300,7 @@ int ZulOfficePolicyView(LPCSTR document) {
 }
 
 VARIANT ZulOfficeGetLastSignerId(LPCSTR document) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficeGetLastSignerId");
         if (!TheControls().Create()) return Empty();
         BeginFlow();
@@ -318,7 +312,7 @@ VARIANT ZulOfficeGetLastSignerId(LPCSTR document) {
 }
 
 BYTE ZulOfficeSaveStoredResponse(LPCSTR document) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("ZulOfficeSaveStoredResponse");
         State().responseToSave = false;
         if (document == nullptr || *document == '\0') return 0;
@@ -342,7 +336,7 @@ BYTE ZulOfficeSaveStoredResponse(LPCSTR document) {
 }
 
 HRESULT ZulOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) {
-    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+    return qvt::win::Guard(Frame::kHResult, [&]() -> HRESULT {
         Traced traced("ZulOfficeBatchVerifyDocument");
         if (!TheControls().Create()) return 1;
         BeginFlow();
@@ -358,7 +352,7 @@ HRESULT ZulOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel)
 HRESULT ZulOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingControl,
                                        ICommon3_1* selectionServer, VARIANT* policy, LPCSTR text,
                                        BOOL isExcel, BOOL policyGiven) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("ZulOfficeSignDocWithPolicyBlob");
         BeginFlow();
         State().workbook = isExcel != FALSE || HostIsExcel();
@@ -377,28 +371,28 @@ HRESULT ZulOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingContro
 }
 
 HRESULT ZulOfficeAttachStream(LPCSTR containerFile, LPCSTR document) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("ZulOfficeAttachStream");
         return AttachStream(Arg(containerFile), DocumentArg(document));
     });
 }
 
 HRESULT ZulOfficeReturnStream(LPCSTR document, LPCSTR targetFile) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("ZulOfficeReturnStream");
         return ReturnStream(DocumentArg(document), Arg(targetFile));
     });
 }
 
 HRESULT ZulOfficeGetQVTFromCompoundFile(LPCSTR document, LPCSTR) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("ZulOfficeGetQVTFromCompoundFile");
         return GetContainerFromDocument(DocumentArg(document));
     });
 }
 
 VARIANT ZulOfficeGetTempFilePath(LPCSTR url) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficeGetTempFilePath");
         std::string path;
         const HRESULT hr = DownloadToTemporaryFile(Arg(url), &path);
@@ -407,7 +401,7 @@ VARIANT ZulOfficeGetTempFilePath(LPCSTR url) {
 }
 
 VARIANT ZulOfficeGetCompositeBitmap(IDispatch* signingControl) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficeGetCompositeBitmap");
         std::string bitmap;
         const HRESULT hr = CompositeBitmap(signingControl, &bitmap);
@@ -416,7 +410,7 @@ VARIANT ZulOfficeGetCompositeBitmap(IDispatch* signingControl) {
 }
 
 BOOL ZulOfficeIsDocumentSigned(LPCSTR document) {
-    return qvt::win::Guard(kBoolGuard, [&]() -> BOOL {
+    return qvt::win::Guard(Frame::kBool, [&]() -> BOOL {
         Traced traced("ZulOfficeIsDocumentSigned");
         return document != nullptr && IsDocumentSigned(document) ? TRUE : FALSE;
     });
@@ -471,7 +465,7 @@ void ZulOfficeVerifyComplete() {
 }
 
 IDispatch* ZulOfficeGetNrDispatch() {
-    return qvt::win::Guard(kDispatchGuard, [&]() -> IDispatch* {
+    return qvt::win::Guard(Frame::kDispatch, [&]() -> IDispatch* {
         Traced traced("ZulOfficeGetNrDispatch");
         if (!TheControls().Create()) return nullptr;
         IDispatch* control = TheControls().Signing().get();
@@ -499,7 +493,7 @@ int ZulOfficeGetLock(int type, BOOL blocking) {
 }
 
 BOOL ZulOfficeReleaseLock() {
-    return qvt::win::Guard(kBoolGuard,
+    return qvt::win::Guard(Frame::kBool,
                            [&]() -> BOOL { return ZulOfficeApp().Locks().Release() ? 1 : 0; });
 }
 
@@ -561,7 +555,7 @@ void HelpDisplay() {
 }
 
 BYTE CreatePages(ZulOfficePageList* pages) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("CreatePages");
         if (pages != nullptr) pages->push_back(std::make_unique<COffConfigPage>().release());
         return 1;
@@ -569,7 +563,7 @@ BYTE CreatePages(ZulOfficePageList* pages) {
 }
 
 BYTE DestroyPages(ZulOfficePageList* pages) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("DestroyPages");
         qvt::office::DestroyPages(pages);
         return 1;
@@ -577,11 +571,12 @@ BYTE DestroyPages(ZulOfficePageList* pages) {
 }
 
 HMODULE ZulOfficeGetModuleHandle() {
-    return qvt::win::Guard(kModuleGuard, [&]() -> HMODULE { return ZulOfficeApp().m_hInstance; });
+    return qvt::win::Guard(Frame::kModule,
+                           [&]() -> HMODULE { return ZulOfficeApp().m_hInstance; });
 }
 
 VARIANT ZulOfficeGetTempFileName() {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficeGetTempFileName");
         char folder[MAX_PATH + 1] = {};
         char name[MAX_PATH + 1] = {};
@@ -603,14 +598,14 @@ void ZulOfficeSettings() {
 }
 
 BYTE ZulOfficeShredFile(LPCSTR file) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("ZulOfficeShredFile");
         return ShredFile(file) ? 1 : 0;
     });
 }
 
 BYTE ZulOfficeCopyFile(LPCSTR source, LPCSTR target) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("ZulOfficeCopyFile");
         if (source == nullptr || *source == '\0' || target == nullptr || *target == '\0') return 0;
         return CopyFile(source, target, FALSE) ? 1 : 0;
@@ -618,7 +613,7 @@ BYTE ZulOfficeCopyFile(LPCSTR source, LPCSTR target) {
 }
 
 BYTE ZulOfficeGetBMPWidthHt(LPCSTR bitmapFile, int* width, int* height) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("ZulOfficeGetBMPWidthHt");
         if (bitmapFile == nullptr) return 0;
         auto bitmap = static_cast<HBITMAP>(LoadImage(nullptr, bitmapFile, IMAGE_BITMAP, 0, 0,
