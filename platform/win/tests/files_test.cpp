@@ -563,11 +563,21 @@ TEST_P(MoveFileNoReplaceTest, MovesToAFreeNameOnly) {
         EXPECT_EQ(fs::exists(source), c.copied);
     } else {
         EXPECT_EQ(fs::exists(source), !c.sourceMissing);
-        if (c.atTarget == AtTarget::File) EXPECT_EQ(ReadText(target_), "old");
-        if (c.atTarget == AtTarget::DanglingLink) EXPECT_TRUE(fs::is_symlink(target_));
-        if (c.atTarget == AtTarget::Nothing) EXPECT_FALSE(fs::exists(fs::symlink_status(target_)));
+        // What was at the target is still there, and nothing is where nothing was.
+        switch (c.atTarget) {
+            case AtTarget::File:
+                EXPECT_EQ(ReadText(target_), "old");
+                break;
+            case AtTarget::DanglingLink:
+                EXPECT_TRUE(fs::is_symlink(target_));
+                break;
+            case AtTarget::Nothing:
+                EXPECT_FALSE(fs::exists(fs::symlink_status(target_)));
+                break;
+        }
     }
-    if (c.atTarget == AtTarget::DanglingLink) EXPECT_FALSE(fs::exists(folder_ / "nowhere"));
+    // A link at the target is never followed: nothing is made where it points.
+    EXPECT_FALSE(fs::exists(folder_ / "nowhere"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MoveFileNoReplaceTest, ::testing::ValuesIn(kMoveCases),
