@@ -1,3 +1,4 @@
+#include "win/path_text.h"
 #include "workbench/ProviderMemory.h"
 
 #include <cstdlib>
@@ -26,14 +27,7 @@ void ReleaseArray(T*& entries, DWORD& count, ReleaseEntry entry) {
 
 }  // namespace
 
-LPSTR CopyText(std::string_view text) {
-    auto* copy = static_cast<LPSTR>(std::malloc(text.size() + 1));
-    if (copy != nullptr) {
-        std::memcpy(copy, text.data(), text.size());
-        copy[text.size()] = '\0';
-    }
-    return copy;
-}
+LPSTR CopyText(std::string_view text) { return win::MallocCopy(text); }
 
 bool CopyBlob(std::span<const BYTE> bytes, ZUL_DATA_BLOB& blob) {
     blob = ZUL_DATA_BLOB{};

@@ -1,6 +1,5 @@
 #include "CredentialCommands.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "log/QvtLog.h"
 #include "win/files.h"
 #include "win/guard.h"
+#include "win/path_text.h"
 #include "win/paths.h"
 
 namespace qvt::credential {
@@ -37,11 +37,6 @@ struct NewRequest {
     bool passwordFromStandardInput = false;
 };
 
-bool EndsWithNoCase(const std::string& text, std::string_view end) {
-    return text.size() >= end.size() &&
-           strcasecmp(text.c_str() + text.size() - end.size(), end.data()) == 0;
-}
-
 // The file name for the credential: NAME as given, or the common name with the characters a
 // file name cannot hold replaced, and a leading dot (which would hide the file) too; ".eid"
 // added when missing. Empty when there is none.
@@ -52,7 +47,7 @@ std::string FileNameOf(const NewRequest& request, const std::string& commonName)
         if (name.starts_with('.')) name.front() = '_';
     }
     if (name.empty()) return {};
-    if (!EndsWithNoCase(name, kExtension)) name += kExtension;
+    if (!win::EndsWithNoCase(name, kExtension)) name += kExtension;
     return name;
 }
 

@@ -74,10 +74,7 @@ BOOL CLDAPAuthDlg::OnInitDialog() {
 
 void CLDAPAuthDlg::OnOK() {
     GetDlgItemText(IDC_AUTH_USERDN, m_userDn);
-    CString password;
-    GetDlgItemText(IDC_AUTH_PASSWORD, password);
-    m_password = qvt::win::SecretString(password.GetString());
-    qvt::win::CleanseMemory(const_cast<char*>(password.GetString()), password.GetLength());
+    m_password = GetDlgItemSecret(IDC_AUTH_PASSWORD);
     CDialog::OnOK();
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -517,10 +518,20 @@ TEST_F(SearchDialogPictureTest, ResultsListed) {
     void* dialog = Dialog();
     RECT expected{0, 0, 276, 236};
     std::vector<std::string> names;
-    Search("Example")
+    RECT list{};
+    // The dialog before the search too, to tell the rows from the list's empty face.
+    const std::filesystem::path empty = std::filesystem::path(::testing::TempDir()) /
+                                        "ldap_certificate_search_empty.png";
+    script()
+        .On(kSearchDialog)
+        .Do([&](HWND hwnd) { EXPECT_TRUE(qvt::ui::SaveScreenshot(hwnd, empty.string())); })
+        .Type(kName, "Example")
+        .Click(kSearch)
+        .WaitUntil([](const WindowSnapshot& s) { return s.Control(kSearch).enabled; })
         .SelectRow(kList, 1)
         .Inspect([&](const WindowSnapshot& s) {
             for (const auto& item : s.Control(kList).items) names.push_back(item.cells.at(0));
+            list = s.Control(kList).rect;
         })
         .Do([&](HWND hwnd) {
             MapDialogRect(hwnd, &expected);
@@ -534,6 +545,23 @@ TEST_F(SearchDialogPictureTest, ResultsListed) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), expected.right - expected.left);
     EXPECT_EQ(picture.height(), expected.bottom - expected.top);
+    // The results are drawn where the list lies: its rows' text adds dark pixels to what the
+    // empty list showed there (its frame and column headers).
+    const QImage before(QString::fromStdString(empty.string()));
+    ASSERT_EQ(before.size(), picture.size());
+    ASSERT_GT(list.right, list.left);
+    ASSERT_LE(list.right, picture.width());
+    ASSERT_LE(list.bottom, picture.height());
+    const auto dark = [&](const QImage& image) {
+        int count = 0;
+        for (int y = std::max<int>(list.top, 0); y < list.bottom; ++y) {
+            for (int x = std::max<int>(list.left, 0); x < list.right; ++x) {
+                if (qGray(image.pixel(x, y)) < 96) ++count;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(dark(picture), dark(before) + 20) << "no rows are drawn where the list lies";
 }
 
 // ---- The exports ----------------------------------------------------------------------------

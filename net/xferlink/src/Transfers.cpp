@@ -293,6 +293,164 @@ std::string UrlForLog(const std::string& url) {
     return url.substr(0, at) + "****" + url.substr(at + parts.dwPasswordLength);
 }
 
+namespace {
+
+// The round trip before an upload that lets a server or proxy ask for credentials.
+bool ProbeForCredentials(const TransferSettings& settings, const Connection& link,
+                         Status* status) {
+    InternetHandle probe(HttpOpenRequestA(link.connection.get(), "GET",
+                                          link.target.path.c_str(), nullptr, nullptr,
+                                          kAcceptTypes, SecureFlag(link.target), 0));
+    if (probe == nullptr) {
+        SetSendFailure(status, IDS_AUTH_REQUEST_FAILED);
+        return false;
+    }
+    return SendWithDialog(settings, probe.get(), IDS_AUTH_REQUEST_FAILED, true, status);
+}
+
+// The upload's content type with its boundary, and the caller's own header line.
+bool AddUploadHeaders(HINTERNET request, const std::string& boundary, const std::string& header,
+                      Status* status) {
+    const std::string contentType =
+        "Content-Type: application/octet-stream, boundary=" + boundary + "\r\n";
+    if (!HttpAddRequestHeadersA(request, contentType.c_str(), static_cast<DWORD>(-1),
+                                HTTP_ADDREQ_FLAG_ADD)) {
+        SetStatus(status, static_cast<LONG>(GetLastError()), IDS_BOUNDARY_HEADER_FAILED);
+        return false;
+    }
+    if (!header.empty()) {
+        const std::string line = header + "\r\n";
+        if (!HttpAddRequestHeadersA(request, line.c_str(), static_cast<DWORD>(-1),
+                                    HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
+            SetStatus(status, static_cast<LONG>(GetLastError()), IDS_CUSTOM_HEADER_FAILED);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens the file to upload, a regular file (a folder is refused), and tells its size.
+bool OpenUploadFile(const std::string& filePath, win::UniqueFd* file, uint64_t* size,
+                    Status* status) {
+    const std::string local = win::MapPath(filePath);
+    file->Reset(local.empty() ? -1 : open(local.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!*file) {
+        SetStatus(
+            status,
+            static_cast<LONG>(local.empty() ? GetLastError() : win::Win32ErrorFromErrno(errno)),
+            IDS_SEND_FILE_DATA_FAILED);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(file->Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        SetStatus(status,
+                  static_cast<LONG>(S_ISDIR(info.st_mode) ? ERROR_ACCESS_DENIED
+                                                          : win::Win32ErrorFromErrno(errno)),
+                  IDS_SEND_FILE_DATA_FAILED);
+        return false;
+    }
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+// The name a POST announces (a PUT names none) and the body's full 64-bit length.
+bool AddBodyHeaders(HINTERNET request, const TransferSettings& settings,
+                    const std::string& filePath, const std::string& fileName,
+                    uint64_t bodySize, Status* status) {
+    if (!settings.usePut) {
+        const std::optional<std::string> quoted = QuotedName(UploadName(filePath, fileName));
+        if (!quoted) {
+            SetStatus(status, static_cast<LONG>(ERROR_INVALID_PARAMETER), IDS_FILE_HEADER_FAILED);
+            return false;
+        }
+        const std::string disposition =
+            "Content-Disposition: attachment; filename=" + *quoted + "\r\n";
+        if (!HttpAddRequestHeadersA(request, disposition.c_str(), static_cast<DWORD>(-1),
+                                    HTTP_ADDREQ_FLAG_ADD)) {
+            SetStatus(status, static_cast<LONG>(GetLastError()), IDS_FILE_HEADER_FAILED);
+            return false;
+        }
+    }
+    const std::string length = "Content-Length: " + std::to_string(bodySize) + "\r\n";
+    if (!HttpAddRequestHeadersA(request, length.c_str(), static_cast<DWORD>(-1),
+                                HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
+        SetStatus(status, static_cast<LONG>(GetLastError()), IDS_SEND_FILE_HEADER_FAILED);
+        return false;
+    }
+    return true;
+}
+
+// Sends the body: the file's fileSize bytes in pieces, then the trailer, and ends the request.
+bool SendUploadBody(HINTERNET request, int fd, uint64_t fileSize, const std::string& trailer,
+                    Status* status) {
+    INTERNET_BUFFERSA buffers{};
+    buffers.dwStructSize = sizeof buffers;
+    buffers.dwBufferTotal =
+        static_cast<DWORD>(std::min<uint64_t>(fileSize + trailer.size(), 0xFFFFFFFFu));
+    if (!HttpSendRequestExA(request, &buffers, nullptr, HSR_INITIATE, 0)) {
+        SetSendFailure(status, IDS_UPLOAD_SEND_FAILED);
+        return false;
+    }
+    std::vector<char> piece(kPiece);
+    uint64_t sent = 0;
+    while (sent < fileSize) {
+        const ssize_t n = read(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The file shrank or cannot be read: the request cannot be completed.
+            SetStatus(status,
+                      static_cast<LONG>(n < 0 ? win::Win32ErrorFromErrno(errno) : ERROR_HANDLE_EOF),
+                      IDS_SEND_FILE_DATA_FAILED);
+            return false;
+        }
+        const DWORD size =
+            static_cast<DWORD>(std::min<uint64_t>(static_cast<uint64_t>(n), fileSize - sent));
+        DWORD written = 0;
+        if (!InternetWriteFile(request, piece.data(), size, &written) || written != size) {
+            SetSendFailure(status, IDS_SEND_FILE_DATA_FAILED);
+            return false;
+        }
+        sent += size;
+    }
+    DWORD written = 0;
+    if (!InternetWriteFile(request, trailer.data(), static_cast<DWORD>(trailer.size()),
+                           &written)) {
+        SetSendFailure(status, IDS_SEND_TRAILER_FAILED);
+        return false;
+    }
+    if (!HttpEndRequestA(request, nullptr, 0, 0)) {
+        SetSendFailure(status, IDS_END_REQUEST_FAILED);
+        return false;
+    }
+    return true;
+}
+
+// The upload's response and its outcome. A redirection of the upload is not followed (its
+// body is not sent again): the file did not arrive.
+void ReadUploadResponse(HINTERNET request, std::string* response, Status* status) {
+    DWORD code = 0;
+    if (!QueryStatus(request, &code, status)) return;
+    // The response in blocks of at most 999 bytes, each taken as text up to a zero byte.
+    char block[999];
+    DWORD read = 0;
+    while (true) {
+        if (!InternetReadFile(request, block, sizeof block, &read)) {
+            SetSendFailure(status, IDS_READ_RESPONSE_FAILED);
+            return;
+        }
+        if (read == 0) break;
+        response->append(block, strnlen(block, read));
+    }
+    if (code >= 300) {
+        SetStatus(status, static_cast<LONG>(code),
+                  IsRefusal(code) ? IDS_AUTH_FAILED : IDS_SEND_FAILED);
+    } else {
+        SetStatus(status, 0, IDS_OK);
+    }
+}
+
+}  // namespace
+
 HRESULT Upload(const TransferSettings& settings, const std::string& filePath,
                const std::string& fileName, const std::string& url, const std::string& header,
                std::string* response, Status* status) {
@@ -307,148 +465,28 @@ HRESULT Upload(const TransferSettings& settings, const std::string& filePath,
 
     Connection link;
     if (!Start(settings, url, "ZUL", &link, status)) return S_OK;
-    const Target& target = link.target;
-
-    // The round trip that lets a server or proxy ask for credentials.
-    {
-        InternetHandle probe(HttpOpenRequestA(link.connection.get(), "GET", target.path.c_str(),
-                                              nullptr, nullptr, kAcceptTypes, SecureFlag(target),
-                                              0));
-        if (probe == nullptr) {
-            SetSendFailure(status, IDS_AUTH_REQUEST_FAILED);
-            return S_OK;
-        }
-        if (!SendWithDialog(settings, probe.get(), IDS_AUTH_REQUEST_FAILED, true, status)) {
-            return S_OK;
-        }
-    }
+    if (!ProbeForCredentials(settings, link, status)) return S_OK;
 
     InternetHandle request(HttpOpenRequestA(link.connection.get(), settings.usePut ? "PUT" : "POST",
-                                            target.path.c_str(), nullptr, nullptr, kAcceptTypes,
-                                            INTERNET_FLAG_NO_CACHE_WRITE | SecureFlag(target), 0));
+                                            link.target.path.c_str(), nullptr, nullptr,
+                                            kAcceptTypes,
+                                            INTERNET_FLAG_NO_CACHE_WRITE | SecureFlag(link.target),
+                                            0));
     if (request == nullptr) {
         SetSendFailure(status, IDS_SEND_FAILED);
         return S_OK;
     }
-    const std::string contentType =
-        "Content-Type: application/octet-stream, boundary=" + boundary + "\r\n";
-    if (!HttpAddRequestHeadersA(request.get(), contentType.c_str(), static_cast<DWORD>(-1),
-                                HTTP_ADDREQ_FLAG_ADD)) {
-        SetStatus(status, static_cast<LONG>(GetLastError()), IDS_BOUNDARY_HEADER_FAILED);
-        return S_OK;
-    }
-    if (!header.empty()) {
-        const std::string line = header + "\r\n";
-        if (!HttpAddRequestHeadersA(request.get(), line.c_str(), static_cast<DWORD>(-1),
-                                    HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
-            SetStatus(status, static_cast<LONG>(GetLastError()), IDS_CUSTOM_HEADER_FAILED);
-            return S_OK;
-        }
-    }
+    if (!AddUploadHeaders(request.get(), boundary, header, status)) return S_OK;
     const std::string trailer = "\r\n--" + boundary + "--\r\n";
-
-    const std::string local = win::MapPath(filePath);
-    int fd = local.empty() ? -1 : open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SetStatus(
-            status,
-            static_cast<LONG>(local.empty() ? GetLastError() : win::Win32ErrorFromErrno(errno)),
-            IDS_SEND_FILE_DATA_FAILED);
+    win::UniqueFd file;
+    uint64_t fileSize = 0;
+    if (!OpenUploadFile(filePath, &file, &fileSize, status)) return S_OK;
+    if (!AddBodyHeaders(request.get(), settings, filePath, fileName, fileSize + trailer.size(),
+                        status) ||
+        !SendUploadBody(request.get(), file.Get(), fileSize, trailer, status)) {
         return S_OK;
     }
-    const std::unique_ptr<int, FileCloser> closeFile(&fd);
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        SetStatus(status,
-                  static_cast<LONG>(S_ISDIR(info.st_mode) ? ERROR_ACCESS_DENIED
-                                                          : win::Win32ErrorFromErrno(errno)),
-                  IDS_SEND_FILE_DATA_FAILED);
-        return S_OK;
-    }
-    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
-
-    if (!settings.usePut) {
-        const std::optional<std::string> quoted = QuotedName(UploadName(filePath, fileName));
-        if (!quoted) {
-            SetStatus(status, static_cast<LONG>(ERROR_INVALID_PARAMETER), IDS_FILE_HEADER_FAILED);
-            return S_OK;
-        }
-        const std::string disposition =
-            "Content-Disposition: attachment; filename=" + *quoted + "\r\n";
-        if (!HttpAddRequestHeadersA(request.get(), disposition.c_str(), static_cast<DWORD>(-1),
-                                    HTTP_ADDREQ_FLAG_ADD)) {
-            SetStatus(status, static_cast<LONG>(GetLastError()), IDS_FILE_HEADER_FAILED);
-            return S_OK;
-        }
-    }
-    // The body's full 64-bit length.
-    const std::string length =
-        "Content-Length: " + std::to_string(fileSize + trailer.size()) + "\r\n";
-    if (!HttpAddRequestHeadersA(request.get(), length.c_str(), static_cast<DWORD>(-1),
-                                HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
-        SetStatus(status, static_cast<LONG>(GetLastError()), IDS_SEND_FILE_HEADER_FAILED);
-        return S_OK;
-    }
-    INTERNET_BUFFERSA buffers{};
-    buffers.dwStructSize = sizeof buffers;
-    buffers.dwBufferTotal =
-        static_cast<DWORD>(std::min<uint64_t>(fileSize + trailer.size(), 0xFFFFFFFFu));
-    if (!HttpSendRequestExA(request.get(), &buffers, nullptr, HSR_INITIATE, 0)) {
-        SetSendFailure(status, IDS_UPLOAD_SEND_FAILED);
-        return S_OK;
-    }
-    std::vector<char> piece(kPiece);
-    uint64_t sent = 0;
-    while (sent < fileSize) {
-        const ssize_t n = read(fd, piece.data(), piece.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // The file shrank or cannot be read: the request cannot be completed.
-            SetStatus(status,
-                      static_cast<LONG>(n < 0 ? win::Win32ErrorFromErrno(errno) : ERROR_HANDLE_EOF),
-                      IDS_SEND_FILE_DATA_FAILED);
-            return S_OK;
-        }
-        const DWORD size =
-            static_cast<DWORD>(std::min<uint64_t>(static_cast<uint64_t>(n), fileSize - sent));
-        DWORD written = 0;
-        if (!InternetWriteFile(request.get(), piece.data(), size, &written) || written != size) {
-            SetSendFailure(status, IDS_SEND_FILE_DATA_FAILED);
-            return S_OK;
-        }
-        sent += size;
-    }
-    DWORD written = 0;
-    if (!InternetWriteFile(request.get(), trailer.data(), static_cast<DWORD>(trailer.size()),
-                           &written)) {
-        SetSendFailure(status, IDS_SEND_TRAILER_FAILED);
-        return S_OK;
-    }
-    if (!HttpEndRequestA(request.get(), nullptr, 0, 0)) {
-        SetSendFailure(status, IDS_END_REQUEST_FAILED);
-        return S_OK;
-    }
-    DWORD code = 0;
-    if (!QueryStatus(request.get(), &code, status)) return S_OK;
-    // The response in blocks of at most 999 bytes, each taken as text up to a zero byte.
-    char block[999];
-    DWORD read = 0;
-    while (true) {
-        if (!InternetReadFile(request.get(), block, sizeof block, &read)) {
-            SetSendFailure(status, IDS_READ_RESPONSE_FAILED);
-            return S_OK;
-        }
-        if (read == 0) break;
-        response->append(block, strnlen(block, read));
-    }
-    // A redirection of the upload is not followed (its body is not sent again): the file did
-    // not arrive.
-    if (code >= 300) {
-        SetStatus(status, static_cast<LONG>(code),
-                  IsRefusal(code) ? IDS_AUTH_FAILED : IDS_SEND_FAILED);
-    } else {
-        SetStatus(status, 0, IDS_OK);
-    }
+    ReadUploadResponse(request.get(), response, status);
     return S_OK;
 }
 

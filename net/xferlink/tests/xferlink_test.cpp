@@ -213,6 +213,9 @@ TEST_F(XferlinkTest, FailedUploadsSayWhy) {
         {"missing file", (folder_->Path() / "none.txt").string(), server.Url("/up"),
          static_cast<LONG>(ERROR_FILE_NOT_FOUND), "Sending file data via HTTP failed",
          std::nullopt},
+        {"folder", folder_->Path().string(), server.Url("/up"),
+         static_cast<LONG>(ERROR_ACCESS_DENIED), "Sending file data via HTTP failed",
+         std::nullopt},
         {"server error", file.string(), server.Url("/up"), 500, "Sending HTTP Request failed",
          "broken"},
         {"refused", file.string(), server.Url("/forbidden"), 403, "Authentication failed",
@@ -229,7 +232,7 @@ TEST_F(XferlinkTest, FailedUploadsSayWhy) {
         EXPECT_EQ(outcome.result, c.response);
     }
     // Of the uploads to "/up", only the one of the existing file sent a body: the missing
-    // file ended before its request.
+    // file and the folder ended before their request.
     const std::vector<HttpRequest> requests = server.Requests();
     EXPECT_EQ(
         std::count_if(requests.begin(), requests.end(),

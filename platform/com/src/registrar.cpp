@@ -9,6 +9,7 @@
 #include "registry_script.h"
 #include "registry_text.h"
 #include "res/resources.h"
+#include "win/path_text.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
@@ -139,11 +140,6 @@ HRESULT Unregister(const detail::RegistryScript& script) {
     return result;
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 std::string VersionText(WORD major, WORD minor) {
     char text[16];
     std::snprintf(text, sizeof text, "%x.%x", major, minor);
@@ -223,7 +219,9 @@ HRESULT RegisterTypeLibrary(HMODULE module, UINT resourceId) {
         error = WriteText(HKEY_CLASSES_ROOT, base + "\\FLAGS", "", "0");
     }
     if (error == ERROR_SUCCESS) {
-        error = WriteText(HKEY_CLASSES_ROOT, base + "\\HELPDIR", "", FolderOf(path));
+        error = WriteText(
+            HKEY_CLASSES_ROOT, base + "\\HELPDIR", "",
+            win::FolderPart(path, win::Separators::Slash, win::TrailingSeparator::Dropped));
     }
     for (size_t i = 0; error == ERROR_SUCCESS && i < lib->interfaceCount; ++i) {
         const qvt::res::TypeLibInterface& item = lib->interfaces[i];

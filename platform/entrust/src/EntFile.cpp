@@ -18,6 +18,7 @@
 #include "log/QvtLog.h"
 #include "win/guard.h"
 #include "win/secret.h"
+#include "win/strings.h"
 
 namespace {
 
@@ -37,10 +38,6 @@ constexpr const char* kAlgorithmNames[] = {"CAST",    "DES",     "CAST-128",   "
 void StartLogging() {
     static std::once_flag once;
     std::call_once(once, [] { LogReadSettings(); });
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 short CopyCertificate(const std::vector<unsigned char>& der, EntCertificate& certificate) {
@@ -73,7 +70,7 @@ bool JoinSession(const std::string& iniFile, std::string& profile,
                  qvt::win::SecretString& password) {
     const std::lock_guard<std::mutex> lock(g_sessionLock);
     for (auto it = g_sessions.rbegin(); it != g_sessions.rend(); ++it) {
-        if (SameText((*it)->iniFile, iniFile)) {
+        if (qvt::win::EqualsNoCase((*it)->iniFile, iniFile)) {
             profile = (*it)->profile;
             password = (*it)->password.Clone();
             return true;
@@ -282,7 +279,10 @@ short EntFile::DirectorySearch(const char* filter, const char* base, const char*
             }
         }
         for (EntrustName& name : found) {
-            if (addressBook && !text.empty() && !SameText(name.uniqueName, text)) continue;
+            if (addressBook && !text.empty() &&
+                !qvt::win::EqualsNoCase(name.uniqueName, text)) {
+                continue;
+            }
             names.Add(std::move(name));
         }
         return names.GetNumberOfNames() > 0 ? ENT_SUCCESS : ENT_NOT_FOUND;

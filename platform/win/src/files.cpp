@@ -432,6 +432,48 @@ mode_t DocumentFileMode() {
     return found ? (0666 & ~mask) : 0600;
 }
 
+bool PathExists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+DWORD RenameReplacing(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+}
+
+DWORD MoveFileNoReplace(const std::string& from, const std::string& to, mode_t mode,
+                        bool* copied) {
+    *copied = false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        ::chmod(to.c_str(), mode);
+        return ERROR_SUCCESS;
+    }
+    if (errno != EXDEV) return Win32ErrorFromErrno(errno);
+    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return Win32ErrorFromErrno(errno);
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!out) return Win32ErrorFromErrno(errno);
+    DWORD status = ERROR_SUCCESS;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(in.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) status = Win32ErrorFromErrno(errno);
+        if (got <= 0) break;
+        if (!WriteAll(out.Get(), buffer, static_cast<size_t>(got))) {
+            status = Win32ErrorFromErrno(errno);
+            break;
+        }
+    }
+    if (status == ERROR_SUCCESS && !out.Close()) status = Win32ErrorFromErrno(errno);
+    if (status != ERROR_SUCCESS) {
+        ::unlink(to.c_str());
+        return status;
+    }
+    *copied = true;
+    return ERROR_SUCCESS;
+}
+
 DWORD ReplaceFile(const std::string& path, std::string_view data, mode_t newFileMode,
                   UniqueFd* replacement, Durability durability) {
     FileReplacement file;

@@ -490,6 +490,116 @@ TEST_F(FilesTest, CopyFileCopiesWholeOrLeavesTheTarget) {
     }
 }
 
+// MoveFileNoReplace: a move within a file system and one across file systems (from a folder on
+// /dev/shm), each to a free name and to names that are taken. Whatever is at the target stays
+// as it was, the source is moved or (across file systems) copied and left for the caller.
+enum class AtTarget { Nothing, File, DanglingLink };
+
+struct MoveCase {
+    const char* name;
+    bool acrossFileSystems;
+    bool sourceMissing;
+    AtTarget atTarget;
+    DWORD expected;
+    bool copied;
+};
+
+const MoveCase kMoveCases[] = {
+    {"Renamed", false, false, AtTarget::Nothing, ERROR_SUCCESS, false},
+    {"RenameRefusedOverAFile", false, false, AtTarget::File, ERROR_FILE_EXISTS, false},
+    {"RenameRefusedOverADanglingLink", false, false, AtTarget::DanglingLink, ERROR_FILE_EXISTS,
+     false},
+    {"MissingSource", false, true, AtTarget::Nothing, ERROR_FILE_NOT_FOUND, false},
+    {"Copied", true, false, AtTarget::Nothing, ERROR_SUCCESS, true},
+    {"CopyRefusedOverAFile", true, false, AtTarget::File, ERROR_FILE_EXISTS, false},
+    {"CopyRefusedOverADanglingLink", true, false, AtTarget::DanglingLink, ERROR_FILE_EXISTS,
+     false},
+};
+
+class MoveFileNoReplaceTest : public FilesTest, public ::testing::WithParamInterface<MoveCase> {
+protected:
+    void TearDown() override {
+        if (!other_.empty()) fs::remove_all(other_);
+        FilesTest::TearDown();
+    }
+    fs::path other_;  // the folder on another file system
+};
+
+TEST_P(MoveFileNoReplaceTest, MovesToAFreeNameOnly) {
+    const MoveCase& c = GetParam();
+    fs::path folder = folder_;
+    if (c.acrossFileSystems) {
+        std::string pattern = "/dev/shm/qvt-move-XXXXXX";
+        struct stat here {};
+        struct stat there {};
+        if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+        other_ = pattern;
+        ASSERT_EQ(::stat(folder_.c_str(), &here), 0);
+        ASSERT_EQ(::stat(other_.c_str(), &there), 0);
+        if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+        folder = other_;
+    }
+    const fs::path source = folder / "plain.txt";
+    if (!c.sourceMissing) {
+        WriteFile(source, "plaintext");
+        ::chmod(source.c_str(), 0755);
+    }
+    switch (c.atTarget) {
+        case AtTarget::Nothing:
+            break;
+        case AtTarget::File:
+            WriteFile(target_, "old");
+            break;
+        case AtTarget::DanglingLink:
+            fs::create_symlink(folder_ / "nowhere", target_);
+            break;
+    }
+    bool copied = !c.copied;
+    EXPECT_EQ(MoveFileNoReplace(source.string(), target_.string(), 0600, &copied), c.expected);
+    EXPECT_EQ(copied, c.copied);
+    if (c.expected == ERROR_SUCCESS) {
+        EXPECT_EQ(ReadText(target_), "plaintext");
+        EXPECT_EQ(ModeOf(target_), 0600u);
+        EXPECT_EQ(fs::exists(source), c.copied);
+    } else {
+        EXPECT_EQ(fs::exists(source), !c.sourceMissing);
+        // What was at the target is still there, and nothing is where nothing was.
+        switch (c.atTarget) {
+            case AtTarget::File:
+                EXPECT_EQ(ReadText(target_), "old");
+                break;
+            case AtTarget::DanglingLink:
+                EXPECT_TRUE(fs::is_symlink(target_));
+                break;
+            case AtTarget::Nothing:
+                EXPECT_FALSE(fs::exists(fs::symlink_status(target_)));
+                break;
+        }
+    }
+    // A link at the target is never followed: nothing is made where it points.
+    EXPECT_FALSE(fs::exists(folder_ / "nowhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MoveFileNoReplaceTest, ::testing::ValuesIn(kMoveCases),
+                         [](const ::testing::TestParamInfo<MoveCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// RenameReplacing replaces a file that is there; PathExists follows links.
+TEST_F(FilesTest, RenameReplacingAndPathExists) {
+    const fs::path source = folder_ / "new.bin";
+    WriteFile(source, "new");
+    WriteFile(target_, "old");
+    EXPECT_TRUE(PathExists(target_.string()));
+    EXPECT_EQ(RenameReplacing(source.string(), target_.string()), ERROR_SUCCESS);
+    EXPECT_EQ(ReadText(target_), "new");
+    EXPECT_FALSE(PathExists(source.string()));
+    EXPECT_EQ(RenameReplacing(source.string(), target_.string()), ERROR_FILE_NOT_FOUND);
+    fs::create_symlink(folder_ / "nowhere", folder_ / "link");
+    EXPECT_FALSE(PathExists((folder_ / "link").string()));
+    EXPECT_TRUE(PathExists(folder_.string()));
+}
+
 // GetFileTitle: the name after the folder, the size needed for a short buffer, and -1 for
 // names without a file part or with characters no file name holds.
 TEST(FileTitleTest, TheNameAfterTheFolder) {

@@ -9,6 +9,7 @@
 #include "EncrErrors.h"
 #include "VqEncrypt.h"
 #include "mscapi/Common.h"
+#include "win/path_text.h"
 #include "win/scope_exit.h"
 
 namespace vqencr {
@@ -25,10 +26,10 @@ using qvt::mscapi::CCapiHelper;
 constexpr BYTE kKeyEncipherment = 0x20;
 constexpr char kAddressBookStore[] = "ADDRESSBOOK";
 
+// A copy the entry owns; no memory left is an exception.
 char* CopyText(const std::string& text) {
-    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    char* copy = qvt::win::MallocCopy(text);
     if (copy == nullptr) throw std::bad_alloc();
-    std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
 }
 

@@ -1,6 +1,5 @@
 #include "DecVerResultDlg.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,10 +9,13 @@
 
 #include "DecryptVerify.h"
 #include "FileNames.h"
+#include "Outcomes.h"
+#include "SaveAs.h"
 #include "ZulSignHelperApp.h"
 #include "log/QvtLog.h"
 #include "resource.h"
 #include "ui/afxdlgs.h"
+#include "win/path_text.h"
 #include "win/paths.h"
 #include "zulsignhelper/ZulSignHelper.h"
 
@@ -25,38 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
 
-bool IsIn(HRESULT code, std::initializer_list<uint32_t> codes) {
-    return std::find(codes.begin(), codes.end(), static_cast<uint32_t>(code)) != codes.end();
-}
-
-bool InRange(HRESULT code, uint32_t first, uint32_t last) {
-    const auto value = static_cast<uint32_t>(code);
-    return value >= first && value <= last;
-}
-
-enum class ResultIcon { Check, Cross, Unknown };
-
-ResultIcon IconOf(HRESULT code) {
-    if (IsIn(code, {0, 0x80046023}) || InRange(code, 0x46013, 0x46015)) return ResultIcon::Check;
-    if (InRange(code, 0x4601D, 0x46020)) return ResultIcon::Unknown;
-    return ResultIcon::Cross;
-}
-
-// Codes whose content can be saved when several lines are selected.
-bool Saveable(HRESULT code) {
-    return IsIn(code, {0, 0x46017, 0x80046018, 0x80046023}) || InRange(code, 0x46010, 0x46015) ||
-           InRange(code, 0x4601D, 0x46020);
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           strcasecmp(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
-}
-
 // The folder part of a path, its last separator included ("" without one).
 std::string FolderOf(const std::string& path) {
-    const size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+    return win::FolderPart(path, win::Separators::Either, win::TrailingSeparator::Kept);
 }
 
 CString Text(UINT id) {
@@ -171,7 +144,7 @@ LRESULT CDecVerResultDlg::OnStartDecVer(WPARAM, LPARAM) {
             list_.SetItemState(row, 0, LVIS_SELECTED | LVIS_FOCUSED);
         }
         // Each line has an image of its own: image i belongs to line i.
-        const ResultIcon icon = IconOf(outcome.code);
+        const ResultIcon icon = ActionsFor(outcome.code).icon;
         const int image = images_.Add(icon == ResultIcon::Check   ? check_
                                       : icon == ResultIcon::Cross ? cross_
                                                                   : unknown_);
@@ -235,12 +208,12 @@ void CDecVerResultDlg::OnItemChanged(NMHDR*, LRESULT* result) {
         if (working_) return;
         const BOOL hasTemporary =
             current_ < temporaries_->size() && !(*temporaries_)[current_].IsEmpty();
-        if (IsIn(code, {0x46011, 0x46012, 0x46013, 0x46014, 0x4601D, 0x4601E})) {
-            EnableCommands(TRUE, TRUE);
-        } else if (IsIn(code, {0, 0x46017, 0x4601F, 0x46020, 0x80046018, 0x80046023})) {
-            EnableCommands(TRUE, hasTemporary);
-        } else if (IsIn(code, {0x46010, 0x46015})) {
-            EnableCommands(FALSE, hasTemporary);
+        const OutcomeActions actions = ActionsFor(code);
+        // The signed file itself is always there; other content only when it was written.
+        if (actions.content == OutcomeContent::SignedFile) {
+            EnableCommands(actions.verifyAgain, TRUE);
+        } else if (actions.content != OutcomeContent::None) {
+            EnableCommands(actions.verifyAgain, hasTemporary);
         }
         return;
     }
@@ -250,7 +223,7 @@ void CDecVerResultDlg::OnItemChanged(NMHDR*, LRESULT* result) {
     if (working_) return;
     for (int row = list_.GetNextItem(-1, LVNI_SELECTED); row != -1;
          row = list_.GetNextItem(row, LVNI_SELECTED)) {
-        if (Saveable((*results_)[list_.GetItemData(row)])) {
+        if (ActionsFor((*results_)[list_.GetItemData(row)]).Saveable()) {
             GetDlgItem(IDC_DECVER_SAVE)->EnableWindow(TRUE);
             break;
         }
@@ -289,7 +262,7 @@ void CDecVerResultDlg::OnVerify() {
 
     const HRESULT code = results[0];
     if (code != (*results_)[current_] && code != kCancelled) {
-        const ResultIcon icon = IconOf(code);
+        const ResultIcon icon = ActionsFor(code).icon;
         const char* name = icon == ResultIcon::Check   ? "Checked"
                            : icon == ResultIcon::Cross ? "Cross"
                                                        : "Unknown";
@@ -302,7 +275,7 @@ void CDecVerResultDlg::OnVerify() {
         ShowMessageOf(code);
     }
     // The new decrypted copy is not kept: the caller's lists name the first one.
-    if (!temporaries.empty() && EndsWithNoCase(temporaries[0].str(), ".tmp")) {
+    if (!temporaries.empty() && win::EndsWithNoCase(temporaries[0].str(), ".tmp")) {
         ZulSignHelperShredFile(temporaries[0]);
     }
     list_.SetFocus();
@@ -319,7 +292,7 @@ void CDecVerResultDlg::OnOpen() {
     std::string target;
     std::error_code error;
     if (fs::exists(file, error)) {
-        if (IsIn(code, {0x46011, 0x46012, 0x46013, 0x46014, 0x4601D, 0x4601E}) &&
+        if (ActionsFor(code).content == OutcomeContent::SignedFile &&
             ZulSignHelperApp().KindOf(original) != OfficeKind::None) {
             target = folder + original;  // the document itself
         } else if (!hasTemporary) {
@@ -373,19 +346,10 @@ void CDecVerResultDlg::SaveOne() {
     const std::string source = SourceOf(current_);
     const std::string folder = FolderOf((*files_)[current_].str());
     const std::string original = BareFileName((*originals_)[current_].str(), source);
-    std::string extension, filter;
-    if (original.find('.') != std::string::npos && original.size() >= 4) {
-        extension = original.substr(original.size() - 4);
-        filter = "(*" + extension + ")|*" + extension + "|";
-    }
     const CString title = Text(IDS_SAVE_ORIGINAL_AS);
-    CFileDialog dialog(FALSE, nullptr, original.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
-                       filter.empty() ? nullptr : filter.c_str(), this);
-    dialog.m_ofn.lpstrInitialDir = folder.c_str();
-    dialog.m_ofn.lpstrTitle = title;
-    if (dialog.DoModal() != IDOK) return;
-    std::string path = dialog.GetPathName().str();
-    if (!extension.empty() && !EndsWithNoCase(path, extension)) path += extension;
+    const std::optional<std::string> chosen = ChooseSaveAsPath(this, title, original, folder);
+    if (!chosen) return;
+    const std::string& path = *chosen;
     std::error_code error;
     if (fs::equivalent(source, path, error)) return;  // the file is there already
     if (CopyFile(source.c_str(), path.c_str(), FALSE)) {
@@ -408,7 +372,7 @@ void CDecVerResultDlg::SaveSeveral() {
     for (int row = list_.GetNextItem(-1, LVNI_SELECTED); row != -1;
          row = list_.GetNextItem(row, LVNI_SELECTED)) {
         const auto index = static_cast<size_t>(list_.GetItemData(row));
-        if (Saveable((*results_)[index])) lines.push_back(index);
+        if (ActionsFor((*results_)[index]).Saveable()) lines.push_back(index);
     }
     if (lines.empty()) return;
     const CString title = Text(IDS_SELECT_FOLDER);

@@ -4,6 +4,7 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "log/QvtLog.h"
+#include "zulbpsui/Common.h"
 
 namespace qvt::zulsignhelper {
 
@@ -86,8 +87,14 @@ HRESULT TranslateOfficeStatus(HRESULT status, bool* writeBack) {
         bool writeBack;
     };
     static constexpr Row kRows[] = {
-        {0x46801, 0x46014, true},  {0x46802, 0x46012, true},  {0x46803, 0x4601E, true},
-        {0x46804, 0x46013, false}, {0x46805, 0x46011, false}, {0x46806, 0x4601D, false},
+        // The signing control's verification results: valid, invalid, unknown, each with the
+        // stored validation responses updated (to be written back) and without.
+        {0x46801, psui::PSUI_S_VALID_UPDATED, true},
+        {0x46802, psui::PSUI_S_INVALID_UPDATED, true},
+        {0x46803, psui::PSUI_S_UNKNOWN_UPDATED, true},
+        {0x46804, psui::PSUI_S_VALID, false},
+        {0x46805, psui::PSUI_S_INVALID, false},
+        {0x46806, psui::PSUI_S_UNKNOWN, false},
         {3, ZULSH_S_NOT_SIGNED, false}, {5, ZULSH_S_NOT_SIGNED, false},
     };
     *writeBack = false;

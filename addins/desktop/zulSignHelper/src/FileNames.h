@@ -12,14 +12,14 @@
 
 namespace qvt::zulsignhelper {
 
-// The text after the last "/" or "\" of `original`; `fallback` (reduced the same way) when
-// that is empty, "." or ".."; "" when neither gives a name.
+// `original` as a bare file name (win::BareFileName: the text after its last "/" or "\");
+// `fallback`, reduced the same way, when that is empty, "." or ".."; "" when neither gives a
+// name.
 std::string BareFileName(std::string_view original, std::string_view fallback);
 
-// `name` itself when no file of that name is in `folder`; otherwise the first free name of
-// the form stem + "(" + counter + ")" + extension, where the extension is the text from the
-// name's last "." and the counter follows the number a "(n)" at the end of the name's title
-// holds (from 1 without one). "" when the name has no title (GetFileTitle refuses it).
+// `name` itself when nothing of that name is in `folder`; otherwise the next free name by
+// the shared rule (win::NextFreeName: "report.txt" gives "report(1).txt"). "" when the name
+// has no title (GetFileTitle refuses it).
 std::string MakeUniqueFileName(const std::string& folder, const std::string& name);
 
 }  // namespace qvt::zulsignhelper

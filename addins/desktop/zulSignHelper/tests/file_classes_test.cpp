@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FileClasses.h"
+#include "Outcomes.h"
 #include "testing/Servers.h"
 #include "win/reg_key.h"
 
@@ -14,6 +15,8 @@ using qvt::zulsignhelper::IsContainerFile;
 using qvt::zulsignhelper::IsUnsafeExtension;
 using qvt::zulsignhelper::OfficeDocumentKind;
 using qvt::zulsignhelper::OfficeKind;
+using qvt::zulsignhelper::OutcomeContent;
+using qvt::zulsignhelper::ResultIcon;
 
 TEST(FileClasses, OfficeDocumentsContainersAndUnsafeExtensions) {
     const std::vector<std::string> word = {".doc", ".dot"};
@@ -78,6 +81,57 @@ TEST(FileClasses, ExtensionListsAreTheValuesUnderTheOfficeKey) {
     EXPECT_EQ(qvt::zulsignhelper::ReadMachineString(
                   "Software\\Quenda Technologies\\Tarvisk Office", "Unsafe_extensions"),
               "");
+}
+
+// What the user may do after each outcome: the result list's icon, Verify, where Open and
+// Save take the content from, whether several lines save it, and the shell extension's
+// status page (View and Save, and the outcome's text shown beside the content).
+TEST(OutcomeActions, EachOutcomeOffersWhatItsContentAllows) {
+    using enum ResultIcon;
+    constexpr OutcomeContent kNone = OutcomeContent::None;
+    constexpr OutcomeContent kSigned = OutcomeContent::SignedFile;
+    constexpr OutcomeContent kDecrypted = OutcomeContent::Decrypted;
+    constexpr OutcomeContent kUnchanged = OutcomeContent::Unchanged;
+    const struct {
+        uint32_t code;
+        ResultIcon icon;
+        bool verify;
+        OutcomeContent content;
+        bool saveable;   // several lines selected
+        bool available;  // the status page
+        bool explain;
+    } cases[] = {
+        {0, Check, true, kDecrypted, true, true, false},
+        {0x46010, Cross, false, kUnchanged, true, false, false},
+        {0x46011, Cross, true, kSigned, true, true, false},
+        {0x46012, Cross, true, kSigned, true, true, false},
+        {0x46013, Check, true, kSigned, true, true, false},
+        {0x46014, Check, true, kSigned, true, true, false},
+        {0x46015, Check, false, kDecrypted, true, true, true},
+        {0x46016, Cross, false, kNone, false, false, false},
+        {0x46017, Cross, true, kDecrypted, true, true, false},
+        {0x80046018, Cross, true, kDecrypted, true, true, false},
+        {0x80046019, Cross, false, kNone, false, false, false},
+        {0x8004601C, Cross, false, kNone, false, false, false},
+        {0x4601D, Unknown, true, kSigned, true, true, false},
+        {0x4601E, Unknown, true, kSigned, true, true, false},
+        {0x4601F, Unknown, true, kDecrypted, true, true, false},
+        {0x46020, Unknown, true, kDecrypted, true, true, false},
+        {0x80046021, Cross, false, kNone, false, false, false},
+        {0x80046023, Check, true, kDecrypted, true, true, false},
+        {0x46801, Cross, false, kNone, false, false, false},  // not an outcome of the server
+        {0x80004005, Cross, false, kNone, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        const auto actions = qvt::zulsignhelper::ActionsFor(static_cast<HRESULT>(c.code));
+        EXPECT_EQ(actions.icon, c.icon);
+        EXPECT_EQ(actions.verifyAgain, c.verify);
+        EXPECT_EQ(actions.content, c.content);
+        EXPECT_EQ(actions.Saveable(), c.saveable);
+        EXPECT_EQ(actions.ContentAvailable(), c.available);
+        EXPECT_EQ(actions.explainWithContent, c.explain);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The context menu's commands: signing and encryption of the selection with its checks,
 // output names and report; decryption and verification; the policy, configuration, help and
 // about commands; copying, moving and deleting documents with their signatures.
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "ui/afxdlgs.h"
 #include "ui/user.h"
 #include "win/files.h"
+#include "win/path_text.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
 #include "zulsignhelper/ZulSignHelper.h"
@@ -27,12 +27,6 @@ namespace qvt::zulshellext {
 namespace {
 
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
-
-bool EndsWithNoCase(const CString& text, const char* suffix) {
-    const size_t length = std::strlen(suffix);
-    return text.str().size() >= length &&
-           strcasecmp(text.str().c_str() + text.str().size() - length, suffix) == 0;
-}
 
 bool Exists(const CString& file) {
     const std::string path = win::MapPath(file.str());
@@ -50,8 +44,7 @@ bool IsReadOnly(const CString& file) {
 
 // The folder of a file: up to and including its last separator.
 std::string FolderOf(const CString& file) {
-    const size_t separator = file.str().find_last_of("/\\");
-    return separator == std::string::npos ? std::string() : file.str().substr(0, separator + 1);
+    return win::FolderPart(file.str(), win::Separators::Either, win::TrailingSeparator::Kept);
 }
 
 std::string MachineString(const char* key, const char* value) {
@@ -227,7 +220,9 @@ HRESULT CKVRShSgn::BuildOutputNames(HWND owner, Mode mode, CString& text) {
                 dialog.m_ofn.lpstrTitle = title;
                 if (dialog.DoModal() != IDOK) return kCancelled;
                 output = dialog.GetPathName();
-                if (!EndsWithNoCase(output, ".qvt")) output += Text(IDS_QVT_EXTENSION);
+                if (!win::EndsWithNoCase(output.str(), ".qvt")) {
+                    output += Text(IDS_QVT_EXTENSION);
+                }
             }
         }
         outputs_.push_back(output);
@@ -325,9 +320,9 @@ void CKVRShSgn::FileOperation(HWND owner, UINT operation) {
         }
     };
     for (const CString& file : selected_) {
-        if (EndsWithNoCase(file, ".p7e")) {
+        if (win::EndsWithNoCase(file.str(), ".p7e")) {
             add(file);
-        } else if (EndsWithNoCase(file, ".p7s")) {
+        } else if (win::EndsWithNoCase(file.str(), ".p7s")) {
             add(file);
             add(file.Left(file.GetLength() - 4));
         } else {

@@ -2,7 +2,6 @@
 // the context menu's items and command dispatch.
 #include "KVRShSgn.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "resource.h"
 #include "ui/user.h"
 #include "win/module.h"
+#include "win/path_text.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
 #include "win/scope_exit.h"
@@ -37,11 +37,6 @@ int OfficeVersion(const char* application) {
         }
     }
     return 8;
-}
-
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const size_t length = std::strlen(suffix);
-    return text.size() >= length && strcasecmp(text.c_str() + text.size() - length, suffix) == 0;
 }
 
 // The menu's verbs by offset: string ids (0: no verb), and the help texts.
@@ -192,7 +187,7 @@ STDMETHODIMP CKVRShSgn::GetIconLocation(UINT uFlags, LPSTR pszIconFile, UINT cch
         static constexpr const char* kKinds[] = {".doc", ".dot", ".xls", ".xla"};
         int kind = -1;
         for (int at = 0; at < 4; ++at) {
-            if (EndsWithNoCase(name, kKinds[at])) kind = at;
+            if (win::EndsWithNoCase(name, kKinds[at])) kind = at;
         }
         if (kind < 0) return answer;
         const bool isSigned = ZulSignHelperIsDocumentSigned(CString(name.c_str()), 1) != FALSE;

@@ -1,6 +1,5 @@
 #include "PropertyPages.h"
 
-#include <strings.h>
 
 #include <filesystem>
 #include <string>
@@ -9,9 +8,12 @@
 #include "FileClasses.h"
 #include "FileNames.h"
 #include "KVRShSgn.h"
+#include "Outcomes.h"
+#include "SaveAs.h"
 #include "com/runtime.h"
 #include "resource.h"
 #include "ui/user.h"
+#include "win/path_text.h"
 #include "win/paths.h"
 #include "zulsignhelper/ZulSignHelper.h"
 
@@ -21,15 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           strcasecmp(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
-}
-
 // The folder part of a path, its last separator included ("" without one).
 std::string FolderOf(const std::string& path) {
-    const size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+    return win::FolderPart(path, win::Separators::Either, win::TrailingSeparator::Kept);
 }
 
 // Decrypted content never becomes a program: the execute bits are cleared.
@@ -42,31 +38,9 @@ void ClearExecuteBits(const std::string& file) {
 // The owner window's style: caption, system menu, sizing frame, minimize and maximize boxes.
 constexpr DWORD kOverlappedWindow = 0x00CF0000;
 
-// The decryption and verification results after which the content can be viewed and saved.
-bool ContentAvailable(HRESULT code) {
-    switch (static_cast<uint32_t>(code)) {
-        case 0:
-        case 0x46011:
-        case 0x46012:
-        case 0x46013:
-        case 0x46014:
-        case 0x46015:
-        case 0x46017:
-        case 0x4601D:
-        case 0x4601E:
-        case 0x4601F:
-        case 0x46020:
-        case 0x80046018:
-        case 0x80046023:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // A decrypted temporary file is shredded; other names (a signed document itself) are not.
 void ShredTemporary(const CString& temporary) {
-    if (EndsWithNoCase(temporary.str(), ".tmp")) ZulSignHelperShredFile(temporary);
+    if (win::EndsWithNoCase(temporary.str(), ".tmp")) ZulSignHelperShredFile(temporary);
 }
 
 }  // namespace
@@ -158,7 +132,8 @@ void CSecStatusPropertyPage::OnVerifyDecrypt() {
     const HRESULT code = results[0];
     const CString original = originals.empty() ? CString() : originals[0];
     const CString temporary = temporaries.empty() ? CString() : temporaries[0];
-    const bool available = ContentAvailable(code);
+    const zulsignhelper::OutcomeActions actions = zulsignhelper::ActionsFor(code);
+    const bool available = actions.ContentAvailable();
     GetDlgItem(IDC_STATUS_VIEW)->EnableWindow(available ? TRUE : FALSE);
     GetDlgItem(IDC_STATUS_SAVE)->EnableWindow(available ? TRUE : FALSE);
     // Decrypted content is never left behind: an earlier decryption's file, or one whose
@@ -170,7 +145,7 @@ void CSecStatusPropertyPage::OnVerifyDecrypt() {
     } else {
         ShredTemporary(temporary);
     }
-    if (!available || static_cast<uint32_t>(code) == 0x46015) {
+    if (!available || actions.explainWithContent) {
         CString text;
         ZulSignHelperFormatErrorMessage(code, text);
         Message(text, MB_OK);
@@ -216,19 +191,11 @@ void CSecStatusPropertyPage::OnSaveFile() {
     const std::string folder = FolderOf(fileName_.str());
     const std::string original =
         zulsignhelper::BareFileName(originalName_.str(), temporaryName_.str());
-    std::string extension, filter;
-    if (original.find('.') != std::string::npos && original.size() >= 4) {
-        extension = original.substr(original.size() - 4);
-        filter = "(*" + extension + ")|*" + extension + "|";
-    }
     const CString title = Text(IDS_SAVE_ORIGINAL_AS);
-    CFileDialog dialog(FALSE, nullptr, original.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
-                       filter.empty() ? nullptr : filter.c_str(), this);
-    dialog.m_ofn.lpstrInitialDir = folder.c_str();
-    dialog.m_ofn.lpstrTitle = title;
-    if (dialog.DoModal() != IDOK) return;
-    std::string path = dialog.GetPathName().str();
-    if (!extension.empty() && !EndsWithNoCase(path, extension)) path += extension;
+    const std::optional<std::string> chosen =
+        zulsignhelper::ChooseSaveAsPath(this, title, original, folder);
+    if (!chosen) return;
+    const std::string& path = *chosen;
     if (!CopyFile(temporaryName_.str().c_str(), path.c_str(), FALSE)) {
         Message(CString(path.c_str()) + Text(IDS_READ_ONLY_TARGET), MB_ICONERROR);
         return;

@@ -19,6 +19,7 @@
 #include "com/bstr.h"
 #include "kqoffice/KqOffice.h"
 #include "log/QvtLog.h"
+#include "office/ExportFrame.h"
 #include "resource.h"
 #include "storage/storage.h"
 #include "ui/afxdlgs.h"
@@ -27,7 +28,6 @@
 #include "win/guard.h"
 #include "win/module.h"
 #include "win/paths.h"
-#include "win/reg_key.h"
 #include "win/scope_exit.h"
 #include "win/strings.h"
 #include "win/sync.h"
@@ -41,44 +41,14 @@ namespace {
 
 namespace dispid = qvt::zulbnr::dispid;
 
-constexpr char kOfficeKey[] = "Software\\Quenda Technologies\\Tarvisk Office";
-constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+using Frame = qvt::office::ExportGuards<kLogTag>;
+using Traced = qvt::office::TracedExport<kLogTag>;
 
 constexpr qvt::win::GuardCodes<int> kIntGuard{static_cast<int>(E_OUTOFMEMORY),
                                               static_cast<int>(E_FAIL),
                                               LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<BOOL> kBoolGuard{FALSE, FALSE, LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<BYTE> kByteGuard{0, 0, LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<HRESULT> kHResultGuard =
-    qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
-constexpr qvt::win::GuardCodes<IDispatch*> kDispatchGuard{nullptr, nullptr,
-                                                          LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<HMODULE> kModuleGuard{nullptr, nullptr, LogGuardFailure<kLogTag>};
 
-VARIANT Empty() {
-    VARIANT empty;
-    VariantInit(&empty);
-    return empty;
-}
-const qvt::win::GuardCodes<VARIANT> kVariantGuard{Empty(), Empty(), LogGuardFailure<kLogTag>};
-
-// An export's call: its entry and exit at trace level and, unless the export works without
-// texts of its own, KqOffice's resources current for the call.
-class Traced {
-public:
-    enum Resources { Own, Callers };
-    explicit Traced(const char* name, Resources resources = Own) : name_(name) {
-        if (resources == Own) state_.emplace(AfxGetStaticModuleState());
-        QVT_LOG_TRACE(kLogTag, "Entered %s", name_);
-    }
-    ~Traced() { QVT_LOG_TRACE(kLogTag, "Exiting %s", name_); }
-    Traced(const Traced&) = delete;
-    Traced& operator=(const Traced&) = delete;
-
-private:
-    std::optional<AFX_MAINTAIN_STATE2> state_;
-    const char* name_;
-};
+VARIANT Empty() { return qvt::office::EmptyVariant(); }
 
 // The data version selects the older form: string 4001 ("6.0"), compared without regard to
 // case. A missing version is not the older form.
@@ -151,12 +121,6 @@ bool HasNewerSignatureProperty(const std::string& document) {
     return false;
 }
 
-std::string InstallDirectory(const char* key) {
-    qvt::win::RegKey product;
-    if (product.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return {};
-    return product.ReadString("InstallDirectory").ValueOr(std::string());
-}
-
 // The first element of a data-file array as text, or nullopt when there is none.
 std::optional<std::string> FirstDataFile(SAFEARRAY** files) {
     if (files == nullptr || *files == nullptr) return std::nullopt;
@@ -187,12 +151,7 @@ std::optional<std::string> FirstDataFile(SAFEARRAY** files) {
 }
 
 BOOL KqOfficeMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        KqOfficeApp().m_hInstance = instance;
-        return KqOfficeApp().InitInstance();
-    }
-    if (reason == DLL_PROCESS_DETACH && KqOfficeAppAlive()) KqOfficeApp().ExitInstance();
-    return TRUE;
+    return qvt::office::ModuleEntry(KqOfficeApp, KqOfficeAppAlive, instance, reason);
 }
 
 }  // namespace
@@ -266,14 +225,14 @@ void KqOfficeFree(void* memory) {
 }
 
 HRESULT KqOfficeGetQVTFromCompoundFile(LPCSTR document, LPCSTR unused) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("KqOfficeGetQVTFromCompoundFile");
         return ZulOfficeGetQVTFromCompoundFile(document, unused);
     });
 }
 
 VARIANT KqOfficeDecryptCompoundDocument() {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeDecryptCompoundDocument", Traced::Callers);
         return ZulOfficeDecryptCompoundDocument();
     });
@@ -282,63 +241,63 @@ VARIANT KqOfficeDecryptCompoundDocument() {
 VARIANT KqOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
                                       LPCSTR company, LPCSTR subject, LPCSTR, LPCSTR, LPCSTR,
                                       LPCSTR) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficePrepareForSigningOver");
         return ZulOfficePrepareForSigningOver(document, author, title, company, subject);
     });
 }
 
 VARIANT KqOfficeGetTempFileName() {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeGetTempFileName");
         return ZulOfficeGetTempFileName();
     });
 }
 
 BYTE KqOfficeShredFile(LPCSTR file) {
-    return qvt::win::Guard(kByteGuard, [&] {
+    return qvt::win::Guard(Frame::kByte, [&] {
         Traced traced("KqOfficeShredFile");
         return ZulOfficeShredFile(file);
     });
 }
 
 BYTE KqOfficeCopyFile(LPCSTR source, LPCSTR target) {
-    return qvt::win::Guard(kByteGuard, [&] {
+    return qvt::win::Guard(Frame::kByte, [&] {
         Traced traced("KqOfficeCopyFile");
         return ZulOfficeCopyFile(source, target);
     });
 }
 
 VARIANT KqOfficeGetLastSignerId(LPCSTR document) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeGetLastSignerId");
         return ZulOfficeGetLastSignerId(document);
     });
 }
 
 BYTE KqOfficeGetBMPWidthHt(LPCSTR bitmapFile, int* width, int* height) {
-    return qvt::win::Guard(kByteGuard, [&] {
+    return qvt::win::Guard(Frame::kByte, [&] {
         Traced traced("KqOfficeGetBMPWidthHt");
         return ZulOfficeGetBMPWidthHt(bitmapFile, width, height);
     });
 }
 
 HRESULT KqOfficeAttachStream(LPCSTR containerFile, LPCSTR document) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("KqOfficeAttachStream");
         return ZulOfficeAttachStream(containerFile, document);
     });
 }
 
 HRESULT KqOfficeReturnStream(LPCSTR document, LPCSTR targetFile) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("KqOfficeReturnStream");
         return ZulOfficeReturnStream(document, targetFile);
     });
 }
 
 VARIANT KqOfficeGetTempFilePath(LPCSTR url) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeGetTempFilePath", Traced::Callers);
         return ZulOfficeGetTempFilePath(url);
     });
@@ -347,7 +306,7 @@ VARIANT KqOfficeGetTempFilePath(LPCSTR url) {
 HRESULT KqOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingControl,
                                       ICommon3_1* selectionServer, VARIANT* policy, LPCSTR text,
                                       BYTE isExcel, BYTE policyGiven) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("KqOfficeSignDocWithPolicyBlob");
         return ZulOfficeSignDocWithPolicyBlob(document, signingControl, selectionServer, policy,
                                               text, isExcel, policyGiven);
@@ -368,7 +327,7 @@ HRESULT KqOfficeVerifyCompoundDocument(int olderFormValue, LPCSTR dataVersion,
                                        SAFEARRAY** sectionIds, SAFEARRAY** dataFiles,
                                        BOOL silent, BOOL integrityOnly,
                                        VARIANT* updatedContainerText) {
-    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+    return qvt::win::Guard(Frame::kHResult, [&]() -> HRESULT {
         Traced traced("KqOfficeVerifyCompoundDocument");
         KqOfficeApp().SetWarningShown(false);
         if (updatedContainerText != nullptr) VariantInit(updatedContainerText);
@@ -409,7 +368,7 @@ int KqOfficeSignOverAfterPreparation(LPCSTR valueFile, LPCSTR signatureId, LPCST
 }
 
 HMODULE KqOfficeGetModuleHandle(LPCSTR dataVersion) {
-    return qvt::win::Guard(kModuleGuard, [&]() -> HMODULE {
+    return qvt::win::Guard(Frame::kModule, [&]() -> HMODULE {
         Traced traced("KqOfficeGetModuleHandle");
         if (OlderForm(dataVersion)) return ZulOfficeGetModuleHandle();
         return KqOfficeApp().m_hInstance;
@@ -417,7 +376,7 @@ HMODULE KqOfficeGetModuleHandle(LPCSTR dataVersion) {
 }
 
 HRESULT KqOfficePolicyView(LPCSTR document, LPCSTR dataVersion, LPCSTR containerText) {
-    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+    return qvt::win::Guard(Frame::kHResult, [&]() -> HRESULT {
         Traced traced("KqOfficePolicyView");
         if (OlderForm(dataVersion)) return ZulOfficePolicyView(document);
         return ViewWordPolicy(Text(containerText));
@@ -436,7 +395,7 @@ VARIANT KqOfficeWordPrepareForSigningOver(LPCSTR valueFile, LPCSTR document, LPC
                                           LPCSTR title, LPCSTR company, LPCSTR subject,
                                           LPCSTR dataVersion, LPCSTR sectionId,
                                           LPCSTR sectionDescription, LPCSTR containerText) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeWordPrepareForSigningOver");
         if (OlderForm(dataVersion)) {
             return ZulOfficeWordPrepareForSigningOver(valueFile, author, title, company, subject,
@@ -459,7 +418,7 @@ VARIANT KqOfficeWordPrepareForSigningOver(LPCSTR valueFile, LPCSTR document, LPC
 // ---- Own exports -------------------------------------------------------------------------------
 
 BOOL KqOfficeIsDocumentSigned(LPCSTR document) {
-    return qvt::win::Guard(kBoolGuard, [&]() -> BOOL {
+    return qvt::win::Guard(Frame::kBool, [&]() -> BOOL {
         Traced traced("KqOfficeIsDocumentSigned");
         if (KqOfficeIsNewVerSigPresent(document) == 1) return TRUE;
         return ZulOfficeIsDocumentSigned(document);
@@ -467,7 +426,7 @@ BOOL KqOfficeIsDocumentSigned(LPCSTR document) {
 }
 
 HRESULT KqOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) {
-    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+    return qvt::win::Guard(Frame::kHResult, [&]() -> HRESULT {
         Traced traced("KqOfficeBatchVerifyDocument");
         if (document == nullptr || *document == '\0') return 0;
         if (KqOfficeIsNewVerSigPresent(document) != 1) {
@@ -531,7 +490,7 @@ int KqOfficeGetSignerIdAndVerfResult(int kind, int index, VARIANT* signerId) {
 }
 
 IDispatch* KqOfficeGetNrDispatch() {
-    return qvt::win::Guard(kDispatchGuard, [&]() -> IDispatch* {
+    return qvt::win::Guard(Frame::kDispatch, [&]() -> IDispatch* {
         Traced traced("KqOfficeGetNrDispatch");
         if (!Initialize()) {
             ShowString(IDS_CONTROLS_FAILED);
@@ -602,7 +561,7 @@ int KqOfficeReleaseLock() {
 // ---- The Word reader -----------------------------------------------------------------------
 
 VARIANT KqOfficeGetDocumentData(const KqOfficeDocumentRequest* request, DWORD* status) {
-    return qvt::win::Guard(kVariantGuard, [&]() -> VARIANT {
+    return qvt::win::Guard(Frame::kVariant, [&]() -> VARIANT {
         Traced traced("KqOfficeGetDocumentData");
         DWORD ignored = 0;
         DWORD& state = status != nullptr ? *status : ignored;
@@ -676,7 +635,7 @@ void KqOfficeDoneGetDocumentData(LPCSTR document) {
 }
 
 VARIANT KqOfficeGetTBSDataVersion(LPCSTR document) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeGetTBSDataVersion");
         const std::string name = document != nullptr ? document : "";
         auto& readers = KqOfficeApp().DocumentReaders();
@@ -701,7 +660,7 @@ void KqOfficeSetDocumentType(LPCSTR document, int documentType) {
 }
 
 VARIANT KqOfficeGetSectionID() {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficeGetSectionID");
         UUID id{};
         RPC_CSTR text = nullptr;
@@ -727,21 +686,19 @@ int KqOfficeIsNewVerSigPresent(LPCSTR document) {
 void KqOfficeHelp() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("KqOfficeHelp");
-        const std::string help = InstallDirectory(kOfficeKey) + "\\inkwright.CHM";
-        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 1806);
+        qvt::office::ShowOfficeHelp(qvt::office::OfficeHelpFile());
     });
 }
 
 void HelpDisplay() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("HelpDisplay");
-        const std::string help = InstallDirectory(kProductKey) + "\\qvt.CHM>$global_show";
-        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 2100);
+        qvt::office::ShowProductHelp();
     });
 }
 
 BYTE CreatePages(KqOfficePageList* pages) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("CreatePages");
         if (pages != nullptr) {
             pages->push_back(std::make_unique<qvt::kqoffice::COffConfigPage>().release());
@@ -751,11 +708,9 @@ BYTE CreatePages(KqOfficePageList* pages) {
 }
 
 BYTE DestroyPages(KqOfficePageList* pages) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("DestroyPages");
-        if (pages == nullptr) return 1;
-        // The pages are ours; the host keeps the list's entries.
-        for (CPropertyPage* page : *pages) std::unique_ptr<CPropertyPage> destroyed(page);
+        qvt::office::DestroyPages(pages);
         return 1;
     });
 }
@@ -763,32 +718,15 @@ BYTE DestroyPages(KqOfficePageList* pages) {
 void KqOfficeSettings() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("KqOfficeSettings");
-        const std::string folder = InstallDirectory(kProductKey);
-        const std::string program = folder + "\\ZulConfig.exe";
-        SHELLEXECUTEINFO start{};
-        start.cbSize = sizeof start;
-        start.fMask = SEE_MASK_NOCLOSEPROCESS;
-        start.lpVerb = "open";
-        start.lpFile = program.c_str();
-        start.lpParameters = "-active zuloffice.dll 1";
-        start.lpDirectory = folder.c_str();
-        start.nShow = SW_SHOWNORMAL;
-        if (!ShellExecuteEx(&start)) {
-            const DWORD error = GetLastError();
-            QVT_LOG_ERROR(kLogTag, "Could not start the configuration manager (%lu)",
-                          static_cast<unsigned long>(error));
-            switch (error) {
-            case ERROR_NOT_ENOUGH_MEMORY: ShowString(IDS_OUT_OF_MEMORY); break;
-            case ERROR_FILE_NOT_FOUND: ShowString(IDS_FILE_NOT_FOUND); break;
-            case ERROR_PATH_NOT_FOUND: ShowString(IDS_PATH_NOT_FOUND); break;
-            default: break;
-            }
-            return;
-        }
-        // The host's window keeps its messages while the configuration manager runs.
-        if (start.hProcess != nullptr) {
-            WaitDispatchingMessages(start.hProcess, INFINITE);
-            CloseHandle(start.hProcess);
+        DWORD error = ERROR_SUCCESS;
+        if (qvt::office::RunSettingsManager(&error)) return;
+        QVT_LOG_ERROR(kLogTag, "Could not start the configuration manager (%lu)",
+                      static_cast<unsigned long>(error));
+        switch (error) {
+        case ERROR_NOT_ENOUGH_MEMORY: ShowString(IDS_OUT_OF_MEMORY); break;
+        case ERROR_FILE_NOT_FOUND: ShowString(IDS_FILE_NOT_FOUND); break;
+        case ERROR_PATH_NOT_FOUND: ShowString(IDS_PATH_NOT_FOUND); break;
+        default: break;
         }
     });
 }

@@ -17,13 +17,13 @@
 #include "com/runtime.h"
 #include "comres/QvtComRes.h"
 #include "log/QvtLog.h"
+#include "office/ExportFrame.h"
 #include "resource.h"
 #include "ui/gdi.h"
 #include "ui/user.h"
 #include "win/guard.h"
 #include "win/module.h"
 #include "win/paths.h"
-#include "win/reg_key.h"
 #include "win/sync.h"
 #include "zulbnr/Dnrapi.h"
 #include "zuloffice/ZulOffice.h"
@@ -41,25 +41,13 @@ constexpr HRESULT kDetachedDataRefused = static_cast<HRESULT>(0x8004985A);
 // ZulOfficeGetSignerIdAndVerfResult's answer for a negative index.
 constexpr int kInvalidIndex = static_cast<int>(0xC0000000);
 
-constexpr char kOfficeKey[] = "Software\\Quenda Technologies\\Tarvisk Office";
-constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
+using Frame = qvt::office::ExportGuards<kLogTag>;
+using Traced = qvt::office::TracedExport<kLogTag>;
 
 constexpr qvt::win::GuardCodes<int> kIntGuard{kZulOfficeFailed, kZulOfficeFailed,
                                               LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<BOOL> kBoolGuard{FALSE, FALSE, LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<BYTE> kByteGuard{0, 0, LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<HRESULT> kHResultGuard =
-    qvt::win::HResultGuard(LogGuardFailure<kLogTag>);
-constexpr qvt::win::GuardCodes<IDispatch*> kDispatchGuard{nullptr, nullptr,
-                                                          LogGuardFailure<kLogTag>};
-constexpr qvt::win::GuardCodes<HMODULE> kModuleGuard{nullptr, nullptr, LogGuardFailure<kLogTag>};
 
-VARIANT Empty() {
-    VARIANT empty;
-    VariantInit(&empty);
-    return empty;
-}
-const qvt::win::GuardCodes<VARIANT> kVariantGuard{Empty(), Empty(), LogGuardFailure<kLogTag>};
+VARIANT Empty() { return qvt::office::EmptyVariant(); }
 
 VARIANT Text(const std::string& text) {
     VARIANT value = Empty();
@@ -67,22 +55,6 @@ VARIANT Text(const std::string& text) {
     value.bstrVal = qvt::com::AllocBstrFromUtf8(text);
     return value;
 }
-
-// An export's call: its entry and exit at trace level, and the library's own resources
-// (its texts) for what it shows.
-class Traced {
-public:
-    explicit Traced(const char* name) : resources_(AfxGetStaticModuleState()), name_(name) {
-        QVT_LOG_TRACE(kLogTag, "Entered %s", name_);
-    }
-    ~Traced() { QVT_LOG_TRACE(kLogTag, "Exiting %s", name_); }
-    Traced(const Traced&) = delete;
-    Traced& operator=(const Traced&) = delete;
-
-private:
-    AFX_MAINTAIN_STATE2 resources_;
-    const char* name_;
-};
 
 std::string Arg(LPCSTR text) { return text != nullptr ? text : ""; }
 
@@ -127,12 +99,6 @@ int MapDocumentResult(HRESULT hr, DocumentExport which) {
     }
     ShowFailure(hr);
     return kZulOfficeFailed;
-}
-
-std::string InstallDirectory(const char* key) {
-    qvt::win::RegKey product;
-    if (product.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return {};
-    return product.ReadString("InstallDirectory").ValueOr(std::string());
 }
 
 // The add-in's toolbar icons in the shared resources, by the macros' kinds.
@@ -181,12 +147,7 @@ HBITMAP IconOnMenuColour(HICON icon) {
 }
 
 BOOL ZulOfficeMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        ZulOfficeApp().m_hInstance = instance;
-        return ZulOfficeApp().InitInstance();
-    }
-    if (reason == DLL_PROCESS_DETACH && ZulOfficeAppAlive()) ZulOfficeApp().ExitInstance();
-    return TRUE;
+    return qvt::office::ModuleEntry(ZulOfficeApp, ZulOfficeAppAlive, instance, reason);
 }
 
 }  // namespace
@@ -272,7 +233,7 @@ int ZulOfficeEncryptCompoundDocument(LPCSTR document) {
 }
 
 VARIANT ZulOfficeDecryptCompoundDocument() {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficeDecryptCompoundDocument");
         if (!TheControls().Create()) return Empty();
         BeginFlow();
@@ -294,7 +255,7 @@ VARIANT ZulOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR ti
 VARIANT ZulOfficeWordPrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
                                            LPCSTR company, LPCSTR subject,
                                            LPCSTR containerFile) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficePrepareForSigningOver");
         if (!TheControls().Create()) return Empty();
         BeginFlow();
@@ -339,7 +300,7 @@ int ZulOfficePolicyView(LPCSTR document) {
 }
 
 VARIANT ZulOfficeGetLastSignerId(LPCSTR document) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficeGetLastSignerId");
         if (!TheControls().Create()) return Empty();
         BeginFlow();
@@ -351,7 +312,7 @@ VARIANT ZulOfficeGetLastSignerId(LPCSTR document) {
 }
 
 BYTE ZulOfficeSaveStoredResponse(LPCSTR document) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("ZulOfficeSaveStoredResponse");
         State().responseToSave = false;
         if (document == nullptr || *document == '\0') return 0;
@@ -375,7 +336,7 @@ BYTE ZulOfficeSaveStoredResponse(LPCSTR document) {
 }
 
 HRESULT ZulOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) {
-    return qvt::win::Guard(kHResultGuard, [&]() -> HRESULT {
+    return qvt::win::Guard(Frame::kHResult, [&]() -> HRESULT {
         Traced traced("ZulOfficeBatchVerifyDocument");
         if (!TheControls().Create()) return 1;
         BeginFlow();
@@ -391,7 +352,7 @@ HRESULT ZulOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel)
 HRESULT ZulOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingControl,
                                        ICommon3_1* selectionServer, VARIANT* policy, LPCSTR text,
                                        BOOL isExcel, BOOL policyGiven) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("ZulOfficeSignDocWithPolicyBlob");
         BeginFlow();
         State().workbook = isExcel != FALSE || HostIsExcel();
@@ -410,28 +371,28 @@ HRESULT ZulOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingContro
 }
 
 HRESULT ZulOfficeAttachStream(LPCSTR containerFile, LPCSTR document) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("ZulOfficeAttachStream");
         return AttachStream(Arg(containerFile), DocumentArg(document));
     });
 }
 
 HRESULT ZulOfficeReturnStream(LPCSTR document, LPCSTR targetFile) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("ZulOfficeReturnStream");
         return ReturnStream(DocumentArg(document), Arg(targetFile));
     });
 }
 
 HRESULT ZulOfficeGetQVTFromCompoundFile(LPCSTR document, LPCSTR) {
-    return qvt::win::Guard(kHResultGuard, [&] {
+    return qvt::win::Guard(Frame::kHResult, [&] {
         Traced traced("ZulOfficeGetQVTFromCompoundFile");
         return GetContainerFromDocument(DocumentArg(document));
     });
 }
 
 VARIANT ZulOfficeGetTempFilePath(LPCSTR url) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficeGetTempFilePath");
         std::string path;
         const HRESULT hr = DownloadToTemporaryFile(Arg(url), &path);
@@ -440,7 +401,7 @@ VARIANT ZulOfficeGetTempFilePath(LPCSTR url) {
 }
 
 VARIANT ZulOfficeGetCompositeBitmap(IDispatch* signingControl) {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficeGetCompositeBitmap");
         std::string bitmap;
         const HRESULT hr = CompositeBitmap(signingControl, &bitmap);
@@ -449,7 +410,7 @@ VARIANT ZulOfficeGetCompositeBitmap(IDispatch* signingControl) {
 }
 
 BOOL ZulOfficeIsDocumentSigned(LPCSTR document) {
-    return qvt::win::Guard(kBoolGuard, [&]() -> BOOL {
+    return qvt::win::Guard(Frame::kBool, [&]() -> BOOL {
         Traced traced("ZulOfficeIsDocumentSigned");
         return document != nullptr && IsDocumentSigned(document) ? TRUE : FALSE;
     });
@@ -504,7 +465,7 @@ void ZulOfficeVerifyComplete() {
 }
 
 IDispatch* ZulOfficeGetNrDispatch() {
-    return qvt::win::Guard(kDispatchGuard, [&]() -> IDispatch* {
+    return qvt::win::Guard(Frame::kDispatch, [&]() -> IDispatch* {
         Traced traced("ZulOfficeGetNrDispatch");
         if (!TheControls().Create()) return nullptr;
         IDispatch* control = TheControls().Signing().get();
@@ -532,7 +493,7 @@ int ZulOfficeGetLock(int type, BOOL blocking) {
 }
 
 BOOL ZulOfficeReleaseLock() {
-    return qvt::win::Guard(kBoolGuard,
+    return qvt::win::Guard(Frame::kBool,
                            [&]() -> BOOL { return ZulOfficeApp().Locks().Release() ? 1 : 0; });
 }
 
@@ -580,22 +541,21 @@ void ZulOfficeProfileManager() {}
 void ZulOfficeHelp() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("ZulOfficeHelp");
-        const std::string help = InstallDirectory(kOfficeKey) + "\\inkwright.CHM";
+        const std::string help = qvt::office::OfficeHelpFile();
         MessageBox(nullptr, help.c_str(), nullptr, MB_OK);
-        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 1806);
+        qvt::office::ShowOfficeHelp(help);
     });
 }
 
 void HelpDisplay() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("HelpDisplay");
-        const std::string help = InstallDirectory(kProductKey) + "\\qvt.CHM>$global_show";
-        HtmlHelp(nullptr, help.c_str(), HH_HELP_CONTEXT, 2100);
+        qvt::office::ShowProductHelp();
     });
 }
 
 BYTE CreatePages(ZulOfficePageList* pages) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("CreatePages");
         if (pages != nullptr) pages->push_back(std::make_unique<COffConfigPage>().release());
         return 1;
@@ -603,22 +563,20 @@ BYTE CreatePages(ZulOfficePageList* pages) {
 }
 
 BYTE DestroyPages(ZulOfficePageList* pages) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("DestroyPages");
-        // The pages are ours; the host keeps the list's entries.
-        if (pages != nullptr) {
-            for (CPropertyPage* page : *pages) std::unique_ptr<CPropertyPage> destroyed(page);
-        }
+        qvt::office::DestroyPages(pages);
         return 1;
     });
 }
 
 HMODULE ZulOfficeGetModuleHandle() {
-    return qvt::win::Guard(kModuleGuard, [&]() -> HMODULE { return ZulOfficeApp().m_hInstance; });
+    return qvt::win::Guard(Frame::kModule,
+                           [&]() -> HMODULE { return ZulOfficeApp().m_hInstance; });
 }
 
 VARIANT ZulOfficeGetTempFileName() {
-    return qvt::win::Guard(kVariantGuard, [&] {
+    return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficeGetTempFileName");
         char folder[MAX_PATH + 1] = {};
         char name[MAX_PATH + 1] = {};
@@ -632,36 +590,22 @@ VARIANT ZulOfficeGetTempFileName() {
 void ZulOfficeSettings() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("ZulOfficeSettings");
-        const std::string folder = InstallDirectory(kProductKey);
-        const std::string program = folder + "\\ZulConfig.exe";
-        SHELLEXECUTEINFO start{};
-        start.cbSize = sizeof start;
-        start.fMask = SEE_MASK_NOCLOSEPROCESS;
-        start.lpVerb = "open";
-        start.lpFile = program.c_str();
-        start.lpParameters = "-active zuloffice.dll 1";
-        start.lpDirectory = folder.c_str();
-        start.nShow = SW_SHOWNORMAL;
-        if (!ShellExecuteEx(&start)) {
+        DWORD error = ERROR_SUCCESS;
+        if (!qvt::office::RunSettingsManager(&error)) {
             QVT_LOG_ERROR(kLogTag, "Could not start the configuration manager");
-            return;
-        }
-        if (start.hProcess != nullptr) {
-            WaitDispatchingMessages(start.hProcess, INFINITE);
-            CloseHandle(start.hProcess);
         }
     });
 }
 
 BYTE ZulOfficeShredFile(LPCSTR file) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("ZulOfficeShredFile");
         return ShredFile(file) ? 1 : 0;
     });
 }
 
 BYTE ZulOfficeCopyFile(LPCSTR source, LPCSTR target) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("ZulOfficeCopyFile");
         if (source == nullptr || *source == '\0' || target == nullptr || *target == '\0') return 0;
         return CopyFile(source, target, FALSE) ? 1 : 0;
@@ -669,7 +613,7 @@ BYTE ZulOfficeCopyFile(LPCSTR source, LPCSTR target) {
 }
 
 BYTE ZulOfficeGetBMPWidthHt(LPCSTR bitmapFile, int* width, int* height) {
-    return qvt::win::Guard(kByteGuard, [&]() -> BYTE {
+    return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("ZulOfficeGetBMPWidthHt");
         if (bitmapFile == nullptr) return 0;
         auto bitmap = static_cast<HBITMAP>(LoadImage(nullptr, bitmapFile, IMAGE_BITMAP, 0, 0,

@@ -1,4 +1,6 @@
-// The work behind the document exports. Each flow answers an HRESULT; a flow that fails
+// The work behind the document exports: the signing flows (SigningFlows.cpp), the
+// verification flows (VerificationFlows.cpp) and the encryption flows (EncryptionFlows.cpp),
+// over the steps they share (FlowSteps.h). Each flow answers an HRESULT; a flow that fails
 // with E_FAIL leaves the number of the text that explains it in the module state.
 #pragma once
 

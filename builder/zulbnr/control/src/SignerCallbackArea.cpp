@@ -157,11 +157,13 @@ void ShowMessage(const std::string& text, UINT flags = MB_OK) {
     MessageBox(nullptr, text.c_str(), LoadText(IDS_QUENDA).c_str(), flags);
 }
 
-// The user's "EnableSigningPreferences"; 0 when absent or unreadable.
-DWORD PreferenceMode() {
+// The user's "EnableSigningPreferences"; Never when absent or unreadable.
+PreferencesPage ReadPreferencesPage() {
     win::RegKey key;
-    if (key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ) != ERROR_SUCCESS) return 0;
-    return key.ReadDword(kSigningPreferencesValue).ValueOr(0);
+    if (key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ) != ERROR_SUCCESS) {
+        return PreferencesPage::Never;
+    }
+    return static_cast<PreferencesPage>(key.ReadDword(kSigningPreferencesValue).ValueOr(0));
 }
 
 }  // namespace
@@ -223,24 +225,9 @@ HRESULT CheckConsistencyOfCert(facades::CUnionWbUtil& util, const std::vector<BY
 
 // ---- The signer ----------------------------------------------------------------------------
 
-LONG CSignerCallbackArea::GetSignerInfo(VARIANT* pVarProvType, VARIANT* pVarProvName,
-                                        VARIANT* pVarContName, VARIANT* pVarKeySpec,
-                                        VARIANT* pVarCertEncoded, VARIANT* pVarCertName,
-                                        VARIANT* pVarSecFrk, VARIANT* pVarCredServerURL) {
-    // The pages and messages are the control module's, whoever calls.
-    AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    QVT_LOG_TRACE(kLogTag, "Entered GetSignerInfo() heapchk=%d", kHeapOk);
+void CSignerCallbackArea::SetFramework(const VARIANT* pVarSecFrk) {
     CSignSettings& settings = state_.sign;
-    HRESULT hr = state_.engine.CreateInstances();
-    if (FAILED(hr)) {
-        QVT_LOG_TRACE(kLogTag, "left GetSignerInfo() hr=0x%x heapchk=%d", static_cast<unsigned>(hr),
-                      kHeapOk);
-        return hr;
-    }
-    facades::CUnionSign& sign = *state_.engine.Sign();
-    facades::CUnionWbUtil& util = *state_.engine.Util();
-
-    // The framework: the caller's, else the host's, else both families.
+    // The caller's, else the host's, else both families.
     if (IsLong(pVarSecFrk)) {
         settings.secFrk = static_cast<DWORD>(pVarSecFrk->lVal);
         settings.fixedFlags |= kSetSecFrk;
@@ -250,8 +237,99 @@ LONG CSignerCallbackArea::GetSignerInfo(VARIANT* pVarProvType, VARIANT* pVarProv
     } else {
         QVT_LOG_TRACE(kLogTag, "%s", FrameworkText(settings.secFrk));
     }
-    sign.SetFramework(static_cast<LONG>(settings.secFrk));
-    util.SetFramework(static_cast<LONG>(settings.secFrk));
+    state_.engine.Sign()->SetFramework(static_cast<LONG>(settings.secFrk));
+    state_.engine.Util()->SetFramework(static_cast<LONG>(settings.secFrk));
+}
+
+HRESULT CSignerCallbackArea::TakeGivenSigner(const GivenSigner& given) {
+    CSignSettings& settings = state_.sign;
+    HRESULT hr = S_OK;
+    if (HasText(given.provName)) {
+        const DWORD type = ProviderTypeOf(Text(given.provName), *state_.engine.Sign());
+        if (type == 0) return NR_E_UNKNOWN_PROVIDER;
+        settings.provType = type;
+        settings.fixedFlags |= kSetProvType;
+    }
+    if (IsLong(given.provType)) {
+        settings.provType = static_cast<DWORD>(given.provType->lVal);
+        settings.fixedFlags |= kSetProvType;
+    }
+    if (HasText(given.provName)) {
+        settings.provName = Text(given.provName);
+        settings.fixedFlags |= kSetProvName;
+    }
+    if (HasText(given.contName)) {
+        settings.container = Text(given.contName);
+        settings.fixedFlags |= kSetContainer;
+    }
+    if (IsLong(given.keySpec)) {
+        settings.keySpec = static_cast<DWORD>(given.keySpec->lVal);
+        settings.fixedFlags |= kSetKeySpec;
+    }
+    if (given.certificate != nullptr) {
+        settings.certificate = *given.certificate;
+        settings.fixedFlags |= kSetCertificate;
+    }
+    if (HasText(given.credServerURL)) {
+        settings.credServerURL = Text(given.credServerURL);
+        settings.fixedFlags |= kSetCredServerURL;
+        if (settings.secFrk == kTokenOnly) {
+            hr = state_.silent != 0 ? NR_E_SILENT_CREDENTIAL_SERVER : ImportCredentialFromServer();
+        }
+    }
+    return hr;
+}
+
+HRESULT CSignerCallbackArea::FindSigningKeys(std::list<CKey>* keys) {
+    CSignSettings& settings = state_.sign;
+    CKey last;
+    engine::EnumerateSigningKeys(keys, &last, settings.SigningKeyCriteria(),
+                                 *state_.engine.Sign());
+    if (settings.secFrk != kCapiOnly) return S_OK;
+    if (keys->empty()) return NR_E_NO_SIGNING_KEY;
+    if (keys->size() == 1) {
+        const CKey& key = keys->front();
+        settings.provType = key.provType;
+        settings.provName = key.provName;
+        settings.container = key.container;
+        settings.keySpec = key.keySpec;
+        settings.keyName = key.keyName;
+        settings.certificate = key.certificate;
+        settings.fullDistinguishedName = key.distinguishedName;
+        settings.fixedFlags |= kSetCertificate;
+    }
+    return S_OK;
+}
+
+HRESULT CSignerCallbackArea::ChooseSigner(bool known, std::list<CKey>& keys) {
+    CSignSettings& settings = state_.sign;
+    const bool certSet = ((settings.fixedFlags | settings.presetFlags) & kSetCertificate) != 0;
+    const size_t count = known ? 1 : keys.size();
+    const bool settled = settings.secFrk == kCapiOnly ? certSet && count == 1 : certSet;
+    if (settled) return S_OK;
+    CSignerCertSelection page(keys, *state_.engine.Sign(), *state_.engine.Util(), settings);
+    return page.DoModal() != IDOK ? NR_E_CANCELLED : S_OK;
+}
+
+LONG CSignerCallbackArea::GetSignerInfo(VARIANT* pVarProvType, VARIANT* pVarProvName,
+                                        VARIANT* pVarContName, VARIANT* pVarKeySpec,
+                                        VARIANT* pVarCertEncoded, VARIANT* pVarCertName,
+                                        VARIANT* pVarSecFrk, VARIANT* pVarCredServerURL) {
+    // The pages and messages are the control module's, whoever calls.
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    QVT_LOG_TRACE(kLogTag, "Entered GetSignerInfo() heapchk=%d", kHeapOk);
+    CSignSettings& settings = state_.sign;
+    HRESULT hr = state_.engine.CreateInstances();
+    auto leave = [&] {
+        QVT_LOG_TRACE(kLogTag, "left GetSignerInfo() hr=0x%x heapchk=%d",
+                      static_cast<unsigned>(hr), kHeapOk);
+        return hr;
+    };
+    if (FAILED(hr)) return leave();
+    facades::CUnionSign& sign = *state_.engine.Sign();
+    facades::CUnionWbUtil& util = *state_.engine.Util();
+
+    SetFramework(pVarSecFrk);
 
     const bool certGiven = HasBytes(pVarCertEncoded);
     std::vector<BYTE> givenCert;
@@ -262,52 +340,13 @@ LONG CSignerCallbackArea::GetSignerInfo(VARIANT* pVarProvType, VARIANT* pVarProv
     if (FAILED(hr) || (state_.batchMode && state_.firstOfBatch == 0)) {
         hr = BatchSignerInfo(hr, pVarProvType, pVarProvName, pVarContName, pVarKeySpec,
                              pVarCertEncoded, pVarCertName);
-        QVT_LOG_TRACE(kLogTag, "left GetSignerInfo() hr=0x%x heapchk=%d", static_cast<unsigned>(hr),
-                      kHeapOk);
-        return hr;
+        return leave();
     }
 
     // What the caller gives, each with its fixed bit (a prepared signer takes nothing).
     if (settings.prepared == 0) {
-        if (HasText(pVarProvName)) {
-            const DWORD type = ProviderTypeOf(Text(pVarProvName), sign);
-            if (type == 0) {
-                hr = NR_E_UNKNOWN_PROVIDER;
-            } else {
-                settings.provType = type;
-                settings.fixedFlags |= kSetProvType;
-            }
-        }
-        if (SUCCEEDED(hr)) {
-            if (IsLong(pVarProvType)) {
-                settings.provType = static_cast<DWORD>(pVarProvType->lVal);
-                settings.fixedFlags |= kSetProvType;
-            }
-            if (HasText(pVarProvName)) {
-                settings.provName = Text(pVarProvName);
-                settings.fixedFlags |= kSetProvName;
-            }
-            if (HasText(pVarContName)) {
-                settings.container = Text(pVarContName);
-                settings.fixedFlags |= kSetContainer;
-            }
-            if (IsLong(pVarKeySpec)) {
-                settings.keySpec = static_cast<DWORD>(pVarKeySpec->lVal);
-                settings.fixedFlags |= kSetKeySpec;
-            }
-            if (certGiven) {
-                settings.certificate = givenCert;
-                settings.fixedFlags |= kSetCertificate;
-            }
-            if (HasText(pVarCredServerURL)) {
-                settings.credServerURL = Text(pVarCredServerURL);
-                settings.fixedFlags |= kSetCredServerURL;
-                if (settings.secFrk == kTokenOnly) {
-                    hr = state_.silent != 0 ? NR_E_SILENT_CREDENTIAL_SERVER
-                                            : ImportCredentialFromServer();
-                }
-            }
-        }
+        hr = TakeGivenSigner({pVarProvType, pVarProvName, pVarContName, pVarKeySpec,
+                              certGiven ? &givenCert : nullptr, pVarCredServerURL});
     }
 
     if (SUCCEEDED(hr) && !settings.certificate.empty()) {
@@ -320,36 +359,10 @@ LONG CSignerCallbackArea::GetSignerInfo(VARIANT* pVarProvType, VARIANT* pVarProv
     const bool known =
         (settings.fixedFlags & kSetCertificate) != 0 || !settings.certificate.empty();
     std::list<CKey> keys;
-    if (SUCCEEDED(hr) && !known) {
-        CKey last;
-        engine::EnumerateSigningKeys(&keys, &last, settings.SigningKeyCriteria(), sign);
-        if (settings.secFrk == kCapiOnly) {
-            if (keys.empty()) {
-                hr = NR_E_NO_SIGNING_KEY;
-            } else if (keys.size() == 1) {
-                const CKey& key = keys.front();
-                settings.provType = key.provType;
-                settings.provName = key.provName;
-                settings.container = key.container;
-                settings.keySpec = key.keySpec;
-                settings.keyName = key.keyName;
-                settings.certificate = key.certificate;
-                settings.fullDistinguishedName = key.distinguishedName;
-                settings.fixedFlags |= kSetCertificate;
-            }
-        }
-    }
+    if (SUCCEEDED(hr) && !known) hr = FindSigningKeys(&keys);
 
     // The page, unless the signer is settled.
-    if (SUCCEEDED(hr) && state_.silent == 0) {
-        const bool certSet = ((settings.fixedFlags | settings.presetFlags) & kSetCertificate) != 0;
-        const size_t count = known ? 1 : keys.size();
-        const bool settled = settings.secFrk == kCapiOnly ? certSet && count == 1 : certSet;
-        if (!settled) {
-            CSignerCertSelection page(keys, sign, util, settings);
-            if (page.DoModal() != IDOK) hr = NR_E_CANCELLED;
-        }
-    }
+    if (SUCCEEDED(hr) && state_.silent == 0) hr = ChooseSigner(known, keys);
     // No signature without a signer: a silent control that found none says so.
     if (SUCCEEDED(hr) && settings.certificate.empty()) {
         QVT_LOG_ERROR(kLogTag, "GetSignerInfo: no signer certificate (0x%x)",
@@ -371,9 +384,7 @@ LONG CSignerCallbackArea::GetSignerInfo(VARIANT* pVarProvType, VARIANT* pVarProv
         AnswerBytes(pVarCertEncoded, settings.certificate);
         AnswerText(pVarCertName, settings.keyName);
     }
-    QVT_LOG_TRACE(kLogTag, "left GetSignerInfo() hr=0x%x heapchk=%d", static_cast<unsigned>(hr),
-                  kHeapOk);
-    return hr;
+    return leave();
 }
 
 HRESULT CSignerCallbackArea::BatchSignerInfo(HRESULT hr, VARIANT* pVarProvType,
@@ -738,59 +749,40 @@ HRESULT CSignerCallbackArea::GetBatchSigningPreferences(
     return hr;
 }
 
-LONG CSignerCallbackArea::GetSigningPreferences(
-    VARIANT* pVarHashName, VARIANT* pVarSignBitmap, VARIANT* pVarTimeStamp,
-    VARIANT* pVarLiveSignature, VARIANT* pVarReasons, VARIANT* pVarPreText, VARIANT* pVarPostText,
-    VARIANT* pVarLocation, VARIANT* pVarComments, VARIANT* pVarReasonToSign,
-    VARIANT* pVarNotShowLocation, VARIANT* pVarNotShowReasonToSign, VARIANT* pVarNotShowComments,
-    VARIANT* pVarReasonsFromPolicy) {
-    AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    QVT_LOG_TRACE(kLogTag, "Entered GetSigningPreferences() heapchk=%d", kHeapOk);
+HRESULT CSignerCallbackArea::TakePolicyReasons(const VARIANT* pVarReasons) {
+    if (pVarReasons == nullptr || pVarReasons->vt == VT_EMPTY) return S_OK;
+    ZUL_DATA_BLOB* reasons = nullptr;
+    DWORD count = 0;
+    HRESULT hr = VariantToBlobArray(*pVarReasons, &reasons, &count);
+    if (SUCCEEDED(hr)) {
+        std::vector<com::Bstr> owned;
+        std::vector<BSTR> plain;
+        for (DWORD i = 0; i < count; ++i) {
+            owned.push_back(com::Bstr::FromBytes(reasons[i].pbData, reasons[i].cbData));
+            plain.push_back(owned.back().get());
+        }
+        hr = state_.sign.reasons.Assign(plain.data(), static_cast<LONG>(plain.size()));
+    }
+    FreeBlobArray(reasons, count);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "SafeArrayGetElement for SigReasons. Return Code = 0x%x",
+                      static_cast<unsigned>(hr));
+    }
+    return hr;
+}
+
+HRESULT CSignerCallbackArea::TakeGivenPreferences(const VARIANT* pVarHashName,
+                                                  const VARIANT* pVarTimeStamp,
+                                                  const VARIANT* pVarLiveSignature,
+                                                  const VARIANT* pVarSignBitmap) {
     CSignSettings& settings = state_.sign;
-    HRESULT hr = state_.engine.CreateInstances();
-    auto leave = [&] {
-        QVT_LOG_TRACE(kLogTag, "leaving GetSigningPreferences() error code=0x%x heapchk=%d",
-                      static_cast<unsigned>(hr), kHeapOk);
-        return hr;
-    };
-    if (FAILED(hr)) return leave();
-
-    // The policy's reasons replace the settings' own.
-    if (pVarReasons != nullptr && pVarReasons->vt != VT_EMPTY) {
-        ZUL_DATA_BLOB* reasons = nullptr;
-        DWORD count = 0;
-        hr = VariantToBlobArray(*pVarReasons, &reasons, &count);
-        if (SUCCEEDED(hr)) {
-            std::vector<com::Bstr> owned;
-            std::vector<BSTR> plain;
-            for (DWORD i = 0; i < count; ++i) {
-                owned.push_back(com::Bstr::FromBytes(reasons[i].pbData, reasons[i].cbData));
-                plain.push_back(owned.back().get());
-            }
-            hr = settings.reasons.Assign(plain.data(), static_cast<LONG>(plain.size()));
-        }
-        FreeBlobArray(reasons, count);
-        if (FAILED(hr)) {
-            QVT_LOG_ERROR(kLogTag, "SafeArrayGetElement for SigReasons. Return Code = 0x%x",
-                          static_cast<unsigned>(hr));
-            return leave();
-        }
-    }
-
-    if (state_.batchMode && state_.firstOfBatch == 0) {
-        hr = GetBatchSigningPreferences(pVarHashName, pVarSignBitmap, pVarTimeStamp,
-                                        pVarLiveSignature, pVarReasons, pVarPreText, pVarPostText);
-        return leave();
-    }
-    state_.firstOfBatch = 0;
-
+    HRESULT hr = S_OK;
     // The hash given or preset must be one the signer's provider offers.
     const std::string givenHash = HasText(pVarHashName) ? Text(pVarHashName) : std::string();
     const std::string& hash = !givenHash.empty() ? givenHash : settings.hashAlg;
     if (!hash.empty()) hr = CheckHashOffered(hash);
-    if (FAILED(hr)) return leave();
+    if (FAILED(hr)) return hr;
 
-    // What the caller gives, each with its fixed bit.
     if (!givenHash.empty()) {
         settings.hashAlg = givenHash;
         settings.fixedFlags |= kSetHashAlg;
@@ -799,8 +791,7 @@ LONG CSignerCallbackArea::GetSigningPreferences(
         settings.timeStamp = pVarTimeStamp->boolVal != VARIANT_FALSE ? 1 : 0;
         settings.fixedFlags |= kSetTimeStamp;
     }
-    const bool kindGiven = IsLong(pVarLiveSignature);
-    if (kindGiven) {
+    if (IsLong(pVarLiveSignature)) {
         settings.imageKind = static_cast<DWORD>(pVarLiveSignature->lVal);
         switch (settings.imageKind) {
             case kImageNone:
@@ -831,7 +822,7 @@ LONG CSignerCallbackArea::GetSigningPreferences(
                 break;
         }
     }
-    if (FAILED(hr)) return leave();
+    if (FAILED(hr)) return hr;
     // One image bit stands in the fixed flags.
     if ((settings.fixedFlags & kSetLiveSignature) != 0 && settings.imageKind != kImageNone) {
         settings.fixedFlags &= ~kSetImageFromBytesOrFile;
@@ -840,79 +831,131 @@ LONG CSignerCallbackArea::GetSigningPreferences(
     } else if ((settings.fixedFlags & kSetNoImage) != 0) {
         settings.fixedFlags &= ~(kSetImageFromBytesOrFile | kSetLiveSignature);
     }
+    return hr;
+}
 
-    const bool prepared = settings.prepared != 0;
+bool CSignerCallbackArea::PresetSignatureImageWaits(bool kindGiven) const {
+    const CSignSettings& settings = state_.sign;
+    return !kindGiven && settings.prepared == 0 &&
+           (settings.presetFlags & kSetImageFromBytesOrFile) != 0 &&
+           settings.imageKind == kImageSignatureImage && !settings.imageBytes.empty();
+}
+
+HRESULT CSignerCallbackArea::DecideUndecidedPreferences(bool kindGiven) {
+    CSignSettings& settings = state_.sign;
+    HRESULT hr = S_OK;
+    const DWORD decided = settings.fixedFlags | settings.presetFlags;
+    if ((decided & kSetHashAlg) == 0) {
+        hr = ChooseHash(&settings.hashAlg);
+        settings.presetFlags |= kSetHashAlg;
+    }
+    if ((decided & kSetTimeStamp) == 0) {
+        settings.timeStamp = 1;
+        settings.presetFlags |= kSetTimeStamp;
+    }
+    if ((decided & kImageBits) == 0) settings.presetFlags |= kSetNoImage;
+    if (SUCCEEDED(hr) && !kindGiven && settings.prepared == 0) {
+        if ((settings.presetFlags & kSetImageFromBytesOrFile) == 0 &&
+            settings.provName == kStandAloneProvider) {
+            hr = ImageFromCredential();
+        } else if (PresetSignatureImageWaits(kindGiven)) {
+            const std::vector<BYTE> preset = settings.imageBytes;
+            hr = ReadImageContainer(preset);
+        }
+    }
+    if (SUCCEEDED(hr)) hr = AcquireImage();
+    return hr;
+}
+
+HRESULT CSignerCallbackArea::AskWhatIsUndecided(bool kindGiven, bool* showPage) {
+    CSignSettings& settings = state_.sign;
+    const DWORD decided = settings.fixedFlags | settings.presetFlags;
+    const bool allDecided = (decided & kSetHashAlg) != 0 && (decided & kSetTimeStamp) != 0 &&
+                            (decided & kImageBits) != 0;
+    if (!allDecided) {
+        if (state_.silent == 0) {
+            *showPage = true;
+            return S_OK;
+        }
+        if (settings.prepared != 0) return S_OK;
+        const HRESULT hr = NR_E_SILENT_NEEDS_USER;
+        QVT_LOG_ERROR(kLogTag, "failed GetSigningPreferences()  with error code(silent): %x",
+                      static_cast<unsigned>(hr));
+        return hr;
+    }
+    HRESULT hr = AcquireImage();
+    if (SUCCEEDED(hr) && PresetSignatureImageWaits(kindGiven) && !settings.signatureData) {
+        const std::vector<BYTE> preset = settings.imageBytes;
+        hr = ReadImageContainer(preset);
+    }
+    return hr;
+}
+
+HRESULT CSignerCallbackArea::ShowPreferencesPage(const PreferencesPageArgs& args) {
+    const bool hideReason = BareFlag(args.notShowReasonToSign);
+    CSigningParams page(state_.sign, *state_.engine.Sign(), state_.engine.Files(),
+                        *state_.engine.Util(), BareFlag(args.notShowComments), hideReason,
+                        BareFlag(args.notShowLocation), BareFlag(args.reasonsFromPolicy));
+    if (page.DoModal() != IDOK) return NR_E_CANCELLED;
+    if (!hideReason) {
+        if (const std::string reason = page.GetReasonToSign(); !reason.empty()) {
+            AnswerText(args.reasonToSign, reason);
+        }
+    }
+    if (const std::string comment = page.Comment(); !comment.empty()) {
+        AnswerText(args.comments, comment);
+    }
+    if (const std::string location = page.Location(); !location.empty()) {
+        AnswerText(args.location, location);
+    }
+    return S_OK;
+}
+
+LONG CSignerCallbackArea::GetSigningPreferences(
+    VARIANT* pVarHashName, VARIANT* pVarSignBitmap, VARIANT* pVarTimeStamp,
+    VARIANT* pVarLiveSignature, VARIANT* pVarReasons, VARIANT* pVarPreText, VARIANT* pVarPostText,
+    VARIANT* pVarLocation, VARIANT* pVarComments, VARIANT* pVarReasonToSign,
+    VARIANT* pVarNotShowLocation, VARIANT* pVarNotShowReasonToSign, VARIANT* pVarNotShowComments,
+    VARIANT* pVarReasonsFromPolicy) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    QVT_LOG_TRACE(kLogTag, "Entered GetSigningPreferences() heapchk=%d", kHeapOk);
+    CSignSettings& settings = state_.sign;
+    HRESULT hr = state_.engine.CreateInstances();
+    auto leave = [&] {
+        QVT_LOG_TRACE(kLogTag, "leaving GetSigningPreferences() error code=0x%x heapchk=%d",
+                      static_cast<unsigned>(hr), kHeapOk);
+        return hr;
+    };
+    if (FAILED(hr)) return leave();
+
+    // The policy's reasons replace the settings' own.
+    if (hr = TakePolicyReasons(pVarReasons); FAILED(hr)) return leave();
+
+    if (state_.batchMode && state_.firstOfBatch == 0) {
+        hr = GetBatchSigningPreferences(pVarHashName, pVarSignBitmap, pVarTimeStamp,
+                                        pVarLiveSignature, pVarReasons, pVarPreText, pVarPostText);
+        return leave();
+    }
+    state_.firstOfBatch = 0;
+
+    // What the caller gives, each with its fixed bit.
+    hr = TakeGivenPreferences(pVarHashName, pVarTimeStamp, pVarLiveSignature, pVarSignBitmap);
+    if (FAILED(hr)) return leave();
+    const bool kindGiven = IsLong(pVarLiveSignature);
+
     bool showPage = false;
-    const DWORD mode = PreferenceMode();
-    if (mode == 0) {
-        const DWORD decided = settings.fixedFlags | settings.presetFlags;
-        if ((decided & kSetHashAlg) == 0) {
-            hr = ChooseHash(&settings.hashAlg);
-            settings.presetFlags |= kSetHashAlg;
-        }
-        if ((decided & kSetTimeStamp) == 0) {
-            settings.timeStamp = 1;
-            settings.presetFlags |= kSetTimeStamp;
-        }
-        if ((decided & kImageBits) == 0) settings.presetFlags |= kSetNoImage;
-        if (SUCCEEDED(hr) && !kindGiven && !prepared) {
-            if ((settings.presetFlags & kSetImageFromBytesOrFile) == 0 &&
-                settings.provName == kStandAloneProvider) {
-                hr = ImageFromCredential();
-            } else if ((settings.presetFlags & kSetImageFromBytesOrFile) != 0 &&
-                       settings.imageKind == kImageSignatureImage && !settings.imageBytes.empty()) {
-                const std::vector<BYTE> preset = settings.imageBytes;
-                hr = ReadImageContainer(preset);
-            }
-        }
-        if (SUCCEEDED(hr)) hr = AcquireImage();
-    } else if (mode == 1) {
-        showPage = state_.silent == 0;
-    } else if (mode == 2) {
-        const DWORD decided = settings.fixedFlags | settings.presetFlags;
-        const bool allDecided = (decided & kSetHashAlg) != 0 && (decided & kSetTimeStamp) != 0 &&
-                                (decided & kImageBits) != 0;
-        if (!allDecided) {
-            if (state_.silent == 0) {
-                showPage = true;
-            } else if (!prepared) {
-                hr = NR_E_SILENT_NEEDS_USER;
-                QVT_LOG_ERROR(kLogTag,
-                              "failed GetSigningPreferences()  with error code(silent): %x",
-                              static_cast<unsigned>(hr));
-            }
-        } else {
-            hr = AcquireImage();
-            if (SUCCEEDED(hr) && !kindGiven && !prepared &&
-                (settings.presetFlags & kSetImageFromBytesOrFile) != 0 &&
-                settings.imageKind == kImageSignatureImage && !settings.imageBytes.empty() &&
-                !settings.signatureData) {
-                const std::vector<BYTE> preset = settings.imageBytes;
-                hr = ReadImageContainer(preset);
-            }
-        }
+    switch (ReadPreferencesPage()) {
+        case PreferencesPage::Never: hr = DecideUndecidedPreferences(kindGiven); break;
+        case PreferencesPage::Always: showPage = state_.silent == 0; break;
+        case PreferencesPage::WhenUndecided: hr = AskWhatIsUndecided(kindGiven, &showPage); break;
+        default: break;  // another value: what was given and preset stands
     }
 
     if (SUCCEEDED(hr) && showPage) {
-        const bool hideReason = BareFlag(pVarNotShowReasonToSign);
-        CSigningParams page(settings, *state_.engine.Sign(), state_.engine.Files(),
-                            *state_.engine.Util(), BareFlag(pVarNotShowComments), hideReason,
-                            BareFlag(pVarNotShowLocation), BareFlag(pVarReasonsFromPolicy));
-        if (page.DoModal() != IDOK) {
-            hr = NR_E_CANCELLED;
-            return leave();
-        }
-        if (!hideReason) {
-            if (const std::string reason = page.GetReasonToSign(); !reason.empty()) {
-                AnswerText(pVarReasonToSign, reason);
-            }
-        }
-        if (const std::string comment = page.Comment(); !comment.empty()) {
-            AnswerText(pVarComments, comment);
-        }
-        if (const std::string location = page.Location(); !location.empty()) {
-            AnswerText(pVarLocation, location);
-        }
+        hr = ShowPreferencesPage({pVarLocation, pVarComments, pVarReasonToSign,
+                                  pVarNotShowLocation, pVarNotShowReasonToSign,
+                                  pVarNotShowComments, pVarReasonsFromPolicy});
+        if (FAILED(hr)) return leave();
     }
 
     if (SUCCEEDED(hr)) {

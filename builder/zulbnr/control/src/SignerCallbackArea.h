@@ -39,6 +39,13 @@ inline constexpr HRESULT NR_E_CANCELLED = static_cast<HRESULT>(0x800704c7);
 // The per-user choice of how much the preferences callback asks (HKCU, product key).
 inline constexpr char kSigningPreferencesValue[] = "EnableSigningPreferences";
 
+// When the signing preferences page is shown, by the user's kSigningPreferencesValue.
+enum class PreferencesPage : DWORD {
+    Never = 0,          // what nobody decided is chosen: the provider's hash, a time stamp
+    Always = 1,         // unless the control is silent
+    WhenUndecided = 2,  // when the hash, the time stamp or the image is undecided
+};
+
 class CSignerCallbackArea {
 public:
     explicit CSignerCallbackArea(ControlState& state) : state_(state) {}
@@ -93,6 +100,53 @@ private:
     void AnswerReasonsAndTexts(VARIANT* pVarReasons, VARIANT* pVarPreText, VARIANT* pVarPostText);
     // The image by the settings' kind, as the full and the batch path answer it.
     HRESULT AnswerImage(VARIANT* pVarSignBitmap, VARIANT* pVarLiveSignature, bool batch);
+
+    // The steps of GetSignerInfo. The framework: the caller's, else the host's, else both
+    // families, handed to the provider and the certificate utility.
+    void SetFramework(const VARIANT* pVarSecFrk);
+    // What the caller gives of the signer, each with its fixed bit; a credential server URL
+    // under the token alone downloads the credential (refused while silent).
+    struct GivenSigner {
+        const VARIANT* provType;
+        const VARIANT* provName;
+        const VARIANT* contName;
+        const VARIANT* keySpec;
+        const std::vector<BYTE>* certificate;  // null when none is given
+        const VARIANT* credServerURL;
+    };
+    HRESULT TakeGivenSigner(const GivenSigner& given);
+    // The keys that fit the settings; under the CryptoAPI providers alone none is an error
+    // and a single one is the signer.
+    HRESULT FindSigningKeys(std::list<CKey>* keys);
+    // The signer certificate page, unless the signer is settled.
+    HRESULT ChooseSigner(bool known, std::list<CKey>& keys);
+
+    // The steps of GetSigningPreferences. The policy's reasons, when given, replace the
+    // settings' own.
+    HRESULT TakePolicyReasons(const VARIANT* pVarReasons);
+    // The hash (which the signer's provider must offer), time stamp and image kind the caller
+    // gives, each with its fixed bit; then one image bit stands in the fixed flags.
+    HRESULT TakeGivenPreferences(const VARIANT* pVarHashName, const VARIANT* pVarTimeStamp,
+                                 const VARIANT* pVarLiveSignature, const VARIANT* pVarSignBitmap);
+    // A preset signature image container that waits to be read (no kind given, no prepared
+    // signer).
+    bool PresetSignatureImageWaits(bool kindGiven) const;
+    // PreferencesPage::Never: what nobody decided is chosen, then the image acquired.
+    HRESULT DecideUndecidedPreferences(bool kindGiven);
+    // PreferencesPage::WhenUndecided: the page when something is undecided (refused while
+    // silent, unless prepared), else the image acquired.
+    HRESULT AskWhatIsUndecided(bool kindGiven, bool* showPage);
+    // The signing preferences page, and what the user entered on it.
+    struct PreferencesPageArgs {
+        VARIANT* location;
+        VARIANT* comments;
+        VARIANT* reasonToSign;
+        VARIANT* notShowLocation;
+        VARIANT* notShowReasonToSign;
+        VARIANT* notShowComments;
+        VARIANT* reasonsFromPolicy;
+    };
+    HRESULT ShowPreferencesPage(const PreferencesPageArgs& args);
 
     ControlState& state_;
 };

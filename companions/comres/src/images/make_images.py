@@ -3,7 +3,12 @@
 the header banner (183), the caption icon (131) and the Office add-in's 16 x 16 toolbar
 icons (137, 142 to 147, 159, 161), as 24-bit BMP and 32-bit ICO files.
 Run it again after changing a picture; the files are checked in."""
-import struct
+import sys
+from pathlib import Path
+
+ROOT = next(p for p in Path(__file__).resolve().parents if (p / "build" / "images").is_dir())
+sys.path.insert(0, str(ROOT / "build" / "images"))
+from picture_files import bmp24, ico, write  # noqa: E402  (the shared writer)
 
 NAVY = (0x1F, 0x3A, 0x6E)
 GOLD = (0xD8, 0xA8, 0x2A)
@@ -67,43 +72,17 @@ GEAR = ["", "      ##", "   #  ##  #", "    ######", "   ##    ##", " ###  ##  #
         ""]
 
 
-def bmp(pixels):
-    height, width = len(pixels), len(pixels[0])
-    stride = (width * 3 + 3) & ~3
-    data = b"".join(
-        bytes(c for (r, g, b) in row for c in (b, g, r)).ljust(stride, b"\0")
-        for row in reversed(pixels))
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(data), 0, 0, 14 + len(info))
-    return header + info + data
-
-
-def ico(pixels):
-    size = len(pixels)
-    xor = b"".join(bytes(c for (r, g, b) in row for c in (b, g, r, 0xFF)) for row in reversed(pixels))
-    mask = bytes(((size + 31) // 32) * 4 * size)
-    info = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
-    image = info + xor + mask
-    entry = struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), 6 + 16)
-    return struct.pack("<HHH", 0, 1, 1) + entry + image
-
-
-def write(name, data):
-    with open(name, "wb") as out:
-        out.write(data)
-
-
-write("emblem130.bmp", bmp(seal(44, NAVY, GOLD)))
-write("emblem135.bmp", bmp(seal(44, TEAL, WHITE)))
-write("banner183.bmp", bmp(banner(120, 40)))
-write("icon131.ico", ico(seal(32, NAVY, GOLD)))
+write("emblem130.bmp", bmp24(seal(44, NAVY, GOLD)))
+write("emblem135.bmp", bmp24(seal(44, TEAL, WHITE)))
+write("banner183.bmp", bmp24(banner(120, 40)))
+write("icon131.ico", ico([seal(32, NAVY, GOLD)]))
 # The Office add-in's toolbar icons: sign, verify, encrypt, decrypt, delete the last
 # signature, view the policy, help and settings.
-write("icon159.ico", ico(glyph(PEN, NAVY)))
-write("icon137.ico", ico(glyph(CHECK, GREEN)))
-write("icon142.ico", ico(glyph(LOCK, NAVY)))
-write("icon143.ico", ico(glyph(OPEN, TEAL)))
-write("icon144.ico", ico(glyph(CROSS, RED)))
-write("icon146.ico", ico(glyph(PAGE, NAVY)))
-write("icon147.ico", ico(glyph(HELP, TEAL)))
-write("icon161.ico", ico(glyph(GEAR, NAVY)))
+write("icon159.ico", ico([glyph(PEN, NAVY)]))
+write("icon137.ico", ico([glyph(CHECK, GREEN)]))
+write("icon142.ico", ico([glyph(LOCK, NAVY)]))
+write("icon143.ico", ico([glyph(OPEN, TEAL)]))
+write("icon144.ico", ico([glyph(CROSS, RED)]))
+write("icon146.ico", ico([glyph(PAGE, NAVY)]))
+write("icon147.ico", ico([glyph(HELP, TEAL)]))
+write("icon161.ico", ico([glyph(GEAR, NAVY)]))

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "ToolkitOps.h"
-#include "asn1codec/owners.h"
 #include "asnkit/owners.h"
+#include "win/path_text.h"
 
 namespace qvt::entprofile {
 
 namespace {
 
-using asn1codec::MallocPtr;
+using win::MallocPtr;
 
 constexpr short kNoLoginInformation = -3796;
 // The toolkit numbers the manager's tables cover.
@@ -77,12 +77,6 @@ struct Record {
     DWORD keyLength = 0;
 };
 
-char* Duplicate(const std::string& text) {
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
-
 // The display name that asnkit knows for an OID; empty when it has none.
 std::string DisplayName(const std::string& oid) {
     char* text = nullptr;
@@ -118,8 +112,8 @@ long CopyOut(const std::vector<Record>& records, DWORD& count, tAlgorithm*& algo
     if (!array) return ENT_E_OUTOFMEMORY;
     for (size_t i = 0; i < records.size(); ++i) {
         tAlgorithm& out = array.get()[i];
-        out.lpszOID = Duplicate(records[i].oid);
-        out.lpszName = records[i].named ? Duplicate(records[i].name) : nullptr;
+        out.lpszOID = win::MallocCopy(records[i].oid);
+        out.lpszName = records[i].named ? win::MallocCopy(records[i].name) : nullptr;
         out.dwAlgType = records[i].type;
         out.dwAlgId = records[i].id;
         out.dwKeyLength = records[i].keyLength;
@@ -204,8 +198,8 @@ bool MakeAlgorithmRecord(bool hash, long number, tAlgorithm& record) {
     }
     if (found == nullptr) return false;
     const NumberRow& row = *found;
-    record.lpszOID = Duplicate(row.oid);
-    if (row.name != nullptr) record.lpszName = Duplicate(row.name);
+    record.lpszOID = win::MallocCopy(row.oid);
+    if (row.name != nullptr) record.lpszName = win::MallocCopy(row.name);
     record.dwAlgType = hash ? ENT_ALG_TYPE_HASH : ENT_ALG_TYPE_BULK;
     record.dwAlgId = row.id;
     record.dwKeyLength = row.keyLength;

@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "CertNameIds.h"
-#include "asn1codec/owners.h"
 #include "asnkit/owners.h"
 #include "asnkit/record_values.h"
 #include "asnkit_schema/AuthenticationFramework.h"
 #include "asnkit_schema/InformationFramework.h"
 #include "res/resources.h"
 #include "win/module.h"
+#include "win/path_text.h"
 
 namespace qvt::entprofile {
 
@@ -23,7 +23,7 @@ namespace ifw = asnkit::schema::InformationFramework;
 
 using DecodedCert = asnkit::Decoded<af::Cert, AUT_X509_Cert>;
 using DecodedIssuerAndSerial = asnkit::Decoded<void, AUT_PKCS_7_IssuerAndSerialNumber>;
-using asn1codec::MallocPtr;
+using win::MallocPtr;
 
 // The attribute types that have a label of their own, and the string that holds it.
 struct LabelRow {

@@ -1,7 +1,5 @@
 #include "EntApi.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,8 @@
 #include "ProfileRegistry.h"
 #include "ToolkitOps.h"
 #include "win/memory.h"
+#include "win/path_text.h"
+#include "win/strings.h"
 
 namespace qvt::entprofile {
 
@@ -22,18 +22,9 @@ constexpr long kCancelled = static_cast<int32_t>(0x800704C7u);
 
 int g_initializations = 0;
 
-bool SameText(const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
 bool SameProfile(const ProfileEntry& a, const ProfileEntry& b) {
-    return SameText(a.iniFile, b.iniFile) && SameText(a.profile, b.profile);
-}
-
-char* Duplicate(const std::string& text) {
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
+    return win::EqualsNoCase(a.iniFile, b.iniFile) &&
+           win::EqualsNoCase(a.profile, b.profile);
 }
 
 // Copies the profiles into the caller's list, each text a separate allocation: 0, or
@@ -46,8 +37,8 @@ long CopyOut(const std::vector<ProfileEntry>& profiles, ProfileList* out) {
     if (records == nullptr) return ENT_E_OUTOFMEMORY;
     ProfileList made{static_cast<DWORD>(profiles.size()), records};
     for (size_t i = 0; i < profiles.size(); ++i) {
-        records[i].lpszIniFile = Duplicate(profiles[i].iniFile);
-        records[i].lpszProfile = Duplicate(profiles[i].profile);
+        records[i].lpszIniFile = win::MallocCopy(profiles[i].iniFile);
+        records[i].lpszProfile = win::MallocCopy(profiles[i].profile);
         if (records[i].lpszIniFile == nullptr || records[i].lpszProfile == nullptr) {
             FreeProfiles(&made);
             return ENT_E_OUTOFMEMORY;

@@ -16,6 +16,7 @@
 #include "ui/cstring.h"
 #include "ui/user.h"
 #include "win/memory.h"
+#include "win/path_text.h"
 #include "win/paths.h"
 #include "win/private_profile.h"
 #include "win/registry.h"
@@ -52,11 +53,6 @@ LONG WriteDword(HKEY key, const char* name, DWORD value) {
 LONG WriteText(HKEY key, const char* name, const std::string& text) {
     return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                          static_cast<DWORD>(text.size() + 1));
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // The Windows folder, asked of the system once per process.
@@ -123,7 +119,8 @@ std::string Browse(const BrowseDialog& kind, const std::string& title, std::stri
     chooser.m_ofn.lpstrTitle = nullptr;
     if (answer != IDOK) return {};
     const std::string path = static_cast<const char*>(chooser.GetPathName());
-    lastFolder = FolderOf(path);
+    lastFolder =
+        win::FolderPart(path, win::Separators::Either, win::TrailingSeparator::Dropped);
     return path;
 }
 

@@ -1,7 +1,5 @@
 #include "ProfileDlg.h"
 
-#include <strings.h>
-
 #include <new>
 #include <utility>
 
@@ -13,6 +11,7 @@
 #include "regkit/regkit.h"
 #include "resource.h"
 #include "ui/user.h"
+#include "win/strings.h"
 
 namespace qvt::entprofile {
 
@@ -24,10 +23,6 @@ constexpr size_t kMaxListText = 259;
 constexpr int kListExtent = 300;
 // The help topic of the profile selection dialog.
 constexpr DWORD kProfilesHelpContext = 8002;
-
-bool SameText(const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
 
 // A control's rectangle in its dialog's client coordinates.
 CRect PlaceOf(const CWnd& dialog, const CWnd& control) {
@@ -204,7 +199,7 @@ void CEntProfileDlg::GetSelectedProfiles(std::vector<ProfileEntry>& profiles) co
 
 std::vector<ProfileEntry>::iterator CEntProfileDlg::RecordOf(const std::string& text) {
     for (auto it = stored_.begin(); it != stored_.end(); ++it) {
-        if (SameText(it->profile, text)) return it;
+        if (win::EqualsNoCase(it->profile, text)) return it;
     }
     return stored_.end();
 }

@@ -1,7 +1,5 @@
 #include "ProfileRegistry.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <new>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "win/reg_key.h"
+#include "win/strings.h"
 #include "win/sync.h"
 
 namespace qvt::entprofile {
@@ -21,10 +20,6 @@ constexpr size_t kMaxNameText = 259;
 constexpr DWORD kMaxStoredProfiles = 4096;
 
 std::string NameOf(const char* base, DWORD n) { return base + std::to_string(n); }
-
-bool SameText(const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
 
 // A stored text: up to its stored length or its first NUL, whichever comes first.
 std::string TextOfData(const char* data, DWORD length) {
@@ -124,7 +119,8 @@ bool RecordNames(HKEY key, DWORD n, const EntrustProfile& profile) {
     const std::optional<std::string> ini = ReadText(key, NameOf("IniFileName", n), kMaxNameText);
     const std::optional<std::string> name = ReadText(key, NameOf("ProfileName", n), kMaxNameText);
     return ini && name && profile.lpszIniFile != nullptr && profile.lpszProfile != nullptr &&
-           SameText(*ini, profile.lpszIniFile) && SameText(*name, profile.lpszProfile);
+           win::EqualsNoCase(*ini, profile.lpszIniFile) &&
+           win::EqualsNoCase(*name, profile.lpszProfile);
 }
 
 }  // namespace
@@ -272,9 +268,10 @@ long SearchProfileFromCertificate(const std::string& serial, const std::string& 
                                NameOf("SgnCertSrNo", i), NameOf("SgnCertIssuer", i),
                                NameOf("EncCertSrNo", i), NameOf("EncCertIssuer", i)});
         if (const long result = values.Read(key.Get(), 0); result != 0) return result;
-        const bool signing = SameText(values.Text(2), serial) && SameText(values.Text(3), issuer);
-        const bool encryption =
-            SameText(values.Text(4), serial) && SameText(values.Text(5), issuer);
+        const bool signing = win::EqualsNoCase(values.Text(2), serial) &&
+                             win::EqualsNoCase(values.Text(3), issuer);
+        const bool encryption = win::EqualsNoCase(values.Text(4), serial) &&
+                                win::EqualsNoCase(values.Text(5), issuer);
         if (signing || encryption) {
             profile = ProfileEntry{values.Text(1), values.Text(0)};
             found = 1;

@@ -1,6 +1,5 @@
 #include "ToolkitOps.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include "asn1codec/owners.h"
 #include "asnkit/owners.h"
 #include "asnkit_schema/InformationFramework.h"
 #include "com/bstr.h"
@@ -21,6 +19,8 @@
 #include "ui/user.h"
 #include "win/memory.h"
 #include "win/module.h"
+#include "win/path_text.h"
+#include "win/strings.h"
 #include "win/paths.h"
 
 namespace qvt::entprofile {
@@ -39,8 +39,9 @@ constexpr DWORD kNameBufferSize = 1024;
 // The bytes of a chosen INI file that must hold the Entrust section.
 constexpr size_t kIniHeadSize = 260;
 
+// A text the toolkit left null matches nothing.
 bool SameText(const std::string& a, const char* b) {
-    return b != nullptr && strcasecmp(a.c_str(), b) == 0;
+    return b != nullptr && win::EqualsNoCase(a, b);
 }
 
 // The object that an operation works with: the profile's logged-in object, or a temporary
@@ -114,12 +115,6 @@ bool HoldsEntrustSection(const std::string& path) {
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
     return head.find(kEntrustSection) != std::string::npos;
-}
-
-// The folder of a path (without its last separator).
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -450,7 +445,7 @@ bool IsCertInProfileDirectory(const ZUL_DATA_BLOB& cert, const EntrustProfile& p
     }
     ZUL_DATA_BLOB subject{};
     if (GetSubjectNameDER(&cert, &subject) == 0) return true;
-    const asn1codec::MallocPtr<BYTE> owned(subject.pbData);
+    const win::MallocPtr<BYTE> owned(subject.pbData);
     CertBufferList found;
     return SearchDirectory(*object, "", &subject, nullptr, "userCertificate", SEARCH_DIRECTORY,
                            found) == 0 &&
@@ -538,7 +533,8 @@ int ChooseEntrustFiles(std::vector<std::string>& paths, const char* extension, i
             if (GetAttributeFromReg(HKEY_CURRENT_USER, REGKIT_QVT_KEY, "EntINIFile", &value) >= 0 &&
                 value.vt == VT_BSTR) {
                 preset = com::BstrToUtf8(value.bstrVal);
-                folder = FolderOf(preset);
+                folder = win::FolderPart(preset, win::Separators::Either,
+                                         win::TrailingSeparator::Dropped);
             }
         }
         if (preset.empty()) {

@@ -1,5 +1,9 @@
 // Pictures of the profile selection dialog and the settings page (Qt, offscreen), saved
 // beside the test program for people to look at.
+#include <QImage>
+#include <QString>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -17,10 +21,17 @@ class EntPicturesTest : public EntDeskTest {
 protected:
     EntPicturesTest() : EntDeskTest(ui::BackendKind::Qt) {}
 
+    static std::filesystem::path PicturePath(const std::string& name) {
+        return std::filesystem::path(ENTPROFILEDESK_PICTURES) / name;
+    }
+    static QImage Picture(const std::string& name) {
+        return QImage(QString::fromStdString(PicturePath(name).string()));
+    }
+
     // Saves the live window as a PNG named `name` and checks that it is one.
     static std::function<void(HWND)> Save(const std::string& name) {
         return [name](HWND hwnd) {
-            const std::filesystem::path png = std::filesystem::path(ENTPROFILEDESK_PICTURES) / name;
+            const std::filesystem::path png = PicturePath(name);
             std::filesystem::remove(png);
             ASSERT_TRUE(ui::SaveScreenshot(hwnd, png.string()));
             std::ifstream in(png, std::ios::binary);
@@ -38,14 +49,35 @@ TEST_F(EntPicturesTest, ProfileSelectionAndSettingsPage) {
     char serial[] = "0103";
     char issuer[] = "cn=Acme CA, o=Acme";
     Cert_ID identity{serial, issuer};
+    RECT profiles{};
     script()
         .On(IDD_ENT_PROFILES)
+        .Do(Save("entrust_profile_selection_before.png"))
         .SelectRow(IDC_ENT_INI_LIST, ini)
         .SelectRow(IDC_ENT_PROFILE_MULTI, File("bob.epf"))
+        .Inspect([&](const ui::WindowSnapshot& s) {
+            profiles = s.Control(IDC_ENT_PROFILE_MULTI).rect;
+        })
         .Do(Save("entrust_profile_selection.png"))
         .Click(IDCANCEL);
     CEntProfileDlg dialog(0, 1, 1, &identity, 1);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    // The selection is drawn where the profile list lies: its selected row changes many of
+    // the list's pixels, and the dialog keeps its size.
+    const QImage before(Picture("entrust_profile_selection_before.png"));
+    const QImage after(Picture("entrust_profile_selection.png"));
+    ASSERT_FALSE(after.isNull());
+    ASSERT_EQ(before.size(), after.size());
+    ASSERT_GT(profiles.right, profiles.left);
+    ASSERT_LE(profiles.right, after.width());
+    ASSERT_LE(profiles.bottom, after.height());
+    int changed = 0;
+    for (int y = std::max<int>(profiles.top, 0); y < profiles.bottom; ++y) {
+        for (int x = std::max<int>(profiles.left, 0); x < profiles.right; ++x) {
+            if (before.pixel(x, y) != after.pixel(x, y)) ++changed;
+        }
+    }
+    EXPECT_GT(changed, 50) << "the selected profile is not drawn in its list";
 
     SetSetting("EntINIFile", ini);
     SetSetting("EntDefProfile", File("ann.epf"));

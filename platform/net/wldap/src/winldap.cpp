@@ -1,6 +1,7 @@
 // The Windows LDAP client over libldap: connection handles in the process's handle table,
 // results wrapped so that their entries and attribute walks stay valid until ldap_msgfree,
 // and every call leaving its code for LdapGetLastError.
+#include "win/path_text.h"
 #include "wldap/winldap.h"
 
 // The Windows client's codes under names of their own: libldap's header defines macros of
@@ -163,12 +164,6 @@ ULONG FinalCode(::LDAP* ld, const std::vector<::LDAPMessage*>& chains) {
         }
     }
     return kWSuccess;
-}
-
-char* CopyText(const std::string& text) {
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
 }
 
 bool IsEntry(const LDAPMessage* entry) { return entry != nullptr && entry->result != nullptr; }
@@ -384,7 +379,7 @@ PCHAR ldap_next_attribute(LDAP* /*ld*/, LDAPMessage* entry, BerElement* ptr) {
         tLastError = kWSuccess;
         return nullptr;
     }
-    char* name = CopyText(entry->attributes[ptr->next++]);
+    char* name = win::MallocCopy(entry->attributes[ptr->next++]);
     tLastError = name != nullptr ? kWSuccess : kWNoMemory;
     return name;
 }

@@ -84,6 +84,23 @@ QVT_WIN_API DWORD ReadRegularFile(const std::string& path, size_t maxSize,
 // The folder part of a path ("." for a bare name, "/" for a file in the root).
 QVT_WIN_API std::string FolderOf(const std::string& path);
 
+// Whether anything is at path (links followed): false for a dangling link and for a path
+// that cannot be looked up.
+QVT_WIN_API bool PathExists(const std::string& path);
+
+// Renames from to to, replacing a file that is there (rename(2), so within one file system).
+// ERROR_SUCCESS or the Win32 error of the rename.
+QVT_WIN_API DWORD RenameReplacing(const std::string& from, const std::string& to);
+
+// Moves the file from to the name to, which nothing may have yet: whatever is at to is never
+// replaced (ERROR_FILE_EXISTS, from untouched). The moved file gets mode. Within a file system
+// the move is one rename. Across file systems from is copied into to, made exclusively and
+// without following a link, and a copy that fails removes what it wrote; from then stays where
+// it is and *copied says so, for the caller to remove it as it must (a plaintext is shredded).
+// ERROR_SUCCESS or the Win32 error of the step that failed.
+QVT_WIN_API DWORD MoveFileNoReplace(const std::string& from, const std::string& to, mode_t mode,
+                                    bool* copied);
+
 // Whether the process cannot write into the folder (a Windows path through the path map, or
 // a Linux path): FALSE when a file of its own could be created there (exclusively, under a
 // name no one else uses) and was removed again, TRUE when the folder cannot be entered or no

@@ -5,7 +5,12 @@ signed for Office 97, signed for Office 2000 and XP, unsigned for Office 97, uns
 Office 2000 and XP, signed for Office 2003, unsigned for Office 2003. A document is a page
 with a folded corner and a band in its type's colour (a shade for each Office generation);
 a signed one carries a red seal. Run it in this folder to make the files again."""
-import struct
+import sys
+from pathlib import Path
+
+ROOT = next(p for p in Path(__file__).resolve().parents if (p / "build" / "images").is_dir())
+sys.path.insert(0, str(ROOT / "build" / "images"))
+from picture_files import ico, write  # noqa: E402  (the shared writer)
 
 TYPES = [(0x2B, 0x57, 0x9A), (0x4A, 0x78, 0xC2), (0x21, 0x73, 0x46), (0x4C, 0x9A, 0x6A)]
 # (signed, generation shade) per block.
@@ -46,34 +51,8 @@ def draw(size, band, signed):
     return pixels
 
 
-def image(pixels):
-    size = len(pixels)
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-    rows = b""
-    for row in reversed(pixels):
-        rows += b"".join(struct.pack("BBBB", b, g, r, a) for (r, g, b, a) in row)
-    mask_row = ((size + 31) // 32) * 4
-    mask = b""
-    for row in reversed(pixels):
-        out = bytearray(mask_row)
-        for x, (_, _, _, a) in enumerate(row):
-            if a == 0:
-                out[x // 8] |= 0x80 >> (x % 8)
-        mask += bytes(out)
-    return header + rows + mask
-
-
-def icon(signed, band):
-    images = [image(draw(size, band, signed)) for size in (16, 32)]
-    out = struct.pack("<HHH", 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    for size, data in zip((16, 32), images):
-        out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(data), offset)
-        offset += len(data)
-    return out + b"".join(images)
-
-
 for block, (signed, factor) in enumerate(BLOCKS):
     for kind, colour in enumerate(TYPES):
-        with open("document_%d.ico" % (182 + block * 4 + kind), "wb") as f:
-            f.write(icon(signed, shade(colour, factor)))
+        pictures = [draw(size, band=shade(colour, factor), signed=signed) for size in (16, 32)]
+        # The images' headers leave their size 0.
+        write("document_%d.ico" % (182 + block * 4 + kind), ico(pictures, size_recorded=False))

@@ -4,7 +4,12 @@
 question mark (for the status picture and the chain's tree), a key, and the list's field,
 extension, critical-extension and property marks. Run it again after changing a picture;
 the files are checked in."""
-import struct
+import sys
+from pathlib import Path
+
+ROOT = next(p for p in Path(__file__).resolve().parents if (p / "build" / "images").is_dir())
+sys.path.insert(0, str(ROOT / "build" / "images"))
+from picture_files import ico, write  # noqa: E402  (the shared writer)
 
 CLEAR = None
 WHITE = (0xFF, 0xFF, 0xFF)
@@ -111,40 +116,8 @@ def mark(n, colour, sign=None):
     return p
 
 
-def ico(pictures):
-    """An ICO file holding each picture (rows top first, None = transparent)."""
-    images = []
-    for p in pictures:
-        n = len(p)
-        xor = b"".join(
-            bytes(c for px in row for c in ((0, 0, 0, 0) if px is None else (px[2], px[1], px[0], 0xFF)))
-            for row in reversed(p))
-        stride = ((n + 31) // 32) * 4
-        mask = b""
-        for row in reversed(p):
-            line = bytearray(stride)
-            for x, px in enumerate(row):
-                if px is None:
-                    line[x // 8] |= 0x80 >> (x % 8)
-            mask += bytes(line)
-        info = struct.pack("<IiiHHIIiiII", 40, n, n * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
-        images.append((n, info + xor + mask))
-    header = struct.pack("<HHH", 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    entries, data = b"", b""
-    for n, image in images:
-        entries += struct.pack("<BBBBHHII", n, n, 0, 0, 1, 32, len(image), offset + len(data))
-        data += image
-    return header + entries + data
-
-
 def both(draw):
     return ico([draw(16), draw(32)])
-
-
-def write(name, data):
-    with open(name, "wb") as out:
-        out.write(data)
 
 
 write("cert_ok.ico", both(certificate))                           # 259, 262

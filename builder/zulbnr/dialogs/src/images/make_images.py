@@ -4,7 +4,12 @@ ICO file with a 16 x 16 and a 32 x 32 picture (a green tick for valid, a red cro
 invalid and a blue question mark for unknown, each on a round badge), and the signer list's
 "No Comment" bitmap (Pillow). Run it again after changing a picture; the files are checked
 in."""
-import struct
+import sys
+from pathlib import Path
+
+ROOT = next(p for p in Path(__file__).resolve().parents if (p / "build" / "images").is_dir())
+sys.path.insert(0, str(ROOT / "build" / "images"))
+from picture_files import ico, write  # noqa: E402  (the shared writer)
 
 GREEN = (0x2E, 0x8B, 0x3A)
 RED = (0xD0, 0x1C, 0x1C)
@@ -54,46 +59,22 @@ def question(n):
     return stroke(p, [(16, 23), (16, 24)], 4)
 
 
-def ico(pictures):
-    """An ICO file holding each picture (rows top first, None = transparent)."""
-    images = []
-    for p in pictures:
-        n = len(p)
-        xor = b"".join(
-            bytes(c for px in row for c in ((0, 0, 0, 0) if px is None else (px[2], px[1], px[0], 0xFF)))
-            for row in reversed(p))
-        stride = ((n + 31) // 32) * 4
-        mask = b""
-        for row in reversed(p):
-            line = bytearray(stride)
-            for x, px in enumerate(row):
-                if px is None:
-                    line[x // 8] |= 0x80 >> (x % 8)
-            mask += bytes(line)
-        info = struct.pack("<IiiHHIIiiII", 40, n, n * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
-        images.append((n, info + xor + mask))
-    header = struct.pack("<HHH", 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    entries, data = b"", b""
-    for n, image in images:
-        entries += struct.pack("<BBBBHHII", n, n, 0, 0, 1, 32, len(image), offset + len(data))
-        data += image
-    return header + entries + data
+def both(draw):
+    return ico([draw(16), draw(32)])
 
 
-def write(name, draw):
-    with open(name, "wb") as out:
-        out.write(ico([draw(16), draw(32)]))
-
-
-write("result_valid.ico", tick)        # 236
-write("result_invalid.ico", cross)     # 237
-write("result_unknown.ico", question)  # 238
+write("result_valid.ico", both(tick))        # 236
+write("result_invalid.ico", both(cross))     # 237
+write("result_unknown.ico", both(question))  # 238
 
 
 def no_comment():
-    """Grey words on white, 24-bit BMP."""
-    from PIL import Image, ImageDraw
+    """Grey words on white, 24-bit BMP. Without Pillow the checked-in file is kept."""
+    try:
+        from PIL import Image, ImageDraw
+    except ImportError:
+        print("no_comment.bmp kept: Pillow is not installed", file=sys.stderr)
+        return
     image = Image.new("RGB", (96, 24), (255, 255, 255))
     ImageDraw.Draw(image).text((16, 6), "No Comment", fill=(0x80, 0x80, 0x80))
     image.save("no_comment.bmp")

@@ -4,7 +4,12 @@ signature and a block of four labelled text lines (signer, signing time, locatio
 with the signature above, below, left or right of the text. 144 x 50 pixels, 256 colours.
 Run it from this folder to rewrite the .bmp files; it needs nothing beyond Python."""
 import math
-import struct
+import sys
+from pathlib import Path
+
+ROOT = next(p for p in Path(__file__).resolve().parents if (p / "build" / "images").is_dir())
+sys.path.insert(0, str(ROOT / "build" / "images"))
+from picture_files import bmp8, write  # noqa: E402  (the shared writer)
 
 WIDTH, HEIGHT = 144, 50
 WHITE, INK, LABEL, TEXT, RULE = 0, 1, 2, 3, 4
@@ -49,20 +54,6 @@ def text_block(pixels, left, top, width, height):
             dot(pixels, x, y, TEXT)
 
 
-def write_bmp(name, pixels):
-    row = (WIDTH + 3) & ~3
-    image = bytearray()
-    for y in range(HEIGHT - 1, -1, -1):
-        image += bytes(pixels[y]) + bytes(row - WIDTH)
-    palette = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in PALETTE)
-    offset = 14 + 40 + len(palette)
-    header = struct.pack("<2sIHHI", b"BM", offset + len(image), 0, 0, offset)
-    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 8, 0, len(image), 2835, 2835,
-                       256, 0)
-    with open(name, "wb") as out:
-        out.write(header + info + palette + image)
-
-
 def layout(name, where):
     pixels = blank()
     if where == "top":
@@ -77,7 +68,7 @@ def layout(name, where):
     else:
         text_block(pixels, 4, 6, 74, 40)
         signature(pixels, 84, 12, 56, 24)
-    write_bmp(name, pixels)
+    write(name, bmp8(pixels, PALETTE))
 
 
 layout("layout_top.bmp", "top")

@@ -1,0 +1,21 @@
+// The Save As step that the result dialog and the shell extension's status page share: the
+// file dialog for a decrypted or verified file's content, proposed under its original name
+// in a folder, and the name the user chose.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class CWnd;
+
+namespace qvt::zulsignhelper {
+
+// Asks where to save the content of `original` (a bare file name), starting in `folder`,
+// under `title`. A name with an extension (its last four characters, when it holds a '.')
+// offers that extension as the filter, and a chosen path that does not end in it (ASCII case
+// ignored) gets it appended. Nothing when the user cancels.
+std::optional<std::string> ChooseSaveAsPath(CWnd* owner, const char* title,
+                                            const std::string& original,
+                                            const std::string& folder);
+
+}  // namespace qvt::zulsignhelper

@@ -1,0 +1,207 @@
+// The encryption flows: a document encrypted into a container beside it (or where the user
+// chooses) and a container decrypted into a document under a free name.
+#include "DocumentFiles.h"
+#include "FileNames.h"
+#include "FlowSteps.h"
+#include "Flows.h"
+#include "Messages.h"
+#include "State.h"
+#include "ZulOfficeApp.h"
+#include "com/bstr.h"
+#include "com/runtime.h"
+#include "log/QvtLog.h"
+#include "resource.h"
+#include "ui/afxdlgs.h"
+#include "ui/user.h"
+#include "win/files.h"
+#include "win/paths.h"
+#include "win/reg_key.h"
+#include "zedivaz/Zedivaz.h"
+#include "zuloffice/ZulOffice.h"
+
+namespace qvt::zuloffice {
+namespace {
+
+using com::ComPtr;
+using com::Variant;
+
+bool FileExists(const std::string& path) {
+    const std::string mapped = win::MapPath(path);
+    return !mapped.empty() && win::PathExists(mapped);
+}
+
+// The file dialog of encrypted containers (open or Save As); false when cancelled.
+bool ChooseContainerFile(bool open, std::string* chosen) {
+    const std::string filter = LoadText(IDS_ENCRYPTED_FILTER) + std::string(1, '\0') + "*.QVT" +
+                               std::string(2, '\0');
+    char file[MAX_PATH + 1] = {};
+    OPENFILENAME dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = GetActiveWindow();
+    dialog.lpstrFilter = filter.c_str();
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    if (!(open ? GetOpenFileName(&dialog) : GetSaveFileName(&dialog))) return false;
+    *chosen = file;
+    return true;
+}
+
+// SecureDelete under the user's product key; missing counts as not set.
+bool SecureDeleteSet() {
+    win::RegKey product;
+    if (product.Open(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT", KEY_READ) !=
+        ERROR_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "Root Key for shred file could not be opened");
+        return false;
+    }
+    const auto value = product.ReadDword("SecureDelete");
+    if (!value.Found()) QVT_LOG_ERROR(kLogTag, "ShredFile key could not be read");
+    return value.ValueOr(0) != 0;
+}
+
+// Renames a file over another (the encrypted container over an earlier one).
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+    const std::string source = win::MapPath(from);
+    const std::string target = win::MapPath(to);
+    return !source.empty() && !target.empty() &&
+           win::RenameReplacing(source, target) == ERROR_SUCCESS;
+}
+
+// Moves a file to a name no file has yet (the decrypted document), without execute
+// permission. Across file systems (the temporary folder on another one than the target's) the
+// source is copied and then shredded.
+bool MoveFileNew(const std::string& from, const std::string& to) {
+    const std::string source = win::MapPath(from);
+    const std::string target = win::MapPath(to);
+    if (source.empty() || target.empty()) return false;
+    bool copied = false;
+    if (win::MoveFileNoReplace(source, target, 0600, &copied) != ERROR_SUCCESS) return false;
+    if (copied) ShredFile(from.c_str()) || DeleteFile(from.c_str());
+    return true;
+}
+
+}  // namespace
+
+HRESULT EncryptCompoundDocument(const std::string& document) {
+    std::string target = document + ".QVT";
+    if (FileExists(target)) {
+        const std::string question =
+            LoadText(IDS_FILE_EXISTS_BEFORE) + target + LoadText(IDS_FILE_EXISTS_AFTER);
+        if (MessageBox(nullptr, question.c_str(), LoadText(IDS_CAPTION).c_str(), MB_YESNO) !=
+            IDYES) {
+            std::string chosen;
+            if (!ChooseContainerFile(false, &chosen)) {
+                QVT_LOG_ERROR(kLogTag, "User clicked Cancel button while SaveAs was popped");
+                return kCancelled;
+            }
+            // The folder the user chose, the chosen name, the document's own extension.
+            const size_t slash = chosen.find_last_of("\\/");
+            const size_t dot = chosen.rfind('.');
+            const std::string base =
+                dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                    ? chosen.substr(0, dot)
+                    : chosen;
+            const size_t documentDot = document.rfind('.');
+            const size_t documentSlash = document.find_last_of("\\/");
+            const std::string extension =
+                documentDot != std::string::npos &&
+                        (documentSlash == std::string::npos || documentDot > documentSlash)
+                    ? document.substr(documentDot)
+                    : std::string();
+            target = base + extension + ".QVT";
+        }
+    }
+    // The container is made under a temporary name beside the target and takes the target's
+    // place only when the encryption succeeded: an earlier target survives a failure.
+    const std::string building = target + ".part";
+    DeleteFile(building.c_str());
+    auto cleanup = [&] { ShredFile(building.c_str()) || DeleteFile(building.c_str()); };
+    com::DispatchDriver& encryption = ZulOfficeApp().TheControls().Encryption();
+    Selection selection;
+    selection.container = building;
+    selection.dataFile = document;
+    selection.operation = psui::kSelectForEncryption;
+    selection.selectPolicy = true;
+    selection.create = true;
+    selection.control = encryption.get();
+    if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) {
+        cleanup();
+        return hr;
+    }
+    Variant code;
+    Variant text;
+    const HRESULT hr =
+        com::MethodAnswer(encryption.InvokeMethod(zedivaz::dispid::encryptQVTFile, &code, building,
+                                                  document, static_cast<VARIANT*>(&text)),
+                          code);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "encryptQVTFile failed");
+        cleanup();
+        return hr;
+    }
+    if (!MoveFileReplacing(building, target)) {
+        cleanup();
+        State().pendingMessage = IDS_CANNOT_RENAME;
+        return E_FAIL;
+    }
+    const UINT question = SecureDeleteSet() ? IDS_DELETE_ORIGINAL_SHREDDED : IDS_DELETE_ORIGINAL;
+    if (MessageBox(nullptr, LoadText(question).c_str(), LoadText(IDS_CAPTION).c_str(),
+                   MB_YESNO) == IDYES) {
+        ShredFile(document.c_str());
+    }
+    return S_OK;
+}
+
+HRESULT DecryptCompoundDocument(std::string* decryptedDocument) {
+    decryptedDocument->clear();
+    std::string chosen;
+    if (!ChooseContainerFile(true, &chosen)) {
+        QVT_LOG_ERROR(kLogTag, "User clicked Cancel button");
+        return kCancelled;
+    }
+    ComPtr<ICommon3_1> server;
+    if (HRESULT hr = CreateSelectionServer(&server); FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "CCI of zulbpsUI control failed");
+        return hr;
+    }
+    com::Bstr container = com::Bstr::FromUtf8(chosen);
+    Variant storedName;
+    Variant temporaryName;
+    Variant text;
+    text.vt = VT_BSTR;
+    text.bstrVal = nullptr;
+    LONG result = 0;
+    const HRESULT hr = ServerResult(server->VerifyDecryptQVTFile(container.get(), nullptr, 1,
+                                                                  &storedName, &temporaryName,
+                                                                  &text, &result),
+                                    result);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "VerifyDecryptQVTFile failed");
+        return hr;
+    }
+    ShowErrorMessageFor(static_cast<HRESULT>(result));
+    const std::string temporary =
+        temporaryName.vt == VT_BSTR ? com::BstrToUtf8(temporaryName.bstrVal) : std::string();
+    const std::string stored =
+        storedName.vt == VT_BSTR ? BareFileName(com::BstrToUtf8(storedName.bstrVal)) : "";
+    const std::string name = stored.empty() ? std::string() : GetNextFileName(stored);
+    if (name.empty()) {
+        QVT_LOG_ERROR(kLogTag,
+                      "GetNextFileName (which was called  from ZulOfficeDecrCompDoc) failed.");
+        if (!temporary.empty()) DeleteFile(temporary.c_str());
+        return E_FAIL;
+    }
+    if (temporary.empty() || !MoveFileNew(temporary, name)) {
+        QVT_LOG_ERROR(kLogTag, "Could not move the decrypted file into place");
+        // The plaintext is not left in the temporary folder.
+        if (!temporary.empty()) ShredFile(temporary.c_str()) || DeleteFile(temporary.c_str());
+        State().pendingMessage = IDS_CANNOT_RENAME;
+        return E_FAIL;
+    }
+    *decryptedDocument = name;
+    State().toShred.push_back(name);
+    return S_OK;
+}
+
+}  // namespace qvt::zuloffice

@@ -1,0 +1,353 @@
+// The signing flows: a signature into the document's "Quenda-30" (interactive or under a
+// given policy), the deletion of the last signature, the two steps of a sign-over, the
+// container attached to a document and the signature block's picture.
+#include <optional>
+
+#include "DocumentFiles.h"
+#include "FlattenStorage.h"
+#include "FlowSteps.h"
+#include "Flows.h"
+#include "Messages.h"
+#include "SignatureBlock.h"
+#include "State.h"
+#include "ZulOfficeApp.h"
+#include "com/bstr.h"
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "log/QvtLog.h"
+#include "resource.h"
+#include "win/paths.h"
+#include "zulbnr/Dnrapi.h"
+#include "zuloffice/ZulOffice.h"
+
+namespace qvt::zuloffice {
+namespace {
+
+namespace dispid = zulbnr::dispid;
+using com::ComPtr;
+using com::Variant;
+
+// The document's description that the signing pages show.
+std::string Description(const SignRequest& request) {
+    std::string text = LoadText(IDS_DESCRIPTION_NAME) + request.document + "\r\n\t";
+    const std::pair<UINT, const std::string*> fields[] = {
+        {IDS_DESCRIPTION_AUTHOR, &request.author},
+        {IDS_DESCRIPTION_COMPANY, &request.company},
+        {IDS_DESCRIPTION_TITLE, &request.title},
+    };
+    for (const auto& [label, value] : fields) {
+        if (!value->empty()) text += LoadText(label) + *value + "\r\n\t";
+    }
+    if (!request.subject.empty()) text += LoadText(IDS_DESCRIPTION_SUBJECT) + request.subject;
+    return text;
+}
+
+// Profile selection alone: the user's profile applied to the control.
+HRESULT SelectProfile(IDispatch* control) {
+    Selection selection;
+    selection.control = control;
+    return SelectProfileAndPolicy(selection);
+}
+
+// The signing control a flow signs with: the caller's for the given-policy form, attached
+// for the call only, or the module's.
+class SigningControl {
+public:
+    explicit SigningControl(IDispatch* given)
+        : driver_(given != nullptr ? given : ZulOfficeApp().TheControls().Signing().get(),
+                  false) {}
+    com::DispatchDriver& Driver() { return driver_; }
+
+private:
+    com::DispatchDriver driver_;
+};
+
+HRESULT SignDocument(const SignRequest& request);
+
+}  // namespace
+
+HRESULT SignCompoundDocument(const SignRequest& request) {
+    const HRESULT hr = SignDocument(request);
+    // The container a deletion kept is used up (or given up) by the signing that follows.
+    if (State().kept) DropKeptContainer();
+    State().kept = false;
+    return hr;
+}
+
+namespace {
+
+HRESULT SignDocument(const SignRequest& request) {
+    const bool given = request.signingControl != nullptr;
+    ComPtr<IStorage> root;
+    if (HRESULT hr = OpenDocument(request.document, DocumentUse::Sign, &root); FAILED(hr)) {
+        return hr;
+    }
+    TemporaryFile image;
+    if (HRESULT hr = WriteImage(root.get(), State().workbook, &image); FAILED(hr)) return hr;
+    const std::string description = given ? request.text : Description(request);
+    // A document with the older signature starts a new container.
+    {
+        ComPtr<IStream> older;
+        if (SUCCEEDED(OpenStream(root.get(), kZulOfficeOlderSignatureStream, &older))) {
+            older.Reset();
+            if (FAILED(root->DestroyElement(kZulOfficeSignatureStream))) {
+                QVT_LOG_ERROR(kLogTag, "Could not delete Quenda-30 beside Quenda-");
+            }
+        }
+    }
+    SigningControl control(request.signingControl);
+    Variant resultText;
+    ComPtr<IStream> stream;
+    const HRESULT opened = OpenStream(root.get(), kZulOfficeSignatureStream, &stream);
+    // The container the deletion of the last signature kept, when it was made for this
+    // document; one made for another document is deleted, never signed into this one.
+    const std::string kept = State().kept ? KeptContainerFor(request.document) : std::string();
+    if (SUCCEEDED(opened)) {
+        if (!given) {
+            if (HRESULT hr = SelectProfile(control.Driver().get()); FAILED(hr)) return hr;
+        }
+        TemporaryFile copy;
+        std::string container = kept;
+        if (container.empty()) {
+            if (HRESULT hr = StreamToTemporaryFile(stream.get(), &copy); FAILED(hr)) return hr;
+            container = copy.Path();
+        }
+        stream.Reset();
+        Variant signedCode;
+        HRESULT hr = com::MethodAnswer(
+            control.Driver().InvokeMethod(dispid::signQVTFile, &signedCode, container, image.Path(),
+                                          description, static_cast<VARIANT*>(&resultText), 0),
+            signedCode);
+        if (FAILED(hr)) return hr;
+        if (hr = WriteSignatureStream(root.get(), container); FAILED(hr)) return hr;
+    } else if (opened == STG_E_FILENOTFOUND) {
+        TemporaryFile container;
+        if (HRESULT hr = container.Create(); FAILED(hr)) return hr;
+        if (given) {
+            com::Bstr path = com::Bstr::FromUtf8(container.Path());
+            com::Bstr data = com::Bstr::FromUtf8(image.Path());
+            Variant text;
+            LONG result = 0;
+            const HRESULT hr = request.selectionServer == nullptr
+                                   ? E_POINTER
+                                   : ServerResult(request.selectionServer->CreateQVTFile(
+                                                      path.get(), nullptr, data.get(), 0,
+                                                      request.policy, request.policyGiven ? 1 : 0,
+                                                      &text, &result),
+                                                  result);
+            if (FAILED(hr)) {
+                QVT_LOG_ERROR(kLogTag, "CreateQVTFile failed");
+                return hr;
+            }
+        } else {
+            Selection selection;
+            selection.container = container.Path();
+            selection.selectPolicy = true;
+            selection.create = true;
+            selection.control = control.Driver().get();
+            if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) {
+                return hr;
+            }
+        }
+        Variant signedCode;
+        HRESULT hr =
+            com::MethodAnswer(control.Driver().InvokeMethod(
+                                  dispid::signQVTFile, &signedCode, container.Path(), image.Path(),
+                                  description, static_cast<VARIANT*>(&resultText), 0),
+                              signedCode);
+        if (FAILED(hr)) return hr;
+        if (hr = WriteSignatureStream(root.get(), container.Path()); FAILED(hr)) return hr;
+    } else {
+        return opened;
+    }
+    // The document changes here, as a whole.
+    if (HRESULT hr = root->Commit(STGC_DEFAULT); FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "Could not write the signed document");
+        return hr;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT DeleteLastSignature(const std::string& document) {
+    ComPtr<IStorage> root;
+    ComPtr<IStream> stream;
+    if (HRESULT hr = OpenSignature(document, DocumentUse::LastSigner, IDS_FILE_NOT_SIGNED,
+                                   "No signers, stream does not exist", root, stream);
+        FAILED(hr)) {
+        return hr;
+    }
+    TemporaryFile image;
+    if (HRESULT hr = WriteImage(root.get(), State().workbook, &image); FAILED(hr)) return hr;
+    TemporaryFile container;
+    if (HRESULT hr = StreamToTemporaryFile(stream.get(), &container); FAILED(hr)) return hr;
+    Variant code;
+    const HRESULT hr = com::MethodAnswer(
+        ZulOfficeApp().TheControls().Signing().InvokeMethod(
+            dispid::deleteLastSignatureQVTFileWithData, &code, container.Path(), image.Path()),
+        code);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "DeleteLastSignature failed");
+        return hr;
+    }
+    DropKeptContainer();
+    ModuleState& state = State();
+    state.keptContainer = container.Keep();
+    state.keptFor = document;
+    state.kept = true;
+    return hr;
+}
+
+namespace {
+
+// The first step's choice of container, and the control's prepare step on it. `container`
+// is the new temporary container; *prepared is the container that was prepared.
+HRESULT PrepareContainer(const SignRequest& request,
+                         const std::optional<std::string>& wordContainer, IStorage* root,
+                         const std::string& image, TemporaryFile& container,
+                         SigningControl& control, std::string* prepared) {
+    const std::string description = Description(request);
+    // After a deletion of the last signature of this document the kept container is the one
+    // signed over; one kept for another document is dropped here, before anything is decided.
+    const std::string keptFile = State().kept ? KeptContainerFor(request.document) : std::string();
+    // The Word form names the container that holds the document's signatures, or none;
+    // otherwise the document's own "Quenda-30" holds them, when it exists.
+    bool existing = wordContainer.has_value() && !wordContainer->empty();
+    ComPtr<IStream> stream;
+    if (!wordContainer.has_value()) {
+        const HRESULT opened = OpenStream(root, kZulOfficeSignatureStream, &stream);
+        if (FAILED(opened) && opened != STG_E_FILENOTFOUND) return opened;
+        existing = SUCCEEDED(opened);
+    }
+    if (existing) {
+        if (HRESULT hr = SelectProfile(control.Driver().get()); FAILED(hr)) return hr;
+        if (wordContainer.has_value()) {
+            if (!CopyFile(wordContainer->c_str(), container.Path().c_str(), FALSE)) {
+                QVT_LOG_ERROR(kLogTag, "Could not copy the container file %s",
+                              wordContainer->c_str());
+                State().pendingMessage = IDS_GENERAL_FAIL;
+                return E_FAIL;
+            }
+        } else {
+            ULONGLONG size = 0;
+            if (HRESULT hr = StreamSize(stream.get(), &size); FAILED(hr)) return hr;
+            if (keptFile.empty() && !StreamToFile(stream.get(), container.Path(), size)) {
+                return E_FAIL;
+            }
+        }
+    }
+    if (existing) {
+        *prepared = keptFile.empty() ? container.Path() : keptFile;
+    } else {
+        Selection selection;
+        selection.container = container.Path();
+        selection.selectPolicy = true;
+        selection.create = true;
+        selection.control = control.Driver().get();
+        if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) return hr;
+        *prepared = container.Path();
+    }
+    Variant code;
+    Variant resultText;
+    return com::MethodAnswer(
+        control.Driver().InvokeMethod(dispid::prepareForSigningOverQVTFile, &code, *prepared, image,
+                                      description, static_cast<VARIANT*>(&resultText)),
+        code);
+}
+
+// The signature block's picture for the prepared signature: the control's own bitmap file
+// under "overlap", else the composed block.
+HRESULT SignatureBlockFile(com::DispatchDriver& control, std::string* bitmapFile) {
+    if (!IsOverlap(ReadSignBlockSettings())) return ComposeSignatureBlock(control, bitmapFile);
+    com::Bstr name;
+    Variant code;
+    const HRESULT hr = com::MethodAnswer(
+        control.InvokeMethod(dispid::getSignatureBitmapFileName, &code, name.out()), code);
+    if (FAILED(hr)) return hr;
+    *bitmapFile = com::BstrToUtf8(name.get());
+    return hr;
+}
+
+}  // namespace
+
+HRESULT PrepareSignOver(const SignRequest& request, const std::optional<std::string>& wordContainer,
+                        std::string* bitmapFile) {
+    bitmapFile->clear();
+    ComPtr<IStorage> root;
+    if (HRESULT hr = OpenDocument(request.document, DocumentUse::Prepare, &root); FAILED(hr)) {
+        return hr;
+    }
+    TemporaryFile image;
+    if (HRESULT hr = WriteImage(root.get(), State().workbook, &image); FAILED(hr)) return hr;
+    TemporaryFile container;
+    if (HRESULT hr = container.Create(); FAILED(hr)) return hr;
+    SigningControl control(nullptr);
+    std::string prepared;
+    if (HRESULT hr = PrepareContainer(request, wordContainer, root.get(), image.Path(), container,
+                                      control, &prepared);
+        FAILED(hr)) {
+        return hr;
+    }
+    root.Reset();
+    const HRESULT hr = SignatureBlockFile(control.Driver(), bitmapFile);
+    if (FAILED(hr)) return hr;
+    // The prepared container waits for the second step; one an earlier first step kept is
+    // deleted (a container the deletion of the last signature kept is the one prepared).
+    ModuleState& state = State();
+    if (prepared == container.Path()) {
+        DropKeptContainer();
+        state.keptContainer = container.Keep();
+        state.keptFor = request.document;
+    }
+    return hr;
+}
+
+HRESULT SignOverAfterPreparation(const std::string& document, const std::string& bitmapId) {
+    // An empty name when no first step kept one for this document: the control then refuses.
+    const std::string kept = KeptContainerFor(document);
+    HRESULT hr = [&] {
+        ComPtr<IStorage> root;
+        if (HRESULT opened = OpenDocument(document, DocumentUse::Sign, &root); FAILED(opened)) {
+            return opened;
+        }
+        TemporaryFile image;
+        if (HRESULT written = WriteImage(root.get(), State().workbook, &image); FAILED(written)) {
+            return written;
+        }
+        Variant code;
+        Variant resultText;
+        if (HRESULT signedOver = com::MethodAnswer(
+                ZulOfficeApp().TheControls().Signing().InvokeMethod(
+                    dispid::signOverAfterPreparationQVTFile, &code, kept, image.Path(),
+                    static_cast<VARIANT*>(&resultText), 0, bitmapId),
+                code);
+            FAILED(signedOver)) {
+            return signedOver;
+        }
+        if (HRESULT stored = WriteSignatureStream(root.get(), kept); FAILED(stored)) {
+            QVT_LOG_ERROR(kLogTag, "Could not create Quenda-30 stream");
+            return stored;
+        }
+        // The document changes here, as a whole.
+        return root->Commit(STGC_DEFAULT);
+    }();
+    DropKeptContainer();
+    State().kept = false;
+    return hr;
+}
+
+HRESULT AttachStream(const std::string& containerFile, const std::string& document) {
+    ComPtr<IStorage> root;
+    if (FAILED(OpenDocument(document, DocumentUse::Sign, &root))) return E_FAIL;
+    if (HRESULT hr = WriteSignatureStream(root.get(), containerFile); FAILED(hr)) return hr;
+    return SUCCEEDED(root->Commit(STGC_DEFAULT)) ? S_OK : E_FAIL;
+}
+
+HRESULT CompositeBitmap(IDispatch* signingControl, std::string* bitmapFile) {
+    bitmapFile->clear();
+    SigningControl control(signingControl);
+    return SignatureBlockFile(control.Driver(), bitmapFile);
+}
+
+}  // namespace qvt::zuloffice
