@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
+# No source includes another module's private header (src/): what a file may touch reads
+# from its module's CMakeLists alone.
+python3 scripts/check-boundaries.py out/ci
 # A test that fails is run once more before the run counts it failed: pdfhost_tests'
 # SecondSignatureAppendsAnotherRevision/ObjectStreams has been seen, under heavy load only, to
 # read its signatures "unknown" (its cause not yet found); the first failure stays in the log.

@@ -54,8 +54,8 @@
 #include <vector>
 
 #include "hosts/help.h"
-#include "DocumentVariables.h"
-#include "SigningRule.h"
+#include "kqoffice/DocumentVariables.h"
+#include "kqoffice/SigningRule.h"
 #include "vqdocvwr/WordVariables.h"
 #include "com/apartment.h"
 #include "com/bstr.h"

@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "DecryptVerify.h"
-#include "FileNames.h"
-#include "Outcomes.h"
-#include "SaveAs.h"
+#include "zulsignhelper/FileNames.h"
+#include "zulsignhelper/Outcomes.h"
+#include "zulsignhelper/SaveAs.h"
 #include "ZulSignHelperApp.h"
 #include "log/QvtLog.h"
 #include "resource.h"

@@ -1,4 +1,4 @@
-#include "FileClasses.h"
+#include "zulsignhelper/FileClasses.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "FileNames.h"
+#include "zulsignhelper/FileNames.h"
 
 #include <filesystem>
 #include <system_error>

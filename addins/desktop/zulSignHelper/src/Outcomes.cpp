@@ -1,4 +1,4 @@
-#include "Outcomes.h"
+#include "zulsignhelper/Outcomes.h"
 
 #include "zulbpsui/Common.h"
 

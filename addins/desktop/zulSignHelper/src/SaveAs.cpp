@@ -1,4 +1,4 @@
-#include "SaveAs.h"
+#include "zulsignhelper/SaveAs.h"
 
 #include "ui/afxdlgs.h"
 #include "win/path_text.h"

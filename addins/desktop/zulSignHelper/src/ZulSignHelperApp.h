@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FileClasses.h"
+#include "zulsignhelper/FileClasses.h"
 #include "com/com_ptr.h"
 #include "com/dispatch_driver.h"
 #include "kqoffice/KqOffice.h"

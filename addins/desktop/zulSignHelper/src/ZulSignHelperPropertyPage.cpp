@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "FileClasses.h"
+#include "zulsignhelper/FileClasses.h"
 #include "ZulSignHelperApp.h"
 #include "log/QvtLog.h"
 #include "resource.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileNames.h"
+#include "zulsignhelper/FileNames.h"
 #include "TestSupport.h"
 #include "com/runtime.h"
 #include "testing/Files.h"

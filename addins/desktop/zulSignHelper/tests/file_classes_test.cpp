@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "FileClasses.h"
-#include "Outcomes.h"
+#include "zulsignhelper/FileClasses.h"
+#include "zulsignhelper/Outcomes.h"
 #include "testing/Servers.h"
 #include "win/reg_key.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FileClasses.h"
+#include "zulsignhelper/FileClasses.h"
 #include "KVRShSgn.h"
 #include "comres/QvtComRes.h"
 #include "resource.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "FileClasses.h"
+#include "zulsignhelper/FileClasses.h"
 #include "PropertyPages.h"
 #include "res/resources.h"
 #include "resource.h"

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "FileClasses.h"
-#include "FileNames.h"
+#include "zulsignhelper/FileClasses.h"
+#include "zulsignhelper/FileNames.h"
 #include "KVRShSgn.h"
-#include "Outcomes.h"
-#include "SaveAs.h"
+#include "zulsignhelper/Outcomes.h"
+#include "zulsignhelper/SaveAs.h"
 #include "com/runtime.h"
 #include "resource.h"
 #include "ui/user.h"

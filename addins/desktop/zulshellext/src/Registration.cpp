@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "FileClasses.h"
+#include "zulsignhelper/FileClasses.h"
 #include "KVRShSgn.h"
 #include "resource.h"
 #include "ui/user.h"

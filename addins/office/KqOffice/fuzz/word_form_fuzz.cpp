@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ContainerText.h"
-#include "DocumentVariables.h"
-#include "SigningRule.h"
+#include "kqoffice/DocumentVariables.h"
+#include "kqoffice/SigningRule.h"
 
 namespace {
 

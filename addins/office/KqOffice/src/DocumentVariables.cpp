@@ -1,4 +1,4 @@
-#include "DocumentVariables.h"
+#include "kqoffice/DocumentVariables.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "SigningRule.h"
+#include "kqoffice/SigningRule.h"
 
 #include <climits>
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "ContainerText.h"
-#include "DocumentVariables.h"
+#include "kqoffice/DocumentVariables.h"
 #include "KqOfficeApp.h"
 #include "Messages.h"
-#include "SigningRule.h"
+#include "kqoffice/SigningRule.h"
 #include "ThreadData.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"

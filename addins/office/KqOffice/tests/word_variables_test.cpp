@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DocumentVariables.h"
-#include "SigningRule.h"
+#include "kqoffice/DocumentVariables.h"
+#include "kqoffice/SigningRule.h"
 
 namespace {
 
