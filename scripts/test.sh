@@ -7,7 +7,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
-# A test that fails is run once more before the run counts it failed: pdfhost_tests'
-# SecondSignatureAppendsAnotherRevision/ObjectStreams has been seen, under heavy load only, to
-# read its signatures "unknown" (its cause not yet found); the first failure stays in the log.
-ctest --preset ci -j "$(nproc)" --repeat until-pass:2
+ctest --preset ci -j "$(nproc)"
