@@ -10,7 +10,8 @@ cmake --build --preset ci -j "$(nproc)"
 # No source includes another module's private header (src/): what a file may touch reads
 # from its module's CMakeLists alone.
 python3 scripts/check-boundaries.py out/ci
-# A test that fails is run once more before the run counts it failed: pdfhost_tests'
-# SecondSignatureAppendsAnotherRevision/ObjectStreams has been seen, under heavy load only, to
-# read its signatures "unknown" (its cause not yet found); the first failure stays in the log.
+# A test that fails is run once more before the run counts it failed (the first failure stays
+# in the log): the PDF host's test plug-in read about one valid signature in 256 as never
+# filled in (mended), but whole runs under heavy load also showed both signatures of a
+# document so, which that cause does not explain; the rerun goes once whole runs show none.
 ctest --preset ci -j "$(nproc)" --repeat until-pass:2

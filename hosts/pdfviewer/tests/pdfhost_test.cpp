@@ -3,11 +3,15 @@
 // and coreutils check what it wrote.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -271,6 +275,58 @@ TEST_F(PdfHostTest, SignedFieldIsNotSignedAgain) {
               "(--field NAME --page P --rect X1 Y1 X2 Y2)\n");
     EXPECT_EQ(ReadText(document), before);
     EXPECT_EQ(Listing(document.parent_path()), std::vector<std::string>{"letter.pdf"});
+}
+
+// A digest is any 16 bytes, its first one a blank (0x20) too: such a signature is valid, not
+// taken for a room that was never filled in. The signed revision's second /ID is varied until
+// the digest of its ranges begins with 0x20, and the digest is written in place.
+TEST_F(PdfHostTest, DigestBeginningWithABlankByteIsValid) {
+    const fs::path document = Document(false);
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+    const auto report = Report();
+    ASSERT_EQ(report.count("contents"), 1u);
+    const size_t o = std::stoull(report.at("contents")[0]);
+    const size_t n = std::stoull(report.at("contents")[1]);
+    const size_t dataOffset = std::stoull(report.at("contents")[2]);
+    std::string bytes = ReadText(document);
+    const size_t id = bytes.rfind(" /ID [<");
+    ASSERT_NE(id, std::string::npos);
+    ASSERT_GT(id, o + n);
+    const size_t varied = id + 7 + 32 + 3 + 28;  // the last 4 digits of the second identifier
+    ASSERT_EQ(bytes.compare(id + 7 + 32, 3, "> <"), 0);
+
+    auto digestOf = [&] {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int size = 0;
+        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+        EXPECT_EQ(EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr), 1);
+        EVP_DigestUpdate(md.get(), bytes.data(), o);
+        EVP_DigestUpdate(md.get(), bytes.data() + o + n, bytes.size() - o - n);
+        EVP_DigestFinal_ex(md.get(), digest.data(), &size);
+        return std::string(reinterpret_cast<const char*>(digest.data()), size);
+    };
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string digest;
+    for (unsigned k = 0; k < 0x10000; ++k) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[varied + static_cast<size_t>(i)] = kDigits[(k >> (12 - 4 * i)) & 15];
+        }
+        digest = digestOf();
+        if (digest[0] == ' ') {
+            break;
+        }
+    }
+    ASSERT_EQ(digest.size(), 16u);
+    ASSERT_EQ(digest[0], ' ');
+    for (size_t i = 0; i < digest.size(); ++i) {
+        const auto c = static_cast<unsigned char>(digest[i]);
+        bytes[dataOffset + 2 * i] = kDigits[c >> 4];
+        bytes[dataOffset + 2 * i + 1] = kDigits[c & 15];
+    }
+    qvt::test::WriteFile(document, bytes);
+
+    EXPECT_EQ(Pdf({"validate", document.string()}).output, "Signature1: 4 Signature is valid\n");
 }
 
 // A PDF file made of the given objects (numbered from 1) with a cross-reference table.

@@ -12,6 +12,7 @@
 // (a text beyond the Contents data), or leave a signature unfinished: "blanks" (the ranges
 // filled in, Contents left as its blanks). QVT_TEST_PLUGIN_FILTER names the filter of the
 // handler and its signatures in place of "Qvt.TestSign" (another handler's dictionaries).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -290,10 +291,13 @@ ASInt32 Check(PDDoc doc, CosObj field) {
     const ASStm stm = gCos->StreamOpen(contents);
     const ASInt32 got = gCos->StmRead(data, sizeof data, stm);
     gCos->StmClose(stm);
-    if (got == 0 || data[0] == ' ') {
+    // A room never filled in decodes to blanks only; a digest may begin with a blank byte.
+    if (got == 16 && std::memcmp(data, digest, 16) == 0) {
+        state = 4;
+    } else if (std::all_of(data, data + got, [](char c) { return c == ' '; })) {
         state = 1;  // never filled in
     } else {
-        state = got == 16 && std::memcmp(data, digest, 16) == 0 ? 4 : 2;
+        state = 2;
     }
     HANDLER
     state = 2;
