@@ -1,6 +1,8 @@
 #include "ProviderSession.h"
 
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "log/QvtLog.h"
 
@@ -14,41 +16,69 @@ struct ThreadProviders {
     std::map<std::string, std::unique_ptr<ValidationProvider>> kept;
 };
 
-// Set only while a session is open on the thread. A plain pointer, so that no destructor is
-// registered for the thread's exit: that would keep this module loaded for the thread's
-// lifetime. The outermost session owns what it points to.
-thread_local ThreadProviders* t_providers = nullptr;
+// The sessions open, by thread. A static of the module rather than thread-local storage: this
+// module is loaded and unloaded with the validation object, and a module unloaded while
+// threads live leaves their thread-local blocks behind as stale entries (which LeakSanitizer's
+// scan at exit trips over). Only the thread a record belongs to touches its contents.
+struct SessionThreads {
+    std::mutex lock;
+    std::map<std::thread::id, std::unique_ptr<ThreadProviders>> byThread;
+};
+
+SessionThreads& Sessions() {
+    static SessionThreads sessions;
+    return sessions;
+}
+
+// The calling thread's providers while a session is open on it, else null.
+ThreadProviders* CurrentProviders() {
+    SessionThreads& sessions = Sessions();
+    const std::lock_guard<std::mutex> guard(sessions.lock);
+    const auto found = sessions.byThread.find(std::this_thread::get_id());
+    return found == sessions.byThread.end() ? nullptr : found->second.get();
+}
 
 }  // namespace
 
 ProviderSession::ProviderSession() {
-    if (t_providers == nullptr) t_providers = std::make_unique<ThreadProviders>().release();
-    ++t_providers->depth;
-    joined_ = t_providers;
+    SessionThreads& sessions = Sessions();
+    const std::lock_guard<std::mutex> guard(sessions.lock);
+    std::unique_ptr<ThreadProviders>& mine = sessions.byThread[std::this_thread::get_id()];
+    if (mine == nullptr) mine = std::make_unique<ThreadProviders>();
+    ++mine->depth;
+    joined_ = mine.get();
 }
 
 ProviderSession::~ProviderSession() {
-    if (t_providers != joined_) {
-        // Another thread's providers cannot be uninitialised here: they stay with it.
-        QVT_LOG_ERROR(QVT_LOG_TAG, "a validation session ended on another thread");
-        return;
+    std::unique_ptr<ThreadProviders> ending;
+    {
+        SessionThreads& sessions = Sessions();
+        const std::lock_guard<std::mutex> guard(sessions.lock);
+        const auto found = sessions.byThread.find(std::this_thread::get_id());
+        if (found == sessions.byThread.end() || found->second.get() != joined_) {
+            // Another thread's providers cannot be uninitialised here: they stay with it.
+            QVT_LOG_ERROR(QVT_LOG_TAG, "a validation session ended on another thread");
+            return;
+        }
+        if (--found->second->depth > 0) return;
+        ending = std::move(found->second);
+        sessions.byThread.erase(found);
     }
-    if (--t_providers->depth > 0) return;
-    // Each provider is uninitialised and unloaded as it goes (~ValidationProvider).
-    const std::unique_ptr<ThreadProviders> ending(t_providers);
-    t_providers = nullptr;
+    // Each provider is uninitialised and unloaded as it goes (~ValidationProvider), outside
+    // the lock.
 }
 
 ProviderHold::~ProviderHold() {
-    if (own_ != nullptr && loaded_ && t_providers != nullptr) {
-        t_providers->kept.try_emplace(name_, std::move(own_));
+    if (own_ == nullptr || !loaded_) return;
+    if (ThreadProviders* providers = CurrentProviders(); providers != nullptr) {
+        providers->kept.try_emplace(name_, std::move(own_));
     }
 }
 
 HRESULT ProviderHold::Load(const std::string& name) {
     name_ = name;
-    if (t_providers != nullptr) {
-        if (const auto found = t_providers->kept.find(name); found != t_providers->kept.end()) {
+    if (ThreadProviders* providers = CurrentProviders(); providers != nullptr) {
+        if (const auto found = providers->kept.find(name); found != providers->kept.end()) {
             provider_ = found->second.get();
             loaded_ = true;
             return S_OK;
