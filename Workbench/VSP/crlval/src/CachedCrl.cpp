@@ -49,8 +49,14 @@ std::optional<std::chrono::system_clock::time_point> TimeOf(const af::Time& time
     if (AU_ut2tm(parsed, &calendar) != AU_SUCCESS || calendar == nullptr) return std::nullopt;
     const time_t seconds = timegm(calendar);
     AU_Free(calendar);
-    return std::chrono::system_clock::from_time_t(seconds) +
-           std::chrono::microseconds(microseconds);
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970: a time
+    // beyond (a nextUpdate of 9999 says "no update expected") is the clock's last or first.
+    using Clock = std::chrono::system_clock;
+    constexpr auto kReach =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+    if (seconds >= kReach) return Clock::time_point::max();
+    if (seconds <= -kReach) return Clock::time_point::min();
+    return Clock::from_time_t(seconds) + std::chrono::microseconds(microseconds);
 }
 
 }  // namespace
