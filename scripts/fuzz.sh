@@ -7,7 +7,8 @@
 # corpus, FUZZ_PARALLEL at once (default 2). Afterwards the inputs of the run that reach code
 # the corpus did not are merged into the checked-in corpus (libFuzzer's -merge, so the corpus
 # grows by what adds coverage only), and every input that made a target fail (crash, leak,
-# time-out, sanitizer report) is copied there as "fault-<hash>": CI replays the corpora as
+# time-out, sanitizer report) is copied there as "fault-<hash>" (an input that only ran slowly
+# as "slow-<hash>"): CI replays the corpora as
 # tests, so such an input fails them until its fault is mended. A summary line per target
 # and the faults found end the run; the exit status is 1 when any target failed.
 #
@@ -59,12 +60,16 @@ run_one() {
     local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)
     "$binary" -merge=1 "$corpus" "$dir/corpus" >"$dir/merge.log" 2>&1 || true
+    # libFuzzer also keeps inputs that only ran slowly ("slow-unit-..."), without failing: they
+    # join the corpus as "slow-<hash>" to be looked at, not as faults.
     for fault in "$dir"/faults/*; do
         [ -f "$fault" ] || continue
-        cp "$fault" "$corpus/fault-$(sha1sum "$fault" | cut -c1-16)"
+        local kind=fault
+        case "$(basename "$fault")" in slow-unit-*) kind=slow ;; esac
+        cp "$fault" "$corpus/$kind-$(sha1sum "$fault" | cut -c1-16)"
     done
     local found
-    found=$(find "$dir/faults" -type f | wc -l)
+    found=$(find "$dir/faults" -type f ! -name 'slow-unit-*' | wc -l)
     printf '%-40s %6ss %10s runs  %s\n' "$name" "$seconds" "${runs:-?}" \
         "$([ "$status" -eq 0 ] && echo ok || echo "FAULT ($found input(s); log: see below)")"
     if [ "$status" -ne 0 ]; then
