@@ -31,14 +31,17 @@ def module_of(path):
 
 def source_of(obj):
     """The source an object of CMake's Ninja generator was compiled from, relative to ROOT."""
-    if "/CMakeFiles/" not in obj or not obj.endswith(".o"):
+    if not obj.endswith(".o"):
         return None
-    subdir, rest = obj.split("/CMakeFiles/", 1)
     if obj.startswith("CMakeFiles/"):
         subdir, rest = "", obj[len("CMakeFiles/"):]
-    relative = rest.split("/", 1)[1][:-2] if "/" in rest else None
-    if relative is None:
+    elif "/CMakeFiles/" in obj:
+        subdir, rest = obj.split("/CMakeFiles/", 1)
+    else:
         return None
+    if "/" not in rest:
+        return None
+    relative = rest.split("/", 1)[1][:-2]  # past "<target>.dir/", without ".o"
     relative = "/".join(".." if p == "__" else p for p in relative.split("/"))
     return os.path.normpath(os.path.join(subdir, relative))
 
