@@ -159,24 +159,33 @@ BOOL Blit(HDC hdest, int x, int y, int cx, int cy, HDC hsrc, int sx, int sy, int
     const QRgb monoWhite = ToQColor(dest->state.bk).rgb();
     const int mode = dest->state.stretchMode;
 
+    // The sizes read once: a stretch reads the source once per pixel it covers.
+    const int sourceWidth = source.width();
+    const int sourceHeight = source.height();
+    const int destWidth = destImage->width();
+    const int destHeight = destImage->height();
     auto read = [&](int px, int py, QRgb& out) {
-        if (px < 0 || py < 0 || px >= source.width() || py >= source.height()) return false;
+        if (px < 0 || py < 0 || px >= sourceWidth || py >= sourceHeight) return false;
         out = reinterpret_cast<const QRgb*>(source.constScanLine(py))[px];
         if (monoSource) out = (out & 0xFFFFFF) != 0 ? monoWhite : monoBlack;
         return true;
     };
 
-    for (int j = 0; j < cy; ++j) {
+    // Only the part of the destination rectangle that lies on the image.
+    const int firstRow = std::max(0, -y);
+    const int endRow = static_cast<int>(std::min<int64_t>(cy, static_cast<int64_t>(destHeight) - y));
+    const int firstColumn = std::max(0, -x);
+    const int endColumn =
+        static_cast<int>(std::min<int64_t>(cx, static_cast<int64_t>(destWidth) - x));
+    for (int j = firstRow; j < endRow; ++j) {
         const int dy = y + j;
-        if (dy < 0 || dy >= destImage->height()) continue;
         const int jj = flipY ? cy - 1 - j : j;
         auto* row = reinterpret_cast<QRgb*>(destImage->scanLine(dy));
         // Source rows that map onto this destination row.
         const int64_t r0 = static_cast<int64_t>(jj) * scy / cy;
         const int64_t r1 = std::max<int64_t>(r0 + 1, static_cast<int64_t>(jj + 1) * scy / cy);
-        for (int i = 0; i < cx; ++i) {
+        for (int i = firstColumn; i < endColumn; ++i) {
             const int dx = x + i;
-            if (dx < 0 || dx >= destImage->width()) continue;
             const int ii = flipX ? cx - 1 - i : i;
             const int64_t c0 = static_cast<int64_t>(ii) * scx / cx;
             const int64_t c1 = std::max<int64_t>(c0 + 1, static_cast<int64_t>(ii + 1) * scx / cx);
