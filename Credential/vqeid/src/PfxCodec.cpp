@@ -12,6 +12,7 @@
 
 #include "asnkit/asnkit.h"
 #include "asnkit/owners.h"
+#include "pkcs12/Limits.h"
 #include "asnkit/record_values.h"
 #include "asnkit_schema/AuthenticationFramework.h"
 #include "asnkit_schema/CryptographicMessageSyntax.h"
@@ -153,10 +154,9 @@ int Encode(uint32_t code, const void* value, Bytes* der) {
     return result == AU_SUCCESS && made != nullptr ? AU_SUCCESS : AU_ERR_ENCODE;
 }
 
-// The most iterations a key derivation of a credential may ask for. Writers use a few
-// thousand; a count near 2^31 would cost minutes of work for every check of a password, so a
-// file that asks for more is no credential.
-constexpr int32_t kMaxIterations = 10'000'000;
+// The most iterations a key derivation of a credential may ask for: the bound every reader of
+// PKCS #12 files applies (a file that asks for more is no credential).
+constexpr int32_t kMaxIterations = static_cast<int32_t>(qvt::pkcs12::kMaxIterations);
 
 // The algorithm and PKCS12PbeParams of an AlgorithmIdentifier.
 bool ReadPbe(const x509::AlgoId* algorithm, PbeData* pbe) {
